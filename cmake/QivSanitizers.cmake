@@ -1,0 +1,10 @@
+# QIV_SANITIZE=address builds with ASan+UBSan, QIV_SANITIZE=thread with TSan.
+if(QIV_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QIV_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QIV_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QIV_SANITIZE must be empty, address or thread")
+endif()

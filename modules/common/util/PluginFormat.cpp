@@ -1,0 +1,12 @@
+#include "PluginFormat.h"
+
+#include <cmath>
+
+juce::var formatMinusInfinity (double value)
+{
+    if (std::isnan (value))
+        return "nan";
+    if (std::isinf (value))
+        return value > 0 ? "inf" : "-inf";
+    return value;
+}

@@ -1,0 +1,102 @@
+#include "PluginRunFlags.h"
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace
+{
+std::vector<std::string> readProcCmdline()
+{
+    std::ifstream in ("/proc/self/cmdline", std::ios::binary);
+    const std::string raw { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    std::vector<std::string> args;
+    std::string current;
+    for (char c : raw)
+    {
+        if (c == '\0') { args.push_back (current); current.clear(); }
+        else current += c;
+    }
+    if (! current.empty())
+        args.push_back (current);
+    if (! args.empty())
+        args.erase (args.begin()); // program name
+    return args;
+}
+
+bool matches (const std::vector<std::string>& args, const std::string& flag)
+{
+    for (const auto& arg : args)
+        if (arg == flag || (arg.size() > flag.size() && arg.compare (0, flag.size(), flag) == 0 && arg[flag.size()] == '='))
+            return true;
+    return false;
+}
+
+// The arguments and the flags derived from them. The flags are atomics because the
+// audio thread reads them (the engine clock asks for the capture flag on every call).
+struct CommandLine
+{
+    std::mutex mutex;
+    std::vector<std::string> real = readProcCmdline();
+    std::vector<std::string> active = real;
+    std::atomic<bool> capture { false }, test { false }, unitTests { false };
+
+    CommandLine() { deriveFlags(); }
+
+    void deriveFlags()
+    {
+        capture = matches (active, "--capture") || matches (active, "--captureName");
+        test = matches (active, "--test");
+        unitTests = matches (active, "--unit-tests");
+    }
+};
+
+CommandLine& commandLine()
+{
+    static CommandLine instance;
+    return instance;
+}
+} // namespace
+
+namespace PluginRunFlags
+{
+std::vector<std::string> getCommandLineArguments()
+{
+    auto& cl = commandLine();
+    std::lock_guard lock (cl.mutex);
+    return cl.active;
+}
+
+bool hasFlag (const std::string& flag)
+{
+    return matches (getCommandLineArguments(), flag);
+}
+
+std::string getFlagValue (const std::string& flag)
+{
+    const auto args = getCommandLineArguments();
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        if (arg.size() > flag.size() && arg.compare (0, flag.size(), flag) == 0 && arg[flag.size()] == '=')
+            return arg.substr (flag.size() + 1);
+        if (arg == flag && i + 1 < args.size() && args[i + 1].rfind ("--", 0) != 0)
+            return args[i + 1];
+    }
+    return {};
+}
+
+void overrideCommandLineForTesting (std::optional<std::vector<std::string>> arguments)
+{
+    auto& cl = commandLine();
+    std::lock_guard lock (cl.mutex);
+    cl.active = arguments ? std::move (*arguments) : cl.real;
+    cl.deriveFlags();
+}
+} // namespace PluginRunFlags
+
+bool isCaptureRun() { return commandLine().capture.load (std::memory_order_relaxed); }
+bool isTestRun() { return commandLine().test.load (std::memory_order_relaxed); }
+bool isUnitTestRun() { return commandLine().unitTests.load (std::memory_order_relaxed); }
+std::string getCaptureName() { return PluginRunFlags::getFlagValue ("--captureName"); }

@@ -1,0 +1,30 @@
+// Process-wide run flags read from the process command line, computed once and cached.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace PluginRunFlags
+{
+/** The process command line after the program name; read once from /proc/self/cmdline. */
+std::vector<std::string> getCommandLineArguments();
+
+/** True when any argument equals `flag` or starts with `flag` followed by "=". */
+bool hasFlag (const std::string& flag);
+
+/** The value of "--name=value" or of "--name value"; empty when absent. */
+std::string getFlagValue (const std::string& flag);
+
+/** Overrides the arguments read by every flag below (tests); std::nullopt restores the real ones. */
+void overrideCommandLineForTesting (std::optional<std::vector<std::string>> arguments);
+} // namespace PluginRunFlags
+
+/** "--capture" or "--captureName" on the command line. */
+bool isCaptureRun();
+/** "--test" on the command line. */
+bool isTestRun();
+/** "--unit-tests" on the command line. */
+bool isUnitTestRun();
+/** The value after "--captureName", empty when absent. */
+std::string getCaptureName();
