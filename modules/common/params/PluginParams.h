@@ -1,14 +1,121 @@
+// The value store of the whole parameter catalogue: clamped setters with change
+// notification, the audio context used by unit conversions, factory reset and
+// difference replay.
 #pragma once
+
+#include "PluginParamCatalogue.h"
 #include "PluginParamIds.h"
+#include "PluginParamsListener.h"
+
+#include <array>
 #include <atomic>
 #include <cstdint>
-class PluginParams
+#include <limits>
+#include <shared_mutex>
+#include <vector>
+
+/** Reset exclusion: kind 0 int, 1 float, 2 bool; true spares the parameter. */
+using PluginParamExclusion = bool (*) (int kind, int index);
+
+/** The plain data of a store. Values are relaxed atomics: any thread reads and writes them. */
+struct PluginParameterState
+{
+    static constexpr int numFloats = PLUGIN_PARAM_FLOAT_COUNT;
+    static constexpr int numInts = PLUGIN_PARAM_INT_COUNT;
+    static constexpr int numBools = PLUGIN_PARAM_BOOL_COUNT;
+    static constexpr int numParams = numFloats + numInts + numBools;
+
+    struct FloatClamp { float min = 0, max = 0, interval = 0; bool enabled = false; };
+    struct IntClamp { int min = 0, max = 0; bool enabled = false; };
+    struct BoolClamp { std::uint8_t min = 0, max = 0; bool enabled = false; };
+
+    std::array<std::atomic<float>, numFloats> floatValues {};
+    std::array<std::atomic<int>, numInts> intValues {};
+    std::array<std::atomic<bool>, numBools> boolValues {};
+
+    std::atomic<float> sampleRate { 1.0f };
+    std::atomic<float> hostTempo { -std::numeric_limits<float>::infinity() };
+    std::atomic<float> tempo { -std::numeric_limits<float>::infinity() };
+    std::atomic<std::uint64_t> samplePosition { 0 };
+
+    /** Catalogue order: floats, then ints, then bools. */
+    std::array<std::uint8_t, numParams> latencyFlags {};
+    std::array<std::uint8_t, numParams> deferredLatencyFlags {};
+
+    std::array<FloatClamp, numFloats> floatClamps {};
+    std::array<IntClamp, numInts> intClamps {};
+    std::array<BoolClamp, numBools> boolClamps {};
+};
+
+class PluginParams : public PluginParameterState, public PluginParamCatalogue
 {
 public:
+    PluginParams();
     virtual ~PluginParams() = default;
-    float getSampleRate() const { return sampleRate.load (std::memory_order_relaxed); }
+
+    PluginParams (const PluginParams&) = delete;
+    PluginParams& operator= (const PluginParams&) = delete;
+
+    // Whole-store operations
+    virtual void reset (bool resetMain, bool resetBlockSize, int notifyTag);
+    virtual void notifyDifferences (const PluginParams* reference, int notifyTag);
+    virtual void notifyAllParamsChanged();
+
+    void resetExcept (bool resetMain, bool resetBlockSize, int notifyTag, PluginParamExclusion exclude);
+
+    // Audio context
+    virtual int getBlockSizeSamples() const;
+    virtual bool getPreferDark() const;
+    virtual void setPreferDark (bool value);
+    virtual float getSampleRate() const { return sampleRate.load (std::memory_order_relaxed); }
+    virtual void setSampleRate (float rate);
+    virtual float getHostTempo() const { return hostTempo.load (std::memory_order_relaxed); }
+    virtual void setHostTempo (float bpm) { hostTempo.store (bpm, std::memory_order_relaxed); }
+    virtual float getTempo() const { return tempo.load (std::memory_order_relaxed); }
+    virtual void setTempo (float bpm);
+    virtual float getLookaheadMs() const;
+
     std::uint64_t getSamplePosition() const { return samplePosition.load (std::memory_order_relaxed); }
+    void advanceSamplePosition (std::uint64_t samples) { samplePosition.fetch_add (samples, std::memory_order_relaxed); }
+
+    // Values
+    float getFloat (PluginParamFloat index) const { return floatValues[(std::size_t) index].load (std::memory_order_relaxed); }
+    int getInt (PluginParamInt index) const { return intValues[(std::size_t) index].load (std::memory_order_relaxed); }
+    bool getBool (PluginParamBool index) const { return boolValues[(std::size_t) index].load (std::memory_order_relaxed); }
+
+    void setFloat (PluginParamFloat index, float value, int notifyTag = 0, const PluginParams* reference = nullptr);
+    void setInt (PluginParamInt index, int value, int notifyTag = 0, const PluginParams* reference = nullptr);
+    void setBool (PluginParamBool index, bool value, int notifyTag = 0, const PluginParams* reference = nullptr);
+
+    void setBlockSizeMs (float ms);
+    void setBlockSizeUnits (int units);
+    /** Four packed ARGB theme colours (source, normal, target, output) into the colour floats. */
+    void setThemeColours (const std::uint32_t colours[4]);
+
+    // Clamp records (filled by the host bridge)
+    void setFloatClamp (PluginParamFloat index, float min, float max, float interval);
+    void setIntClamp (PluginParamInt index, int min, int max);
+    void setBoolClamp (PluginParamBool index, bool min, bool max);
+
+    bool isLatencyParameter (int catalogueIndex) const { return latencyFlags[(std::size_t) catalogueIndex] != 0; }
+    bool isDeferredLatencyParameter (int catalogueIndex) const { return deferredLatencyFlags[(std::size_t) catalogueIndex] != 0; }
+
+    // Listeners. A listener must not add or remove listeners from inside a notification.
+    void addListener (PluginParamsListener* listener);
+    void removeListener (PluginParamsListener* listener);
+
+    /** Finds a parameter by its id; -1 when no parameter of that kind has it. */
+    static int findFloatIndex (const char* id);
+    static int findIntIndex (const char* id);
+    static int findBoolIndex (const char* id);
+
+    /** Factory default of hostBPM: true in the plug-ins, false in the standalone program. */
+    static bool isStandaloneProgram();
+
 private:
-    std::atomic<float> sampleRate { 1.0f };
-    std::atomic<std::uint64_t> samplePosition { 0 };
+    template <typename Callback>
+    void notifyListeners (Callback&& callback) const;
+
+    mutable std::shared_mutex listenerLock;
+    std::vector<PluginParamsListener*> listeners;
 };

@@ -1,0 +1,333 @@
+#include "PluginParams.h"
+
+#include "PluginParamsReset.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+// Stores whose listener lock this thread holds shared. A setter called from inside a
+// notification of the same store must not take the shared lock a second time
+// (re-locking a std::shared_mutex is undefined and deadlocks behind a waiting writer);
+// the outer hold already keeps the list stable.
+struct HeldListenerLocks
+{
+    static constexpr int capacity = 16;
+    const void* stores[capacity] {};
+    int count = 0;
+
+    bool holds (const void* store) const
+    {
+        for (int i = 0; i < count; ++i)
+            if (stores[i] == store)
+                return true;
+        return false;
+    }
+};
+
+thread_local HeldListenerLocks heldLocks;
+
+template <typename T>
+std::uint32_t asUnsigned (T index) { return static_cast<std::uint32_t> (static_cast<int> (index)); }
+
+/** Ceiling to int: a value that is not a number or out of int range gives the smallest int. */
+int ceilToIntOrMin (float value)
+{
+    const float c = std::ceil (value);
+    if (! (c >= -2147483648.0f && c < 2147483648.0f))
+        return std::numeric_limits<int>::min();
+    return static_cast<int> (c);
+}
+
+/** A tempo the beat conversions can divide by: unknown, zero, negative or NaN count as 128 BPM. */
+float usableTempo (float bpm)
+{
+    return (std::isfinite (bpm) && bpm > 0.0f) ? bpm : 128.0f;
+}
+} // namespace
+
+PluginParams::PluginParams()
+{
+    for (int i = 0; i < 8; ++i)
+        latencyFlags[(std::size_t) i] = deferredLatencyFlags[(std::size_t) i] = 1;
+    for (int i : { (int) PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, (int) PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS })
+        latencyFlags[(std::size_t) (numFloats + i)] = deferredLatencyFlags[(std::size_t) (numFloats + i)] = 1;
+    latencyFlags[(std::size_t) (numFloats + PLUGIN_PARAM_INT_PHASE_MODE)] = 1;
+    latencyFlags[(std::size_t) (numFloats + numInts + PLUGIN_PARAM_BOOL_DELAY_COMPENSATION)] = 1;
+    deferredLatencyFlags[(std::size_t) (numFloats + numInts + PLUGIN_PARAM_BOOL_DELAY_COMPENSATION)] = 1;
+}
+
+template <typename Callback>
+void PluginParams::notifyListeners (Callback&& callback) const
+{
+    if (heldLocks.holds (this))
+    {
+        for (auto* listener : listeners)
+            callback (*listener);
+        return;
+    }
+
+    std::shared_lock lock (listenerLock);
+    const bool registered = heldLocks.count < HeldListenerLocks::capacity;
+    if (registered)
+        heldLocks.stores[heldLocks.count++] = this;
+    struct Release
+    {
+        bool active;
+        ~Release() { if (active) --heldLocks.count; }
+    } release { registered };
+    for (auto* listener : listeners)
+        callback (*listener);
+}
+
+void PluginParams::setFloat (PluginParamFloat index, float value, int notifyTag, const PluginParams* reference)
+{
+    const auto i = asUnsigned (index);
+    if (i >= (std::uint32_t) numFloats)
+        return;
+
+    const auto& clamp = floatClamps[i];
+    if (clamp.enabled && std::isfinite (value))
+    {
+        if (! (clamp.max > clamp.min))
+            value = clamp.min;
+        else
+            value = std::clamp (value, clamp.min, clamp.max);
+    }
+
+    const float oldValue = (reference != nullptr ? reference : this)->floatValues[i].load (std::memory_order_relaxed);
+    if (value == oldValue)
+        return;
+
+    floatValues[i].store (value, std::memory_order_relaxed);
+    notifyListeners ([&] (PluginParamsListener& l) { l.paramFloatChanged (index, oldValue, value, notifyTag); });
+}
+
+void PluginParams::setInt (PluginParamInt index, int value, int notifyTag, const PluginParams* reference)
+{
+    const auto i = asUnsigned (index);
+    if (i >= (std::uint32_t) numInts)
+        return;
+
+    const auto& clamp = intClamps[i];
+    if (clamp.enabled)
+        value = clamp.max > clamp.min ? std::clamp (value, clamp.min, clamp.max) : clamp.min;
+
+    const int oldValue = (reference != nullptr ? reference : this)->intValues[i].load (std::memory_order_relaxed);
+    if (value == oldValue)
+        return;
+
+    intValues[i].store (value, std::memory_order_relaxed);
+    notifyListeners ([&] (PluginParamsListener& l) { l.paramIntChanged (index, oldValue, value, notifyTag); });
+}
+
+void PluginParams::setBool (PluginParamBool index, bool value, int notifyTag, const PluginParams* reference)
+{
+    const auto i = asUnsigned (index);
+    if (i >= (std::uint32_t) numBools)
+        return;
+
+    const auto& clamp = boolClamps[i];
+    if (clamp.enabled && clamp.min == clamp.max)
+        value = clamp.min != 0;
+
+    const bool oldValue = (reference != nullptr ? reference : this)->boolValues[i].load (std::memory_order_relaxed);
+    if (value == oldValue)
+        return;
+
+    boolValues[i].store (value, std::memory_order_relaxed);
+    notifyListeners ([&] (PluginParamsListener& l) { l.paramBoolChanged (index, oldValue, value, notifyTag); });
+}
+
+void PluginParams::notifyAllParamsChanged()
+{
+    notifyListeners ([] (PluginParamsListener& l) { l.allParamsChanged(); });
+}
+
+void PluginParams::addListener (PluginParamsListener* listener)
+{
+    jassert (! heldLocks.holds (this));
+    std::unique_lock lock (listenerLock);
+    listeners.push_back (listener);
+}
+
+void PluginParams::removeListener (PluginParamsListener* listener)
+{
+    jassert (! heldLocks.holds (this));
+    std::unique_lock lock (listenerLock);
+    listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
+}
+
+void PluginParams::setFloatClamp (PluginParamFloat index, float min, float max, float interval)
+{
+    if (asUnsigned (index) < (std::uint32_t) numFloats)
+        floatClamps[(std::size_t) index] = { min, max, interval, true };
+}
+
+void PluginParams::setIntClamp (PluginParamInt index, int min, int max)
+{
+    if (asUnsigned (index) < (std::uint32_t) numInts)
+        intClamps[(std::size_t) index] = { min, max, true };
+}
+
+void PluginParams::setBoolClamp (PluginParamBool index, bool min, bool max)
+{
+    if (asUnsigned (index) < (std::uint32_t) numBools)
+        boolClamps[(std::size_t) index] = { (std::uint8_t) min, (std::uint8_t) max, true };
+}
+
+void PluginParams::setSampleRate (float rate)
+{
+    sampleRate.store (std::isnan (rate) ? 1.0f : std::max (rate, 1.0f), std::memory_order_relaxed);
+}
+
+void PluginParams::setTempo (float bpm)
+{
+    hostTempo.store (bpm, std::memory_order_relaxed);
+    tempo.store (bpm, std::memory_order_relaxed);
+}
+
+float PluginParams::getLookaheadMs() const
+{
+    return getFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2);
+}
+
+bool PluginParams::getPreferDark() const
+{
+    return getBool (PLUGIN_PARAM_BOOL_PREFER_DARK);
+}
+
+void PluginParams::setPreferDark (bool value)
+{
+    setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, value);
+}
+
+void PluginParams::setBlockSizeMs (float ms)
+{
+    setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_MS, ms);
+}
+
+void PluginParams::setBlockSizeUnits (int units)
+{
+    setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, units);
+}
+
+void PluginParams::setThemeColours (const std::uint32_t colours[4])
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto base = PLUGIN_PARAM_FLOAT_SOURCE_R + 3 * i;
+        setFloat ((PluginParamFloat) (base + 0), (float) ((colours[i] >> 16) & 0xffu));
+        setFloat ((PluginParamFloat) (base + 1), (float) ((colours[i] >> 8) & 0xffu));
+        setFloat ((PluginParamFloat) (base + 2), (float) (colours[i] & 0xffu));
+    }
+}
+
+int PluginParams::getBlockSizeSamples() const
+{
+    const float t = getTempo();
+    const float rate = getSampleRate();
+    float samples;
+    switch (getInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS))
+    {
+        case 1:
+            samples = rate / 1000.0f * getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_MS);
+            break;
+        case 2:
+            samples = 60000.0f / usableTempo (t) / getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_DEN)
+                      * getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_NUM) * (rate / 1000.0f);
+            break;
+        case 3:
+            samples = std::abs (getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE) * 0.01f * getLookaheadMs()) * (rate / 1000.0f);
+            break;
+        default:
+            samples = getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE);
+            break;
+    }
+    return std::max (ceilToIntOrMin (samples), 32);
+}
+
+void PluginParams::reset (bool resetMain, bool resetBlockSize, int notifyTag)
+{
+    resetExcept (resetMain, resetBlockSize, notifyTag, nullptr);
+}
+
+void PluginParams::resetExcept (bool resetMain, bool resetBlockSize, int notifyTag, PluginParamExclusion exclude)
+{
+    const auto writeGroup = [&] (const std::vector<PluginParamsReset::Entry>& group)
+    {
+        for (const auto& entry : group)
+        {
+            if (exclude != nullptr && exclude (entry.kind, entry.index))
+                continue;
+            const int tag = entry.alwaysTagZero ? 0 : notifyTag;
+            switch (entry.kind)
+            {
+                case PluginParamsReset::kindInt:
+                    setInt ((PluginParamInt) entry.index, (int) entry.defaultValue, tag);
+                    break;
+                case PluginParamsReset::kindFloat:
+                    setFloat ((PluginParamFloat) entry.index, (float) entry.defaultValue, tag);
+                    break;
+                default:
+                {
+                    bool value = entry.defaultValue != 0.0;
+                    if (entry.index == PLUGIN_PARAM_BOOL_HOST_BPM)
+                        value = ! isStandaloneProgram();
+                    setBool ((PluginParamBool) entry.index, value, tag);
+                    break;
+                }
+            }
+        }
+    };
+
+    if (resetMain)
+        writeGroup (PluginParamsReset::getGroup (1));
+    if (resetBlockSize)
+        writeGroup (PluginParamsReset::getGroup (2));
+    if (resetMain)
+        writeGroup (PluginParamsReset::getGroup (3));
+}
+
+void PluginParams::notifyDifferences (const PluginParams* reference, int notifyTag)
+{
+    for (const std::uint8_t flag : { std::uint8_t (1), std::uint8_t (0) })
+    {
+        for (int i = 0; i < numFloats; ++i)
+            if (latencyFlags[(std::size_t) i] == flag)
+                setFloat ((PluginParamFloat) i, getFloat ((PluginParamFloat) i), notifyTag, reference);
+        for (int i = 0; i < numInts; ++i)
+            if (latencyFlags[(std::size_t) (numFloats + i)] == flag)
+                setInt ((PluginParamInt) i, getInt ((PluginParamInt) i), notifyTag, reference);
+        for (int i = 0; i < numBools; ++i)
+            if (latencyFlags[(std::size_t) (numFloats + numInts + i)] == flag)
+                setBool ((PluginParamBool) i, getBool ((PluginParamBool) i), notifyTag, reference);
+    }
+}
+
+namespace
+{
+template <typename GetId>
+int findIndex (const char* id, int count, GetId getId)
+{
+    if (id == nullptr)
+        return -1;
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp (getId (i), id) == 0)
+            return i;
+    return -1;
+}
+} // namespace
+
+int PluginParams::findFloatIndex (const char* id) { return findIndex (id, numFloats, [] (int i) { return getFloatParamId (i); }); }
+int PluginParams::findIntIndex (const char* id) { return findIndex (id, numInts, [] (int i) { return getIntParamId (i); }); }
+int PluginParams::findBoolIndex (const char* id) { return findIndex (id, numBools, [] (int i) { return getBoolParamId (i); }); }
+
+bool PluginParams::isStandaloneProgram()
+{
+    return juce::JUCEApplicationBase::createInstance != nullptr;
+}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need (run as root).
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config ccache git python3
+  juce-modules-source libboost1.81-dev
+  libflac-dev libvorbis-dev libogg-dev libsoxr-dev libsqlite3-dev
+  zlib1g-dev libpng-dev libjpeg-dev
+  libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
+  libxext-dev libasound2-dev libgl-dev libcurl4-openssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
