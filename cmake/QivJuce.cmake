@@ -3,7 +3,7 @@
 # project's libraries see only their headers and settings through qiv_juce_settings,
 # so the plug-in targets can compile their own copy with the plug-in client's settings.
 
-pkg_check_modules(QIV_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile ogg)
+pkg_check_modules(QIV_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile ogg zlib)
 
 add_library(qiv_juce_settings INTERFACE)
 target_compile_definitions(qiv_juce_settings INTERFACE
@@ -38,3 +38,25 @@ target_link_libraries(qiv_juce_headless
   PUBLIC qiv_juce_settings PkgConfig::QIV_CODECS Threads::Threads ${CMAKE_DL_LIBS}
   PRIVATE juce::juce_recommended_config_flags)
 target_compile_options(qiv_juce_headless PRIVATE -w)
+
+# The processor-level modules (juce_audio_processors pulls in the GUI modules) compiled
+# once for the framework's processor tests and tools. Never link it together with
+# qiv_juce_headless: it contains the headless modules too.
+pkg_check_modules(QIV_GUI_DEPS REQUIRED IMPORTED_TARGET freetype2 fontconfig libpng libjpeg)
+
+add_library(qiv_juce_processor_settings INTERFACE)
+target_link_libraries(qiv_juce_processor_settings INTERFACE qiv_juce_settings)
+target_compile_definitions(qiv_juce_processor_settings INTERFACE
+  JUCE_PLUGINHOST_VST3=0 JUCE_PLUGINHOST_LADSPA=0 JUCE_PLUGINHOST_LV2=0
+  JUCE_USE_XRANDR=1 JUCE_USE_XINERAMA=1 JUCE_USE_XCURSOR=1 JUCE_USE_XSHM=1)
+target_include_directories(qiv_juce_processor_settings SYSTEM INTERFACE
+  $<TARGET_PROPERTY:PkgConfig::QIV_GUI_DEPS,INTERFACE_INCLUDE_DIRECTORIES>)
+
+add_library(qiv_juce_processors STATIC)
+foreach(module IN LISTS QIV_JUCE_HEADLESS_MODULES ITEMS juce_graphics juce_gui_basics juce_gui_extra juce_audio_processors)
+  target_link_libraries(qiv_juce_processors PRIVATE juce::${module})
+endforeach()
+target_link_libraries(qiv_juce_processors
+  PUBLIC qiv_juce_processor_settings PkgConfig::QIV_CODECS PkgConfig::QIV_GUI_DEPS Threads::Threads ${CMAKE_DL_LIBS}
+  PRIVATE juce::juce_recommended_config_flags)
+target_compile_options(qiv_juce_processors PRIVATE -w)

@@ -1,0 +1,532 @@
+#include "PluginAudioParameterState.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+/** The normalised accessors are private in the typed parameter classes. */
+inline const juce::AudioProcessorParameter& asBase (const juce::AudioProcessorParameter* parameter) { return *parameter; }
+enum Kind : int { kindInt = 0, kindFloat = 1, kindBool = 2 };
+
+// The echo flags belong to the thread that sets them: a relay on the audio thread must
+// never make a host change on another thread look like an echo.
+struct EchoFlags
+{
+    const void* relayBridge = nullptr;
+    juce::uint8 relayTag = 0;
+    const void* writingTreeBridge = nullptr;
+    const void* applyingTreeBridge = nullptr;
+};
+thread_local EchoFlags echo;
+
+template <typename T>
+struct ScopedValue
+{
+    ScopedValue (T& target, T value) : ref (target), saved (target) { ref = value; }
+    ~ScopedValue() { ref = saved; }
+    T& ref;
+    T saved;
+};
+
+bool isOnMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
+const char* const floatMetaIds[] = {
+    "lookaheadBudget", "lookaheadBudgetMs", "lookaheadBudgetBeatsNum", "lookaheadBudgetBeatsDen",
+    "attackLookaheadRatio", "releaseLookaheadRatio", "lookaheadMs", "attackHoldLookaheadRatio",
+    "releaseHoldLookaheadRatio", "inputGain", "outputGain", "trueGain", "trueGainV2",
+    "sourceMinPercentile", "sourceMaxPercentile", "distributionMin", "distributionMax",
+    "distributionLoudness", "distributionRange", "limiterThresholdMomentary", "limiterThresholdShortTerm",
+    "limiterThresholdRMS", "limiterThresholdTruePeak", "limiterThresholdPeak", "limiterThresholdIntegrated",
+    "attackBudget", "attackBudgetMs", "attackBudgetBeatsNum", "attackBudgetBeatsDen", "calibrationOffset",
+    "targetLoudness",
+};
+const char* const intMetaIds[] = {
+    "lookaheadBudgetUnits", "historyLengthUnits", "lookaheadMode", "meterType", "lowLevelType",
+    "lowLevelTypeV2", "distributionRangeType", "attackBudgetUnits", "IIRContourType", "calibrationSignalType",
+    "calibrationSignalTypeV2", "trueGainMode", "sidechainMode", "timingMode", "timingModeV2", "timingModeV3",
+    "fftScaleType",
+};
+const char* const boolMetaIds[] = { "timingLowLatency", "compensationLearn" };
+
+template <std::size_t N>
+bool contains (const char* const (&ids)[N], const char* id)
+{
+    for (auto* candidate : ids)
+        if (std::strcmp (candidate, id) == 0)
+            return true;
+    return false;
+}
+
+void setMapped (juce::Array<int>& map, int hostIndex, int catalogueIndex)
+{
+    while (map.size() <= hostIndex)
+        map.add (-1);
+    map.set (hostIndex, catalogueIndex);
+}
+} // namespace
+
+PluginAudioParameterState::PluginAudioParameterState (juce::AudioProcessor& processor, int floatCount, int intCount, int boolCount)
+    : floatParameters ((std::size_t) floatCount, nullptr),
+      intParameters ((std::size_t) intCount, nullptr),
+      boolParameters ((std::size_t) boolCount, nullptr),
+      valueTreeState (processor, &undoManager),
+      owner (processor)
+{
+}
+
+PluginAudioParameterState::~PluginAudioParameterState()
+{
+    for (auto* parameter : owner.getParameters())
+        parameter->removeListener (this);
+    if (valueTreeState.state.isValid())
+        valueTreeState.state.removeListener (this);
+}
+
+int PluginAudioParameterState::getRelayNotifyTag() const
+{
+    return echo.relayBridge == this ? echo.relayTag : 0;
+}
+
+void PluginAudioParameterState::resetStateTree (const juce::Identifier& type)
+{
+    if (valueTreeState.state.isValid())
+        valueTreeState.state.removeListener (this);
+    valueTreeState.state = juce::ValueTree (type);
+    valueTreeState.state.addListener (this);
+}
+
+bool PluginAudioParameterState::isMeterCategory (juce::AudioProcessorParameter::Category category)
+{
+    const int value = (int) category;
+    return value >= 0x20000 && value <= 0x20005;
+}
+
+PluginAudioParameterState::Lookup PluginAudioParameterState::lookUp (int hostIndex) const
+{
+    if (hostIndex >= 0)
+    {
+        if (hostIndex < hostIndexToFloat.size() && hostIndexToFloat[hostIndex] >= 0)
+            return { kindFloat, hostIndexToFloat[hostIndex] };
+        if (hostIndex < hostIndexToInt.size() && hostIndexToInt[hostIndex] >= 0)
+            return { kindInt, hostIndexToInt[hostIndex] };
+        if (hostIndex < hostIndexToBool.size() && hostIndexToBool[hostIndex] >= 0)
+            return { kindBool, hostIndexToBool[hostIndex] };
+    }
+    return {};
+}
+
+void PluginAudioParameterState::registerFloatParameter (PluginParams& store, int index, float min, float max, float step,
+                                                        bool automatable, float centre, bool symmetricSkew)
+{
+    const juce::String id = PluginParams::getFloatParamId (index);
+    const juce::String name = juce::String::fromUTF8 (PluginParams::getFloatParamName (index));
+    const float lo = std::min (min, max), hi = std::max (min, max);
+    if (index >= 0 && index < PluginParams::numFloats)
+        store.setFloatClamp ((PluginParamFloat) index, lo, hi, step > 0.0f ? step : 0.0f);
+
+    juce::NormalisableRange<float> range (min, max, step, symmetricSkew ? 0.5f : 1.0f, symmetricSkew);
+    if (! std::isinf (centre))
+    {
+        range.symmetricSkew = false;
+        range.skew = std::log (0.5f) / std::log ((centre - min) / (max - min));
+    }
+    const float defaultValue = index >= 0 && index < PluginParams::numFloats ? store.getFloat ((PluginParamFloat) index) : 0.0f;
+
+    auto category = juce::AudioProcessorParameter::genericParameter;
+    if (index == PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2)
+        category = juce::AudioProcessorParameter::inputGain;
+    else if (index == PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2)
+        category = juce::AudioProcessorParameter::outputGain;
+    else if (index == PLUGIN_PARAM_FLOAT_GAIN_REDUCTION)
+        category = juce::AudioProcessorParameter::compressorLimiterGainReductionMeter;
+
+    const auto attributes = juce::AudioParameterFloatAttributes()
+                                .withAutomatable (automatable)
+                                .withMeta (contains (floatMetaIds, id.toRawUTF8()))
+                                .withCategory (category);
+    auto* parameter = new juce::AudioParameterFloat (juce::ParameterID { id, 1 }, name, range, defaultValue, attributes);
+    if (index >= 0 && index < (int) floatParameters.size())
+        floatParameters[(std::size_t) index] = parameter;
+    owner.addParameter (parameter);
+    parameter->addListener (this);
+    setMapped (hostIndexToFloat, parameter->getParameterIndex(), index);
+}
+
+void PluginAudioParameterState::registerIntParameter (PluginParams& store, int index, int max, bool automatable)
+{
+    const juce::String id = PluginParams::getIntParamId (index);
+    const juce::String name = juce::String::fromUTF8 (PluginParams::getIntParamName (index));
+    if (index >= 0 && index < PluginParams::numInts)
+        store.setIntClamp ((PluginParamInt) index, std::min (0, max), std::max (0, max));
+    const int defaultValue = index >= 0 && index < PluginParams::numInts ? store.getInt ((PluginParamInt) index) : 0;
+
+    const auto attributes = juce::AudioParameterIntAttributes()
+                                .withAutomatable (automatable)
+                                .withMeta (contains (intMetaIds, id.toRawUTF8()));
+    auto* parameter = new juce::AudioParameterInt (juce::ParameterID { id, 1 }, name, 0, max, defaultValue, attributes);
+    if (index >= 0 && index < (int) intParameters.size())
+        intParameters[(std::size_t) index] = parameter;
+    owner.addParameter (parameter);
+    parameter->addListener (this);
+    setMapped (hostIndexToInt, parameter->getParameterIndex(), index);
+}
+
+void PluginAudioParameterState::registerBoolParameter (PluginParams& store, int index, bool automatable)
+{
+    const juce::String id = PluginParams::getBoolParamId (index);
+    const juce::String name = juce::String::fromUTF8 (PluginParams::getBoolParamName (index));
+    if (index >= 0 && index < PluginParams::numBools)
+        store.setBoolClamp ((PluginParamBool) index, false, true);
+    const bool defaultValue = index >= 0 && index < PluginParams::numBools && store.getBool ((PluginParamBool) index);
+
+    const auto attributes = juce::AudioParameterBoolAttributes()
+                                .withAutomatable (automatable)
+                                .withMeta (contains (boolMetaIds, id.toRawUTF8()));
+    auto* parameter = new juce::AudioParameterBool (juce::ParameterID { id, 1 }, name, defaultValue, attributes);
+    if (index >= 0 && index < (int) boolParameters.size())
+        boolParameters[(std::size_t) index] = parameter;
+    owner.addParameter (parameter);
+    parameter->addListener (this);
+    setMapped (hostIndexToBool, parameter->getParameterIndex(), index);
+}
+
+const std::vector<PluginAudioParameterState::HostEntry>& PluginAudioParameterState::getHostOrder()
+{
+    static const std::vector<HostEntry> order {
+        { kindInt, "blockSizeUnits", false },
+        { kindInt, "historyLengthUnits", false },
+        { kindInt, "historyLengthUnitsV2", false },
+        { kindInt, "deltaFieldType", false },
+        { kindInt, "layoutSourceMode", false },
+        { kindInt, "layoutTargetMode", false },
+        { kindInt, "layoutOutputMode", false },
+        { kindInt, "rasterOrientation", false },
+        { kindInt, "loudnessType", false },
+        { kindInt, "loudnessTypeV2", false },
+        { kindInt, "adaptiveType", false },
+        { kindInt, "rasterType", false },
+        { kindInt, "meterType", false },
+        { kindInt, "meterTypeV2", false },
+        { kindFloat, "historyLength", false },
+        { kindFloat, "historyLengthSecs", false },
+        { kindFloat, "historyLengthMins", false },
+        { kindFloat, "historyLengthBeatsNum", false },
+        { kindFloat, "historyLengthBeatsDen", false },
+        { kindFloat, "sourceR", false },
+        { kindFloat, "sourceG", false },
+        { kindFloat, "sourceB", false },
+        { kindFloat, "normalR", false },
+        { kindFloat, "normalG", false },
+        { kindFloat, "normalB", false },
+        { kindFloat, "targetR", false },
+        { kindFloat, "targetG", false },
+        { kindFloat, "targetB", false },
+        { kindFloat, "outputR", false },
+        { kindFloat, "outputG", false },
+        { kindFloat, "outputB", false },
+        { kindFloat, "bucketSize", false },
+        { kindFloat, "deltaX", false },
+        { kindFloat, "deltaY", false },
+        { kindFloat, "deltaT", false },
+        { kindFloat, "shaderParam1", false },
+        { kindFloat, "shaderParam2", false },
+        { kindFloat, "shaderParam3", false },
+        { kindFloat, "panelParam1", false },
+        { kindFloat, "panelParam2", false },
+        { kindFloat, "panelParam3", false },
+        { kindFloat, "bpm", false },
+        { kindFloat, "blockSize", false },
+        { kindFloat, "blockSizeMs", false },
+        { kindFloat, "blockSizeBeatsNum", false },
+        { kindFloat, "blockSizeBeatsDen", false },
+        { kindFloat, "loudnessMin", false },
+        { kindFloat, "loudnessMax", false },
+        { kindFloat, "rmsWindowMs", false },
+        { kindFloat, "momentaryWindowMs", false },
+        { kindFloat, "shortTermWindowMs", false },
+        { kindFloat, "adaptiveThreshold", false },
+        { kindFloat, "deltaMin", false },
+        { kindFloat, "deltaMax", false },
+        { kindFloat, "sampleMin", false },
+        { kindFloat, "sampleMax", false },
+        { kindFloat, "gainReduction", false },
+        { kindFloat, "targetMinLUFS", false },
+        { kindFloat, "targetMaxLUFS", false },
+        { kindFloat, "targetMinDBFS", false },
+        { kindFloat, "targetMaxDBFS", false },
+        { kindFloat, "inputGain", false },
+        { kindFloat, "inputGainV2", false },
+        { kindFloat, "gainChangeWrite", true },
+        { kindBool, "deltaField", false },
+        { kindBool, "barMode", false },
+        { kindBool, "preferDark", false },
+        { kindBool, "showAxis", false },
+        { kindBool, "showAxisLines", false },
+        { kindBool, "hostBPM", false },
+        { kindBool, "delayCompensation", true },
+        { kindBool, "showPeakMeter", false },
+        { kindBool, "snapshotEnableSrc", false },
+        { kindBool, "snapshotEnableTrg", false },
+        { kindBool, "snapshotEnableOut", false },
+        { kindBool, "snapshotFillSrc", false },
+        { kindBool, "snapshotFillTrg", false },
+        { kindBool, "snapshotFillOut", false },
+        { kindBool, "snapshotShowSrc", false },
+        { kindBool, "snapshotShowTrg", false },
+        { kindBool, "snapshotShowOut", false },
+        { kindBool, "milkMode", false },
+        { kindBool, "adaptiveStartup", false },
+        { kindBool, "adaptiveEdges", false },
+        { kindBool, "showParamContext", false },
+        { kindBool, "showThresholds", false },
+        { kindBool, "showHistoryPeak", false },
+        { kindBool, "enableGainCorrection", false },
+        { kindBool, "showStats", false },
+        { kindBool, "learnTarget", false },
+        { kindBool, "analyzeAll", false },
+        { kindBool, "liveMonitoring", false },
+        { kindBool, "resetOnPlay", true },
+        { kindBool, "histogramHold", false },
+        { kindBool, "rangeAuto", false },
+        { kindBool, "rangePerPanel", false },
+        { kindInt, "gainChangeWriteMode", true },
+    };
+    return order;
+}
+
+void PluginAudioParameterState::registerHostParameters (PluginParams& store)
+{
+    const bool standalone = juce::JUCEApplicationBase::isStandaloneApp();
+    for (const auto& entry : getHostOrder())
+    {
+        if (entry.pluginsOnly && standalone)
+            continue;
+        switch (entry.kind)
+        {
+            case kindInt:
+            {
+                const int index = PluginParams::findIntIndex (entry.id);
+                const auto& info = PluginParams::getIntInfo (index);
+                registerIntParameter (store, index, info.hostMax, (info.flags & PluginParamCatalogue::notAutomatable) == 0);
+                break;
+            }
+            case kindFloat:
+            {
+                const int index = PluginParams::findFloatIndex (entry.id);
+                const auto& info = PluginParams::getFloatInfo (index);
+                registerFloatParameter (store, index, info.hostMin, info.hostMax, info.hostStep,
+                                        (info.flags & PluginParamCatalogue::notAutomatable) == 0,
+                                        std::numeric_limits<float>::infinity(),
+                                        (info.flags & PluginParamCatalogue::symmetricSkew) != 0);
+                break;
+            }
+            default:
+            {
+                const int index = PluginParams::findBoolIndex (entry.id);
+                const auto& info = PluginParams::getBoolInfo (index);
+                registerBoolParameter (store, index, (info.flags & PluginParamCatalogue::notAutomatable) == 0);
+                break;
+            }
+        }
+    }
+}
+
+void PluginAudioParameterState::beginTransactionIfDue (const juce::String& name)
+{
+    if (undoManager.isPerformingUndoRedo())
+        return;
+    const auto now = getMillisecondCounter();
+    const auto last = lastTransactionMs.load();
+    if (last == 0 || (juce::uint32) (now - last) > 500)
+        undoManager.beginNewTransaction (name);
+    lastTransactionMs = now == 0 ? 1 : now;
+}
+
+void PluginAudioParameterState::parameterValueChanged (int hostIndex, float normalisedValue)
+{
+    applyHostParameter (hostIndex);
+
+    const auto found = lookUp (hostIndex);
+    auto* parameter = owner.getParameters()[hostIndex];
+    if (found.kind >= 0 && parameter != nullptr && isOnMessageThread() && getRelayNotifyTag() == 0
+        && echo.writingTreeBridge != this && echo.applyingTreeBridge != this
+        && ! undoManager.isPerformingUndoRedo() && ! isMeterCategory (parameter->getCategory())
+        && ! isExcludedFromState (found.kind, found.index))
+    {
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+        {
+            beginTransactionIfDue (parameter->getName (64));
+            juce::var value;
+            if (found.kind == kindFloat)
+                value = (double) static_cast<juce::RangedAudioParameter*> (withId)->convertFrom0to1 (asBase (parameter).getValue());
+            else if (found.kind == kindInt)
+                value = juce::roundToInt (static_cast<juce::RangedAudioParameter*> (withId)->convertFrom0to1 (asBase (parameter).getValue()));
+            else
+                value = asBase (parameter).getValue() >= 0.5f;
+            valueTreeState.state.setPropertyExcludingListener (this, withId->getParameterID(), value, &undoManager);
+        }
+    }
+
+    hostParameterChanged (hostIndex, normalisedValue);
+}
+
+void PluginAudioParameterState::setHostNormalised (juce::AudioProcessorParameter& parameter, float normalised)
+{
+    parameter.setValueNotifyingHost (normalised);
+}
+
+bool PluginAudioParameterState::relayFloatToHost (int index, float value, int notifyTag)
+{
+    if (index < 0 || index >= (int) floatParameters.size() || floatParameters[(std::size_t) index] == nullptr)
+        return false;
+    ScopedValue<const void*> bridge (echo.relayBridge, this);
+    ScopedValue<juce::uint8> tag (echo.relayTag, (juce::uint8) notifyTag);
+    auto* parameter = floatParameters[(std::size_t) index];
+    *parameter = parameter->getNormalisableRange().snapToLegalValue (value);
+    return true;
+}
+
+bool PluginAudioParameterState::relayIntToHost (int index, int value, int notifyTag)
+{
+    if (index < 0 || index >= (int) intParameters.size() || intParameters[(std::size_t) index] == nullptr)
+        return false;
+    ScopedValue<const void*> bridge (echo.relayBridge, this);
+    ScopedValue<juce::uint8> tag (echo.relayTag, (juce::uint8) notifyTag);
+    auto* parameter = intParameters[(std::size_t) index];
+    if (value != parameter->get())
+    {
+        const auto& range = parameter->getNormalisableRange();
+        parameter->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue ((float) value)));
+    }
+    return true;
+}
+
+bool PluginAudioParameterState::relayBoolToHost (int index, bool value, int notifyTag)
+{
+    if (index < 0 || index >= (int) boolParameters.size() || boolParameters[(std::size_t) index] == nullptr)
+        return false;
+    ScopedValue<const void*> bridge (echo.relayBridge, this);
+    ScopedValue<juce::uint8> tag (echo.relayTag, (juce::uint8) notifyTag);
+    auto* parameter = boolParameters[(std::size_t) index];
+    if (value != (asBase (parameter).getValue() >= 0.5f))
+        parameter->setValueNotifyingHost (value ? 1.0f : 0.0f);
+    return true;
+}
+
+float PluginAudioParameterState::getHostFloatDefault (int index, float fallback) const
+{
+    if (index < 0 || index >= (int) floatParameters.size() || floatParameters[(std::size_t) index] == nullptr)
+        return fallback;
+    const auto* parameter = floatParameters[(std::size_t) index];
+    const auto& range = parameter->getNormalisableRange();
+    return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, asBase (parameter).getDefaultValue())));
+}
+
+bool PluginAudioParameterState::redo()
+{
+    if (undoManager.canRedo() && undoManager.redo())
+    {
+        // The tree's redo skips the listener that made the change (this bridge), so the
+        // redone values are applied to the host parameters here.
+        const auto state = valueTreeState.state;
+        for (int i = 0; i < state.getNumProperties(); ++i)
+        {
+            const auto name = state.getPropertyName (i);
+            applyTreeProperty (name, state[name]);
+        }
+        lastTransactionMs = 0;
+        return true;
+    }
+    return false;
+}
+
+void PluginAudioParameterState::writeValuesToTree()
+{
+    ScopedValue<const void*> writing (echo.writingTreeBridge, this);
+    auto& tree = valueTreeState.state;
+    for (std::size_t i = 0; i < floatParameters.size(); ++i)
+        if (auto* p = floatParameters[i])
+            tree.setPropertyExcludingListener (this, PluginParams::getFloatParamId ((int) i), (double) p->get(), nullptr);
+    for (std::size_t i = 0; i < intParameters.size(); ++i)
+        if (auto* p = intParameters[i])
+            tree.setPropertyExcludingListener (this, PluginParams::getIntParamId ((int) i), p->get(), nullptr);
+    for (std::size_t i = 0; i < boolParameters.size(); ++i)
+        if (auto* p = boolParameters[i])
+            tree.setPropertyExcludingListener (this, PluginParams::getBoolParamId ((int) i), asBase (p).getValue() >= 0.5f, nullptr);
+}
+
+void PluginAudioParameterState::readValuesFromTree (const void* data, int size)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, size);
+    if (xml == nullptr)
+        return;
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid() || tree.getType() != valueTreeState.state.getType())
+        return;
+
+    valueTreeState.replaceState (tree);
+    const auto state = valueTreeState.state;
+    for (int i = 0; i < state.getNumProperties(); ++i)
+    {
+        const auto name = state.getPropertyName (i);
+        applyTreeProperty (name, state[name]);
+    }
+}
+
+bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& name, const juce::var& value)
+{
+    const auto& parameters = owner.getParameters();
+    for (int hostIndex = 0; hostIndex < parameters.size(); ++hostIndex)
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[hostIndex]);
+        if (withId == nullptr || withId->getParameterID() != name.toString())
+            continue;
+
+        const auto found = lookUp (hostIndex);
+        if (found.kind >= 0 && isExcludedFromState (found.kind, found.index))
+            return true;
+
+        ScopedValue<const void*> applying (echo.applyingTreeBridge, this);
+        if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (withId))
+        {
+            const auto& range = f->getNormalisableRange();
+            const float target = range.snapToLegalValue (value.isVoid() ? f->get() : (float) value);
+            if (target != f->get())
+                f->setValueNotifyingHost (range.convertTo0to1 (target));
+        }
+        else if (auto* n = dynamic_cast<juce::AudioParameterInt*> (withId))
+        {
+            const auto range = n->getRange();
+            const int target = value.isVoid() ? n->get() : juce::jlimit (range.getStart(), range.getEnd(), (int) value);
+            if (target != n->get())
+                n->setValueNotifyingHost (n->getNormalisableRange().convertTo0to1 ((float) target));
+        }
+        else if (auto* b = dynamic_cast<juce::AudioParameterBool*> (withId))
+        {
+            const bool current = asBase (b).getValue() >= 0.5f;
+            const bool target = value.isVoid() ? current : (bool) value;
+            if (target != current)
+                b->setValueNotifyingHost (target ? 1.0f : 0.0f);
+        }
+        return true;
+    }
+    return false;
+}
+
+void PluginAudioParameterState::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (echo.writingTreeBridge != this && tree == valueTreeState.state && undoManager.isPerformingUndoRedo())
+        applyTreeProperty (property, tree[property]);
+}
+
+void PluginAudioParameterState::valueTreeRedirected (juce::ValueTree& tree)
+{
+    if (tree == valueTreeState.state)
+        lastTransactionMs = 0;
+}

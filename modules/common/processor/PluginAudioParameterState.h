@@ -1,0 +1,84 @@
+// Publishes catalogue entries as host parameters of a juce::AudioProcessor and keeps the
+// store, the host parameters and the state tree equal both ways, with undo grouping.
+#pragma once
+
+#include "params/PluginParams.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+class PluginAudioParameterState : public juce::AudioProcessorParameter::Listener,
+                                  public juce::ValueTree::Listener
+{
+public:
+    PluginAudioParameterState (juce::AudioProcessor& owner, int floatCount, int intCount, int boolCount);
+    ~PluginAudioParameterState() override;
+
+    void parameterValueChanged (int hostIndex, float normalisedValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    /** Applies the host parameter's value to the store; the processor base implements it. */
+    virtual void applyHostParameter (int /*hostIndex*/) {}
+    /** Told after every host change. */
+    virtual void hostParameterChanged (int /*hostIndex*/, float /*normalisedValue*/) {}
+    /** Kind 0 int, 1 float, 2 bool: true keeps the parameter out of the tree and the undo history. */
+    virtual bool isExcludedFromState (int /*kind*/, int /*catalogueIndex*/) { return false; }
+
+    void resetStateTree (const juce::Identifier& type);
+
+    void registerFloatParameter (PluginParams& store, int index, float min, float max, float step,
+                                 bool automatable, float centre, bool symmetricSkew);
+    void registerIntParameter (PluginParams& store, int index, int max, bool automatable);
+    void registerBoolParameter (PluginParams& store, int index, bool automatable);
+    /** Publishes the host list in host order; some entries only in the plug-ins. */
+    void registerHostParameters (PluginParams& store);
+
+    void writeValuesToTree();
+    void readValuesFromTree (const void* data, int size);
+    bool applyTreeProperty (const juce::Identifier& name, const juce::var& value);
+
+    bool relayFloatToHost (int index, float value, int notifyTag);
+    bool relayIntToHost (int index, int value, int notifyTag);
+    bool relayBoolToHost (int index, bool value, int notifyTag);
+
+    float getHostFloatDefault (int index, float fallback) const;
+    bool redo();
+
+    static bool isMeterCategory (juce::AudioProcessorParameter::Category category);
+
+    /** Host ids in host order; standalone leaves out the plug-in-only entries. */
+    struct HostEntry { int kind; const char* id; bool pluginsOnly; };
+    static const std::vector<HostEntry>& getHostOrder();
+
+    juce::ValueTree& getStateTree() { return valueTreeState.state; }
+
+    std::vector<juce::AudioParameterFloat*> floatParameters;
+    std::vector<juce::AudioParameterInt*> intParameters;
+    std::vector<juce::AudioParameterBool*> boolParameters;
+    juce::Array<int> hostIndexToFloat, hostIndexToInt, hostIndexToBool;
+
+    juce::UndoManager undoManager;
+    juce::AudioProcessorValueTreeState valueTreeState;
+    std::atomic<juce::uint32> lastTransactionMs { 0 };
+
+    /** The notify tag being relayed to the host by this thread, 0 otherwise. */
+    int getRelayNotifyTag() const;
+
+protected:
+    /** Millisecond counter of the undo grouping; tests replace it. */
+    virtual juce::uint32 getMillisecondCounter() const { return juce::Time::getMillisecondCounter(); }
+
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+
+private:
+    struct Lookup { int kind = -1; int index = -1; };
+    Lookup lookUp (int hostIndex) const;
+    void beginTransactionIfDue (const juce::String& name);
+    void setHostNormalised (juce::AudioProcessorParameter& parameter, float normalised);
+
+    juce::AudioProcessor& owner;
+
+    JUCE_DECLARE_NON_COPYABLE (PluginAudioParameterState)
+};

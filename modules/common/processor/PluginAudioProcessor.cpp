@@ -1,0 +1,97 @@
+#include "PluginAudioProcessor.h"
+
+void PluginEditorState::writeToTree (juce::ValueTree& tree, juce::ValueTree::Listener* excluded) const
+{
+    tree.setPropertyExcludingListener (excluded, "editorWidth", width, nullptr);
+    tree.setPropertyExcludingListener (excluded, "editorHeight", height, nullptr);
+}
+
+void PluginEditorState::readFromTree (const juce::ValueTree& tree)
+{
+    if (const int w = tree.getProperty ("editorWidth", 0); w != 0)
+        width = w;
+    if (const int h = tree.getProperty ("editorHeight", 0); h != 0)
+        height = h;
+}
+
+PluginAudioProcessor::PluginAudioProcessor (const BusesProperties& buses, int floatCount, int intCount, int boolCount)
+    : juce::AudioProcessor (buses),
+      PluginAudioParameterState (*this, floatCount, intCount, boolCount)
+{
+    resetStateTree ("QivLoudnessMeter");
+}
+
+PluginAudioProcessor::PluginAudioProcessor()
+    : PluginAudioProcessor (makeBusesProperties (false), PluginParams::numFloats, PluginParams::numInts, PluginParams::numBools)
+{
+    params.reset (true, true, 1);
+    registerHostParameters (params);
+    params.addListener (this);
+}
+
+PluginAudioProcessor::~PluginAudioProcessor()
+{
+    params.removeListener (this);
+}
+
+juce::AudioProcessor::BusesProperties PluginAudioProcessor::makeBusesProperties (bool withSidechain)
+{
+    auto buses = BusesProperties()
+                     .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                     .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+    if (withSidechain)
+        buses = buses.withInput ("Sidechain", juce::AudioChannelSet::stereo(), true);
+    return buses;
+}
+
+int PluginAudioProcessor::getMainBusChannelCount() const
+{
+    return getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
+}
+
+void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    auto& tree = getStateTree();
+    PluginEditorState::writeToTree (tree, this);
+    writeValuesToTree();
+    if (auto xml = tree.createXml())
+        copyXmlToBinary (*xml, destination);
+}
+
+void PluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    readValuesFromTree (data, sizeInBytes);
+    PluginEditorState::readFromTree (getStateTree());
+}
+
+void PluginAudioProcessor::paramFloatChanged (PluginParamFloat index, float, float newValue, int notifyTag)
+{
+    relayFloatToHost (index, newValue, notifyTag);
+}
+
+void PluginAudioProcessor::paramIntChanged (PluginParamInt index, int, int newValue, int notifyTag)
+{
+    relayIntToHost (index, newValue, notifyTag);
+}
+
+void PluginAudioProcessor::paramBoolChanged (PluginParamBool index, bool, bool newValue, int notifyTag)
+{
+    relayBoolToHost (index, newValue, notifyTag);
+}
+
+void PluginAudioProcessor::applyHostParameter (int hostIndex)
+{
+    auto& store = getParams();
+    const int tag = getRelayNotifyTag();
+    auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (getParameters()[hostIndex]);
+    if (parameter == nullptr)
+        return;
+    const float value = parameter->convertFrom0to1 (parameter->getValue());
+
+    if (hostIndex < hostIndexToFloat.size() && hostIndexToFloat[hostIndex] >= 0)
+        store.setFloat ((PluginParamFloat) hostIndexToFloat[hostIndex], value, tag);
+    else if (hostIndex < hostIndexToInt.size() && hostIndexToInt[hostIndex] >= 0)
+        store.setInt ((PluginParamInt) hostIndexToInt[hostIndex], juce::roundToInt (value), tag);
+    else if (hostIndex < hostIndexToBool.size() && hostIndexToBool[hostIndex] >= 0)
+        store.setBool ((PluginParamBool) hostIndexToBool[hostIndex], parameter->getValue() >= 0.5f, tag);
+}

@@ -1,0 +1,8 @@
+// Path helpers shared by the command-line options.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** A path starting with "/" or "~" is taken as it is ("~" is the home folder); any other
+    path is taken relative to the current working directory. */
+juce::File resolvePath (const juce::String& path);
