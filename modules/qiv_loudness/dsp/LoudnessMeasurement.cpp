@@ -1,0 +1,832 @@
+#include "LoudnessMeasurement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+
+namespace
+{
+constexpr float minusInf = -std::numeric_limits<float>::infinity();
+
+using Mode = LoudnessMeterMode;
+constexpr unsigned integratedBit = 1u << 2;
+constexpr unsigned samplePeakBit = 1u << 4;
+constexpr unsigned truePeakBit = 1u << 5;
+constexpr unsigned weightedMode = 123;   // momentary, short-term, range, sample and true peak, histogram
+constexpr unsigned unweightedMode = 75;  // momentary, short-term, range, histogram
+
+bool has (unsigned set, int type) { return ((set >> type) & 1u) != 0; }
+
+float finiteOrMinusInf (int result, double value)
+{
+    return (result == LoudnessMeterError::Success && std::isfinite (value)) ? (float) value : minusInf;
+}
+
+float levelOf (double peak)
+{
+    if (! (peak > 0.0))
+        return minusInf;
+    const double db = 20.0 * std::log10 (peak);
+    return std::isfinite (db) ? (float) db : minusInf;
+}
+
+bool isLinkedType (int type)
+{
+    return (type >= 5 && type <= 9) || type == 11 || type == 12;
+}
+
+int slotOf (int windowType)
+{
+    switch (windowType)
+    {
+        case 1: case 6: return 1;
+        case 2: case 7: return 2;
+        case 3: case 8: return 3;
+        case 4: case 9: return 4;
+        case 10: case 11: return 5;
+        default: return 0;
+    }
+}
+} // namespace
+
+//==============================================================================
+void LoudnessMeasurement::MaxHoldRing::resizeStorage (std::size_t records)
+{
+    std::vector<Record> kept;
+    kept.reserve (records);
+    const std::size_t keep = std::min (count, records);
+    for (std::size_t i = count - keep; i < count; ++i)
+        kept.push_back (storage[index (i)]);
+    storage.assign (records, Record { minusInf, 0 });
+    std::copy (kept.begin(), kept.end(), storage.begin());
+    head = 0;
+    count = keep;
+    tail = records == 0 ? 0 : keep % records;
+}
+
+void LoudnessMeasurement::MaxHoldRing::push (float v, int blockLength)
+{
+    if (blockLength < 1)
+        return;
+    time += (std::uint64_t) blockLength;
+    last = v;
+    minBlock = minBlock == 0 ? blockLength : std::min (minBlock, blockLength);
+    const auto wanted = (std::size_t) ((std::max (window, 1) + minBlock - 1) / minBlock + 1);
+    if (storage.size() != wanted)
+        resizeStorage (wanted);
+
+    if (std::isfinite (v))
+    {
+        while (count > 0)
+        {
+            const std::size_t newest = (tail + storage.size() - 1) % storage.size();
+            if (v < storage[newest].value)
+                break;
+            tail = newest;
+            --count;
+        }
+        if (count == storage.size())
+        {
+            head = (head + 1) % storage.size();
+            --count;
+        }
+        storage[tail] = { v, time };
+        tail = (tail + 1) % storage.size();
+        ++count;
+        maximum = std::isfinite (maximum) ? std::max (maximum, v) : v;
+    }
+    evict();
+}
+
+void LoudnessMeasurement::MaxHoldRing::evict()
+{
+    const auto span = (std::uint64_t) std::max (1, window);
+    while (count > 0 && storage[head].time + span <= time)
+    {
+        head = (head + 1) % storage.size();
+        --count;
+    }
+}
+
+float LoudnessMeasurement::MaxHoldRing::read (int which, int w) const
+{
+    switch (which)
+    {
+        case 0: return last;
+        case 1:
+        case 2:
+        {
+            const auto span = (std::uint64_t) std::max (1, w);
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                const auto& r = storage[index (i)];
+                if (r.time + span > time)
+                    return r.value;
+            }
+            return minusInf;
+        }
+        case 3: return maximum;
+        default: return minusInf;
+    }
+}
+
+void LoudnessMeasurement::MaxHoldRing::setWindow (int samples)
+{
+    window = std::max (1, samples);
+    evict();
+    if (minBlock > 0)
+    {
+        const auto wanted = (std::size_t) ((window + minBlock - 1) / minBlock + 1);
+        if (storage.size() != wanted)
+            resizeStorage (wanted);
+    }
+}
+
+//==============================================================================
+LoudnessMeasurement::ChannelState::ChannelState()
+{
+    value.fill (minusInf);
+    sum.fill (minusInf);
+    maximum.fill (minusInf);
+    count.fill (0.0f);
+    blockValue.fill (minusInf);
+}
+
+LoudnessMeasurement::LoudnessMeasurement() = default;
+
+void LoudnessMeasurement::release()
+{
+    channelStates.clear();
+    linked = ChannelState();
+    silence.clear();
+    interleaved.clear();
+    converted.clear();
+    lraValue = minusInf;
+    lraCount = 0.0f;
+    resultsStale = true;
+}
+
+void LoudnessMeasurement::prepare (double rate, int channelCount, int windowType, int blockLength,
+                                   std::optional<juce::AudioChannelSet> channelLayout,
+                                   const std::vector<juce::AudioChannelSet::ChannelType>* types)
+{
+    prepare (rate, channelCount, windowType, blockLength, false, std::move (channelLayout), types);
+}
+
+void LoudnessMeasurement::prepare (double rate, int channelCount, int windowType, int blockLength, bool withGainCorrection,
+                                   std::optional<juce::AudioChannelSet> channelLayout,
+                                   const std::vector<juce::AudioChannelSet::ChannelType>* types)
+{
+    release();
+    weightingIndex = 0;
+    weightingChanged = true;
+    integrationMode = 0;
+    gainCorrection = withGainCorrection;
+    sampleRate = rate;
+    rmsWindow = (int) (rate * 0.3);
+    momentaryWindow = (int) (rate * 0.4);
+    shortTermWindow = (int) (rate * 3.0);
+    layout = std::move (channelLayout);
+    channelTypes = types;
+    channelCount = std::max (0, channelCount);
+    channelStates.resize ((std::size_t) channelCount);
+
+    const auto irate = (unsigned) (int) rate;
+    const int running = std::max (0, blockLength);
+    const auto initRecord = [this] (ChannelState& rec)
+    {
+        rec.windowFill.fill (std::max (0, shortTermWindow));
+        if (rec.unweighted != nullptr)
+        {
+            rec.unweighted->bypassWeighting = 1;
+            for (unsigned k = 0; k < rec.unweighted->channels; ++k)
+                LoudnessMeterState::setChannel (rec.unweighted.get(), k, LoudnessChannelPosition::Left);
+        }
+    };
+
+    for (int i = 0; i < channelCount; ++i)
+    {
+        auto& rec = channelStates[(std::size_t) i];
+        rec.weighted.reset (LoudnessMeterState::create (1, irate, weightedMode, running));
+        rec.unweighted.reset (LoudnessMeterState::create (1, irate, unweightedMode, running));
+        if (rec.weighted != nullptr)
+            setChannelWeight (*rec.weighted, 0, i, channelCount == 2);
+        initRecord (rec);
+    }
+
+    if (channelCount > 0)
+    {
+        linked.weighted.reset (LoudnessMeterState::create ((unsigned) channelCount, irate, weightedMode, running));
+        linked.unweighted.reset (LoudnessMeterState::create ((unsigned) channelCount, irate, unweightedMode, running));
+        if (linked.weighted != nullptr)
+        {
+            const bool wide = isWideLayout();
+            for (int i = 0; i < channelCount; ++i)
+                if (const auto type = channelTypeOf (i); type != juce::AudioChannelSet::unknown)
+                    LoudnessMeterState::setChannel (linked.weighted.get(), (unsigned) i, mapChannelType (type, wide));
+        }
+        initRecord (linked);
+    }
+
+    measuredTypes = windowType == 12 ? allTypes : (1u << std::clamp (windowType, 0, 11));
+    resultsStale = true;
+    resizeMaxHold();
+
+    if (channelCount > 0 && blockLength > 0)
+    {
+        interleaved.assign ((std::size_t) channelCount * (std::size_t) blockLength, 0.0f);
+        silence.assign ((std::size_t) blockLength, 0.0f);
+        converted.assign ((std::size_t) blockLength, 0.0f);
+    }
+}
+
+juce::AudioChannelSet::ChannelType LoudnessMeasurement::channelTypeOf (int channel) const
+{
+    if (channelTypes != nullptr)
+        return channel >= 0 && channel < (int) channelTypes->size() ? (*channelTypes)[(std::size_t) channel] : juce::AudioChannelSet::unknown;
+    if (layout.has_value())
+        return layout->getTypeOfChannel (channel);
+    return juce::AudioChannelSet::unknown;
+}
+
+bool LoudnessMeasurement::layoutHasAll (std::initializer_list<juce::AudioChannelSet::ChannelType> types) const
+{
+    if (channelTypes == nullptr && ! layout.has_value())
+        return false;
+    for (const auto type : types)
+    {
+        if (type == juce::AudioChannelSet::unknown)
+            return false;
+        if (channelTypes != nullptr)
+        {
+            if (std::find (channelTypes->begin(), channelTypes->end(), type) == channelTypes->end())
+                return false;
+        }
+        else if (layout->getChannelIndexForType (type) < 0)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LoudnessMeasurement::isWideLayout() const
+{
+    using CS = juce::AudioChannelSet;
+    return layoutHasAll ({ CS::leftSurroundSide, CS::rightSurroundSide, CS::leftSurroundRear, CS::rightSurroundRear })
+        || ! layoutHasAll ({ CS::leftSurround, CS::rightSurround });
+}
+
+LoudnessChannelPosition LoudnessMeasurement::mapChannelType (juce::AudioChannelSet::ChannelType type, bool wide)
+{
+    using CS = juce::AudioChannelSet;
+    using P = LoudnessChannelPosition;
+    switch (type)
+    {
+        case CS::left: return P::Left;
+        case CS::right: return P::Right;
+        case CS::centre: return P::Centre;
+        case CS::leftSurround: return P::LeftSurround;
+        case CS::rightSurround: return P::RightSurround;
+        case CS::leftCentre: return P::MPlusSC;
+        case CS::rightCentre: return P::MMinusSC;
+        case CS::centreSurround: return P::MPlus180;
+        case CS::leftSurroundSide: return P::MPlus090;
+        case CS::rightSurroundSide: return P::MMinus090;
+        case CS::leftSurroundRear: return P::MPlus135;
+        case CS::rightSurroundRear: return P::MMinus135;
+        case CS::wideLeft: return P::MPlus060;
+        case CS::wideRight: return P::MMinus060;
+        case CS::topMiddle: return P::TPlus000;
+        case CS::topFrontCentre: return P::UPlus000;
+        case CS::topRearCentre: return P::UPlus180;
+        case CS::topFrontLeft: return wide ? P::UPlus045 : P::UPlus030;
+        case CS::topFrontRight: return wide ? P::UMinus045 : P::UMinus030;
+        case CS::topRearLeft: return wide ? P::UPlus135 : P::UPlus110;
+        case CS::topRearRight: return wide ? P::UMinus135 : P::UMinus110;
+        case CS::topSideLeft: return P::UPlus090;
+        case CS::topSideRight: return P::UMinus090;
+        case CS::bottomFrontLeft: return P::BPlus045;
+        case CS::bottomFrontCentre: return P::BPlus000;
+        case CS::bottomFrontRight: return P::BMinus045;
+        default: return P::Excluded; // LFE, LFE2 and every unlisted type
+    }
+}
+
+void LoudnessMeasurement::setChannelWeight (LoudnessMeterState& state, unsigned index, int channel, bool dualMono)
+{
+    if (! layout.has_value() && channelTypes == nullptr)
+        return;
+    if (dualMono)
+    {
+        // The kernel refuses (with its message) dual mono on a state of several channels.
+        LoudnessMeterState::setChannel (&state, index, LoudnessChannelPosition::EBUR128_DUAL_MONO);
+        return;
+    }
+    if (const auto type = channelTypeOf (channel); type != juce::AudioChannelSet::unknown)
+        LoudnessMeterState::setChannel (&state, index, mapChannelType (type, isWideLayout()));
+}
+
+void LoudnessMeasurement::setLoudnessType (int type, int peakKind)
+{
+    if (type == 12)
+    {
+        measuredTypes = allTypes;
+    }
+    else
+    {
+        measuredTypes = 1u << std::clamp (type, 0, 11);
+        const bool linkedType = (type >= 5 && type <= 9) || type == 11;
+        if (peakKind == 1)
+            measuredTypes |= 1u << (linkedType ? 8 : 3);
+        else if (peakKind == 2)
+            measuredTypes |= 1u << (linkedType ? 9 : 4);
+    }
+    resultsStale = true;
+}
+
+void LoudnessMeasurement::setRmsWindowMs (float ms)
+{
+    rmsWindow = (int) (ms / 1000.0f * (float) sampleRate);
+    resizeMaxHold();
+}
+
+void LoudnessMeasurement::setMomentaryWindowMs (float ms)
+{
+    momentaryWindow = (int) (ms / 1000.0f * (float) sampleRate);
+}
+
+void LoudnessMeasurement::setShortTermWindowMs (float ms)
+{
+    shortTermWindow = (int) (ms / 1000.0f * (float) sampleRate);
+    resizeMaxHold();
+}
+
+void LoudnessMeasurement::resizeMaxHold()
+{
+    const int window = std::max ({ rmsWindow, shortTermWindow, 1 });
+    const auto resize = [window] (ChannelState& rec)
+    {
+        rec.holds[3].setWindow (window);
+        rec.holds[4].setWindow (window);
+    };
+    for (auto& rec : channelStates)
+        resize (rec);
+    resize (linked);
+}
+
+void LoudnessMeasurement::setWeightingType (int type)
+{
+    weightingIndex = std::clamp (type, 0, WeightingFilter::numTypes - 1);
+    weightingChanged = true;
+}
+
+void LoudnessMeasurement::setIntegrationMode (int mode)
+{
+    if (mode == integrationMode)
+        return;
+    integrationMode = mode;
+    for (auto& rec : channelStates)
+        rec.integratedValid = false;
+    linked.integratedValid = false;
+}
+
+//==============================================================================
+void LoudnessMeasurement::rebaseWindowSums (LoudnessMeterState& state)
+{
+    // Only the window sums restart: gating blocks and short-term blocks for the range keep
+    // following the whole signal.
+    auto& d = *state.d;
+    if (d.runningBlock == 0)
+        return;
+    if (d.momentarySums != nullptr)
+        d.momentarySums->retainRecent (d.runningBlock);
+    if (d.shortTermSums != nullptr)
+        d.shortTermSums->retainRecent (d.runningBlock);
+}
+
+float LoudnessMeasurement::rmsFromLoudness (int result, double loudness, int channels)
+{
+    if (result != LoudnessMeterError::Success || ! std::isfinite (loudness))
+        return minusInf;
+    double v = loudness + 0.691;
+    if (channels > 1)
+        v -= 20.0 * std::log10 (std::sqrt ((double) channels));
+    return (float) v;
+}
+
+void LoudnessMeasurement::accumulate (ChannelState& rec, int slot)
+{
+    const float v = rec.value[(std::size_t) slot];
+    if (! std::isfinite (v))
+        return;
+    auto& s = rec.sum[(std::size_t) slot];
+    auto& m = rec.maximum[(std::size_t) slot];
+    s = std::isfinite (s) ? s + v : v;
+    m = std::isfinite (m) ? std::max (m, v) : v;
+    rec.count[(std::size_t) slot] += 1.0f;
+}
+
+void LoudnessMeasurement::applyEdge (ChannelState& rec, int slot)
+{
+    const auto s = (std::size_t) slot;
+    const float v = rec.blockValue[s];
+    if (adaptiveType == 0)
+    {
+        if (! std::isfinite (v))
+        {
+            rec.edgeState[s] = 1;
+            rec.windowFill[s] = 0;
+        }
+        else if (rec.edgeState[s] != 0)
+        {
+            rec.edgeState[s] = 0;
+            rec.windowFill[s] = 0;
+        }
+    }
+    else if (adaptiveType == 1)
+    {
+        if (v < adaptiveThreshold)
+        {
+            if (rec.edgeState[s] == 0)
+            {
+                rec.edgeState[s] = 1;
+                rec.windowFill[s] = 0;
+            }
+        }
+        else if (rec.edgeState[s] != 0)
+        {
+            rec.edgeState[s] = 0;
+            rec.windowFill[s] = 0;
+        }
+    }
+}
+
+void LoudnessMeasurement::updateBlockLoudness (ChannelState& rec, int slot, int n, int channels)
+{
+    if (! adaptiveEdges)
+        return;
+    double loudness = 0.0;
+    if (slot == 2)
+    {
+        const int r = LoudnessMeterState::loudnessOfFrames (rec.unweighted.get(), (std::size_t) n, loudness);
+        rec.blockValue[2] = rmsFromLoudness (r, loudness, channels);
+    }
+    else
+    {
+        const int r = LoudnessMeterState::loudnessOfFrames (rec.weighted.get(), (std::size_t) n, loudness);
+        rec.blockValue[(std::size_t) slot] = finiteOrMinusInf (r, loudness);
+    }
+    applyEdge (rec, slot);
+}
+
+float LoudnessMeasurement::computeMomentary (ChannelState& rec, int n, int channels)
+{
+    updateBlockLoudness (rec, 0, n, channels);
+    auto* state = rec.weighted.get();
+    const int f = rec.windowFill[0] + n;
+    double loudness = 0.0;
+    if (f >= momentaryWindow)
+    {
+        const int r = LoudnessMeterState::loudnessOfWindow (state, loudness, momentaryWindow);
+        return finiteOrMinusInf (r, loudness);
+    }
+
+    if (rec.windowFill[0] == 0)
+        rebaseWindowSums (*state);
+    if ((std::size_t) f > state->d->ringFrames)
+        return minusInf;
+    double energy = 0.0;
+    const int r = LoudnessMeterState::blockEnergy (state, (std::size_t) f, &energy, state->d->momentarySums.get());
+    return r == LoudnessMeterError::Success ? (float) LoudnessMeterState::energyToLoudness (energy) : minusInf;
+}
+
+float LoudnessMeasurement::computeShortTerm (ChannelState& rec, int n, int channels)
+{
+    updateBlockLoudness (rec, 1, n, channels);
+    auto* state = rec.weighted.get();
+    const int f = rec.windowFill[1] + n;
+    rec.effectiveWindow[1] = std::max (1, std::min (shortTermWindow, f));
+    if (f == n)
+        rebaseWindowSums (*state);
+
+    auto* sums = state->d->shortTermSums.get();
+    double energy = 0.0;
+    if (f >= shortTermWindow)
+    {
+        if (sums != nullptr && sums->getWindowLength() != shortTermWindow && shortTermWindow > 0)
+        {
+            sums->setWindowLength (shortTermWindow);
+            sums->retainRecent (shortTermWindow);
+        }
+        if ((std::size_t) shortTermWindow > state->d->ringFrames || shortTermWindow < 1)
+            return minusInf;
+        const int r = LoudnessMeterState::blockEnergy (state, (std::size_t) shortTermWindow, &energy, sums);
+        return r == LoudnessMeterError::Success ? (float) LoudnessMeterState::energyToLoudness (energy) : minusInf;
+    }
+    if ((std::size_t) f > state->d->ringFrames)
+        return minusInf;
+    const int r = LoudnessMeterState::blockEnergy (state, (std::size_t) f, &energy, sums);
+    return r == LoudnessMeterError::Success ? (float) LoudnessMeterState::energyToLoudness (energy) : minusInf;
+}
+
+float LoudnessMeasurement::computeIntegrated (ChannelState& rec, int n, int channels)
+{
+    updateBlockLoudness (rec, 5, n, channels);
+    if (rec.windowFill[5] == 0 && rec.windowFill[5] + n < shortTermWindow)
+    {
+        rec.holds[3].maximum = minusInf;
+        rec.holds[4].maximum = minusInf;
+        rebaseWindowSums (*rec.weighted);
+    }
+
+    if (integrationMode == 1)
+    {
+        if (rec.ungatedFrames == 0 || ! (rec.ungatedSquares > 0.0))
+            return minusInf;
+        const double meanSquare = rec.ungatedSquares / ((double) rec.ungatedFrames * (double) std::max (1, channels));
+        return (float) (10.0 * std::log10 (meanSquare));
+    }
+    if (integrationMode != 0)
+        return minusInf;
+
+    const auto* state = rec.weighted.get();
+    if (rec.integratedValid && rec.integratedState == state && rec.integratedBlocks == state->d->storedBlocks)
+        return rec.integratedValue;
+    double loudness = 0.0;
+    const int r = LoudnessMeterState::gatedLoudness (state, loudness);
+    rec.integratedValue = finiteOrMinusInf (r, loudness);
+    rec.integratedState = state;
+    rec.integratedBlocks = state->d->storedBlocks;
+    rec.integratedValid = true;
+    return rec.integratedValue;
+}
+
+void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int n, int channels, bool linkedRecord)
+{
+    const unsigned types = measuredTypes;
+    const int momentaryType = linkedRecord ? 5 : 0;
+    const int shortTermType = linkedRecord ? 6 : 1;
+    const int rmsType = linkedRecord ? 7 : 2;
+    const int truePeakType = linkedRecord ? 8 : 3;
+    const int samplePeakType = linkedRecord ? 9 : 4;
+    const int integratedType = linkedRecord ? 11 : 10;
+    auto* weighted = rec.weighted.get();
+    auto* unweighted = rec.unweighted.get();
+    if (weighted == nullptr || unweighted == nullptr)
+        return;
+
+    const bool anyLinked = (types & linkedTypes) != 0;
+    const bool feedWeighted = linkedRecord || ! anyLinked || (types & 0x41Bu) != 0;
+    if (feedWeighted)
+    {
+        if (has (types, integratedType))
+            weighted->mode |= integratedBit;
+        else
+            weighted->mode &= ~integratedBit;
+        const unsigned saved = weighted->mode;
+        if (! has (types, truePeakType))
+            weighted->mode &= ~truePeakBit;
+        if (! has (types, truePeakType) && ! has (types, samplePeakType))
+            weighted->mode &= ~samplePeakBit;
+        LoudnessMeterState::addFrames (weighted, samples, 1.0, (std::size_t) n);
+        weighted->mode = saved;
+    }
+    if (has (types, rmsType))
+    {
+        unweighted->mode &= ~integratedBit;
+        LoudnessMeterState::addFrames (unweighted, samples, 1.0, (std::size_t) n);
+    }
+    if (has (types, integratedType) && integrationMode == 1)
+    {
+        double squares = 0.0;
+        for (int i = 0; i < n * channels; ++i)
+            squares += (double) samples[i] * (double) samples[i];
+        rec.ungatedSquares += squares;
+        rec.ungatedFrames += (std::uint64_t) n;
+    }
+
+    const int cap = shortTermWindow;
+    const auto advanceFill = [cap, n] (int& fill) { fill = std::min (cap, fill + n); };
+
+    if (has (types, momentaryType))
+    {
+        rec.value[0] = computeMomentary (rec, n, channels);
+        accumulate (rec, 0);
+        advanceFill (rec.windowFill[0]);
+    }
+    if (has (types, shortTermType))
+    {
+        rec.value[1] = computeShortTerm (rec, n, channels);
+        accumulate (rec, 1);
+        advanceFill (rec.windowFill[1]);
+    }
+    if (has (types, integratedType))
+    {
+        rec.value[5] = computeIntegrated (rec, n, channels);
+        accumulate (rec, 5);
+        advanceFill (rec.windowFill[5]);
+    }
+    if (has (types, rmsType))
+    {
+        updateBlockLoudness (rec, 2, n, channels);
+        const int f = rec.windowFill[2] + n;
+        rec.effectiveWindow[2] = std::max (1, std::min (rmsWindow, f));
+        if (f == n)
+            rebaseWindowSums (*unweighted);
+        double loudness = 0.0;
+        const int r = LoudnessMeterState::loudnessOfFrames (unweighted, (std::size_t) std::max (1, std::min (rmsWindow, f)), loudness);
+        rec.value[2] = rmsFromLoudness (r, loudness, channels);
+        accumulate (rec, 2);
+        rec.windowFill[2] = std::min (cap, f);
+    }
+
+    const auto& d = *weighted->d;
+    if (has (types, truePeakType) && LoudnessMeterState::isEnabled (weighted, Mode::TruePeak))
+    {
+        double p = 0.0;
+        for (unsigned k = 0; k < weighted->channels; ++k)
+            p = std::max ({ p, d.truePeak[k], d.samplePeak[k] });
+        rec.value[3] = levelOf (p);
+        rec.holds[3].push (rec.value[3], n);
+        accumulate (rec, 3);
+    }
+    if (has (types, samplePeakType) && LoudnessMeterState::isEnabled (weighted, Mode::SamplePeak))
+    {
+        double p = 0.0;
+        for (unsigned k = 0; k < weighted->channels; ++k)
+            p = std::max (p, d.samplePeak[k]);
+        rec.value[4] = levelOf (p);
+        rec.holds[4].push (rec.value[4], n);
+        accumulate (rec, 4);
+    }
+}
+
+void LoudnessMeasurement::process (int channel, const float* samples, int n)
+{
+    if (n < 1 || channel < 0 || channel >= (int) channelStates.size())
+        return;
+
+    resultsStale = true;
+    if (samples == nullptr)
+    {
+        if ((int) silence.size() < n)
+            silence.resize ((std::size_t) n, 0.0f); // only for blocks longer than prepared
+        samples = silence.data();
+    }
+    if (weightingChanged)
+    {
+        for (auto& rec : channelStates)
+            if (rec.weighted != nullptr)
+                rec.weighted->weightingIndex = weightingIndex;
+        if (linked.weighted != nullptr)
+            linked.weighted->weightingIndex = weightingIndex;
+        weightingChanged = false;
+    }
+
+    auto& rec = channelStates[(std::size_t) channel];
+    rec.value.fill (minusInf);
+    if ((measuredTypes & perChannelTypes) != 0)
+        measure (rec, samples, n, 1, false);
+
+    if ((measuredTypes & linkedTypes) == 0)
+        return;
+
+    const auto channels = channelStates.size();
+    if (interleaved.size() < channels * (std::size_t) n)
+        interleaved.resize (channels * (std::size_t) n, 0.0f); // only for blocks longer than prepared
+    for (int i = 0; i < n; ++i)
+        interleaved[(std::size_t) i * channels + (std::size_t) channel] = samples[i];
+
+    if (channel == (int) channels - 1)
+    {
+        linked.value.fill (minusInf);
+        measure (linked, interleaved.data(), n, (int) channels, true);
+    }
+}
+
+void LoudnessMeasurement::process (int channel, const double* samples, int n)
+{
+    if (n < 1)
+        return;
+    if (samples == nullptr)
+    {
+        process (channel, static_cast<const float*> (nullptr), n);
+        return;
+    }
+    if ((int) converted.size() < n)
+        converted.resize ((std::size_t) n); // only for blocks longer than prepared
+    for (int i = 0; i < n; ++i)
+        converted[(std::size_t) i] = (float) samples[i];
+    process (channel, converted.data(), n);
+}
+
+void LoudnessMeasurement::finishBlock()
+{
+    if (! resultsStale)
+        return;
+    resultsStale = false;
+    if (! enableLRA)
+    {
+        lraValue = minusInf;
+        return;
+    }
+
+    if ((measuredTypes & linkedTypes) != 0)
+    {
+        double range = 0.0;
+        const int r = linked.weighted != nullptr ? LoudnessMeterState::loudnessRange (linked.weighted.get(), range) : LoudnessMeterError::InvalidMode;
+        lraValue = finiteOrMinusInf (r, range);
+        return;
+    }
+    if ((measuredTypes & perChannelTypes) != 0)
+    {
+        for (auto& rec : channelStates)
+        {
+            double range = 0.0;
+            const int r = rec.weighted != nullptr ? LoudnessMeterState::loudnessRange (rec.weighted.get(), range) : LoudnessMeterError::InvalidMode;
+            const float v = finiteOrMinusInf (r, range);
+            if (std::isfinite (v))
+            {
+                lraValue = lraCount == 0.0f ? v : lraValue + v;
+                lraCount += 1.0f;
+            }
+        }
+        lraValue = lraCount == 0.0f ? minusInf : lraValue / lraCount;
+        lraCount = 0.0f;
+    }
+}
+
+//==============================================================================
+const LoudnessMeasurement::ChannelState& LoudnessMeasurement::record (int channel, int windowType) const
+{
+    if (isLinkedType (windowType))
+        return linked;
+    if (channel < 0 || channel >= (int) channelStates.size())
+        throw std::out_of_range ("LoudnessMeasurement: channel out of range");
+    return channelStates[(std::size_t) channel];
+}
+
+float LoudnessMeasurement::getMeasurement (int channel, int windowType, bool aggregate) const
+{
+    const auto& rec = record (channel, windowType);
+    const auto slot = (std::size_t) slotOf (windowType);
+    if (! aggregate)
+        return rec.value[slot];
+    if (slot == 3 || slot == 4)
+        return rec.maximum[slot];
+    return rec.count[slot] > 0.0f ? rec.sum[slot] / rec.count[slot] : minusInf;
+}
+
+float LoudnessMeasurement::getMaxHold (int channel, int windowType, int which) const
+{
+    const auto& rec = record (channel, windowType);
+    const auto& ring = rec.holds[(std::size_t) slotOf (windowType)];
+    switch (which)
+    {
+        case 0: return ring.read (0, 0);
+        case 1: return ring.read (1, rec.effectiveWindow[1] >= 1 ? rec.effectiveWindow[1] : shortTermWindow);
+        case 2: return ring.read (2, rec.effectiveWindow[2] >= 1 ? rec.effectiveWindow[2] : rmsWindow);
+        case 3: return ring.read (3, 0);
+        default: return minusInf;
+    }
+}
+
+float LoudnessMeasurement::getValue (int windowType) const
+{
+    return record (0, windowType).blockValue[(std::size_t) slotOf (windowType)];
+}
+
+bool LoudnessMeasurement::channelIsUsed (int channel) const
+{
+    if (channel < 0 || channel >= (int) channelStates.size())
+        throw std::out_of_range ("LoudnessMeasurement: channel out of range");
+    const auto& rec = channelStates[(std::size_t) channel];
+    return rec.weighted != nullptr && rec.weighted->d->channelMap[0] != LoudnessChannelPosition::Excluded;
+}
+
+void LoudnessMeasurement::restartWindows()
+{
+    const auto restart = [] (ChannelState& rec)
+    {
+        rec.windowFill.fill (0);
+        rec.edgeState.fill (1);
+    };
+    for (auto& rec : channelStates)
+        restart (rec);
+    restart (linked);
+}
+
+void LoudnessMeasurement::resetPeaks()
+{
+    restartWindows();
+    const auto rearm = [] (ChannelState& rec)
+    {
+        for (auto& ring : rec.holds)
+            ring.maximum = minusInf;
+    };
+    for (auto& rec : channelStates)
+        rearm (rec);
+    rearm (linked);
+}

@@ -1,0 +1,158 @@
+// Measures one multichannel signal block by block for every loudness kind, per channel
+// and linked over all channels: window loudness, RMS, peaks, integrated loudness and range.
+#pragma once
+
+#include "dsp/LoudnessMeterState.h"
+#include "params/PluginParamIds.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class LoudnessMeasurement
+{
+public:
+    static constexpr int numSlots = 6; ///< indexed by LoudnessAlgorithmType
+    static constexpr unsigned allTypes = 0xFFF;
+    static constexpr unsigned perChannelTypes = 0x41F;
+    static constexpr unsigned linkedTypes = 0xBE0;
+
+    /** Sliding maximum over the last `window` samples of per-block values. */
+    struct MaxHoldRing
+    {
+        struct Record { float value; std::uint64_t time; };
+
+        std::vector<Record> storage;
+        std::size_t head = 0, tail = 0, count = 0;
+        std::uint64_t time = 0;
+        int window = 1;
+        int minBlock = 0;
+        float last = -std::numeric_limits<float>::infinity();
+        float maximum = -std::numeric_limits<float>::infinity();
+
+        void push (float value, int blockLength);
+        void evict();
+        /** 0 the last value, 1 and 2 the maximum over the last w samples, 3 the maximum since reset. */
+        float read (int which, int w) const;
+        void setWindow (int samples);
+
+    private:
+        void resizeStorage (std::size_t records);
+        std::size_t index (std::size_t i) const { return (head + i) % storage.size(); }
+    };
+
+    struct StateDeleter
+    {
+        void operator() (LoudnessMeterState* state) const { LoudnessMeterState::destroy (state); }
+    };
+    using StatePtr = std::unique_ptr<LoudnessMeterState, StateDeleter>;
+
+    struct ChannelState
+    {
+        StatePtr weighted, unweighted;
+        std::array<float, numSlots> value, sum, maximum, count, blockValue;
+        std::array<MaxHoldRing, numSlots> holds;
+        std::array<std::uint8_t, numSlots> edgeState {};
+        std::array<int, numSlots> windowFill {};
+        std::array<int, numSlots> effectiveWindow {};
+        const LoudnessMeterState* integratedState = nullptr;
+        float integratedValue = -std::numeric_limits<float>::infinity();
+        unsigned integratedBlocks = 0;
+        bool integratedValid = false;
+        double ungatedSquares = 0.0; ///< unweighted sum of squares since prepare (integration mode 1)
+        std::uint64_t ungatedFrames = 0;
+
+        ChannelState();
+    };
+
+    LoudnessMeasurement();
+
+    /** Builds the states for a rate, channel count and kind (12: all). blockLength > 0 keeps
+        running window sums for blocks up to that length. */
+    void prepare (double sampleRate, int channelCount, int windowType, int blockLength,
+                  std::optional<juce::AudioChannelSet> layout = std::nullopt,
+                  const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes = nullptr);
+    /** The same, with the gain-correction switch of the weighted states. */
+    void prepare (double sampleRate, int channelCount, int windowType, int blockLength, bool gainCorrection,
+                  std::optional<juce::AudioChannelSet> layout,
+                  const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes);
+    void release();
+
+    void setLoudnessType (int windowType, int peakKind);
+    void addLoudnessType (int windowType) { measuredTypes |= 1u << windowType; resultsStale = true; }
+    bool hasLoudnessType (int windowType) const { return windowType >= 0 && windowType < 12 && (measuredTypes >> windowType) & 1u; }
+
+    void setRmsWindowMs (float ms);
+    void setMomentaryWindowMs (float ms);
+    void setShortTermWindowMs (float ms);
+    void resizeMaxHold();
+    void setWeightingType (int type);
+    /** 0: gated integrated loudness; 1: ungated mean square of the unweighted signal in dB. */
+    void setIntegrationMode (int mode);
+
+    /** One channel of a block; null samples are silence. Channels come in ascending order. */
+    void process (int channel, const float* samples, int count);
+    void process (int channel, const double* samples, int count);
+    void finishBlock();
+    float getLRA() const { return lraValue; }
+
+    float getMeasurement (int channel, int windowType, bool aggregate = false) const;
+    float getMaxHold (int channel, int windowType, int which) const;
+    float getValue (int windowType) const;
+    bool channelIsUsed (int channel) const;
+    void restartWindows();
+    /** Re-arms the edge detection and restarts the since-reset holds. */
+    void resetPeaks();
+
+    int getNumChannels() const { return (int) channelStates.size(); }
+    double getSampleRate() const { return sampleRate; }
+    int getRmsWindow() const { return rmsWindow; }
+    int getMomentaryWindow() const { return momentaryWindow; }
+    int getShortTermWindow() const { return shortTermWindow; }
+
+    static LoudnessChannelPosition mapChannelType (juce::AudioChannelSet::ChannelType type, bool wideLayout);
+
+    // Parameters copied in by the per-block processing.
+    bool adaptiveEdges = false;
+    int adaptiveType = 0;
+    float adaptiveThreshold = -std::numeric_limits<float>::infinity();
+    bool enableLRA = true;
+    unsigned measuredTypes = allTypes;
+
+private:
+    const ChannelState& record (int channel, int windowType) const;
+    juce::AudioChannelSet::ChannelType channelTypeOf (int channel) const;
+    bool layoutHasAll (std::initializer_list<juce::AudioChannelSet::ChannelType> types) const;
+    bool isWideLayout() const;
+    void setChannelWeight (LoudnessMeterState& state, unsigned index, int channel, bool dualMono);
+
+    void measure (ChannelState& rec, const float* samples, int n, int channels, bool linkedRecord);
+    float computeMomentary (ChannelState& rec, int n, int channels);
+    float computeShortTerm (ChannelState& rec, int n, int channels);
+    float computeIntegrated (ChannelState& rec, int n, int channels);
+    void updateBlockLoudness (ChannelState& rec, int slot, int n, int channels);
+    void applyEdge (ChannelState& rec, int slot);
+    static void accumulate (ChannelState& rec, int slot);
+    static float rmsFromLoudness (int result, double value, int channels);
+    static void rebaseWindowSums (LoudnessMeterState& state);
+
+    std::vector<ChannelState> channelStates;
+    ChannelState linked;
+    std::vector<float> silence, interleaved, converted;
+    int weightingIndex = 0;
+    bool weightingChanged = true;
+    int integrationMode = 0;
+    bool gainCorrection = false;
+    double sampleRate = 0.0;
+    float lraValue = -std::numeric_limits<float>::infinity();
+    float lraCount = 0.0f;
+    bool resultsStale = false;
+    int rmsWindow = 0, momentaryWindow = 0, shortTermWindow = 0;
+    std::optional<juce::AudioChannelSet> layout;
+    const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes = nullptr;
+};

@@ -1,0 +1,260 @@
+#include "dsp/LoudnessMeasurement.h"
+
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 480; // 10 ms
+
+/** Feeds planar channel data block by block (every channel the same length). */
+void feed (LoudnessMeasurement& m, const std::vector<std::vector<float>>& channels, int blockLength = block)
+{
+    const int frames = (int) channels[0].size();
+    for (int start = 0; start < frames; start += blockLength)
+    {
+        const int n = std::min (blockLength, frames - start);
+        for (int c = 0; c < (int) channels.size(); ++c)
+            m.process (c, channels[(std::size_t) c].data() + start, n);
+        m.finishBlock();
+    }
+}
+
+std::vector<float> sine (double dbfs, double seconds, double frequency = 1000.0)
+{
+    return qiv::test::makeSine (1, rate, frequency, seconds, { dbfs });
+}
+
+std::vector<float> silence (double seconds)
+{
+    return std::vector<float> ((std::size_t) (seconds * rate), 0.0f);
+}
+
+std::vector<float> concat (std::vector<float> a, const std::vector<float>& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+} // namespace
+
+TEST (LoudnessMeasurement, StereoDualMonoWithAndWithoutLayout)
+{
+    const auto s = sine (-20.0, 4.0);
+    for (const bool withLayout : { true, false })
+    {
+        LoudnessMeasurement m;
+        m.prepare (rate, 2, 12, block, withLayout ? std::optional (juce::AudioChannelSet::stereo()) : std::nullopt);
+        feed (m, { s, s });
+        const float linkedM = m.getMeasurement (0, LOUDNESS_TYPE_MOMENTARY_LINKED);
+        const float linkedI = m.getMeasurement (0, LOUDNESS_TYPE_INTEGRATED_LINKED);
+        EXPECT_NEAR (linkedM, -20.0 - 3.01 + 3.01, 0.05); // -20 dBFS sine in both channels: -23 + 3 LUFS
+        const double offset = withLayout ? 0.0 : -3.0103;
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_NEAR (m.getMeasurement (c, LOUDNESS_TYPE_MOMENTARY), linkedM + offset, 0.01) << withLayout;
+            EXPECT_NEAR (m.getMeasurement (c, LOUDNESS_TYPE_SHORT_TERM), m.getMeasurement (0, LOUDNESS_TYPE_SHORT_TERM_LINKED) + offset, 0.01);
+            EXPECT_NEAR (m.getMeasurement (c, LOUDNESS_TYPE_INTEGRATED), linkedI + offset, 0.1); // 0.1 LU histogram bins
+            EXPECT_NEAR (m.getMeasurement (c, LOUDNESS_TYPE_RMS), -23.01, 0.01); // RMS of a -20 dBFS sine
+            EXPECT_NEAR (m.getMeasurement (c, LOUDNESS_TYPE_PEAK), -20.0, 0.01);
+        }
+        EXPECT_NEAR (m.getMeasurement (0, LOUDNESS_TYPE_RMS_LINKED), -23.01, 0.01);
+    }
+}
+
+TEST (LoudnessMeasurement, SurroundHeightAndLfeWeights)
+{
+    // 7.1.4: the same sine in every channel. Sides weigh 1.41, rears and heights 1.0, LFE nothing.
+    const auto layout = juce::AudioChannelSet::create7point1point4();
+    const int channels = layout.size();
+    const auto s = sine (-20.0, 1.0);
+    std::vector<std::vector<float>> data ((std::size_t) channels, s);
+
+    LoudnessMeasurement m;
+    m.prepare (rate, channels, 12, block, layout);
+    feed (m, data);
+
+    const auto momentaryOf = [&] (juce::AudioChannelSet::ChannelType type)
+    { return m.getMeasurement (layout.getChannelIndexForType (type), LOUDNESS_TYPE_MOMENTARY); };
+
+    using CS = juce::AudioChannelSet;
+    const float front = momentaryOf (CS::left);
+    EXPECT_NEAR (momentaryOf (CS::leftSurroundSide) - momentaryOf (CS::leftSurroundRear), 10.0 * std::log10 (1.41), 0.01);
+    EXPECT_NEAR (momentaryOf (CS::leftSurroundSide) - front, 1.49, 0.01);
+    EXPECT_NEAR (momentaryOf (CS::topFrontLeft), front, 0.01);
+    EXPECT_NEAR (momentaryOf (CS::topRearRight), front, 0.01);
+
+    const int lfe = layout.getChannelIndexForType (CS::LFE);
+    EXPECT_FALSE (m.channelIsUsed (lfe));
+    EXPECT_TRUE (m.channelIsUsed (0));
+    EXPECT_EQ (m.getMeasurement (lfe, LOUDNESS_TYPE_MOMENTARY), -INFINITY);
+    EXPECT_NEAR (m.getMeasurement (lfe, LOUDNESS_TYPE_RMS), -23.01, 0.01); // LFE still has RMS and peaks
+    EXPECT_NEAR (m.getMeasurement (lfe, LOUDNESS_TYPE_PEAK), -20.0, 0.01);
+
+    // Linked: energies summed with the weights (4 sides at 1.41, the rest 1.0, LFE 0).
+    const double weights = 2 * 1.41 + (channels - 1 - 2);
+    EXPECT_NEAR (m.getMeasurement (0, LOUDNESS_TYPE_MOMENTARY_LINKED), front + 10.0 * std::log10 (weights), 0.02);
+
+    // 5.1: surrounds are +1.49 dB over the fronts.
+    const auto layout51 = juce::AudioChannelSet::create5point1();
+    LoudnessMeasurement m51;
+    m51.prepare (rate, 6, LOUDNESS_TYPE_MOMENTARY, block, layout51);
+    feed (m51, std::vector<std::vector<float>> (6, s));
+    EXPECT_NEAR (m51.getMeasurement (layout51.getChannelIndexForType (CS::leftSurround), 0)
+                     - m51.getMeasurement (layout51.getChannelIndexForType (CS::left), 0), 1.49, 0.01);
+    EXPECT_THROW (m51.getMeasurement (6, LOUDNESS_TYPE_MOMENTARY), std::out_of_range);
+}
+
+TEST (LoudnessMeasurement, FullScaleSineLevels)
+{
+    const auto s = qiv::test::makeSine (1, rate, 997.0, 2.0, { 0.0 });
+    LoudnessMeasurement m;
+    m.prepare (rate, 1, 12, block, juce::AudioChannelSet::mono());
+    feed (m, { s });
+    EXPECT_NEAR (m.getMeasurement (0, LOUDNESS_TYPE_RMS), -3.0103, 0.01);
+    EXPECT_NEAR (m.getMeasurement (0, LOUDNESS_TYPE_PEAK), 0.0, 0.01);
+    EXPECT_GE (m.getMeasurement (0, LOUDNESS_TYPE_TRUE_PEAK), m.getMeasurement (0, LOUDNESS_TYPE_PEAK));
+    EXPECT_NEAR (m.getMeasurement (0, LOUDNESS_TYPE_TRUE_PEAK, true), 0.0, 0.1);
+    // Less than 3 s of steady audio: a range of 0, not minus infinity.
+    EXPECT_EQ (m.getLRA(), 0.0f);
+}
+
+TEST (LoudnessMeasurement, HoldWindowsRetainTheRightNumberOfBlocks)
+{
+    const auto check = [] (float shortTermMs, int heldAfter, int goneAfter, int which)
+    {
+        LoudnessMeasurement m;
+        m.prepare (rate, 1, 12, block);
+        m.setShortTermWindowMs (shortTermMs);
+        const auto loud = sine (-6.0, 0.01);
+        const auto quiet = sine (-40.0, 0.01);
+        m.process (0, loud.data(), block);
+        for (int i = 1; i <= goneAfter; ++i)
+        {
+            m.process (0, quiet.data(), block);
+            if (i == heldAfter)
+            {
+                EXPECT_NEAR (m.getMaxHold (0, LOUDNESS_TYPE_PEAK, which), -6.0, 0.01) << shortTermMs << " after " << i;
+            }
+        }
+        EXPECT_NEAR (m.getMaxHold (0, LOUDNESS_TYPE_PEAK, which), -40.0, 0.01) << shortTermMs << " after " << goneAfter;
+        EXPECT_NEAR (m.getMaxHold (0, LOUDNESS_TYPE_PEAK, 3), -6.0, 0.01);
+        EXPECT_NEAR (m.getMaxHold (0, LOUDNESS_TYPE_PEAK, 0), -40.0, 0.01);
+        EXPECT_EQ (m.getMaxHold (0, LOUDNESS_TYPE_PEAK, 4), -INFINITY);
+    };
+    check (3000.0f, 29, 30, 2);   // RMS window 300 ms
+    check (1200.0f, 30, 121, 1);  // short-term window 1200 ms
+}
+
+TEST (LoudnessMeasurement, AdaptiveEdgesRestartWindowsButNotIntegratedOrRange)
+{
+    // Silence, then a -20 dBFS sine: right after the edge the momentary value covers only the
+    // audio since the edge.
+    const auto signal = concat (concat (silence (2.0), sine (-20.0, 6.0)), concat (silence (1.0), sine (-30.0, 6.0)));
+    LoudnessMeasurement plain, adaptive;
+    plain.prepare (rate, 1, 12, block, juce::AudioChannelSet::mono());
+    adaptive.prepare (rate, 1, 12, block, juce::AudioChannelSet::mono());
+    adaptive.adaptiveEdges = true;
+    adaptive.adaptiveType = 0;
+
+    const int edgeBlocks = (int) (2.0 * rate) / block;
+    for (int b = 0; b * block < (int) signal.size(); ++b)
+    {
+        plain.process (0, signal.data() + b * block, block);
+        adaptive.process (0, signal.data() + b * block, block);
+        plain.finishBlock();
+        adaptive.finishBlock();
+        if (b == edgeBlocks + 9) // 100 ms into the tone
+        {
+            EXPECT_NEAR (adaptive.getMeasurement (0, LOUDNESS_TYPE_MOMENTARY), -23.01, 0.1);
+            EXPECT_NEAR (plain.getMeasurement (0, LOUDNESS_TYPE_MOMENTARY), -23.01 - 6.02, 0.1);
+            EXPECT_NEAR (adaptive.getMeasurement (0, LOUDNESS_TYPE_SHORT_TERM), -23.01, 0.1);
+        }
+    }
+    // Gating blocks and the range follow the whole signal whatever the restarts.
+    EXPECT_NEAR (adaptive.getMeasurement (0, LOUDNESS_TYPE_INTEGRATED), plain.getMeasurement (0, LOUDNESS_TYPE_INTEGRATED), 1e-4);
+    EXPECT_NEAR (adaptive.getLRA(), plain.getLRA(), 1e-4);
+    EXPECT_TRUE (std::isfinite (plain.getLRA()));
+}
+
+TEST (LoudnessMeasurement, ThresholdEdgesRestartOnBothCrossings)
+{
+    const auto signal = concat (concat (sine (-20.0, 2.0), sine (-50.0, 2.0)), sine (-20.0, 2.0));
+    LoudnessMeasurement m;
+    m.prepare (rate, 1, LOUDNESS_TYPE_MOMENTARY, block, juce::AudioChannelSet::mono());
+    m.adaptiveEdges = true;
+    m.adaptiveType = 1;
+    m.adaptiveThreshold = -40.0f;
+    int fallIndex = -1, riseIndex = -1;
+    for (int b = 0; b * block < (int) signal.size(); ++b)
+    {
+        m.process (0, signal.data() + b * block, block);
+        if (b == (int) (2.0 * rate) / block + 19) // 200 ms after falling below: only the quiet part counts
+        {
+            fallIndex = b; // (the weighting filter's ring-out in the first quiet block adds about 0.45 dB)
+            EXPECT_NEAR (m.getMeasurement (0, 0), -53.01, 0.6);
+        }
+        if (b == (int) (4.0 * rate) / block + 4) // 50 ms after rising again
+        {
+            riseIndex = b;
+            EXPECT_NEAR (m.getMeasurement (0, 0), -23.01, 0.2);
+        }
+    }
+    EXPECT_GT (riseIndex, fallIndex);
+}
+
+TEST (LoudnessMeasurement, FloatAndDoublePathsAgree)
+{
+    const auto noise = qiv::test::makePinkNoise (2, (std::size_t) (5 * rate), 0.5f, 7);
+    std::vector<std::vector<float>> planar (2, std::vector<float> ((std::size_t) (5 * rate)));
+    std::vector<std::vector<double>> planarD (2, std::vector<double> ((std::size_t) (5 * rate)));
+    for (std::size_t i = 0; i < planar[0].size(); ++i)
+        for (std::size_t c = 0; c < 2; ++c)
+            planarD[c][i] = planar[c][i] = noise[i * 2 + c];
+
+    LoudnessMeasurement f, d;
+    f.prepare (rate, 2, 12, 512, juce::AudioChannelSet::stereo());
+    d.prepare (rate, 2, 12, 512, juce::AudioChannelSet::stereo());
+    for (int start = 0; start < (int) planar[0].size(); start += 512)
+    {
+        const int n = std::min (512, (int) planar[0].size() - start);
+        for (int c = 0; c < 2; ++c)
+        {
+            f.process (c, planar[(std::size_t) c].data() + start, n);
+            d.process (c, planarD[(std::size_t) c].data() + start, n);
+        }
+        f.finishBlock();
+        d.finishBlock();
+    }
+    for (int type = 0; type < 12; ++type)
+        for (bool aggregate : { false, true })
+            EXPECT_EQ (f.getMeasurement (1, type, aggregate), d.getMeasurement (1, type, aggregate)) << type;
+    EXPECT_EQ (f.getLRA(), d.getLRA());
+}
+
+TEST (LoudnessMeasurement, SilenceAndMeasuredSets)
+{
+    LoudnessMeasurement m;
+    m.prepare (rate, 2, LOUDNESS_TYPE_SHORT_TERM, block);
+    m.setLoudnessType (LOUDNESS_TYPE_SHORT_TERM, 1);
+    EXPECT_TRUE (m.hasLoudnessType (LOUDNESS_TYPE_SHORT_TERM));
+    EXPECT_TRUE (m.hasLoudnessType (LOUDNESS_TYPE_TRUE_PEAK));
+    EXPECT_FALSE (m.hasLoudnessType (LOUDNESS_TYPE_MOMENTARY));
+    m.setLoudnessType (LOUDNESS_TYPE_RMS_LINKED, 2);
+    EXPECT_TRUE (m.hasLoudnessType (LOUDNESS_TYPE_PEAK_LINKED));
+
+    m.setLoudnessType (12, 0);
+    for (int b = 0; b < 50; ++b)
+    {
+        m.process (0, static_cast<const float*> (nullptr), block);
+        m.process (1, static_cast<const float*> (nullptr), block);
+        m.finishBlock();
+    }
+    for (int type = 0; type < 12; ++type)
+        EXPECT_EQ (m.getMeasurement (0, type), -INFINITY) << type;
+    EXPECT_EQ (m.getMeasurement (0, 0, true), -INFINITY);
+}
