@@ -1,0 +1,101 @@
+// The recent past of every meter value: rolling windows per measurement set, loudness type and
+// channel, the delta windows, the level and delta histograms they feed, and the queues through
+// which the per-block processing hands its values to the thread that draws the meters.
+#pragma once
+
+#include "engine/LoudnessHistograms.h"
+#include "engine/LoudnessHistoryQueue.h"
+#include "engine/LoudnessHistoryWindow.h"
+#include "engine/LoudnessInterfaces.h"
+#include "engine/LoudnessWindowStats.h"
+#include "params/PluginParamIds.h"
+
+#include <array>
+#include <cstdint>
+
+class Loudness;
+class LoudnessHistoryHost;
+
+/** Not synchronised: every operation runs under the engine's history mutex, which the
+    per-block processing also holds while it enqueues. The enqueue operations allocate nothing;
+    with applyOnOverflow false they never touch windows or histograms. Windows and histograms
+    are empty until the first prepare; values for channels, types or sets outside them are
+    ignored. */
+class LoudnessHistory : public LoudnessInterfaces<false, false, false, false>
+{
+public:
+    static constexpr int queueCapacity = 16384;
+
+    LoudnessHistory (Loudness* engine, LoudnessHistoryHost* host);
+    ~LoudnessHistory() override;
+
+    /** Recomputes the lengths from the parameters, resizes or re-lengthens the windows, empties
+        the queues and optionally rebuilds the histograms. */
+    void prepare (bool resetWindows, bool resetHistograms);
+
+    /** One meter value into the window of (set, type) and, except for the Normal set, the level
+        histograms. */
+    void push (int channel, LoudnessWindowType type, MeasurementType set, float value);
+
+    /** One pair of delta values into the delta windows and histograms. */
+    void pushDelta (float targetDelta, int channel, LoudnessWindowType type, float outputDelta);
+
+    /** Queue a value stamped with the current time. A full queue is first flushed: applied in
+        order with applyOnOverflow, dropped otherwise. */
+    void enqueueValue (int channel, LoudnessWindowType type, MeasurementType set, float value, bool applyOnOverflow);
+    void enqueueDelta (int channel, LoudnessWindowType type, float targetDelta, float outputDelta, bool applyOnOverflow);
+
+    /** Applies every queued entry whose time has come. */
+    void drain();
+
+    /** Empties both queues and restarts their stamps at the current time. */
+    void resetQueues();
+
+    /** The window of (set, type), or with delta the delta window of set Target or Output;
+        null for any other set or an index outside the windows. */
+    LoudnessChannelWindow* getChannelWindow (int channel, LoudnessWindowType type, MeasurementType set, bool delta);
+    std::int64_t getPushedCount (int channel, LoudnessWindowType type, MeasurementType set, bool delta);
+
+    LoudnessHistoryWindow& getWindow (MeasurementType set, LoudnessWindowType type) { return windows[(std::size_t) set][(std::size_t) type]; }
+    LoudnessHistoryWindow& getDeltaTargetWindow() noexcept { return deltaTargetWindow; }
+    LoudnessHistoryWindow& getDeltaOutputWindow() noexcept { return deltaOutputWindow; }
+
+    LoudnessHistograms& getLevelHistograms() noexcept { return levelHistograms; }
+    const LoudnessHistograms& getLevelHistograms() const noexcept { return levelHistograms; }
+    LoudnessHistograms& getDeltaHistograms() noexcept { return deltaHistograms; }
+    const LoudnessHistograms& getDeltaHistograms() const noexcept { return deltaHistograms; }
+
+    /** Output-peak levels of the per-block processing: one slot per channel. */
+    LoudnessWindowStats& getOutputPeaks() noexcept { return outputPeaks; }
+
+    int getHistoryBlocks() const noexcept { return historyBlocks; }
+    int getGuardBlocks() const noexcept { return guardBlocks; }
+    int getDisplayStep() const noexcept { return displayStep; }
+
+    const LoudnessHistoryQueue<LoudnessValueEntry>& getValueQueue() const noexcept { return valueQueue; }
+    const LoudnessHistoryQueue<LoudnessDeltaEntry>& getDeltaQueue() const noexcept { return deltaQueue; }
+
+    /** The current time in samples: the engine clock scaled by the sample rate. */
+    double now() const;
+
+private:
+    bool isValid (int channel, LoudnessWindowType type, MeasurementType set) const noexcept;
+    bool histogramHold() const;
+    template <typename Entry, typename Apply>
+    void enqueue (LoudnessHistoryQueue<Entry>& queue, const Entry& entry, bool applyOnOverflow, double time, Apply&& apply);
+
+    LoudnessHistoryHost* host;
+
+    int historyBlocks = 64;
+    int guardBlocks = 64;
+    int displayStep = 1;
+    int outputPeakChannels = 0;
+    LoudnessWindowStats outputPeaks;
+    std::array<std::array<LoudnessHistoryWindow, LOUDNESS_TYPE_COUNT>, MEASUREMENT_TYPE_COUNT> windows;
+    LoudnessHistoryWindow deltaTargetWindow;
+    LoudnessHistoryWindow deltaOutputWindow;
+    LoudnessHistoryQueue<LoudnessValueEntry> valueQueue;
+    LoudnessHistoryQueue<LoudnessDeltaEntry> deltaQueue;
+    LoudnessHistograms levelHistograms;
+    LoudnessHistograms deltaHistograms;
+};

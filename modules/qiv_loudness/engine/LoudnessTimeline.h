@@ -1,0 +1,87 @@
+// Per-block store of meter values: one cell per block, algorithm slot and channel, plus one
+// linked cell per algorithm, each holding a value for every measurement set.
+#pragma once
+
+#include "params/PluginParamIds.h"
+
+#include <boost/align/aligned_allocator.hpp>
+
+#include <cstdint>
+#include <vector>
+
+/** The four measurement-set values of one block, algorithm and channel. */
+struct LoudnessTimelineCell
+{
+    float values[MEASUREMENT_TYPE_COUNT] {};
+
+    float getMeasurement (MeasurementType set) const noexcept { return values[(int) set]; }
+    void setMeasurement (MeasurementType set, float value) noexcept { values[(int) set] = value; }
+};
+
+/** Block b owns the cells [b * stride, (b + 1) * stride): per algorithm slot channelCount cells
+    (slot * channelCount + channel), then the six linked cells (channelCount * 6 + slot).
+    Not synchronised: its users hold the engine's lock. `tryAt` is the writer for the audio
+    thread: it never allocates and refuses blocks outside the reserved storage. */
+class LoudnessTimeline
+{
+public:
+    static constexpr std::int64_t maxStride = 2147483646;
+    static constexpr std::int64_t maxCells = 268435455;
+    static constexpr std::int64_t reservedCells = 1048576;
+
+    /** False, leaving everything unchanged, for negative counts, blocks without channels, or a
+        stride or cell count beyond the limits; otherwise blockCount blocks of zeroed cells. */
+    bool initialize (int channelCount, int blockCount);
+
+    /** Empties the timeline for channelCount channels and reserves room for reservedCells cells;
+        an invalid channelCount frees the storage. */
+    void clear (int channelCount);
+
+    int getBlockCount() const noexcept { return blockCount; }
+    int getStride() const noexcept { return stride; }
+    int getMeasurementCount() const noexcept { return (int) cells.size(); }
+    int getChannelCount() const noexcept { return channelCount; }
+
+    /** channelCount for the per-channel types (0-4, 10, 13), 1 for the linked ones. */
+    int getChannelCount (LoudnessWindowType type) const noexcept;
+
+    /** Cell index of (block, type, channel); the channel is ignored for linked types. */
+    int indexOf (int block, LoudnessWindowType type, int channel) const noexcept;
+
+    /** The cell of (block, type, channel), growing the timeline with zeroed blocks up to block.
+        May allocate. Invalid requests (negative block or channel, channel beyond the type's
+        channel count, growth past the cell limit) return a spare cell outside the timeline
+        and change nothing. */
+    LoudnessTimelineCell& at (int block, LoudnessWindowType type, int channel);
+
+    /** Allocation-free writer access for the audio thread: grows the timeline only inside the
+        reserved storage. Null for a negative or too large block, an invalid channel, or when
+        the block lies beyond the reserved storage. */
+    LoudnessTimelineCell* tryAt (std::int64_t block, LoudnessWindowType type, int channel) noexcept;
+
+    /** Cell by index; the index must be below getMeasurementCount. */
+    LoudnessTimelineCell& operator[] (int index) noexcept { return cells[(std::size_t) index]; }
+    const LoudnessTimelineCell& operator[] (int index) const noexcept { return cells[(std::size_t) index]; }
+
+    /** Reading access that tolerates any block: null outside the stored blocks. */
+    const LoudnessTimelineCell* find (std::int64_t block, LoudnessWindowType type, int channel) const noexcept;
+
+    /** Cells the storage can hold without reallocating. */
+    std::size_t getCapacity() const noexcept { return cells.capacity(); }
+
+    /** Block of a host sample position, -1 for negative positions (pre-roll, count-in), a
+        non-positive block size, or a block beyond the int range. */
+    static int blockForSamplePosition (std::int64_t samplePosition, int blockSizeSamples) noexcept;
+
+private:
+    bool isValidChannel (LoudnessWindowType type, int channel) const noexcept;
+    static bool isLinked (LoudnessWindowType type) noexcept;
+
+    using CellAllocator = boost::alignment::aligned_allocator<LoudnessTimelineCell, 32>;
+
+    int stride = 1;
+    int channelCount = 0;
+    int blockCount = 0;
+    std::vector<LoudnessTimelineCell, CellAllocator> cells;
+    LoudnessTimelineCell spare;
+};
