@@ -1,0 +1,107 @@
+#include "LoudnessHistogram.h"
+
+#include <algorithm>
+#include <bit>
+
+void LoudnessHistogram::clear (int binCount)
+{
+    const auto n = static_cast<std::size_t> (std::max (binCount, 0));
+    counts.assign (n, 0);
+    countTree.assign (n + 1, 0);
+    weightTree.assign (n + 1, 0);
+    total = 0;
+    weightedTotal = 0;
+    searchStep = n < 2 ? 1 : static_cast<int> (std::bit_floor (n));
+}
+
+void LoudnessHistogram::zero()
+{
+    std::fill (counts.begin(), counts.end(), 0);
+    std::fill (countTree.begin(), countTree.end(), 0);
+    std::fill (weightTree.begin(), weightTree.end(), 0);
+    total = 0;
+    weightedTotal = 0;
+}
+
+void LoudnessHistogram::release()
+{
+    counts = {};
+    countTree = {};
+    weightTree = {};
+    total = 0;
+    weightedTotal = 0;
+    searchStep = 1;
+}
+
+void LoudnessHistogram::update (int bin, std::int64_t n)
+{
+    const int binCount = getBinCount();
+
+    if (bin < 0 || bin >= binCount || n == 0)
+        return;
+
+    const auto weight = static_cast<std::int64_t> (bin) * n;
+    counts[(std::size_t) bin] = static_cast<std::int32_t> (counts[(std::size_t) bin] + n);
+    total += n;
+    weightedTotal += weight;
+
+    for (int i = bin + 1; i < binCount + 1; i += i & -i)
+    {
+        countTree[(std::size_t) i] += n;
+        weightTree[(std::size_t) i] += weight;
+    }
+}
+
+void LoudnessHistogram::setCount (int bin, std::int32_t count)
+{
+    if (bin < 0 || bin >= getBinCount())
+        return;
+
+    update (bin, static_cast<std::int64_t> (std::max (count, 0)) - counts[(std::size_t) bin]);
+}
+
+std::int64_t LoudnessHistogram::treeSum (const std::vector<std::int64_t>& tree, int bin) const noexcept
+{
+    if (bin < 0 || counts.empty())
+        return 0;
+
+    std::int64_t sum = 0;
+
+    for (int j = std::min (getBinCount(), bin + 1); j > 0; j -= j & -j)
+        sum += tree[(std::size_t) j];
+
+    return sum;
+}
+
+std::int64_t LoudnessHistogram::prefixCount (int bin) const noexcept { return treeSum (countTree, bin); }
+std::int64_t LoudnessHistogram::prefixWeight (int bin) const noexcept { return treeSum (weightTree, bin); }
+
+int LoudnessHistogram::findRank (std::int64_t target) const noexcept
+{
+    const int binCount = getBinCount();
+
+    if (target <= 0)
+        return 0;
+
+    if (target > total)
+        return std::max (binCount - 1, 0);
+
+    int position = 0;
+    std::int64_t sum = 0;
+
+    for (int step = searchStep; step >= 1; step >>= 1)
+    {
+        if (position + step <= binCount && sum + countTree[(std::size_t) (position + step)] < target)
+        {
+            position += step;
+            sum += countTree[(std::size_t) position];
+        }
+    }
+
+    return std::min (binCount - 1, position);
+}
+
+std::int32_t LoudnessHistogram::getCount (int bin) const noexcept
+{
+    return bin >= 0 && bin < getBinCount() ? counts[(std::size_t) bin] : 0;
+}

@@ -1,0 +1,55 @@
+// One level histogram: plain bin counts plus two binary indexed trees (counts and bin x count),
+// so that prefix counts, prefix weights and rank searches cost O(log binCount).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+/** Storage is sized only by `clear` and freed by `release`; every other operation is
+    allocation-free. Bin indices outside [0, getBinCount()) are ignored by the writers and
+    give empty answers from the readers. Not synchronised. */
+class LoudnessHistogram
+{
+public:
+    /** Sizes the histogram for `binCount` bins and zeroes everything. */
+    void clear (int binCount);
+
+    /** Zeroes counts, trees and totals, keeping the size. */
+    void zero();
+
+    /** Gives up the storage; the histogram then has no bins. */
+    void release();
+
+    /** Adds the signed amount `n` to bin `bin`, keeping both trees and totals in step. */
+    void update (int bin, std::int64_t n);
+
+    /** Makes bin `bin` hold max (count, 0). */
+    void setCount (int bin, std::int32_t count);
+
+    /** Number of counted values in bins 0..bin; 0 for a negative bin. */
+    std::int64_t prefixCount (int bin) const noexcept;
+
+    /** Sum of bin x count over bins 0..bin; 0 for a negative bin. */
+    std::int64_t prefixWeight (int bin) const noexcept;
+
+    /** The bin holding the target-th counted value (ranks from 1). A target of 0 or less gives
+        bin 0, a target above the total the last bin. */
+    int findRank (std::int64_t target) const noexcept;
+
+    int getBinCount() const noexcept { return static_cast<int> (counts.size()); }
+    bool hasStorage() const noexcept { return ! counts.empty(); }
+    std::int32_t getCount (int bin) const noexcept;
+    const std::vector<std::int32_t>& getCounts() const noexcept { return counts; }
+    std::int64_t getTotal() const noexcept { return total; }
+    std::int64_t getWeightedTotal() const noexcept { return weightedTotal; }
+
+private:
+    std::int64_t treeSum (const std::vector<std::int64_t>& tree, int bin) const noexcept;
+
+    std::vector<std::int32_t> counts;
+    std::vector<std::int64_t> countTree;   // entry i covers the bins ending at i - 1; entry 0 unused
+    std::vector<std::int64_t> weightTree;
+    std::int64_t total = 0;
+    std::int64_t weightedTotal = 0;
+    int searchStep = 1;                     // largest power of two not above the bin count
+};

@@ -1,0 +1,391 @@
+#include "LoudnessSnapshots.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+const juce::Identifier snapshotsType ("Snapshots");
+const juce::Identifier channelCountId ("channelCount");
+const juce::Identifier measurementTypeId ("measurementType");
+const juce::Identifier binCountId ("binCount");
+
+juce::Identifier bucketsId (int channel)
+{
+    return juce::Identifier ("channel_" + juce::String (channel) + "_buckets");
+}
+
+/** True when a "size.payload" base64 text declares a size its payload holds exactly and
+    that stays within maxBytes. */
+bool isSoundBase64 (const juce::String& text, std::int64_t maxBytes)
+{
+    const int dot = text.indexOfChar ('.');
+
+    if (dot <= 0 || dot > 10)
+        return false;
+
+    const auto digits = text.substring (0, dot);
+
+    if (! digits.containsOnly ("0123456789"))
+        return false;
+
+    const auto declared = digits.getLargeIntValue();
+
+    if (declared < 0 || declared > maxBytes)
+        return false;
+
+    const auto payloadChars = static_cast<std::int64_t> (text.length() - dot - 1);
+    return payloadChars == (declared * 8 + 5) / 6;
+}
+
+void dropUnsoundBinary (juce::XmlElement& element, std::int64_t maxBytes)
+{
+    juce::StringArray unsound;
+
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        const auto name = element.getAttributeName (i);
+
+        if (name.startsWith ("base64:") && ! isSoundBase64 (element.getAttributeValue (i), maxBytes))
+            unsound.add (name);
+    }
+
+    for (const auto& name : unsound)
+        element.removeAttribute (name);
+
+    for (auto* child : element.getChildIterator())
+        dropUnsoundBinary (*child, maxBytes);
+}
+/** True when no element of the markup nests deeper than maxDepth. The XML parser recurses
+    per level, so a deeply nested file would exhaust the stack. Comments, CDATA sections and
+    processing instructions are skipped as the parser skips them. */
+bool isShallowMarkup (const char* text, int maxDepth)
+{
+    auto skipPast = [&text] (const char* end)
+    {
+        const char* found = std::strstr (text, end);
+        text = found != nullptr ? found + std::strlen (end) : text + std::strlen (text);
+    };
+
+    int depth = 0;
+
+    while (*text != 0)
+    {
+        if (*text != '<')
+        {
+            ++text;
+            continue;
+        }
+
+        if (std::strncmp (text, "<!--", 4) == 0)          { skipPast ("-->"); continue; }
+        if (std::strncmp (text, "<![CDATA[", 9) == 0)     { skipPast ("]]>"); continue; }
+        if (text[1] == '?' || text[1] == '!')             { skipPast (">"); continue; }
+
+        const bool closing = text[1] == '/';
+        char quote = 0;
+        char previous = 0;
+
+        for (++text; *text != 0; previous = *text++)
+        {
+            if (quote != 0)
+            {
+                if (*text == quote)
+                    quote = 0;
+            }
+            else if (*text == '"' || *text == '\'')
+            {
+                quote = *text;
+            }
+            else if (*text == '>')
+            {
+                break;
+            }
+        }
+
+        if (closing)
+            depth = std::max (depth - 1, 0);
+        else if (previous != '/' && ++depth > maxDepth)
+            return false;
+
+        if (*text != 0)
+            ++text;
+    }
+
+    return true;
+}
+} // namespace
+
+LoudnessSnapshots::LoudnessSnapshots() = default;
+LoudnessSnapshots::~LoudnessSnapshots() = default;
+
+const char* LoudnessSnapshots::getSetName (MeasurementType set)
+{
+    switch (set)
+    {
+        case MEASUREMENT_TYPE_SOURCE: return "Source";
+        case MEASUREMENT_TYPE_NORMAL: return "Normal";
+        case MEASUREMENT_TYPE_TARGET: return "Target";
+        case MEASUREMENT_TYPE_OUTPUT: return "Output";
+        default: return "";
+    }
+}
+
+const LoudnessSnapshots::MeasurementData& LoudnessSnapshots::getMeasurementData (MeasurementType set) const
+{
+    static const MeasurementData none;
+    return validSet (set) ? rows[(std::size_t) set] : none;
+}
+
+void LoudnessSnapshots::resize (int channelCount)
+{
+    const auto n = static_cast<std::size_t> (std::max (channelCount, 0));
+
+    for (auto& row : rows)
+    {
+        // Moving the inner vectors keeps their buffers, so the saved pointers stay valid.
+        row.owned.resize (n);
+        row.live.channelBuckets.resize (n, nullptr);
+        row.saved.channelBuckets.resize (n, nullptr);
+        row.pending.resize (n, false);
+    }
+}
+
+void LoudnessSnapshots::setPending (MeasurementType set, bool on)
+{
+    if (! validSet (set))
+        return;
+
+    auto& row = rows[(std::size_t) set];
+
+    if (on)
+    {
+        std::fill (row.pending.begin(), row.pending.end(), true);
+        return;
+    }
+
+    for (int c = 0; c < row.getChannelCount(); ++c)
+        clearSaved (row, c);
+
+    row.saved.binCount = 0;
+    std::fill (row.pending.begin(), row.pending.end(), false);
+}
+
+void LoudnessSnapshots::clearSaved (MeasurementData& row, int channel)
+{
+    row.saved.channelBuckets[(std::size_t) channel] = nullptr;
+    row.owned[(std::size_t) channel] = {};
+}
+
+void LoudnessSnapshots::capture (MeasurementData& row, int channel, int binCount, const std::int32_t* data)
+{
+    if (data == nullptr || binCount <= 0 || binCount > maxBinCount)
+        return;
+
+    // Copy first: data may point into this row's own storage.
+    std::vector<std::int32_t> counts (data, data + binCount);
+
+    if (binCount != row.saved.binCount)
+        for (int c = 0; c < row.getChannelCount(); ++c)
+            if (c != channel && row.saved.channelBuckets[(std::size_t) c] != nullptr)
+                clearSaved (row, c);
+
+    row.owned[(std::size_t) channel] = std::move (counts);
+    row.saved.channelBuckets[(std::size_t) channel] = row.owned[(std::size_t) channel].data();
+    row.saved.binCount = binCount;
+    row.pending[(std::size_t) channel] = false;
+}
+
+void LoudnessSnapshots::setChannelBuckets (MeasurementType set, int channel, int binCount, const std::int32_t* data, bool copy)
+{
+    if (! validSet (set))
+        return;
+
+    auto& row = rows[(std::size_t) set];
+
+    if (channel < 0 || channel >= row.getChannelCount())
+        return;
+
+    if (! copy)
+    {
+        row.live.channelBuckets[(std::size_t) channel] = data;
+        row.live.binCount = binCount;
+
+        if (! row.pending[(std::size_t) channel])
+            return;
+    }
+
+    capture (row, channel, binCount, data);
+}
+
+void LoudnessSnapshots::copySnapshot (MeasurementType from, MeasurementType to)
+{
+    if (from == to || ! validSet (from) || ! validSet (to))
+        return;
+
+    const auto& source = rows[(std::size_t) from];
+    const int channels = std::min (rows[(std::size_t) to].getChannelCount(), static_cast<int> (source.saved.channelBuckets.size()));
+
+    for (int c = 0; c < channels; ++c)
+        if (const auto* counts = source.saved.channelBuckets[(std::size_t) c])
+            setChannelBuckets (to, c, source.saved.binCount, counts, true);
+}
+
+//==============================================================================
+juce::ValueTree LoudnessSnapshots::writeRow (MeasurementType set, int channelCount) const
+{
+    const auto& row = rows[(std::size_t) set];
+    juce::ValueTree child (getSetName (set));
+    child.setProperty (binCountId, row.saved.binCount, nullptr);
+
+    const int channels = std::min (channelCount, row.getChannelCount());
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* counts = row.saved.channelBuckets[(std::size_t) c];
+
+        if (counts == nullptr)
+            continue;
+
+        juce::MemoryBlock block ((std::size_t) row.saved.binCount * sizeof (std::int32_t));
+        auto* bytes = static_cast<char*> (block.getData());
+
+        for (int i = 0; i < row.saved.binCount; ++i)
+        {
+            const auto word = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (counts[i]));
+            std::memcpy (bytes + (std::size_t) i * 4, &word, sizeof (word));
+        }
+
+        child.setProperty (bucketsId (c), juce::var (std::move (block)), nullptr);
+    }
+
+    return child.getNumProperties() > 1 ? child : juce::ValueTree();
+}
+
+juce::ValueTree LoudnessSnapshots::writeToValueTree (int channelCount, MeasurementType set, bool single) const
+{
+    juce::ValueTree root (snapshotsType);
+    root.setProperty (channelCountId, channelCount, nullptr);
+
+    if (single)
+    {
+        if (! validSet (set))
+            return root;
+
+        if (auto child = writeRow (set, channelCount); child.isValid())
+            root.appendChild (child, nullptr);
+
+        root.setProperty (measurementTypeId, getSetName (set), nullptr);
+        return root;
+    }
+
+    for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+        if (auto child = writeRow (static_cast<MeasurementType> (s), channelCount); child.isValid())
+            root.appendChild (child, nullptr);
+
+    return root;
+}
+
+void LoudnessSnapshots::readRow (const juce::ValueTree& child, MeasurementType set, int channelCount)
+{
+    if (! child.isValid())
+        return;
+
+    const int binCount = child.getProperty (binCountId, 0);
+
+    if (binCount <= 0 || binCount > maxBinCount || channelCount <= 0)
+        return;
+
+    auto& row = rows[(std::size_t) set];
+    const auto expectedBytes = (std::size_t) binCount * sizeof (std::int32_t);
+    std::vector<std::int32_t> counts;
+
+    for (int c = 0; c < std::min (channelCount, row.getChannelCount()); ++c)
+    {
+        const auto* block = child.getProperty (bucketsId (c)).getBinaryData();
+
+        if (block == nullptr || block->getSize() != expectedBytes)
+            continue;
+
+        const auto* bytes = static_cast<const char*> (block->getData());
+        counts.resize ((std::size_t) binCount);
+
+        for (int i = 0; i < binCount; ++i)
+            counts[(std::size_t) i] = static_cast<std::int32_t> (juce::ByteOrder::littleEndianInt (bytes + (std::size_t) i * 4));
+
+        capture (row, c, binCount, counts.data());
+    }
+}
+
+void LoudnessSnapshots::readFromValueTree (const juce::ValueTree& tree, MeasurementType set, bool single)
+{
+    if (! tree.isValid() || ! tree.hasType (snapshotsType))
+        return;
+
+    const int declared = tree.getProperty (channelCountId, 0);
+
+    if (single)
+    {
+        if (validSet (set))
+            readRow (tree.getChild (0), set, std::min (getChannelCount(), declared));
+
+        return;
+    }
+
+    if (declared < 0 || declared > maxChannels)
+        return;
+
+    resize (declared);
+
+    for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+    {
+        const auto rowSet = static_cast<MeasurementType> (s);
+        readRow (tree.getChildWithName (getSetName (rowSet)), rowSet, declared);
+    }
+}
+
+//==============================================================================
+juce::ValueTree LoudnessSnapshots::treeFromXml (const juce::XmlElement& xml)
+{
+    juce::XmlElement checked (xml);
+    dropUnsoundBinary (checked, static_cast<std::int64_t> (maxBinCount) * 4);
+    return juce::ValueTree::fromXml (checked);
+}
+
+bool LoudnessSnapshots::exportToFile (MeasurementType set, const juce::File& file) const
+{
+    const auto tree = writeToValueTree (getChannelCount(), set, true);
+
+    if (tree.getNumChildren() == 0)
+        return false;
+
+    const auto xml = tree.createXml();
+    return xml != nullptr && xml->writeTo (file);
+}
+
+bool LoudnessSnapshots::importFromFile (MeasurementType set, const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() > maxFileBytes)
+        return false;
+
+    const auto text = file.loadFileAsString();
+
+    // The files carry no document type; refusing one keeps entity expansion and external
+    // references out of the parser.
+    if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY")
+        || ! isShallowMarkup (text.toRawUTF8(), maxXmlDepth))
+        return false;
+
+    juce::XmlDocument document (text);
+    const auto xml = document.getDocumentElement();
+
+    if (xml == nullptr)
+        return false;
+
+    const auto tree = treeFromXml (*xml);
+
+    if (! tree.hasType (snapshotsType))
+        return false;
+
+    readFromValueTree (tree, set, true);
+    return true;
+}
