@@ -1,0 +1,560 @@
+#include "LoudnessGlobals.h"
+
+#include "params/LoudnessParams.h"
+#include "settings/LoudnessBuiltinDocuments.h"
+#include "settings/LoudnessUserSettings.h"
+
+#include <cmath>
+#include <map>
+
+namespace
+{
+constexpr const char* rangePresetKeys[RANGE_PRESET_KIND_COUNT] = { "source", "target", "visual", "spl", "spl" };
+constexpr const char* entryListKeys[] = { "presets", "themes", "channelArrangementPresets" };
+
+juce::String builtInText (const char* name)
+{
+    const auto text = LoudnessBuiltinDocuments::get (name);
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+juce::String musicFolder()
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    return folder == juce::File() ? juce::String() : folder.getFullPathName();
+}
+
+bool nearlyEqual (double a, double b)
+{
+    return a == b || std::abs (a - b) < 0.01;
+}
+
+/** Types measured over all channels at once, for which one histogram serves every channel. */
+bool isChannelLinkedType (int type)
+{
+    return ! ((type >= 0 && type <= 4) || type == LOUDNESS_TYPE_INTEGRATED || type == LOUDNESS_TYPE_CURRENT);
+}
+
+float numberOf (const juce::var& entry, const char* name, float fallback)
+{
+    return (float) entry.getProperty (name, fallback);
+}
+
+bool flagOf (const juce::var& entry, const char* name)
+{
+    return (bool) entry.getProperty (name, false);
+}
+
+/** The entries of a stored list document in either the current or the older bare-array form. */
+juce::Array<juce::var> entriesOf (const juce::var& document, const juce::String& key)
+{
+    const auto* list = document.isArray() ? document.getArray() : document.getProperty (key, {}).getArray();
+    return list != nullptr ? *list : juce::Array<juce::var>();
+}
+
+juce::String entryIdentity (const juce::var& entry)
+{
+    const auto name = entry.getProperty ("name", {}).toString();
+    return name.isNotEmpty() ? "name:" + name : "json:" + juce::JSON::toString (entry, true);
+}
+} // namespace
+
+LoudnessGlobals::LoudnessGlobals (LoudnessParams& paramsToUse, Loudness* engine)
+    : LoudnessInterfaceObserver ("LoudnessGlobals"), params (paramsToUse)
+{
+    parseBuiltInDocuments();
+    for (int kind = 0; kind < RANGE_PRESET_KIND_COUNT; ++kind)
+        rangePresets[(size_t) kind].builtInText = builtInText (rangePresetKeys[kind]);
+    setSlot (0, engine);
+}
+
+LoudnessGlobals::~LoudnessGlobals()
+{
+    flushPendingSave(); // while the document merge is still reachable
+}
+
+void LoudnessGlobals::parseBuiltInDocuments()
+{
+    documents = {};
+    documents.presetsText = builtInText ("presets");
+    documents.themesText = builtInText ("themes");
+    documents.shadersText = builtInText ("shaders");
+    documents.paramsMigrationText = builtInText ("paramsMigration");
+    documents.channelArrangementPresetsText = builtInText ("channelArrangementPresets");
+    documents.channelArrangementDefaultsText = builtInText ("channelArrangementDefaults");
+
+    const auto presets = juce::JSON::parse (documents.presetsText);
+    if (presets.isObject())
+        documents.factoryDefaultPreset = presets.getProperty ("factoryDefaultPreset", {}).toString();
+}
+
+//==============================================================================
+void LoudnessGlobals::loadGlobals (juce::PropertySet& settings)
+{
+    loadUserSettings (settings);
+    mergeUserDocuments (settings);
+
+    for (int kind = 0; kind < RANGE_PRESET_KIND_COUNT; ++kind)
+    {
+        auto& range = rangePresets[(size_t) kind];
+        range.document = juce::JSON::parse (settings.getValue (rangePresetKeys[kind], range.builtInText));
+    }
+
+    exportDirectory = settings.getValue ("exportDirectory", musicFolder());
+    exportPattern = settings.getValue ("exportPattern", "%filename%-optimized");
+}
+
+void LoudnessGlobals::saveGlobals (juce::PropertySet& settings)
+{
+    settings.setValue ("exportDirectory", exportDirectory);
+    settings.setValue ("exportPattern", exportPattern);
+    saveUserSettings (settings);
+    saveUserDocuments (settings);
+}
+
+void LoudnessGlobals::loadUserSettings (juce::PropertySet& settings)
+{
+    // A new installation starts with reset-on-load on; a file that predates the key keeps it off.
+    const auto* file = dynamic_cast<juce::PropertiesFile*> (&settings);
+    const bool fileExists = file != nullptr && file->getFile().existsAsFile();
+    const bool resetDefault = ! fileExists
+                              && ! settings.containsKey ("loadPresetVisuals")
+                              && ! settings.containsKey ("loadPresetRanges");
+
+    auto user = LoudnessUserSettings::access();
+    user->renderBPP = settings.getIntValue ("renderBPP", 8);
+    user->velocitySensitiveKnobs = settings.getBoolValue ("velocitySensitiveKnobs", false);
+    user->resetOnPresetLoad = settings.getBoolValue ("resetOnPresetLoad", resetDefault);
+    user->loadPresetVisuals = settings.getBoolValue ("loadPresetVisuals", true);
+    user->loadPresetRanges = settings.getBoolValue ("loadPresetRanges", true);
+    user->scaleFactorAxis = settings.getValue ("scaleFactorAxis", "100%");
+    user->meterFilename = settings.getValue ("meterFilename", {});
+    user->panelFilename = settings.getValue ("panelFilename", {});
+    user->sliderFilename = settings.getValue ("sliderFilename", {});
+    user->backgroundFilename = settings.getValue ("backgroundFilename", {});
+    user->meterExternal = settings.getBoolValue ("meterExternal", false);
+    user->panelExternal = settings.getBoolValue ("panelExternal", false);
+    user->sliderExternal = settings.getBoolValue ("sliderExternal", false);
+    user->backgroundExternal = settings.getBoolValue ("backgroundExternal", false);
+}
+
+void LoudnessGlobals::saveUserSettings (juce::PropertySet& settings)
+{
+    // A consistent copy; the writes below notify the settings file and must not run under the lock.
+    const LoudnessUserSettings user = *LoudnessUserSettings::access();
+
+    settings.setValue ("renderBPP", (int) user.renderBPP);
+    settings.setValue ("velocitySensitiveKnobs", user.velocitySensitiveKnobs);
+    settings.setValue ("resetOnPresetLoad", user.resetOnPresetLoad);
+    settings.setValue ("loadPresetVisuals", user.loadPresetVisuals);
+    settings.setValue ("loadPresetRanges", user.loadPresetRanges);
+    settings.setValue ("scaleFactorAxis", user.scaleFactorAxis);
+    settings.setValue ("meterFilename", user.meterFilename);
+    settings.setValue ("panelFilename", user.panelFilename);
+    settings.setValue ("sliderFilename", user.sliderFilename);
+    settings.setValue ("backgroundFilename", user.backgroundFilename);
+    settings.setValue ("meterExternal", user.meterExternal);
+    settings.setValue ("panelExternal", user.panelExternal);
+    settings.setValue ("sliderExternal", user.sliderExternal);
+    settings.setValue ("backgroundExternal", user.backgroundExternal);
+}
+
+//==============================================================================
+void LoudnessGlobals::mergeUserDocuments (juce::PropertySet& settings)
+{
+    documents.defaultPreset = loadDocument (settings, "defaultPreset", {}, false);
+    documents.presets = loadDocument (settings, "presets", documents.presetsText, false);
+    documents.themes = loadDocument (settings, "themes", documents.themesText, false);
+    // The shader sources always come from the program, never from the file.
+    documents.shaders = juce::JSON::parse (documents.shadersText);
+    documents.paramsMigration = loadDocument (settings, "paramsMigration", documents.paramsMigrationText, false);
+    documents.channelArrangementPresets = loadDocument (settings, "channelArrangementPresets",
+                                                        documents.channelArrangementPresetsText, false);
+    documents.channelArrangementDefaults = loadDocument (settings, "channelArrangementDefaults",
+                                                         documents.channelArrangementDefaultsText, true);
+
+    const auto migration = documents.paramsMigration.getProperty ("paramsMigration", {});
+    readLegacyIdOrder (migration, "parametersInt", documents.legacyIntIds);
+    readLegacyIdOrder (migration, "parametersFloat", documents.legacyFloatIds);
+    readLegacyIdOrder (migration, "parametersBool", documents.legacyBoolIds);
+}
+
+juce::var LoudnessGlobals::loadDocument (juce::PropertySet& settings, const juce::String& key,
+                                         const juce::String& builtIn, bool keepUserObject)
+{
+    auto user = juce::JSON::parse (settings.getValue (key, {}));
+    if (builtIn.isEmpty())
+        return user;
+
+    const auto factory = juce::JSON::parse (builtIn);
+    if (factory.isVoid())
+        return user;
+    if (user.isVoid())
+        return factory;
+
+    const auto factoryContent = factory.getProperty (key, {});
+    if (factory.isObject())
+    {
+        // Older versions stored the content without the enclosing object.
+        const bool bareArray = factoryContent.isArray() && user.isArray();
+        const bool bareObject = factoryContent.isObject() && user.isObject() && user.getProperty (key, {}).isVoid();
+        if (bareArray || bareObject)
+        {
+            auto wrapped = juce::var (new juce::DynamicObject());
+            wrapped.getDynamicObject()->setProperty (key, user);
+            user = wrapped;
+        }
+    }
+
+    if (! factory.isObject() || ! user.isObject())
+        return factory;
+
+    const auto userContent = user.getProperty (key, {});
+    if (factoryContent.isArray() && userContent.isArray())
+    {
+        juce::StringArray factoryNames;
+        for (const auto& entry : *factoryContent.getArray())
+        {
+            const auto name = entry.getProperty ("name", {}).toString();
+            if (name.isNotEmpty())
+                factoryNames.add (name);
+        }
+
+        juce::Array<juce::var> merged (*factoryContent.getArray());
+        for (const auto& entry : *userContent.getArray())
+            if ((bool) entry.getProperty ("user", false)
+                && ! factoryNames.contains (entry.getProperty ("name", {}).toString()))
+                merged.add (entry);
+
+        user.getDynamicObject()->setProperty (key, merged);
+        return user;
+    }
+
+    if (keepUserObject && factoryContent.isObject() && userContent.isObject())
+        return user;
+    return factory;
+}
+
+void LoudnessGlobals::readLegacyIdOrder (const juce::var& migration, const juce::String& key,
+                                         std::vector<juce::String>& list)
+{
+    list.clear();
+    if (const auto* ids = migration.getProperty (key, {}).getArray())
+        for (const auto& id : *ids)
+            list.push_back (id.toString());
+}
+
+void LoudnessGlobals::saveUserDocuments (juce::PropertySet& settings)
+{
+    saveDocument (settings, "defaultPreset", documents.defaultPreset);
+    saveDocument (settings, "presets", documents.presets);
+    saveDocument (settings, "themes", documents.themes);
+    saveDocument (settings, "paramsMigration", documents.paramsMigration);
+    saveDocument (settings, "channelArrangementPresets", documents.channelArrangementPresets);
+    saveDocument (settings, "channelArrangementDefaults", documents.channelArrangementDefaults);
+}
+
+void LoudnessGlobals::saveDocument (juce::PropertySet& settings, const juce::String& key, const juce::var& document)
+{
+    settings.setValue (key, document.isVoid() ? juce::String() : juce::JSON::toString (document, false, 15));
+}
+
+void LoudnessGlobals::setDocumentProperty (juce::var& document, const juce::String& name, const juce::var& value)
+{
+    if (! document.isObject())
+        document = juce::var (new juce::DynamicObject());
+    document.getDynamicObject()->setProperty (name, value);
+}
+
+void LoudnessGlobals::setPresetList (const juce::var& list) { setDocumentProperty (documents.presets, "presets", list); }
+void LoudnessGlobals::setThemeList (const juce::var& list) { setDocumentProperty (documents.themes, "themes", list); }
+
+void LoudnessGlobals::setDefaultPreset (const juce::var& preset)
+{
+    documents.defaultPreset = preset.clone();
+    saveGlobalSettings();
+}
+
+void LoudnessGlobals::clearDefaultPreset()
+{
+    documents.defaultPreset = juce::var();
+    saveGlobalSettings();
+}
+
+//==============================================================================
+std::optional<juce::String> LoudnessGlobals::mergeSettingValue (const juce::String& key,
+                                                               const std::optional<juce::String>& base,
+                                                               const std::optional<juce::String>& start,
+                                                               const std::optional<juce::String>& ours,
+                                                               const std::optional<juce::String>& theirs)
+{
+    for (const auto* listKey : entryListKeys)
+        if (key == listKey && ours.has_value() && theirs.has_value())
+            return mergeEntryLists (key, base.value_or (juce::String()), start.value_or (juce::String()), *ours, *theirs);
+    return ours;
+}
+
+juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const juce::String& base, const juce::String& start,
+                                               const juce::String& ours, const juce::String& theirs)
+{
+    auto document = juce::JSON::parse (ours);
+    const bool bareArray = document.isArray();
+    if (! bareArray && ! document.getProperty (key, {}).isArray())
+        return ours;
+
+    using EntryTexts = std::map<juce::String, juce::String>;
+    const auto textsOf = [&key] (const juce::String& text)
+    {
+        EntryTexts texts;
+        for (const auto& entry : entriesOf (juce::JSON::parse (text), key))
+            texts.emplace (entryIdentity (entry), juce::JSON::toString (entry, true));
+        return texts;
+    };
+    const auto baseEntries = textsOf (base);
+    const auto startEntries = textsOf (start);
+
+    std::map<juce::String, juce::var> theirEntries;
+    const auto theirList = entriesOf (juce::JSON::parse (theirs), key);
+    for (const auto& entry : theirList)
+        theirEntries.emplace (entryIdentity (entry), entry);
+
+    juce::Array<juce::var> merged;
+    juce::StringArray ourIds;
+    for (const auto& entry : entriesOf (document, key))
+    {
+        const auto id = entryIdentity (entry);
+        ourIds.add (id);
+        const auto text = juce::JSON::toString (entry, true);
+        const auto started = startEntries.find (id);
+        const auto before = baseEntries.find (id);
+        const bool unchangedHere = (started != startEntries.end() && started->second == text)
+                                   || (before != baseEntries.end() && before->second == text);
+        const auto other = theirEntries.find (id);
+
+        if (unchangedHere && other == theirEntries.end() && before != baseEntries.end())
+            continue; // removed by the other writer
+        merged.add (unchangedHere && other != theirEntries.end() ? other->second : entry);
+    }
+
+    for (const auto& entry : theirList)
+    {
+        const auto id = entryIdentity (entry);
+        if (ourIds.contains (id) || startEntries.count (id) != 0) // ours, or removed here
+            continue;
+        const auto before = baseEntries.find (id);
+        if (before != baseEntries.end() && before->second == juce::JSON::toString (entry, true))
+            continue; // an old entry this instance did not take over; the other writer did not touch it
+        merged.add (entry);
+    }
+
+    if (bareArray)
+        return juce::JSON::toString (juce::var (merged), false, 15);
+    document.getDynamicObject()->setProperty (key, merged);
+    return juce::JSON::toString (document, false, 15);
+}
+
+//==============================================================================
+const char* LoudnessGlobals::getRangePresetKey (int kind)
+{
+    return kind >= 0 && kind < RANGE_PRESET_KIND_COUNT ? rangePresetKeys[kind] : "";
+}
+
+const juce::var& LoudnessGlobals::getRangePresetDocument (int kind) const
+{
+    static const juce::var none;
+    return kind >= 0 && kind < RANGE_PRESET_KIND_COUNT ? rangePresets[(size_t) kind].document : none;
+}
+
+int LoudnessGlobals::getRangePresetCount (int kind) const
+{
+    const auto* list = getRangePresetDocument (kind).getProperty (getRangePresetKey (kind), {}).getArray();
+    return list != nullptr ? list->size() : 0;
+}
+
+juce::var LoudnessGlobals::getRangePreset (int kind, int index) const
+{
+    const auto* list = getRangePresetDocument (kind).getProperty (getRangePresetKey (kind), {}).getArray();
+    if (list == nullptr || index < 0 || index >= list->size())
+        return {};
+    return list->getReference (index).clone();
+}
+
+void LoudnessGlobals::applyRangePreset (int kind, const juce::var& entry)
+{
+    if (entry.isVoid() || kind < 0 || kind >= RANGE_PRESET_KIND_COUNT)
+        return;
+
+    if (kind == RANGE_PRESET_REFERENCE_SPL || kind == RANGE_PRESET_TARGET_SPL)
+    {
+        float spl = numberOf (entry, "spl", 83.0f);
+        if (! std::isfinite (spl))
+            spl = 83.0f;
+        params.setFloat (kind == RANGE_PRESET_REFERENCE_SPL ? PLUGIN_PARAM_FLOAT_REFERENCE_SPL : PLUGIN_PARAM_FLOAT_TARGET_SPL,
+                         spl, 0, nullptr);
+        return;
+    }
+
+    if (kind == RANGE_PRESET_VISUAL)
+    {
+        if (flagOf (entry, "autoGlobal") || flagOf (entry, "autoPerPanel"))
+        {
+            params.setRangeAuto (true);
+            params.setRangePerPanel (flagOf (entry, "autoPerPanel") && ! flagOf (entry, "autoGlobal"));
+            visualRangeManual = false;
+            return;
+        }
+        params.setRangeAuto (false);
+        params.setRangePerPanel (false);
+        visualRangeManual = flagOf (entry, "manual");
+        if (visualRangeManual)
+            return;
+    }
+
+    if (entry.hasProperty ("sourceMaxPercentile"))
+    {
+        const float lo = numberOf (entry, "sourceMinPercentile", 0.0f);
+        const float hi = numberOf (entry, "sourceMaxPercentile", 1.0f);
+        params.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MAX_PERCENTILE, hi * 100.0f, 0, nullptr);
+        params.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_PERCENTILE, lo * 100.0f, 0, nullptr);
+
+        if (histogramAccess == nullptr)
+            return;
+        histogramAccess->withTimelineLock ([&]
+        {
+            const int type = params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+            const bool linked = isChannelLinkedType (type);
+            const int channels = linked ? 1 : histogramAccess->getInputChannelCount();
+            for (int channel = 0; channel < channels; ++channel)
+            {
+                double low = 0.0, high = -70.0;
+                histogramAccess->getHistogramBand (type, channel, lo, hi, low, high);
+                histogramAccess->storeLearnedRange (type, linked ? -1 : channel, low, high);
+            }
+        });
+        return;
+    }
+
+    float low = -70.0f, high = 0.0f, maxTruePeak = 6.0f;
+    if (entry.hasProperty ("targetLUFS"))
+    {
+        const float centre = numberOf (entry, "targetLUFS", -17.0f);
+        const float halfWidth = numberOf (entry, "rangeLUFS", 4.5f);
+        low = centre - halfWidth;
+        high = centre + halfWidth;
+        if (entry.hasProperty ("maxDBTP"))
+            maxTruePeak = numberOf (entry, "maxDBTP", -1.0f);
+    }
+
+    switch (kind)
+    {
+        case RANGE_PRESET_SOURCE:
+            params.setSourceMin (low, 0);
+            params.setSourceMax (high, 0);
+            break;
+        case RANGE_PRESET_TARGET:
+            params.setTargetMin (low, 0);
+            params.setTargetMax (high, 0);
+            if (maxTruePeak != 6.0f)
+                params.setTargetMax (maxTruePeak, LOUDNESS_TYPE_TRUE_PEAK);
+            break;
+        default:
+            params.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, low, 0, nullptr);
+            params.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MAX, high, 0, nullptr);
+            break;
+    }
+}
+
+bool LoudnessGlobals::isPercentileBandOf (int type, double lo, double hi)
+{
+    if (histogramAccess == nullptr)
+        return false;
+    const int count = histogramAccess->getInputChannelCount();
+    if (count <= 0)
+        return false;
+
+    const int channels = isChannelLinkedType (type) ? 1 : count;
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        double low = 0.0, high = -70.0;
+        histogramAccess->getHistogramBand (type, channel, lo, hi, low, high);
+        if (nearlyEqual (low, params.getSourceMin (type)) && nearlyEqual (high, params.getSourceMax (type)))
+            return true;
+    }
+    return false;
+}
+
+int LoudnessGlobals::findRangePresetIndex (int kind)
+{
+    const auto* list = getRangePresetDocument (kind).getProperty (getRangePresetKey (kind), {}).getArray();
+    if (list == nullptr)
+        return 0;
+
+    if (kind == RANGE_PRESET_REFERENCE_SPL || kind == RANGE_PRESET_TARGET_SPL)
+    {
+        const float current = params.getFloat (kind == RANGE_PRESET_REFERENCE_SPL ? PLUGIN_PARAM_FLOAT_REFERENCE_SPL
+                                                                                  : PLUGIN_PARAM_FLOAT_TARGET_SPL);
+        for (int i = 0; i < list->size(); ++i)
+        {
+            float spl = numberOf (list->getReference (i), "spl", 83.0f);
+            if (! std::isfinite (spl))
+                spl = 83.0f;
+            if (nearlyEqual (spl, current))
+                return i + 1;
+        }
+        return 0;
+    }
+
+    const int type = params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+    float min = 0.0f, max = 0.0f, maxTruePeak = 6.0f;
+    bool rangeAuto = false, perPanel = false;
+    switch (kind)
+    {
+        case RANGE_PRESET_SOURCE:
+            min = params.getSourceMin (type);
+            max = params.getSourceMax (type);
+            break;
+        case RANGE_PRESET_TARGET:
+            min = params.getTargetMin (type);
+            max = params.getTargetMax (type);
+            maxTruePeak = params.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_DBFS);
+            break;
+        default:
+            min = params.getFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN);
+            max = params.getFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MAX);
+            rangeAuto = params.getRangeAuto();
+            perPanel = params.getRangePerPanel();
+            break;
+    }
+
+    for (int i = 0; i < list->size(); ++i)
+    {
+        const auto& entry = list->getReference (i);
+        const bool autoGlobal = flagOf (entry, "autoGlobal");
+        const bool autoPerPanel = flagOf (entry, "autoPerPanel");
+        const bool manual = flagOf (entry, "manual");
+
+        bool matches = false;
+        if (rangeAuto && perPanel)
+            matches = autoPerPanel;
+        else if (rangeAuto)
+            matches = autoGlobal;
+        else if (visualRangeManual)
+            matches = manual;
+        else if (entry.hasProperty ("sourceMaxPercentile"))
+            matches = isPercentileBandOf (type, numberOf (entry, "sourceMinPercentile", 0.0f),
+                                          numberOf (entry, "sourceMaxPercentile", 1.0f));
+        else if (entry.hasProperty ("targetLUFS"))
+            matches = nearlyEqual (((double) min + (double) max) / 2.0, numberOf (entry, "targetLUFS", -17.0f))
+                      && (! entry.hasProperty ("maxDBTP") || nearlyEqual (maxTruePeak, numberOf (entry, "maxDBTP", -1.0f)));
+        else if (autoGlobal || autoPerPanel)
+            matches = false;
+        else if (manual)
+            matches = visualRangeManual = true;
+        else
+            matches = min == -70.0f && max == 0.0f;
+
+        if (matches)
+            return i + 1;
+    }
+    return 0;
+}

@@ -1,0 +1,109 @@
+// The product's global settings: user-scope settings, export folder and pattern, the user's
+// preset, theme and channel-arrangement documents, and the range presets with their matching.
+#pragma once
+
+#include "settings/LoudnessGlobalDocuments.h"
+#include "settings/PluginGlobals.h"
+
+#include "engine/LoudnessInterfaces.h"
+
+#include <array>
+#include <functional>
+
+class LoudnessParams;
+
+enum RangePresetKind : int
+{
+    RANGE_PRESET_SOURCE = 0,
+    RANGE_PRESET_TARGET = 1,
+    RANGE_PRESET_VISUAL = 2,
+    RANGE_PRESET_REFERENCE_SPL = 3,
+    RANGE_PRESET_TARGET_SPL = 4,
+
+    RANGE_PRESET_KIND_COUNT = 5
+};
+
+class LoudnessGlobals : public PluginGlobals, public LoudnessInterfaceObserver
+{
+public:
+    /** What the percentile range presets need from the engine's Source histograms. */
+    struct HistogramAccess
+    {
+        virtual ~HistogramAccess() = default;
+        virtual int getInputChannelCount() const = 0;
+        /** Level band between the fractions lo and hi of the Source histogram of type and channel. */
+        virtual void getHistogramBand (int type, int channel, double lo, double hi, double& low, double& high) = 0;
+        /** Stores a band as the learned range of type and channel (-1: every channel). */
+        virtual void storeLearnedRange (int type, int channel, double low, double high) = 0;
+        /** Runs work while holding the engine's timeline mutex. */
+        virtual void withTimelineLock (const std::function<void()>& work) = 0;
+    };
+
+    /** params receives the range presets; engine becomes interface slot 0. */
+    explicit LoudnessGlobals (LoudnessParams& params, Loudness* engine = nullptr);
+    ~LoudnessGlobals() override;
+
+    void setHistogramAccess (HistogramAccess* access) { histogramAccess = access; }
+
+    // Settings file
+    void loadGlobals (juce::PropertySet& settings) override;
+    void saveGlobals (juce::PropertySet& settings) override;
+    void loadUserSettings (juce::PropertySet& settings);
+    void saveUserSettings (juce::PropertySet& settings);
+
+    juce::String exportDirectory;
+    juce::String exportPattern { "%filename%-optimized" };
+
+    // Documents
+    const LoudnessGlobalDocuments& getDocuments() const { return documents; }
+    void mergeUserDocuments (juce::PropertySet& settings);
+    static juce::var loadDocument (juce::PropertySet& settings, const juce::String& key,
+                                   const juce::String& builtInText, bool keepUserObject);
+    static void readLegacyIdOrder (const juce::var& migration, const juce::String& key, std::vector<juce::String>& list);
+    void saveUserDocuments (juce::PropertySet& settings);
+    static void saveDocument (juce::PropertySet& settings, const juce::String& key, const juce::var& document);
+    static void setDocumentProperty (juce::var& document, const juce::String& name, const juce::var& value);
+
+    void setPresetList (const juce::var& list);
+    void setThemeList (const juce::var& list);
+    void setDefaultPreset (const juce::var& preset);
+    void clearDefaultPreset();
+
+    /** Entry-wise merge of a stored list document, entries keyed by "name": base and theirs are the
+        file's texts at the last read and now, start and ours this instance's texts then and now. */
+    static juce::String mergeEntryLists (const juce::String& key, const juce::String& base, const juce::String& start,
+                                         const juce::String& ours, const juce::String& theirs);
+
+    // Range presets
+    static const char* getRangePresetKey (int kind);
+    const juce::var& getRangePresetDocument (int kind) const;
+    int getRangePresetCount (int kind) const;
+    juce::var getRangePreset (int kind, int index) const;
+    void applyRangePreset (int kind, const juce::var& entry);
+    /** Index + 1 of the first entry matching the current parameters; 0 when none does. */
+    int findRangePresetIndex (int kind);
+
+    bool visualRangeManual = false;
+
+protected:
+    std::optional<juce::String> mergeSettingValue (const juce::String& key,
+                                                   const std::optional<juce::String>& base,
+                                                   const std::optional<juce::String>& start,
+                                                   const std::optional<juce::String>& ours,
+                                                   const std::optional<juce::String>& theirs) override;
+
+private:
+    struct RangePresetDocument
+    {
+        juce::String builtInText;
+        juce::var document;
+    };
+
+    void parseBuiltInDocuments();
+    bool isPercentileBandOf (int type, double lo, double hi);
+
+    LoudnessParams& params;
+    HistogramAccess* histogramAccess = nullptr;
+    LoudnessGlobalDocuments documents;
+    std::array<RangePresetDocument, RANGE_PRESET_KIND_COUNT> rangePresets;
+};

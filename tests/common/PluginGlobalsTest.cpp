@@ -1,0 +1,299 @@
+#include "settings/PluginGlobals.h"
+#include "settings/PluginUiScale.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+/** A fresh folder per test, removed afterwards. */
+struct TempFolder
+{
+    TempFolder() : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                               .getNonexistentChildFile ("qiv-globals-test", {}, false))
+    {
+        folder.createDirectory();
+    }
+    ~TempFolder() { folder.deleteRecursively(); }
+    juce::File folder;
+};
+
+/** Sets an environment variable for one scope. */
+struct ScopedEnv
+{
+    ScopedEnv (const char* nameToUse, const char* value) : name (nameToUse)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+        if (value != nullptr)
+            setenv (name, value, 1);
+        else
+            unsetenv (name);
+    }
+    ~ScopedEnv()
+    {
+        if (previous.has_value())
+            setenv (name, previous->c_str(), 1);
+        else
+            unsetenv (name);
+    }
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+/** Keeps two plain values in the file, like a product's globals would. */
+struct TestGlobals : PluginGlobals
+{
+    explicit TestGlobals (const juce::File& file) { setSettingsFiles (file, file.getSiblingFile ("common.settings")); }
+    ~TestGlobals() override { flushPendingSave(); }
+
+    void loadGlobals (juce::PropertySet& settings) override
+    {
+        alpha = settings.getValue ("alpha", "alpha-default");
+        beta = settings.getValue ("beta", "beta-default");
+        ++loads;
+    }
+    void saveGlobals (juce::PropertySet& settings) override
+    {
+        settings.setValue ("alpha", alpha);
+        settings.setValue ("beta", beta);
+    }
+
+    juce::String alpha, beta;
+    int loads = 0;
+};
+
+juce::StringPairArray readFile (const juce::File& file)
+{
+    juce::PropertiesFile::Options options;
+    options.doNotSave = true;
+    options.millisecondsBeforeSaving = -1;
+    juce::PropertiesFile disk (file, options);
+    return disk.getAllProperties();
+}
+} // namespace
+
+TEST (PluginGlobals, SettingsFileLivesUnderXdgConfigHomeOrDotConfig)
+{
+    TempFolder temp;
+    const auto name = juce::String ("Qiv Loudness Meter/Qiv Loudness Meter.global.settings");
+    {
+        ScopedEnv config ("XDG_CONFIG_HOME", temp.folder.getChildFile ("cfg").getFullPathName().toRawUTF8());
+        EXPECT_EQ (PluginGlobals::getDefaultSettingsFile(), temp.folder.getChildFile ("cfg/" + name));
+    }
+    {
+        ScopedEnv home ("HOME", temp.folder.getFullPathName().toRawUTF8());
+        for (const char* config : { (const char*) nullptr, "", "relative/dir" }) // unset, empty or relative: ~/.config
+        {
+            ScopedEnv unset ("XDG_CONFIG_HOME", config);
+            EXPECT_EQ (PluginGlobals::getDefaultSettingsFile(), temp.folder.getChildFile (".config/" + name));
+        }
+    }
+    {
+        ScopedEnv dirs ("XDG_CONFIG_DIRS", nullptr);
+        EXPECT_EQ (PluginGlobals::getDefaultCommonSettingsFile(), juce::File ("/etc/xdg/" + name));
+    }
+}
+
+TEST (PluginGlobals, StorageOptionsAndXmlFormat)
+{
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("own/global.settings");
+    TestGlobals globals (file);
+    globals.setStorageParameters();
+    const auto& o = globals.getStorageOptions();
+    EXPECT_EQ (o.applicationName, "Qiv Loudness Meter");
+    EXPECT_EQ (o.folderName, "Qiv Loudness Meter");
+    EXPECT_EQ (o.filenameSuffix, "global.settings");
+    EXPECT_EQ (o.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ (o.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_FALSE (o.commonToAllUsers);
+    EXPECT_FALSE (o.ignoreCaseOfKeyNames);
+
+    globals.loadGlobalSettings();
+    EXPECT_EQ (globals.alpha, "alpha-default");
+    EXPECT_FALSE (file.exists()); // loading writes nothing
+    globals.alpha = "a1";
+    globals.saveGlobalSettings();
+
+    const auto xml = juce::parseXML (file);
+    ASSERT_NE (xml, nullptr) << "the parent folder is created and the file is XML";
+    EXPECT_EQ (xml->getTagName(), "PROPERTIES");
+    const auto values = readFile (file);
+    EXPECT_EQ (values["alpha"], "a1");
+    EXPECT_EQ (values["scaleFactor"], PluginUiScale::getScale());
+}
+
+TEST (PluginGlobals, AllUsersFileIsAReadOnlyFallback)
+{
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("global.settings");
+    {
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile common (file.getSiblingFile ("common.settings"), options);
+        common.setValue ("alpha", "from-common");
+        common.setValue ("beta", "common-beta");
+        ASSERT_TRUE (common.save());
+    }
+    const auto commonBefore = file.getSiblingFile ("common.settings").loadFileAsString();
+
+    TestGlobals globals (file);
+    globals.loadGlobalSettings();
+    EXPECT_EQ (globals.alpha, "from-common");
+    globals.beta = "mine";
+    globals.saveGlobalSettings();
+    EXPECT_EQ (readFile (file)["beta"], "mine");
+    EXPECT_EQ (file.getSiblingFile ("common.settings").loadFileAsString(), commonBefore);
+}
+
+// Every instance keeps its own copy of the file; a save must not undo what another
+// instance wrote since this one read the file.
+TEST (PluginGlobals, SaveKeepsValuesOtherInstancesWroteMeanwhile)
+{
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("global.settings");
+
+    TestGlobals first (file), second (file);
+    first.loadGlobalSettings();
+    second.loadGlobalSettings();
+
+    second.beta = "second's beta";
+    second.saveGlobalSettings();
+
+    first.alpha = "first's alpha"; // first never touched beta
+    first.saveGlobalSettings();
+
+    auto values = readFile (file);
+    EXPECT_EQ (values["alpha"], "first's alpha");
+    EXPECT_EQ (values["beta"], "second's beta");
+    EXPECT_EQ (first.beta, "second's beta") << "the merging save brings the instance up to date";
+
+    // Both changed the same key: the later save wins.
+    first.alpha = "first again";
+    second.alpha = "second again";
+    first.saveGlobalSettings();
+    second.saveGlobalSettings();
+    EXPECT_EQ (readFile (file)["alpha"], "second again");
+
+    // A third instance opened after both sees the merged file.
+    TestGlobals third (file);
+    third.loadGlobalSettings();
+    EXPECT_EQ (third.alpha, "second again");
+    EXPECT_EQ (third.beta, "second's beta");
+}
+
+TEST (PluginGlobals, KeyRemovedByAnotherWriterStaysRemovedUnlessChangedHere)
+{
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("global.settings");
+    {
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile seed (file, options);
+        seed.setValue ("extra", "old");
+        seed.setValue ("other", "old");
+        ASSERT_TRUE (seed.save());
+    }
+
+    TestGlobals globals (file);
+    globals.loadGlobalSettings();
+    globals.getUserSettings()->setValue ("other", "changed here");
+    {
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile external (file, options);
+        external.removeValue ("extra");
+        external.removeValue ("other");
+        ASSERT_TRUE (external.save());
+    }
+    globals.saveGlobalSettings();
+
+    const auto values = readFile (file);
+    EXPECT_FALSE (values.containsKey ("extra"));
+    EXPECT_EQ (values["other"], "changed here");
+}
+
+TEST (PluginGlobals, MalformedFileReadsAsEmptyAndIsReplacedOnSave)
+{
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("global.settings");
+    ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"alpha\" val="));
+
+    TestGlobals globals (file);
+    globals.loadGlobalSettings();
+    EXPECT_EQ (globals.alpha, "alpha-default");
+    globals.saveGlobalSettings();
+    EXPECT_EQ (readFile (file)["alpha"], "alpha-default");
+}
+
+TEST (PluginGlobals, ChangeThroughThePropertySetIsWrittenAfterTheDelay)
+{
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("global.settings");
+    TestGlobals globals (file);
+    globals.loadGlobalSettings();
+    globals.getUserSettings()->setValue ("gamma", "delayed");
+    EXPECT_FALSE (file.exists());
+
+    auto* messages = juce::MessageManager::getInstance();
+    for (int waited = 0; waited < 10000 && ! file.exists(); waited += 100)
+        messages->runDispatchLoopUntil (100);
+    EXPECT_EQ (readFile (file)["gamma"], "delayed");
+}
+
+TEST (PluginGlobals, PendingChangeIsWrittenWhenTheObjectGoesAway)
+{
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("global.settings");
+    TestGlobals other (file);
+    other.loadGlobalSettings();
+    {
+        TestGlobals globals (file);
+        globals.loadGlobalSettings();
+        other.beta = "other's beta";
+        other.saveGlobalSettings();
+        globals.getUserSettings()->setValue ("gamma", "pending");
+    }
+    const auto values = readFile (file);
+    EXPECT_EQ (values["gamma"], "pending");
+    EXPECT_EQ (values["beta"], "other's beta") << "the closing write merges too";
+}
+
+// The file is replaced through a temporary file and a rename: a reader never sees a
+// partly written file, so a crash mid-save cannot leave one either.
+TEST (PluginGlobals, ReadersNeverSeeAPartialFile)
+{
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("global.settings");
+    TestGlobals globals (file);
+    globals.loadGlobalSettings();
+    const juce::String bulk = juce::String::repeatedString ("0123456789", 20000);
+    globals.getUserSettings()->setValue ("bulk", bulk);
+    globals.saveGlobalSettings();
+
+    std::atomic<bool> done { false };
+    std::atomic<int> partial { 0 }, reads { 0 };
+    std::thread reader ([&]
+    {
+        while (! done.load())
+        {
+            const auto values = readFile (file);
+            if (values["bulk"] != bulk || values["alpha"].isEmpty())
+                ++partial;
+            ++reads;
+        }
+    });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        globals.alpha = "round " + juce::String (i);
+        globals.saveGlobalSettings();
+    }
+    done = true;
+    reader.join();
+
+    EXPECT_GT (reads.load(), 0);
+    EXPECT_EQ (partial.load(), 0);
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file is left behind";
+}
