@@ -3,7 +3,7 @@
 # project's libraries see only their headers and settings through qiv_juce_settings,
 # so the plug-in targets can compile their own copy with the plug-in client's settings.
 
-pkg_check_modules(QIV_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile ogg zlib)
+pkg_check_modules(QIV_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg zlib)
 
 add_library(qiv_juce_settings INTERFACE)
 target_compile_definitions(qiv_juce_settings INTERFACE
