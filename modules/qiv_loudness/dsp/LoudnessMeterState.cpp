@@ -1,0 +1,827 @@
+#include "dsp/LoudnessMeterState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+
+namespace
+{
+constexpr std::size_t binCount = 1000;
+constexpr double negligibleSquare = 1.0e-40;  // |x| below 1e-20, -400 dBFS
+using Mode = LoudnessMeterMode;
+using Error = LoudnessMeterError;
+
+/** Sum with four independent accumulators, so the adds pipeline. */
+double sumOf (const double* values, std::size_t count) noexcept
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        s0 += values[i];
+        s1 += values[i + 1];
+        s2 += values[i + 2];
+        s3 += values[i + 3];
+    }
+    for (; i < count; ++i)
+        s0 += values[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+/** Sum of squares of one channel of an interleaved block. */
+double sumOfSquares (const double* interleaved, std::size_t frames, std::size_t stride) noexcept
+{
+    double s0 = 0.0, s1 = 0.0;
+    std::size_t i = 0;
+    for (; i + 2 <= frames; i += 2)
+    {
+        const double a = interleaved[i * stride];
+        const double b = interleaved[(i + 1) * stride];
+        s0 += a * a;
+        s1 += b * b;
+    }
+    for (; i < frames; ++i)
+    {
+        const double a = interleaved[i * stride];
+        s0 += a * a;
+    }
+    return s0 + s1;
+}
+
+LoudnessChannelPosition defaultPosition (unsigned index, unsigned channels) noexcept
+{
+    using P = LoudnessChannelPosition;
+    if (channels == 4)
+    {
+        constexpr P map[] = { P::Left, P::Right, P::LeftSurround, P::RightSurround };
+        return map[index];
+    }
+    if (channels == 5)
+    {
+        constexpr P map[] = { P::Left, P::Right, P::Centre, P::LeftSurround, P::RightSurround };
+        return map[index];
+    }
+    constexpr P map[] = { P::Left, P::Right, P::Centre, P::Excluded, P::LeftSurround, P::RightSurround };
+    return index < 6 ? map[index] : P::Excluded;
+}
+
+/** Start bin of the part of a histogram at or above the gate g. */
+std::size_t gateStartBin (double gate) noexcept
+{
+    const auto& t = LoudnessMeterState::tables();
+    if (gate < t.binBoundary[0])
+        return 0;
+    std::size_t index = LoudnessMeterState::histogramIndex (gate);
+    if (gate > t.binEnergy[index])
+        ++index;
+    return index;
+}
+} // namespace
+
+//==============================================================================
+bool LoudnessEnergyList::append (double energy) noexcept
+{
+    if (maximum == 0)
+        return true;
+
+    if (entries.size() >= maximum)
+    {
+        entries[head] = energy;
+        head = (head + 1) % maximum;
+        return true;
+    }
+
+    try
+    {
+        entries.push_back (energy);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    return true;
+}
+
+//==============================================================================
+LoudnessMeterState::LoudnessMeterState() = default;
+LoudnessMeterState::~LoudnessMeterState() = default;
+
+const LoudnessMeterState::Tables& LoudnessMeterState::tables() noexcept
+{
+    static const Tables shared = []
+    {
+        Tables t;
+        t.relativeGateFactor = std::pow (10.0, -10.0 / 10.0);
+        t.rangeGateFactor = std::pow (10.0, -20.0 / 10.0);
+        for (std::size_t i = 0; i <= binCount; ++i)
+            t.binBoundary[i] = std::pow (10.0, ((double) i / 10.0 - 70.0 + 0.691) / 10.0);
+        for (std::size_t i = 0; i < binCount; ++i)
+            t.binEnergy[i] = std::pow (10.0, ((double) i / 10.0 - 69.95 + 0.691) / 10.0);
+        return t;
+    }();
+    return shared;
+}
+
+double LoudnessMeterState::positionWeight (LoudnessChannelPosition position) noexcept
+{
+    using P = LoudnessChannelPosition;
+    switch (position)
+    {
+        case P::Excluded: return 0.0;
+        case P::LeftSurround:
+        case P::RightSurround:
+        case P::MPlus060:
+        case P::MMinus060:
+        case P::MPlus090:
+        case P::MMinus090: return 1.41;
+        case P::EBUR128_DUAL_MONO: return 2.0;
+        default: return 1.0;
+    }
+}
+
+std::size_t LoudnessMeterState::histogramIndex (double energy) noexcept
+{
+    const auto& boundary = tables().binBoundary;
+    std::size_t lo = 0, hi = binCount;
+    while (hi - lo > 1)
+    {
+        const std::size_t mid = (lo + hi) / 2;
+        if (energy >= boundary[mid])
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+double LoudnessMeterState::energyToLoudness (double energy) noexcept
+{
+    if (! (energy > 0.0))
+        return -std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10 (energy) - 0.691;
+}
+
+//==============================================================================
+LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned sampleRate, unsigned mode, int runningBlock)
+{
+    if (channels < 1 || channels > maxChannels || sampleRate < minSampleRate || sampleRate > maxSampleRate)
+        return nullptr;
+    if ((mode & Mode::Momentary) == 0)
+        return nullptr;
+
+    (void) tables();
+
+    try
+    {
+        std::unique_ptr<LoudnessMeterState> st (new LoudnessMeterState());
+        st->mode = mode;
+        st->channels = channels;
+        st->sampleRate = sampleRate;
+        st->d = std::make_unique<LoudnessMeterData>();
+        auto& d = *st->d;
+
+        d.channelMap.resize (channels);
+        for (unsigned c = 0; c < channels; ++c)
+            d.channelMap[c] = defaultPosition (c, channels);
+
+        d.samplePeak.assign (channels, 0.0);
+        d.truePeak.assign (channels, 0.0);
+        d.useHistogram = (mode & Mode::Histogram) != 0;
+        d.framesPer100ms = (sampleRate + 5) / 10;
+        d.windowMs = (mode & Mode::ShortTerm) == Mode::ShortTerm ? 3000u : 400u;
+        d.runningBlock = runningBlock;
+
+        const std::size_t fp100 = d.framesPer100ms;
+        if (runningBlock != 0)
+        {
+            auto make = [&] (std::size_t window)
+            {
+                auto sums = std::make_unique<PluginRunningStatistics>();
+                sums->prepare ((int) window, (int) channels);
+                return sums;
+            };
+            d.gatingSums = make (4 * fp100);
+            d.rangeSums = make (30 * fp100);
+            d.momentarySums = make (4 * fp100);
+            d.shortTermSums = make (30 * fp100);
+        }
+
+        // The ring holds the window rounded up to whole 100 ms segments, and never less than
+        // the blocks read from it (at very low rates the rounded window is shorter).
+        std::size_t ringFrames = (std::size_t) d.windowMs * sampleRate / 1000;
+        if (ringFrames % fp100 != 0)
+            ringFrames += fp100 - ringFrames % fp100;
+        ringFrames = std::max (ringFrames, (d.windowMs == 3000 ? 30 : 4) * fp100);
+        d.ringFrames = ringFrames;
+        d.ring.assign (ringFrames * channels, 0.0);
+        d.segmentSums.assign ((ringFrames / fp100) * channels, 0.0);
+        d.squares.assign (4 * fp100, 0.0);
+
+        for (int type = 0; type < WeightingFilter::numTypes; ++type)
+            if (! d.filters[(size_t) type].setup ((int) channels, type, (double) sampleRate))
+                return nullptr;
+        if (const auto* k = d.filters[0].getKFilter(); k != nullptr && k->getChannels() == (int) channels)
+        {
+            d.kB = k->getB();
+            d.kA = k->getA();
+            d.kState.assign (4 * (std::size_t) channels, 0.0);
+        }
+
+        if (d.useHistogram)
+        {
+            d.blockHistogram.assign (binCount, 0);
+            d.shortTermHistogram.assign (binCount, 0);
+        }
+        d.blockList.maximum = (std::size_t) (d.history / 100);
+        d.shortTermList.maximum = (std::size_t) (d.history / 3000);
+
+        if (sampleRate < 192000)
+        {
+            d.interpolator = std::make_unique<TruePeakInterpolator>();
+            if (! d.interpolator->prepare (sampleRate < 96000 ? 4 : 2, (int) channels, (int) (4 * fp100)))
+                return nullptr;
+        }
+
+        d.neededFrames = 4 * fp100;
+        d.writeIndex = 0;
+        return st.release();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+void LoudnessMeterState::destroy (LoudnessMeterState*& state)
+{
+    delete state;
+    state = nullptr;
+}
+
+int LoudnessMeterState::setChannel (LoudnessMeterState* state, unsigned index, LoudnessChannelPosition position)
+{
+    if (index >= state->channels)
+        return Error::InvalidChannel;
+
+    if (position == LoudnessChannelPosition::EBUR128_DUAL_MONO && (state->channels != 1 || index != 0))
+    {
+        std::fputs ("EBUR128_DUAL_MONO only works with mono files!\n", stderr);
+        return Error::InvalidChannel;
+    }
+
+    state->d->channelMap[index] = position;
+    return Error::Success;
+}
+
+//==============================================================================
+namespace
+{
+/** K-weighting of all channels in one pass (channel count fixed at compile time when known, so
+    the per-channel lanes can share vector instructions). The subtraction of the a1 term comes
+    last, so the recursion's critical path is one multiply and one subtract per sample. */
+template <std::size_t fixedChannels, bool unitScale>
+void kWeighting (LoudnessMeterData& d, std::size_t runtimeChannels, const float* in, double* out, std::size_t frames, double scale) noexcept
+{
+    const std::size_t channels = fixedChannels != 0 ? fixedChannels : runtimeChannels;
+    const double b0 = d.kB[0], b1 = d.kB[1], b2 = d.kB[2], b3 = d.kB[3], b4 = d.kB[4];
+    const double a1 = d.kA[1], a2 = d.kA[2], a3 = d.kA[3], a4 = d.kA[4];
+    double* s1 = d.kState.data();
+    double* s2 = s1 + channels;
+    double* s3 = s2 + channels;
+    double* s4 = s3 + channels;
+
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            const double x = unitScale ? (double) in[c] : (double) in[c] / scale;
+            const double s0 = x - a4 * s4[c] - a3 * s3[c] - a2 * s2[c] - a1 * s1[c];
+            out[c] = b0 * s0 + b1 * s1[c] + b2 * s2[c] + b3 * s3[c] + b4 * s4[c];
+            s4[c] = s3[c];
+            s3[c] = s2[c];
+            s2[c] = s1[c];
+            s1[c] = s0;
+        }
+        in += channels;
+        out += channels;
+    }
+}
+
+/** Two doubles; one SIMD register where the target has one. */
+typedef double Double2 __attribute__ ((vector_size (16)));
+
+/** The same recursion for a stereo signal, both channels in the lanes of one vector. */
+void kWeightingStereo (LoudnessMeterData& d, const float* in, double* out, std::size_t frames, double scale) noexcept
+{
+    const Double2 b0 = { d.kB[0], d.kB[0] }, b1 = { d.kB[1], d.kB[1] }, b2 = { d.kB[2], d.kB[2] };
+    const Double2 b3 = { d.kB[3], d.kB[3] }, b4 = { d.kB[4], d.kB[4] };
+    const Double2 a1 = { d.kA[1], d.kA[1] }, a2 = { d.kA[2], d.kA[2] };
+    const Double2 a3 = { d.kA[3], d.kA[3] }, a4 = { d.kA[4], d.kA[4] };
+    double* state = d.kState.data();
+    Double2 s1 = { state[0], state[1] }, s2 = { state[2], state[3] };
+    Double2 s3 = { state[4], state[5] }, s4 = { state[6], state[7] };
+    const Double2 divisor = { scale, scale };
+    const bool unit = scale == 1.0;
+
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        Double2 x = { (double) in[2 * i], (double) in[2 * i + 1] };
+        if (! unit)
+            x /= divisor;
+        const Double2 s0 = x - a4 * s4 - a3 * s3 - a2 * s2 - a1 * s1;
+        const Double2 y = b0 * s0 + b1 * s1 + b2 * s2 + b3 * s3 + b4 * s4;
+        out[2 * i] = y[0];
+        out[2 * i + 1] = y[1];
+        s4 = s3;
+        s3 = s2;
+        s2 = s1;
+        s1 = s0;
+    }
+
+    state[0] = s1[0]; state[1] = s1[1];
+    state[2] = s2[0]; state[3] = s2[1];
+    state[4] = s3[0]; state[5] = s3[1];
+    state[6] = s4[0]; state[7] = s4[1];
+}
+
+void runKWeighting (LoudnessMeterData& d, std::size_t channels, const float* in, double* out, std::size_t frames, double scale) noexcept
+{
+    const bool unit = scale == 1.0;
+    if (channels == 1)
+        unit ? kWeighting<1, true> (d, 1, in, out, frames, scale) : kWeighting<1, false> (d, 1, in, out, frames, scale);
+    else if (channels == 2)
+        kWeightingStereo (d, in, out, frames, scale);
+    else
+        unit ? kWeighting<0, true> (d, channels, in, out, frames, scale) : kWeighting<0, false> (d, channels, in, out, frames, scale);
+}
+
+/** Peaks, ring samples, segment energies and running sums of one chunk. */
+void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames)
+{
+    auto& d = *st.d;
+    const std::size_t channels = st.channels;
+    const bool wantSample = LoudnessMeterState::isEnabled (&st, Mode::SamplePeak);
+    const bool wantTrue = LoudnessMeterState::isEnabled (&st, Mode::TruePeak) && d.interpolator != nullptr && scale != 0.0;
+    const double absScale = std::abs (scale);
+
+    if (wantSample || wantTrue)
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            const float* x = src + c;
+            float m0 = 0.0f, m1 = 0.0f;
+            if (wantTrue)
+            {
+                float* in = d.interpolator->getInput();
+                std::size_t i = 0;
+                for (; i + 2 <= frames; i += 2)
+                {
+                    const float v0 = x[i * channels], v1 = x[(i + 1) * channels];
+                    m0 = std::max (m0, std::fabs (v0));
+                    m1 = std::max (m1, std::fabs (v1));
+                    in[i] = scale == 1.0 ? v0 : (float) (v0 / scale);
+                    in[i + 1] = scale == 1.0 ? v1 : (float) (v1 / scale);
+                }
+                if (i < frames)
+                {
+                    const float v0 = x[i * channels];
+                    m0 = std::max (m0, std::fabs (v0));
+                    in[i] = scale == 1.0 ? v0 : (float) (v0 / scale);
+                }
+                d.truePeak[c] = (double) d.interpolator->process ((int) c, (int) frames, (float) d.truePeak[c]);
+            }
+            else
+            {
+                std::size_t i = 0;
+                for (; i + 2 <= frames; i += 2)
+                {
+                    m0 = std::max (m0, std::fabs (x[i * channels]));
+                    m1 = std::max (m1, std::fabs (x[(i + 1) * channels]));
+                }
+                if (i < frames)
+                    m0 = std::max (m0, std::fabs (x[i * channels]));
+            }
+            const float largest = std::max (m0, m1);
+
+            if (wantSample && absScale > 0.0)
+                d.samplePeak[c] = std::max (d.samplePeak[c], (double) largest / absScale);
+        }
+    }
+
+    double* out = d.ring.data() + d.writeIndex;
+    const auto typeIndex = (std::size_t) std::clamp (st.weightingIndex, 0, WeightingFilter::numTypes - 1);
+    if (scale == 0.0)
+    {
+        std::fill (out, out + frames * channels, 0.0);
+    }
+    else if (st.bypassWeighting != 0)
+    {
+        for (std::size_t i = 0; i < frames * channels; ++i)
+            out[i] = (double) src[i] / scale;
+    }
+    else if (typeIndex == 0 && ! d.kState.empty())
+    {
+        runKWeighting (d, channels, src, out, frames, scale);
+    }
+    else
+    {
+        d.filters[typeIndex].processFloat (src, out, (int) frames, scale);
+    }
+
+    const bool anyRunning = d.runningBlock != 0 && (st.mode & 0x0fu) != 0;
+    PluginRunningStatistics* targets[4] = {};
+    int targetCount = 0;
+    if (anyRunning)
+    {
+        if (LoudnessMeterState::isEnabled (&st, Mode::Momentary)) targets[targetCount++] = d.momentarySums.get();
+        if (LoudnessMeterState::isEnabled (&st, Mode::ShortTerm)) targets[targetCount++] = d.shortTermSums.get();
+        if (LoudnessMeterState::isEnabled (&st, Mode::Integrated)) targets[targetCount++] = d.gatingSums.get();
+        if (LoudnessMeterState::isEnabled (&st, Mode::Range)) targets[targetCount++] = d.rangeSums.get();
+    }
+
+    const std::size_t fp100 = d.framesPer100ms;
+    const std::size_t startFrame = d.writeIndex / channels;
+    double* squares = d.squares.data();
+
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        // Squares of the new ring samples. Filter tails below -400 dB are set to exact zeros
+        // (in the ring too), so that digital silence after loud audio measures minus infinity.
+        double* y = out + c;
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            const double v = y[i * channels];
+            const bool negligible = v * v < negligibleSquare;
+            const double kept = negligible ? 0.0 : v;
+            y[i * channels] = kept;
+            squares[i] = kept * kept;
+        }
+
+        if (targetCount > 0 && d.channelMap[c] != LoudnessChannelPosition::Excluded)
+            for (int t = 0; t < targetCount; ++t)
+                targets[t]->pushRawBlock (squares, (int) frames, (int) c);
+
+        // Per 100 ms segment: a piece that starts a segment replaces its sum, others add to it.
+        std::size_t done = 0;
+        while (done < frames)
+        {
+            const std::size_t frame = startFrame + done;
+            const std::size_t offset = frame % fp100;
+            const std::size_t piece = std::min (frames - done, fp100 - offset);
+            const double sum = sumOf (squares + done, piece);
+            double& segment = d.segmentSums[(frame / fp100) * channels + c];
+            segment = offset == 0 ? sum : segment + sum;
+            done += piece;
+        }
+    }
+}
+
+/** Weighted energy sum of the last `frames` frames from the ring (not yet divided). */
+double ringEnergy (const LoudnessMeterState& st, std::size_t frames)
+{
+    const auto& d = *st.d;
+    const std::size_t channels = st.channels;
+    const std::size_t fp100 = d.framesPer100ms;
+    const std::size_t writeFrame = d.writeIndex / channels;
+    const std::size_t segments = d.ringFrames / fp100;
+    const bool aligned = frames % fp100 == 0 && writeFrame % fp100 == 0;
+
+    double energy = 0.0;
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        const double weight = LoudnessMeterState::positionWeight (d.channelMap[c]);
+        if (weight == 0.0)
+            continue;
+
+        double sum = 0.0;
+        if (aligned)
+        {
+            std::size_t segment = writeFrame / fp100;
+            for (std::size_t k = 0; k < frames / fp100; ++k)
+            {
+                segment = (segment == 0 ? segments : segment) - 1;
+                sum += d.segmentSums[segment * channels + c];
+            }
+        }
+        else
+        {
+            // Back from the write position, wrapping once.
+            const std::size_t recent = std::min (frames, writeFrame);
+            sum = sumOfSquares (d.ring.data() + (writeFrame - recent) * channels + c, recent, channels);
+            const std::size_t older = frames - recent;
+            if (older > 0)
+                sum += sumOfSquares (d.ring.data() + (d.ringFrames - older) * channels + c, older, channels);
+        }
+        energy += sum * weight;
+    }
+    return energy;
+}
+
+double runningEnergy (const LoudnessMeterState& st, const PluginRunningStatistics& sums)
+{
+    const auto& d = *st.d;
+    double energy = 0.0;
+    const int available = sums.getNumChannels();
+    for (unsigned c = 0; c < st.channels && (int) c < available; ++c)
+    {
+        const double weight = LoudnessMeterState::positionWeight (d.channelMap[c]);
+        if (weight != 0.0)
+            energy += std::max (0.0, sums.getWindowSum ((int) c)) * weight;
+    }
+    return energy;
+}
+
+void countShortTermBlock (LoudnessMeterState& st, bool& failed)
+{
+    auto& d = *st.d;
+    const std::size_t frames = 30 * d.framesPer100ms;
+    if (frames > d.ringFrames)
+        return;
+
+    double energy = 0.0;
+    LoudnessMeterState::blockEnergy (&st, frames, &energy, d.rangeSums.get());
+    if (! (energy >= LoudnessMeterState::tables().binBoundary[0]))
+        return;
+
+    if (d.useHistogram)
+        ++d.shortTermHistogram[LoudnessMeterState::histogramIndex (energy)];
+    else if (! d.shortTermList.append (energy))
+        failed = true;
+}
+} // namespace
+
+int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames)
+{
+    auto& d = *state->d;
+    const std::size_t channels = state->channels;
+    std::fill (d.samplePeak.begin(), d.samplePeak.end(), 0.0);
+    std::fill (d.truePeak.begin(), d.truePeak.end(), 0.0);
+
+    if (samples == nullptr)
+        return Error::Success;
+
+    const std::size_t fp100 = d.framesPer100ms;
+    const float* src = samples;
+
+    while (frames > 0)
+    {
+        if (frames >= d.neededFrames)
+        {
+            const std::size_t chunk = d.neededFrames;
+            filterChunk (*state, src, scale, chunk);
+            src += chunk * channels;
+            frames -= chunk;
+            d.writeIndex += chunk * channels;
+
+            if (isEnabled (state, Mode::Integrated))
+            {
+                const int result = blockEnergy (state, 4 * fp100, nullptr, d.gatingSums.get());
+                if (result != Error::Success)
+                    return result;
+            }
+
+            if (isEnabled (state, Mode::Range))
+            {
+                d.shortTermCounter += chunk;
+                if (d.shortTermCounter >= 30 * fp100)
+                {
+                    bool failed = false;
+                    countShortTermBlock (*state, failed);
+                    if (failed)
+                        return Error::OutOfMemory;
+                    d.shortTermCounter = 29 * fp100;
+                }
+            }
+
+            d.neededFrames = fp100;
+            if (d.writeIndex == d.ringFrames * channels)
+                d.writeIndex = 0;
+        }
+        else
+        {
+            filterChunk (*state, src, scale, frames);
+            d.writeIndex += frames * channels;
+            if (isEnabled (state, Mode::Range))
+                d.shortTermCounter += frames;
+            d.neededFrames -= frames;
+            frames = 0;
+        }
+    }
+
+    return Error::Success;
+}
+
+int LoudnessMeterState::blockEnergy (LoudnessMeterState* state, std::size_t frames, double* out, const PluginRunningStatistics* sums)
+{
+    auto& d = *state->d;
+    if (frames == 0)
+        return Error::InvalidMode;
+
+    const double sum = sums != nullptr ? runningEnergy (*state, *sums) : ringEnergy (*state, std::min (frames, d.ringFrames));
+    const double energy = sum / (double) frames;
+
+    if (out != nullptr)
+    {
+        *out = energy;
+        return Error::Success;
+    }
+
+    if (! (energy >= tables().binBoundary[0]))
+        return Error::Success;
+
+    if (d.useHistogram)
+        ++d.blockHistogram[histogramIndex (energy)];
+    else if (! d.blockList.append (energy))
+        return Error::OutOfMemory;
+
+    ++d.storedBlocks;
+    return Error::Success;
+}
+
+void LoudnessMeterState::rebaseRunningSums (LoudnessMeterState* state) noexcept
+{
+    auto& d = *state->d;
+    for (auto* sums : { d.gatingSums.get(), d.rangeSums.get(), d.momentarySums.get(), d.shortTermSums.get() })
+        if (sums != nullptr)
+            sums->retainRecent (d.runningBlock);
+}
+
+//==============================================================================
+int LoudnessMeterState::gatedLoudness (const LoudnessMeterState* state, double& out)
+{
+    if (! isEnabled (state, Mode::Integrated))
+        return Error::InvalidMode;
+
+    const auto& d = *state->d;
+    const auto& t = tables();
+    double count = 0.0, sum = 0.0;
+
+    if (d.useHistogram)
+    {
+        for (std::size_t i = 0; i < binCount; ++i)
+        {
+            count += d.blockHistogram[i];
+            sum += d.blockHistogram[i] * t.binEnergy[i];
+        }
+    }
+    else
+    {
+        count = (double) d.blockList.size();
+        sum = sumOf (d.blockList.entries.data(), d.blockList.size());
+    }
+
+    if (count == 0.0)
+    {
+        out = -std::numeric_limits<double>::infinity();
+        return Error::Success;
+    }
+
+    const double threshold = sum / count * t.relativeGateFactor;
+    double gatedCount = 0.0, gatedSum = 0.0;
+
+    if (d.useHistogram)
+    {
+        for (std::size_t i = gateStartBin (threshold); i < binCount; ++i)
+        {
+            gatedCount += d.blockHistogram[i];
+            gatedSum += d.blockHistogram[i] * t.binEnergy[i];
+        }
+    }
+    else
+    {
+        for (const double e : d.blockList.entries)
+        {
+            if (e >= threshold)
+            {
+                gatedCount += 1.0;
+                gatedSum += e;
+            }
+        }
+    }
+
+    out = gatedCount == 0.0 ? -std::numeric_limits<double>::infinity() : energyToLoudness (gatedSum / gatedCount);
+    return Error::Success;
+}
+
+int LoudnessMeterState::loudnessRange (const LoudnessMeterState* state, double& out)
+{
+    if (! isEnabled (state, Mode::Range))
+        return Error::InvalidMode;
+
+    const auto& d = *state->d;
+    const auto& t = tables();
+
+    if (d.useHistogram)
+    {
+        const auto& hist = d.shortTermHistogram;
+        double count = 0.0, power = 0.0;
+        for (std::size_t i = 0; i < binCount; ++i)
+        {
+            count += hist[i];
+            power += hist[i] * t.binEnergy[i];
+        }
+        if (count == 0.0)
+        {
+            out = 0.0;
+            return Error::Success;
+        }
+
+        const std::size_t start = gateStartBin (power / count * t.rangeGateFactor);
+        std::uint64_t above = 0;
+        for (std::size_t i = start; i < binCount; ++i)
+            above += hist[i];
+        if (above == 0)
+        {
+            out = 0.0;
+            return Error::Success;
+        }
+
+        const auto low = (std::uint64_t) ((double) (above - 1) * 0.1 + 0.5);
+        const auto high = (std::uint64_t) ((double) (above - 1) * 0.95 + 0.5);
+        std::uint64_t running = 0;
+        std::size_t j = start;
+        while (running <= low && j < binCount)
+            running += hist[j++];
+        const double lowEnergy = t.binEnergy[j - 1];
+        while (running <= high && j < binCount)
+            running += hist[j++];
+        const double highEnergy = t.binEnergy[j - 1];
+
+        out = energyToLoudness (highEnergy) - energyToLoudness (lowEnergy);
+        return Error::Success;
+    }
+
+    std::vector<double> energies;
+    try
+    {
+        energies = d.shortTermList.entries;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return Error::OutOfMemory;
+    }
+
+    if (energies.empty())
+    {
+        out = 0.0;
+        return Error::Success;
+    }
+
+    std::sort (energies.begin(), energies.end());
+    const double gate = sumOf (energies.data(), energies.size()) / (double) energies.size() * t.rangeGateFactor;
+    const auto first = std::lower_bound (energies.begin(), energies.end(), gate);
+    const auto remaining = (std::size_t) (energies.end() - first);
+    if (remaining == 0)
+    {
+        out = 0.0;
+        return Error::Success;
+    }
+
+    const double* kept = &*first;
+    const double highEnergy = kept[(std::size_t) ((double) (remaining - 1) * 0.95 + 0.5)];
+    const double lowEnergy = kept[(std::size_t) ((double) (remaining - 1) * 0.1 + 0.5)];
+    out = energyToLoudness (highEnergy) - energyToLoudness (lowEnergy);
+    return Error::Success;
+}
+
+int LoudnessMeterState::loudnessOfFrames (const LoudnessMeterState* state, std::size_t frames, double& out)
+{
+    const auto& d = *state->d;
+    if (frames == 0 || d.windowMs < frames * 1000 / state->sampleRate || d.ringFrames < frames)
+        return Error::InvalidMode;
+
+    out = energyToLoudness (ringEnergy (*state, frames) / (double) frames);
+    return Error::Success;
+}
+
+int LoudnessMeterState::loudnessOfWindow (LoudnessMeterState* state, double& out, long frames)
+{
+    auto& d = *state->d;
+    if (frames == -1)
+        frames = (long) (4 * d.framesPer100ms);
+    if (frames <= 0)
+        return Error::InvalidMode;
+
+    if (d.momentarySums != nullptr && d.momentarySums->getWindowLength() != (int) frames)
+    {
+        try
+        {
+            d.momentarySums->setWindowLength ((int) frames);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return Error::OutOfMemory;
+        }
+        d.momentarySums->retainRecent ((int) frames);
+    }
+
+    if (d.ringFrames < (std::size_t) frames)
+        return Error::InvalidMode;
+
+    double energy = 0.0;
+    blockEnergy (state, (std::size_t) frames, &energy, d.momentarySums.get());
+    out = energyToLoudness (energy);
+    return Error::Success;
+}

@@ -1,0 +1,191 @@
+// The measuring kernel: one weighted signal of 1 to 64 interleaved channels measured by
+// ITU-R BS.1770 and EBU R 128 (momentary, short-term, gated integrated, loudness range, peaks).
+#pragma once
+
+#include "dsp/PluginRunningStatistics.h"
+#include "dsp/TruePeakInterpolator.h"
+#include "dsp/WeightingFilter.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/** Bits of LoudnessMeterState::mode. A measurement is enabled only when all bits of its value
+    are set (LoudnessMeterState::isEnabled). */
+struct LoudnessMeterMode
+{
+    enum : unsigned
+    {
+        Momentary = 1u << 0,                      ///< weighting, 400 ms ring, momentary sums
+        ShortTerm = (1u << 1) | Momentary,        ///< 3 s ring, short-term sums
+        Integrated = (1u << 2) | Momentary,       ///< gating blocks, gated loudness
+        Range = (1u << 3) | ShortTerm,            ///< short-term blocks, loudness range
+        SamplePeak = (1u << 4) | Momentary,       ///< per-call sample peak
+        TruePeak = (1u << 5) | SamplePeak,        ///< per-call true peak
+        Histogram = 1u << 6                       ///< block energies in 0.1 LU histograms
+    };
+};
+
+/** Result codes of the LoudnessMeterState operations. */
+struct LoudnessMeterError
+{
+    enum : int
+    {
+        Success = 0,
+        OutOfMemory = 1,
+        InvalidMode = 2,      ///< the mode lacks the measurement, or a window is longer than the ring
+        InvalidChannel = 3    ///< index out of range, or dual mono on a state with more than one channel
+    };
+};
+
+/** Loudspeaker position of a channel (ITU-R BS.2051 labels); decides its weight. */
+enum class LoudnessChannelPosition : int
+{
+    Excluded = 0,
+    Left, Right, Centre, LeftSurround, RightSurround,
+    EBUR128_DUAL_MONO,
+    MPlusSC, MMinusSC, MPlus060, MMinus060, MPlus090, MMinus090,
+    MPlus135, MMinus135, MPlus180,
+    UPlus000, UPlus030, UMinus030, UPlus045, UMinus045, UPlus090, UMinus090,
+    UPlus110, UMinus110, UPlus135, UMinus135, UPlus180,
+    TPlus000, BPlus000, BPlus045, BMinus045
+};
+
+/** Block energies kept one by one (list mode): appended at the tail; once `maximum` are held
+    the oldest entry is overwritten. */
+struct LoudnessEnergyList
+{
+    std::vector<double> entries;
+    std::size_t head = 0;       ///< oldest entry once the list is full
+    std::size_t maximum = 0;
+
+    std::size_t size() const noexcept { return entries.size(); }
+    /** False when the list could not grow. */
+    bool append (double energy) noexcept;
+};
+
+/** The internal data of a LoudnessMeterState. */
+struct LoudnessMeterData
+{
+    std::vector<double> ring;                 ///< ringFrames x channels weighted samples, interleaved
+    std::size_t ringFrames = 0;
+    std::size_t writeIndex = 0;               ///< sample index (frames x channels) of the next write
+    std::size_t neededFrames = 0;             ///< frames missing to complete the current chunk
+    std::vector<LoudnessChannelPosition> channelMap;
+    std::size_t framesPer100ms = 0;
+    std::array<WeightingFilter, WeightingFilter::numTypes> filters;
+
+    LoudnessEnergyList blockList;             ///< gating-block energies (list mode)
+    unsigned storedBlocks = 0;                ///< gating blocks stored since creation
+    LoudnessEnergyList shortTermList;         ///< short-term block energies (list mode)
+
+    bool useHistogram = false;
+    std::vector<std::uint32_t> blockHistogram;       ///< 1000 bins of 0.1 LU (histogram mode)
+    std::vector<std::uint32_t> shortTermHistogram;
+
+    std::size_t shortTermCounter = 0;         ///< frames since the last short-term block decision
+    std::vector<double> samplePeak;           ///< per channel, largest |x| of the current addFrames call
+    std::vector<double> truePeak;             ///< per channel, largest interpolated |x| of the call
+
+    std::unique_ptr<TruePeakInterpolator> interpolator;
+    unsigned windowMs = 0;
+    std::uint64_t history = 4294967295u;
+
+    /** Present only when runningBlock is not 0. */
+    std::unique_ptr<PluginRunningStatistics> gatingSums, rangeSums, momentarySums, shortTermSums;
+    int runningBlock = 0;
+
+    /** Sum of squares per 100 ms segment of the ring and channel (segment x channels + c); the
+        ring's window energies at 100 ms boundaries are sums of these, never running differences. */
+    std::vector<double> segmentSums;
+    std::vector<double> squares;              ///< one channel's squared samples of a chunk
+
+    /** K-weighting run by the kernel itself with the coefficients of filters[0]: all channels
+        in one pass, ordered so that only the a1 term is on the recursion's critical path.
+        State s1..s4 per channel (four arrays of `channels` doubles). */
+    std::array<double, 5> kB {}, kA {};
+    std::vector<double> kState;
+};
+
+/** One measured signal. A plain record with static operations and integer result codes
+    (LoudnessMeterError); owned by whoever created it and freed only by destroy. The owner
+    reads samplePeak and truePeak of `d` after addFrames and may write mode, weightingIndex,
+    bypassWeighting and channelMap entries between calls. One thread at a time. */
+struct LoudnessMeterState
+{
+    unsigned mode = 0;
+    unsigned channels = 0;
+    unsigned sampleRate = 0;
+    std::int32_t weightingIndex = 0;          ///< 0 .. 4, the weighting filter in use
+    std::int32_t bypassWeighting = 0;         ///< non-zero: the ring receives the unweighted signal
+    std::unique_ptr<LoudnessMeterData> d;
+
+    static constexpr unsigned maxChannels = 64;
+    static constexpr unsigned minSampleRate = 16;
+    static constexpr unsigned maxSampleRate = 2822400;
+
+    /** A new state, or nullptr for bad arguments (1 to 64 channels, 16 to 2,822,400 Hz, the
+        Momentary bit set) or a failed allocation. runningBlock 0 measures windows from the
+        ring; any other value keeps running window sums rebased to that many values. */
+    static LoudnessMeterState* create (unsigned channels, unsigned sampleRate, unsigned mode, int runningBlock);
+
+    /** Frees the state and clears the caller's pointer. */
+    static void destroy (LoudnessMeterState*& state);
+
+    /** Sets the position of channel `index`; InvalidChannel for an index out of range, or for
+        dual mono unless the state has exactly one channel (a message goes to stderr). */
+    static int setChannel (LoudnessMeterState* state, unsigned index, LoudnessChannelPosition position);
+
+    /** Measures `frames` interleaved frames; every value is divided by scale. Success, or
+        OutOfMemory when a block list could not grow (list mode only). */
+    static int addFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames);
+
+    /** Integrated (gated) loudness in LUFS; minus infinity without blocks above the gates. */
+    static int gatedLoudness (const LoudnessMeterState* state, double& out);
+
+    /** Loudness range in LU by EBU Tech 3342; 0 without short-term blocks above the gates. */
+    static int loudnessRange (const LoudnessMeterState* state, double& out);
+
+    /** Loudness of the last `frames` frames summed from the ring. */
+    static int loudnessOfFrames (const LoudnessMeterState* state, std::size_t frames, double& out);
+
+    /** Loudness of the last `frames` frames (-1: 400 ms) from the momentary running sums, which
+        are resized to that window first; from the ring when there are no running sums. */
+    static int loudnessOfWindow (LoudnessMeterState* state, double& out, long frames);
+
+    /** Mean weighted energy of the last `frames` frames, read from `sums` or (nullptr) from
+        the ring. With `out` the energy is only reported; without it a gating block is stored. */
+    static int blockEnergy (LoudnessMeterState* state, std::size_t frames, double* out, const PluginRunningStatistics* sums);
+
+    /** Restricts each running-sum object to its newest runningBlock values. */
+    static void rebaseRunningSums (LoudnessMeterState* state) noexcept;
+
+    /** True when every bit of `measurement` (a LoudnessMeterMode value) is set in the mode. */
+    static bool isEnabled (const LoudnessMeterState* state, unsigned measurement) noexcept { return (state->mode & measurement) == measurement; }
+
+    /** Weight of a position's energy: 0 (excluded), 1.0, 1.41 or 2.0 (dual mono). */
+    static double positionWeight (LoudnessChannelPosition position) noexcept;
+
+    /** Index 0 .. 999 of the 0.1 LU bin holding energy e (above +30 LUFS: 999). */
+    static std::size_t histogramIndex (double energy) noexcept;
+
+    /** 10 log10(e) - 0.691, minus infinity for e <= 0. */
+    static double energyToLoudness (double energy) noexcept;
+
+    /** Tables shared by every state. */
+    struct Tables
+    {
+        double relativeGateFactor = 0.1;       ///< -10 LU
+        double rangeGateFactor = 0.01;         ///< -20 LU
+        std::array<double, 1001> binBoundary {};  ///< energies of -70.0 .. +30.0 LUFS in 0.1 LU steps
+        std::array<double, 1000> binEnergy {};    ///< energies of the bin centres
+    };
+    static const Tables& tables() noexcept;
+
+    ~LoudnessMeterState();
+
+private:
+    LoudnessMeterState();
+};

@@ -1,0 +1,286 @@
+#include "dsp/PluginRunningStatistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+bool isSummable (double value) noexcept { return std::abs (value) != infinity; }
+
+double sumOf (const double* values, std::size_t count) noexcept
+{
+    double s0 = 0.0, s1 = 0.0;
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2)
+    {
+        s0 += values[i];
+        s1 += values[i + 1];
+    }
+    if (i < count)
+        s0 += values[i];
+    return s0 + s1;
+}
+
+/** Two doubles; one SIMD register where the target has one. */
+typedef double Double2 __attribute__ ((vector_size (16)));
+
+/** Overwrites `count` window values with new ones; returns the change of their sum and adds
+    the sum of the new values to `added`. One pass, two lanes at a time. */
+double replaceValues (double* window, const double* input, std::size_t count, double& added) noexcept
+{
+    Double2 change = {}, sum = {};
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2)
+    {
+        Double2 fresh, old;
+        std::memcpy (&fresh, input + i, sizeof (fresh));
+        std::memcpy (&old, window + i, sizeof (old));
+        change += fresh - old;
+        sum += fresh;
+        std::memcpy (window + i, &fresh, sizeof (fresh));
+    }
+    double d = change[0] + change[1];
+    double a = sum[0] + sum[1];
+    if (i < count)
+    {
+        d += input[i] - window[i];
+        a += input[i];
+        window[i] = input[i];
+    }
+    added += a;
+    return d;
+}
+
+/** Sum of the summable values of a range, two lanes. */
+double sumSummable (const double* values, std::size_t count) noexcept
+{
+    double s0 = 0.0, s1 = 0.0;
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2)
+    {
+        s0 += std::abs (values[i]) != infinity ? values[i] : 0.0;
+        s1 += std::abs (values[i + 1]) != infinity ? values[i + 1] : 0.0;
+    }
+    if (i < count)
+        s0 += std::abs (values[i]) != infinity ? values[i] : 0.0;
+    return s0 + s1;
+}
+
+/** Trailing values (newest) that add nothing to a sum. */
+std::size_t trailingZeros (const double* values, std::size_t count) noexcept
+{
+    std::size_t n = 0;
+    while (n < count && values[count - 1 - n] == 0.0)
+        ++n;
+    return n;
+}
+} // namespace
+
+void PluginRunningStatistics::prepare (int newWindowLength, int channelCount)
+{
+    windowLength = std::max (0, newWindowLength);
+    channels.clear();
+    channels.resize ((std::size_t) std::max (0, channelCount));
+
+    for (auto& ch : channels)
+    {
+        ch.values.set_capacity ((std::size_t) windowLength);
+        ch.remaining = windowLength;
+    }
+}
+
+void PluginRunningStatistics::setWindowLength (int length)
+{
+    length = std::max (0, length);
+    windowLength = length;
+
+    for (auto& ch : channels)
+    {
+        if (ch.values.capacity() == (std::size_t) length)
+            continue;
+
+        if (ch.values.size() > (std::size_t) length)
+            ch.values.erase_begin (ch.values.size() - (std::size_t) length);
+
+        ch.values.set_capacity ((std::size_t) length);
+        ch.remaining = std::max (0, length - (int) ch.values.size());
+        refreshWindowSum (ch);
+    }
+}
+
+void PluginRunningStatistics::refreshWindowSum (PluginRunningStatisticsChannel& ch) noexcept
+{
+    const auto one = ch.values.array_one();
+    const auto two = ch.values.array_two();
+    ch.windowSum = sumSummable (one.first, one.second) + sumSummable (two.first, two.second);
+
+    ch.zeroRun = 0;
+    for (auto it = ch.values.rbegin(); it != ch.values.rend() && (*it == 0.0 || ! isSummable (*it)); ++it)
+        ++ch.zeroRun;
+
+    ch.pushesSinceExact = 0;
+    ch.updateMagnitude = std::abs (ch.windowSum);
+}
+
+void PluginRunningStatistics::settle (PluginRunningStatisticsChannel& ch) noexcept
+{
+    // Relative to the values that went through the updates, the rounding residue grows by about
+    // 1e-16 per update: the sum is redone from the values every 16 window lengths, and when it
+    // falls a million times below the values that went through the updates (at most four times
+    // per window length, so a sum that hovers near 0 stays O(1) per push).
+    constexpr double cancellationLimit = 1.0e-6;
+
+    if (ch.zeroRun >= ch.values.size())
+    {
+        ch.windowSum = 0.0;
+        ch.updateMagnitude = 0.0;
+    }
+    else if (ch.pushesSinceExact / 16 >= std::max (windowLength, 1)
+             || (ch.pushesSinceExact >= windowLength / 4 && std::abs (ch.windowSum) < ch.updateMagnitude * cancellationLimit))
+    {
+        refreshWindowSum (ch);
+    }
+}
+
+void PluginRunningStatistics::push (double value, int channel) noexcept
+{
+    auto& ch = channels[(std::size_t) channel];
+    const bool summable = isSummable (value);
+    ch.updateMagnitude = std::max (ch.updateMagnitude, std::abs (ch.windowSum));
+
+    if (ch.remaining > 0)
+    {
+        --ch.remaining;
+    }
+    else if (! ch.values.empty())
+    {
+        const double oldest = ch.values.front();
+        if (isSummable (oldest))
+            ch.windowSum -= oldest;
+    }
+
+    if (summable)
+    {
+        ch.windowSum += value;
+        ch.totalSum += value;
+    }
+
+    ch.count += 1.0;
+    ch.values.push_back (value);
+    ch.zeroRun = (value == 0.0 || ! summable) ? ch.zeroRun + 1 : 0;
+    ch.updateMagnitude = std::max ({ ch.updateMagnitude, std::abs (ch.windowSum), summable ? std::abs (value) : 0.0 });
+    ++ch.pushesSinceExact;
+    settle (ch);
+}
+
+void PluginRunningStatistics::pushRaw (double value, int channel) noexcept
+{
+    pushRawBlock (&value, 1, channel);
+}
+
+void PluginRunningStatistics::pushRawBlock (const double* input, int count, int channel) noexcept
+{
+    if (count <= 0 || input == nullptr)
+        return;
+
+    auto& ch = channels[(std::size_t) channel];
+    const std::size_t capacity = ch.values.capacity();
+    const auto total = (std::size_t) count;
+    ch.count += (double) count;
+
+    if (capacity == 0)
+    {
+        ch.totalSum += sumOf (input, total);
+        ch.windowSum = 0.0;
+        ch.remaining = 0;
+        return;
+    }
+
+    ch.updateMagnitude = std::max (ch.updateMagnitude, std::abs (ch.windowSum));
+    double added = 0.0;
+    std::size_t done = 0;
+
+    // Filling: nothing leaves the window yet.
+    if (ch.remaining > 0)
+    {
+        const std::size_t fill = std::min ((std::size_t) ch.remaining, total);
+        for (std::size_t i = 0; i < fill; ++i)
+            ch.values.push_back (input[i]);
+        const double fillSum = sumOf (input, fill);
+        added += fillSum;
+        ch.windowSum += fillSum;
+        ch.remaining -= (int) fill;
+        done = fill;
+    }
+
+    // Full window: overwrite the oldest values in place, then make them the newest.
+    while (done < total)
+    {
+        if (! ch.values.full())
+        {
+            // Not reached while remaining tracks the free room; appending drops nothing.
+            added += input[done];
+            ch.windowSum += input[done];
+            ch.values.push_back (input[done]);
+            ++done;
+            continue;
+        }
+
+        const std::size_t piece = std::min (capacity, total - done);
+        const double* src = input + done;
+        auto one = ch.values.array_one();
+        auto two = ch.values.array_two();
+        const std::size_t inOne = std::min (piece, one.second);
+
+        ch.updateMagnitude = std::max (ch.updateMagnitude, std::abs (ch.windowSum));
+        ch.windowSum += replaceValues (one.first, src, inOne, added)
+                      + replaceValues (two.first, src + inOne, piece - inOne, added);
+
+        if (piece < capacity)
+            ch.values.rotate (ch.values.begin() + (std::ptrdiff_t) piece);
+
+        done += piece;
+    }
+
+    const std::size_t zeros = trailingZeros (input, total);
+    ch.zeroRun = zeros == total ? ch.zeroRun + total : zeros;
+
+    ch.totalSum += added;
+    ch.updateMagnitude = std::max ({ ch.updateMagnitude, std::abs (ch.windowSum), std::abs (added) });
+    ch.pushesSinceExact += count;
+    settle (ch);
+}
+
+void PluginRunningStatistics::reset() noexcept
+{
+    for (auto& ch : channels)
+    {
+        ch.values.clear();
+        ch.windowSum = 0.0;
+        ch.totalSum = 0.0;
+        ch.count = 0.0;
+        ch.remaining = windowLength;
+        ch.zeroRun = 0;
+        ch.pushesSinceExact = 0;
+        ch.updateMagnitude = 0.0;
+    }
+}
+
+void PluginRunningStatistics::retainRecent (int n) noexcept
+{
+    n = std::max (0, n);
+
+    for (auto& ch : channels)
+    {
+        const std::size_t keep = std::min (ch.values.size(), (std::size_t) n);
+        ch.values.erase_begin (ch.values.size() - keep);
+        ch.remaining = std::max (0, windowLength - (int) keep);
+        refreshWindowSum (ch);
+        ch.totalSum = ch.windowSum;
+        ch.count = (double) n;
+    }
+}

@@ -1,0 +1,79 @@
+// Per-channel sliding-window sums plus totals since the last reset, for running averages
+// and for the measuring kernel's window energies.
+#pragma once
+
+#include <cstddef>
+#include <boost/circular_buffer.hpp>
+
+#include <vector>
+
+/** One channel of PluginRunningStatistics. */
+struct PluginRunningStatisticsChannel
+{
+    boost::circular_buffer<double> values;  ///< the window's values, oldest first
+    double windowSum = 0.0;                 ///< sum of the summed values in `values`
+    double totalSum = 0.0;                  ///< sum of the summed values since the last reset
+    double count = 0.0;                     ///< values pushed since the last reset
+    int remaining = 0;                      ///< pushes still to come before the window is full
+
+    /** Newest values in a row that add nothing to windowSum (exact zeros; for push also
+        infinities). Once they fill the window the sum is exactly 0, so the residue of the
+        +new -old updates cannot survive silence. */
+    std::size_t zeroRun = 0;
+    /** Pushes since windowSum was last summed afresh; a fresh sum every window length bounds
+        the rounding residue of the running updates. */
+    int pushesSinceExact = 0;
+    /** Largest magnitude that took part in the updates since the last fresh sum; once the
+        window sum falls far below it, cancellation could dominate and the sum is redone. */
+    double updateMagnitude = 0.0;
+};
+
+/** Keeps, per channel, the sum of the newest windowLength values, the sum and count of all
+    values since the last reset, and how many values are missing before the window is full.
+    Allocates in prepare and setWindowLength only. */
+class PluginRunningStatistics
+{
+public:
+    PluginRunningStatistics() = default;
+
+    /** Drops every channel and makes channelCount empty ones with room for windowLength values. */
+    void prepare (int windowLength, int channelCount);
+
+    /** Changes every channel's capacity to `length`, keeping its newest values. Allocates. */
+    void setWindowLength (int length);
+
+    /** One value; infinite values take a place in the window but never enter a sum. */
+    void push (double value, int channel) noexcept;
+
+    /** One value that always enters the sums (the measuring kernel's squared samples). */
+    void pushRaw (double value, int channel) noexcept;
+
+    /** `count` contiguous values through pushRaw, with the same sums up to rounding. */
+    void pushRawBlock (const double* values, int count, int channel) noexcept;
+
+    /** Empties every channel: sums and count 0, remaining = windowLength. */
+    void reset() noexcept;
+
+    /** Restricts every channel's statistics to its newest n values: the window keeps them and
+        refills from there; totalSum becomes the window sum and count becomes n. */
+    void retainRecent (int n) noexcept;
+
+    /** The same as retainRecent; advance (0) restarts every sum from zero. */
+    void advance (int n) noexcept { retainRecent (n); }
+
+    int getWindowLength() const noexcept { return windowLength; }
+    int getNumChannels() const noexcept { return (int) channels.size(); }
+
+    double getWindowSum (int channel) const noexcept { return channels[(std::size_t) channel].windowSum; }
+    double getTotalSum (int channel) const noexcept { return channels[(std::size_t) channel].totalSum; }
+    double getCount (int channel) const noexcept { return channels[(std::size_t) channel].count; }
+    int getRemaining (int channel) const noexcept { return channels[(std::size_t) channel].remaining; }
+    const boost::circular_buffer<double>& getValues (int channel) const noexcept { return channels[(std::size_t) channel].values; }
+
+private:
+    void refreshWindowSum (PluginRunningStatisticsChannel& ch) noexcept;
+    void settle (PluginRunningStatisticsChannel& ch) noexcept;
+
+    int windowLength = 0;
+    std::vector<PluginRunningStatisticsChannel> channels;
+};

@@ -1,0 +1,169 @@
+#include "dsp/PluginRunningStatistics.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+/** Direct sum of the newest `window` values of a history. */
+double directSum (const std::vector<double>& history, std::size_t window)
+{
+    const std::size_t start = history.size() > window ? history.size() - window : 0;
+    double sum = 0.0;
+    for (std::size_t i = start; i < history.size(); ++i)
+        sum += history[i];
+    return sum;
+}
+} // namespace
+
+TEST (PluginRunningStatistics, SmallWindowSumsTotalsAndRemaining)
+{
+    PluginRunningStatistics stats;
+    stats.prepare (3, 1);
+    for (const double v : { 1.0, 2.0, 3.0, 4.0 })
+        stats.push (v, 0);
+    EXPECT_EQ (stats.getWindowSum (0), 9.0);
+    EXPECT_EQ (stats.getTotalSum (0), 10.0);
+    EXPECT_EQ (stats.getCount (0), 4.0);
+    EXPECT_EQ (stats.getRemaining (0), 0);
+}
+
+TEST (PluginRunningStatistics, InfiniteValuesAreCountedButNeverSummed)
+{
+    PluginRunningStatistics stats;
+    stats.prepare (2, 1);
+    stats.push (1.0, 0);
+    stats.push (-std::numeric_limits<double>::infinity(), 0);
+    EXPECT_EQ (stats.getWindowSum (0), 1.0);
+    EXPECT_EQ (stats.getTotalSum (0), 1.0);
+    EXPECT_EQ (stats.getCount (0), 2.0);
+    stats.push (5.0, 0);  // 1 leaves
+    stats.push (7.0, 0);  // -inf leaves: nothing to subtract
+    EXPECT_EQ (stats.getWindowSum (0), 12.0);
+    EXPECT_EQ (stats.getTotalSum (0), 13.0);
+}
+
+TEST (PluginRunningStatistics, SetWindowLengthKeepsNewestValues)
+{
+    PluginRunningStatistics stats;
+    stats.prepare (4, 1);
+    for (const double v : { 1.0, 2.0, 3.0, 4.0 })
+        stats.push (v, 0);
+    stats.setWindowLength (2);
+    EXPECT_EQ (stats.getWindowSum (0), 7.0);
+    EXPECT_EQ (stats.getRemaining (0), 0);
+    stats.push (10.0, 0);
+    EXPECT_EQ (stats.getWindowSum (0), 14.0);
+
+    stats.setWindowLength (5);  // growing keeps both values and leaves room for three
+    EXPECT_EQ (stats.getWindowSum (0), 14.0);
+    EXPECT_EQ (stats.getRemaining (0), 3);
+}
+
+TEST (PluginRunningStatistics, RetainRecentRestartsFromTheNewestValues)
+{
+    PluginRunningStatistics stats;
+    stats.prepare (3, 2);
+    for (const double v : { 1.0, 2.0, 3.0 })
+        stats.push (v, 0);
+    stats.retainRecent (2);
+    EXPECT_EQ (stats.getWindowSum (0), 5.0);
+    EXPECT_EQ (stats.getTotalSum (0), 5.0);
+    EXPECT_EQ (stats.getCount (0), 2.0);
+    EXPECT_EQ (stats.getRemaining (0), 1);
+    EXPECT_EQ (stats.getRemaining (1), 3);
+
+    // The window refills: 2, 3, 4 - then 2 leaves.
+    stats.push (4.0, 0);
+    EXPECT_EQ (stats.getWindowSum (0), 9.0);
+    stats.push (5.0, 0);
+    EXPECT_EQ (stats.getWindowSum (0), 12.0);
+
+    // A shrink after a restart drops only values that are still in the window.
+    stats.retainRecent (1);
+    stats.setWindowLength (2);
+    EXPECT_EQ (stats.getWindowSum (0), 5.0);
+
+    stats.advance (0);
+    EXPECT_EQ (stats.getWindowSum (0), 0.0);
+    EXPECT_EQ (stats.getRemaining (0), 2);
+}
+
+TEST (PluginRunningStatistics, RunningSumsMatchDirectSumsForEveryWindowAndBlockSize)
+{
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<double> value (-1.0, 1.0);
+    std::uniform_int_distribution<int> blockSize (1, 700);
+
+    for (const int window : { 1, 2, 17, 400, 1000 })
+    {
+        PluginRunningStatistics single, blocks;
+        single.prepare (window, 2);
+        blocks.prepare (window, 2);
+        std::vector<double> history[2];
+
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            for (int step = 0; step < 40; ++step)
+            {
+                const int n = blockSize (rng);
+                for (int c = 0; c < 2; ++c)
+                {
+                    std::vector<double> block ((std::size_t) n);
+                    for (auto& v : block)
+                        v = value (rng) * (c + 1);
+                    for (const double v : block)
+                        single.pushRaw (v, c);
+                    blocks.pushRawBlock (block.data(), n, c);
+                    history[c].insert (history[c].end(), block.begin(), block.end());
+
+                    const double expected = directSum (history[c], (std::size_t) window);
+                    ASSERT_NEAR (single.getWindowSum (c), expected, 1.0e-9) << "window " << window;
+                    ASSERT_NEAR (blocks.getWindowSum (c), expected, 1.0e-9) << "window " << window;
+                    ASSERT_EQ (blocks.getCount (c), (double) history[c].size());
+                    ASSERT_EQ (blocks.getRemaining (c), std::max (0, window - (int) history[c].size()));
+                    ASSERT_EQ (blocks.getValues (c).size(), std::min<std::size_t> ((std::size_t) window, history[c].size()));
+                    ASSERT_EQ (blocks.getValues (c).back(), history[c].back());
+                }
+            }
+            // Restart from empty windows, as after advance (0).
+            single.advance (0);
+            blocks.advance (0);
+            history[0].clear();
+            history[1].clear();
+        }
+    }
+}
+
+TEST (PluginRunningStatistics, WindowOfZerosSumsToExactlyZeroAfterLargeValues)
+{
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<double> loud (0.0, 1.0e6);
+
+    PluginRunningStatistics stats;
+    stats.prepare (1000, 1);
+    std::vector<double> block (333);
+    for (int i = 0; i < 30; ++i)
+    {
+        for (auto& v : block)
+            v = loud (rng) * loud (rng);
+        stats.pushRawBlock (block.data(), (int) block.size(), 0);
+    }
+
+    std::fill (block.begin(), block.end(), 0.0);
+    for (int i = 0; i < 4; ++i)
+        stats.pushRawBlock (block.data(), (int) block.size(), 0);
+    EXPECT_EQ (stats.getWindowSum (0), 0.0);
+
+    // Single pushes too.
+    for (int i = 0; i < 500; ++i)
+        stats.pushRaw (loud (rng), 0);
+    for (int i = 0; i < 1000; ++i)
+        stats.pushRaw (0.0, 0);
+    EXPECT_EQ (stats.getWindowSum (0), 0.0);
+}
