@@ -1,6 +1,8 @@
 // Test entry point: every test process runs with HOME and XDG_CONFIG_HOME in a fresh
-// temporary folder, so nothing reads or writes the user's real settings.
+// temporary folder, so nothing reads or writes the user's real settings, and with
+// denormals flushed to zero.
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
@@ -28,6 +30,8 @@ int main (int argc, char** argv)
     setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
 
     ::testing::InitGoogleTest (&argc, argv);
+    // As on the audio and worker threads: denormals are flushed (threads started later inherit it).
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport();
     juce::initialiseJuce_GUI();
     const int result = RUN_ALL_TESTS();
     juce::shutdownJuce_GUI();
