@@ -6,3 +6,7 @@
 /** A path starting with "/" or "~" is taken as it is ("~" is the home folder); any other
     path is taken relative to the current working directory. */
 juce::File resolvePath (const juce::String& path);
+
+/** The full path with symbolic links and "." / ".." resolved as far as the path exists;
+    the part that does not exist yet is appended as it stands. */
+juce::String canonicalPath (const juce::File& file);

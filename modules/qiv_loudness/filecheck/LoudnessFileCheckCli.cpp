@@ -1,0 +1,137 @@
+#include "LoudnessFileCheckCli.h"
+
+#include "LoudnessFileCheck.h"
+#include "LoudnessFileCheckMeasurement.h"
+#include "LoudnessFileCheckReports.h"
+#include "util/PluginCommandLine.h"
+#include "util/PluginPaths.h"
+
+#include <iostream>
+
+namespace
+{
+int stop (const char* message)
+{
+    std::cerr << message << std::flush;
+    return 2;
+}
+
+bool isNonEmptyPathArray (const juce::var& parsed)
+{
+    const auto* array = parsed.getArray();
+    if (array == nullptr || array->isEmpty())
+        return false;
+    for (const auto& element : *array)
+        if (! element.isString() || element.toString().trim().isEmpty())
+            return false;
+    return true;
+}
+} // namespace
+
+bool LoudnessFileCheckCli::handleCommandLine (const juce::ArgumentList& arguments, int& exitCode)
+{
+    if (arguments.indexOfOption ("--check-file") < 0 && arguments.indexOfOption ("--check-inputs") < 0)
+        return false;
+    exitCode = run (arguments);
+    return true;
+}
+
+juce::String LoudnessFileCheckCli::appendHelp()
+{
+    juce::String help;
+    help << "\n"
+         << "Finished-file checks (WAV and FLAC, any channel layout):\n"
+         << "  --check-file=<path>    Check a file; repeat for a batch.\n"
+         << "  --check-inputs=<path>  Read input paths from a JSON array.\n"
+         << "  --check-target=<id>    Select limits (default: measure-only).\n"
+         << "  --check-json=<path>    Save JSON; otherwise print to stdout.\n"
+         << "  --check-html=<path>    Save a readable HTML report.\n"
+         << "  --check-csv=<path>     Save a CSV summary.\n"
+         << "  Exit: 0 = complete/within selected limits, 1 = outside or not evaluated,\n"
+         << "        2 = invalid input, measurement, or report error.\n"
+         << "  Target IDs:";
+    for (const auto& profile : LoudnessFileCheck::builtInProfiles())
+        help << " " << profile.id;
+    return help << "\n";
+}
+
+bool LoudnessFileCheckCli::writeReport (const juce::ArgumentList& arguments, const juce::String& option,
+                                        const std::function<juce::String()>& produce)
+{
+    if (arguments.indexOfOption (option) < 0)
+        return true;
+    const auto file = resolvePath (arguments.getValueForOption (option));
+    const bool written = file.getParentDirectory().createDirectory().wasOk()
+                         && file.replaceWithText (produce(), false, false, "\r\n");
+    if (! written)
+        std::cerr << "Could not write report: " << file.getFullPathName() << "\n" << std::flush;
+    return written;
+}
+
+int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
+{
+    if (arguments.indexOfOption ("--check-inputs") >= 0)
+    {
+        const auto file = resolvePath (arguments.getValueForOption ("--check-inputs"));
+        const auto parsed = juce::JSON::parse (file.existsAsFile() ? file.loadFileAsString() : juce::String());
+        if (! isNonEmptyPathArray (parsed))
+            return stop ("--check-inputs requires a nonempty JSON array of file paths.\n");
+    }
+
+    const auto targetId = arguments.indexOfOption ("--check-target") >= 0 ? arguments.getValueForOption ("--check-target")
+                                                                          : juce::String ("measure-only");
+    std::optional<LoudnessFileCheck::Profile> profile;
+    for (auto& candidate : LoudnessFileCheck::builtInProfiles())
+        if (candidate.id == targetId)
+        {
+            profile = std::move (candidate);
+            break;
+        }
+    if (! profile)
+    {
+        std::cerr << "Unknown file-check target: " << targetId << "\n" << std::flush;
+        return 2;
+    }
+
+    const auto inputs = collectOptionValues ("--check-file", "--check-inputs", arguments);
+    if (inputs.isEmpty())
+        return stop ("No input files were supplied.\n");
+
+    // A report must not replace an input. Canonical paths: a link or ".." cannot hide a match.
+    const auto canonical = [] (const juce::File& file) { return canonicalPath (file); };
+    juce::StringArray inputPaths;
+    for (const auto& input : inputs)
+        inputPaths.add (canonical (resolvePath (input)));
+    juce::StringArray reportPaths;
+    for (const auto* option : { "--check-json", "--check-csv", "--check-html" })
+    {
+        if (arguments.indexOfOption (option) < 0)
+            continue;
+        const auto report = canonical (resolvePath (arguments.getValueForOption (option)));
+        for (const auto& input : inputPaths)
+            if (report.equalsIgnoreCase (input))
+                return stop ("A report cannot overwrite an input audio file.\n");
+        if (reportPaths.contains (report, true))
+            return stop ("Two reports cannot be written to the same file.\n");
+        reportPaths.add (report);
+    }
+
+    std::vector<LoudnessFileCheck::Result> results;
+    int exitCode = 0;
+    const bool evaluates = ! profile->limits.empty();
+    for (const auto& input : inputs)
+    {
+        results.push_back (LoudnessFileCheck::measure (resolvePath (input)));
+        const auto& result = results.back();
+        if (result.state != LoudnessFileCheck::ScanState::Complete)
+            exitCode = 2;
+        else if (exitCode == 0 && evaluates && result.summarize (*profile) != LoudnessFileCheck::Status::WithinRange)
+            exitCode = 1;
+    }
+
+    const auto json = juce::JSON::toString (LoudnessFileCheck::json (results, *profile));
+    bool reportsOk = writeTextReport (arguments, "--check-json", "file-check JSON", json);
+    reportsOk = writeReport (arguments, "--check-csv", [&] { return LoudnessFileCheck::csv (results, *profile); }) && reportsOk;
+    reportsOk = writeReport (arguments, "--check-html", [&] { return LoudnessFileCheck::html (results, *profile); }) && reportsOk;
+    return reportsOk ? exitCode : 2;
+}

@@ -1,0 +1,22 @@
+// The finished-file check from the command line: options, run, reports and exit code.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+struct LoudnessFileCheckCli
+{
+    /** Claims the run when "--check-file" or "--check-inputs" is present: stores the exit code
+        (0 within limits, 1 outside or not evaluated, 2 invalid input or any failure) and
+        returns true. Otherwise returns false and leaves the exit code alone. */
+    static bool handleCommandLine (const juce::ArgumentList& arguments, int& exitCode);
+
+    /** The block appended to the program's usage text. */
+    static juce::String appendHelp();
+
+    /** Writes one optional report: true when the option is absent or the file was written. */
+    static bool writeReport (const juce::ArgumentList& arguments, const juce::String& option,
+                             const std::function<juce::String()>& produce);
+
+private:
+    static int run (const juce::ArgumentList& arguments);
+};

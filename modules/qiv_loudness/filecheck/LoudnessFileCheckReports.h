@@ -1,0 +1,28 @@
+// Reports of a file check: one profile and the ordered results as CSV, a self-contained HTML
+// page and a JSON tree; every verdict and value text comes from the shared file-check texts.
+#pragma once
+
+#include "filecheck/LoudnessFileCheck.h"
+
+#include <vector>
+
+namespace LoudnessFileCheck
+{
+/** One quoted CSV cell; text starting with = + - @ tab CR or LF gets a leading apostrophe. */
+juce::String csvCell (const juce::String& text);
+/** Text escaped for HTML content and attribute values. */
+juce::String escapeHtml (const juce::String& text);
+/** The measurement time as ISO 8601 local time with its UTC offset. */
+juce::String measuredAtText (const Result& result);
+
+/** Header plus one line per result, 24 columns, every line ended by CR LF. */
+juce::String csv (const std::vector<Result>& results, const Profile& profile);
+/** A printable page titled "Qiv File Check", one section per result, on one line. */
+juce::String html (const std::vector<Result>& results, const Profile& profile);
+/** {"profile", "profileName", "note", "files": [...]}, properties in that order. */
+juce::var json (const std::vector<Result>& results, const Profile& profile);
+
+/** Writes report text as UTF-8 without byte-order mark, every line end CR LF, creating the
+    parent folders; the failure names the file. */
+juce::Result writeReportText (const juce::File& file, const juce::String& text);
+} // namespace LoudnessFileCheck

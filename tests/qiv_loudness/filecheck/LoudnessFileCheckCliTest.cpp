@@ -1,0 +1,189 @@
+#include "filecheck/LoudnessFileCheckCli.h"
+
+#include "TestSignals.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
+
+namespace
+{
+/** A temporary working folder with generated WAV files; the run sees it as its working directory. */
+struct CliFixture : ::testing::Test
+{
+    juce::File dir;
+    juce::File previousCwd;
+
+    void SetUp() override
+    {
+        previousCwd = juce::File::getCurrentWorkingDirectory();
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qiv-cli", "");
+        ASSERT_TRUE (dir.createDirectory().wasOk());
+        dir.setAsCurrentWorkingDirectory();
+    }
+
+    void TearDown() override
+    {
+        previousCwd.setAsCurrentWorkingDirectory();
+        dir.deleteRecursively();
+    }
+
+    juce::File writeWav (const juce::String& name, int channels, double seconds = 2.0, double dbfs = -20.0)
+    {
+        const auto file = dir.getChildFile (name);
+        file.getParentDirectory().createDirectory();
+        const auto samples = qiv::test::makeSine (channels, 48000.0, 1000.0, seconds, std::vector<double> ((std::size_t) channels, dbfs));
+        const int frames = (int) samples.size() / channels;
+        juce::AudioBuffer<float> buffer (channels, frames);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < frames; ++i)
+                buffer.setSample (c, i, samples[(std::size_t) (i * channels + c)]);
+        juce::WavAudioFormat format;
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.release(), 48000.0, (unsigned) channels, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+        return file;
+    }
+
+    struct Outcome
+    {
+        bool claimed;
+        int exitCode;
+        std::string out, err;
+    };
+
+    static Outcome run (const juce::StringArray& args)
+    {
+        std::ostringstream out, err;
+        auto* oldOut = std::cout.rdbuf (out.rdbuf());
+        auto* oldErr = std::cerr.rdbuf (err.rdbuf());
+        int exitCode = -1;
+        const bool claimed = LoudnessFileCheckCli::handleCommandLine (juce::ArgumentList ("qiv", args), exitCode);
+        std::cout.rdbuf (oldOut);
+        std::cerr.rdbuf (oldErr);
+        return { claimed, exitCode, out.str(), err.str() };
+    }
+};
+} // namespace
+
+TEST_F (CliFixture, NotClaimedWithoutCheckOptions)
+{
+    const auto outcome = run ({ "--help-me", "--check-target=spotify" });
+    EXPECT_FALSE (outcome.claimed);
+    EXPECT_EQ (outcome.exitCode, -1);
+}
+
+TEST_F (CliFixture, MeasureOnlyPrintsJsonAndSucceeds)
+{
+    writeWav ("a.wav", 2);
+    const auto outcome = run ({ "--check-file=a.wav", "--check-file=a.wav" }); // repeated: measured once
+    ASSERT_TRUE (outcome.claimed);
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+    EXPECT_TRUE (outcome.err.empty());
+    const auto json = juce::JSON::parse (juce::String (outcome.out));
+    EXPECT_EQ (json["profile"].toString(), "measure-only");
+    ASSERT_EQ (json["files"].size(), 1);
+    EXPECT_TRUE ((bool) json["files"][0]["complete"]);
+}
+
+TEST_F (CliFixture, InvalidInputStopsBeforeMeasuring)
+{
+    writeWav ("a.wav", 2);
+    dir.getChildFile ("object.json").replaceWithText ("{\"a.wav\": 1}");
+    dir.getChildFile ("number.json").replaceWithText ("[\"a.wav\", 3]");
+    dir.getChildFile ("blank.json").replaceWithText ("[\"   \"]");
+    dir.getChildFile ("empty.json").replaceWithText ("[]");
+
+    struct Case { juce::StringArray args; const char* message; };
+    const juce::String inputsMessage = "--check-inputs requires a nonempty JSON array of file paths.\n";
+    const Case cases[] = {
+        { { "--check-inputs=object.json" }, inputsMessage.toRawUTF8() },
+        { { "--check-inputs=number.json" }, inputsMessage.toRawUTF8() },
+        { { "--check-inputs=blank.json" }, inputsMessage.toRawUTF8() },
+        { { "--check-inputs=empty.json" }, inputsMessage.toRawUTF8() },
+        { { "--check-inputs=missing.json" }, inputsMessage.toRawUTF8() },
+        { { "--check-file=a.wav", "--check-target=Spotify" }, "Unknown file-check target: Spotify\n" },
+        { { "--check-file=a.wav", "--check-target=custom" }, "Unknown file-check target: custom\n" },
+        { { "--check-file" }, "No input files were supplied.\n" },
+        { { "--check-file=a.wav", "--check-html=A.WAV" }, "A report cannot overwrite an input audio file.\n" },
+        { { "--check-file=a.wav", "--check-json=./sub/../a.wav" }, "A report cannot overwrite an input audio file.\n" },
+        { { "--check-file=a.wav", "--check-csv=r.txt", "--check-html=./r.txt" }, "Two reports cannot be written to the same file.\n" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto outcome = run (c.args);
+        EXPECT_TRUE (outcome.claimed);
+        EXPECT_EQ (outcome.exitCode, 2) << c.args.joinIntoString (" ");
+        EXPECT_EQ (outcome.err, c.message) << c.args.joinIntoString (" ");
+        EXPECT_TRUE (outcome.out.empty()) << "nothing is measured or printed";
+    }
+    EXPECT_FALSE (dir.getChildFile ("r.txt").exists());
+}
+
+TEST_F (CliFixture, ReportThroughASymlinkToAnInputIsRefused)
+{
+    const auto input = writeWav ("a.wav", 2);
+    const auto link = dir.getChildFile ("link.json");
+    ASSERT_EQ (::symlink (input.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    const auto outcome = run ({ "--check-file=a.wav", "--check-json=link.json" });
+    EXPECT_EQ (outcome.exitCode, 2);
+    EXPECT_EQ (outcome.err, "A report cannot overwrite an input audio file.\n");
+    EXPECT_GT (input.getSize(), 1000); // untouched
+}
+
+TEST_F (CliFixture, ProfileOutcomesAndReports)
+{
+    writeWav ("mono.wav", 1);
+    dir.getChildFile ("inputs.json").replaceWithText ("[\"MONO.wav\", \"missing.flac\"]");
+
+    // A complete mono file under a stereo podcast profile cannot be evaluated: 1.
+    const auto outsideOnly = run ({ "--check-file=mono.wav", "--check-target=podcast-stereo" });
+    EXPECT_EQ (outsideOnly.exitCode, 1);
+
+    // Adding a missing file makes it 2; every report still lists all files. "MONO.wav" differs
+    // from "mono.wav" in letter case, so it is a second input (and does not exist here).
+    const auto outcome = run ({ "--check-file=mono.wav", "--check-inputs=inputs.json", "--check-target=podcast-stereo",
+                                "--check-json=out/report.json", "--check-csv=out/report.csv", "--check-html=new/folder/report.html" });
+    EXPECT_EQ (outcome.exitCode, 2);
+    EXPECT_TRUE (outcome.out.empty());
+    const auto json = juce::JSON::parse (dir.getChildFile ("out/report.json"));
+    EXPECT_EQ (json["files"].size(), 3);
+    const auto csv = dir.getChildFile ("out/report.csv").loadFileAsString();
+    EXPECT_EQ (juce::StringArray::fromTokens (csv, "\n", "").size(), 5); // header, three rows, final line end
+    EXPECT_TRUE (csv.contains ("\r\n"));
+    const auto html = dir.getChildFile ("new/folder/report.html").loadFileAsString();
+    EXPECT_TRUE (html.contains ("Qiv File Check"));
+    EXPECT_TRUE (html.contains ("missing.flac"));
+}
+
+TEST_F (CliFixture, UnwritableJsonStillWritesTheOtherReports)
+{
+    writeWav ("a.wav", 2);
+    const auto outcome = run ({ "--check-file=a.wav", "--check-json=/proc/qiv-no-such/r.json", "--check-csv=r.csv", "--check-html=r.html" });
+    EXPECT_EQ (outcome.exitCode, 2);
+    EXPECT_EQ (outcome.err, "Failed to write file-check JSON: /proc/qiv-no-such/r.json\n");
+    EXPECT_TRUE (dir.getChildFile ("r.csv").existsAsFile());
+    EXPECT_TRUE (dir.getChildFile ("r.html").existsAsFile());
+
+    const auto csvFailure = run ({ "--check-file=a.wav", "--check-csv=/proc/qiv-no-such/r.csv" });
+    EXPECT_EQ (csvFailure.exitCode, 2);
+    EXPECT_EQ (csvFailure.err, "Could not write report: /proc/qiv-no-such/r.csv\n");
+    EXPECT_FALSE (csvFailure.out.empty()); // the JSON still went to standard output
+}
+
+TEST (LoudnessFileCheckCli, HelpBlock)
+{
+    const auto lines = juce::StringArray::fromLines (LoudnessFileCheckCli::appendHelp());
+    ASSERT_GE (lines.size(), 12);
+    EXPECT_EQ (lines[0], "");
+    EXPECT_EQ (lines[1], "Finished-file checks (WAV and FLAC, any channel layout):");
+    EXPECT_EQ (lines[2], "  --check-file=<path>    Check a file; repeat for a batch.");
+    EXPECT_EQ (lines[8], "  Exit: 0 = complete/within selected limits, 1 = outside or not evaluated,");
+    EXPECT_EQ (lines[9], "        2 = invalid input, measurement, or report error.");
+    EXPECT_EQ (lines[10], "  Target IDs: measure-only spotify soundcloud tidal youtube amazon-music deezer apple-music "
+                          "social-media podcast-stereo podcast-mono ebu-r128 atsc-a85 acx-chapter");
+}
