@@ -60,12 +60,10 @@ bool LoudnessFileCheckCli::writeReport (const juce::ArgumentList& arguments, con
 {
     if (arguments.indexOfOption (option) < 0)
         return true;
-    const auto file = resolvePath (arguments.getValueForOption (option));
-    const bool written = file.getParentDirectory().createDirectory().wasOk()
-                         && file.replaceWithText (produce(), false, false, "\r\n");
-    if (! written)
-        std::cerr << "Could not write report: " << file.getFullPathName() << "\n" << std::flush;
-    return written;
+    const auto written = LoudnessFileCheck::writeReportText (resolvePath (arguments.getValueForOption (option)), produce());
+    if (written.failed())
+        std::cerr << written.getErrorMessage() << "\n" << std::flush;
+    return written.wasOk();
 }
 
 int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
