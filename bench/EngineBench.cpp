@@ -1,0 +1,67 @@
+// Real-time factor of the engine's live per-block path: 48 kHz stereo in 512-sample host blocks,
+// at the default settings and with all twelve loudness kinds measured. The "realtime" counter is
+// seconds of audio processed per second of processing time.
+#include "engine/Loudness.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+#include <random>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int hostBlock = 512;
+constexpr int channels = 2;
+
+void runLivePath (benchmark::State& state, bool allKinds)
+{
+    auto engine = std::make_unique<Loudness>();
+    engine->setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true); // measure without a host transport
+    engine->prepareToPlay (hostBlock, channels, channels, sampleRate);
+    if (allKinds)
+        engine->setOptimizationState (2); // analysing: every kind is measured
+
+    // Ten seconds of pink-ish noise, replayed.
+    const int frames = (int) sampleRate * 10;
+    juce::AudioBuffer<float> source (channels, frames);
+    std::mt19937 rng (1);
+    std::normal_distribution<float> dist (0.0f, 0.1f);
+    for (int c = 0; c < channels; ++c)
+    {
+        float smooth = 0.0f;
+        for (int i = 0; i < frames; ++i)
+        {
+            smooth = 0.95f * smooth + 0.05f * dist (rng);
+            source.setSample (c, i, smooth * 4.0f + 0.2f * dist (rng));
+        }
+    }
+
+    juce::AudioBuffer<float> block (channels, hostBlock);
+    juce::int64 position = 0;
+    std::int64_t samples = 0;
+    for (auto _ : state)
+    {
+        const int start = (int) (position % (frames - hostBlock));
+        for (int c = 0; c < channels; ++c)
+            block.copyFrom (c, 0, source, c, start, hostBlock);
+        engine->processBlock (channels, channels, block, block, block, position, false);
+        position += hostBlock;
+        samples += hostBlock;
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    state.counters["realtime"] = benchmark::Counter ((double) samples / sampleRate, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed (samples);
+}
+} // namespace
+
+static void BM_EngineLiveDefaults (benchmark::State& state) { runLivePath (state, false); }
+static void BM_EngineLiveAllKinds (benchmark::State& state) { runLivePath (state, true); }
+
+BENCHMARK (BM_EngineLiveDefaults)->MinTime (2.0)->UseRealTime();
+BENCHMARK (BM_EngineLiveAllKinds)->MinTime (2.0)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,534 @@
+#include "Loudness.h"
+
+#include "engine/LoudnessClock.h"
+#include "settings/LoudnessUserSettings.h"
+#include "util/PluginFormat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float minusInf = -std::numeric_limits<float>::infinity();
+}
+
+//==============================================================================
+const LoudnessParams& Loudness::Hosts::getHistoryParams() const { return engine; }
+int Loudness::Hosts::getHistoryChannelCount() const { return engine.preparedInputChannels.load(); }
+double Loudness::Hosts::getHistoryTimeMs() const { return getCurrentTimeMs (engine); }
+const LoudnessParams& Loudness::Hosts::getHistogramParams() const { return engine; }
+LoudnessDistribution& Loudness::Hosts::getTargetDistribution() { return engine.distribution; }
+const LoudnessReferenceDistribution& Loudness::Hosts::getReferenceDistribution() const { return engine.referenceDistribution; }
+
+//==============================================================================
+Loudness::Loudness()
+    : LoudnessGlobals (static_cast<LoudnessParams&> (*this), this),
+      LoudnessChannelArrangements (this),
+      LoudnessParams(),
+      LoudnessPresets<0> (this),
+      LoudnessPresets<1> (this),
+      history (this, &hosts)
+{
+    PluginParams::resetExcept (true, true, 1, nullptr);
+
+    for (auto& row : peakHolds)
+        row.fill (minusInf);
+    peakHoldLatest.fill (minusInf);
+
+    auto* standalone = PluginLookAndFeelManager::getStandaloneManager();
+    lookAndFeel = standalone != nullptr ? standalone : &ownLookAndFeel;
+    LoudnessGlobals::setSlot (1, lookAndFeel);
+    history.setSlot (1, lookAndFeel);
+    distribution.setSlot (0, this);
+    distribution.setSlot (1, lookAndFeel);
+    distribution.refresh (0.0f);
+
+    loadGlobalSettings();
+
+    PluginParams::addListener (this);
+}
+
+Loudness::~Loudness()
+{
+    if (getOptimizationState() == 4)
+    {
+        waitForOptimizationTask();
+        setOptimizationState (3);
+    }
+    setOptimizationState (3);
+
+    PluginParams::removeListener (this);
+
+    setStorageParameters();
+    saveGlobalSettingsOnClose();
+}
+
+void Loudness::waitForOptimizationTask()
+{
+    std::future<void> task;
+    {
+        std::lock_guard lock (timelineMutex);
+        task = std::move (optimizationTask);
+    }
+    // No task (the state was set without one): nothing to wait for.
+    if (task.valid())
+        task.wait();
+}
+
+//==============================================================================
+void Loudness::addListener (LoudnessListener* listener)
+{
+    std::unique_lock lock (listenerLock);
+    listeners.push_back (listener);
+}
+
+void Loudness::removeListener (LoudnessListener* listener)
+{
+    std::unique_lock lock (listenerLock);
+    listeners.remove (listener);
+}
+
+void Loudness::notifyListenersSlot5()
+{
+    forEachListener ([] (LoudnessListener& l) { l.updateRequested(); });
+}
+
+void Loudness::notifyListenersSlot6()
+{
+    forEachListener ([] (LoudnessListener& l) { l.rebuildRequested(); });
+}
+
+void Loudness::setPlaybackState (int newState)
+{
+    const int old = getPlaybackState();
+    playbackState.exchange (newState);
+    if (old != newState)
+        forEachListener ([&] (LoudnessListener& l) { l.playbackStateChanged (old, newState); });
+}
+
+void Loudness::setOptimizationState (int newState)
+{
+    const int old = getOptimizationState();
+    state.exchange (newState);
+    if (old != newState)
+        forEachListener ([&] (LoudnessListener& l) { l.optimizationStateChanged (old, newState); });
+}
+
+void Loudness::setChannelTypes (std::optional<juce::AudioChannelSet> newLayout)
+{
+    setLayout (newLayout);
+    update (true);
+    forEachListener ([&] (LoudnessListener& l) { l.channelTypesChanged (newLayout); });
+}
+
+void Loudness::channelArrangementChanged()
+{
+    std::lock_guard lock (engineMutex);
+    if (getSampleRate() > 0.0f && processingState.inputChannels > 0)
+        swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
+}
+
+//==============================================================================
+Loudness::OptimizationGuard::OptimizationGuard (Loudness& engine) : owner (engine)
+{
+    if (owner.guardCount.fetch_add (1) <= 0)
+        std::lock_guard wait (owner.engineMutex); // lets a block in progress finish
+}
+
+Loudness::OptimizationGuard::~OptimizationGuard()
+{
+    if (owner.guardCount.fetch_sub (1) - 1 < 0)
+        owner.guardCount.store (0);
+}
+
+int Loudness::finishOptimization()
+{
+    if (getOptimizationState() == 4)
+    {
+        waitForOptimizationTask();
+        setOptimizationState (3);
+    }
+    return getOptimizationState();
+}
+
+void Loudness::stopOptimization()
+{
+    finishOptimization();
+    setOptimizationState (3);
+}
+
+void Loudness::clearOptimization()
+{
+    referenceDistribution.reset();
+
+    const int current = getOptimizationState();
+    if (current >= 5)
+        stopOptimization();
+    else if (current == 4)
+        finishOptimization();
+    else if (current == 2)
+        setOptimizationState (3);
+
+    if (getOptimizationState() < 3)
+        return;
+
+    std::lock_guard timelineLock (timelineMutex);
+    std::lock_guard historyLock (historyMutex);
+    optimizationTimeline.clear (optimizationTimeline.getChannelCount());
+    history.getLevelHistograms().reset (-1, LOUDNESS_TYPE_CURRENT, LoudnessHistograms::allSets);
+    history.getDeltaHistograms().reset (-1, LOUDNESS_TYPE_CURRENT, LoudnessHistograms::allSets);
+    setOptimizationState (0);
+}
+
+//==============================================================================
+void Loudness::prepareToPlay (int maxBlockSize, int inputChannels, int outputChannels, double rate)
+{
+    hostMaxBlockSize = maxBlockSize;
+    finishOptimization();
+    {
+        std::lock_guard lock (engineMutex);
+        swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
+    }
+    prepare (inputChannels, outputChannels, false, rate);
+}
+
+void Loudness::prepare (int inputChannels, int outputChannels, bool force, double rate)
+{
+    setTempo (getHostTempo());
+    std::unique_lock lock (engineMutex);
+    runPreparation (lock, inputChannels, outputChannels, force, rate);
+}
+
+void Loudness::reconfigure (bool force)
+{
+    std::unique_lock lock (engineMutex);
+    runPreparation (lock, processingState.inputChannels, processingState.outputChannels, force, getSampleRate());
+}
+
+void Loudness::runPreparation (std::unique_lock<std::mutex>& lock, int inputChannels, int outputChannels, bool force,
+                               double rate)
+{
+    auto& ps = processingState;
+    const int rememberedBlockSize = ps.blockSize;
+    const float rememberedRate = ps.preparedSampleRate;
+
+    const float newRate = (float) std::max (rate, 1.0);
+    rate = std::max (rate, 1.0);
+    PluginParameterState::sampleRate.store (newRate);
+
+    const int blockSize = std::max (1, getBlockSizeSamples());
+    const int budget = getLookaheadBudgetSamples() + getAttackBudgetSamples();
+
+    const bool unchanged = ! force && blockSize == rememberedBlockSize && inputChannels == ps.inputChannels
+                        && outputChannels == ps.outputChannels && newRate == rememberedRate
+                        && budget == ps.latencySamples;
+
+    if (! unchanged)
+    {
+        preparing = true;
+
+        lock.unlock();
+        lock.lock();
+        finishOptimization();
+
+        {
+            std::lock_guard timelineLock (timelineMutex);
+            std::lock_guard historyLock (historyMutex);
+            std::lock_guard peakLock (peakHoldMutex);
+
+            if (budget <= 0)
+            {
+                ps.latencySamples = 0;
+                ps.delaySamples = blockSize;
+            }
+            else
+            {
+                ps.latencySamples = ps.delaySamples = ceilMultiple (budget + blockSize, blockSize);
+            }
+
+            ps.inputAvailable = 0;
+            ps.lookaheadOffset = 0;
+            ps.inputChannels = inputChannels;
+            ps.outputChannels = outputChannels;
+            ps.blockSize = blockSize;
+            ps.preparedSampleRate = newRate;
+            preparedInputChannels = inputChannels;
+            preparedOutputChannels = outputChannels;
+            preparedBlockSize = blockSize;
+            delaySamplesShared = ps.delaySamples;
+
+            rebuildDelayLines (rate, blockSize);
+
+            {
+                std::lock_guard snapshotLock (snapshotMutex);
+                snapshots.resize (inputChannels);
+            }
+
+            optimizationTimeline.clear (inputChannels);
+            levelTimeline.clear (inputChannels);
+            history.prepare (true, true);
+            clearPeakHoldsLocked();
+        }
+
+        swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
+        lookAndFeel->setColoursFromParameters (*this, getPreferDark());
+        preparing = false;
+    }
+
+    trackTimedSelection (1, -1);
+
+    const int latency = getBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION) ? ps.delaySamples : 0;
+    reportedLatency = latency;
+
+    lock.unlock();
+
+    if (! unchanged)
+        forEachListener ([&] (LoudnessListener& l) { l.latencyChanged (latency); });
+    forEachListener ([&] (LoudnessListener& l) { l.prepared (inputChannels, outputChannels, rate, force); });
+}
+
+void Loudness::rebuildDelayLines (double, int blockSize)
+{
+    auto& ps = processingState;
+    if (blockSize <= 0)
+        blockSize = ps.inputDelay.defaultAdvance;
+
+    int host = hostMaxBlockSize;
+    if (host <= 0)
+        host = blockSize;
+    if (host < 2)
+        host = 1;
+
+    const int inputCapacity = host + std::max (blockSize, ps.latencySamples);
+    ps.inputDelay.prepare (ps.inputChannels, blockSize, inputCapacity);
+    ps.inputDelayD.prepare (ps.inputChannels, blockSize, inputCapacity);
+    ps.detectorDelay.prepare (ps.inputChannels, blockSize, blockSize + host);
+    ps.detectorDelayD.prepare (ps.inputChannels, blockSize, blockSize + host);
+    ps.outputDelay.prepare (ps.outputChannels, blockSize, ps.delaySamples + host + blockSize);
+    ps.outputDelayD.prepare (ps.outputChannels, blockSize, ps.delaySamples + host + blockSize);
+
+    ps.ringWriteIndex = 0;
+    ps.ringReadIndex = 0;
+    ps.lookaheadOffset = 0; // the new input line is empty: read from its start again
+
+    for (int c = 0; c < ps.outputChannels; ++c)
+    {
+        ps.outputDelay.appendZeros (c, LookaheadDelay<float>::noPosition, ps.delaySamples);
+        ps.outputDelayD.appendZeros (c, LookaheadDelay<double>::noPosition, ps.delaySamples);
+    }
+
+    outputBlockPointers.reserve ((std::size_t) std::max (ps.outputChannels, 0));
+    outputBlockPointersD.reserve ((std::size_t) std::max (ps.outputChannels, 0));
+}
+
+std::shared_ptr<const LoudnessProcessingState::ChannelTypes> Loudness::makeChannelTypes() const
+{
+    const auto& types = getChannelTypes();
+    bool any = false;
+    for (int t : types)
+        any = any || t != 0;
+    if (! any)
+        return nullptr;
+
+    auto list = std::make_shared<LoudnessProcessingState::ChannelTypes>();
+    for (int t : types)
+        list->push_back ((juce::AudioChannelSet::ChannelType) t);
+    return list;
+}
+
+std::unique_ptr<LoudnessMeasurement> Loudness::makeMeasurement (const LoudnessProcessingState::ChannelTypes* types) const
+{
+    auto m = std::make_unique<LoudnessMeasurement>();
+    m->prepare ((double) getSampleRate(), std::max (0, preparedInputChannels.load()), getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2),
+                std::max (1, getBlockSizeSamples()), getBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION), getLayout(), types);
+    return m;
+}
+
+void Loudness::swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std::unique_ptr<LoudnessMeasurement> detector,
+                                 std::unique_ptr<LoudnessMeasurement> output,
+                                 std::shared_ptr<const LoudnessProcessingState::ChannelTypes> types)
+{
+    auto& ps = processingState;
+    const bool restart = getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP);
+    rebuildPending = true;
+
+    const auto* typeList = types.get();
+    const auto install = [&] (std::unique_ptr<LoudnessMeasurement>& slot, std::unique_ptr<LoudnessMeasurement> given)
+    {
+        slot = given != nullptr ? std::move (given) : makeMeasurement (typeList);
+        if (restart)
+            slot->restartWindows();
+    };
+    install (ps.detectorMeasurement, std::move (detector));
+    install (ps.inputMeasurement, std::move (input));
+    install (ps.outputMeasurement, std::move (output));
+    ps.channelTypes = std::move (types);
+    ps.appliedWeighting = { -1, -1, -1 };
+
+    const int channels = std::max (0, ps.inputChannels);
+    resizeOptimizationChannels (channels);
+    ps.channelGainStates.assign ((std::size_t) channels, ChannelGainState {});
+    ps.lookaheadTimeline.clear (channels);
+}
+
+void Loudness::clearPeakHoldsLocked()
+{
+    for (auto type : loudnessTypeVisitOrder)
+    {
+        peakHolds[(std::size_t) type].fill (minusInf);
+        peakHoldLatest[(std::size_t) type] = minusInf;
+    }
+}
+
+void Loudness::resetMeters()
+{
+    auto types = makeChannelTypes();
+    auto first = makeMeasurement (types.get());
+    auto second = makeMeasurement (types.get());
+    auto third = makeMeasurement (types.get());
+    {
+        std::lock_guard lock (engineMutex);
+        swapMeasurements (std::move (second), std::move (first), std::move (third), std::move (types));
+    }
+    {
+        std::lock_guard lock (peakHoldMutex);
+        clearPeakHoldsLocked();
+    }
+    {
+        std::lock_guard lock (historyMutex);
+        history.prepare (true, true);
+    }
+    outputPeakDb = minusInf;
+    outputPeakHoldDb = minusInf;
+    gainDb = 0.0f;
+    setFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, 0.0f, 0, nullptr);
+}
+
+void Loudness::resetMetersLocked()
+{
+    std::lock_guard lock (engineMutex);
+    swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
+    rebuildDelayLines (0.0, processingState.blockSize);
+}
+
+void Loudness::resetHistory (bool resetHistograms)
+{
+    std::lock_guard lock (historyMutex);
+    history.prepare (true, resetHistograms);
+}
+
+LoudnessMeasurement* Loudness::getFirstMeasurement()
+{
+    std::lock_guard lock (engineMutex);
+    return processingState.detectorMeasurement.get();
+}
+
+LoudnessMeasurement* Loudness::getSecondMeasurement()
+{
+    std::lock_guard lock (engineMutex);
+    return processingState.outputMeasurement.get();
+}
+
+int Loudness::getReportedLatency() const { return reportedLatency.load(); }
+int Loudness::getDelaySamples() const { return delaySamplesShared.load(); }
+int Loudness::getPreparedBlockSize() const { return preparedBlockSize.load(); }
+
+//==============================================================================
+Loudness::PeakHoldRow Loudness::getPeakHolds (LoudnessWindowType type)
+{
+    std::lock_guard lock (peakHoldMutex);
+    if (type < 0 || type >= LOUDNESS_TYPE_COUNT)
+    {
+        PeakHoldRow none;
+        none.fill (minusInf);
+        return none;
+    }
+    return peakHolds[(std::size_t) type];
+}
+
+float Loudness::getPeakHoldLatest (LoudnessWindowType type)
+{
+    std::lock_guard lock (peakHoldMutex);
+    return type >= 0 && type < LOUDNESS_TYPE_COUNT ? peakHoldLatest[(std::size_t) type] : minusInf;
+}
+
+LoudnessTimelineCell Loudness::getLevelCell (LoudnessWindowType type, int channel)
+{
+    std::lock_guard lock (timelineMutex);
+    const auto* cell = levelTimeline.find (0, type, channel);
+    if (cell == nullptr)
+    {
+        LoudnessTimelineCell none;
+        for (auto& v : none.values)
+            v = minusInf;
+        return none;
+    }
+    return *cell;
+}
+
+void Loudness::copySnapshot (MeasurementType from, MeasurementType to)
+{
+    setSnapshotEnable (to, true);
+    std::lock_guard lock (snapshotMutex);
+    snapshots.copySnapshot (from, to);
+}
+
+void Loudness::resetHistogramsForType (int type)
+{
+    std::lock_guard lock (historyMutex);
+    history.getLevelHistograms().reset (-1, (LoudnessWindowType) type, LoudnessHistograms::allSets);
+    history.getDeltaHistograms().reset (-1, (LoudnessWindowType) type, LoudnessHistograms::allSets);
+}
+
+//==============================================================================
+void Loudness::learnDistributionRange (int type)
+{
+    if (LoudnessUserSettings::access()->loadPresetRanges || LoudnessPresets<0>::forceLoadPresetRanges)
+        return;
+    const int current = getOptimizationState();
+    if (current != 3 && current != 4)
+        return;
+
+    const int channels = std::max (0, preparedInputChannels.load());
+    for (auto t : loudnessTypeVisitOrder)
+    {
+        if (type != LOUDNESS_TYPE_CURRENT && type != t)
+            continue;
+
+        float low = 20.0f, high = -70.0f;
+        const int count = isLinkedType (t) ? 1 : channels;
+        for (int c = 0; c < count; ++c)
+        {
+            low = std::min (low, LoudnessRangeTable::lowestFirst (learnedRange, t, c));
+            high = std::max (high, LoudnessRangeTable::highestSecond (learnedRange, t, c));
+        }
+        LoudnessRangeTable::fillFirst (distributionRange, t, -1, low);
+        LoudnessRangeTable::fillSecond (distributionRange, t, -1, high);
+        LoudnessRangeTable::fillFirst (distributionCentre, t, -1, (low + high) * 0.5f);
+        LoudnessRangeTable::fillSecond (distributionCentre, t, -1, high - low);
+    }
+}
+
+void Loudness::getHistogramValue (float lowFraction, float* low, float* high, float highFraction, LoudnessWindowType type, int channel)
+{
+    if (type == LOUDNESS_TYPE_CURRENT)
+        type = (LoudnessWindowType) getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+
+    std::lock_guard lock (historyMutex);
+    float lo = 0.0f, hi = -70.0f;
+    const auto& histograms = history.getLevelHistograms();
+    if (channel >= 0)
+    {
+        histograms.getPercentileRange (channel, type, MEASUREMENT_TYPE_SOURCE, lo, hi, lowFraction, highFraction);
+    }
+    else
+    {
+        const int count = isLinkedType (type) ? std::min (1, preparedInputChannels.load()) : preparedInputChannels.load();
+        for (int c = 0; c < count; ++c)
+            histograms.getPercentileRange (c, type, MEASUREMENT_TYPE_SOURCE, lo, hi, lowFraction, highFraction);
+    }
+    if (low != nullptr)
+        *low = lo;
+    if (high != nullptr)
+        *high = hi;
+}

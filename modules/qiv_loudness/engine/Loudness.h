@@ -1,0 +1,371 @@
+// The loudness measurement engine: the product's parameter set, the owner of the three signal
+// measurements, history, histograms, snapshots and timelines, the listener list, and the
+// per-block processing that meters live audio and delays it by the look-ahead latency.
+#pragma once
+
+#include "engine/LoudnessChannelArrangements.h"
+#include "engine/LoudnessDistribution.h"
+#include "engine/LoudnessHistogramHost.h"
+#include "engine/LoudnessHistory.h"
+#include "engine/LoudnessHistoryHost.h"
+#include "engine/LoudnessListener.h"
+#include "engine/LoudnessOptimizationState.h"
+#include "engine/LoudnessPresets.h"
+#include "engine/LoudnessProcessingState.h"
+#include "engine/LoudnessReferenceDistribution.h"
+#include "engine/LoudnessSnapshots.h"
+#include "engine/LoudnessTimeline.h"
+#include "engine/PluginLookAndFeelManager.h"
+#include "engine/PluginOptionalBase.h"
+#include "engine/PluginPlaybackState.h"
+#include "params/LoudnessParams.h"
+#include "params/PluginParamsListener.h"
+#include "settings/LoudnessGlobals.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <limits>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+class Loudness : public PluginBase,
+                 public PluginAllocMonitor,
+                 public PluginParamsListener,
+                 public LoudnessGlobals,
+                 public LoudnessChannelArrangements,
+                 public LoudnessParams,
+                 public LoudnessPresets<0>,
+                 public LoudnessPresets<1>,
+                 public PluginPlaybackState,
+                 public LoudnessOptimizationState,
+                 public PluginOptionalBase<LoudnessContourFrequencyResponseFeature, 0>,
+                 public PluginOptionalBase<LoudnessAdaptiveSPLFeature, 0>,
+                 public PluginOptionalBase<LoudnessLevelerFeature, 0>,
+                 public PluginOptionalBase<LoudnessCompensationFeature, 0>,
+                 public PluginOptionalBase<LoudnessLimiterMeterFeature, 0>,
+                 public PluginOptionalBase<LoudnessOptimizerCompensationFeature, 0>,
+                 public PluginOptionalBase<LoudnessSyncFeature, 0>,
+                 public PluginOptionalBase<LoudnessProgramChangeFeature, 0>
+{
+public:
+    static constexpr int numMeterValues = 11;
+    using PeakHoldRow = std::array<float, numMeterValues>;
+
+    Loudness();
+    ~Loudness() override;
+
+    Loudness (const Loudness&) = delete;
+    Loudness& operator= (const Loudness&) = delete;
+
+    //==============================================================================
+    // Parameter handling
+    void paramFloatChanged (PluginParamFloat index, float oldValue, float newValue, int notifyTag) override;
+    void paramIntChanged (PluginParamInt index, int oldValue, int newValue, int notifyTag) override;
+    void paramBoolChanged (PluginParamBool index, bool oldValue, bool newValue, int notifyTag) override;
+    virtual bool jumpOnReset() const { return false; }
+    virtual bool jumpOnDiscontinuity() const { return false; }
+
+    void reset (bool resetMain, bool resetBlockSize, int notifyTag) override;
+    void resetExcept (bool resetMain, bool resetBlockSize, int notifyTag, PluginParamExclusion exclude);
+
+    //==============================================================================
+    // Preparation
+    void prepareToPlay (int maxBlockSize, int inputChannels, int outputChannels, double rate);
+    void prepare (int inputChannels, int outputChannels, bool force, double rate);
+    void reconfigure (bool force);
+
+    void resetMeters();
+    void resetMetersLocked();
+    void resetHistory (bool resetHistograms);
+    /** Under the history mutex: clears the level and delta histograms of a type (13: all). */
+    void resetHistogramsForType (int type);
+
+    LoudnessMeasurement* getFirstMeasurement();
+    LoudnessMeasurement* getSecondMeasurement();
+
+    void setChannelTypes (std::optional<juce::AudioChannelSet> newLayout);
+    void channelArrangementChanged() override;
+
+    /** Latency reported to the host: the output delay with delay compensation on, else 0. */
+    int getReportedLatency() const;
+    /** The output delay in samples: what processInPlace delays every sample by. */
+    int getDelaySamples() const;
+    /** Processing block size captured by the last preparation. */
+    int getPreparedBlockSize() const;
+    int getPreparedInputChannels() const noexcept { return preparedInputChannels.load(); }
+    int getPreparedOutputChannels() const noexcept { return preparedOutputChannels.load(); }
+
+    //==============================================================================
+    // Per-block processing
+    /** One host block through the engine (float or double): input, detector (the side-chain
+        while "sidechain" is set, else the input again) and output, which may share memory. */
+    template <typename T>
+    void processBlock (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
+                       const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
+                       juce::int64 position, bool bypassed);
+    void processInPlace (int inputChannels, int outputChannels, juce::AudioBuffer<float>& buffer, juce::int64 position);
+
+    //==============================================================================
+    // Routines of the per-block processing
+    float computeTransfer (float detectorLevel, float inputLevel, float* levelOut, float holdOffset) const;
+    float updatePeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type,
+                           LoudnessMeasurement* measurement, bool update, bool allTypes);
+    void updateAutoRange (float value, LoudnessHistory& hist, bool learnSource, bool learnTarget);
+    void addMeterTypeFlags (LoudnessMeasurement* measurement, int type) const;
+    bool needsStatistics() const;
+    int getBlockMode (int block) const;
+    int getLookaheadBlocks() const;
+    void recordBlockEntry (LoudnessProcessingState& state, LoudnessTimeline& timeline, int channel,
+                           LoudnessWindowType type, float detectorLevel, float inputLevel);
+    void setTimelineEntry (LoudnessHistory& hist, LoudnessTimeline& timeline, int block, LoudnessWindowType type,
+                           int channel, const float values[MEASUREMENT_TYPE_COUNT]);
+    void setTimelineSlot (LoudnessHistory& hist, LoudnessTimeline& timeline, int block, LoudnessWindowType type,
+                          int channel, const float values[MEASUREMENT_TYPE_COUNT], MeasurementType slot,
+                          bool updateHistograms);
+
+    static bool isLinkedType (int type) noexcept { return (type >= 5 && type <= 9) || type == 11; }
+    /** The linked type of the same algorithm (5 for anything unknown). */
+    static LoudnessWindowType linkedVariant (int type) noexcept;
+
+    //==============================================================================
+    // Meter readers (each takes its lock)
+    PeakHoldRow getPeakHolds (LoudnessWindowType type);
+    float getPeakHoldLatest (LoudnessWindowType type);
+    /** A copy of the level-timeline cell of the last processed block. */
+    LoudnessTimelineCell getLevelCell (LoudnessWindowType type, int channel);
+    float getOutputPeakDb() const noexcept { return outputPeakDb.load (std::memory_order_relaxed); }
+    float getOutputPeakHoldDb() const noexcept { return outputPeakHoldDb.load (std::memory_order_relaxed); }
+    float getGainDb() const noexcept { return gainDb.load (std::memory_order_relaxed); }
+    float getGainStageLevelDb() const noexcept { return gainStageLevelDb.load (std::memory_order_relaxed); }
+    int getInputAvailable() const noexcept { return processingState.inputAvailable.load (std::memory_order_relaxed); }
+
+    //==============================================================================
+    // Listeners
+    using PluginParams::addListener;
+    using PluginParams::removeListener;
+    void addListener (LoudnessListener* listener);
+    void removeListener (LoudnessListener* listener);
+    void notifyListenersSlot5();
+    void notifyListenersSlot6();
+    /** The refresh request of the audio-file code and the capture: updateRequested on every listener. */
+    void notifyRefresh() { notifyListenersSlot5(); }
+    void setPlaybackState (int state) override;
+    void setOptimizationState (int state) override;
+
+    /** Calls f on every listener in list order under the shared listener lock; a nested call on
+        a thread that already holds it does not take it again. */
+    template <typename Function>
+    void forEachListener (Function&& f);
+
+    //==============================================================================
+    // Optimisation state
+    void clearOptimization() override;
+    int finishOptimization() override;
+    void stopOptimization() override;
+
+    /** Copies the learned source ranges of a type (13: all) into the distribution tables, unless
+        preset ranges win or there are no analysis results (states other than 3 and 4). */
+    void learnDistributionRange (int type);
+    /** Band between two fractions of the Source histogram of a type (13: current) and channel
+        (-1: every channel of the type); low starts at 0 and high at -70 before widening. */
+    void getHistogramValue (float lowFraction, float* low, float* high, float highFraction, LoudnessWindowType type, int channel);
+
+    /** Suspends the per-block bookkeeping (learning) while many parameters change. */
+    class OptimizationGuard
+    {
+    public:
+        explicit OptimizationGuard (Loudness& engine);
+        ~OptimizationGuard();
+        OptimizationGuard (const OptimizationGuard&) = delete;
+        OptimizationGuard& operator= (const OptimizationGuard&) = delete;
+
+    private:
+        Loudness& owner;
+    };
+
+    //==============================================================================
+    // Snapshots
+    void copySnapshot (MeasurementType from, MeasurementType to);
+
+    PluginLookAndFeelManager& getLookAndFeel() noexcept { return *lookAndFeel; }
+
+    //==============================================================================
+    // Members (order matters: construction and lock order)
+    struct SnapshotChooser
+    {
+        std::function<void()> callback;
+    } snapshotChooser;
+
+    std::mutex engineMutex;
+    LoudnessProcessingState processingState;
+
+    std::mutex timelineMutex;
+    std::future<void> optimizationTask;
+    LoudnessTimeline levelTimeline;
+    LoudnessTimeline optimizationTimeline;
+
+private:
+    /** What history and histograms read from the engine. */
+    class Hosts : public LoudnessHistoryHost, public LoudnessHistogramHost
+    {
+    public:
+        explicit Hosts (Loudness& e) : engine (e) {}
+        const LoudnessParams& getHistoryParams() const override;
+        int getHistoryChannelCount() const override;
+        double getHistoryTimeMs() const override;
+        LoudnessHistogramHost* getHistogramHost() override { return this; }
+        const LoudnessParams& getHistogramParams() const override;
+        LoudnessDistribution& getTargetDistribution() override;
+        const LoudnessReferenceDistribution& getReferenceDistribution() const override;
+
+    private:
+        Loudness& engine;
+    };
+    Hosts hosts { *this };
+
+public:
+    std::mutex historyMutex;
+    LoudnessHistory history;
+
+    std::mutex peakHoldMutex;
+    std::array<PeakHoldRow, LOUDNESS_TYPE_COUNT> peakHolds;
+    std::array<float, LOUDNESS_TYPE_COUNT> peakHoldLatest;
+
+    std::mutex snapshotMutex;
+    LoudnessSnapshots snapshots;
+
+    std::atomic<bool> learningActive { false };
+
+private:
+    std::shared_mutex listenerLock;
+    std::list<LoudnessListener*> listeners;
+
+    PluginLookAndFeelManager ownLookAndFeel;
+    PluginLookAndFeelManager* lookAndFeel = nullptr;
+
+public:
+    LoudnessDistribution distribution;
+
+    std::vector<const float*> outputBlockPointers;
+    std::vector<const double*> outputBlockPointersD;
+    std::atomic<float> outputPeakDb { -std::numeric_limits<float>::infinity() };
+    std::atomic<float> outputPeakHoldDb { -std::numeric_limits<float>::infinity() };
+    std::atomic<float> gainDb { 0.0f };
+    std::atomic<float> gainStageLevelDb { -std::numeric_limits<float>::infinity() };
+    LoudnessReferenceDistribution referenceDistribution;
+
+    std::atomic<bool> preparing { false };
+    std::atomic<int> guardCount { 0 };
+    std::atomic<bool> exporting { false };
+    std::atomic<bool> editorOpen { true };
+    std::atomic<bool> endOfFile { false }; ///< set by audio-file rendering for blocks past the end of the file
+    int hostMaxBlockSize = 0;
+    std::atomic<bool> rebuildPending { true };
+
+protected:
+    int getEngineChannelCount() const override { return preparedInputChannels.load(); }
+
+private:
+    template <typename T>
+    void processBlockImpl (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
+                           const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
+                           juce::int64 position);
+    template <typename T>
+    static void passThrough (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
+                             juce::AudioBuffer<T>& output);
+
+    bool shouldMeasure() const;
+    void runPreparation (std::unique_lock<std::mutex>& lock, int inputChannels, int outputChannels, bool force,
+                         double rate);
+    void rebuildDelayLines (double rate, int blockSize);
+    std::shared_ptr<const LoudnessProcessingState::ChannelTypes> makeChannelTypes() const;
+    std::unique_ptr<LoudnessMeasurement> makeMeasurement (const LoudnessProcessingState::ChannelTypes* types) const;
+    void swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std::unique_ptr<LoudnessMeasurement> detector,
+                           std::unique_ptr<LoudnessMeasurement> output,
+                           std::shared_ptr<const LoudnessProcessingState::ChannelTypes> types);
+    void applyMeasurementSettings (float scale, LoudnessMeasurement& measurement, int slot);
+    void clearPeakHoldsLocked();
+    void clearSnapshotsAndHistory();
+    void meterTypeReset();
+    void setDistributionRange (float minimum, float maximum);
+    void setDistributionCentre (float centre, float width);
+    void waitForOptimizationTask();
+    void deferFloatWrite (PluginParamFloat index, float value) noexcept;
+    /** Writes the parameter changes made while the engine's locks were held. */
+    void flushDeferredWrites();
+
+    struct DeferredWrite
+    {
+        PluginParamFloat index;
+        float value;
+    };
+    static constexpr int maxDeferredWrites = 8;
+    std::array<DeferredWrite, maxDeferredWrites> deferredWrites {};
+    int deferredWriteCount = 0;
+    bool deferWrites = false;
+
+    std::atomic<int> preparedInputChannels { 0 };
+    std::atomic<int> preparedOutputChannels { 0 };
+    std::atomic<int> reportedLatency { 0 };
+    std::atomic<int> delaySamplesShared { 0 };
+    std::atomic<int> preparedBlockSize { 0 };
+};
+
+/** Listener locks held for reading by the current thread, so a nested broadcast does not take
+    its lock a second time (a waiting writer would otherwise block the thread on itself). */
+struct LoudnessHeldListenerLocks
+{
+    static constexpr int capacity = 8;
+    const void* owners[capacity] {};
+    int count = 0;
+
+    bool holds (const void* owner) const noexcept
+    {
+        for (int i = 0; i < count; ++i)
+            if (owners[i] == owner)
+                return true;
+        return false;
+    }
+
+    static LoudnessHeldListenerLocks& forThisThread() noexcept
+    {
+        static thread_local LoudnessHeldListenerLocks held;
+        return held;
+    }
+};
+
+template <typename Function>
+void Loudness::forEachListener (Function&& f)
+{
+    auto& held = LoudnessHeldListenerLocks::forThisThread();
+
+    if (held.holds (this))
+    {
+        for (auto* l : listeners)
+            f (*l);
+        return;
+    }
+
+    std::shared_lock lock (listenerLock);
+    const bool registered = held.count < LoudnessHeldListenerLocks::capacity;
+    if (registered)
+        held.owners[held.count++] = this;
+
+    struct Release
+    {
+        LoudnessHeldListenerLocks& h;
+        bool active;
+        ~Release() { if (active) --h.count; }
+    } release { held, registered };
+
+    for (auto* l : listeners)
+        f (*l);
+}

@@ -1,0 +1,8 @@
+#include "LoudnessOptimizationState.h"
+
+void LoudnessOptimizationState::resizeOptimizationChannels (int channelCount)
+{
+    learnedRange.resize (channelCount);
+    distributionRange.resize (channelCount);
+    distributionCentre.resize (channelCount);
+}

@@ -1,0 +1,582 @@
+#include "Loudness.h"
+
+#include "util/PluginRunFlags.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+namespace
+{
+constexpr float minusInf = -std::numeric_limits<float>::infinity();
+
+/** 10^(0.05 x) in float arithmetic; 0 for minus infinity. */
+float gainOfLevel (float level)
+{
+    return level > minusInf ? std::pow (10.0f, 0.05f * level) : 0.0f;
+}
+
+double gainOfLevelD (float level)
+{
+    return level > minusInf ? std::pow (10.0, 0.05 * (double) level) : 0.0;
+}
+
+float absValue (float v) { return std::abs (v); }
+float absValue (double v) { return (float) std::abs (v); }
+
+template <typename T>
+float peakLevel (const T* samples, int count)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < count; ++i)
+        peak = std::max (peak, absValue (samples[i]));
+    if (! (peak > 0.0f))
+        return minusInf;
+    return std::max (minusInf, 20.0f * std::log10 (peak));
+}
+
+/** Nearest block of a host position (halves away from zero); -1 for a negative position or a
+    block beyond the int range, so such positions never index a timeline. */
+int blockOfPosition (std::int64_t position, int blockSize)
+{
+    if (position < 0 || blockSize <= 0)
+        return -1;
+    const std::int64_t whole = position / blockSize;
+    const std::int64_t rest = position % blockSize;
+    const std::int64_t block = whole + (2 * rest >= blockSize ? 1 : 0);
+    return block > std::numeric_limits<int>::max() ? -1 : (int) block;
+}
+
+template <typename T>
+struct Lines;
+
+template <>
+struct Lines<float>
+{
+    static LookaheadDelay<float>& input (LoudnessProcessingState& s) { return s.inputDelay; }
+    static LookaheadDelay<float>& detector (LoudnessProcessingState& s) { return s.detectorDelay; }
+    static LookaheadDelay<float>& output (LoudnessProcessingState& s) { return s.outputDelay; }
+};
+
+template <>
+struct Lines<double>
+{
+    static LookaheadDelay<double>& input (LoudnessProcessingState& s) { return s.inputDelayD; }
+    static LookaheadDelay<double>& detector (LoudnessProcessingState& s) { return s.detectorDelayD; }
+    static LookaheadDelay<double>& output (LoudnessProcessingState& s) { return s.outputDelayD; }
+};
+
+/** Sets flush-to-zero and denormals-are-zero for the scope. */
+struct DenormalScope
+{
+    juce::ScopedNoDenormals noDenormals;
+};
+} // namespace
+
+//==============================================================================
+bool Loudness::shouldMeasure() const
+{
+    if (preparing.load())
+        return false;
+    if (isCaptureRun() || isTestRun() || isUnitTestRun())
+        return true;
+    return (getBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING) || isPlaying()) && editorOpen.load();
+}
+
+template <typename T>
+void Loudness::passThrough (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
+                            juce::AudioBuffer<T>& output)
+{
+    const int n = std::min (input.getNumSamples(), output.getNumSamples());
+    const int copyChannels = std::min ({ inputChannels, outputChannels, input.getNumChannels(), output.getNumChannels() });
+
+    for (int c = 0; c < copyChannels; ++c)
+    {
+        const T* src = input.getReadPointer (c);
+        T* dst = output.getWritePointer (c);
+        if (src != dst)
+            std::copy (src, src + n, dst);
+    }
+
+    if (! output.hasBeenCleared())
+        for (int c = std::max (0, inputChannels); c < std::min (outputChannels, output.getNumChannels()); ++c)
+            output.clear (c, 0, output.getNumSamples());
+}
+
+template <typename T>
+void Loudness::processBlock (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
+                             const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
+                             juce::int64 position, bool)
+{
+    processBlockImpl (inputChannels, outputChannels, input, detector, output, position);
+}
+
+template void Loudness::processBlock<float> (int, int, const juce::AudioBuffer<float>&, const juce::AudioBuffer<float>&,
+                                             juce::AudioBuffer<float>&, juce::int64, bool);
+template void Loudness::processBlock<double> (int, int, const juce::AudioBuffer<double>&, const juce::AudioBuffer<double>&,
+                                              juce::AudioBuffer<double>&, juce::int64, bool);
+
+void Loudness::processInPlace (int inputChannels, int outputChannels, juce::AudioBuffer<float>& buffer, juce::int64 position)
+{
+    processBlockImpl (inputChannels, outputChannels, buffer, buffer, buffer, position);
+}
+
+//==============================================================================
+template <typename T>
+void Loudness::processBlockImpl (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
+                                 const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
+                                 juce::int64 position)
+{
+    if (! shouldMeasure())
+    {
+        passThrough (inputChannels, outputChannels, input, output);
+        return;
+    }
+
+    DenormalScope denormals;
+    float gainReductionToWrite = 0.0f;
+
+    {
+        std::unique_lock engineLock (engineMutex);
+        auto& ps = processingState;
+
+        // Not prepared yet: nothing to measure with.
+        if (ps.blockSize <= 0 || ps.detectorMeasurement == nullptr)
+        {
+            engineLock.unlock();
+            passThrough (inputChannels, outputChannels, input, output);
+            return;
+        }
+
+        auto& inputDelay = Lines<T>::input (ps);
+        auto& detectorDelay = Lines<T>::detector (ps);
+        auto& outputDelay = Lines<T>::output (ps);
+        auto& detectorM = *ps.detectorMeasurement;
+        auto& inputM = *ps.inputMeasurement;
+        auto& outputM = *ps.outputMeasurement;
+
+        // Channel counts: what the caller passes, never more than prepared.
+        inputChannels = std::clamp (inputChannels, 0, ps.inputChannels);
+        outputChannels = std::clamp (outputChannels, 0, ps.outputChannels);
+        const int lineChannels = ps.inputChannels;
+        const int outChannels = std::min ({ inputChannels, outputChannels, output.getNumChannels(), outputDelay.getNumChannels() });
+
+        // Step 2
+        const int selected = std::clamp (getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 0, (int) LOUDNESS_TYPE_COUNT - 1);
+        const auto T_ = (LoudnessWindowType) selected;
+        const int B = ps.blockSize; // captured at preparation, not the live parameter
+        const int n = input.getNumSamples();
+        const bool deltaRaster = isDeltaRasterType (getInt (PLUGIN_PARAM_INT_RASTER_TYPE));
+        const bool sidechain = getBool (PLUGIN_PARAM_BOOL_SIDECHAIN);
+        const bool playingOffline = getPlaybackState() == 3;
+        const bool statsNeeded = needsStatistics();
+        const bool learnSource = getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
+        const bool learnTarget = getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET);
+
+        // Step 3: measured types
+        const int measuredType = getOptimizationState() == 2 ? (int) LOUDNESS_TYPE_ALL : selected;
+        const int limiterMode = getInt (PLUGIN_PARAM_INT_LIMITER_MODE);
+        for (auto* m : { &inputM, &detectorM, &outputM })
+        {
+            m->setLoudnessType (measuredType, limiterMode);
+            if (statsNeeded)
+                m->addLoudnessType (isLinkedType (selected) ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED);
+            addMeterTypeFlags (m, selected);
+            if (learnSource || learnTarget)
+                m->addLoudnessType (linkedVariant (selected));
+        }
+
+        // Step 4: measurement settings
+        if (rebuildPending.exchange (false))
+        {
+            applyMeasurementSettings (1.0f, detectorM, 0);
+            applyMeasurementSettings (1.0f, inputM, 1);
+            applyMeasurementSettings (1.0f, outputM, 2);
+        }
+
+        // Step 5: input
+        const float gIn = gainOfLevel (getFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2));
+        for (int c = 0; c < lineChannels; ++c)
+        {
+            const bool present = c < inputChannels;
+            const T* src = present && c < input.getNumChannels() ? input.getReadPointer (c) : nullptr;
+            const T* det = present && c < detector.getNumChannels() ? detector.getReadPointer (c) : nullptr;
+            inputDelay.write (c, src, position, n, T (0), gIn);
+            detectorDelay.write (c, det, position, n, T (0), gIn);
+        }
+        ps.inputAvailable.store (inputDelay.getNumChannels() > 0 ? inputDelay.getUnreadCount (0) : 0, std::memory_order_relaxed);
+
+        // Step 6
+        std::lock_guard timelineLock (timelineMutex);
+        std::lock_guard historyLock (historyMutex);
+        deferWrites = true;
+
+        const int L = ps.latencySamples;
+        const int blocksInRing = L > 0 ? std::max (1, L / B) : 1;
+        const int slotsPerChannelType = std::min (lineChannels, detectorM.getNumChannels());
+        const auto slotCount = [&] (int type) { return isLinkedType (type) ? 1 : slotsPerChannelType; };
+
+        LoudnessChannelArrangements::AudioReader arrangement (*this);
+        auto& outputPeaks = history.getOutputPeaks();
+        bool discontinuityHandled = false;
+        bool anyProcessed = false;
+        float lastGain = 0.0f;
+
+        // Step 7: the block loop
+        while (detectorDelay.getNumChannels() > 0 && detectorDelay.getUnreadCount (0) >= B)
+        {
+            // 7.1 discontinuity
+            bool disc = false;
+            for (int c = 0; c < lineChannels; ++c)
+                disc = detectorDelay.hasDiscontinuity (c, B) || disc;
+
+            if (disc && ! discontinuityHandled)
+            {
+                discontinuityHandled = true;
+                if (isPlaying())
+                {
+                    std::lock_guard peakLock (peakHoldMutex);
+                    history.prepare (true, true);
+                    clearPeakHoldsLocked();
+                }
+                history.resetQueues();
+            }
+
+            // 7.2 detector and input measurement
+            for (int c = 0; c < lineChannels; ++c)
+            {
+                if (sidechain && c < inputM.getNumChannels())
+                    inputM.process (c, inputDelay.getReadPointer (c, ps.lookaheadOffset, B), B);
+                if (c < detectorM.getNumChannels())
+                    detectorM.process (c, detectorDelay.getReadPointer (c, 0, B), B);
+                detectorDelay.advance (c, B);
+            }
+
+            // 7.3
+            ps.lookaheadOffset = std::min (std::max (0, L - B), ps.lookaheadOffset + B);
+
+            // 7.4 look-ahead timeline
+            for (auto type : loudnessTypeVisitOrder)
+            {
+                for (int s = 0; s < slotCount (type); ++s)
+                {
+                    if (auto* cell = ps.lookaheadTimeline.tryAt (ps.ringWriteIndex, type, s))
+                    {
+                        cell->values[0] = detectorM.getMeasurement (s, type, false);
+                        if (sidechain)
+                            cell->values[1] = inputM.getMeasurement (s, type, false);
+                    }
+                }
+            }
+
+            // 7.5 gain stage
+            const int need = L > 0 ? L : inputDelay.defaultAdvance;
+            if (inputDelay.getNumChannels() == 0 || inputDelay.getUnreadCount (0) < need)
+            {
+                for (int c = 0; c < inputChannels && c < (int) ps.channelGainStates.size(); ++c)
+                    ps.channelGainStates[(std::size_t) c].notReady = true;
+            }
+            else
+            {
+                int blockIndex = 0;
+                const auto p = inputDelay.getNumChannels() > 0 ? inputDelay.getReadPosition (0) : LookaheadDelay<T>::noPosition;
+                if (p != LookaheadDelay<T>::noPosition)
+                    blockIndex = blockOfPosition (p, B);
+
+                const bool isExporting = exporting.load();
+                const auto lookahead = [&] (LoudnessWindowType type, int s) -> const LoudnessTimelineCell*
+                { return ps.lookaheadTimeline.find (ps.ringReadIndex, type, s); };
+
+                if (isExporting)
+                {
+                    const float outGainLevel = getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2);
+                    const T gOut = std::is_same_v<T, double> ? (T) gainOfLevelD (outGainLevel) : (T) gainOfLevel (outGainLevel);
+
+                    for (int c = 0; c < outChannels; ++c)
+                    {
+                        const T* src = inputDelay.getReadPointer (c, 0, inputDelay.defaultAdvance);
+                        T* dst = outputDelay.appendZeros (c, LookaheadDelay<T>::noPosition, B);
+                        const bool inArrangement = c < arrangement.getNumChannels();
+                        const bool processed = ! inArrangement || arrangement.isActive (c);
+                        const bool audible = ! inArrangement || arrangement.isAudible (c);
+
+                        if (src != nullptr && audible)
+                        {
+                            if (processed)
+                                for (int i = 0; i < B; ++i)
+                                    dst[i] = gOut * src[i];
+                            else
+                                std::copy (src, src + B, dst);
+                        }
+
+                        if (c < outputPeaks.getNumSlots())
+                            outputPeaks.pushMax (peakLevel (dst, B), c);
+                    }
+                }
+                else
+                {
+                    // 1. block entries
+                    for (auto type : loudnessTypeVisitOrder)
+                    {
+                        const bool measured = detectorM.hasLoudnessType (type);
+                        for (int s = 0; s < slotCount (type); ++s)
+                        {
+                            float x = minusInf, y = minusInf;
+                            if (measured)
+                                if (const auto* la = lookahead (type, s))
+                                {
+                                    x = la->values[0];
+                                    y = sidechain ? la->values[1] : la->values[0];
+                                }
+                            recordBlockEntry (ps, levelTimeline, s, type, x, y);
+                        }
+                    }
+
+                    // 2. channels through the gain stage (0 dB in this product)
+                    const T unity = T (1);
+                    for (int c = 0; c < outChannels; ++c)
+                    {
+                        const int s = c % std::max (1, slotCount (T_));
+                        auto& R = ps.channelGainStates[(std::size_t) c];
+                        const auto* levelCell = levelTimeline.find (0, T_, s);
+                        const float cur = levelCell != nullptr ? levelCell->getMeasurement (MEASUREMENT_TYPE_SOURCE) : minusInf;
+
+                        const T* src = inputDelay.getReadPointer (c, 0, inputDelay.defaultAdvance);
+                        T* dst = outputDelay.appendZeros (c, LookaheadDelay<T>::noPosition, B);
+                        const bool inArrangement = c < arrangement.getNumChannels();
+                        const bool processed = ! inArrangement || arrangement.isActive (c);
+                        const bool audible = ! inArrangement || arrangement.isAudible (c);
+
+                        R.currentValue = cur;
+                        const float g = 0.0f;
+                        if (audible && src != nullptr)
+                        {
+                            if (processed)
+                                for (int i = 0; i < B; ++i)
+                                    dst[i] = src[i] * unity;
+                            else
+                                std::copy (src, src + B, dst);
+                        }
+                        if (processed)
+                        {
+                            gainStageLevelDb.store (minusInf, std::memory_order_relaxed);
+                            gainReductionToWrite = g;
+                            anyProcessed = true;
+                            lastGain = g;
+                        }
+
+                        if (c < outputPeaks.getNumSlots())
+                            outputPeaks.pushMax (peakLevel (dst, B), c);
+                        if (c < outputM.getNumChannels())
+                            outputM.process (c, dst, B);
+                        R.gainDb = g;
+                    }
+                    // Channels the host does not take still complete the linked measurement as silence.
+                    for (int c = outChannels; c < outputM.getNumChannels(); ++c)
+                        outputM.process (c, static_cast<const float*> (nullptr), B);
+
+                    // 3.
+                    if (! anyProcessed)
+                        gainReductionToWrite = 0.0f;
+                    gainDb.store (anyProcessed ? lastGain : 0.0f, std::memory_order_relaxed);
+
+                    // 4. learning
+                    if (guardCount.load() <= 0)
+                    {
+                        if (! learnSource && ! learnTarget)
+                        {
+                            learningActive = false;
+                        }
+                        else
+                        {
+                            const auto* cell = levelTimeline.find (0, linkedVariant (selected), 0);
+                            const float x = cell != nullptr ? cell->getMeasurement (MEASUREMENT_TYPE_SOURCE) : minusInf;
+                            if (! learningActive)
+                                history.getLevelHistograms().reset (0, T_, LoudnessHistograms::allSets);
+                            updateAutoRange (x, history, learnSource, learnTarget);
+                        }
+                    }
+
+                    // 5. Source and Target of the delayed audio
+                    for (auto type : loudnessTypeVisitOrder)
+                    {
+                        for (int s = 0; s < slotCount (type); ++s)
+                        {
+                            auto* e = levelTimeline.tryAt (0, type, s);
+                            const auto* la = lookahead (type, s);
+                            if (e == nullptr || la == nullptr)
+                                continue;
+                            const float v = sidechain ? la->values[1] : la->values[0];
+                            const float currentValue = (std::size_t) s < ps.channelGainStates.size()
+                                                           ? ps.channelGainStates[(std::size_t) s].currentValue
+                                                           : minusInf;
+                            const float source = e->getMeasurement (MEASUREMENT_TYPE_SOURCE);
+                            const float delta = std::isinf (currentValue) || std::isinf (source) ? 0.0f : currentValue - source;
+                            e->setMeasurement (MEASUREMENT_TYPE_SOURCE, v);
+                            e->setMeasurement (MEASUREMENT_TYPE_TARGET, std::isinf (v) ? v : v + delta);
+                        }
+                    }
+
+                    // 6. Output
+                    for (auto type : loudnessTypeVisitOrder)
+                    {
+                        if (! detectorM.hasLoudnessType (type))
+                            continue;
+                        for (int c = 0; c < outChannels; ++c)
+                        {
+                            const int s = c % std::max (1, slotCount (type));
+                            const float value = updatePeakHolds (history, s, type, &outputM, statsNeeded, false);
+                            if (auto* e = levelTimeline.tryAt (0, type, s))
+                                e->setMeasurement (MEASUREMENT_TYPE_OUTPUT, value);
+                        }
+                    }
+                }
+
+                // 7.5.3
+                for (int c = 0; c < lineChannels; ++c)
+                    inputDelay.advance (c, 0);
+
+                // 7.5.4 / 7.5.5 entries
+                const int mode = getBlockMode (blockIndex);
+                for (auto type : loudnessTypeVisitOrder)
+                {
+                    const bool measured = detectorM.hasLoudnessType (type);
+                    for (int s = 0; s < slotCount (type); ++s)
+                    {
+                        const auto* eCell = levelTimeline.find (0, type, s);
+                        if (eCell == nullptr)
+                            continue;
+                        const auto e = *eCell;
+                        const float eSource = e.getMeasurement (MEASUREMENT_TYPE_SOURCE);
+                        const float eTarget = e.getMeasurement (MEASUREMENT_TYPE_TARGET);
+                        const float eOutput = e.getMeasurement (MEASUREMENT_TYPE_OUTPUT);
+
+                        if (! deltaRaster && (mode == 0 || mode == 2 || mode == 3))
+                        {
+                            history.enqueueValue (s, type, MEASUREMENT_TYPE_SOURCE, eSource, playingOffline);
+                            history.enqueueValue (s, type, MEASUREMENT_TYPE_TARGET, eTarget, playingOffline);
+                        }
+
+                        if (measured)
+                        {
+                            const float x = updatePeakHolds (history, s, type, &outputM, statsNeeded, false);
+                            if (deltaRaster)
+                            {
+                                const auto diff = [] (float a, float b) { return std::isinf (a) || std::isinf (b) ? 0.0f : a - b; };
+                                history.enqueueDelta (s, type, diff (x, eTarget), diff (x, eSource), playingOffline);
+                            }
+                            else if (mode == 0 || mode == 3)
+                            {
+                                history.enqueueValue (s, type, MEASUREMENT_TYPE_OUTPUT, x, playingOffline);
+                                history.enqueueValue (s, type, MEASUREMENT_TYPE_NORMAL, eSource, playingOffline);
+                            }
+                        }
+
+                        if (blockIndex < 0)
+                            continue; // no usable host position (pre-roll, count-in, out of range)
+
+                        if (mode == 3)
+                        {
+                            if (const auto* cell = optimizationTimeline.tryAt (blockIndex, type, s))
+                            {
+                                float v[MEASUREMENT_TYPE_COUNT] = { eSource, cell->getMeasurement (MEASUREMENT_TYPE_NORMAL), eTarget, eOutput };
+                                setTimelineEntry (history, optimizationTimeline, blockIndex, type, s, v);
+                            }
+                        }
+                        else if (mode == 2)
+                        {
+                            if (measured && blockIndex < optimizationTimeline.getBlockCount())
+                                if (auto* cell = optimizationTimeline.tryAt (blockIndex, type, s))
+                                {
+                                    cell->setMeasurement (MEASUREMENT_TYPE_TARGET, eTarget);
+                                    cell->setMeasurement (MEASUREMENT_TYPE_OUTPUT, eOutput);
+                                }
+                        }
+                        else if (mode == 1)
+                        {
+                            if (const auto* cell = optimizationTimeline.tryAt (blockIndex, type, s))
+                            {
+                                float v[MEASUREMENT_TYPE_COUNT] = { eSource, cell->getMeasurement (MEASUREMENT_TYPE_NORMAL), minusInf, minusInf };
+                                for (auto set : { MEASUREMENT_TYPE_SOURCE, MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT })
+                                    setTimelineSlot (history, optimizationTimeline, blockIndex, type, s, v, set, true);
+                            }
+                        }
+                    }
+                }
+
+                // 7.5.6
+                ps.ringReadIndex = ps.ringReadIndex + 1 >= blocksInRing ? 0 : ps.ringReadIndex + 1;
+            }
+
+            // 7.6 / 7.7
+            ps.ringWriteIndex = ps.ringWriteIndex + 1 >= blocksInRing ? 0 : ps.ringWriteIndex + 1;
+            advanceSamplePosition ((std::uint64_t) B);
+        }
+
+        // Step 8: output
+        if (outputDelay.getNumChannels() > 0 && n > 0 && outputDelay.getUnreadCount (0) >= n)
+        {
+            float newest = minusInf, held = minusInf;
+            for (int c = 0; c < outChannels; ++c)
+            {
+                const T* src = outputDelay.getReadPointer (c, 0, n);
+                if (src != nullptr)
+                {
+                    T* dst = output.getWritePointer (c); // marks the buffer as not clear
+                    std::copy (src, src + n, dst);
+                    outputDelay.advance (c, n);
+                    if (c < outputPeaks.getNumSlots() && ! outputPeaks.isEmpty (c))
+                    {
+                        newest = std::max (newest, outputPeaks.getNewest (c));
+                        held = std::max (held, outputPeaks.getWindowExtremum (c));
+                    }
+                }
+                else if (! output.hasBeenCleared())
+                {
+                    output.clear (c, 0, n);
+                }
+            }
+            outputPeakDb.store (newest, std::memory_order_relaxed);
+            outputPeakHoldDb.store (held, std::memory_order_relaxed);
+        }
+        else if (n > 0)
+        {
+            output.clear();
+            outputPeakDb.store (minusInf, std::memory_order_relaxed);
+            outputPeakHoldDb.store (minusInf, std::memory_order_relaxed);
+        }
+
+        deferWrites = false;
+        // Step 9: the locks are released here.
+    }
+
+    // Parameter writes notify listeners: never while the engine's locks are held.
+    flushDeferredWrites();
+    setFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, gainReductionToWrite, 0, nullptr);
+}
+
+template void Loudness::processBlockImpl<float> (int, int, const juce::AudioBuffer<float>&, const juce::AudioBuffer<float>&,
+                                                 juce::AudioBuffer<float>&, juce::int64);
+template void Loudness::processBlockImpl<double> (int, int, const juce::AudioBuffer<double>&, const juce::AudioBuffer<double>&,
+                                                  juce::AudioBuffer<double>&, juce::int64);
+
+//==============================================================================
+void Loudness::applyMeasurementSettings (float scale, LoudnessMeasurement& m, int slot)
+{
+    const int weighting = getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2);
+    auto& applied = processingState.appliedWeighting[(std::size_t) slot];
+    // A fresh measurement starts with K-weighting.
+    if ((applied < 0 && weighting != 0) || (applied >= 0 && applied != weighting))
+        m.setWeightingType (weighting);
+    applied = weighting;
+
+    m.setRmsWindowMs (scale * getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS));
+    m.setMomentaryWindowMs (scale * getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS));
+    m.setShortTermWindowMs (scale * getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS));
+    m.resizeMaxHold();
+    m.adaptiveType = getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE);
+    m.adaptiveEdges = getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_EDGES);
+    m.adaptiveThreshold = getFloat (PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD);
+}
