@@ -1,4 +1,5 @@
 #include "settings/PluginGlobals.h"
+#include "TempFolder.h"
 #include "settings/PluginUiScale.h"
 
 #include <gtest/gtest.h>
@@ -9,17 +10,7 @@
 
 namespace
 {
-/** A fresh folder per test, removed afterwards. */
-struct TempFolder
-{
-    TempFolder() : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                               .getNonexistentChildFile ("qiv-globals-test", {}, false))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File folder;
-};
+using qiv::test::TempFolder;
 
 /** Sets an environment variable for one scope. */
 struct ScopedEnv

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "TempFolder.h"
 
 #include "engine/LoudnessSnapshots.h"
 
@@ -39,14 +40,7 @@ juce::MemoryBlock bytesOf (const std::vector<std::int32_t>& counts)
     return block;
 }
 
-struct TempFolder
-{
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("qiv-snapshots-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File file (const char* name) const { return folder.getChildFile (name); }
-};
+using qiv::test::TempFolder;
 } // namespace
 
 TEST (LoudnessSnapshots, LiveFramesCaptureOnlyWhenArmed)

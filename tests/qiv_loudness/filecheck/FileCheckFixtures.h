@@ -7,11 +7,23 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
 
 namespace qiv::test
 {
+/** The built-in profile with that id (a test failure when there is none). */
+inline LoudnessFileCheck::Profile builtInProfile (const juce::String& id)
+{
+    for (auto& profile : LoudnessFileCheck::builtInProfiles())
+        if (profile.id == id)
+            return profile;
+    ADD_FAILURE() << "no built-in profile " << id;
+    return {};
+}
+
 /** A fresh folder under HOME, deleted with everything in it at the end of the scope. */
 class FixtureFolder
 {

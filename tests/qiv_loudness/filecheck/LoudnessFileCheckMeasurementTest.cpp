@@ -15,11 +15,7 @@ namespace
 {
 Check::Profile builtIn (const juce::String& id)
 {
-    for (auto& profile : Check::builtInProfiles())
-        if (profile.id == id)
-            return profile;
-    ADD_FAILURE() << "no built-in profile " << id;
-    return {};
+    return qiv::test::builtInProfile (id);
 }
 
 /** Integrated loudness of a planar buffer by libebur128 (default channel map). */

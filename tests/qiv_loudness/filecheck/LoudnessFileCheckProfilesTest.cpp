@@ -1,4 +1,5 @@
 #include "filecheck/LoudnessFileCheck.h"
+#include "FileCheckFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,7 @@ constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 Check::Profile builtIn (const juce::String& id)
 {
-    for (auto& profile : Check::builtInProfiles())
-        if (profile.id == id)
-            return profile;
-    ADD_FAILURE() << "no built-in profile " << id;
-    return {};
+    return qiv::test::builtInProfile (id);
 }
 
 /** A complete stereo result of `seconds` at 48 kHz with the given values. */

@@ -11,11 +11,7 @@ namespace
 {
 Check::Profile builtIn (const juce::String& id)
 {
-    for (auto& profile : Check::builtInProfiles())
-        if (profile.id == id)
-            return profile;
-    ADD_FAILURE() << "no built-in profile " << id;
-    return {};
+    return qiv::test::builtInProfile (id);
 }
 
 Check::Result completeStereo (const juce::String& path, std::array<double, 5> values)

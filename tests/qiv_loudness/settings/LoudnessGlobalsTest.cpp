@@ -1,4 +1,5 @@
 #include "settings/LoudnessBuiltinDocuments.h"
+#include "TempFolder.h"
 #include "settings/LoudnessGlobals.h"
 #include "settings/LoudnessUserSettings.h"
 #include "settings/PluginUiScale.h"
@@ -13,16 +14,7 @@
 
 namespace
 {
-struct TempFolder
-{
-    TempFolder() : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                               .getNonexistentChildFile ("qiv-loudness-globals", {}, false))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File folder;
-};
+using qiv::test::TempFolder;
 
 juce::StringPairArray readFile (const juce::File& file)
 {
