@@ -26,6 +26,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <future>
@@ -192,6 +194,24 @@ public:
     };
 
     //==============================================================================
+    // Whole-file analysis
+    /** One work item of an analysis: a loudness type over the samples [start, end). */
+    struct AnalysisChunk
+    {
+        LoudnessWindowType type;
+        std::int64_t start;
+        std::int64_t end;
+    };
+
+    /** Measures every block of a prepared file into timeline, history and histograms on worker
+        threads (workers 0: one per hardware thread). False when the progress callback stopped it. */
+    bool analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers = 0);
+    /** The work items an analysis of length samples queues, in queue order. */
+    std::vector<AnalysisChunk> planAnalysis (std::int64_t length) const;
+    /** Samples measured before a chunk's start so that the type's window is full there. */
+    int getPrerollSamples (int type) const;
+
+    //==============================================================================
     // Snapshots
     void copySnapshot (MeasurementType from, MeasurementType to);
 
@@ -317,6 +337,26 @@ private:
     std::atomic<int> reportedLatency { 0 };
     std::atomic<int> delaySamplesShared { 0 };
     std::atomic<int> preparedBlockSize { 0 };
+
+    struct AnalysisRun;
+    void analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk);
+
+    /** Counts running analyses; its destructor waits for them, after the engine's destructor has
+        moved the state away from 2 (which stops every chunk). Declared last: destroyed first. */
+    class AnalysisGate
+    {
+    public:
+        AnalysisGate() = default;
+        ~AnalysisGate();
+        void enter();
+        void leave();
+
+    private:
+        std::mutex mutex;
+        std::condition_variable idle;
+        int running = 0;
+    };
+    AnalysisGate analysisGate;
 };
 
 /** Listener locks held for reading by the current thread, so a nested broadcast does not take

@@ -1,0 +1,342 @@
+// Whole-file analysis: the file is cut into chunks per loudness type that worker threads measure
+// independently, each from one pre-roll before its start, recording every block of the chunk.
+#include "engine/Loudness.h"
+
+#include "util/PluginFormat.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <thread>
+
+namespace
+{
+constexpr std::array<int, 12> analysisTypeOrder { 0, 1, 10, 2, 3, 4, 5, 6, 11, 7, 8, 9 };
+
+bool isPerChannelType (int type) noexcept
+{
+    return (type >= 0 && type <= 4) || type == 10 || type == 13;
+}
+
+int integratedPartner (int selected) noexcept
+{
+    return Loudness::isLinkedType (selected) ? 11 : 10;
+}
+} // namespace
+
+/** State shared by the watcher and the workers of one analysis; read-only after the start except
+    for the queue (under its mutex) and the atomics. */
+struct Loudness::AnalysisRun
+{
+    const juce::AudioBuffer<float>& buffer;
+    std::int64_t length = 0;
+    int blockSize = 1;
+    int channels = 0;
+    int preroll = 0;
+    int selected = 0;
+    int partner = 10;
+    bool adaptiveStartup = false;
+    bool adaptiveEdges = false;
+    float adaptiveThreshold = 0.0f;
+    int adaptiveType = 0;
+
+    std::deque<AnalysisChunk> queue;
+    std::mutex queueMutex;
+    std::condition_variable wake;
+
+    std::atomic<std::int64_t> total { 0 };      ///< samples of work queued
+    std::atomic<std::int64_t> done { 0 };       ///< samples of work recorded
+    std::atomic<std::int64_t> itemsLeft { 0 };  ///< items not yet finished (or abandoned)
+    std::atomic<bool> stopping { false };
+    std::atomic<bool> cancelled { false };
+
+    explicit AnalysisRun (const juce::AudioBuffer<float>& b) : buffer (b) {}
+};
+
+//==============================================================================
+Loudness::AnalysisGate::~AnalysisGate()
+{
+    std::unique_lock lock (mutex);
+    idle.wait (lock, [this] { return running == 0; });
+}
+
+void Loudness::AnalysisGate::enter()
+{
+    std::lock_guard lock (mutex);
+    ++running;
+}
+
+void Loudness::AnalysisGate::leave()
+{
+    std::lock_guard lock (mutex);
+    --running;
+    idle.notify_all();
+}
+
+//==============================================================================
+int Loudness::getPrerollSamples (int type) const
+{
+    const int blockSize = std::max (1, getBlockSizeSamples());
+    const double seconds = type == 13 ? 3.0 : (double) getWindowLengthMs (type) / 1000.0 + 0.1;
+    const int sum = blockSize + (int) ((double) getSampleRate() * seconds);
+    return sum == 0 ? 0 : ceilMultiple (sum, blockSize);
+}
+
+std::vector<Loudness::AnalysisChunk> Loudness::planAnalysis (std::int64_t length) const
+{
+    std::vector<AnalysisChunk> items;
+    const std::int64_t blockSize = std::max (1, getBlockSizeSamples());
+    const std::int64_t padded = length > 0 ? ceilMultiple (length, blockSize) : 0;
+    const int selected = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+    const int partner = integratedPartner (selected);
+    const bool all = getBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL);
+    const double rate = (double) getSampleRate();
+
+    std::int64_t preroll = all ? ceilMultiple (blockSize + (std::int64_t) (3.0 * rate), blockSize)
+                               : (std::int64_t) getPrerollSamples (selected);
+    preroll = std::max (preroll, blockSize); // chunks are whole pre-rolls: never zero
+
+    const auto queueType = [&] (int type)
+    {
+        const std::int64_t chunk = (type == 10 || type == 11)
+                                       ? padded
+                                       : ceilMultiple (std::max<std::int64_t> (1, (std::int64_t) (rate * 30.0)), preroll);
+        for (std::int64_t start = 0; start < padded; start += chunk)
+            items.push_back ({ (LoudnessWindowType) type, start, std::min (start + chunk, padded) });
+    };
+
+    if (all)
+    {
+        for (int type : analysisTypeOrder)
+            queueType (type);
+    }
+    else
+    {
+        queueType (selected);
+        if (partner != selected)
+            queueType (partner);
+    }
+    return items;
+}
+
+//==============================================================================
+bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers)
+{
+    analysisGate.enter();
+    struct Leave
+    {
+        AnalysisGate& gate;
+        ~Leave() { gate.leave(); }
+    } leaveGate { analysisGate };
+
+    enterState2();
+
+    AnalysisRun run (buffer);
+    run.length = buffer.getNumSamples();
+    run.blockSize = std::max (1, getBlockSizeSamples());
+    {
+        std::lock_guard lock (engineMutex);
+        run.channels = std::max (0, processingState.inputChannels);
+    }
+    run.selected = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+    run.partner = integratedPartner (run.selected);
+    const double rate = (double) getSampleRate();
+    run.preroll = getBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL)
+                      ? ceilMultiple (run.blockSize + (int) (3.0 * rate), run.blockSize)
+                      : getPrerollSamples (run.selected);
+
+    if (! getBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD))
+    {
+        std::lock_guard lock (historyMutex);
+        history.getLevelHistograms().reset (-1, (LoudnessWindowType) 13, 1);
+    }
+
+    run.adaptiveStartup = getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP);
+    run.adaptiveEdges = getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_EDGES);
+    run.adaptiveThreshold = getFloat (PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD);
+    run.adaptiveType = getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE);
+
+    {
+        std::lock_guard lock (run.queueMutex);
+        for (const auto& item : planAnalysis (run.length))
+        {
+            run.queue.push_back (item);
+            run.total += item.end - item.start;
+            ++run.itemsLeft;
+        }
+    }
+    run.wake.notify_all();
+
+    if (workers <= 0)
+        workers = (int) std::thread::hardware_concurrency();
+    workers = std::max (1, workers);
+
+    const auto workerLoop = [this, &run]
+    {
+        while (! run.cancelled.load())
+        {
+            std::unique_lock lock (run.queueMutex);
+            run.wake.wait (lock, [&run] { return ! run.queue.empty() || run.stopping.load(); });
+            if (run.stopping.load() && run.queue.empty())
+                return;
+            if (run.queue.empty())
+                continue;
+            const auto item = run.queue.front();
+            run.queue.pop_front();
+            lock.unlock();
+
+            analyzeChunk (run, item);
+            --run.itemsLeft;
+        }
+    };
+
+    std::vector<std::thread> threads;
+    threads.reserve ((std::size_t) workers);
+    struct Join
+    {
+        AnalysisRun& r;
+        std::vector<std::thread>& t;
+        ~Join()
+        {
+            {
+                std::lock_guard lock (r.queueMutex);
+                r.stopping = true;
+            }
+            r.wake.notify_all();
+            for (auto& thread : t)
+                if (thread.joinable())
+                    thread.join();
+        }
+    } joinWorkers { run, threads };
+
+    for (int i = 0; i < workers; ++i)
+        threads.emplace_back (workerLoop);
+
+    // Items stopped by a change of the optimisation state finish without recording their
+    // samples, so the watch ends when no item is left rather than when every sample is done.
+    while (run.itemsLeft.load() > 0)
+    {
+        if (progress)
+        {
+            const auto t = run.total.load();
+            if (! progress (t > 0 ? (float) ((double) run.done.load() / (double) t) : 1.0f))
+            {
+                {
+                    std::lock_guard lock (run.queueMutex);
+                    run.stopping = true;
+                    run.cancelled = true;
+                }
+                run.wake.notify_all();
+                break;
+            }
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    const bool completed = ! run.cancelled.load();
+    return completed; // workers are joined, then the gate is left
+}
+
+//==============================================================================
+void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int type = (int) chunk.type;
+    const bool linked = isLinkedType (type);
+    const int channels = run.channels;
+    const int blockSize = run.blockSize;
+    const double rate = (double) getSampleRate();
+
+    LoudnessMeasurement m;
+    m.prepare (rate, channels, type, blockSize, getLayout(), nullptr);
+    m.setWeightingType (getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2));
+
+    m.addLoudnessType (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED);
+    addMeterTypeFlags (&m, type);
+    const bool learnSource = getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
+    if (learnSource || getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET))
+        m.addLoudnessType (linkedVariant (type));
+
+    m.setRmsWindowMs (getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS));
+    m.resizeMaxHold();
+    m.setMomentaryWindowMs (getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS));
+    m.setShortTermWindowMs (getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS));
+    m.resizeMaxHold();
+    m.adaptiveType = run.adaptiveType;
+    m.adaptiveEdges = run.adaptiveEdges;
+    m.adaptiveThreshold = run.adaptiveThreshold;
+    if (run.adaptiveStartup && chunk.start == 0)
+        m.restartWindows();
+
+    const int slotCount = isPerChannelType (type) ? channels : std::min (1, channels);
+    const int bufferChannels = std::min (channels, run.buffer.getNumChannels());
+    std::vector<float> tail ((std::size_t) blockSize, 0.0f);
+
+    for (std::int64_t pos = std::max<std::int64_t> (0, chunk.start - run.preroll);
+         getOptimizationState() == 2 && pos < chunk.end; pos += blockSize)
+    {
+        const std::int64_t available = run.length - pos;
+        for (int c = 0; c < channels; ++c)
+        {
+            if (c >= bufferChannels || available <= 0)
+            {
+                m.process (c, static_cast<const float*> (nullptr), blockSize);
+            }
+            else if (available >= blockSize)
+            {
+                m.process (c, run.buffer.getReadPointer (c, (int) pos), blockSize);
+            }
+            else
+            {
+                // The file's last, partial block: its samples followed by silence.
+                const auto* src = run.buffer.getReadPointer (c, (int) pos);
+                std::fill (tail.begin(), tail.end(), 0.0f);
+                std::copy (src, src + available, tail.begin());
+                m.process (c, tail.data(), blockSize);
+            }
+        }
+
+        if (pos < chunk.start)
+            continue;
+        if (run.cancelled.load())
+            break;
+
+        std::lock_guard timelineLock (timelineMutex);
+        std::lock_guard historyLock (historyMutex);
+
+        const auto blockIndex = (int) (pos / blockSize);
+        const int mode = getBlockMode (blockIndex);
+
+        if (guardCount.load() <= 0)
+        {
+            if (learnSource)
+            {
+                if (! learningActive.load())
+                    history.getLevelHistograms().reset (0, (LoudnessWindowType) run.selected, 1);
+                updateAutoRange (m.getMeasurement (0, linkedVariant (type)), history, true, false);
+            }
+            else
+            {
+                learningActive = false;
+            }
+        }
+
+        const bool isPartner = type == run.partner;
+        for (int s = 0; s < slotCount; ++s)
+        {
+            const float value = m.getMeasurement (s, type);
+            float values[MEASUREMENT_TYPE_COUNT] {};
+            values[MEASUREMENT_TYPE_SOURCE] = value;
+            setTimelineSlot (history, optimizationTimeline, blockIndex, chunk.type, s, values, MEASUREMENT_TYPE_SOURCE, true);
+            if (mode == 0 || mode == 3)
+            {
+                history.push (s, chunk.type, MEASUREMENT_TYPE_SOURCE, value);
+                const float meter = updatePeakHolds (history, s, chunk.type, &m, isPartner, isPartner);
+                history.push (s, chunk.type, MEASUREMENT_TYPE_OUTPUT, meter);
+                history.push (s, chunk.type, MEASUREMENT_TYPE_NORMAL, value);
+            }
+        }
+        run.done += blockSize;
+    }
+}

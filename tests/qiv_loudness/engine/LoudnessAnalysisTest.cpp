@@ -1,0 +1,326 @@
+#include "LoudnessEngineTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+#include <vector>
+
+using namespace qiv::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+std::unique_ptr<Loudness> makeAnalysisEngine (int selectedType, bool analyzeAll = false)
+{
+    auto engine = makeEngine (blockSize);
+    engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, selectedType);
+    engine->setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, analyzeAll);
+    engine->prepareToPlay (blockSize, 2, 2, rate);
+    return engine;
+}
+
+/** Stereo noise whose level changes every few seconds, so gating and windows matter. */
+juce::AudioBuffer<float> makeProgramme (int frames, std::uint32_t seed)
+{
+    juce::AudioBuffer<float> buffer (2, frames);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    const float levels[] = { 0.3f, 0.05f, 0.6f, 0.001f, 0.2f };
+    for (int i = 0; i < frames; ++i)
+    {
+        const float amplitude = levels[(i / (int) (rate * 4.0)) % 5];
+        buffer.setSample (0, i, amplitude * dist (rng));
+        buffer.setSample (1, i, 0.5f * amplitude * dist (rng));
+    }
+    return buffer;
+}
+
+/** Source values of every block of a type and channel, read under the timeline lock. */
+std::vector<float> sourceValues (Loudness& engine, LoudnessWindowType type, int channel, int blocks)
+{
+    std::lock_guard lock (engine.timelineMutex);
+    std::vector<float> values;
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto* cell = engine.optimizationTimeline.find (b, type, channel);
+        values.push_back (cell != nullptr ? cell->getMeasurement (MEASUREMENT_TYPE_SOURCE) : std::nanf (""));
+    }
+    return values;
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+} // namespace
+
+//==============================================================================
+TEST (LoudnessAnalysis, PlanQueuesSelectedTypeAndItsIntegratedPartner)
+{
+    struct Case
+    {
+        int selected;
+        std::vector<int> types;
+    };
+    const Case cases[] = { { 0, { 0, 10 } }, { 3, { 3, 10 } }, { 5, { 5, 11 } }, { 9, { 9, 11 } }, { 10, { 10 } }, { 11, { 11 } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.selected);
+        auto engine = makeAnalysisEngine (c.selected);
+        const auto plan = engine->planAnalysis (blockSize);
+        ASSERT_EQ (plan.size(), c.types.size());
+        for (std::size_t i = 0; i < plan.size(); ++i)
+        {
+            EXPECT_EQ ((int) plan[i].type, c.types[i]);
+            EXPECT_EQ (plan[i].start, 0);
+            EXPECT_EQ (plan[i].end, blockSize);
+        }
+    }
+
+    // Lengths that are not whole blocks are padded; an empty file queues nothing.
+    auto engine = makeAnalysisEngine (0);
+    EXPECT_TRUE (engine->planAnalysis (0).empty());
+    const auto plan = engine->planAnalysis (blockSize + 1);
+    ASSERT_EQ (plan.size(), 2u);
+    EXPECT_EQ (plan[0].end, 2 * blockSize);
+}
+
+TEST (LoudnessAnalysis, PrerollCoversTheWindowPlusATenthOfASecond)
+{
+    auto engine = makeAnalysisEngine (0);
+    // Momentary: 400 ms + 100 ms at 48 kHz plus one block, in whole blocks.
+    EXPECT_EQ (engine->getPrerollSamples (0), 24576);
+    // Short-term: 3 s + 100 ms.
+    EXPECT_EQ (engine->getPrerollSamples (1), 149504);
+    // The "current" type always takes 3 s.
+    EXPECT_EQ (engine->getPrerollSamples (13), 144896);
+}
+
+TEST (LoudnessAnalysis, AnalyseAllQueuesEveryTypeWithWholeFileIntegratedItems)
+{
+    auto engine = makeAnalysisEngine (0, true);
+    const std::int64_t length = (std::int64_t) (rate * 100.0) + 7;
+    const std::int64_t padded = (length + blockSize - 1) / blockSize * blockSize;
+    const std::int64_t preroll = 144384 + 512; // ceilMultiple (block + 3 s, block)
+    const std::int64_t chunk = (1440000 + preroll - 1) / preroll * preroll;
+
+    const auto plan = engine->planAnalysis (length);
+    const int order[] = { 0, 1, 10, 2, 3, 4, 5, 6, 11, 7, 8, 9 };
+
+    std::size_t i = 0;
+    for (int type : order)
+    {
+        SCOPED_TRACE (type);
+        std::int64_t expectedStart = 0;
+        while (i < plan.size() && (int) plan[i].type == type)
+        {
+            EXPECT_EQ (plan[i].start, expectedStart);
+            const std::int64_t expectedEnd = (type == 10 || type == 11) ? padded : std::min (expectedStart + chunk, padded);
+            EXPECT_EQ (plan[i].end, expectedEnd);
+            expectedStart = plan[i].end;
+            ++i;
+        }
+        EXPECT_EQ (expectedStart, padded) << "the type's items must cover the whole file";
+    }
+    EXPECT_EQ (i, plan.size());
+    // 100 s in chunks of about 30 s: four items per chunked type, one per integrated type.
+    EXPECT_EQ (plan.size(), 10u * 4u + 2u);
+}
+
+//==============================================================================
+TEST (LoudnessAnalysis, ResultsDoNotDependOnTheNumberOfWorkers)
+{
+    const int frames = (int) (rate * 65.0); // three momentary chunks
+    const int blocks = (frames + blockSize - 1) / blockSize;
+    const auto buffer = makeProgramme (frames, 7);
+
+    struct Result
+    {
+        std::vector<float> momentary[2], integrated[2];
+        std::int64_t histogramCount = 0;
+    };
+    const auto run = [&] (int workers)
+    {
+        auto engine = makeAnalysisEngine (0);
+        EXPECT_TRUE (engine->analyzeBuffer (buffer, {}, workers));
+        EXPECT_EQ (engine->getOptimizationState(), 2);
+        Result r;
+        for (int c = 0; c < 2; ++c)
+        {
+            r.momentary[c] = sourceValues (*engine, LOUDNESS_TYPE_MOMENTARY, c, blocks);
+            r.integrated[c] = sourceValues (*engine, LOUDNESS_TYPE_INTEGRATED, c, blocks);
+        }
+        std::lock_guard lock (engine->historyMutex);
+        r.histogramCount = engine->history.getLevelHistograms().getCount (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_SOURCE);
+        return r;
+    };
+
+    const auto one = run (1);
+    for (int workers : { 2, 5 })
+    {
+        SCOPED_TRACE (workers);
+        const auto many = run (workers);
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_TRUE (sameBits (one.momentary[c], many.momentary[c]));
+            EXPECT_TRUE (sameBits (one.integrated[c], many.integrated[c]));
+        }
+    }
+    for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE (std::isfinite (one.integrated[c].back()));
+
+    // Every finite block value of the timeline is in the Source histogram (the history's
+    // recent window adds its own entries on top).
+    const auto finite = std::count_if (one.momentary[0].begin(), one.momentary[0].end(), [] (float v) { return std::isfinite (v); });
+    EXPECT_GT (finite, blocks / 2);
+    EXPECT_GE (one.histogramCount, finite);
+}
+
+TEST (LoudnessAnalysis, MatchesASequentialMeasurementOfTheSameBuffer)
+{
+    const int frames = (int) (rate * 64.0); // whole blocks
+    const int blocks = frames / blockSize;
+    const auto buffer = makeProgramme (frames, 11);
+
+    auto engine = makeAnalysisEngine (5); // momentary linked + integrated linked
+    ASSERT_TRUE (engine->analyzeBuffer (buffer, {}, 4));
+    const auto momentary = sourceValues (*engine, LOUDNESS_TYPE_MOMENTARY_LINKED, 0, blocks);
+    const auto integrated = sourceValues (*engine, LOUDNESS_TYPE_INTEGRATED_LINKED, 0, blocks);
+
+    LoudnessMeasurement reference;
+    reference.prepare (rate, 2, LOUDNESS_TYPE_MOMENTARY_LINKED, blockSize);
+    reference.addLoudnessType (LOUDNESS_TYPE_INTEGRATED_LINKED);
+    reference.adaptiveType = engine->getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE);
+    reference.adaptiveEdges = engine->getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_EDGES);
+    reference.adaptiveThreshold = engine->getFloat (PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD);
+    if (engine->getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP))
+        reference.restartWindows();
+    int compared = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            reference.process (c, buffer.getReadPointer (c, b * blockSize), blockSize);
+
+        const float expected = reference.getMeasurement (0, LOUDNESS_TYPE_MOMENTARY_LINKED);
+        if (std::isfinite (expected))
+        {
+            // Chunks start their filters one pre-roll early: only the settled residue differs.
+            EXPECT_NEAR (momentary[(std::size_t) b], expected, 0.01f) << "block " << b;
+            ++compared;
+        }
+    }
+    EXPECT_GT (compared, blocks - 100);
+
+    // The integrated type is one whole-file item; its final value is the file's integrated
+    // loudness, checked against an independent implementation.
+    ebur128_state* st = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_I);
+    std::vector<float> interleaved ((std::size_t) frames * 2);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            interleaved[(std::size_t) i * 2 + (std::size_t) c] = buffer.getSample (c, i);
+    ebur128_add_frames_float (st, interleaved.data(), (std::size_t) frames);
+    double global = 0.0;
+    ebur128_loudness_global (st, &global);
+    ebur128_destroy (&st);
+
+    EXPECT_NEAR (integrated.back(), global, 0.1);
+    EXPECT_EQ (integrated.back(), reference.getMeasurement (0, LOUDNESS_TYPE_INTEGRATED_LINKED));
+}
+
+//==============================================================================
+TEST (LoudnessAnalysis, EmptyBufferCompletesAndProgressCanCancel)
+{
+    {
+        auto engine = makeAnalysisEngine (0);
+        juce::AudioBuffer<float> empty (2, 0);
+        int calls = 0;
+        EXPECT_TRUE (engine->analyzeBuffer (empty, [&] (float) { ++calls; return true; }));
+        EXPECT_EQ (calls, 0);
+        EXPECT_EQ (engine->getOptimizationState(), 2);
+    }
+
+    const auto buffer = makeProgramme ((int) (rate * 40.0), 3);
+    auto engine = makeAnalysisEngine (1);
+    std::vector<float> seen;
+    EXPECT_FALSE (engine->analyzeBuffer (buffer, [&] (float p) { seen.push_back (p); return false; }, 2));
+    ASSERT_EQ (seen.size(), 1u);
+    EXPECT_GE (seen[0], 0.0f);
+    EXPECT_LE (seen[0], 1.0f);
+
+    // Progress rises to completion when not cancelled.
+    seen.clear();
+    EXPECT_TRUE (engine->analyzeBuffer (buffer, [&] (float p) { seen.push_back (p); return true; }, 2));
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE (seen[i], seen[i - 1]);
+}
+
+TEST (LoudnessAnalysis, ClearingTheOptimisationStopsTheAnalysisWithoutCancelling)
+{
+    const auto buffer = makeProgramme ((int) (rate * 120.0), 5);
+    auto engine = makeAnalysisEngine (1, true);
+    int calls = 0;
+    // Chunks stopped early never record all their samples: the watch must still end.
+    auto analysis = std::async (std::launch::async, [&]
+    {
+        return engine->analyzeBuffer (buffer, [&] (float)
+                                      {
+                                          if (++calls == 2)
+                                              engine->clearOptimization();
+                                          return true;
+                                      }, 2);
+    });
+    ASSERT_EQ (analysis.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    EXPECT_TRUE (analysis.get());
+    EXPECT_EQ (engine->getOptimizationState(), 0);
+}
+
+TEST (LoudnessAnalysis, DestroyingTheEngineDuringAnalysisEndsIt)
+{
+    const auto buffer = makeProgramme ((int) (rate * 120.0), 9);
+    auto engine = makeAnalysisEngine (1, true);
+    std::atomic<bool> running { false };
+
+    auto analysis = std::async (std::launch::async, [&]
+    {
+        return engine->analyzeBuffer (buffer, [&] (float) { running = true; return true; }, 3);
+    });
+    while (! running.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    auto destruction = std::async (std::launch::async, [&] { engine.reset(); });
+    ASSERT_EQ (destruction.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    ASSERT_EQ (analysis.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    EXPECT_TRUE (analysis.get());
+}
+
+TEST (LoudnessAnalysis, PartialLastBlockIsMeasuredFromItsSamples)
+{
+    // One and a half blocks: the second block holds 256 samples of a half-scale square.
+    juce::AudioBuffer<float> buffer (2, blockSize + blockSize / 2);
+    buffer.clear();
+    for (int c = 0; c < 2; ++c)
+        for (int i = blockSize; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, (i % 2) == 0 ? 0.5f : -0.5f);
+
+    auto engine = makeAnalysisEngine (LOUDNESS_TYPE_PEAK);
+    ASSERT_TRUE (engine->analyzeBuffer (buffer, {}, 2));
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto peaks = sourceValues (*engine, LOUDNESS_TYPE_PEAK, c, 2);
+        EXPECT_EQ (peaks[0], -std::numeric_limits<float>::infinity());
+        EXPECT_NEAR (peaks[1], 20.0f * std::log10 (0.5f), 0.01f);
+    }
+}
