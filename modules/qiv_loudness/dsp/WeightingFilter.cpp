@@ -101,6 +101,24 @@ bool KWeightingFilter::design (int numChannels, double rate, bool normalise)
     return true;
 }
 
+namespace
+{
+/** Runs `run (group, firstChannel)` over the channels in groups of 4, then 2, then 1: the
+    recursions of the channels in a group are independent, so a group keeps the pipeline full
+    and maps onto vector registers. */
+template <typename Run>
+void forEachChannelGroup (size_t channels, Run&& run)
+{
+    size_t c0 = 0;
+    for (; c0 + 4 <= channels; c0 += 4)
+        run (std::integral_constant<int, 4> {}, c0);
+    for (; c0 + 2 <= channels; c0 += 2)
+        run (std::integral_constant<int, 2> {}, c0);
+    for (; c0 < channels; ++c0)
+        run (std::integral_constant<int, 1> {}, c0);
+}
+} // namespace
+
 void KWeightingFilter::clear()
 {
     channels = 0;
@@ -121,13 +139,8 @@ void KWeightingFilter::processFloat (const float* input, double* output, int fra
         return;
 
     const auto stride = (size_t) channels;
-    size_t c0 = 0;
-    for (; c0 + 4 <= stride; c0 += 4)
-        runKGroup<4> (input, output, frames, scale, c0, stride);
-    for (; c0 + 2 <= stride; c0 += 2)
-        runKGroup<2> (input, output, frames, scale, c0, stride);
-    for (; c0 < stride; ++c0)
-        runKGroup<1> (input, output, frames, scale, c0, stride);
+    forEachChannelGroup (stride, [&] (auto group, size_t c0)
+                         { runKGroup<decltype (group)::value> (input, output, frames, scale, c0, stride); });
 }
 
 template <int N, typename Sample>
@@ -241,16 +254,9 @@ void SectionCascade::processFloat (const float* input, double* output, int frame
     if (channels <= 0 || input == nullptr || output == nullptr || frames <= 0 || scale == 0.0)
         return;
 
-    // Channels run in groups side by side: their recursions are independent, so a group
-    // keeps the pipeline full and maps onto vector registers.
     const auto stride = (size_t) channels;
-    size_t c0 = 0;
-    for (; c0 + 4 <= stride; c0 += 4)
-        runGroup<4> (input, output, frames, scale, c0, stride);
-    for (; c0 + 2 <= stride; c0 += 2)
-        runGroup<2> (input, output, frames, scale, c0, stride);
-    for (; c0 < stride; ++c0)
-        runGroup<1> (input, output, frames, scale, c0, stride);
+    forEachChannelGroup (stride, [&] (auto group, size_t c0)
+                         { runGroup<decltype (group)::value> (input, output, frames, scale, c0, stride); });
 }
 
 template <int N, typename Sample>
