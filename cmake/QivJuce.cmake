@@ -8,7 +8,6 @@ pkg_check_modules(QIV_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorb
 add_library(qiv_juce_settings INTERFACE)
 target_compile_definitions(qiv_juce_settings INTERFACE
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
-  JUCE_STANDALONE_APPLICATION=0
   JUCE_MODAL_LOOPS_PERMITTED=1
   JUCE_INCLUDE_FLAC_CODE=0
   JUCE_INCLUDE_OGGVORBIS_CODE=0

@@ -1,6 +1,8 @@
 #include "processor/PluginAudioProcessor.h"
 #include "processor/PluginParameterTraits.h"
 
+#include "StandaloneScope.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -8,13 +10,7 @@
 
 namespace
 {
-/** Makes juce::JUCEApplicationBase::isStandaloneApp() true for its lifetime. */
-struct StandaloneScope
-{
-    juce::JUCEApplicationBase::CreateInstanceFunction saved = juce::JUCEApplicationBase::createInstance;
-    StandaloneScope() { juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; }; }
-    ~StandaloneScope() { juce::JUCEApplicationBase::createInstance = saved; }
-};
+using qiv::test::StandaloneScope;
 
 /** A generic processor whose undo-grouping clock the test sets. */
 struct ClockedProcessor : PluginAudioProcessor

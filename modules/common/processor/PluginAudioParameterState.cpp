@@ -93,6 +93,27 @@ int PluginAudioParameterState::getRelayNotifyTag() const
     return echo.relayBridge == this ? echo.relayTag : 0;
 }
 
+bool PluginAudioParameterState::isApplyingTree() const
+{
+    return echo.applyingTreeBridge == this;
+}
+
+bool PluginAudioParameterState::isWritingTree() const
+{
+    return echo.writingTreeBridge == this;
+}
+
+PluginAudioParameterState::ScopedWritingTree::ScopedWritingTree (PluginAudioParameterState& state)
+    : saved (echo.writingTreeBridge)
+{
+    echo.writingTreeBridge = &state;
+}
+
+PluginAudioParameterState::ScopedWritingTree::~ScopedWritingTree()
+{
+    echo.writingTreeBridge = saved;
+}
+
 void PluginAudioParameterState::resetStateTree (const juce::Identifier& type)
 {
     if (valueTreeState.state.isValid())

@@ -64,6 +64,23 @@ public:
 
     /** The notify tag being relayed to the host by this thread, 0 otherwise. */
     int getRelayNotifyTag() const;
+    /** True while this thread applies state-tree values to the host parameters. */
+    bool isApplyingTree() const;
+    /** True while this thread writes the state tree, so host changes are not recorded in it. */
+    bool isWritingTree() const;
+
+    /** Marks this thread as writing the tree for its lifetime (the previous mark comes back after). */
+    class ScopedWritingTree
+    {
+    public:
+        explicit ScopedWritingTree (PluginAudioParameterState& state);
+        ~ScopedWritingTree();
+        ScopedWritingTree (const ScopedWritingTree&) = delete;
+        ScopedWritingTree& operator= (const ScopedWritingTree&) = delete;
+
+    private:
+        const void* saved;
+    };
 
 protected:
     /** Millisecond counter of the undo grouping; tests replace it. */

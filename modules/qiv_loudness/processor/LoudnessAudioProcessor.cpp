@@ -1,0 +1,398 @@
+#include "processor/LoudnessAudioProcessor.h"
+
+#include "editor/LoudnessAudioProcessorEditor.h"
+#include "processor/PluginPlayHeadInfo.h"
+
+namespace
+{
+bool isPluginBuild() { return ! juce::JUCEApplicationBase::isStandaloneApp(); }
+
+/** The bus's view of the buffer; a bus that does not exist gives no channels. */
+template <typename T>
+juce::AudioBuffer<T> busView (const juce::AudioProcessor& processor, juce::AudioBuffer<T>& buffer, bool input, int bus)
+{
+    if (bus >= processor.getBusCount (input))
+        return juce::AudioBuffer<T> (buffer.getArrayOfWritePointers(), 0, buffer.getNumSamples());
+    return processor.getBusBuffer (buffer, input, bus);
+}
+} // namespace
+
+//==============================================================================
+LoudnessAudioProcessor::LoudnessAudioProcessor (const char* productId)
+    : PluginAudioProcessor (makeBusesProperties (isPluginBuild()), PluginParams::numFloats, PluginParams::numInts,
+                            PluginParams::numBools),
+      pluginBuild (isPluginBuild())
+{
+    interfacesWillChange();
+    setSlot (0, &engine);
+    setSlot (1, &engine.getLookAndFeel());
+    setSlot (2, this);
+    setSlot (3, &audioFile);
+    interfacesChanged();
+
+    engine.LoudnessGlobals::setSlot (2, this);
+    audioFile.setSlot (0, &engine);
+    audioFile.setSlot (1, &engine.getLookAndFeel());
+
+    resetStateTree (juce::Identifier (productId != nullptr && *productId != 0 ? productId : ""));
+    registerHostParameters (engine);
+
+    engine.reset (true, true, 1);
+    engine.editorOpen = false;
+
+    writeValuesToTree();
+    undoManager.clearUndoHistory();
+
+    resetGainChangeWrite();
+    if (floatParameters[PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE] != nullptr)
+        startTimer (timerPeriodMs);
+}
+
+LoudnessAudioProcessor::~LoudnessAudioProcessor()
+{
+    stopTimer();
+    endGainChangeWrite (true);
+    resetGainChangeWrite();
+    {
+        std::lock_guard lock (stateLock);
+        audioFile.closeFiles (&playbackState);
+    }
+    interfacesWillChange();
+    setSlot (0, nullptr);
+}
+
+//==============================================================================
+void LoudnessAudioProcessor::interfacesWillChange()
+{
+    if (auto* e = LoudnessInterfaceManager::getLoudness())
+    {
+        e->removeListener (static_cast<LoudnessListener*> (this));
+        e->PluginParams::removeListener (static_cast<PluginParamsListener*> (this));
+    }
+}
+
+void LoudnessAudioProcessor::interfacesChanged()
+{
+    if (auto* e = LoudnessInterfaceManager::getLoudness())
+    {
+        e->PluginParams::addListener (static_cast<PluginParamsListener*> (this));
+        e->addListener (static_cast<LoudnessListener*> (this));
+    }
+}
+
+//==============================================================================
+void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    if (audioFile.getFileState() != AUDIO_FILE_STATE_NONE)
+        return;
+
+    const int inputs = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
+    const int outputs = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
+    engine.prepareToPlay (samplesPerBlock, inputs, outputs, sampleRate);
+
+    std::optional<juce::AudioChannelSet> layout;
+    if (getBusCount (true) > 0 && getChannelCountOfBus (true, 0) > 0)
+        layout = getChannelLayoutOfBus (true, 0);
+    else if (getBusCount (false) > 0)
+        layout = getChannelLayoutOfBus (false, 0);
+    if (layout.has_value())
+        engine.setChannelTypes (layout);
+
+    engine.notifyListenersSlot5();
+    engine.notifyListenersSlot6();
+
+    const int channels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
+    if (channels != workBufferChannels || samplesPerBlock != workBufferSamples)
+    {
+        workBuffer.setSize (channels, samplesPerBlock, false, false, true);
+        workBufferChannels = channels;
+        workBufferSamples = samplesPerBlock;
+    }
+}
+
+void LoudnessAudioProcessor::releaseResources()
+{
+    if (workBuffer.getNumChannels() != 0 || workBuffer.getNumSamples() != 0)
+    {
+        workBuffer.setSize (0, 0);
+        workBufferChannels = 0;
+        workBufferSamples = 0;
+    }
+}
+
+bool LoudnessAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    return input == layouts.getMainOutputChannelSet() && input.size() > 0;
+}
+
+//==============================================================================
+void LoudnessAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBlockImpl (buffer, midi, -1, false, false);
+}
+
+void LoudnessAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBlockImpl (buffer, midi, -1, true, false);
+}
+
+void LoudnessAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    processBlockImpl (buffer, midi, -1, false, false);
+}
+
+void LoudnessAudioProcessor::processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    processBlockImpl (buffer, midi, -1, true, false);
+}
+
+void LoudnessAudioProcessor::processFileBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                               juce::int64 position, bool bypassed, bool fileBlock)
+{
+    processBlockImpl (buffer, midi, position, bypassed, fileBlock);
+}
+
+template <typename T>
+void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juce::MidiBuffer&, juce::int64 position,
+                                               bool bypassed, bool fileBlock)
+{
+    juce::ScopedNoDenormals noDenormals;
+    clearParameterEvents();
+
+    const bool offline = fileBlock || isNonRealtime() || playbackState.getFadeState() != AUDIO_FADE_STATE_STOPPED;
+    const auto info = readPlayHeadInfo (getPlayHead());
+    const bool hostPlaying = info.timeInSamplesValid && info.isPlaying;
+
+    engine.setHostTempo (engine.getBool (PLUGIN_PARAM_BOOL_HOST_BPM) && info.bpm.has_value()
+                             ? (float) *info.bpm
+                             : engine.getFloat (PLUGIN_PARAM_FLOAT_BPM));
+    if (hostPlaying)
+        position = info.timeInSamples;
+
+    if (pluginBuild)
+    {
+        const bool started = info.isPlaying && ! wasPlaying;
+        wasPlaying = info.isPlaying;
+        if (audioFile.getFileState() == AUDIO_FILE_STATE_NONE && engine.getBool (PLUGIN_PARAM_BOOL_RESET_ON_PLAY) && started)
+            engine.resetMeters();
+    }
+
+    engine.setPlaybackState (hostPlaying || position != -1 ? (offline ? 3 : 2) : 1);
+
+    // Host blocks are silenced while a file is loaded or written; the export's own blocks are not.
+    const bool fileOwnsEngine = ! fileBlock && audioFile.getFileState() >= AUDIO_FILE_STATE_LOADED;
+    std::unique_lock lock (stateLock, std::defer_lock);
+    if (! fileOwnsEngine && lock.try_lock())
+    {
+        auto input = busView (*this, buffer, true, 0);
+        auto output = busView (*this, buffer, false, 0);
+        auto detector = busView (*this, buffer, true, engine.getBool (PLUGIN_PARAM_BOOL_SIDECHAIN) ? 1 : 0);
+
+        const int inputs = std::min (input.getNumChannels(), engine.getPreparedInputChannels());
+        const int outputs = std::min (output.getNumChannels(), engine.getPreparedOutputChannels());
+        engine.processBlock<T> (inputs, outputs, input, detector, output, position, bypassed);
+
+        writeGainChange (engine.getGainDb(), buffer.getNumSamples() - 1, hostPlaying);
+        return;
+    }
+
+    buffer.clear();
+    writeGainChange (0.0f, 0, false);
+}
+
+template void LoudnessAudioProcessor::processBlockImpl<float> (juce::AudioBuffer<float>&, juce::MidiBuffer&,
+                                                               juce::int64, bool, bool);
+template void LoudnessAudioProcessor::processBlockImpl<double> (juce::AudioBuffer<double>&, juce::MidiBuffer&,
+                                                                juce::int64, bool, bool);
+
+//==============================================================================
+juce::AudioProcessorEditor* LoudnessAudioProcessor::createEditor()
+{
+    auto* editor = new LoudnessAudioProcessorEditor (*this, PluginEditorState::width, PluginEditorState::height);
+    {
+        std::unique_lock lock (editorsLock);
+        editors.insert (editor);
+    }
+    engine.editorOpen = true;
+    return editor;
+}
+
+void LoudnessAudioProcessor::editorClosed (LoudnessAudioProcessorEditor* editor)
+{
+    bool anyLeft = false;
+    {
+        std::unique_lock lock (editorsLock);
+        editors.erase (editor);
+        anyLeft = ! editors.empty();
+    }
+    engine.editorOpen.exchange (anyLeft);
+}
+
+int LoudnessAudioProcessor::getNumEditors() const
+{
+    std::shared_lock lock (editorsLock);
+    return (int) editors.size();
+}
+
+template <typename Function>
+void LoudnessAudioProcessor::forEachEditor (Function&& f)
+{
+    std::shared_lock lock (editorsLock, std::try_to_lock);
+    if (! lock.owns_lock())
+        return;
+    for (auto* editor : editors)
+        f (*editor);
+}
+
+void LoudnessAudioProcessor::postRefresh (int command)
+{
+    forEachEditor ([command] (LoudnessAudioProcessorEditor& editor) {
+        if (! editor.refreshFlags[(std::size_t) command].exchange (true))
+            editor.postCommandMessage (command);
+    });
+}
+
+//==============================================================================
+int LoudnessAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int LoudnessAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void LoudnessAudioProcessor::setCurrentProgram (int)
+{
+}
+
+const juce::String LoudnessAudioProcessor::getProgramName (int)
+{
+    return {};
+}
+
+void LoudnessAudioProcessor::changeProgramName (int, const juce::String&)
+{
+}
+
+//==============================================================================
+void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    std::lock_guard lock (stateLock);
+    PluginAudioProcessor::getStateInformation (destination);
+}
+
+void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    std::lock_guard lock (stateLock);
+    PluginAudioProcessor::setStateInformation (data, sizeInBytes);
+}
+
+//==============================================================================
+void LoudnessAudioProcessor::applyHostParameter (int hostIndex)
+{
+    int catalogueIndex = -1;
+    if (hostIndex >= 0 && hostIndex < hostIndexToFloat.size() && hostIndexToFloat[hostIndex] >= 0)
+        catalogueIndex = floatCatalogueIndex (hostIndexToFloat[hostIndex]);
+    else if (hostIndex >= 0 && hostIndex < hostIndexToInt.size() && hostIndexToInt[hostIndex] >= 0)
+        catalogueIndex = intCatalogueIndex (hostIndexToInt[hostIndex]);
+    else if (hostIndex >= 0 && hostIndex < hostIndexToBool.size() && hostIndexToBool[hostIndex] >= 0)
+        catalogueIndex = boolCatalogueIndex (hostIndexToBool[hostIndex]);
+
+    // Latency-changing parameters reach the engine only through a state load or the store itself.
+    if (! isApplyingTree() && catalogueIndex >= 0 && engine.isDeferredLatencyParameter (catalogueIndex))
+        return;
+
+    PluginAudioProcessor::applyHostParameter (hostIndex);
+}
+
+void LoudnessAudioProcessor::hostParameterChanged (int hostIndex, float)
+{
+    if (getRelayNotifyTag() != 0)
+        return;
+    if (auto* parameter = getParameters()[hostIndex]; parameter == nullptr || isMeterCategory (parameter->getCategory()))
+        return;
+    if (hostIndex < hostIndexToFloat.size() && isExcludedFromState (1, hostIndexToFloat[hostIndex]))
+        return;
+    engine.notifyListenersSlot5();
+}
+
+bool LoudnessAudioProcessor::isExcludedFromState (int kind, int catalogueIndex)
+{
+    return kind == 1 && (catalogueIndex == PLUGIN_PARAM_FLOAT_GAIN_REDUCTION || catalogueIndex == PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE);
+}
+
+//==============================================================================
+void LoudnessAudioProcessor::parametersWillReset (bool, bool, int)
+{
+    std::lock_guard lock (stateLock);
+    audioFile.closeFiles (&playbackState);
+}
+
+void LoudnessAudioProcessor::parametersReset (bool, bool, int)
+{
+    forEachEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.postCommandMessage (3); });
+}
+
+void LoudnessAudioProcessor::channelTypesChanged (std::optional<juce::AudioChannelSet> layout)
+{
+    if (layout.has_value())
+    {
+        if (getBusCount (true) > 0)
+            setChannelLayoutOfBus (true, 0, *layout);
+        else if (getBusCount (false) > 0)
+            setChannelLayoutOfBus (false, 0, *layout);
+    }
+    audioFile.updatePlaybackSource (playbackState, layout);
+}
+
+void LoudnessAudioProcessor::latencyChanged (int samples)
+{
+    if (samples != getLatencySamples())
+        setLatencySamples (samples);
+}
+
+void LoudnessAudioProcessor::updateRequested()
+{
+    postRefresh (0);
+}
+
+void LoudnessAudioProcessor::rebuildRequested()
+{
+    postRefresh (1);
+    postRefresh (0);
+}
+
+//==============================================================================
+void LoudnessAudioProcessor::closeAudioFile()
+{
+    if (audioFile.getFileState() == AUDIO_FILE_STATE_NONE)
+        return;
+    {
+        std::lock_guard lock (stateLock);
+        audioFile.closeFiles (&playbackState);
+    }
+    engine.resetMeters();
+    engine.notifyListenersSlot6();
+}
+
+float LoudnessAudioProcessor::getFloatDefault (int index) const
+{
+    const float current = index >= 0 && index < PluginParams::numFloats ? engine.getFloat ((PluginParamFloat) index) : 0.0f;
+    return getHostFloatDefault (index, current);
+}
+
+juce::String LoudnessAudioProcessor::getCaptureTypeSuffix (int captureType)
+{
+    switch (captureType)
+    {
+        case CAPTURE_TYPE_NORMAL: return {};
+        case CAPTURE_TYPE_720P: return "-720p";
+        case CAPTURE_TYPE_RDA_LANDSCAPE: return "-rda-landscape";
+        case CAPTURE_TYPE_RDA_SQUARE: return "-rda-square";
+        case CAPTURE_TYPE_RDA_VERTICAL: return "-rda-vertical";
+        default: return "-unknown";
+    }
+}

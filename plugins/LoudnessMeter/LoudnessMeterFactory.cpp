@@ -1,0 +1,8 @@
+// The one factory every plug-in wrapper calls. JUCE's wrappers mark their wrapper type around
+// this call, so the processor knows which build it runs in.
+#include "processor/LoudnessAudioProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new LoudnessAudioProcessor ("QivLoudnessMeter");
+}

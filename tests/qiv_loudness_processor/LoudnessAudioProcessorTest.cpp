@@ -1,0 +1,465 @@
+#include "editor/LoudnessAudioProcessorEditor.h"
+#include "processor/LoudnessAudioProcessor.h"
+
+#include "StandaloneScope.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <optional>
+#include <random>
+#include <thread>
+
+namespace
+{
+using qiv::test::StandaloneScope;
+
+constexpr double rate = 48000.0;
+constexpr int hostBlock = 512;
+
+struct FakePlayHead : juce::AudioPlayHead
+{
+    std::optional<PositionInfo> info;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (! info.has_value())
+            return {};
+        return *info;
+    }
+
+    void set (bool playing, std::optional<juce::int64> samples, std::optional<double> bpm = {})
+    {
+        PositionInfo p;
+        p.setIsPlaying (playing);
+        if (samples.has_value())
+            p.setTimeInSamples (*samples);
+        if (bpm.has_value())
+            p.setBpm (*bpm);
+        info = p;
+    }
+};
+
+/** A processor that meters: live monitoring on, a 480-sample engine block, no look-ahead. */
+std::unique_ptr<LoudnessAudioProcessor> makeProcessor()
+{
+    auto processor = std::make_unique<LoudnessAudioProcessor> ("QivLoudnessMeter");
+    auto& engine = *processor->getLoudness();
+    engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
+    engine.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0);
+    engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0);
+    engine.setInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 0);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 480.0f);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 0.0f);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, 0.0f);
+    engine.editorOpen = true; // the engine meters only while someone looks
+    processor->prepareToPlay (rate, hostBlock);
+    return processor;
+}
+
+void fillNoise (juce::AudioBuffer<float>& buffer, std::uint32_t seed, float amplitude = 0.5f)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, dist (rng));
+}
+
+bool isSilent (const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        if (buffer.getMagnitude (c, 0, buffer.getNumSamples()) != 0.0f)
+            return false;
+    return true;
+}
+
+/** Runs `blocks` host blocks of noise; true when any output sample was not zero. */
+bool runNoise (LoudnessAudioProcessor& p, int blocks, std::uint32_t seed = 1)
+{
+    juce::AudioBuffer<float> buffer (p.getTotalNumInputChannels(), hostBlock);
+    juce::MidiBuffer midi;
+    bool anySound = false;
+    for (int b = 0; b < blocks; ++b)
+    {
+        fillNoise (buffer, seed + (std::uint32_t) b);
+        p.processBlock (buffer, midi);
+        anySound = anySound || ! isSilent (buffer);
+    }
+    return anySound;
+}
+
+void pumpMessages (int ms = 50)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** The input's loudness of a kind (the selected kind is measured: momentary linked by default). */
+float inputLoudness (LoudnessAudioProcessor& p, LoudnessWindowType type = LOUDNESS_TYPE_MOMENTARY_LINKED)
+{
+    return p.getLoudness()->getFirstMeasurement()->getMeasurement (0, type);
+}
+
+juce::RangedAudioParameter* hostParameter (LoudnessAudioProcessor& p, const juce::String& id)
+{
+    for (auto* parameter : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->getParameterID() == id)
+            return ranged;
+    return nullptr;
+}
+} // namespace
+
+TEST (LoudnessAudioProcessor, BusesPerBuild)
+{
+    for (const bool standalone : { false, true })
+    {
+        std::optional<StandaloneScope> scope;
+        if (standalone)
+            scope.emplace();
+        LoudnessAudioProcessor p ("QivLoudnessMeter");
+
+        ASSERT_EQ (p.getBusCount (true), standalone ? 1 : 2) << standalone;
+        ASSERT_EQ (p.getBusCount (false), 1);
+        EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+        EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+        EXPECT_EQ (p.getChannelLayoutOfBus (true, 0), juce::AudioChannelSet::stereo());
+        if (! standalone)
+        {
+            EXPECT_EQ (p.getBus (true, 1)->getName(), "Sidechain");
+            EXPECT_EQ (p.getChannelLayoutOfBus (true, 1), juce::AudioChannelSet::stereo());
+        }
+        EXPECT_EQ (p.getParameters().size(), standalone ? 93 : 97);
+        EXPECT_EQ (p.getStateTree().getType().toString(), "QivLoudnessMeter");
+    }
+}
+
+TEST (LoudnessAudioProcessor, BusLayoutRule)
+{
+    LoudnessAudioProcessor p ("QivLoudnessMeter");
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out; bool supported; };
+    const Case cases[] = {
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::create5point1(), Set::create5point1(), true },
+        { Set::create7point1point4(), Set::create7point1point4(), true },
+        { Set::disabled(), Set::disabled(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.inputBuses.add (Set::mono()); // the side-chain is not constrained
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.supported) << c.in.getDescription() << " / " << c.out.getDescription();
+    }
+}
+
+TEST (LoudnessAudioProcessor, BlocksAreSilencedWhileTheStateLockIsHeldElsewhere)
+{
+    auto p = makeProcessor();
+    ASSERT_TRUE (runNoise (*p, 20)); // the input comes out after the latency
+
+    std::atomic<bool> locked { false }, release { false };
+    std::thread holder ([&] {
+        std::lock_guard lock (p->getStateLock());
+        locked = true;
+        while (! release)
+            std::this_thread::yield();
+    });
+    while (! locked)
+        std::this_thread::yield();
+
+    EXPECT_FALSE (runNoise (*p, 20, 100));
+    release = true;
+    holder.join();
+    EXPECT_TRUE (runNoise (*p, 20, 200));
+}
+
+TEST (LoudnessAudioProcessor, LoadedFileSilencesHostBlocksButNotExportBlocks)
+{
+    auto p = makeProcessor();
+    auto& fileState = p->getAudioFile().getFileStateMachine();
+    juce::AudioBuffer<float> buffer (2, hostBlock);
+    juce::MidiBuffer midi;
+
+    for (const auto state : { AUDIO_FILE_STATE_LOADED, AUDIO_FILE_STATE_WRITING })
+    {
+        fileState.setState (state);
+        EXPECT_FALSE (runNoise (*p, 20)) << state;
+
+        bool exportSound = false;
+        for (int b = 0; b < 20; ++b)
+        {
+            fillNoise (buffer, 300 + (std::uint32_t) b);
+            p->processFileBlock (buffer, midi, (juce::int64) b * hostBlock, false, true);
+            exportSound = exportSound || ! isSilent (buffer);
+        }
+        EXPECT_TRUE (exportSound) << state;
+    }
+
+    // Reading a file (state 1) does not silence host blocks; prepareToPlay is ignored meanwhile.
+    fileState.setState (AUDIO_FILE_STATE_READING);
+    p->prepareToPlay (44100.0, hostBlock);
+    EXPECT_EQ (p->getLoudness()->getSampleRate(), (float) rate);
+    EXPECT_TRUE (runNoise (*p, 20));
+
+    fileState.setState (AUDIO_FILE_STATE_NONE);
+    p->prepareToPlay (44100.0, hostBlock);
+    EXPECT_EQ (p->getLoudness()->getSampleRate(), 44100.0f);
+}
+
+TEST (LoudnessAudioProcessor, PlaybackStateFollowsThePlayHead)
+{
+    auto p = makeProcessor();
+    FakePlayHead head;
+    p->setPlayHead (&head);
+    auto& engine = *p->getLoudness();
+    juce::AudioBuffer<float> buffer (2, hostBlock);
+    juce::MidiBuffer midi;
+
+    struct Case { bool hasPosition, playing, hasTime, nonRealtime; int expected; };
+    const Case cases[] = {
+        { false, false, false, false, 1 }, // no position at all
+        { true, false, true, false, 1 },   // stopped
+        { true, true, false, false, 1 },   // playing without a time: nothing to follow
+        { true, true, true, false, 2 },
+        { true, true, true, true, 3 },     // offline bounce
+    };
+    for (const auto& c : cases)
+    {
+        if (c.hasPosition)
+            head.set (c.playing, c.hasTime ? std::optional<juce::int64> (48000) : std::nullopt);
+        else
+            head.info.reset();
+        p->setNonRealtime (c.nonRealtime);
+        p->processBlock (buffer, midi);
+        EXPECT_EQ (engine.getPlaybackState(), c.expected) << c.playing << c.hasTime << c.nonRealtime;
+    }
+
+    // The export's own blocks carry a position and run offline.
+    p->setNonRealtime (false);
+    head.info.reset();
+    p->processFileBlock (buffer, midi, 0, false, true);
+    EXPECT_EQ (engine.getPlaybackState(), 3);
+    p->setPlayHead (nullptr);
+}
+
+TEST (LoudnessAudioProcessor, HostTempoOnlyWithHostBpm)
+{
+    auto p = makeProcessor();
+    FakePlayHead head;
+    p->setPlayHead (&head);
+    auto& engine = *p->getLoudness();
+    juce::AudioBuffer<float> buffer (2, hostBlock);
+    juce::MidiBuffer midi;
+
+    engine.setFloat (PLUGIN_PARAM_FLOAT_BPM, 100.0f);
+    head.set (true, 0, 140.0);
+    engine.setBool (PLUGIN_PARAM_BOOL_HOST_BPM, false);
+    p->processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (engine.getHostTempo(), 100.0f);
+
+    engine.setBool (PLUGIN_PARAM_BOOL_HOST_BPM, true);
+    p->processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (engine.getHostTempo(), 140.0f);
+
+    head.set (true, 0); // no tempo from the host
+    p->processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (engine.getHostTempo(), 100.0f);
+    p->setPlayHead (nullptr);
+}
+
+TEST (LoudnessAudioProcessor, ResetOnPlayOnlyWhenTransportStartsInPlugins)
+{
+    for (const bool standalone : { false, true })
+    {
+        std::optional<StandaloneScope> scope;
+        if (standalone)
+            scope.emplace();
+        auto p = makeProcessor();
+        FakePlayHead head;
+        p->setPlayHead (&head);
+        p->getLoudness()->setBool (PLUGIN_PARAM_BOOL_RESET_ON_PLAY, true);
+        p->getLoudness()->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_INTEGRATED_LINKED);
+        auto integratedLinked = [&p] { return inputLoudness (*p, LOUDNESS_TYPE_INTEGRATED_LINKED); };
+
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        juce::MidiBuffer midi;
+        juce::int64 position = 0;
+        auto run = [&] (float amplitude, int blocks, bool playing) {
+            for (int b = 0; b < blocks; ++b, position += hostBlock)
+            {
+                head.set (playing, position);
+                fillNoise (buffer, 7 + (std::uint32_t) b, amplitude);
+                p->processBlock (buffer, midi);
+            }
+        };
+
+        run (0.9f, 200, false); // two seconds loud while stopped
+        const float loud = integratedLinked();
+        ASSERT_GT (loud, -10.0f);
+
+        run (0.01f, 200, true); // the transport starts: quiet from here on
+        if (standalone)
+            EXPECT_GT (integratedLinked(), -15.0f); // the loud part still counts
+        else
+            EXPECT_LT (integratedLinked(), -25.0f); // measured from the start of playback
+
+        run (0.9f, 200, true);
+        run (0.01f, 200, true); // still playing: no second reset
+        EXPECT_GT (integratedLinked(), -15.0f) << standalone;
+        p->setPlayHead (nullptr);
+    }
+}
+
+TEST (LoudnessAudioProcessor, MainInputWiderThanThePreparedEngineMeasuresThePreparedChannels)
+{
+    auto p = makeProcessor();
+    ASSERT_EQ (p->getLoudness()->getPreparedInputChannels(), 2);
+    juce::AudioBuffer<float> buffer (6, hostBlock);
+    juce::MidiBuffer midi;
+    // Hosts may hand more channels than the buses hold; only the main bus's channels are viewed.
+    for (int b = 0; b < 20; ++b)
+    {
+        fillNoise (buffer, 40 + (std::uint32_t) b);
+        p->processBlock (buffer, midi);
+    }
+    EXPECT_GT (inputLoudness (*p), -15.0f);
+}
+
+TEST (LoudnessAudioProcessor, SidechainWithoutASidechainBusDoesNotFault)
+{
+    StandaloneScope scope; // no side-chain bus in the standalone program
+    auto p = makeProcessor();
+    p->getLoudness()->setBool (PLUGIN_PARAM_BOOL_SIDECHAIN, true);
+    ASSERT_EQ (p->getBusCount (true), 1);
+    juce::AudioBuffer<float> buffer (2, hostBlock);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 10; ++b)
+    {
+        fillNoise (buffer, 90 + (std::uint32_t) b);
+        p->processBlock (buffer, midi);
+    }
+    SUCCEED();
+}
+
+TEST (LoudnessAudioProcessor, DeferredLatencyHostChangesReachTheEngineOnlyFromTheTree)
+{
+    auto p = makeProcessor();
+    auto& engine = *p->getLoudness();
+    auto* blockSize = hostParameter (*p, "blockSize");
+    ASSERT_NE (blockSize, nullptr);
+    ASSERT_TRUE (engine.isDeferredLatencyParameter (PLUGIN_PARAM_FLOAT_BLOCK_SIZE));
+
+    const float before = engine.getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE);
+    blockSize->setValueNotifyingHost (blockSize->convertTo0to1 (1024.0f));
+    EXPECT_EQ (engine.getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE), before);
+
+    p->applyTreeProperty ("blockSize", 2048.0);
+    EXPECT_EQ (engine.getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE), 2048.0f);
+
+    // An ordinary parameter goes straight through.
+    auto* momentary = hostParameter (*p, "momentaryWindowMs");
+    ASSERT_NE (momentary, nullptr);
+    momentary->setValueNotifyingHost (momentary->convertTo0to1 (300.0f));
+    EXPECT_NEAR (engine.getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS), 300.0f, 0.5f);
+}
+
+TEST (LoudnessAudioProcessor, RefreshRequestsAreCoalescedPerEditor)
+{
+    auto p = makeProcessor();
+    auto& engine = *p->getLoudness();
+    engine.editorOpen = false;
+    std::unique_ptr<juce::AudioProcessorEditor> base (p->createEditor());
+    auto* editor = dynamic_cast<LoudnessAudioProcessorEditor*> (base.get());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_TRUE (engine.editorOpen.load());
+    pumpMessages();
+    editor->handledCommands = {};
+
+    engine.notifyListenersSlot5();
+    engine.notifyListenersSlot5();
+    engine.notifyListenersSlot6();
+    pumpMessages();
+    EXPECT_EQ (editor->handledCommands[0], 1); // three requests, one message
+    EXPECT_EQ (editor->handledCommands[1], 1);
+
+    engine.notifyListenersSlot5();
+    pumpMessages();
+    EXPECT_EQ (editor->handledCommands[0], 2); // the flag was cleared by the handler
+
+    // A parameter reset resets the editor's selectors.
+    engine.reset (true, true, 0);
+    pumpMessages();
+    EXPECT_EQ (editor->handledCommands[3], 1);
+
+    base.reset();
+    EXPECT_FALSE (engine.editorOpen.load());
+    EXPECT_EQ (p->getNumEditors(), 0);
+}
+
+TEST (LoudnessAudioProcessor, EditorsComeAndGoWhileTheAudioThreadAsksForRefreshes)
+{
+    auto p = makeProcessor();
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        while (! stop)
+            p->getLoudness()->notifyListenersSlot6();
+    });
+    for (int i = 0; i < 200; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
+        if (i % 20 == 0)
+            pumpMessages (1);
+    }
+    stop = true;
+    audio.join();
+    pumpMessages (20);
+    EXPECT_EQ (p->getNumEditors(), 0);
+}
+
+TEST (LoudnessAudioProcessor, LatencyReportedToTheHostFollowsTheEngine)
+{
+    auto p = makeProcessor();
+    auto& engine = *p->getLoudness();
+    engine.setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, true);
+    p->prepareToPlay (rate, hostBlock);
+    EXPECT_EQ (p->getLatencySamples(), engine.getReportedLatency());
+    EXPECT_GT (p->getLatencySamples(), 0);
+
+    engine.setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, false);
+    p->prepareToPlay (rate, hostBlock);
+    EXPECT_EQ (p->getLatencySamples(), 0);
+}
+
+TEST (LoudnessAudioProcessor, CaptureTypeSuffixes)
+{
+    const std::pair<int, const char*> cases[] = {
+        { 0, "" }, { 1, "-720p" }, { 2, "-rda-landscape" }, { 3, "-rda-square" }, { 4, "-rda-vertical" },
+        { 7, "-unknown" }, { -1, "-unknown" },
+    };
+    for (const auto& [type, suffix] : cases)
+        EXPECT_EQ (LoudnessAudioProcessor::getCaptureTypeSuffix (type), suffix) << type;
+}
+
+TEST (LoudnessAudioProcessor, DoublePrecisionBlocksTakeTheSameRoad)
+{
+    auto p = makeProcessor();
+    juce::AudioBuffer<double> buffer (2, hostBlock);
+    juce::MidiBuffer midi;
+    bool anySound = false;
+    for (int b = 0; b < 20; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < hostBlock; ++i)
+                buffer.setSample (c, i, 0.25 * std::sin (0.05 * (b * hostBlock + i)));
+        p->processBlock (buffer, midi);
+        anySound = anySound || buffer.getMagnitude (0, 0, hostBlock) > 0.0;
+    }
+    EXPECT_TRUE (anySound);
+    EXPECT_GT (inputLoudness (*p), -20.0f);
+}
