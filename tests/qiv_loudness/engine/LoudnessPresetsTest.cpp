@@ -399,6 +399,39 @@ TEST_F (LoudnessPresetsTest, LookaheadScalesWithTheLoudnessWindow)
     EXPECT_NE (presets().currentIndex, presets().getPresetCount() - 1);
 }
 
+TEST_F (LoudnessPresetsTest, ApplyingWritesWithTagZeroUnderTheGuardThenNotifiesAll)
+{
+    struct Listener : PluginParamsListener
+    {
+        Loudness* engine = nullptr;
+        std::vector<std::pair<int, int>> writes; // tag, guard count
+        int all = 0, writesBeforeAll = -1;
+        void paramFloatChanged (PluginParamFloat, float, float, int tag) override { writes.push_back ({ tag, engine->guardCount.load() }); }
+        void paramIntChanged (PluginParamInt, int, int, int tag) override { writes.push_back ({ tag, engine->guardCount.load() }); }
+        void paramBoolChanged (PluginParamBool, bool, bool, int tag) override { writes.push_back ({ tag, engine->guardCount.load() }); }
+        void allParamsChanged() override
+        {
+            ++all;
+            writesBeforeAll = (int) writes.size();
+        }
+    } listener;
+    listener.engine = engine.get();
+    engine->addListener (&listener);
+
+    presets().readPreset (presets().getPreset (2), true);
+    engine->removeListener (&listener);
+
+    ASSERT_FALSE (listener.writes.empty());
+    for (const auto& [tag, guards] : listener.writes)
+    {
+        EXPECT_EQ (tag, 0);
+        EXPECT_GT (guards, 0);
+    }
+    EXPECT_EQ (listener.all, 1);
+    EXPECT_EQ (listener.writesBeforeAll, (int) listener.writes.size()) << "the broadcast comes last";
+    EXPECT_EQ (engine->guardCount.load(), 0);
+}
+
 //==============================================================================
 TEST_F (LoudnessPresetsTest, FullResetWithoutDefaultRestoresTheFactoryState)
 {
