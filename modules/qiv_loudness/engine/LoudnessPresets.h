@@ -1,23 +1,120 @@
-// The engine's preset (0) and theme (1) collections. For now only the link back to the engine
-// and the flag the range learning reads; reading and applying presets comes with the preset objects.
+// The engine's preset (0) and theme (1) collections: looking entries up in the merged
+// documents, applying them to the parameter store under the user-scope rules, migrating
+// entries of the first format in place, and finding the entry the parameters match.
 #pragma once
+
+#include "settings/LoudnessGlobals.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <string>
 
 class Loudness;
 
+/** What both collections keep: the engine, and the entry in use with its name. */
 template <int Kind>
-class LoudnessPresets
+class LoudnessPresetsBase
 {
 public:
-    static constexpr int kind = Kind;
+    explicit LoudnessPresetsBase (Loudness* engine) noexcept : owner (engine) {}
+    virtual ~LoudnessPresetsBase() = default;
 
-    explicit LoudnessPresets (Loudness* owner) noexcept : engine (owner) {}
-    virtual ~LoudnessPresets() = default;
+    Loudness* getEngine() const noexcept { return owner; }
 
-    Loudness* getEngine() const noexcept { return engine; }
+    /** The engine whose documents and parameter store are used. */
+    Loudness* owner;
+    /** Index of the entry matching the current parameters (for the presets: the host's program). */
+    std::int32_t currentIndex = 0;
+    /** "name" of the entry applied last (UTF-8); the matching prefers it. */
+    std::string currentName;
+};
 
-    /** Set while a preset's ranges must win over ranges learned from a file. */
+template <int Kind>
+class LoudnessPresets;
+
+/** The presets. Reached from the engine as `LoudnessPresets<0>`. */
+template <>
+class LoudnessPresets<0> : public LoudnessPresetsBase<0>
+{
+public:
+    static constexpr const char* fullResetName = "Full Reset";
+
+    explicit LoudnessPresets (Loudness* engine);
+    ~LoudnessPresets() override;
+
+    LoudnessPresets (const LoudnessPresets&) = delete;
+    LoudnessPresets& operator= (const LoudnessPresets&) = delete;
+
+    // List
+    /** The first entry of "presets" named exactly name (shared with the document); void when none. */
+    juce::var findPresetByName (const std::string& name) const;
+    int getPresetCount() const;
+    /** Entry index of "presets" (shared with the document); void when out of range. */
+    juce::var getPreset (int index) const;
+    /** "name" of entry index; empty when out of range. */
+    juce::String getPresetName (int index) const;
+
+    // Rules
+    /** "forceLoadPresetRanges" of the preset's options; false when either is missing. */
+    static bool readPresetOptions (const juce::var& preset);
+    /** Index of the parameter of kind (0 int, 1 float, 2 bool) whose id is key; in mode 1 a
+        numeric key stands for that entry of the legacy id order. -1 when nothing matches. */
+    int findParameterIndex (int mode, const juce::String& key, int kind) const;
+    static bool isRangeParameter (int floatIndex);
+    /** A float a preset must not set under the user-scope settings. */
+    static bool isProtectedFloat (int floatIndex, bool forceRanges);
+    /** Reset exclusions (kind 0 int, 1 float, 2 bool): true keeps the parameter. */
+    static bool resetExclusion (int kind, int index);
+    static bool resetExclusionKeepRanges (int kind, int index);
+
+    // Applying
+    /** The reset before a preset, when the user asked for one. */
+    void applyResetOnLoad (const juce::var& preset);
+    /** Applies a preset; honourUserScope is false only for the user's default preset. */
+    void readPreset (juce::var preset, bool honourUserScope);
+    /** The state after construction or a full reset: the user's default preset, if any. */
+    void loadDefaultPreset();
+
+    // Matching
+    /** Sets currentIndex to the entry matching the parameters (0 when not unique). */
+    void updatePresetIndex();
+
+    /** "forceLoadPresetRanges" of the preset applied last: its ranges win over learned ones. */
     bool forceLoadPresetRanges = false;
 
-protected:
-    Loudness* engine;
+private:
+    /** The engine's Source histograms for the percentile range presets. */
+    class EngineHistograms : public LoudnessGlobals::HistogramAccess
+    {
+    public:
+        explicit EngineHistograms (Loudness& e) : engine (e) {}
+        int getInputChannelCount() const override;
+        void getHistogramBand (int type, int channel, double lo, double hi, double& low, double& high) override;
+        void storeLearnedRange (int type, int channel, double low, double high) override;
+        void withTimelineLock (const std::function<void()>& work) override;
+
+    private:
+        Loudness& engine;
+    };
+
+    EngineHistograms engineHistograms;
+};
+
+/** The colour themes. Reached from the engine as `LoudnessPresets<1>`. */
+template <>
+class LoudnessPresets<1> : public LoudnessPresetsBase<1>
+{
+public:
+    explicit LoudnessPresets (Loudness* engine) noexcept : LoudnessPresetsBase<1> (engine) {}
+
+    /** The first entry of "themes" named exactly name (shared with the document); void when none. */
+    juce::var findThemeByName (const std::string& name) const;
+    int getThemeCount() const;
+    juce::var getTheme (int index) const;
+
+    /** Applies a theme's twelve colour floats, nothing else. */
+    void readTheme (juce::var theme);
+    /** Sets currentIndex to the theme whose colours match (0 when not unique). */
+    void updateThemeIndex();
 };

@@ -1,0 +1,58 @@
+#include "LoudnessPresetExchange.h"
+
+namespace LoudnessPresetExchange
+{
+juce::String toText (const juce::Array<juce::var>& entries)
+{
+    return juce::JSON::toString (juce::var (entries), false, 15);
+}
+
+juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries)
+{
+    entries.clear();
+
+    juce::var parsed;
+    const auto parse = juce::JSON::parse (text, parsed);
+    if (parse.failed())
+        return juce::Result::fail ("The file is not valid JSON: " + parse.getErrorMessage());
+    if (parsed.isArray() && ! text.trim().endsWithChar (']'))
+        return juce::Result::fail ("The file is not valid JSON: unexpected text after the list of presets.");
+
+    const auto* list = parsed.getArray();
+    if (list == nullptr)
+        return juce::Result::fail ("The file does not hold a list of presets: a JSON array of preset objects was expected.");
+
+    for (int i = 0; i < list->size(); ++i)
+    {
+        const auto& entry = list->getReference (i);
+        const auto position = "Entry " + juce::String (i + 1) + " of " + juce::String (list->size());
+        if (entry.getDynamicObject() == nullptr)
+            return juce::Result::fail (position + " is not a preset object.");
+        const auto name = entry.getProperty ("name", {});
+        if (! name.isString() || name.toString().isEmpty())
+            return juce::Result::fail (position + " has no name.");
+    }
+
+    entries = *list;
+    return juce::Result::ok();
+}
+
+juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& entries)
+{
+    if (! file.replaceWithText (toText (entries)))
+        return juce::Result::fail ("Cannot write " + file.getFullPathName());
+    return juce::Result::ok();
+}
+
+juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries)
+{
+    entries.clear();
+    if (! file.existsAsFile())
+        return juce::Result::fail ("Cannot read " + file.getFullPathName());
+
+    const auto result = fromText (file.loadFileAsString(), entries);
+    if (result.failed())
+        return juce::Result::fail (file.getFileName() + ": " + result.getErrorMessage());
+    return result;
+}
+} // namespace LoudnessPresetExchange

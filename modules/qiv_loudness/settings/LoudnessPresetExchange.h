@@ -1,0 +1,21 @@
+// Preset and theme exchange files ("*.preset", "*.theme"): JSON text of an array of preset
+// objects. Reading checks the whole file before handing anything out.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace LoudnessPresetExchange
+{
+/** The text of an exchange file holding entries, in order. */
+juce::String toText (const juce::Array<juce::var>& entries);
+
+/** Parses the text of an exchange file. On success entries holds every object of the array; on
+    failure entries is left empty and the result says what is wrong with the text. */
+juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries);
+
+/** Writes entries to file (replacing it). */
+juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& entries);
+
+/** Reads and checks an exchange file; nothing is handed out from a file that fails the check. */
+juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries);
+} // namespace LoudnessPresetExchange

@@ -1,0 +1,89 @@
+// Preset and theme exchange files: round trip, and malformed files rejected whole.
+#include "settings/LoudnessBuiltinDocuments.h"
+#include "settings/LoudnessPresetExchange.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+using namespace qiv::test;
+
+namespace
+{
+juce::Array<juce::var> builtInEntries (const char* document)
+{
+    return *LoudnessBuiltinDocuments::parse (document).getProperty (document, {}).getArray();
+}
+} // namespace
+
+TEST (LoudnessPresetExchange, FactoryPresetsAndThemesSurviveARoundTrip)
+{
+    TempFolder folder;
+    for (const auto* document : { "presets", "themes" })
+    {
+        SCOPED_TRACE (document);
+        const auto entries = builtInEntries (document);
+        ASSERT_GT (entries.size(), 20);
+
+        const auto file = folder.file (juce::String ("all.") + (juce::String (document) == "presets" ? "preset" : "theme"));
+        ASSERT_TRUE (LoudnessPresetExchange::writeFile (file, entries).wasOk());
+        EXPECT_TRUE (juce::JSON::parse (file).isArray()) << "a plain JSON array";
+
+        juce::Array<juce::var> read;
+        const auto result = LoudnessPresetExchange::readFile (file, read);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        ASSERT_EQ (read.size(), entries.size());
+        for (int i = 0; i < entries.size(); ++i)
+            EXPECT_EQ (juce::JSON::toString (read[i], true), juce::JSON::toString (entries[i], true)) << i;
+    }
+
+    // A user preset with every exchange key.
+    const auto preset = juce::JSON::parse (R"({"name": "Mine", "category": "User", "categoryOrder": 900,
+        "tags": ["a", "b"], "description": "text", "options": {"version": 2, "scaleLookahead": true},
+        "parametersInt": {"meterTypeV2": 4}, "parametersFloat": {"lookaheadMsV2": 0.25}, "parametersBool": {"rangeAuto": true}})");
+    juce::Array<juce::var> read;
+    ASSERT_TRUE (LoudnessPresetExchange::fromText (LoudnessPresetExchange::toText ({ preset }), read).wasOk());
+    ASSERT_EQ (read.size(), 1);
+    EXPECT_EQ (juce::JSON::toString (read[0], true), juce::JSON::toString (preset, true));
+}
+
+TEST (LoudnessPresetExchange, MalformedFilesAreRejectedWhole)
+{
+    struct Case { const char* text; const char* error; };
+    const Case cases[] = {
+        { "", "list of presets" },
+        { "not json at all", "not valid JSON" },
+        { R"([{"name": "A"}, {"name": )", "not valid JSON" },
+        { R"([{"name": "A"}] trailing)", "not valid JSON" },
+        { R"({"name": "A"})", "list of presets" },
+        { R"([{"name": "A"}, 5])", "Entry 2 of 2 is not a preset object" },
+        { R"([{"name": "A"}, ["x"]])", "Entry 2 of 2 is not a preset object" },
+        { R"([{"name": "A"}, {"category": "x"}])", "Entry 2 of 2 has no name" },
+        { R"([{"name": 7}])", "Entry 1 of 1 has no name" },
+        { R"([{"name": ""}])", "Entry 1 of 1 has no name" },
+    };
+
+    TempFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        juce::Array<juce::var> entries { juce::var ("left over") };
+        const auto result = LoudnessPresetExchange::fromText (c.text, entries);
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains (c.error)) << result.getErrorMessage();
+        EXPECT_TRUE (entries.isEmpty()) << "nothing is imported from a malformed file";
+
+        const auto file = folder.file ("bad.preset");
+        file.replaceWithText (c.text);
+        entries.add ("left over");
+        const auto fromFile = LoudnessPresetExchange::readFile (file, entries);
+        EXPECT_TRUE (fromFile.getErrorMessage().startsWith ("bad.preset: ")) << fromFile.getErrorMessage();
+        EXPECT_TRUE (entries.isEmpty());
+    }
+
+    // An empty list is a valid file with nothing in it; a missing file is an error.
+    juce::Array<juce::var> entries;
+    EXPECT_TRUE (LoudnessPresetExchange::fromText ("[ ]", entries).wasOk());
+    EXPECT_TRUE (entries.isEmpty());
+    EXPECT_TRUE (LoudnessPresetExchange::readFile (folder.file ("missing.theme"), entries).failed());
+}
