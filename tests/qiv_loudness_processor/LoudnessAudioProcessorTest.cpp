@@ -463,3 +463,42 @@ TEST (LoudnessAudioProcessor, DoublePrecisionBlocksTakeTheSameRoad)
     EXPECT_TRUE (anySound);
     EXPECT_GT (inputLoudness (*p), -20.0f);
 }
+
+TEST (LoudnessAudioProcessor, ProgramsAreThePresetList)
+{
+    LoudnessAudioProcessor p ("QivLoudnessMeter");
+    auto& engine = *p.getLoudness();
+    ASSERT_EQ (p.getNumPrograms(), engine.getPresetCount());
+    ASSERT_GT (p.getNumPrograms(), 2);
+    EXPECT_EQ (p.getProgramName (0), "Full Reset");
+    // A new processor holds the factory default, so the current program is that preset.
+    EXPECT_EQ (p.getProgramName (p.getCurrentProgram()), "Live Monitoring - Qiv Default");
+
+    // Find a program that changes the loudness type, switch to it and back.
+    const int defaultType = engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+    int other = -1;
+    for (int i = 1; i < p.getNumPrograms() && other < 0; ++i)
+    {
+        p.setCurrentProgram (i);
+        if (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2) != defaultType)
+            other = i;
+    }
+    ASSERT_GE (other, 0);
+    EXPECT_EQ (p.getProgramName (p.getCurrentProgram()), p.getProgramName (other));
+
+    p.setCurrentProgram (0); // "Full Reset"
+    EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), defaultType);
+
+    // Indices outside the list change nothing.
+    const int current = p.getCurrentProgram();
+    for (const int bad : { -1, p.getNumPrograms(), 100000 })
+    {
+        p.setCurrentProgram (bad);
+        EXPECT_EQ (p.getCurrentProgram(), current);
+        EXPECT_EQ (p.getProgramName (bad), "");
+        p.changeProgramName (bad, "x");
+    }
+
+    p.changeProgramName (1, "Renamed");
+    EXPECT_EQ (p.getProgramName (1), "Renamed");
+}

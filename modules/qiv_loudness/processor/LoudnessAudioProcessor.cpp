@@ -2,6 +2,7 @@
 
 #include "editor/LoudnessAudioProcessorEditor.h"
 #include "processor/PluginPlayHeadInfo.h"
+#include "settings/LoudnessUserSettings.h"
 
 namespace
 {
@@ -38,6 +39,8 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const char* productId)
     registerHostParameters (engine);
 
     engine.reset (true, true, 1);
+    engine.loadDefaultPreset();
+    engine.updatePresetIndex();
     engine.editorOpen = false;
 
     writeValuesToTree();
@@ -256,25 +259,42 @@ void LoudnessAudioProcessor::postRefresh (int command)
 //==============================================================================
 int LoudnessAudioProcessor::getNumPrograms()
 {
-    return 1;
+    // Hosts expect at least one program.
+    return std::max (1, engine.getPresetCount());
 }
 
 int LoudnessAudioProcessor::getCurrentProgram()
 {
-    return 0;
+    return engine.LoudnessPresets<0>::currentIndex;
 }
 
-void LoudnessAudioProcessor::setCurrentProgram (int)
+void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
+    if (index < 0 || index >= engine.getPresetCount())
+        return;
+
+    const auto entry = engine.getPreset (index);
+    engine.applyResetOnLoad (entry);
+    if (LoudnessUserSettings::access()->loadPresetVisuals)
+        engine.readTheme (engine.findThemeByName (entry.getProperty ("themeNameHint", {}).toString().toStdString()));
+    engine.readPreset (entry, true);
+    engine.updatePresetIndex();
+    engine.notifyListenersSlot6();
 }
 
-const juce::String LoudnessAudioProcessor::getProgramName (int)
+const juce::String LoudnessAudioProcessor::getProgramName (int index)
 {
-    return {};
+    if (index < 0 || index >= engine.getPresetCount())
+        return {};
+    return engine.getPresetName (index);
 }
 
-void LoudnessAudioProcessor::changeProgramName (int, const juce::String&)
+void LoudnessAudioProcessor::changeProgramName (int index, const juce::String& name)
 {
+    if (index < 0 || index >= engine.getPresetCount())
+        return;
+    if (auto* entry = engine.getPreset (index).getDynamicObject())
+        entry->setProperty ("name", name);
 }
 
 //==============================================================================

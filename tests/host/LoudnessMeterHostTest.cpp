@@ -1,0 +1,222 @@
+// Loads the built VST3 bundle through JUCE's VST3 hosting, as a host would: checks the plug-in's
+// identity and parameters, runs a few seconds of noise through it and round-trips its state.
+// Usage: qiv_vst3_host_test <path of the plug-in's .so inside the bundle>
+#include "params/PluginParams.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <random>
+
+namespace
+{
+int failures = 0;
+
+void check (bool condition, const juce::String& what)
+{
+    if (! condition)
+    {
+        ++failures;
+        std::cerr << "FAILED: " << what << "\n";
+    }
+}
+
+/** The VST3 wrapper's parameter id of a JUCE parameter id. */
+juce::String vst3Id (const char* id)
+{
+    auto hash = (juce::uint32) juce::String (id).hashCode();
+    hash &= 0x7fffffffu;
+    return juce::String (hash);
+}
+
+struct Expected
+{
+    juce::String name;
+    bool found = false;
+};
+
+std::map<juce::String, Expected> expectedParameters()
+{
+    std::map<juce::String, Expected> expected;
+    for (int i = 0; i < PluginParams::getNumFloatParams(); ++i)
+        if (PluginParams::getFloatInfo (i).isHost)
+            expected[vst3Id (PluginParams::getFloatParamId (i))] = { juce::String::fromUTF8 (PluginParams::getFloatParamName (i)) };
+    for (int i = 0; i < PluginParams::getNumIntParams(); ++i)
+        if (PluginParams::getIntInfo (i).isHost)
+            expected[vst3Id (PluginParams::getIntParamId (i))] = { juce::String::fromUTF8 (PluginParams::getIntParamName (i)) };
+    for (int i = 0; i < PluginParams::getNumBoolParams(); ++i)
+        if (PluginParams::getBoolInfo (i).isHost)
+            expected[vst3Id (PluginParams::getBoolParamId (i))] = { juce::String::fromUTF8 (PluginParams::getBoolParamName (i)) };
+    return expected;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::PluginDescription& description)
+{
+    juce::String error;
+    juce::AudioPluginFormatManager manager;
+    manager.addFormat (new juce::VST3PluginFormat());
+    auto instance = manager.createPluginInstance (description, 48000.0, 512, error);
+    check (instance != nullptr, "instance created: " + error);
+    juce::ignoreUnused (format);
+    return instance;
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& vstId)
+{
+    for (auto* p : plugin.getParameters())
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p); withId != nullptr && withId->getParameterID() == vstId)
+            return p;
+    return nullptr;
+}
+
+void checkParameters (juce::AudioPluginInstance& plugin)
+{
+    auto expected = expectedParameters();
+    check (expected.size() == 97, "97 host parameters in the catalogue, got " + juce::String ((int) expected.size()));
+
+    int extra = 0;
+    for (auto* parameter : plugin.getParameters())
+    {
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
+        check (hosted != nullptr, "hosted parameter");
+        if (hosted == nullptr)
+            continue;
+        auto it = expected.find (hosted->getParameterID());
+        if (it == expected.end())
+        {
+            // The VST3 wrapper adds its own bypass and program parameters.
+            const auto name = parameter->getName (100);
+            check (name == "Bypass" || name == "Program", "unexpected parameter " + name);
+            ++extra;
+            continue;
+        }
+        check (! it->second.found, "parameter listed twice: " + it->second.name);
+        it->second.found = true;
+        check (parameter->getName (1000) == it->second.name,
+               "name of " + it->second.name + ": " + parameter->getName (1000));
+    }
+    for (const auto& [id, e] : expected)
+        check (e.found, "parameter missing: " + e.name);
+    check (extra <= 2, "at most two wrapper parameters");
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (c, i)))
+                return false;
+    return true;
+}
+
+void checkProcessing (juce::AudioPluginInstance& plugin)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    plugin.enableAllBuses();
+    plugin.prepareToPlay (rate, block);
+    const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    check (plugin.getTotalNumInputChannels() == 4, "stereo input and stereo side-chain: "
+                                                       + juce::String (plugin.getTotalNumInputChannels()));
+    check (plugin.getTotalNumOutputChannels() == 2, "stereo output");
+
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    std::mt19937 rng (42);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    bool heard = false;
+    for (int b = 0; b < (int) (5 * rate) / block; ++b)
+    {
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, noise (rng));
+        plugin.processBlock (buffer, midi);
+        check (allFinite (buffer), "finite output in block " + juce::String (b));
+        heard = heard || buffer.getMagnitude (0, 0, block) > 0.0f;
+    }
+    check (heard, "the input comes out after the latency");
+    check (plugin.getLatencySamples() >= 0, "latency reported");
+    plugin.releaseResources();
+}
+
+void checkState (juce::AudioPluginInstance& plugin, const juce::PluginDescription& description, juce::AudioPluginFormat& format)
+{
+    auto* momentary = findParameter (plugin, vst3Id ("momentaryWindowMs"));
+    auto* historyUnits = findParameter (plugin, vst3Id ("historyLengthUnitsV2"));
+    auto* showStats = findParameter (plugin, vst3Id ("showStats"));
+    check (momentary != nullptr && historyUnits != nullptr && showStats != nullptr, "parameters found by id");
+    if (momentary == nullptr || historyUnits == nullptr || showStats == nullptr)
+        return;
+
+    momentary->setValueNotifyingHost (0.25f);
+    historyUnits->setValueNotifyingHost (1.0f);
+    showStats->setValueNotifyingHost (showStats->getValue() < 0.5f ? 1.0f : 0.0f);
+    const float m = momentary->getValue(), h = historyUnits->getValue(), s = showStats->getValue();
+
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    check (state.getSize() > 9 && std::memcmp (state.getData(), "VC2!", 4) == 0, "state block in the binary XML wrapper");
+
+    // Into a fresh instance.
+    auto second = load (format, description);
+    if (second == nullptr)
+        return;
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    auto* m2 = findParameter (*second, vst3Id ("momentaryWindowMs"));
+    auto* h2 = findParameter (*second, vst3Id ("historyLengthUnitsV2"));
+    auto* s2 = findParameter (*second, vst3Id ("showStats"));
+    check (m2 != nullptr && std::abs (m2->getValue() - m) < 1.0e-4f, "momentary window restored");
+    check (h2 != nullptr && std::abs (h2->getValue() - h) < 1.0e-4f, "history units restored");
+    check (s2 != nullptr && std::abs (s2->getValue() - s) < 1.0e-4f, "show stats restored");
+
+    // Every parameter equal after the round trip.
+    const auto& a = plugin.getParameters();
+    const auto& b = second->getParameters();
+    check (a.size() == b.size(), "same parameter count");
+    for (int i = 0; i < std::min (a.size(), b.size()); ++i)
+        check (std::abs (a[i]->getValue() - b[i]->getValue()) < 1.0e-4f, "parameter " + a[i]->getName (100) + " equal after load");
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::cerr << "usage: qiv_vst3_host_test <plug-in .so inside the bundle>\n";
+        return 2;
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    // The bundle is three folders above the library: X.vst3/Contents/<arch>/X.so
+    const auto bundle = juce::File (juce::String::fromUTF8 (argv[1])).getParentDirectory().getParentDirectory().getParentDirectory();
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+    check (found.size() == 1, "one plug-in in " + bundle.getFullPathName());
+    if (found.isEmpty())
+        return 1;
+
+    const auto& description = *found[0];
+    check (description.name == "Qiv Loudness Meter", "name: " + description.name);
+    check (description.manufacturerName == "Qiv Software", "manufacturer: " + description.manufacturerName);
+    check (description.version == "6.0.3", "version: " + description.version);
+    check (description.category.contains ("Dynamics") && description.category.contains ("Mastering"),
+           "category: " + description.category);
+    check (! description.isInstrument, "an effect");
+
+    {
+        auto plugin = load (format, description);
+        if (plugin == nullptr)
+            return 1;
+        checkParameters (*plugin);
+        checkProcessing (*plugin);
+        checkState (*plugin, description, format);
+    }
+
+    if (failures == 0)
+        std::cout << "VST3 host test passed\n";
+    return failures == 0 ? 0 : 1;
+}
