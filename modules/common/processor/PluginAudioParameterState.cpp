@@ -1,5 +1,7 @@
 #include "PluginAudioParameterState.h"
 
+#include "util/PluginUntrustedXml.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -382,6 +384,7 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float norm
     {
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
         {
+            std::lock_guard lock (treeLock);
             beginTransactionIfDue (parameter->getName (64));
             juce::var value;
             if (found.kind == kindFloat)
@@ -451,6 +454,7 @@ float PluginAudioParameterState::getHostFloatDefault (int index, float fallback)
 
 bool PluginAudioParameterState::redo()
 {
+    std::lock_guard lock (treeLock);
     if (undoManager.canRedo() && undoManager.redo())
     {
         // The tree's redo skips the listener that made the change (this bridge), so the
@@ -469,6 +473,7 @@ bool PluginAudioParameterState::redo()
 
 void PluginAudioParameterState::writeValuesToTree()
 {
+    std::lock_guard lock (treeLock);
     ScopedValue<const void*> writing (echo.writingTreeBridge, this);
     auto& tree = valueTreeState.state;
     for (std::size_t i = 0; i < floatParameters.size(); ++i)
@@ -484,13 +489,14 @@ void PluginAudioParameterState::writeValuesToTree()
 
 void PluginAudioParameterState::readValuesFromTree (const void* data, int size)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, size);
+    const auto xml = PluginUntrustedXml::parseBinary (data, size, maxStateXmlDepth);
     if (xml == nullptr)
         return;
-    auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = PluginUntrustedXml::toValueTree (*xml, maxStateBinaryBytes);
     if (! tree.isValid() || tree.getType() != valueTreeState.state.getType())
         return;
 
+    std::lock_guard lock (treeLock);
     valueTreeState.replaceState (tree);
     const auto state = valueTreeState.state;
     for (int i = 0; i < state.getNumProperties(); ++i)

@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <mutex>
 #include <vector>
 
 class PluginAudioParameterState : public juce::AudioProcessorParameter::Listener,
@@ -34,6 +35,10 @@ public:
     /** Publishes the host list in host order; some entries only in the plug-ins. */
     void registerHostParameters (PluginParams& store);
 
+    /** Limits on state blocks read from a host or a file. */
+    static constexpr int maxStateXmlDepth = 32;
+    static constexpr std::int64_t maxStateBinaryBytes = 64 * 1024 * 1024;
+
     void writeValuesToTree();
     void readValuesFromTree (const void* data, int size);
     bool applyTreeProperty (const juce::Identifier& name, const juce::var& value);
@@ -51,7 +56,15 @@ public:
     struct HostEntry { int kind; const char* id; bool pluginsOnly; };
     static const std::vector<HostEntry>& getHostOrder();
 
+    /** True when the catalogue parameter is published to the host. */
+    bool hasFloatParameter (int index) const noexcept { return index >= 0 && index < (int) floatParameters.size() && floatParameters[(std::size_t) index] != nullptr; }
+    bool hasIntParameter (int index) const noexcept { return index >= 0 && index < (int) intParameters.size() && intParameters[(std::size_t) index] != nullptr; }
+    bool hasBoolParameter (int index) const noexcept { return index >= 0 && index < (int) boolParameters.size() && boolParameters[(std::size_t) index] != nullptr; }
+
     juce::ValueTree& getStateTree() { return valueTreeState.state; }
+    /** Held by every writer of the state tree: hosts may save on a thread of their own while
+        the message thread records a parameter change. Never taken on the audio thread. */
+    std::recursive_mutex& getTreeLock() noexcept { return treeLock; }
 
     std::vector<juce::AudioParameterFloat*> floatParameters;
     std::vector<juce::AudioParameterInt*> intParameters;
@@ -90,6 +103,8 @@ protected:
     void valueTreeRedirected (juce::ValueTree& tree) override;
 
 private:
+    std::recursive_mutex treeLock;
+
     struct Lookup { int kind = -1; int index = -1; };
     Lookup lookUp (int hostIndex) const;
     void beginTransactionIfDue (const juce::String& name);

@@ -51,6 +51,7 @@ int PluginAudioProcessor::getMainBusChannelCount() const
 
 void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
+    std::lock_guard lock (getTreeLock());
     auto& tree = getStateTree();
     PluginEditorState::writeToTree (tree, this);
     writeValuesToTree();

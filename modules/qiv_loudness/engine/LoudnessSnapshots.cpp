@@ -1,5 +1,7 @@
 #include "LoudnessSnapshots.h"
 
+#include "util/PluginUntrustedXml.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,104 +17,6 @@ juce::Identifier bucketsId (int channel)
     return juce::Identifier ("channel_" + juce::String (channel) + "_buckets");
 }
 
-/** True when a "size.payload" base64 text declares a size its payload holds exactly and
-    that stays within maxBytes. */
-bool isSoundBase64 (const juce::String& text, std::int64_t maxBytes)
-{
-    const int dot = text.indexOfChar ('.');
-
-    if (dot <= 0 || dot > 10)
-        return false;
-
-    const auto digits = text.substring (0, dot);
-
-    if (! digits.containsOnly ("0123456789"))
-        return false;
-
-    const auto declared = digits.getLargeIntValue();
-
-    if (declared < 0 || declared > maxBytes)
-        return false;
-
-    const auto payloadChars = static_cast<std::int64_t> (text.length() - dot - 1);
-    return payloadChars == (declared * 8 + 5) / 6;
-}
-
-void dropUnsoundBinary (juce::XmlElement& element, std::int64_t maxBytes)
-{
-    juce::StringArray unsound;
-
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-    {
-        const auto name = element.getAttributeName (i);
-
-        if (name.startsWith ("base64:") && ! isSoundBase64 (element.getAttributeValue (i), maxBytes))
-            unsound.add (name);
-    }
-
-    for (const auto& name : unsound)
-        element.removeAttribute (name);
-
-    for (auto* child : element.getChildIterator())
-        dropUnsoundBinary (*child, maxBytes);
-}
-/** True when no element of the markup nests deeper than maxDepth. The XML parser recurses
-    per level, so a deeply nested file would exhaust the stack. Comments, CDATA sections and
-    processing instructions are skipped as the parser skips them. */
-bool isShallowMarkup (const char* text, int maxDepth)
-{
-    auto skipPast = [&text] (const char* end)
-    {
-        const char* found = std::strstr (text, end);
-        text = found != nullptr ? found + std::strlen (end) : text + std::strlen (text);
-    };
-
-    int depth = 0;
-
-    while (*text != 0)
-    {
-        if (*text != '<')
-        {
-            ++text;
-            continue;
-        }
-
-        if (std::strncmp (text, "<!--", 4) == 0)          { skipPast ("-->"); continue; }
-        if (std::strncmp (text, "<![CDATA[", 9) == 0)     { skipPast ("]]>"); continue; }
-        if (text[1] == '?' || text[1] == '!')             { skipPast (">"); continue; }
-
-        const bool closing = text[1] == '/';
-        char quote = 0;
-        char previous = 0;
-
-        for (++text; *text != 0; previous = *text++)
-        {
-            if (quote != 0)
-            {
-                if (*text == quote)
-                    quote = 0;
-            }
-            else if (*text == '"' || *text == '\'')
-            {
-                quote = *text;
-            }
-            else if (*text == '>')
-            {
-                break;
-            }
-        }
-
-        if (closing)
-            depth = std::max (depth - 1, 0);
-        else if (previous != '/' && ++depth > maxDepth)
-            return false;
-
-        if (*text != 0)
-            ++text;
-    }
-
-    return true;
-}
 } // namespace
 
 LoudnessSnapshots::LoudnessSnapshots() = default;
@@ -346,9 +250,7 @@ void LoudnessSnapshots::readFromValueTree (const juce::ValueTree& tree, Measurem
 //==============================================================================
 juce::ValueTree LoudnessSnapshots::treeFromXml (const juce::XmlElement& xml)
 {
-    juce::XmlElement checked (xml);
-    dropUnsoundBinary (checked, static_cast<std::int64_t> (maxBinCount) * 4);
-    return juce::ValueTree::fromXml (checked);
+    return PluginUntrustedXml::toValueTree (xml, static_cast<std::int64_t> (maxBinCount) * 4);
 }
 
 bool LoudnessSnapshots::exportToFile (MeasurementType set, const juce::File& file) const
@@ -367,16 +269,7 @@ bool LoudnessSnapshots::importFromFile (MeasurementType set, const juce::File& f
     if (! file.existsAsFile() || file.getSize() > maxFileBytes)
         return false;
 
-    const auto text = file.loadFileAsString();
-
-    // The files carry no document type; refusing one keeps entity expansion and external
-    // references out of the parser.
-    if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY")
-        || ! isShallowMarkup (text.toRawUTF8(), maxXmlDepth))
-        return false;
-
-    juce::XmlDocument document (text);
-    const auto xml = document.getDocumentElement();
+    const auto xml = PluginUntrustedXml::parse (file.loadFileAsString(), maxXmlDepth);
 
     if (xml == nullptr)
         return false;

@@ -1,6 +1,7 @@
 #include "processor/LoudnessAudioProcessor.h"
 
 #include "editor/LoudnessAudioProcessorEditor.h"
+#include "processor/LoudnessStateSerialization.h"
 #include "processor/PluginPlayHeadInfo.h"
 #include "settings/LoudnessUserSettings.h"
 
@@ -43,7 +44,10 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const char* productId)
     engine.updatePresetIndex();
     engine.editorOpen = false;
 
-    writeValuesToTree();
+    {
+        std::lock_guard lock (getTreeLock());
+        LoudnessStateSerializationBase<0> (&engine).writeParameters (getStateTree(), &engine, this, nullptr);
+    }
     undoManager.clearUndoHistory();
 
     resetGainChangeWrite();
@@ -298,19 +302,6 @@ void LoudnessAudioProcessor::changeProgramName (int index, const juce::String& n
 }
 
 //==============================================================================
-void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
-{
-    std::lock_guard lock (stateLock);
-    PluginAudioProcessor::getStateInformation (destination);
-}
-
-void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    std::lock_guard lock (stateLock);
-    PluginAudioProcessor::setStateInformation (data, sizeInBytes);
-}
-
-//==============================================================================
 void LoudnessAudioProcessor::applyHostParameter (int hostIndex)
 {
     int catalogueIndex = -1;
@@ -353,6 +344,9 @@ void LoudnessAudioProcessor::parametersWillReset (bool, bool, int)
 
 void LoudnessAudioProcessor::parametersReset (bool, bool, int)
 {
+    activeSlot = 0;
+    for (int slot = 0; slot < numSlots; ++slot)
+        storeSlotState (slot);
     forEachEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.postCommandMessage (3); });
 }
 

@@ -12,6 +12,7 @@
 #include "processor/PluginAudioProcessor.h"
 #include "processor/PluginCaptureType.h"
 
+#include <array>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -93,6 +94,40 @@ public:
 
     static juce::String getCaptureTypeSuffix (int captureType);
 
+    //==============================================================================
+    // Comparison slots A, B and C
+    static constexpr int numSlots = 3;
+    static constexpr int SLOT_C = 2;
+
+    /** A complete setting of the published parameters. `present` marks the values a slot holds:
+        a slot read from a state without some parameter leaves that parameter alone on recall. */
+    struct ComparisonSlot
+    {
+        std::array<float, PluginParams::numFloats> floatValues {};
+        std::array<int, PluginParams::numInts> intValues {};
+        std::array<bool, PluginParams::numBools> boolValues {};
+        std::array<bool, PluginParams::numFloats> floatPresent {};
+        std::array<bool, PluginParams::numInts> intPresent {};
+        std::array<bool, PluginParams::numBools> boolPresent {};
+        bool hasState = false;
+    };
+
+    void storeSlotState (int slot);
+    ComparisonSlot& clearSlotState (int slot);
+    void recallSlotState (int slot);
+    /** The slot buttons: stores the active slot, recalls the target and makes it active. */
+    void switchToSlot (int target);
+    int getActiveState() const noexcept { return activeSlot; }
+    const ComparisonSlot& getSlot (int slot) const { return comparisonSlots[(std::size_t) slot]; }
+
+    void writeSlotStates (juce::ValueTree& tree);
+    void readSlotStates (const juce::ValueTree& tree);
+
+    //==============================================================================
+    // Preset context of the state block
+    void writePresetContext (juce::ValueTree& tree, juce::ValueTree::Listener* listenerToExclude);
+    void readPresetContext (juce::ValueTree& tree);
+
     /** The editor tells the processor it is going away. */
     void editorClosed (LoudnessAudioProcessorEditor* editor);
     int getNumEditors() const;
@@ -121,6 +156,9 @@ private:
     std::recursive_mutex stateLock;
     LoudnessAudioFile audioFile;
     LoudnessAudioFilePlaybackState playbackState { this };
+
+    std::array<ComparisonSlot, numSlots> comparisonSlots {};
+    int activeSlot = 0;
 
     const bool pluginBuild;
     bool wasPlaying = false;

@@ -1,0 +1,296 @@
+// The processor's state block: the state tree with the parameter properties, the editor size,
+// the snapshots, the comparison slots and the preset context, in JUCE's binary XML wrapper.
+#include "processor/LoudnessAudioProcessor.h"
+
+#include "processor/LoudnessStateMigration.h"
+#include "processor/LoudnessStateSerialization.h"
+#include "settings/LoudnessUserSettings.h"
+#include "util/PluginUntrustedXml.h"
+
+namespace
+{
+const juce::Identifier snapshotsId ("Snapshots");
+const juce::Identifier slotsId ("ABSlotsStringIDs");
+const juce::Identifier slotId ("ABSlot");
+const juce::Identifier activeSlotId ("activeSlot");
+const juce::Identifier slotIndexId ("slot");
+const juce::Identifier hasStateId ("hasState");
+const juce::Identifier presetMatchHintId ("presetMatchHint");
+const juce::Identifier forcesRangesId ("loadedPresetForcesLoadPresetRanges");
+const juce::Identifier arrangementOverrideId ("channelArrangementOverride");
+const juce::Identifier gainCorrectionId ("gainCorrection");
+const juce::Identifier loadPresetVisualsId ("loadPresetVisuals");
+const juce::Identifier loadPresetRangesId ("loadPresetRanges");
+
+using Serializer = LoudnessStateSerializationBase<0>;
+
+juce::Identifier slotKey (const char* prefix, const char* id) { return juce::String (prefix) + id; }
+} // namespace
+
+//==============================================================================
+void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    std::lock_guard lock (stateLock);
+    std::lock_guard treeGuard (getTreeLock());
+    ScopedWritingTree writing (*this);
+    auto& tree = getStateTree();
+
+    Serializer (&engine).writeParameters (tree, &engine, this, nullptr);
+    PluginEditorState::writeToTree (tree, this);
+
+    if (auto old = tree.getChildWithName (snapshotsId); old.isValid())
+        tree.removeChild (old, nullptr);
+    {
+        std::lock_guard snapshotLock (engine.snapshotMutex);
+        auto snapshots = engine.snapshots.writeToValueTree (engine.getPreparedInputChannels(), MEASUREMENT_TYPE_SOURCE, false);
+        if (snapshots.getNumChildren() > 0)
+            tree.appendChild (snapshots, nullptr);
+    }
+
+    writeSlotStates (tree);
+    writePresetContext (tree, this);
+
+    if (const auto xml = valueTreeState.copyState().createXml())
+        copyXmlToBinary (*xml, destination);
+}
+
+void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    std::lock_guard lock (stateLock);
+    std::lock_guard treeGuard (getTreeLock());
+    ScopedWritingTree writing (*this);
+
+    if (const auto xml = PluginUntrustedXml::parseBinary (data, sizeInBytes, maxStateXmlDepth))
+        if (xml->getTagName() == getStateTree().getType().toString())
+            valueTreeState.replaceState (PluginUntrustedXml::toValueTree (*xml, maxStateBinaryBytes));
+
+    auto& tree = getStateTree();
+    readSlotStates (tree);
+    readPresetContext (tree);
+    Serializer (&engine).readParameters (tree);
+
+    // Every parameter to the host, latency parameters first.
+    for (const bool latencyPass : { true, false })
+    {
+        for (int i = 0; i < PluginParams::numFloats; ++i)
+            if (auto* p = floatParameters[(std::size_t) i]; p != nullptr && engine.isLatencyParameter (i) == latencyPass)
+                p->setValueNotifyingHost (p->convertTo0to1 (p->getNormalisableRange().snapToLegalValue (engine.getFloat ((PluginParamFloat) i))));
+        for (int i = 0; i < PluginParams::numInts; ++i)
+            if (auto* p = intParameters[(std::size_t) i]; p != nullptr && engine.isLatencyParameter (PluginParams::numFloats + i) == latencyPass)
+                p->setValueNotifyingHost (p->convertTo0to1 (p->getNormalisableRange().snapToLegalValue ((float) engine.getInt ((PluginParamInt) i))));
+        for (int i = 0; i < PluginParams::numBools; ++i)
+            if (auto* p = boolParameters[(std::size_t) i];
+                p != nullptr && engine.isLatencyParameter (PluginParams::numFloats + PluginParams::numInts + i) == latencyPass)
+                p->setValueNotifyingHost (engine.getBool ((PluginParamBool) i) ? 1.0f : 0.0f);
+    }
+
+    PluginEditorState::readFromTree (tree);
+    engine.notifyListenersSlot5();
+    engine.prepare (engine.getPreparedInputChannels(), engine.getPreparedOutputChannels(), true, getSampleRate());
+
+    if (const auto snapshots = tree.getChildWithName (snapshotsId); snapshots.isValid())
+    {
+        std::lock_guard snapshotLock (engine.snapshotMutex);
+        engine.snapshots.readFromValueTree (snapshots, MEASUREMENT_TYPE_SOURCE, false);
+    }
+
+    Serializer (&engine).writeParameters (tree, &engine, this, nullptr);
+    resetGainChangeWrite();
+    undoManager.clearUndoHistory();
+    lastTransactionMs = 0;
+}
+
+//==============================================================================
+void LoudnessAudioProcessor::writePresetContext (juce::ValueTree& tree, juce::ValueTree::Listener* listenerToExclude)
+{
+    tree.setPropertyExcludingListener (listenerToExclude, presetMatchHintId,
+                                       juce::String::fromUTF8 (engine.LoudnessPresets<0>::currentName.c_str()), nullptr);
+    tree.setPropertyExcludingListener (listenerToExclude, forcesRangesId, engine.forceLoadPresetRanges, nullptr);
+
+    juce::var channels;
+    if (const auto& states = engine.getOverride(); states.has_value())
+        channels = LoudnessChannelArrangements::writeChannels (*states);
+    if (! channels.isVoid())
+        tree.setPropertyExcludingListener (listenerToExclude, arrangementOverrideId, juce::JSON::toString (channels, true), nullptr);
+    else if (tree.hasProperty (arrangementOverrideId))
+        tree.removeProperty (arrangementOverrideId, nullptr);
+}
+
+void LoudnessAudioProcessor::readPresetContext (juce::ValueTree& tree)
+{
+    engine.LoudnessPresets<0>::currentName = tree[presetMatchHintId].toString().toStdString();
+    engine.forceLoadPresetRanges = (bool) tree.getProperty (forcesRangesId, false);
+
+    if (tree.hasProperty (arrangementOverrideId))
+    {
+        juce::var parsed;
+        if (juce::JSON::parse (tree[arrangementOverrideId].toString(), parsed).wasOk())
+            engine.setFromJson (parsed);
+        else
+            engine.clearOverride();
+    }
+    else
+    {
+        engine.clearOverride(); // drops the override and publishes the defaults again
+    }
+
+    engine.setBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION, (bool) tree.getProperty (gainCorrectionId, false));
+
+    for (const auto& id : { loadPresetVisualsId, loadPresetRangesId })
+    {
+        if (! tree.hasProperty (id))
+            continue;
+        if (! (bool) tree[id])
+        {
+            auto settings = LoudnessUserSettings::access();
+            (id == loadPresetVisualsId ? settings->loadPresetVisuals : settings->loadPresetRanges) = false;
+        }
+        tree.removeProperty (id, nullptr);
+    }
+}
+
+//==============================================================================
+LoudnessAudioProcessor::ComparisonSlot& LoudnessAudioProcessor::clearSlotState (int slot)
+{
+    auto& record = comparisonSlots[(std::size_t) slot];
+    record = ComparisonSlot {};
+    record.hasState = true;
+    return record;
+}
+
+void LoudnessAudioProcessor::storeSlotState (int slot)
+{
+    if (slot < 0 || slot >= numSlots)
+        return;
+    auto& record = clearSlotState (slot);
+    const Serializer parts (&engine);
+
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+        if (parts.takesPart (Serializer::kindFloat, i) && ! Serializer::isTransientFloat (i))
+        {
+            record.floatValues[(std::size_t) i] = engine.getFloat ((PluginParamFloat) i);
+            record.floatPresent[(std::size_t) i] = true;
+        }
+    for (int i = 0; i < PluginParams::numInts; ++i)
+        if (parts.takesPart (Serializer::kindInt, i))
+        {
+            record.intValues[(std::size_t) i] = engine.getInt ((PluginParamInt) i);
+            record.intPresent[(std::size_t) i] = true;
+        }
+    for (int i = 0; i < PluginParams::numBools; ++i)
+        if (parts.takesPart (Serializer::kindBool, i))
+        {
+            record.boolValues[(std::size_t) i] = engine.getBool ((PluginParamBool) i);
+            record.boolPresent[(std::size_t) i] = true;
+        }
+}
+
+void LoudnessAudioProcessor::recallSlotState (int slot)
+{
+    if (slot < 0 || slot >= numSlots || ! comparisonSlots[(std::size_t) slot].hasState)
+        return;
+    // A copy: the writes below notify listeners, which may store slots.
+    const auto record = comparisonSlots[(std::size_t) slot];
+
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+        if (record.floatPresent[(std::size_t) i])
+            engine.setFloat ((PluginParamFloat) i, record.floatValues[(std::size_t) i], 0, nullptr);
+    for (int i = 0; i < PluginParams::numInts; ++i)
+        if (record.intPresent[(std::size_t) i])
+            engine.setInt ((PluginParamInt) i, record.intValues[(std::size_t) i], 0, nullptr);
+    for (int i = 0; i < PluginParams::numBools; ++i)
+        if (record.boolPresent[(std::size_t) i])
+            engine.setBool ((PluginParamBool) i, record.boolValues[(std::size_t) i], 0, nullptr);
+
+    resetGainChangeWrite();
+}
+
+void LoudnessAudioProcessor::switchToSlot (int target)
+{
+    if (target < 0 || target >= numSlots || target == activeSlot)
+        return;
+    storeSlotState (activeSlot);
+    recallSlotState (target);
+    activeSlot = target;
+}
+
+void LoudnessAudioProcessor::writeSlotStates (juce::ValueTree& tree)
+{
+    storeSlotState (activeSlot);
+
+    if (auto old = tree.getChildWithName (slotsId); old.isValid())
+        tree.removeChild (old, nullptr);
+
+    juce::ValueTree slotsTree (slotsId);
+    slotsTree.setProperty (activeSlotId, activeSlot, nullptr);
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        const auto& record = comparisonSlots[(std::size_t) s];
+        juce::ValueTree child (slotId);
+        child.setProperty (slotIndexId, s, nullptr);
+        child.setProperty (hasStateId, record.hasState, nullptr);
+        if (record.hasState)
+        {
+            for (int i = 0; i < PluginParams::numFloats; ++i)
+                if (record.floatPresent[(std::size_t) i])
+                    child.setProperty (slotKey ("f_", PluginParams::getFloatParamId (i)), (double) record.floatValues[(std::size_t) i], nullptr);
+            for (int i = 0; i < PluginParams::numInts; ++i)
+                if (record.intPresent[(std::size_t) i])
+                    child.setProperty (slotKey ("i_", PluginParams::getIntParamId (i)), record.intValues[(std::size_t) i], nullptr);
+            for (int i = 0; i < PluginParams::numBools; ++i)
+                if (record.boolPresent[(std::size_t) i])
+                    child.setProperty (slotKey ("b_", PluginParams::getBoolParamId (i)), record.boolValues[(std::size_t) i], nullptr);
+        }
+        slotsTree.appendChild (child, nullptr);
+    }
+
+    tree.appendChild (slotsTree, nullptr);
+}
+
+void LoudnessAudioProcessor::readSlotStates (const juce::ValueTree& tree)
+{
+    const auto slotsTree = tree.getChildWithName (slotsId);
+    if (! slotsTree.isValid())
+        return;
+
+    using Migration = LoudnessStateMigration;
+    const Serializer parts (&engine);
+
+    for (auto& record : comparisonSlots)
+        record.hasState = false;
+
+    const auto active = Migration::readInt (slotsTree[activeSlotId]);
+    activeSlot = active.has_value() && *active >= 0 && *active < numSlots ? *active : 0;
+
+    for (const auto& child : slotsTree)
+    {
+        const int slot = Migration::readInt (child[slotIndexId]).value_or (0);
+        const bool hasState = Migration::readNumber (child[hasStateId]).value_or (0.0) >= 0.5;
+        if (slot < 0 || slot >= numSlots || ! hasState)
+            continue;
+
+        auto& record = clearSlotState (slot);
+        for (int i = 0; i < PluginParams::numFloats; ++i)
+            if (parts.takesPart (Serializer::kindFloat, i) && ! Serializer::isTransientFloat (i))
+                if (const auto value = Migration::readFloat (child[slotKey ("f_", PluginParams::getFloatParamId (i))]))
+                {
+                    record.floatValues[(std::size_t) i] = *value;
+                    record.floatPresent[(std::size_t) i] = true;
+                }
+        for (int i = 0; i < PluginParams::numInts; ++i)
+            if (parts.takesPart (Serializer::kindInt, i))
+                if (const auto value = Migration::readInt (child[slotKey ("i_", PluginParams::getIntParamId (i))]))
+                {
+                    record.intValues[(std::size_t) i] = *value;
+                    record.intPresent[(std::size_t) i] = true;
+                }
+        for (int i = 0; i < PluginParams::numBools; ++i)
+            if (parts.takesPart (Serializer::kindBool, i))
+                if (const auto value = Migration::readNumber (child[slotKey ("b_", PluginParams::getBoolParamId (i))]))
+                {
+                    record.boolValues[(std::size_t) i] = *value >= 0.5;
+                    record.boolPresent[(std::size_t) i] = true;
+                }
+    }
+}

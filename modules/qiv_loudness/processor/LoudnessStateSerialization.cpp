@@ -1,0 +1,111 @@
+#include "processor/LoudnessStateSerialization.h"
+
+#include "processor/LoudnessAudioProcessor.h"
+#include "processor/LoudnessStateMigration.h"
+
+bool LoudnessStateSerializationCommon::isTransientFloat (int index) noexcept
+{
+    return index == PLUGIN_PARAM_FLOAT_GAIN_REDUCTION || index == PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE;
+}
+
+LoudnessStateSerializationBase<0>::LoudnessStateSerializationBase (Loudness* engine)
+{
+    if (engine == nullptr)
+        return;
+    setSlot (0, engine);
+    setSlot (1, &engine->getLookAndFeel());
+    setSlot (2, engine->LoudnessGlobals::getProcessor());
+}
+
+bool LoudnessStateSerializationBase<0>::takesPart (int kind, int index) const
+{
+    const auto* processor = getProcessor();
+    if (processor == nullptr)
+        return true;
+    switch (kind)
+    {
+        case kindFloat: return processor->hasFloatParameter (index);
+        case kindInt: return processor->hasIntParameter (index);
+        case kindBool: return processor->hasBoolParameter (index);
+        default: return false;
+    }
+}
+
+void LoudnessStateSerializationBase<0>::writeParameters (juce::ValueTree& tree, Loudness* engine,
+                                                         juce::ValueTree::Listener* listenerToExclude,
+                                                         juce::UndoManager* undoManager)
+{
+    if (engine == nullptr)
+        return;
+    const auto* processor = getProcessor();
+
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+    {
+        if (! takesPart (kindFloat, i))
+            continue;
+        const juce::Identifier id (PluginParams::getFloatParamId (i));
+        if (isTransientFloat (i))
+        {
+            if (tree.hasProperty (id))
+                tree.removeProperty (id, undoManager);
+            continue;
+        }
+        const float value = processor != nullptr ? processor->floatParameters[(std::size_t) i]->get()
+                                                 : engine->getFloat ((PluginParamFloat) i);
+        tree.setPropertyExcludingListener (listenerToExclude, id, (double) value, undoManager);
+    }
+
+    for (int i = 0; i < PluginParams::numInts; ++i)
+    {
+        if (! takesPart (kindInt, i))
+            continue;
+        const int value = processor != nullptr ? processor->intParameters[(std::size_t) i]->get()
+                                               : engine->getInt ((PluginParamInt) i);
+        tree.setPropertyExcludingListener (listenerToExclude, PluginParams::getIntParamId (i), value, undoManager);
+    }
+
+    for (int i = 0; i < PluginParams::numBools; ++i)
+    {
+        if (! takesPart (kindBool, i))
+            continue;
+        const bool value = processor != nullptr ? processor->boolParameters[(std::size_t) i]->get()
+                                                : engine->getBool ((PluginParamBool) i);
+        tree.setPropertyExcludingListener (listenerToExclude, PluginParams::getBoolParamId (i), value, undoManager);
+    }
+}
+
+void LoudnessStateSerializationBase<0>::readParameters (const juce::ValueTree& tree)
+{
+    auto* engine = getLoudness();
+    if (engine == nullptr)
+        return;
+    using Migration = LoudnessStateMigration;
+
+    for (const bool latencyPass : { true, false })
+    {
+        auto inPass = [&] (int catalogueIndex) { return engine->isLatencyParameter (catalogueIndex) == latencyPass; };
+
+        for (int i = 0; i < PluginParams::numFloats; ++i)
+        {
+            if (! takesPart (kindFloat, i) || ! inPass (i))
+                continue;
+            if (isTransientFloat (i))
+                engine->setFloat ((PluginParamFloat) i, 0.0f, 1, nullptr);
+            else if (const auto value = Migration::readFloat (tree[PluginParams::getFloatParamId (i)]))
+                engine->setFloat ((PluginParamFloat) i, *value, 1, nullptr);
+        }
+        for (int i = 0; i < PluginParams::numInts; ++i)
+            if (takesPart (kindInt, i) && inPass (PluginParams::numFloats + i))
+                if (const auto value = Migration::readInt (tree[PluginParams::getIntParamId (i)]))
+                    engine->setInt ((PluginParamInt) i, *value, 1, nullptr);
+        for (int i = 0; i < PluginParams::numBools; ++i)
+            if (takesPart (kindBool, i) && inPass (PluginParams::numFloats + PluginParams::numInts + i))
+                if (const auto value = Migration::readNumber (tree[PluginParams::getBoolParamId (i)]))
+                    engine->setBool ((PluginParamBool) i, *value >= 0.5, 1, nullptr);
+    }
+
+    Migration::HostParameterCheck check;
+    if (getProcessor() != nullptr)
+        check = [this] (int kind, int index) { return takesPart (kind, index); };
+    Migration::applyLegacyRules (tree, *engine, check);
+}
