@@ -138,7 +138,8 @@ TEST (PluginAudioProcessor, TreeAndUndoRecordOnlyUserChanges)
     EXPECT_EQ (descriptions[1], hostParameter (processor, "bpm")->getName (64));
 
     // Undo goes back through the tree to the host parameter and the store.
-    processor.undoManager.undo();
+    EXPECT_TRUE (processor.undo());
+    EXPECT_EQ (processor.lastTransactionMs.load(), 0u);
     EXPECT_FLOAT_EQ (processor.params.getFloat (PLUGIN_PARAM_FLOAT_BUCKET_SIZE), (float) PluginParams::getFloatInfo (PLUGIN_PARAM_FLOAT_BUCKET_SIZE).defaultValue);
     EXPECT_TRUE (processor.redo());
     EXPECT_FLOAT_EQ (processor.params.getFloat (PLUGIN_PARAM_FLOAT_BUCKET_SIZE), 3.0f);

@@ -452,6 +452,15 @@ float PluginAudioParameterState::getHostFloatDefault (int index, float fallback)
     return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, asBase (parameter).getDefaultValue())));
 }
 
+bool PluginAudioParameterState::undo()
+{
+    std::lock_guard lock (treeLock);
+    if (! undoManager.canUndo() || ! undoManager.undo())
+        return false;
+    lastTransactionMs = 0;
+    return true;
+}
+
 bool PluginAudioParameterState::redo()
 {
     std::lock_guard lock (treeLock);

@@ -48,6 +48,8 @@ public:
     bool relayBoolToHost (int index, bool value, int notifyTag);
 
     float getHostFloatDefault (int index, float fallback) const;
+    /** Undoes the last transaction under the tree lock and starts a new undo group. */
+    bool undo();
     bool redo();
 
     static bool isMeterCategory (juce::AudioProcessorParameter::Category category);
