@@ -9,6 +9,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libasound2-dev libgl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
+  xvfb
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -25,12 +25,18 @@ std::vector<std::string> readProcCmdline()
     return args;
 }
 
-bool matches (const std::vector<std::string>& args, const std::string& flag)
+/** The arguments as the toolkit's argument list (trimmed, empty ones dropped, no program name). */
+juce::ArgumentList toArgumentList (const std::vector<std::string>& args)
 {
+    juce::StringArray strings;
     for (const auto& arg : args)
-        if (arg == flag || (arg.size() > flag.size() && arg.compare (0, flag.size(), flag) == 0 && arg[flag.size()] == '='))
-            return true;
-    return false;
+        strings.add (juce::String::fromUTF8 (arg.data(), (int) arg.size()));
+    return juce::ArgumentList (juce::String(), strings);
+}
+
+bool matches (const std::vector<std::string>& args, const juce::String& option)
+{
+    return toArgumentList (args).indexOfOption (option) >= 0;
 }
 
 // The arguments and the flags derived from them. The flags are atomics because the
@@ -46,9 +52,11 @@ struct CommandLine
 
     void deriveFlags()
     {
-        capture = matches (active, "--capture") || matches (active, "--captureName");
-        test = matches (active, "--test");
-        unitTests = matches (active, "--unit-tests");
+        const auto arguments = toArgumentList (active);
+        const auto has = [&arguments] (const char* option) { return arguments.indexOfOption (option) >= 0; };
+        capture = has ("--capture") || has ("--captureName");
+        test = has ("--test");
+        unitTests = has ("--unit-tests");
     }
 };
 
@@ -70,7 +78,7 @@ std::vector<std::string> getCommandLineArguments()
 
 bool hasFlag (const std::string& flag)
 {
-    return matches (getCommandLineArguments(), flag);
+    return matches (getCommandLineArguments(), juce::String (flag));
 }
 
 std::string getFlagValue (const std::string& flag)
@@ -95,6 +103,11 @@ void overrideCommandLineForTesting (std::optional<std::vector<std::string>> argu
     cl.deriveFlags();
 }
 } // namespace PluginRunFlags
+
+bool hasCommandLineOption (const juce::String& option)
+{
+    return matches (PluginRunFlags::getCommandLineArguments(), option);
+}
 
 bool isCaptureRun() { return commandLine().capture.load (std::memory_order_relaxed); }
 bool isTestRun() { return commandLine().test.load (std::memory_order_relaxed); }

@@ -1,6 +1,8 @@
 // Process-wide run flags read from the process command line, computed once and cached.
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,11 @@ std::string getFlagValue (const std::string& flag);
 /** Overrides the arguments read by every flag below (tests); std::nullopt restores the real ones. */
 void overrideCommandLineForTesting (std::optional<std::vector<std::string>> arguments);
 } // namespace PluginRunFlags
+
+/** True when the process command line holds the option: an argument equal to it or whose
+    text before the first "=" equals it (juce::ArgumentList::indexOfOption). Reads the
+    arguments on every call; meant for the message thread and one-time initialisation. */
+bool hasCommandLineOption (const juce::String& option);
 
 /** "--capture" or "--captureName" on the command line. */
 bool isCaptureRun();

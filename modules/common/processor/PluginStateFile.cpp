@@ -1,0 +1,88 @@
+#include "PluginStateFile.h"
+
+#include "util/PluginPaths.h"
+
+juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty() || ! file.existsAsFile())
+        return juce::Result::fail ("State file does not exist: " + path);
+    if (! file.loadFileAsData (block))
+        return juce::Result::fail ("Failed to read state file: " + path);
+    if (block.isEmpty())
+        return juce::Result::fail ("State file is empty: " + path);
+    return juce::Result::ok();
+}
+
+namespace PluginStateFile
+{
+juce::Result loadProcessorState (juce::AudioProcessor& processor, const juce::File& file)
+{
+    juce::MemoryBlock block;
+    const auto read = readStateFile (file, block);
+    if (read.failed())
+        return read;
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    return juce::Result::ok();
+}
+
+juce::Result saveProcessorState (juce::AudioProcessor& processor, const juce::File& file)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    if (block.isEmpty())
+        return juce::Result::fail ("Refusing to write an empty state file: " + file.getFullPathName());
+    const auto folder = file.getParentDirectory();
+    if (! folder.isDirectory())
+        return juce::Result::fail ("State file directory does not exist: " + folder.getFullPathName());
+    if (! file.replaceWithData (block.getData(), block.getSize()))
+        return juce::Result::fail ("Failed to write state file: " + file.getFullPathName());
+    return juce::Result::ok();
+}
+} // namespace PluginStateFile
+
+namespace
+{
+std::unique_ptr<juce::XmlElement> xmlOfBlock (const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+} // namespace
+
+juce::String loadPresetFile (const juce::String& path, juce::AudioProcessor* processor)
+{
+    if (path.isEmpty())
+        return "Missing value for --loadPreset.\n";
+    if (processor == nullptr)
+        return "Failed to access the standalone processor.\n";
+
+    const auto file = resolvePath (path);
+    juce::MemoryBlock block;
+    if (const auto read = readStateFile (file, block); read.failed())
+        return read.getErrorMessage() + "\n";
+
+    const auto preset = xmlOfBlock (block);
+    if (preset == nullptr)
+        return "Preset file is not a valid standalone state file: " + file.getFullPathName() + "\n";
+
+    juce::MemoryBlock current;
+    processor->getStateInformation (current);
+    if (const auto currentXml = xmlOfBlock (current))
+        if (! currentXml->getTagName().equalsIgnoreCase (preset->getTagName()))
+            return "Preset file is not compatible with this standalone app: " + file.getFullPathName() + "\n";
+
+    if (const auto loaded = PluginStateFile::loadProcessorState (*processor, file); loaded.failed())
+        return loaded.getErrorMessage() + "\n";
+    return {};
+}
+
+juce::String savePresetFile (const juce::String& path, juce::AudioProcessor* processor)
+{
+    if (path.isEmpty())
+        return "Missing value for --savePreset.\n";
+    if (processor == nullptr)
+        return "Failed to access the standalone processor.\n";
+    if (const auto saved = PluginStateFile::saveProcessorState (*processor, resolvePath (path)); saved.failed())
+        return saved.getErrorMessage() + "\n";
+    return {};
+}

@@ -1,0 +1,275 @@
+#include "PluginStandaloneFilterApp.h"
+
+#include "filecheck/LoudnessFileCheckCli.h"
+#include "processor/PluginAudioProcessor.h"
+#include "processor/PluginParameterTraits.h"
+#include "processor/PluginStateFile.h"
+#include "settings/PluginGlobals.h"
+#include "util/PluginRunFlags.h"
+
+#include <iostream>
+
+PluginStandaloneFilterApp::PluginStandaloneFilterApp()
+{
+    PluginLookAndFeelManager::registerStandaloneManager (&lookAndFeelManager);
+    appProperties.setStorageParameters (getSettingsOptions());
+}
+
+PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
+{
+    PluginLookAndFeelManager::unregisterStandaloneManager (&lookAndFeelManager);
+    mainWindow = nullptr;
+    appProperties.closeFiles();
+}
+
+const juce::String PluginStandaloneFilterApp::getApplicationName()
+{
+    return juce::CharPointer_UTF8 (JucePlugin_Name);
+}
+
+const juce::String PluginStandaloneFilterApp::getApplicationVersion()
+{
+    return JucePlugin_VersionString;
+}
+
+juce::PropertiesFile::Options PluginStandaloneFilterApp::getSettingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = PluginGlobals::applicationName;
+    options.filenameSuffix = ".settings";
+    // On Linux the toolkit takes the folder name as a path below the home folder; the settings
+    // go next to the global settings file instead ($XDG_CONFIG_HOME or ~/.config).
+    options.folderName = PluginGlobals::getDefaultSettingsFile().getParentDirectory().getFullPathName();
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+
+juce::ArgumentList PluginStandaloneFilterApp::getProcessArguments()
+{
+    return juce::ArgumentList (juce::String(), juce::JUCEApplicationBase::getCommandLineParameterArray());
+}
+
+void PluginStandaloneFilterApp::quitWithExitCode (int exitCode)
+{
+    setApplicationReturnValue (exitCode);
+    quit();
+}
+
+PluginStandaloneStartupOptions PluginStandaloneFilterApp::parseStartupOptions (const juce::ArgumentList& arguments) const
+{
+    PluginStandaloneStartupOptions options;
+    options.help = arguments.indexOfOption ("--help") >= 0;
+    if (arguments.indexOfOption ("--loadPreset") >= 0)
+        options.loadPresetPath = arguments.getValueForOption ("--loadPreset");
+    if (arguments.indexOfOption ("--savePreset") >= 0)
+        options.savePresetPath = arguments.getValueForOption ("--savePreset");
+    return options;
+}
+
+void PluginStandaloneFilterApp::initialise (const juce::String&)
+{
+    const auto arguments = getProcessArguments();
+
+    const auto startup = parseStartupOptions (arguments);
+    if (startup.help)
+    {
+        std::cout << getUsageText() << std::flush;
+        quitWithExitCode (0);
+        return;
+    }
+
+    const std::vector<std::function<bool (const juce::ArgumentList&, int&)>> commandHandlers {
+        &LoudnessFileCheckCli::handleCommandLine,
+    };
+    for (const auto& handler : commandHandlers)
+    {
+        int exitCode = 0;
+        if (handler (arguments, exitCode))
+        {
+            quitWithExitCode (exitCode);
+            return;
+        }
+    }
+
+    beforeStandardCommands (arguments);
+
+    int exitCode = 0;
+    if (handleDumpParamTraits (arguments, exitCode))
+    {
+        quitWithExitCode (exitCode);
+        return;
+    }
+
+    exitCode = 0;
+    if (isCaptureRun() && handleCapture (arguments, exitCode))
+    {
+        quitWithExitCode (exitCode);
+        return;
+    }
+
+    if (! shouldCreateWindow (arguments))
+        return;
+
+    juce::String error;
+    if (mainWindow == nullptr)
+    {
+        // The window needs a screen: without one the toolkit cannot place it.
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        {
+            error = "Cannot open the standalone window: no display is available.\n";
+        }
+        else
+        {
+            mainWindow.reset (createWindow());
+            windowCreated (arguments);
+            error = applyStartupOptions (parseStartupOptions (arguments));
+            if (error.isNotEmpty())
+                mainWindow = nullptr;
+        }
+    }
+
+    if (error.isNotEmpty())
+    {
+        std::cerr << error << std::flush;
+        quitWithExitCode (1);
+        return;
+    }
+
+    if (startup.savePresetPath.isNotEmpty())
+    {
+        quitWithExitCode (0);
+        return;
+    }
+
+    if (mainWindow != nullptr)
+    {
+        if (! windowPrepared)
+            prepareWindow (arguments);
+        mainWindow->setMinimised (false);
+        mainWindow->setVisible (true);
+        mainWindow->toFront (true);
+        mainWindow->grabKeyboardFocus();
+        if (! windowPrepared)
+        {
+            windowPrepared = true;
+            windowShown (arguments);
+        }
+    }
+}
+
+void PluginStandaloneFilterApp::shutdown()
+{
+    mainWindow = nullptr;
+    windowPrepared = false;
+    appProperties.saveIfNeeded();
+    afterShutdown();
+}
+
+void PluginStandaloneFilterApp::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        if (auto* holder = mainWindow->getPluginHolder())
+            holder->savePluginState();
+
+    if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+    {
+        juce::Timer::callAfterDelay (100, []
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
+        return;
+    }
+    quit();
+}
+
+juce::StandaloneFilterWindow* PluginStandaloneFilterApp::createWindow()
+{
+    return new juce::StandaloneFilterWindow (getApplicationName(),
+                                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                                             appProperties.getUserSettings(), false, {}, nullptr, {});
+}
+
+juce::String PluginStandaloneFilterApp::getUsageText()
+{
+    juce::String text;
+    text << getApplicationName() << " standalone CLI\n"
+         << "\n"
+         << "Usage:\n"
+         << "  <standalone-app> [--help] [--loadPreset=<path>] [--savePreset=<path>] [--dump-param-traits]\n"
+         << "\n"
+         << "Options:\n"
+         << "  --help               Show this help and exit.\n"
+         << "  --loadPreset=<path>  Load a preset/state file before opening the window.\n"
+         << "  --savePreset=<path>  Save the resulting preset/state file and exit.\n"
+         << "  --dump-param-traits  Write parameter metadata to JSON and exit.\n"
+         << "  --dump-param-traits-path=<path>\n"
+         << "                       Override the parameter metadata output path.\n"
+         << "\n"
+         << "Notes:\n"
+         << "  --loadPreset and --savePreset use the same file format as the standalone\n"
+         << "  app's \"Save current state...\" and \"Load a saved state...\" commands.\n";
+    return text;
+}
+
+bool PluginStandaloneFilterApp::handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode)
+{
+    return dumpParamTraitsOf (arguments, exitCode, [] { return std::make_unique<PluginAudioProcessor>(); });
+}
+
+bool PluginStandaloneFilterApp::dumpParamTraitsOf (const juce::ArgumentList& arguments, int& exitCode,
+                                                   const std::function<std::unique_ptr<PluginAudioProcessor>()>& makeProcessor)
+{
+    if (arguments.indexOfOption ("--dump-param-traits") < 0)
+        return false;
+    const auto path = arguments.indexOfOption ("--dump-param-traits-path") >= 0
+                          ? arguments.getValueForOption ("--dump-param-traits-path")
+                          : juce::String();
+    auto processor = makeProcessor();
+    const bool written = dumpParameterTraits (processor->getParams(), *processor, path);
+    processor = nullptr;
+    exitCode = written ? 0 : 1;
+    return true;
+}
+
+juce::AudioProcessor* PluginStandaloneFilterApp::getWindowProcessor() const
+{
+    if (mainWindow == nullptr)
+        return nullptr;
+    auto* holder = mainWindow->getPluginHolder();
+    return holder != nullptr ? holder->processor.get() : nullptr;
+}
+
+juce::String PluginStandaloneFilterApp::applyStartupOptions (const PluginStandaloneStartupOptions& options)
+{
+    auto* processor = getWindowProcessor();
+    if (options.loadPresetPath.isNotEmpty())
+        if (auto error = loadPresetFile (options.loadPresetPath, processor); error.isNotEmpty())
+            return error;
+    if (options.savePresetPath.isNotEmpty())
+        if (auto error = savePresetFile (options.savePresetPath, processor); error.isNotEmpty())
+            return error;
+    return {};
+}
+
+juce::Button* PluginStandaloneFilterApp::findOptionsButton (juce::StandaloneFilterWindow& window)
+{
+    for (auto* child : window.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Options")
+            return button;
+    return nullptr;
+}
+
+void PluginStandaloneFilterApp::prepareWindow (const juce::ArgumentList&)
+{
+    if (mainWindow == nullptr)
+        return;
+    if (auto* options = findOptionsButton (*mainWindow))
+        options->getProperties().set ("themed", true);
+    mainWindow->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
+}

@@ -1,0 +1,86 @@
+// The standalone program's application object (framework layer). Before any window exists it
+// works as a command-line tool: usage, registered command handlers, the parameter-traits dump
+// and the capture run each end the process with their exit code. Otherwise it opens the
+// processor in the standalone window and applies the start-up options to it before showing it.
+//
+// Compiled only into the standalone deliverable (it needs the plug-in client's wrapper).
+#pragma once
+
+#include "engine/PluginLookAndFeelManager.h"
+
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class PluginAudioProcessor;
+
+struct PluginStandaloneStartupOptions
+{
+    bool help = false;
+    juce::String loadPresetPath;
+    juce::String savePresetPath;
+};
+
+class PluginStandaloneFilterApp : public juce::JUCEApplication
+{
+public:
+    PluginStandaloneFilterApp();
+    ~PluginStandaloneFilterApp() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String&) override {}
+    void systemRequestedQuit() override;
+
+    /** The window with its plug-in holder; the holder restores the remembered state. */
+    virtual juce::StandaloneFilterWindow* createWindow();
+    virtual PluginStandaloneStartupOptions parseStartupOptions (const juce::ArgumentList& arguments) const;
+    virtual juce::String getUsageText();
+    virtual void beforeStandardCommands (const juce::ArgumentList&) {}
+    virtual bool handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode);
+    virtual bool handleCapture (const juce::ArgumentList&, int&) { return false; }
+    virtual bool shouldCreateWindow (const juce::ArgumentList&) { return true; }
+    virtual void windowCreated (const juce::ArgumentList&) {}
+    /** Load, then save; the first failure's text (ending with a line feed), empty on success. */
+    virtual juce::String applyStartupOptions (const PluginStandaloneStartupOptions& options);
+    virtual void prepareWindow (const juce::ArgumentList& arguments);
+    virtual void windowShown (const juce::ArgumentList&) {}
+    virtual void afterShutdown() {}
+
+    /** Stores the exit code and asks the message loop to stop; shut-down runs as usual. */
+    void quitWithExitCode (int exitCode);
+
+    /** The process parameters without the program name, as the toolkit's argument list. */
+    static juce::ArgumentList getProcessArguments();
+
+    /** The window's "Options" button, or null. */
+    static juce::Button* findOptionsButton (juce::StandaloneFilterWindow& window);
+
+    /** The processor of the window's plug-in holder, or null. */
+    juce::AudioProcessor* getWindowProcessor() const;
+
+    /** Where the standalone settings live: the per-user configuration folder of the product. */
+    static juce::PropertiesFile::Options getSettingsOptions();
+
+protected:
+    /** The dump with a processor built by `makeProcessor` and destroyed afterwards. */
+    static bool dumpParamTraitsOf (const juce::ArgumentList& arguments, int& exitCode,
+                                   const std::function<std::unique_ptr<PluginAudioProcessor>()>& makeProcessor);
+
+    PluginLookAndFeelManager lookAndFeelManager;
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    bool windowPrepared = false;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginStandaloneFilterApp)
+};

@@ -1,0 +1,65 @@
+#include "LoudnessStandaloneFilterApp.h"
+
+#include "filecheck/LoudnessFileCheckCli.h"
+#include "processor/LoudnessAudioProcessor.h"
+#include "util/PluginRunFlags.h"
+
+juce::String LoudnessStandaloneFilterApp::getUsageText()
+{
+    juce::String text;
+    text << getApplicationName() << " standalone CLI\n"
+         << "\n"
+         << "Usage:\n"
+         << "  <standalone-app> [--help] [--resetParams] [--loadPreset=<path>] [--savePreset=<path>]\n"
+         << "\n"
+         << "Options:\n"
+         << "  --help               Show this help and exit.\n"
+         << "  --resetParams        Reset parameters after loading the remembered standalone state.\n"
+         << "  --loadPreset=<path>  Load a preset/state file before opening the window.\n"
+         << "  --savePreset=<path>  Save the resulting preset/state file and exit.\n"
+         << "\n"
+         << "Notes:\n"
+         << "  --loadPreset and --savePreset use the same file format as the standalone\n"
+         << "  app's \"Save current state...\" and \"Load a saved state...\" commands.\n"
+         << LoudnessFileCheckCli::appendHelp();
+    return text;
+}
+
+bool LoudnessStandaloneFilterApp::handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode)
+{
+    return dumpParamTraitsOf (arguments, exitCode,
+                              [] { return std::make_unique<LoudnessAudioProcessor> ("QivLoudnessMeter"); });
+}
+
+juce::String LoudnessStandaloneFilterApp::applyStartupOptions (const PluginStandaloneStartupOptions& options)
+{
+    auto* processor = dynamic_cast<LoudnessAudioProcessor*> (getWindowProcessor());
+    if (processor == nullptr)
+        return "Failed to access the standalone processor.\n";
+    auto* engine = processor->getLoudness();
+    if (engine == nullptr)
+        return "Failed to access the loudness processor.\n";
+    if (hasCommandLineOption ("--resetParams"))
+        engine->reset (true, true, 1);
+    return PluginStandaloneFilterApp::applyStartupOptions (options);
+}
+
+void LoudnessStandaloneFilterApp::prepareWindow (const juce::ArgumentList& arguments)
+{
+    if (mainWindow != nullptr && isTestRun())
+    {
+        if (auto* holder = mainWindow->getPluginHolder())
+        {
+            holder->player.setProcessor (nullptr);
+            holder->getMuteInputValue().setValue (false);
+        }
+        if (auto* options = findOptionsButton (*mainWindow))
+            options->setVisible (false);
+    }
+    PluginStandaloneFilterApp::prepareWindow (arguments);
+}
+
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new LoudnessStandaloneFilterApp();
+}

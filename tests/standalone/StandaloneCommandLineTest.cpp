@@ -1,0 +1,278 @@
+// The standalone program as a command-line tool, run as a child process without a display:
+// usage, the file check with its exit codes, messages and reports, the parameter-traits dump,
+// and the order in which start-up handles them.
+#include "StandaloneTestFixture.h"
+
+#include <unistd.h>
+
+using qiv::test::filesBelow;
+using qiv::test::StandaloneFixture;
+
+namespace
+{
+const std::string usage = R"(Qiv Loudness Meter standalone CLI
+
+Usage:
+  <standalone-app> [--help] [--resetParams] [--loadPreset=<path>] [--savePreset=<path>]
+
+Options:
+  --help               Show this help and exit.
+  --resetParams        Reset parameters after loading the remembered standalone state.
+  --loadPreset=<path>  Load a preset/state file before opening the window.
+  --savePreset=<path>  Save the resulting preset/state file and exit.
+
+Notes:
+  --loadPreset and --savePreset use the same file format as the standalone
+  app's "Save current state..." and "Load a saved state..." commands.
+
+Finished-file checks (WAV and FLAC, any channel layout):
+  --check-file=<path>    Check a file; repeat for a batch.
+  --check-inputs=<path>  Read input paths from a JSON array.
+  --check-target=<id>    Select limits (default: measure-only).
+  --check-json=<path>    Save JSON; otherwise print to stdout.
+  --check-html=<path>    Save a readable HTML report.
+  --check-csv=<path>     Save a CSV summary.
+  Exit: 0 = complete/within selected limits, 1 = outside or not evaluated,
+        2 = invalid input, measurement, or report error.
+  Target IDs: measure-only spotify soundcloud tidal youtube amazon-music deezer apple-music social-media podcast-stereo podcast-mono ebu-r128 atsc-a85 acx-chapter
+)";
+
+const char* const traitsFileName = "QivLoudnessMeter-param-traits.json";
+
+std::string joined (const std::vector<std::string>& arguments)
+{
+    std::string text;
+    for (const auto& argument : arguments)
+        text += argument + " ";
+    return text;
+}
+
+/** True when no line feed in the text goes without a carriage return before it. */
+bool hasNoBareLineFeed (const juce::String& text)
+{
+    for (int i = 0; i < text.length(); ++i)
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            return false;
+    return true;
+}
+
+bool startsWithByteOrderMark (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block.getSize() >= 3 && (juce::uint8) block[0] == 0xef && (juce::uint8) block[1] == 0xbb && (juce::uint8) block[2] == 0xbf;
+}
+} // namespace
+
+TEST_F (StandaloneFixture, HelpPrintsTheUsageAheadOfEveryOtherOption)
+{
+    writeTone ("a.wav", 2);
+    const std::vector<std::vector<std::string>> cases {
+        { "--help" },
+        { "--check-file=a.wav", "--help" },
+        { "--check-inputs=missing.json", "--check-target=nope", "--help" },
+        { "--dump-param-traits", "--help", "--savePreset=s.state" },
+        { "--captureName=demo", "--loadPreset=missing.state", "--help" },
+    };
+    for (const auto& arguments : cases)
+    {
+        const auto outcome = run (arguments);
+        ASSERT_TRUE (outcome.exited) << joined (arguments) << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 0) << joined (arguments);
+        EXPECT_EQ (outcome.out, usage) << joined (arguments);
+        EXPECT_EQ (outcome.err, "") << joined (arguments);
+        EXPECT_EQ (filesBelow (work.folder, home), juce::StringArray ("a.wav")) << "nothing checked, dumped or saved";
+    }
+}
+
+TEST_F (StandaloneFixture, FileCheckPrintsTheJsonReportAndExitsWithZero)
+{
+    writeTone ("a.wav", 2);
+    const auto outcome = run ({ "--check-file=a.wav", "--check-file=a.wav" }); // the same text twice: measured once
+    ASSERT_TRUE (outcome.exited) << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0);
+    EXPECT_EQ (outcome.err, "");
+    const auto json = juce::JSON::parse (juce::String::fromUTF8 (outcome.out.data(), (int) outcome.out.size()));
+    EXPECT_EQ (json["profile"].toString(), "measure-only");
+    ASSERT_EQ (json["files"].size(), 1);
+    EXPECT_EQ (json["files"][0]["file"].toString(), file ("a.wav").getFullPathName()) << "relative to the working folder";
+    EXPECT_TRUE ((bool) json["files"][0]["complete"]);
+    EXPECT_EQ ((int) json["files"][0]["channels"], 2);
+    EXPECT_EQ (filesBelow (work.folder, home), juce::StringArray ("a.wav"));
+}
+
+TEST_F (StandaloneFixture, InvalidCommandLinesStopBeforeAnythingIsMeasuredOrWritten)
+{
+    writeTone ("a.wav", 2);
+    file ("object.json").replaceWithText ("{\"a.wav\": 1}");
+    file ("number.json").replaceWithText ("[\"a.wav\", 3]");
+    file ("blank.json").replaceWithText ("[\"a.wav\", \"  \"]");
+    file ("empty.json").replaceWithText ("[]");
+    file ("broken.json").replaceWithText ("[\"a.wav\"");
+    file ("good.json").replaceWithText ("[\"a.wav\"]");
+    file ("sub").createDirectory();
+    ASSERT_EQ (::symlink (file ("a.wav").getFullPathName().toRawUTF8(), file ("link.json").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (work.folder.getFullPathName().toRawUTF8(), file ("folder-link").getFullPathName().toRawUTF8()), 0);
+    const auto before = filesBelow (work.folder, home);
+
+    const std::string inputs = "--check-inputs requires a nonempty JSON array of file paths.\n";
+    const std::string overwrite = "A report cannot overwrite an input audio file.\n";
+    const std::string noInputs = "No input files were supplied.\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases {
+        { { "--check-inputs=object.json" }, inputs },
+        { { "--check-inputs=number.json" }, inputs },
+        { { "--check-inputs=blank.json" }, inputs },
+        { { "--check-inputs=empty.json" }, inputs },
+        { { "--check-inputs=broken.json" }, inputs },
+        { { "--check-file=a.wav", "--check-inputs=missing.json" }, inputs },
+        { { "--check-inputs" }, inputs },
+        { { "--check-file=a.wav", "--check-target=Spotify" }, "Unknown file-check target: Spotify\n" },
+        { { "--check-file=a.wav", "--check-target=custom" }, "Unknown file-check target: custom\n" },
+        { { "--check-file=a.wav", "--check-target=export-target" }, "Unknown file-check target: export-target\n" },
+        { { "--check-file=a.wav", "--check-target=" }, "Unknown file-check target: \n" },
+        { { "--check-file" }, noInputs },
+        { { "--check-file=", "--check-target=ebu-r128" }, noInputs },
+        { { "--check-file=a.wav", "--check-html=A.WAV" }, overwrite },
+        { { "--check-inputs=good.json", "--check-csv=a.wav" }, overwrite },
+        { { "--check-file=a.wav", "--check-json=sub/../a.wav" }, overwrite },
+        { { "--check-file=a.wav", "--check-json=link.json" }, overwrite },
+        { { "--check-file=a.wav", "--check-csv=folder-link/a.wav" }, overwrite },
+        { { "--check-file=folder-link/a.wav", "--check-html=" + file ("a.wav").getFullPathName().toStdString() }, overwrite },
+        { { "--check-file=a.wav", "--check-csv=r.txt", "--check-html=sub/../r.txt" }, "Two reports cannot be written to the same file.\n" },
+        { { "--check-file=a.wav", "--check-json=r.txt", "--check-csv=folder-link/r.txt" }, "Two reports cannot be written to the same file.\n" },
+    };
+    for (const auto& [arguments, message] : cases)
+    {
+        const auto outcome = run (arguments);
+        ASSERT_TRUE (outcome.exited) << joined (arguments) << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 2) << joined (arguments);
+        EXPECT_EQ (outcome.err, message) << joined (arguments);
+        EXPECT_EQ (outcome.out, "") << joined (arguments);
+    }
+    EXPECT_EQ (filesBelow (work.folder, home), before) << "nothing written";
+    EXPECT_GT (file ("a.wav").getSize(), 100000) << "the input is untouched";
+}
+
+TEST_F (StandaloneFixture, ExitCodesFollowTheProfileAndReportsAreWrittenAsCrLfText)
+{
+    writeTone ("target.wav", 2, -23.0, 6.0);
+    writeTone ("loud.wav", 2, -10.0, 6.0);
+    writeTone ("mono.wav", 1);
+
+    const std::vector<std::pair<std::vector<std::string>, int>> verdicts {
+        { { "--check-file=target.wav", "--check-target=ebu-r128" }, 0 },
+        { { "--check-file=loud.wav", "--check-target=ebu-r128" }, 1 },
+        { { "--check-file=loud.wav" }, 0 }, // measure-only never evaluates
+        { { "--check-file=mono.wav", "--check-target=podcast-stereo" }, 1 },
+        { { "--check-file=target.wav", "--check-file=loud.wav", "--check-target=ebu-r128" }, 1 },
+        { { "--check-file=loud.wav", "--check-file=missing.wav", "--check-target=ebu-r128" }, 2 },
+        { { "--check-file=missing.wav", "--check-file=loud.wav", "--check-target=ebu-r128" }, 2 },
+    };
+    for (const auto& [arguments, exitCode] : verdicts)
+    {
+        const auto outcome = run (arguments);
+        ASSERT_TRUE (outcome.exited) << joined (arguments) << outcome.err;
+        EXPECT_EQ (outcome.exitCode, exitCode) << joined (arguments);
+        EXPECT_EQ (outcome.err, "") << joined (arguments);
+        EXPECT_NE (outcome.out, "") << joined (arguments);
+    }
+
+    // A failed input does not stop the run: every report lists both files, in folders created for them.
+    file ("inputs.json").replaceWithText ("[\"missing.flac\"]");
+    const auto outcome = run ({ "--check-file=mono.wav", "--check-inputs=inputs.json", "--check-target=podcast-stereo",
+                                "--check-json=out/report.json", "--check-csv=out/csv/report.csv",
+                                "--check-html=" + file ("new/folder/report.html").getFullPathName().toStdString() });
+    ASSERT_TRUE (outcome.exited) << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 2);
+    EXPECT_EQ (outcome.out, "");
+    EXPECT_EQ (outcome.err, "");
+
+    const auto json = file ("out/report.json").loadFileAsString();
+    const auto csv = file ("out/csv/report.csv").loadFileAsString();
+    const auto html = file ("new/folder/report.html").loadFileAsString();
+    const auto parsed = juce::JSON::parse (json);
+    ASSERT_EQ (parsed["files"].size(), 2);
+    EXPECT_EQ (parsed["files"][0]["file"].toString(), file ("mono.wav").getFullPathName());
+    EXPECT_EQ (parsed["files"][1]["file"].toString(), file ("missing.flac").getFullPathName());
+    EXPECT_FALSE ((bool) parsed["files"][1]["complete"]);
+    EXPECT_EQ (juce::StringArray::fromLines (csv.trimEnd()).size(), 3) << "header and one row per file";
+    EXPECT_TRUE (html.contains ("mono.wav") && html.contains ("missing.flac"));
+    for (const auto& [name, text] : { std::pair { "json", json }, std::pair { "csv", csv }, std::pair { "html", html } })
+        EXPECT_TRUE (hasNoBareLineFeed (text)) << name;
+    EXPECT_TRUE (json.contains ("\r\n") && csv.contains ("\r\n"));
+    for (const auto* path : { "out/report.json", "out/csv/report.csv", "new/folder/report.html" })
+        EXPECT_FALSE (startsWithByteOrderMark (file (path))) << path;
+}
+
+TEST_F (StandaloneFixture, AReportThatCannotBeWrittenGivesTwoAndTheOthersAreStillWritten)
+{
+    writeTone ("a.wav", 2);
+
+    const auto json = run ({ "--check-file=a.wav", "--check-json=/proc/qiv-no-such/r.json", "--check-csv=r.csv", "--check-html=r.html" });
+    ASSERT_TRUE (json.exited) << json.err;
+    EXPECT_EQ (json.exitCode, 2);
+    EXPECT_EQ (json.err, "Failed to write file-check JSON: /proc/qiv-no-such/r.json\n");
+    EXPECT_EQ (json.out, "");
+    EXPECT_TRUE (file ("r.csv").existsAsFile());
+    EXPECT_TRUE (file ("r.html").existsAsFile());
+
+    // A file where the report's folder would have to be.
+    const auto blocked = file ("a.wav/r.html").getFullPathName().toStdString();
+    const auto html = run ({ "--check-file=a.wav", "--check-html=a.wav/r.html", "--check-csv=/proc/qiv-no-such/r.csv" });
+    ASSERT_TRUE (html.exited) << html.err;
+    EXPECT_EQ (html.exitCode, 2);
+    EXPECT_EQ (html.err, "Could not write report: /proc/qiv-no-such/r.csv\nCould not write report: " + blocked + "\n");
+    EXPECT_NE (html.out.find ("\"measure-only\""), std::string::npos) << "the JSON still goes to standard output";
+}
+
+TEST_F (StandaloneFixture, ParameterTraitsDumpWritesItsFileAndEnds)
+{
+    const auto dump = run ({ "--dump-param-traits" });
+    ASSERT_TRUE (dump.exited) << dump.err;
+    EXPECT_EQ (dump.exitCode, 0);
+    EXPECT_EQ (dump.out, "");
+    const auto traits = juce::JSON::parse (file (traitsFileName));
+    EXPECT_EQ (traits["pluginName"].toString(), "Qiv Loudness Meter");
+    EXPECT_TRUE (traits.hasProperty ("version"));
+
+    const auto placed = run ({ "--dump-param-traits", "--dump-param-traits-path=deep/er/traits.json" });
+    EXPECT_EQ (placed.exitCode, 0);
+    EXPECT_TRUE (juce::JSON::parse (file ("deep/er/traits.json")).hasProperty ("pluginName")) << "folders created";
+
+    // The dump claims the run before a capture run would.
+    file (traitsFileName).deleteFile();
+    const auto beforeCapture = run ({ "--captureName=demo", "--dump-param-traits" });
+    EXPECT_EQ (beforeCapture.exitCode, 0);
+    EXPECT_TRUE (file (traitsFileName).existsAsFile());
+}
+
+TEST_F (StandaloneFixture, FailedParameterTraitsDumpExitsWithOne)
+{
+    const auto outcome = run ({ "--dump-param-traits", "--dump-param-traits-path=/proc/qiv-no-such/traits.json" });
+    ASSERT_TRUE (outcome.exited) << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 1);
+    EXPECT_NE (outcome.err.find ("Failed to create parameter trait output directory: /proc/qiv-no-such"), std::string::npos) << outcome.err;
+}
+
+TEST_F (StandaloneFixture, FileCheckClaimsTheRunBeforeTheTraitsDump)
+{
+    writeTone ("a.wav", 2);
+    const auto outcome = run ({ "--dump-param-traits", "--check-file=a.wav" });
+    ASSERT_TRUE (outcome.exited) << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0);
+    EXPECT_NE (outcome.out.find ("\"measure-only\""), std::string::npos);
+    EXPECT_FALSE (file (traitsFileName).exists());
+}
+
+TEST_F (StandaloneFixture, WithoutADisplayTheWindowIsRefusedInsteadOfCrashing)
+{
+    const auto display = qiv::test::displayWithoutServer();
+    for (const std::vector<std::string>& arguments : { std::vector<std::string> {}, std::vector<std::string> { "--savePreset=s.state" } })
+    {
+        const auto outcome = run (arguments, display);
+        ASSERT_TRUE (outcome.exited) << joined (arguments) << "signal " << outcome.signal;
+        EXPECT_EQ (outcome.exitCode, 1) << joined (arguments);
+        EXPECT_EQ (outcome.err, "Cannot open the standalone window: no display is available.\n") << joined (arguments);
+    }
+    EXPECT_FALSE (file ("s.state").exists());
+}

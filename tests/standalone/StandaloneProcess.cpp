@@ -1,0 +1,243 @@
+#include "StandaloneProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qiv::test
+{
+namespace
+{
+std::vector<std::string> childEnvironment (const juce::File& home, const std::string& display)
+{
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string text (*entry);
+        const auto name = text.substr (0, text.find ('='));
+        if (name != "DISPLAY" && name != "HOME" && name != "XDG_CONFIG_HOME")
+            result.push_back (text);
+    }
+    result.push_back ("HOME=" + home.getFullPathName().toStdString());
+    result.push_back ("XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName().toStdString());
+    if (! display.empty())
+        result.push_back ("DISPLAY=" + display);
+    return result;
+}
+
+std::vector<char*> pointers (std::vector<std::string>& texts)
+{
+    std::vector<char*> result;
+    for (auto& text : texts)
+        result.push_back (text.data());
+    result.push_back (nullptr);
+    return result;
+}
+
+/** Xvfb on a display number of its own, for the whole test process. */
+class VirtualX
+{
+public:
+    VirtualX()
+    {
+        const int first = 200 + (int) (::getpid() % 500);
+        for (int number = first; number < first + 40 && display.empty(); ++number)
+            if (! juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
+                tryStart (number);
+    }
+
+    ~VirtualX()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGTERM);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+
+    std::string display;
+
+private:
+    void tryStart (int number)
+    {
+        int ready[2];
+        if (::pipe (ready) != 0)
+            return;
+        std::vector<std::string> args { "Xvfb", ":" + std::to_string (number), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                                        "-displayfd", std::to_string (ready[1]) };
+        auto argv = pointers (args);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addclose (&actions, ready[0]);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = -1;
+        const int spawned = posix_spawnp (&child, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (ready[1]);
+        if (spawned != 0)
+        {
+            ::close (ready[0]);
+            return;
+        }
+        // The server writes its display number to the pipe once it accepts connections.
+        pollfd fd { ready[0], POLLIN, 0 };
+        char buffer[16] {};
+        const bool answered = ::poll (&fd, 1, 10000) > 0 && ::read (ready[0], buffer, sizeof (buffer) - 1) > 0;
+        ::close (ready[0]);
+        if (answered)
+        {
+            pid = child;
+            display = ":" + std::to_string (number);
+            return;
+        }
+        ::kill (child, SIGTERM);
+        ::waitpid (child, nullptr, 0);
+    }
+
+    pid_t pid = -1;
+};
+
+VirtualX*& virtualX()
+{
+    static VirtualX* instance = nullptr;
+    return instance;
+}
+
+struct VirtualXEnvironment : ::testing::Environment
+{
+    void TearDown() override
+    {
+        delete virtualX();
+        virtualX() = nullptr;
+    }
+};
+
+[[maybe_unused]] const auto* registeredEnvironment = ::testing::AddGlobalTestEnvironment (new VirtualXEnvironment);
+
+std::string readAll (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block.getSize() == 0 ? std::string() : std::string ((const char*) block.getData(), block.getSize());
+}
+} // namespace
+
+StandaloneProcess::StandaloneProcess (const std::vector<std::string>& arguments, const juce::File& workingFolder,
+                                      const juce::File& home, const std::string& display)
+{
+    const auto outputs = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    outFile = outputs.getNonexistentChildFile ("qiv-standalone-out", ".txt", false);
+    errFile = outputs.getNonexistentChildFile ("qiv-standalone-err", ".txt", false);
+    outFile.create();
+    errFile.create();
+
+    std::vector<std::string> args { QIV_STANDALONE_PROGRAM };
+    args.insert (args.end(), arguments.begin(), arguments.end());
+    auto argv = pointers (args);
+    auto env = childEnvironment (home, display);
+    auto envp = pointers (env);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addchdir_np (&actions, workingFolder.getFullPathName().toRawUTF8());
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC, 0);
+    if (posix_spawn (&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy (&actions);
+}
+
+StandaloneProcess::~StandaloneProcess()
+{
+    if (pid > 0 && ! ended)
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+    }
+    outFile.deleteFile();
+    errFile.deleteFile();
+}
+
+bool StandaloneProcess::waitForExit (int timeoutMs)
+{
+    if (pid <= 0 || ended)
+        return ended;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    for (;;)
+    {
+        const auto result = ::waitpid (pid, &status, WNOHANG);
+        if (result == pid || (result < 0 && errno != EINTR))
+        {
+            ended = true;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+}
+
+void StandaloneProcess::sendSignal (int signal)
+{
+    if (pid > 0 && ! ended)
+        ::kill (pid, signal);
+}
+
+ProgramOutcome StandaloneProcess::finish (int timeoutMs)
+{
+    ProgramOutcome outcome;
+    if (pid <= 0)
+    {
+        outcome.err = "the program could not be started";
+        return outcome;
+    }
+    if (! waitForExit (timeoutMs))
+    {
+        ::kill (pid, SIGKILL);
+        waitForExit (10000);
+        outcome.err = "timed out; ";
+    }
+    outcome.exited = WIFEXITED (status);
+    outcome.exitCode = outcome.exited ? WEXITSTATUS (status) : -1;
+    outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    outcome.out = readAll (outFile);
+    outcome.err += readAll (errFile);
+    return outcome;
+}
+
+ProgramOutcome runStandalone (const std::vector<std::string>& arguments, const juce::File& workingFolder,
+                              const juce::File& home, const std::string& display)
+{
+    return StandaloneProcess (arguments, workingFolder, home, display).finish();
+}
+
+std::string virtualDisplay()
+{
+    if (virtualX() == nullptr)
+        virtualX() = new VirtualX();
+    return virtualX()->display;
+}
+
+std::string displayWithoutServer()
+{
+    if (! juce::File ("/tmp/.X11-unix/X0").exists())
+        return {};
+    for (int number = 900; number < 1000; ++number)
+        if (! juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists()
+            && ! juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
+            return ":" + std::to_string (number);
+    return ":999";
+}
+} // namespace qiv::test

@@ -1,0 +1,190 @@
+// The standalone program's window branch, run as a child process on a private virtual X
+// server: the state files of "--loadPreset" and "--savePreset", "--resetParams" against the
+// remembered state of the settings file, their messages, and a window that opens and quits.
+#include "StandaloneTestFixture.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+
+using qiv::test::StandaloneFixture;
+
+namespace
+{
+struct StartupFixture : StandaloneFixture
+{
+    std::string display;
+
+    void SetUp() override
+    {
+        StandaloneFixture::SetUp();
+        display = qiv::test::virtualDisplay();
+        ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    }
+
+    qiv::test::ProgramOutcome runWindow (const std::vector<std::string>& arguments) const { return run (arguments, display); }
+
+    juce::File settingsFile() const { return home.getChildFile (".config/Qiv Loudness Meter/Qiv Loudness Meter.settings"); }
+
+    /** Saves the program's state with the given extra options; the state's XML, or null. */
+    std::unique_ptr<juce::XmlElement> savedState (std::vector<std::string> arguments, const juce::String& name) const
+    {
+        arguments.push_back (("--savePreset=" + name).toStdString());
+        const auto outcome = runWindow (arguments);
+        EXPECT_TRUE (outcome.exited && outcome.exitCode == 0) << name << ": " << outcome.exitCode << " " << outcome.err;
+        EXPECT_EQ (outcome.err, "") << name;
+        EXPECT_EQ (outcome.out, "") << name;
+        juce::MemoryBlock block;
+        if (! file (name).loadFileAsData (block))
+            return nullptr;
+        return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    }
+
+    static void writeState (const juce::File& target, const juce::XmlElement& xml)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (xml, block);
+        ASSERT_TRUE (target.replaceWithData (block.getData(), block.getSize()));
+    }
+
+    /** Puts a remembered processor state into the standalone settings file. */
+    void rememberState (const juce::XmlElement& xml) const
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (xml, block);
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        juce::PropertiesFile settings (settingsFile(), options);
+        settings.setValue ("filterState", block.toBase64Encoding());
+        ASSERT_TRUE (settings.save());
+    }
+};
+
+const char* const changedParameter = "targetMinLUFS";
+
+/** Same attributes with the same values (numbers to float precision: the host parameters keep
+    their values as normalised floats). */
+void expectSameValues (const juce::XmlElement& actual, const juce::XmlElement& expected)
+{
+    ASSERT_EQ (actual.getNumAttributes(), expected.getNumAttributes());
+    for (int i = 0; i < expected.getNumAttributes(); ++i)
+    {
+        const auto name = expected.getAttributeName (i);
+        const auto want = expected.getAttributeValue (i);
+        ASSERT_TRUE (actual.hasAttribute (name)) << name;
+        const auto got = actual.getStringAttribute (name);
+        if (want.containsOnly ("-0123456789.e"))
+            EXPECT_NEAR (got.getDoubleValue(), want.getDoubleValue(), 1e-5 * std::max (1.0, std::abs (want.getDoubleValue()))) << name;
+        else
+            EXPECT_EQ (got, want) << name;
+    }
+}
+} // namespace
+
+TEST_F (StartupFixture, SavePresetWritesTheStateRelativeToTheWorkingFolderAndExits)
+{
+    const auto state = savedState ({}, "default.state");
+    ASSERT_NE (state, nullptr) << "a binary XML state block";
+    EXPECT_EQ (state->getTagName(), "QivLoudnessMeter");
+    EXPECT_TRUE (state->hasAttribute (changedParameter));
+
+    // The settings store of the window's holder: XML in the product's configuration folder.
+    const auto settings = juce::parseXML (settingsFile());
+    ASSERT_NE (settings, nullptr) << settingsFile().getFullPathName();
+    EXPECT_EQ (settings->getTagName(), "PROPERTIES");
+}
+
+TEST_F (StartupFixture, ResetParamsActsOnTheRememberedStateBeforeLoadPreset)
+{
+    const auto defaults = savedState ({}, "default.state");
+    ASSERT_NE (defaults, nullptr);
+    const double defaultValue = defaults->getDoubleAttribute (changedParameter);
+    const double changedValue = defaultValue - 6.0;
+
+    auto changed = std::make_unique<juce::XmlElement> (*defaults);
+    changed->setAttribute (changedParameter, changedValue);
+    writeState (file ("changed.state"), *changed);
+    rememberState (*changed);
+
+    const auto remembered = savedState ({}, "remembered.state");
+    ASSERT_NE (remembered, nullptr);
+    EXPECT_DOUBLE_EQ (remembered->getDoubleAttribute (changedParameter), changedValue) << "the holder restores the remembered state";
+
+    const auto reset = savedState ({ "--resetParams" }, "reset.state");
+    ASSERT_NE (reset, nullptr);
+    expectSameValues (*reset, *defaults);
+
+    const auto loaded = savedState ({ "--resetParams", "--loadPreset=changed.state" }, "loaded.state");
+    ASSERT_NE (loaded, nullptr);
+    EXPECT_DOUBLE_EQ (loaded->getDoubleAttribute (changedParameter), changedValue) << "the preset is applied after the reset";
+
+    // A load option without a value is ignored: the remembered state stays.
+    for (const std::string option : { "--loadPreset=", "--loadPreset" })
+    {
+        const auto ignored = savedState ({ option }, "ignored.state");
+        ASSERT_NE (ignored, nullptr) << option;
+        EXPECT_DOUBLE_EQ (ignored->getDoubleAttribute (changedParameter), changedValue) << option;
+    }
+}
+
+TEST_F (StartupFixture, LoadAndSaveFailuresPrintOneLineAndExitWithOne)
+{
+    const auto defaults = savedState ({}, "default.state");
+    ASSERT_NE (defaults, nullptr);
+
+    file ("empty.state").create();
+    file ("text.state").replaceWithText ("<QivLoudnessMeter/>");
+    const char zeroCount[] = { 'V', 'C', '2', '!', 0, 0, 0, 0, '<', 'x', '/', '>' };
+    file ("zero.state").replaceWithData (zeroCount, sizeof (zeroCount));
+    auto other = std::make_unique<juce::XmlElement> (*defaults);
+    other->setTagName ("OtherProduct");
+    writeState (file ("other.state"), *other);
+    file ("folder.state").createDirectory();
+
+    const auto path = [this] (const char* name) { return file (name).getFullPathName().toStdString(); };
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases {
+        { { "--loadPreset=missing.state" }, "State file does not exist: " + path ("missing.state") + "\n" },
+        { { "--loadPreset=folder.state" }, "State file does not exist: " + path ("folder.state") + "\n" },
+        { { "--loadPreset=empty.state" }, "State file is empty: " + path ("empty.state") + "\n" },
+        { { "--loadPreset=text.state" }, "Preset file is not a valid standalone state file: " + path ("text.state") + "\n" },
+        { { "--loadPreset=zero.state" }, "Preset file is not a valid standalone state file: " + path ("zero.state") + "\n" },
+        { { "--loadPreset=other.state" }, "Preset file is not compatible with this standalone app: " + path ("other.state") + "\n" },
+        { { "--loadPreset=missing.state", "--savePreset=written.state" }, "State file does not exist: " + path ("missing.state") + "\n" },
+        { { "--savePreset=no/such/written.state" }, "State file directory does not exist: " + path ("no/such") + "\n" },
+    };
+    for (const auto& [arguments, message] : cases)
+    {
+        const auto outcome = runWindow (arguments);
+        ASSERT_TRUE (outcome.exited) << arguments[0] << " signal " << outcome.signal;
+        EXPECT_EQ (outcome.exitCode, 1) << arguments[0];
+        EXPECT_EQ (outcome.err, message) << arguments[0];
+        EXPECT_EQ (outcome.out, "") << arguments[0];
+    }
+    EXPECT_FALSE (file ("written.state").exists());
+    EXPECT_FALSE (file ("no").exists()) << "no folder is created";
+
+    // The state type is compared without regard to letter case.
+    auto lowerCase = std::make_unique<juce::XmlElement> (*defaults);
+    lowerCase->setTagName ("qivloudnessmeter");
+    writeState (file ("lower.state"), *lowerCase);
+    EXPECT_NE (savedState ({ "--loadPreset=lower.state" }, "after-lower.state"), nullptr);
+}
+
+TEST_F (StartupFixture, WindowOpensAndTheProgramQuitsOnInterrupt)
+{
+    for (const std::vector<std::string>& arguments : { std::vector<std::string> {}, std::vector<std::string> { "--test" } })
+    {
+        qiv::test::StandaloneProcess program (arguments, work.folder, home, display);
+        EXPECT_FALSE (program.waitForExit (2000)) << "the window keeps the program running";
+        program.sendSignal (SIGINT);
+        const auto outcome = program.finish (30000);
+        ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 0);
+        EXPECT_EQ (outcome.out, "");
+    }
+    const auto settings = juce::parseXML (settingsFile());
+    ASSERT_NE (settings, nullptr);
+    EXPECT_NE (settings->getChildByAttribute ("name", "windowX"), nullptr) << "the window saved its position on shut-down";
+}
