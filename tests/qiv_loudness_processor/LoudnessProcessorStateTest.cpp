@@ -138,6 +138,16 @@ TEST (LoudnessProcessorState, BlockLayout)
     EXPECT_FALSE (xml->hasAttribute ("gainReduction"));
     EXPECT_FALSE (xml->hasAttribute ("gainChangeWrite"));
     EXPECT_EQ (xml->getStringAttribute ("presetMatchHint"), "Live Monitoring - Qiv Default");
+
+    // Values are stored exactly, not as they come back from the host's normalised floats.
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+    {
+        if (p.hasFloatParameter (i) && xml->hasAttribute (PluginParams::getFloatParamId (i)))
+        {
+            EXPECT_EQ ((float) xml->getDoubleAttribute (PluginParams::getFloatParamId (i)), p.getLoudness()->getFloat ((PluginParamFloat) i))
+                << PluginParams::getFloatParamId (i);
+        }
+    }
     ASSERT_GT (xml->getNumChildElements(), 0);
 
     // The comparison slots come last, three of them, each with every published parameter.

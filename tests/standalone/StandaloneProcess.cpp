@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -44,16 +47,17 @@ std::vector<char*> pointers (std::vector<std::string>& texts)
     return result;
 }
 
-/** Xvfb on a display number of its own, for the whole test process. */
+/** Xvfb on a display number of its own, for the whole test process. A number is claimed
+    with a lock file of ours (created exclusively) before the server is started on it, so test
+    processes running side by side never share one; the server counts as ready once its
+    socket accepts a connection. */
 class VirtualX
 {
 public:
     VirtualX()
     {
-        const int first = 200 + (int) (::getpid() % 500);
-        for (int number = first; number < first + 40 && display.empty(); ++number)
-            if (! juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
-                tryStart (number);
+        for (int number = 100 + (int) (::getpid() % 400), tries = 0; tries < 50 && display.empty(); ++number, ++tries)
+            tryStart (number);
     }
 
     ~VirtualX()
@@ -63,49 +67,78 @@ public:
             ::kill (pid, SIGTERM);
             ::waitpid (pid, nullptr, 0);
         }
+        if (claim.isNotEmpty())
+            juce::File (claim).deleteFile();
     }
 
     std::string display;
 
 private:
+    static bool accepts (int number)
+    {
+        const int socketFd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        if (socketFd < 0)
+            return false;
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf (address.sun_path, sizeof (address.sun_path), "/tmp/.X11-unix/X%d", number);
+        const bool connected = ::connect (socketFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+        ::close (socketFd);
+        return connected;
+    }
+
     void tryStart (int number)
     {
-        int ready[2];
-        if (::pipe (ready) != 0)
-            return;
-        std::vector<std::string> args { "Xvfb", ":" + std::to_string (number), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-                                        "-displayfd", std::to_string (ready[1]) };
+        const auto lock = "/tmp/qiv-test-display-" + juce::String (number) + ".lock";
+        const int lockFd = ::open (lock.toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+        if (lockFd < 0)
+            return; // another test process holds it (or a stale claim: try the next number)
+        ::close (lockFd);
+        if (juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists() || accepts (number))
+        {
+            juce::File (lock).deleteFile();
+            return; // a server of someone else runs there
+        }
+
+        std::vector<std::string> args { "Xvfb", ":" + std::to_string (number), "-nolisten", "tcp", "-noreset",
+                                        "-screen", "0", "1280x1024x24" };
         auto argv = pointers (args);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addclose (&actions, ready[0]);
         posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t child = -1;
         const int spawned = posix_spawnp (&child, "Xvfb", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
-        ::close (ready[1]);
         if (spawned != 0)
         {
-            ::close (ready[0]);
+            juce::File (lock).deleteFile();
             return;
         }
-        // The server writes its display number to the pipe once it accepts connections.
-        pollfd fd { ready[0], POLLIN, 0 };
-        char buffer[16] {};
-        const bool answered = ::poll (&fd, 1, 10000) > 0 && ::read (ready[0], buffer, sizeof (buffer) - 1) > 0;
-        ::close (ready[0]);
-        if (answered)
+
+        for (int waited = 0; waited < 10000; waited += 20)
         {
-            pid = child;
-            display = ":" + std::to_string (number);
-            return;
+            if (accepts (number))
+            {
+                pid = child;
+                claim = lock;
+                display = ":" + std::to_string (number);
+                return;
+            }
+            if (::waitpid (child, nullptr, WNOHANG) == child)
+            {
+                juce::File (lock).deleteFile();
+                return; // the server gave up (its number was taken after all)
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
         ::kill (child, SIGTERM);
         ::waitpid (child, nullptr, 0);
+        juce::File (lock).deleteFile();
     }
 
     pid_t pid = -1;
+    juce::String claim;
 };
 
 VirtualX*& virtualX()
@@ -136,9 +169,13 @@ std::string readAll (const juce::File& file)
 StandaloneProcess::StandaloneProcess (const std::vector<std::string>& arguments, const juce::File& workingFolder,
                                       const juce::File& home, const std::string& display)
 {
+    // Names of this process's own: test processes run side by side, and a name that is free
+    // when one looks may be taken by another before it creates the file.
+    static std::atomic<int> counter { 0 };
     const auto outputs = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    outFile = outputs.getNonexistentChildFile ("qiv-standalone-out", ".txt", false);
-    errFile = outputs.getNonexistentChildFile ("qiv-standalone-err", ".txt", false);
+    const auto stem = "qiv-standalone-" + juce::String (::getpid()) + "-" + juce::String (++counter);
+    outFile = outputs.getChildFile (stem + "-out.txt");
+    errFile = outputs.getChildFile (stem + "-err.txt");
     outFile.create();
     errFile.create();
 

@@ -95,6 +95,11 @@ int PluginAudioParameterState::getRelayNotifyTag() const
     return echo.relayBridge == this ? echo.relayTag : 0;
 }
 
+bool PluginAudioParameterState::isRelaying() const
+{
+    return echo.relayBridge == this;
+}
+
 bool PluginAudioParameterState::isApplyingTree() const
 {
     return echo.applyingTreeBridge == this;

@@ -79,6 +79,8 @@ public:
 
     /** The notify tag being relayed to the host by this thread, 0 otherwise. */
     int getRelayNotifyTag() const;
+    /** True while this thread relays a change of the store to the host parameters. */
+    bool isRelaying() const;
     /** True while this thread applies state-tree values to the host parameters. */
     bool isApplyingTree() const;
     /** True while this thread writes the state tree, so host changes are not recorded in it. */

@@ -82,6 +82,10 @@ void PluginAudioProcessor::paramBoolChanged (PluginParamBool index, bool, bool n
 
 void PluginAudioProcessor::applyHostParameter (int hostIndex)
 {
+    // A change relayed from the store: the store already holds the exact value, which the
+    // host parameter's normalised float may not (8 ms would come back as 7.9999995).
+    if (isRelaying())
+        return;
     auto& store = getParams();
     const int tag = getRelayNotifyTag();
     auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (getParameters()[hostIndex]);

@@ -3,6 +3,21 @@
 #include "processor/LoudnessAudioProcessor.h"
 #include "processor/LoudnessStateMigration.h"
 
+namespace
+{
+/** The host parameter's plain value. Its range's float arithmetic cannot hold every plain
+    value exactly (a step grid from 0.1 in 0.01 steps turns 8 into 7.9999995): when the host
+    parameter stands for the engine's value, the engine's exact value is written, so a default
+    of 8 ms stays 8 through a save and a load. */
+float hostPlainValue (const juce::AudioParameterFloat& parameter, float engineValue)
+{
+    const auto& range = parameter.getNormalisableRange();
+    if (range.convertTo0to1 (range.snapToLegalValue (engineValue)) == static_cast<const juce::AudioProcessorParameter&> (parameter).getValue())
+        return engineValue;
+    return parameter.get();
+}
+} // namespace
+
 bool LoudnessStateSerializationCommon::isTransientFloat (int index) noexcept
 {
     return index == PLUGIN_PARAM_FLOAT_GAIN_REDUCTION || index == PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE;
@@ -50,7 +65,8 @@ void LoudnessStateSerializationBase<0>::writeParameters (juce::ValueTree& tree, 
                 tree.removeProperty (id, undoManager);
             continue;
         }
-        const float value = processor != nullptr ? processor->floatParameters[(std::size_t) i]->get()
+        const float value = processor != nullptr ? hostPlainValue (*processor->floatParameters[(std::size_t) i],
+                                                                   engine->getFloat ((PluginParamFloat) i))
                                                  : engine->getFloat ((PluginParamFloat) i);
         tree.setPropertyExcludingListener (listenerToExclude, id, (double) value, undoManager);
     }
