@@ -167,7 +167,11 @@ void Loudness::clearOptimization()
     else if (current == 4)
         finishOptimization();
     else if (current == 2)
+    {
+        // Stops the chunks of a running analysis; the caller may free the analysed buffer next.
         setOptimizationState (3);
+        analysisGate.waitForWorkers();
+    }
 
     if (getOptimizationState() < 3)
         return;

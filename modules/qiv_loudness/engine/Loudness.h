@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 class Loudness : public PluginBase,
@@ -120,7 +121,30 @@ public:
     float computeTransfer (float detectorLevel, float inputLevel, float* levelOut, float holdOffset) const;
     float updatePeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type,
                            LoudnessMeasurement* measurement, bool update, bool allTypes);
-    void updateAutoRange (float value, LoudnessHistory& hist, bool learnSource, bool learnTarget);
+
+    /** What updatePeakHolds takes from the measurement for one channel and type, so that the
+        reading (which may finish the block's loudness range) can happen apart from the rest. */
+    struct PeakHoldReading
+    {
+        bool valid = false;
+        float current, integrated, integratedChannel, integratedLinked, psr, crest, plr, lra;
+    };
+    static PeakHoldReading readPeakHolds (int channel, LoudnessWindowType type, LoudnessMeasurement* measurement, bool update);
+    /** The part of updatePeakHolds after the reading: peak-hold row and history statistics. */
+    float applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type, const PeakHoldReading& reading,
+                          bool update, bool allTypes);
+
+    /** Parameter writes of the range learning that wait until the engine's locks are released. */
+    struct PendingWrites
+    {
+        static constexpr int capacity = 4;
+        std::array<std::pair<PluginParamFloat, float>, capacity> writes {};
+        int count = 0;
+    };
+    /** With `pending`, the parameter moves go there (and the next call reads them back) instead
+        of being written or deferred through the per-block processing's list. */
+    void updateAutoRange (float value, LoudnessHistory& hist, bool learnSource, bool learnTarget,
+                          PendingWrites* pending = nullptr);
     void addMeterTypeFlags (LoudnessMeasurement* measurement, int type) const;
     bool needsStatistics() const;
     int getBlockMode (int block) const;
@@ -204,7 +228,8 @@ public:
     };
 
     /** Measures every block of a prepared file into timeline, history and histograms on worker
-        threads (workers 0: one per hardware thread). False when the progress callback stopped it. */
+        threads (workers 0: one per hardware thread). False when the progress callback stopped it
+        or the timeline cannot hold the file. */
     bool analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers = 0);
     /** The work items an analysis of length samples queues, in queue order. */
     std::vector<AnalysisChunk> planAnalysis (std::int64_t length) const;
@@ -339,10 +364,13 @@ private:
     std::atomic<int> preparedBlockSize { 0 };
 
     struct AnalysisRun;
+    struct AnalysisBatch;
     void analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk);
+    bool commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk, AnalysisBatch& batch);
 
-    /** Counts running analyses; its destructor waits for them, after the engine's destructor has
-        moved the state away from 2 (which stops every chunk). Declared last: destroyed first. */
+    /** Counts running analyses and their workers; its destructor waits for the analyses, after
+        the engine's destructor has moved the state away from 2 (which stops every chunk).
+        Declared last: destroyed first. */
     class AnalysisGate
     {
     public:
@@ -350,11 +378,17 @@ private:
         ~AnalysisGate();
         void enter();
         void leave();
+        void workerStarted();
+        void workerFinished();
+        /** Returns once no worker of any analysis reads its buffer any more; at once on a thread
+            of an analysis (its caller joins its own workers before it returns). */
+        void waitForWorkers();
 
     private:
         std::mutex mutex;
         std::condition_variable idle;
         int running = 0;
+        int workers = 0;
     };
     AnalysisGate analysisGate;
 };

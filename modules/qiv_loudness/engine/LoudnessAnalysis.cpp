@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <thread>
 
@@ -44,6 +45,8 @@ struct Loudness::AnalysisRun
     std::mutex queueMutex;
     std::condition_variable wake;
 
+    int batchBlocks = 1;                        ///< blocks a chunk records per visit to the locks
+
     std::atomic<std::int64_t> total { 0 };      ///< samples of work queued
     std::atomic<std::int64_t> done { 0 };       ///< samples of work recorded
     std::atomic<std::int64_t> itemsLeft { 0 };  ///< items not yet finished (or abandoned)
@@ -52,6 +55,51 @@ struct Loudness::AnalysisRun
 
     explicit AnalysisRun (const juce::AudioBuffer<float>& b) : buffer (b) {}
 };
+
+/** Blocks a chunk has measured but not yet recorded: per block its index and the value the
+    range learning takes, per block and slot the type's value and the peak-hold reading. */
+struct Loudness::AnalysisBatch
+{
+    int slots = 0;
+    std::vector<int> blocks;
+    std::vector<float> learnValues;
+    std::vector<float> values;
+    std::vector<PeakHoldReading> readings;
+
+    AnalysisBatch (int slotCount, int capacity) : slots (slotCount)
+    {
+        blocks.reserve ((std::size_t) capacity);
+        learnValues.reserve ((std::size_t) capacity);
+        values.reserve ((std::size_t) (capacity * slotCount));
+        readings.reserve ((std::size_t) (capacity * slotCount));
+    }
+
+    int size() const noexcept { return (int) blocks.size(); }
+
+    void clear() noexcept
+    {
+        blocks.clear();
+        learnValues.clear();
+        values.clear();
+        readings.clear();
+    }
+};
+
+namespace
+{
+/** Set on the threads of a running analysis (its caller and its workers): waiting there for
+    the analysis's own workers would never end. */
+thread_local int analysisDepth = 0;
+
+struct AnalysisThreadMark
+{
+    AnalysisThreadMark() noexcept { ++analysisDepth; }
+    ~AnalysisThreadMark() { --analysisDepth; }
+};
+
+/** Seconds of audio a chunk measures between two visits to the timeline and history locks. */
+constexpr double batchSeconds = 2.0;
+} // namespace
 
 //==============================================================================
 Loudness::AnalysisGate::~AnalysisGate()
@@ -71,6 +119,27 @@ void Loudness::AnalysisGate::leave()
     std::lock_guard lock (mutex);
     --running;
     idle.notify_all();
+}
+
+void Loudness::AnalysisGate::workerStarted()
+{
+    std::lock_guard lock (mutex);
+    ++workers;
+}
+
+void Loudness::AnalysisGate::workerFinished()
+{
+    std::lock_guard lock (mutex);
+    --workers;
+    idle.notify_all();
+}
+
+void Loudness::AnalysisGate::waitForWorkers()
+{
+    if (analysisDepth > 0)
+        return;
+    std::unique_lock lock (mutex);
+    idle.wait (lock, [this] { return workers == 0; });
 }
 
 //==============================================================================
@@ -128,6 +197,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
         AnalysisGate& gate;
         ~Leave() { gate.leave(); }
     } leaveGate { analysisGate };
+    const AnalysisThreadMark mark;
 
     enterState2();
 
@@ -144,6 +214,16 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     run.preroll = getBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL)
                       ? ceilMultiple (run.blockSize + (int) (3.0 * rate), run.blockSize)
                       : getPrerollSamples (run.selected);
+    run.batchBlocks = std::max (1, (int) std::ceil (rate * batchSeconds / run.blockSize));
+
+    // Room for every block of the file up front: recording then never reallocates the
+    // timeline while others wait for its lock, and no block past the reserve is lost.
+    const std::int64_t blocks = ceilMultiple<std::int64_t> (run.length, run.blockSize) / run.blockSize;
+    {
+        std::lock_guard lock (timelineMutex);
+        if (run.channels > 0 && blocks > 0 && ! optimizationTimeline.reserveBlocks (blocks))
+            return false;
+    }
 
     if (! getBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD))
     {
@@ -171,16 +251,22 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
         workers = (int) std::thread::hardware_concurrency();
     workers = std::max (1, workers);
 
+    // Everything is queued before the workers start, so a worker whose queue is empty is done.
     const auto workerLoop = [this, &run]
     {
+        const AnalysisThreadMark workerMark;
+        struct Finished
+        {
+            AnalysisGate& gate;
+            ~Finished() { gate.workerFinished(); }
+        } finished { analysisGate };
+
         while (! run.cancelled.load())
         {
             std::unique_lock lock (run.queueMutex);
             run.wake.wait (lock, [&run] { return ! run.queue.empty() || run.stopping.load(); });
-            if (run.stopping.load() && run.queue.empty())
-                return;
             if (run.queue.empty())
-                continue;
+                return;
             const auto item = run.queue.front();
             run.queue.pop_front();
             lock.unlock();
@@ -210,7 +296,18 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     } joinWorkers { run, threads };
 
     for (int i = 0; i < workers; ++i)
-        threads.emplace_back (workerLoop);
+    {
+        analysisGate.workerStarted();
+        try
+        {
+            threads.emplace_back (workerLoop);
+        }
+        catch (...)
+        {
+            analysisGate.workerFinished();
+            throw;
+        }
+    }
 
     // Items stopped by a change of the optimisation state finish without recording their
     // samples, so the watch ends when no item is left rather than when every sample is done.
@@ -271,7 +368,9 @@ void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk)
 
     const int slotCount = isPerChannelType (type) ? channels : std::min (1, channels);
     const int bufferChannels = std::min (channels, run.buffer.getNumChannels());
+    const bool isPartner = type == run.partner;
     std::vector<float> tail ((std::size_t) blockSize, 0.0f);
+    AnalysisBatch batch (slotCount, run.batchBlocks);
 
     for (std::int64_t pos = std::max<std::int64_t> (0, chunk.start - run.preroll);
          getOptimizationState() == 2 && pos < chunk.end; pos += blockSize)
@@ -302,41 +401,84 @@ void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk)
         if (run.cancelled.load())
             break;
 
+        // What the recording needs of the measurement is read now; the shared state is written
+        // a batch at a time. Block indexes by integer division stay exact on long files.
+        batch.blocks.push_back ((int) (pos / blockSize));
+        batch.learnValues.push_back (learnSource ? m.getMeasurement (0, linkedVariant (type)) : 0.0f);
+        for (int s = 0; s < slotCount; ++s)
+        {
+            batch.values.push_back (m.getMeasurement (s, type));
+            batch.readings.push_back (readPeakHolds (s, chunk.type, &m, isPartner));
+        }
+
+        if (batch.size() >= run.batchBlocks && ! commitAnalysisBatch (run, chunk, batch))
+            return;
+    }
+
+    if (batch.size() > 0)
+        commitAnalysisBatch (run, chunk, batch);
+}
+
+bool Loudness::commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk, AnalysisBatch& batch)
+{
+    const bool learnSource = getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
+    const bool isPartner = (int) chunk.type == run.partner;
+    PendingWrites pending;
+
+    {
         std::lock_guard timelineLock (timelineMutex);
         std::lock_guard historyLock (historyMutex);
 
-        const auto blockIndex = (int) (pos / blockSize);
-        const int mode = getBlockMode (blockIndex);
-
-        if (guardCount.load() <= 0)
+        // A reset since the blocks were measured has emptied timeline and histograms: what was
+        // measured before it must not land in them.
+        if (getOptimizationState() != 2)
         {
-            if (learnSource)
-            {
-                if (! learningActive.load())
-                    history.getLevelHistograms().reset (0, (LoudnessWindowType) run.selected, 1);
-                updateAutoRange (m.getMeasurement (0, linkedVariant (type)), history, true, false);
-            }
-            else
-            {
-                learningActive = false;
-            }
+            batch.clear();
+            return false;
         }
 
-        const bool isPartner = type == run.partner;
-        for (int s = 0; s < slotCount; ++s)
+        for (int b = 0; b < batch.size(); ++b)
         {
-            const float value = m.getMeasurement (s, type);
-            float values[MEASUREMENT_TYPE_COUNT] {};
-            values[MEASUREMENT_TYPE_SOURCE] = value;
-            setTimelineSlot (history, optimizationTimeline, blockIndex, chunk.type, s, values, MEASUREMENT_TYPE_SOURCE, true);
-            if (mode == 0 || mode == 3)
+            const int blockIndex = batch.blocks[(std::size_t) b];
+            const int mode = getBlockMode (blockIndex);
+
+            if (guardCount.load() <= 0)
             {
-                history.push (s, chunk.type, MEASUREMENT_TYPE_SOURCE, value);
-                const float meter = updatePeakHolds (history, s, chunk.type, &m, isPartner, isPartner);
-                history.push (s, chunk.type, MEASUREMENT_TYPE_OUTPUT, meter);
-                history.push (s, chunk.type, MEASUREMENT_TYPE_NORMAL, value);
+                if (learnSource)
+                {
+                    if (! learningActive.load())
+                        history.getLevelHistograms().reset (0, (LoudnessWindowType) run.selected, 1);
+                    updateAutoRange (batch.learnValues[(std::size_t) b], history, true, false, &pending);
+                }
+                else
+                {
+                    learningActive = false;
+                }
+            }
+
+            for (int s = 0; s < batch.slots; ++s)
+            {
+                const auto k = (std::size_t) (b * batch.slots + s);
+                const float value = batch.values[k];
+                float values[MEASUREMENT_TYPE_COUNT] {};
+                values[MEASUREMENT_TYPE_SOURCE] = value;
+                setTimelineSlot (history, optimizationTimeline, blockIndex, chunk.type, s, values, MEASUREMENT_TYPE_SOURCE, true);
+                if (mode == 0 || mode == 3)
+                {
+                    history.push (s, chunk.type, MEASUREMENT_TYPE_SOURCE, value);
+                    const float meter = applyPeakHolds (history, s, chunk.type, batch.readings[k], isPartner, isPartner);
+                    history.push (s, chunk.type, MEASUREMENT_TYPE_OUTPUT, meter);
+                    history.push (s, chunk.type, MEASUREMENT_TYPE_NORMAL, value);
+                }
             }
         }
-        run.done += blockSize;
+        run.done += (std::int64_t) batch.size() * run.blockSize;
     }
+
+    // Parameter writes notify listeners: never while the engine's locks are held.
+    for (int i = 0; i < pending.count; ++i)
+        setFloat (pending.writes[(std::size_t) i].first, pending.writes[(std::size_t) i].second, 0, nullptr);
+
+    batch.clear();
+    return true;
 }
