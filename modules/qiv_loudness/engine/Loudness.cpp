@@ -55,6 +55,8 @@ Loudness::~Loudness()
         waitForOptimizationTask();
         setOptimizationState (3);
     }
+    // A task whose state was changed while it ran may still be ending: it uses the engine.
+    waitForOptimizationTask();
     setOptimizationState (3);
 
     PluginParams::removeListener (this);

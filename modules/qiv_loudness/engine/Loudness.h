@@ -194,8 +194,14 @@ public:
     //==============================================================================
     // Optimisation state
     void clearOptimization() override;
+    void startOptimizingAsync() override;
     int finishOptimization() override;
     void stopOptimization() override;
+
+    /** Ranks every block of the optimisation timeline on a copy and writes the ranks back
+        (state 4, then 5). With wait, returns after the task with false when the progress
+        callback stopped it; otherwise returns true at once. */
+    bool startOptimizing (bool wait, bool parallel, std::function<bool (float)> progress);
 
     /** Copies the learned source ranges of a type (13: all) into the distribution tables, unless
         preset ranges win or there are no analysis results (states other than 3 and 4). */
@@ -362,6 +368,15 @@ private:
     std::atomic<int> reportedLatency { 0 };
     std::atomic<int> delaySamplesShared { 0 };
     std::atomic<int> preparedBlockSize { 0 };
+
+    struct OptimizationRun;
+    void runOptimization (OptimizationRun& run);
+    void rankChannel (OptimizationRun& run, LoudnessWindowType type, int channel);
+    void rankRange (OptimizationRun& run, LoudnessWindowType type, int channel, int first, int last);
+    /** Order of the ranking's references: by Source value (NaN above every number), then by
+        block; `sources` holds the Source values of one type and channel by block. */
+    static bool compareBlocks (const std::vector<float>& sources, int a, int b) noexcept;
+    static bool allJobsDone (const std::vector<std::future<void>>& jobs);
 
     struct AnalysisRun;
     struct AnalysisBatch;
