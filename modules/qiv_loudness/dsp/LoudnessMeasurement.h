@@ -82,6 +82,10 @@ public:
                   std::optional<juce::AudioChannelSet> layout,
                   const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes);
     void release();
+    /** What the last prepare left, for a new kind (12: all), reusing the states' storage; the
+        public settings (adaptive, LRA) stay as they are, as with prepare. False, changing
+        nothing, when there is no preparation to return to. */
+    bool restart (int windowType);
 
     void setLoudnessType (int windowType, int peakKind);
     void addLoudnessType (int windowType) { measuredTypes |= 1u << windowType; resultsStale = true; }

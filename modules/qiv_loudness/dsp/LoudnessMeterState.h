@@ -90,6 +90,7 @@ struct LoudnessMeterData
     std::vector<double> truePeak;             ///< per channel, largest interpolated |x| of the call
 
     std::unique_ptr<TruePeakInterpolator> interpolator;
+    unsigned createdMode = 0;                 ///< the mode given to create
     unsigned windowMs = 0;
     std::uint64_t history = 4294967295u;
 
@@ -130,6 +131,10 @@ struct LoudnessMeterState
         Momentary bit set) or a failed allocation. runningBlock 0 measures windows from the
         ring; any other value keeps running window sums rebased to that many values. */
     static LoudnessMeterState* create (unsigned channels, unsigned sampleRate, unsigned mode, int runningBlock);
+
+    /** Returns the state to what create made of it (same channels, rate, mode and running
+        block), keeping its storage. */
+    static void restart (LoudnessMeterState* state);
 
     /** Frees the state and clears the caller's pointer. */
     static void destroy (LoudnessMeterState*& state);

@@ -237,7 +237,8 @@ public:
         threads (workers 0: one per hardware thread). False when the progress callback stopped it
         or the timeline cannot hold the file. */
     bool analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers = 0);
-    /** The work items an analysis of length samples queues, in queue order. */
+    /** The work items an analysis of length samples queues, in queue order: the whole-file
+        integrated items first, then the chunks of the other types. */
     std::vector<AnalysisChunk> planAnalysis (std::int64_t length) const;
     /** Samples measured before a chunk's start so that the type's window is full there. */
     int getPrerollSamples (int type) const;
@@ -380,7 +381,7 @@ private:
 
     struct AnalysisRun;
     struct AnalysisBatch;
-    void analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk);
+    void analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk, LoudnessMeasurement& measurement);
     bool commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk, AnalysisBatch& batch);
 
     /** Counts running analyses and their workers; its destructor waits for the analyses, after

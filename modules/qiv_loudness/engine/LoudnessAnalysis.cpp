@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <thread>
 
 namespace
@@ -40,6 +41,7 @@ struct Loudness::AnalysisRun
     bool adaptiveEdges = false;
     float adaptiveThreshold = 0.0f;
     int adaptiveType = 0;
+    std::optional<juce::AudioChannelSet> layout;
 
     std::deque<AnalysisChunk> queue;
     std::mutex queueMutex;
@@ -185,6 +187,11 @@ std::vector<Loudness::AnalysisChunk> Loudness::planAnalysis (std::int64_t length
         if (partner != selected)
             queueType (partner);
     }
+
+    // The whole-file items cannot be split: started last they would run on alone long after
+    // every chunk is done, so they go first.
+    std::stable_partition (items.begin(), items.end(), [] (const AnalysisChunk& item)
+                           { return item.type == LOUDNESS_TYPE_INTEGRATED || item.type == LOUDNESS_TYPE_INTEGRATED_LINKED; });
     return items;
 }
 
@@ -235,6 +242,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     run.adaptiveEdges = getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_EDGES);
     run.adaptiveThreshold = getFloat (PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD);
     run.adaptiveType = getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE);
+    run.layout = getLayout();
 
     {
         std::lock_guard lock (run.queueMutex);
@@ -261,6 +269,10 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
             ~Finished() { gate.workerFinished(); }
         } finished { analysisGate };
 
+        // One measurement per worker, restarted for each item: a fresh one would allocate and
+        // clear several megabytes of windows per chunk.
+        LoudnessMeasurement measurement;
+
         while (! run.cancelled.load())
         {
             std::unique_lock lock (run.queueMutex);
@@ -271,7 +283,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
             run.queue.pop_front();
             lock.unlock();
 
-            analyzeChunk (run, item);
+            analyzeChunk (run, item, measurement);
             --run.itemsLeft;
         }
     };
@@ -335,7 +347,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
 }
 
 //==============================================================================
-void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk)
+void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk, LoudnessMeasurement& m)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -345,8 +357,8 @@ void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk)
     const int blockSize = run.blockSize;
     const double rate = (double) getSampleRate();
 
-    LoudnessMeasurement m;
-    m.prepare (rate, channels, type, blockSize, getLayout(), nullptr);
+    if (! m.restart (type))
+        m.prepare (rate, channels, type, blockSize, run.layout, nullptr);
     m.setWeightingType (getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2));
 
     m.addLoudnessType (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED);

@@ -74,7 +74,8 @@ TEST (LoudnessAnalysis, PlanQueuesSelectedTypeAndItsIntegratedPartner)
         int selected;
         std::vector<int> types;
     };
-    const Case cases[] = { { 0, { 0, 10 } }, { 3, { 3, 10 } }, { 5, { 5, 11 } }, { 9, { 9, 11 } }, { 10, { 10 } }, { 11, { 11 } } };
+    // The whole-file integrated item goes first.
+    const Case cases[] = { { 0, { 10, 0 } }, { 3, { 10, 3 } }, { 5, { 11, 5 } }, { 9, { 11, 9 } }, { 10, { 10 } }, { 11, { 11 } } };
 
     for (const auto& c : cases)
     {
@@ -118,7 +119,8 @@ TEST (LoudnessAnalysis, AnalyseAllQueuesEveryTypeWithWholeFileIntegratedItems)
     const std::int64_t chunk = (1440000 + preroll - 1) / preroll * preroll;
 
     const auto plan = engine->planAnalysis (length);
-    const int order[] = { 0, 1, 10, 2, 3, 4, 5, 6, 11, 7, 8, 9 };
+    // The whole-file integrated items first, then the chunked types in their usual order.
+    const int order[] = { 10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 };
 
     std::size_t i = 0;
     for (int type : order)
