@@ -164,6 +164,7 @@ void LoudnessMeasurement::release()
     converted.clear();
     lraValue = minusInf;
     lraCount = 0.0f;
+    lraSource = 0;
     resultsStale = true;
 }
 
@@ -255,6 +256,7 @@ bool LoudnessMeasurement::restart (int windowType)
     shortTermWindow = (int) (sampleRate * 3.0);
     lraValue = minusInf;
     lraCount = 0.0f;
+    lraSource = 0;
 
     // Every per-record value starts afresh; only the kernels are kept and restarted.
     const auto renew = [this] (ChannelState& rec)
@@ -786,8 +788,24 @@ void LoudnessMeasurement::finishBlock()
     if (! enableLRA)
     {
         lraValue = minusInf;
+        lraSource = 0;
         return;
     }
+
+    // The ranges are computed from the stored short-term blocks only, which change every
+    // 100 ms: while none was added since the last computation, its result stands.
+    const auto rangeBlocksOf = [] (const ChannelState& rec) { return rec.weighted != nullptr ? rec.weighted->d->rangeBlocks : 0; };
+    const int source = (measuredTypes & linkedTypes) != 0 ? 1 : (measuredTypes & perChannelTypes) != 0 ? 2 : 0;
+    std::uint64_t blocks = 0;
+    if (source == 1)
+        blocks = rangeBlocksOf (linked);
+    else
+        for (const auto& rec : channelStates)
+            blocks += rangeBlocksOf (rec);
+    if (source != 0 && source == lraSource && blocks == lraBlocks)
+        return;
+    lraSource = source;
+    lraBlocks = blocks;
 
     if ((measuredTypes & linkedTypes) != 0)
     {

@@ -292,6 +292,7 @@ void LoudnessMeterState::restart (LoudnessMeterState* state)
     d.shortTermList.entries.clear();
     d.shortTermList.head = 0;
     d.storedBlocks = 0;
+    d.rangeBlocks = 0;
     d.shortTermCounter = 0;
 
     if (d.interpolator != nullptr)
@@ -595,7 +596,11 @@ void countShortTermBlock (LoudnessMeterState& st, bool& failed)
     if (d.useHistogram)
         ++d.shortTermHistogram[LoudnessMeterState::histogramIndex (energy)];
     else if (! d.shortTermList.append (energy))
+    {
         failed = true;
+        return;
+    }
+    ++d.rangeBlocks;
 }
 } // namespace
 

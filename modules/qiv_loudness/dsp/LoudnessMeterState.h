@@ -80,6 +80,7 @@ struct LoudnessMeterData
     LoudnessEnergyList blockList;             ///< gating-block energies (list mode)
     unsigned storedBlocks = 0;                ///< gating blocks stored since creation
     LoudnessEnergyList shortTermList;         ///< short-term block energies (list mode)
+    std::uint64_t rangeBlocks = 0;            ///< short-term blocks stored since creation: the range changes only with it
 
     bool useHistogram = false;
     std::vector<std::uint32_t> blockHistogram;       ///< 1000 bins of 0.1 LU (histogram mode)

@@ -382,7 +382,10 @@ private:
     struct AnalysisRun;
     struct AnalysisBatch;
     void analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk, LoudnessMeasurement& measurement);
-    bool commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk, AnalysisBatch& batch);
+    enum class BatchCommit { recorded, busy, stopped };
+    /** Records a batch under the timeline and history locks; without wait only when both are
+        free at once. Stopped (the batch dropped) when the analysis state has changed. */
+    BatchCommit commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk, AnalysisBatch& batch, bool wait);
 
     /** Counts running analyses and their workers; its destructor waits for the analyses, after
         the engine's destructor has moved the state away from 2 (which stops every chunk).

@@ -43,16 +43,15 @@ struct Loudness::AnalysisRun
     int adaptiveType = 0;
     std::optional<juce::AudioChannelSet> layout;
 
-    std::deque<AnalysisChunk> queue;
+    std::deque<AnalysisChunk> queue;            ///< filled before the workers start
     std::mutex queueMutex;
-    std::condition_variable wake;
 
-    int batchBlocks = 1;                        ///< blocks a chunk records per visit to the locks
+    int batchBlocks = 1;                        ///< blocks after which a chunk tries to record them
+    int maxBatchBlocks = 1;                     ///< blocks after which it waits for the locks to record them
 
     std::atomic<std::int64_t> total { 0 };      ///< samples of work queued
     std::atomic<std::int64_t> done { 0 };       ///< samples of work recorded
     std::atomic<std::int64_t> itemsLeft { 0 };  ///< items not yet finished (or abandoned)
-    std::atomic<bool> stopping { false };
     std::atomic<bool> cancelled { false };
 
     explicit AnalysisRun (const juce::AudioBuffer<float>& b) : buffer (b) {}
@@ -99,8 +98,11 @@ struct AnalysisThreadMark
     ~AnalysisThreadMark() { --analysisDepth; }
 };
 
-/** Seconds of audio a chunk measures between two visits to the timeline and history locks. */
+/** Seconds of audio after which a chunk records what it measured, if the timeline and history
+    locks are free; while they are taken it measures on, up to the longer span, and only then
+    waits for them. */
 constexpr double batchSeconds = 2.0;
+constexpr int batchesBeforeWaiting = 8;
 } // namespace
 
 //==============================================================================
@@ -222,6 +224,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
                       ? ceilMultiple (run.blockSize + (int) (3.0 * rate), run.blockSize)
                       : getPrerollSamples (run.selected);
     run.batchBlocks = std::max (1, (int) std::ceil (rate * batchSeconds / run.blockSize));
+    run.maxBatchBlocks = run.batchBlocks * batchesBeforeWaiting;
 
     // Room for every block of the file up front: recording then never reallocates the
     // timeline while others wait for its lock, and no block past the reserve is lost.
@@ -253,7 +256,6 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
             ++run.itemsLeft;
         }
     }
-    run.wake.notify_all();
 
     if (workers <= 0)
         workers = (int) std::thread::hardware_concurrency();
@@ -276,7 +278,6 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
         while (! run.cancelled.load())
         {
             std::unique_lock lock (run.queueMutex);
-            run.wake.wait (lock, [&run] { return ! run.queue.empty() || run.stopping.load(); });
             if (run.queue.empty())
                 return;
             const auto item = run.queue.front();
@@ -292,20 +293,14 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     threads.reserve ((std::size_t) workers);
     struct Join
     {
-        AnalysisRun& r;
         std::vector<std::thread>& t;
         ~Join()
         {
-            {
-                std::lock_guard lock (r.queueMutex);
-                r.stopping = true;
-            }
-            r.wake.notify_all();
             for (auto& thread : t)
                 if (thread.joinable())
                     thread.join();
         }
-    } joinWorkers { run, threads };
+    } joinWorkers { threads };
 
     for (int i = 0; i < workers; ++i)
     {
@@ -330,12 +325,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
             const auto t = run.total.load();
             if (! progress (t > 0 ? (float) ((double) run.done.load() / (double) t) : 1.0f))
             {
-                {
-                    std::lock_guard lock (run.queueMutex);
-                    run.stopping = true;
-                    run.cancelled = true;
-                }
-                run.wake.notify_all();
+                run.cancelled = true;
                 break;
             }
         }
@@ -382,7 +372,7 @@ void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk, Loudn
     const int bufferChannels = std::min (channels, run.buffer.getNumChannels());
     const bool isPartner = type == run.partner;
     std::vector<float> tail ((std::size_t) blockSize, 0.0f);
-    AnalysisBatch batch (slotCount, run.batchBlocks);
+    AnalysisBatch batch (slotCount, run.maxBatchBlocks);
 
     for (std::int64_t pos = std::max<std::int64_t> (0, chunk.start - run.preroll);
          getOptimizationState() == 2 && pos < chunk.end; pos += blockSize)
@@ -423,30 +413,40 @@ void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk, Loudn
             batch.readings.push_back (readPeakHolds (s, chunk.type, &m, isPartner));
         }
 
-        if (batch.size() >= run.batchBlocks && ! commitAnalysisBatch (run, chunk, batch))
+        if (batch.size() >= run.batchBlocks
+            && commitAnalysisBatch (run, chunk, batch, batch.size() >= run.maxBatchBlocks) == BatchCommit::stopped)
             return;
     }
 
     if (batch.size() > 0)
-        commitAnalysisBatch (run, chunk, batch);
+        commitAnalysisBatch (run, chunk, batch, true);
 }
 
-bool Loudness::commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk, AnalysisBatch& batch)
+Loudness::BatchCommit Loudness::commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk, AnalysisBatch& batch, bool wait)
 {
     const bool learnSource = getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
     const bool isPartner = (int) chunk.type == run.partner;
     PendingWrites pending;
 
     {
-        std::lock_guard timelineLock (timelineMutex);
-        std::lock_guard historyLock (historyMutex);
+        std::unique_lock timelineLock (timelineMutex, std::defer_lock);
+        std::unique_lock historyLock (historyMutex, std::defer_lock);
+        if (wait)
+        {
+            timelineLock.lock();
+            historyLock.lock();
+        }
+        else if (! timelineLock.try_lock() || ! historyLock.try_lock())
+        {
+            return BatchCommit::busy;
+        }
 
         // A reset since the blocks were measured has emptied timeline and histograms: what was
         // measured before it must not land in them.
         if (getOptimizationState() != 2)
         {
             batch.clear();
-            return false;
+            return BatchCommit::stopped;
         }
 
         for (int b = 0; b < batch.size(); ++b)
@@ -492,5 +492,5 @@ bool Loudness::commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk
         setFloat (pending.writes[(std::size_t) i].first, pending.writes[(std::size_t) i].second, 0, nullptr);
 
     batch.clear();
-    return true;
+    return BatchCommit::recorded;
 }
