@@ -326,3 +326,34 @@ TEST (LoudnessMeasurement, RestartBehavesLikeAFreshPreparation)
         ASSERT_EQ (std::memcmp (a.data(), b.data(), a.size() * sizeof (float)), 0) << "block at " << start;
     }
 }
+
+TEST (LoudnessMeasurement, RangeReadEveryBlockMatchesARangeReadOnlyNow)
+{
+    // The range is kept between short-term blocks; one read after many blocks computes it afresh.
+    std::vector<float> s;
+    for (int step = 0; step < 12; ++step)
+        s = concat (s, sine (step % 2 == 0 ? -12.0 : -30.0 - step, 1.5, 500.0 + 100.0 * step));
+
+    for (const int kind : { (int) LOUDNESS_TYPE_MOMENTARY, 12 }) // per-channel ranges, linked range
+    {
+        SCOPED_TRACE (kind);
+        LoudnessMeasurement everyBlock, sometimes;
+        everyBlock.prepare (rate, 2, kind, block);
+        sometimes.prepare (rate, 2, kind, block);
+        int compared = 0;
+        for (int b = 0; (b + 1) * block <= (int) s.size(); ++b)
+        {
+            for (auto* m : { &everyBlock, &sometimes })
+                for (int c = 0; c < 2; ++c)
+                    m->process (c, s.data() + b * block, block);
+            everyBlock.finishBlock();
+            if (b % 37 == 36)
+            {
+                sometimes.finishBlock();
+                ASSERT_EQ (everyBlock.getLRA(), sometimes.getLRA()) << "block " << b;
+                compared += std::isfinite (sometimes.getLRA()) && sometimes.getLRA() > 0.0f ? 1 : 0;
+            }
+        }
+        EXPECT_GT (compared, 10);
+    }
+}
