@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -223,8 +224,7 @@ TEST (LoudnessOptimization, EmptyTimelineEndsOptimised)
     StateLog log;
     engine->addListener (&log);
     engine->enterState3();
-    int calls = 0;
-    EXPECT_TRUE (engine->startOptimizing (true, true, [&] (float) { ++calls; return true; }));
+    EXPECT_TRUE (engine->startOptimizing (true, true, [] (float) { return true; }));
     EXPECT_EQ (engine->getOptimizationState(), 5);
     {
         std::lock_guard lock (engine->timelineMutex);
