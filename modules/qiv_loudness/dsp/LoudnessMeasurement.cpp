@@ -164,6 +164,7 @@ void LoudnessMeasurement::release()
     converted.clear();
     lraValue = minusInf;
     lraCount = 0.0f;
+    lraSource = 0;
     resultsStale = true;
 }
 
@@ -239,6 +240,63 @@ void LoudnessMeasurement::prepare (double rate, int channelCount, int windowType
         silence.assign ((std::size_t) blockLength, 0.0f);
         converted.assign ((std::size_t) blockLength, 0.0f);
     }
+}
+
+bool LoudnessMeasurement::restart (int windowType)
+{
+    const auto ready = [] (const ChannelState& rec) { return rec.weighted != nullptr && rec.unweighted != nullptr; };
+    if (channelStates.empty() || ! ready (linked) || ! std::all_of (channelStates.begin(), channelStates.end(), ready))
+        return false;
+
+    weightingIndex = 0;
+    weightingChanged = true;
+    integrationMode = 0;
+    rmsWindow = (int) (sampleRate * 0.3);
+    momentaryWindow = (int) (sampleRate * 0.4);
+    shortTermWindow = (int) (sampleRate * 3.0);
+    lraValue = minusInf;
+    lraCount = 0.0f;
+    lraSource = 0;
+
+    // Every per-record value starts afresh; only the kernels are kept and restarted.
+    const auto renew = [this] (ChannelState& rec)
+    {
+        auto weighted = std::move (rec.weighted);
+        auto unweighted = std::move (rec.unweighted);
+        rec = ChannelState();
+        LoudnessMeterState::restart (weighted.get());
+        LoudnessMeterState::restart (unweighted.get());
+        rec.weighted = std::move (weighted);
+        rec.unweighted = std::move (unweighted);
+
+        rec.windowFill.fill (std::max (0, shortTermWindow));
+        rec.unweighted->bypassWeighting = 1;
+        for (unsigned k = 0; k < rec.unweighted->channels; ++k)
+            LoudnessMeterState::setChannel (rec.unweighted.get(), k, LoudnessChannelPosition::Left);
+    };
+
+    const int channelCount = (int) channelStates.size();
+    for (int i = 0; i < channelCount; ++i)
+    {
+        auto& rec = channelStates[(std::size_t) i];
+        renew (rec);
+        setChannelWeight (*rec.weighted, 0, i, channelCount == 2);
+    }
+
+    renew (linked);
+    const bool wide = isWideLayout();
+    for (int i = 0; i < channelCount; ++i)
+        if (const auto type = channelTypeOf (i); type != juce::AudioChannelSet::unknown)
+            LoudnessMeterState::setChannel (linked.weighted.get(), (unsigned) i, mapChannelType (type, wide));
+
+    measuredTypes = windowType == 12 ? allTypes : (1u << std::clamp (windowType, 0, 11));
+    resultsStale = true;
+    resizeMaxHold();
+
+    std::fill (interleaved.begin(), interleaved.end(), 0.0f);
+    std::fill (silence.begin(), silence.end(), 0.0f);
+    std::fill (converted.begin(), converted.end(), 0.0f);
+    return true;
 }
 
 juce::AudioChannelSet::ChannelType LoudnessMeasurement::channelTypeOf (int channel) const
@@ -730,8 +788,24 @@ void LoudnessMeasurement::finishBlock()
     if (! enableLRA)
     {
         lraValue = minusInf;
+        lraSource = 0;
         return;
     }
+
+    // The ranges are computed from the stored short-term blocks only, which change every
+    // 100 ms: while none was added since the last computation, its result stands.
+    const auto rangeBlocksOf = [] (const ChannelState& rec) { return rec.weighted != nullptr ? rec.weighted->d->rangeBlocks : 0; };
+    const int source = (measuredTypes & linkedTypes) != 0 ? 1 : (measuredTypes & perChannelTypes) != 0 ? 2 : 0;
+    std::uint64_t blocks = 0;
+    if (source == 1)
+        blocks = rangeBlocksOf (linked);
+    else
+        for (const auto& rec : channelStates)
+            blocks += rangeBlocksOf (rec);
+    if (source != 0 && source == lraSource && blocks == lraBlocks)
+        return;
+    lraSource = source;
+    lraBlocks = blocks;
 
     if ((measuredTypes & linkedTypes) != 0)
     {

@@ -82,6 +82,10 @@ public:
                   std::optional<juce::AudioChannelSet> layout,
                   const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes);
     void release();
+    /** What the last prepare left, for a new kind (12: all), reusing the states' storage; the
+        public settings (adaptive, LRA) stay as they are, as with prepare. False, changing
+        nothing, when there is no preparation to return to. */
+    bool restart (int windowType);
 
     void setLoudnessType (int windowType, int peakKind);
     void addLoudnessType (int windowType) { measuredTypes |= 1u << windowType; resultsStale = true; }
@@ -151,6 +155,10 @@ private:
     double sampleRate = 0.0;
     float lraValue = -std::numeric_limits<float>::infinity();
     float lraCount = 0.0f;
+    /** What the last computed range came from: which states (1 linked, 2 per channel, 0 none
+        yet) and the sum of their stored short-term blocks, which only grows. */
+    int lraSource = 0;
+    std::uint64_t lraBlocks = 0;
     bool resultsStale = false;
     int rmsWindow = 0, momentaryWindow = 0, shortTermWindow = 0;
     std::optional<juce::AudioChannelSet> layout;

@@ -188,6 +188,7 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
 
         d.samplePeak.assign (channels, 0.0);
         d.truePeak.assign (channels, 0.0);
+        d.createdMode = mode;
         d.useHistogram = (mode & Mode::Histogram) != 0;
         d.framesPer100ms = (sampleRate + 5) / 10;
         d.windowMs = (mode & Mode::ShortTerm) == Mode::ShortTerm ? 3000u : 400u;
@@ -252,6 +253,53 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
     {
         return nullptr;
     }
+}
+
+void LoudnessMeterState::restart (LoudnessMeterState* state)
+{
+    auto& d = *state->d;
+    const auto channels = state->channels;
+    const std::size_t fp100 = d.framesPer100ms;
+
+    state->mode = d.createdMode;
+    state->weightingIndex = 0;
+    state->bypassWeighting = 0;
+
+    for (unsigned c = 0; c < channels; ++c)
+        d.channelMap[c] = defaultPosition (c, channels);
+    std::fill (d.samplePeak.begin(), d.samplePeak.end(), 0.0);
+    std::fill (d.truePeak.begin(), d.truePeak.end(), 0.0);
+
+    if (d.gatingSums != nullptr)
+    {
+        d.gatingSums->restart ((int) (4 * fp100));
+        d.rangeSums->restart ((int) (30 * fp100));
+        d.momentarySums->restart ((int) (4 * fp100));
+        d.shortTermSums->restart ((int) (30 * fp100));
+    }
+
+    std::fill (d.ring.begin(), d.ring.end(), 0.0);
+    std::fill (d.segmentSums.begin(), d.segmentSums.end(), 0.0);
+    std::fill (d.squares.begin(), d.squares.end(), 0.0);
+    for (auto& filter : d.filters)
+        filter.reset();
+    std::fill (d.kState.begin(), d.kState.end(), 0.0);
+
+    std::fill (d.blockHistogram.begin(), d.blockHistogram.end(), 0u);
+    std::fill (d.shortTermHistogram.begin(), d.shortTermHistogram.end(), 0u);
+    d.blockList.entries.clear();
+    d.blockList.head = 0;
+    d.shortTermList.entries.clear();
+    d.shortTermList.head = 0;
+    d.storedBlocks = 0;
+    d.rangeBlocks = 0;
+    d.shortTermCounter = 0;
+
+    if (d.interpolator != nullptr)
+        d.interpolator->reset();
+
+    d.neededFrames = 4 * fp100;
+    d.writeIndex = 0;
 }
 
 void LoudnessMeterState::destroy (LoudnessMeterState*& state)
@@ -548,7 +596,11 @@ void countShortTermBlock (LoudnessMeterState& st, bool& failed)
     if (d.useHistogram)
         ++d.shortTermHistogram[LoudnessMeterState::histogramIndex (energy)];
     else if (! d.shortTermList.append (energy))
+    {
         failed = true;
+        return;
+    }
+    ++d.rangeBlocks;
 }
 } // namespace
 

@@ -80,6 +80,7 @@ struct LoudnessMeterData
     LoudnessEnergyList blockList;             ///< gating-block energies (list mode)
     unsigned storedBlocks = 0;                ///< gating blocks stored since creation
     LoudnessEnergyList shortTermList;         ///< short-term block energies (list mode)
+    std::uint64_t rangeBlocks = 0;            ///< short-term blocks stored since creation: the range changes only with it
 
     bool useHistogram = false;
     std::vector<std::uint32_t> blockHistogram;       ///< 1000 bins of 0.1 LU (histogram mode)
@@ -90,6 +91,7 @@ struct LoudnessMeterData
     std::vector<double> truePeak;             ///< per channel, largest interpolated |x| of the call
 
     std::unique_ptr<TruePeakInterpolator> interpolator;
+    unsigned createdMode = 0;                 ///< the mode given to create
     unsigned windowMs = 0;
     std::uint64_t history = 4294967295u;
 
@@ -130,6 +132,10 @@ struct LoudnessMeterState
         Momentary bit set) or a failed allocation. runningBlock 0 measures windows from the
         ring; any other value keeps running window sums rebased to that many values. */
     static LoudnessMeterState* create (unsigned channels, unsigned sampleRate, unsigned mode, int runningBlock);
+
+    /** Returns the state to what create made of it (same channels, rate, mode and running
+        block), keeping its storage. */
+    static void restart (LoudnessMeterState* state);
 
     /** Frees the state and clears the caller's pointer. */
     static void destroy (LoudnessMeterState*& state);

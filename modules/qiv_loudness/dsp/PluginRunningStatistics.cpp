@@ -93,6 +93,22 @@ void PluginRunningStatistics::prepare (int newWindowLength, int channelCount)
     }
 }
 
+void PluginRunningStatistics::restart (int newWindowLength)
+{
+    windowLength = std::max (0, newWindowLength);
+
+    for (auto& ch : channels)
+    {
+        auto values = std::move (ch.values);
+        ch = PluginRunningStatisticsChannel();
+        ch.values = std::move (values);
+        // Empty and starting at the front of its storage, as a fresh buffer does: where the
+        // ring wraps decides how block sums split, and so their rounding.
+        ch.values.assign ((std::size_t) windowLength, 0, 0.0);
+        ch.remaining = windowLength;
+    }
+}
+
 void PluginRunningStatistics::setWindowLength (int length)
 {
     length = std::max (0, length);

@@ -39,6 +39,10 @@ public:
     /** Drops every channel and makes channelCount empty ones with room for windowLength values. */
     void prepare (int windowLength, int channelCount);
 
+    /** What prepare (windowLength, getNumChannels()) leaves, reusing the storage of every
+        channel whose capacity already is windowLength. */
+    void restart (int windowLength);
+
     /** Changes every channel's capacity to `length`, keeping its newest values. Allocates. */
     void setWindowLength (int length);
 

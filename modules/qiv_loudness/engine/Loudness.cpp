@@ -55,6 +55,8 @@ Loudness::~Loudness()
         waitForOptimizationTask();
         setOptimizationState (3);
     }
+    // A task whose state was changed while it ran may still be ending: it uses the engine.
+    waitForOptimizationTask();
     setOptimizationState (3);
 
     PluginParams::removeListener (this);
@@ -167,7 +169,11 @@ void Loudness::clearOptimization()
     else if (current == 4)
         finishOptimization();
     else if (current == 2)
+    {
+        // Stops the chunks of a running analysis; the caller may free the analysed buffer next.
         setOptimizationState (3);
+        analysisGate.waitForWorkers();
+    }
 
     if (getOptimizationState() < 3)
         return;

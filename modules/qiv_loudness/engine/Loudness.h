@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 class Loudness : public PluginBase,
@@ -120,7 +121,30 @@ public:
     float computeTransfer (float detectorLevel, float inputLevel, float* levelOut, float holdOffset) const;
     float updatePeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type,
                            LoudnessMeasurement* measurement, bool update, bool allTypes);
-    void updateAutoRange (float value, LoudnessHistory& hist, bool learnSource, bool learnTarget);
+
+    /** What updatePeakHolds takes from the measurement for one channel and type, so that the
+        reading (which may finish the block's loudness range) can happen apart from the rest. */
+    struct PeakHoldReading
+    {
+        bool valid = false;
+        float current, integrated, integratedChannel, integratedLinked, psr, crest, plr, lra;
+    };
+    static PeakHoldReading readPeakHolds (int channel, LoudnessWindowType type, LoudnessMeasurement* measurement, bool update);
+    /** The part of updatePeakHolds after the reading: peak-hold row and history statistics. */
+    float applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type, const PeakHoldReading& reading,
+                          bool update, bool allTypes);
+
+    /** Parameter writes of the range learning that wait until the engine's locks are released. */
+    struct PendingWrites
+    {
+        static constexpr int capacity = 4;
+        std::array<std::pair<PluginParamFloat, float>, capacity> writes {};
+        int count = 0;
+    };
+    /** With `pending`, the parameter moves go there (and the next call reads them back) instead
+        of being written or deferred through the per-block processing's list. */
+    void updateAutoRange (float value, LoudnessHistory& hist, bool learnSource, bool learnTarget,
+                          PendingWrites* pending = nullptr);
     void addMeterTypeFlags (LoudnessMeasurement* measurement, int type) const;
     bool needsStatistics() const;
     int getBlockMode (int block) const;
@@ -170,8 +194,14 @@ public:
     //==============================================================================
     // Optimisation state
     void clearOptimization() override;
+    void startOptimizingAsync() override;
     int finishOptimization() override;
     void stopOptimization() override;
+
+    /** Ranks every block of the optimisation timeline on a copy and writes the ranks back
+        (state 4, then 5). With wait, returns after the task with false when the progress
+        callback stopped it; otherwise returns true at once. */
+    bool startOptimizing (bool wait, bool parallel, std::function<bool (float)> progress);
 
     /** Copies the learned source ranges of a type (13: all) into the distribution tables, unless
         preset ranges win or there are no analysis results (states other than 3 and 4). */
@@ -204,9 +234,11 @@ public:
     };
 
     /** Measures every block of a prepared file into timeline, history and histograms on worker
-        threads (workers 0: one per hardware thread). False when the progress callback stopped it. */
+        threads (workers 0: one per hardware thread). False when the progress callback stopped it
+        or the timeline cannot hold the file. */
     bool analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers = 0);
-    /** The work items an analysis of length samples queues, in queue order. */
+    /** The work items an analysis of length samples queues, in queue order: the whole-file
+        integrated items first, then the chunks of the other types. */
     std::vector<AnalysisChunk> planAnalysis (std::int64_t length) const;
     /** Samples measured before a chunk's start so that the type's window is full there. */
     int getPrerollSamples (int type) const;
@@ -338,11 +370,26 @@ private:
     std::atomic<int> delaySamplesShared { 0 };
     std::atomic<int> preparedBlockSize { 0 };
 
-    struct AnalysisRun;
-    void analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk);
+    struct OptimizationRun;
+    void runOptimization (OptimizationRun& run);
+    void rankChannel (OptimizationRun& run, LoudnessWindowType type, int channel);
+    void rankRange (OptimizationRun& run, LoudnessWindowType type, int channel, int first, int last);
+    /** Order of the ranking's references: by Source value (NaN above every number), then by
+        block; `sources` holds the Source values of one type and channel by block. */
+    static bool compareBlocks (const std::vector<float>& sources, int a, int b) noexcept;
+    static bool allJobsDone (const std::vector<std::future<void>>& jobs);
 
-    /** Counts running analyses; its destructor waits for them, after the engine's destructor has
-        moved the state away from 2 (which stops every chunk). Declared last: destroyed first. */
+    struct AnalysisRun;
+    struct AnalysisBatch;
+    void analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk, LoudnessMeasurement& measurement);
+    enum class BatchCommit { recorded, busy, stopped };
+    /** Records a batch under the timeline and history locks; without wait only when both are
+        free at once. Stopped (the batch dropped) when the analysis state has changed. */
+    BatchCommit commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk, AnalysisBatch& batch, bool wait);
+
+    /** Counts running analyses and their workers; its destructor waits for the analyses, after
+        the engine's destructor has moved the state away from 2 (which stops every chunk).
+        Declared last: destroyed first. */
     class AnalysisGate
     {
     public:
@@ -350,11 +397,17 @@ private:
         ~AnalysisGate();
         void enter();
         void leave();
+        void workerStarted();
+        void workerFinished();
+        /** Returns once no worker of any analysis reads its buffer any more; at once on a thread
+            of an analysis (its caller joins its own workers before it returns). */
+        void waitForWorkers();
 
     private:
         std::mutex mutex;
         std::condition_variable idle;
         int running = 0;
+        int workers = 0;
     };
     AnalysisGate analysisGate;
 };

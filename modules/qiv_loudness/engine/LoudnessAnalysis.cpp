@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <deque>
+#include <optional>
 #include <thread>
 
 namespace
@@ -39,19 +41,69 @@ struct Loudness::AnalysisRun
     bool adaptiveEdges = false;
     float adaptiveThreshold = 0.0f;
     int adaptiveType = 0;
+    std::optional<juce::AudioChannelSet> layout;
 
-    std::deque<AnalysisChunk> queue;
+    std::deque<AnalysisChunk> queue;            ///< filled before the workers start
     std::mutex queueMutex;
-    std::condition_variable wake;
+
+    int batchBlocks = 1;                        ///< blocks after which a chunk tries to record them
+    int maxBatchBlocks = 1;                     ///< blocks after which it waits for the locks to record them
 
     std::atomic<std::int64_t> total { 0 };      ///< samples of work queued
     std::atomic<std::int64_t> done { 0 };       ///< samples of work recorded
     std::atomic<std::int64_t> itemsLeft { 0 };  ///< items not yet finished (or abandoned)
-    std::atomic<bool> stopping { false };
     std::atomic<bool> cancelled { false };
 
     explicit AnalysisRun (const juce::AudioBuffer<float>& b) : buffer (b) {}
 };
+
+/** Blocks a chunk has measured but not yet recorded: per block its index and the value the
+    range learning takes, per block and slot the type's value and the peak-hold reading. */
+struct Loudness::AnalysisBatch
+{
+    int slots = 0;
+    std::vector<int> blocks;
+    std::vector<float> learnValues;
+    std::vector<float> values;
+    std::vector<PeakHoldReading> readings;
+
+    AnalysisBatch (int slotCount, int capacity) : slots (slotCount)
+    {
+        blocks.reserve ((std::size_t) capacity);
+        learnValues.reserve ((std::size_t) capacity);
+        values.reserve ((std::size_t) (capacity * slotCount));
+        readings.reserve ((std::size_t) (capacity * slotCount));
+    }
+
+    int size() const noexcept { return (int) blocks.size(); }
+
+    void clear() noexcept
+    {
+        blocks.clear();
+        learnValues.clear();
+        values.clear();
+        readings.clear();
+    }
+};
+
+namespace
+{
+/** Set on the threads of a running analysis (its caller and its workers): waiting there for
+    the analysis's own workers would never end. */
+thread_local int analysisDepth = 0;
+
+struct AnalysisThreadMark
+{
+    AnalysisThreadMark() noexcept { ++analysisDepth; }
+    ~AnalysisThreadMark() { --analysisDepth; }
+};
+
+/** Seconds of audio after which a chunk records what it measured, if the timeline and history
+    locks are free; while they are taken it measures on, up to the longer span, and only then
+    waits for them. */
+constexpr double batchSeconds = 2.0;
+constexpr int batchesBeforeWaiting = 8;
+} // namespace
 
 //==============================================================================
 Loudness::AnalysisGate::~AnalysisGate()
@@ -71,6 +123,27 @@ void Loudness::AnalysisGate::leave()
     std::lock_guard lock (mutex);
     --running;
     idle.notify_all();
+}
+
+void Loudness::AnalysisGate::workerStarted()
+{
+    std::lock_guard lock (mutex);
+    ++workers;
+}
+
+void Loudness::AnalysisGate::workerFinished()
+{
+    std::lock_guard lock (mutex);
+    --workers;
+    idle.notify_all();
+}
+
+void Loudness::AnalysisGate::waitForWorkers()
+{
+    if (analysisDepth > 0)
+        return;
+    std::unique_lock lock (mutex);
+    idle.wait (lock, [this] { return workers == 0; });
 }
 
 //==============================================================================
@@ -116,6 +189,11 @@ std::vector<Loudness::AnalysisChunk> Loudness::planAnalysis (std::int64_t length
         if (partner != selected)
             queueType (partner);
     }
+
+    // The whole-file items cannot be split: started last they would run on alone long after
+    // every chunk is done, so they go first.
+    std::stable_partition (items.begin(), items.end(), [] (const AnalysisChunk& item)
+                           { return item.type == LOUDNESS_TYPE_INTEGRATED || item.type == LOUDNESS_TYPE_INTEGRATED_LINKED; });
     return items;
 }
 
@@ -128,6 +206,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
         AnalysisGate& gate;
         ~Leave() { gate.leave(); }
     } leaveGate { analysisGate };
+    const AnalysisThreadMark mark;
 
     enterState2();
 
@@ -144,6 +223,17 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     run.preroll = getBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL)
                       ? ceilMultiple (run.blockSize + (int) (3.0 * rate), run.blockSize)
                       : getPrerollSamples (run.selected);
+    run.batchBlocks = std::max (1, (int) std::ceil (rate * batchSeconds / run.blockSize));
+    run.maxBatchBlocks = run.batchBlocks * batchesBeforeWaiting;
+
+    // Room for every block of the file up front: recording then never reallocates the
+    // timeline while others wait for its lock, and no block past the reserve is lost.
+    const std::int64_t blocks = ceilMultiple<std::int64_t> (run.length, run.blockSize) / run.blockSize;
+    {
+        std::lock_guard lock (timelineMutex);
+        if (run.channels > 0 && blocks > 0 && ! optimizationTimeline.reserveBlocks (blocks))
+            return false;
+    }
 
     if (! getBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD))
     {
@@ -155,6 +245,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     run.adaptiveEdges = getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_EDGES);
     run.adaptiveThreshold = getFloat (PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD);
     run.adaptiveType = getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE);
+    run.layout = getLayout();
 
     {
         std::lock_guard lock (run.queueMutex);
@@ -165,27 +256,35 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
             ++run.itemsLeft;
         }
     }
-    run.wake.notify_all();
 
     if (workers <= 0)
         workers = (int) std::thread::hardware_concurrency();
     workers = std::max (1, workers);
 
+    // Everything is queued before the workers start, so a worker whose queue is empty is done.
     const auto workerLoop = [this, &run]
     {
+        const AnalysisThreadMark workerMark;
+        struct Finished
+        {
+            AnalysisGate& gate;
+            ~Finished() { gate.workerFinished(); }
+        } finished { analysisGate };
+
+        // One measurement per worker, restarted for each item: a fresh one would allocate and
+        // clear several megabytes of windows per chunk.
+        LoudnessMeasurement measurement;
+
         while (! run.cancelled.load())
         {
             std::unique_lock lock (run.queueMutex);
-            run.wake.wait (lock, [&run] { return ! run.queue.empty() || run.stopping.load(); });
-            if (run.stopping.load() && run.queue.empty())
-                return;
             if (run.queue.empty())
-                continue;
+                return;
             const auto item = run.queue.front();
             run.queue.pop_front();
             lock.unlock();
 
-            analyzeChunk (run, item);
+            analyzeChunk (run, item, measurement);
             --run.itemsLeft;
         }
     };
@@ -194,23 +293,28 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     threads.reserve ((std::size_t) workers);
     struct Join
     {
-        AnalysisRun& r;
         std::vector<std::thread>& t;
         ~Join()
         {
-            {
-                std::lock_guard lock (r.queueMutex);
-                r.stopping = true;
-            }
-            r.wake.notify_all();
             for (auto& thread : t)
                 if (thread.joinable())
                     thread.join();
         }
-    } joinWorkers { run, threads };
+    } joinWorkers { threads };
 
     for (int i = 0; i < workers; ++i)
-        threads.emplace_back (workerLoop);
+    {
+        analysisGate.workerStarted();
+        try
+        {
+            threads.emplace_back (workerLoop);
+        }
+        catch (...)
+        {
+            analysisGate.workerFinished();
+            throw;
+        }
+    }
 
     // Items stopped by a change of the optimisation state finish without recording their
     // samples, so the watch ends when no item is left rather than when every sample is done.
@@ -221,12 +325,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
             const auto t = run.total.load();
             if (! progress (t > 0 ? (float) ((double) run.done.load() / (double) t) : 1.0f))
             {
-                {
-                    std::lock_guard lock (run.queueMutex);
-                    run.stopping = true;
-                    run.cancelled = true;
-                }
-                run.wake.notify_all();
+                run.cancelled = true;
                 break;
             }
         }
@@ -238,7 +337,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
 }
 
 //==============================================================================
-void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk)
+void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk, LoudnessMeasurement& m)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -248,8 +347,8 @@ void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk)
     const int blockSize = run.blockSize;
     const double rate = (double) getSampleRate();
 
-    LoudnessMeasurement m;
-    m.prepare (rate, channels, type, blockSize, getLayout(), nullptr);
+    if (! m.restart (type))
+        m.prepare (rate, channels, type, blockSize, run.layout, nullptr);
     m.setWeightingType (getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2));
 
     m.addLoudnessType (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED);
@@ -271,7 +370,9 @@ void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk)
 
     const int slotCount = isPerChannelType (type) ? channels : std::min (1, channels);
     const int bufferChannels = std::min (channels, run.buffer.getNumChannels());
+    const bool isPartner = type == run.partner;
     std::vector<float> tail ((std::size_t) blockSize, 0.0f);
+    AnalysisBatch batch (slotCount, run.maxBatchBlocks);
 
     for (std::int64_t pos = std::max<std::int64_t> (0, chunk.start - run.preroll);
          getOptimizationState() == 2 && pos < chunk.end; pos += blockSize)
@@ -302,41 +403,94 @@ void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk)
         if (run.cancelled.load())
             break;
 
-        std::lock_guard timelineLock (timelineMutex);
-        std::lock_guard historyLock (historyMutex);
-
-        const auto blockIndex = (int) (pos / blockSize);
-        const int mode = getBlockMode (blockIndex);
-
-        if (guardCount.load() <= 0)
-        {
-            if (learnSource)
-            {
-                if (! learningActive.load())
-                    history.getLevelHistograms().reset (0, (LoudnessWindowType) run.selected, 1);
-                updateAutoRange (m.getMeasurement (0, linkedVariant (type)), history, true, false);
-            }
-            else
-            {
-                learningActive = false;
-            }
-        }
-
-        const bool isPartner = type == run.partner;
+        // What the recording needs of the measurement is read now; the shared state is written
+        // a batch at a time. Block indexes by integer division stay exact on long files.
+        batch.blocks.push_back ((int) (pos / blockSize));
+        batch.learnValues.push_back (learnSource ? m.getMeasurement (0, linkedVariant (type)) : 0.0f);
         for (int s = 0; s < slotCount; ++s)
         {
-            const float value = m.getMeasurement (s, type);
-            float values[MEASUREMENT_TYPE_COUNT] {};
-            values[MEASUREMENT_TYPE_SOURCE] = value;
-            setTimelineSlot (history, optimizationTimeline, blockIndex, chunk.type, s, values, MEASUREMENT_TYPE_SOURCE, true);
-            if (mode == 0 || mode == 3)
+            batch.values.push_back (m.getMeasurement (s, type));
+            batch.readings.push_back (readPeakHolds (s, chunk.type, &m, isPartner));
+        }
+
+        if (batch.size() >= run.batchBlocks
+            && commitAnalysisBatch (run, chunk, batch, batch.size() >= run.maxBatchBlocks) == BatchCommit::stopped)
+            return;
+    }
+
+    if (batch.size() > 0)
+        commitAnalysisBatch (run, chunk, batch, true);
+}
+
+Loudness::BatchCommit Loudness::commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk, AnalysisBatch& batch, bool wait)
+{
+    const bool learnSource = getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
+    const bool isPartner = (int) chunk.type == run.partner;
+    PendingWrites pending;
+
+    {
+        std::unique_lock timelineLock (timelineMutex, std::defer_lock);
+        std::unique_lock historyLock (historyMutex, std::defer_lock);
+        if (wait)
+        {
+            timelineLock.lock();
+            historyLock.lock();
+        }
+        else if (! timelineLock.try_lock() || ! historyLock.try_lock())
+        {
+            return BatchCommit::busy;
+        }
+
+        // A reset since the blocks were measured has emptied timeline and histograms: what was
+        // measured before it must not land in them.
+        if (getOptimizationState() != 2)
+        {
+            batch.clear();
+            return BatchCommit::stopped;
+        }
+
+        for (int b = 0; b < batch.size(); ++b)
+        {
+            const int blockIndex = batch.blocks[(std::size_t) b];
+            const int mode = getBlockMode (blockIndex);
+
+            if (guardCount.load() <= 0)
             {
-                history.push (s, chunk.type, MEASUREMENT_TYPE_SOURCE, value);
-                const float meter = updatePeakHolds (history, s, chunk.type, &m, isPartner, isPartner);
-                history.push (s, chunk.type, MEASUREMENT_TYPE_OUTPUT, meter);
-                history.push (s, chunk.type, MEASUREMENT_TYPE_NORMAL, value);
+                if (learnSource)
+                {
+                    if (! learningActive.load())
+                        history.getLevelHistograms().reset (0, (LoudnessWindowType) run.selected, 1);
+                    updateAutoRange (batch.learnValues[(std::size_t) b], history, true, false, &pending);
+                }
+                else
+                {
+                    learningActive = false;
+                }
+            }
+
+            for (int s = 0; s < batch.slots; ++s)
+            {
+                const auto k = (std::size_t) (b * batch.slots + s);
+                const float value = batch.values[k];
+                float values[MEASUREMENT_TYPE_COUNT] {};
+                values[MEASUREMENT_TYPE_SOURCE] = value;
+                setTimelineSlot (history, optimizationTimeline, blockIndex, chunk.type, s, values, MEASUREMENT_TYPE_SOURCE, true);
+                if (mode == 0 || mode == 3)
+                {
+                    history.push (s, chunk.type, MEASUREMENT_TYPE_SOURCE, value);
+                    const float meter = applyPeakHolds (history, s, chunk.type, batch.readings[k], isPartner, isPartner);
+                    history.push (s, chunk.type, MEASUREMENT_TYPE_OUTPUT, meter);
+                    history.push (s, chunk.type, MEASUREMENT_TYPE_NORMAL, value);
+                }
             }
         }
-        run.done += blockSize;
+        run.done += (std::int64_t) batch.size() * run.blockSize;
     }
+
+    // Parameter writes notify listeners: never while the engine's locks are held.
+    for (int i = 0; i < pending.count; ++i)
+        setFloat (pending.writes[(std::size_t) i].first, pending.writes[(std::size_t) i].second, 0, nullptr);
+
+    batch.clear();
+    return BatchCommit::recorded;
 }

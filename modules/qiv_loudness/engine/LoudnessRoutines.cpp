@@ -112,21 +112,46 @@ float Loudness::computeTransfer (float x, float inputLevel, float* levelOut, flo
 float Loudness::updatePeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type,
                                  LoudnessMeasurement* m, bool update, bool allTypes)
 {
-    std::lock_guard lock (peakHoldMutex);
+    return applyPeakHolds (hist, channel, type, readPeakHolds (channel, type, m, update), update, allTypes);
+}
 
+Loudness::PeakHoldReading Loudness::readPeakHolds (int channel, LoudnessWindowType type, LoudnessMeasurement* m, bool update)
+{
+    PeakHoldReading r {};
     if (m == nullptr || type < 0 || type >= LOUDNESS_TYPE_COUNT || channel < 0)
-        return minusInf;
+        return r;
 
     const bool linked = isLinkedType (type);
-    if (! linked && channel >= m->getNumChannels())
-        return minusInf;
+    const bool ownChannel = channel < m->getNumChannels();
+    if (! linked && ! ownChannel)
+        return r;
 
     if (update)
         m->finishBlock();
 
     const auto read = [&] (int t) { return m->getMeasurement (channel, t, false); };
-    const float current = read (type);
-    const float integrated = read (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED);
+    r.valid = true;
+    r.current = read (type);
+    r.integratedLinked = read (LOUDNESS_TYPE_INTEGRATED_LINKED);
+    r.integratedChannel = ownChannel ? read (LOUDNESS_TYPE_INTEGRATED) : minusInf;
+    r.integrated = linked ? r.integratedLinked : r.integratedChannel;
+
+    const int tp = linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK;
+    const int sp = linked ? LOUDNESS_TYPE_PEAK_LINKED : LOUDNESS_TYPE_PEAK;
+    r.psr = positiveDifference (m->getMaxHold (channel, tp, 1), read (linked ? LOUDNESS_TYPE_SHORT_TERM_LINKED : LOUDNESS_TYPE_SHORT_TERM));
+    r.crest = positiveDifference (m->getMaxHold (channel, sp, 2), read (linked ? LOUDNESS_TYPE_RMS_LINKED : LOUDNESS_TYPE_RMS));
+    r.plr = positiveDifference (m->getMaxHold (channel, tp, 3), r.integrated);
+    r.lra = update ? m->getLRA() : minusInf;
+    return r;
+}
+
+float Loudness::applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type, const PeakHoldReading& r,
+                                bool update, bool allTypes)
+{
+    std::lock_guard lock (peakHoldMutex);
+
+    if (! r.valid)
+        return minusInf;
 
     float historyAverage = minusInf, historyMax = minusInf, historyMin = plusInf;
     float globalAverage = minusInf, globalMax = minusInf, globalMin = plusInf;
@@ -154,30 +179,20 @@ float Loudness::updatePeakHolds (LoudnessHistory& hist, int channel, LoudnessWin
         }
     }
 
-    const int tp = linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK;
-    const int sp = linked ? LOUDNESS_TYPE_PEAK_LINKED : LOUDNESS_TYPE_PEAK;
-    const float psr = positiveDifference (m->getMaxHold (channel, tp, 1), read (linked ? LOUDNESS_TYPE_SHORT_TERM_LINKED : LOUDNESS_TYPE_SHORT_TERM));
-    const float crest = positiveDifference (m->getMaxHold (channel, sp, 2), read (linked ? LOUDNESS_TYPE_RMS_LINKED : LOUDNESS_TYPE_RMS));
-    const float plr = positiveDifference (m->getMaxHold (channel, tp, 3), integrated);
-
     if (update)
     {
-        const float lra = m->getLRA();
         if (allTypes)
         {
             for (auto t : loudnessTypeVisitOrder)
             {
-                const bool l = isLinkedType (t);
-                peakHolds[(std::size_t) t][0] = (l || channel < m->getNumChannels())
-                                                    ? read (l ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED)
-                                                    : minusInf;
-                peakHoldLatest[(std::size_t) t] = lra;
+                peakHolds[(std::size_t) t][0] = isLinkedType (t) ? r.integratedLinked : r.integratedChannel;
+                peakHoldLatest[(std::size_t) t] = r.lra;
             }
         }
         else
         {
-            peakHolds[(std::size_t) type][0] = integrated;
-            peakHoldLatest[(std::size_t) type] = lra;
+            peakHolds[(std::size_t) type][0] = r.integrated;
+            peakHoldLatest[(std::size_t) type] = r.lra;
         }
     }
 
@@ -188,19 +203,20 @@ float Loudness::updatePeakHolds (LoudnessHistory& hist, int channel, LoudnessWin
     row[4] = globalAverage;
     row[5] = globalMax;
     row[6] = globalMin;
-    row[7] = current;
-    row[8] = psr;
-    row[9] = plr;
-    row[10] = crest;
+    row[7] = r.current;
+    row[8] = r.psr;
+    row[9] = r.plr;
+    row[10] = r.crest;
 
     const int meterType = getInt (PLUGIN_PARAM_INT_METER_TYPE_V2);
     if (meterType >= 1 && meterType <= 10)
         return row[(std::size_t) meterType];
-    return integrated;
+    return r.integrated;
 }
 
 //==============================================================================
-void Loudness::updateAutoRange (float value, LoudnessHistory& hist, bool learnSource, bool learnTarget)
+void Loudness::updateAutoRange (float value, LoudnessHistory& hist, bool learnSource, bool learnTarget,
+                                PendingWrites* pending)
 {
     const auto type = (LoudnessWindowType) getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
     auto& histograms = hist.getLevelHistograms();
@@ -234,10 +250,26 @@ void Loudness::updateAutoRange (float value, LoudnessHistory& hist, bool learnSo
             const bool dbfs = isDbfsLoudnessType (LOUDNESS_TYPE_CURRENT);
             const auto move = [&] (PluginParamFloat index, float goal)
             {
-                const float current = getFloat (index);
+                if (pending == nullptr)
+                {
+                    const float current = getFloat (index);
+                    const float next = approach (current, goal);
+                    if (next != current)
+                        deferFloatWrite (index, next);
+                    return;
+                }
+
+                auto* const begin = pending->writes.begin();
+                auto* const end = begin + pending->count;
+                auto* const entry = std::find_if (begin, end, [index] (const auto& w) { return w.first == index; });
+                const float current = entry != end ? entry->second : getFloat (index);
                 const float next = approach (current, goal);
-                if (next != current)
-                    deferFloatWrite (index, next);
+                if (next == current)
+                    return;
+                if (entry != end)
+                    entry->second = next;
+                else if (pending->count < PendingWrites::capacity)
+                    pending->writes[(std::size_t) pending->count++] = { index, next };
             };
 
             if (learnSource)

@@ -3,6 +3,7 @@
 #include "params/PluginParamCatalogue.h"
 
 #include <limits>
+#include <new>
 
 bool LoudnessTimeline::initialize (int newChannelCount, int newBlockCount)
 {
@@ -36,6 +37,26 @@ void LoudnessTimeline::clear (int newChannelCount)
 
     if (cells.capacity() < (std::size_t) reservedCells)
         cells.reserve ((std::size_t) reservedCells);
+}
+
+bool LoudnessTimeline::reserveBlocks (std::int64_t blocks)
+{
+    if (blocks < 0 || channelCount <= 0 || blocks > maxCells / stride)
+        return false;
+
+    const auto needed = (std::size_t) (blocks * stride);
+    if (needed <= cells.capacity())
+        return true;
+
+    try
+    {
+        cells.reserve (needed);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    return true;
 }
 
 bool LoudnessTimeline::isLinked (LoudnessWindowType type) noexcept

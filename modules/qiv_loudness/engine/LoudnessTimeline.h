@@ -66,6 +66,11 @@ public:
     /** Reading access that tolerates any block: null outside the stored blocks. */
     const LoudnessTimelineCell* find (std::int64_t block, LoudnessWindowType type, int channel) const noexcept;
 
+    /** Makes room for `blocks` blocks, so that tryAt can grow the timeline that far without
+        allocating. False, changing nothing, when that passes the cell limit, the timeline has no
+        channels or the memory cannot be had. */
+    bool reserveBlocks (std::int64_t blocks);
+
     /** Cells the storage can hold without reallocating. */
     std::size_t getCapacity() const noexcept { return cells.capacity(); }
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
+#include <vector>
 
 namespace
 {
@@ -257,4 +260,100 @@ TEST (LoudnessMeasurement, SilenceAndMeasuredSets)
     for (int type = 0; type < 12; ++type)
         EXPECT_EQ (m.getMeasurement (0, type), -INFINITY) << type;
     EXPECT_EQ (m.getMeasurement (0, 0, true), -INFINITY);
+}
+
+TEST (LoudnessMeasurement, RestartBehavesLikeAFreshPreparation)
+{
+    LoudnessMeasurement unprepared;
+    EXPECT_FALSE (unprepared.restart (0));
+
+    // Noise with level steps, so that gating, range, holds and filter memories all carry state.
+    const auto programme = [] (double seconds, unsigned seed)
+    {
+        std::vector<std::vector<float>> s (2, std::vector<float> ((std::size_t) (seconds * rate)));
+        std::uint32_t x = seed;
+        for (std::size_t i = 0; i < s[0].size(); ++i)
+        {
+            const float level = (i / 24000) % 3 == 0 ? 0.5f : 0.02f;
+            for (auto& channel : s)
+            {
+                x = x * 1664525u + 1013904223u;
+                channel[i] = level * ((float) (x >> 8) / 8388608.0f - 1.0f);
+            }
+        }
+        return s;
+    };
+
+    LoudnessMeasurement reused, fresh;
+    reused.prepare (rate, 2, 12, block, juce::AudioChannelSet::stereo());
+    reused.setWeightingType (3);
+    reused.setMomentaryWindowMs (600.0f);
+    reused.setShortTermWindowMs (2000.0f);
+    reused.setRmsWindowMs (500.0f);
+    reused.resizeMaxHold();
+    feed (reused, programme (6.0, 1), 512);
+
+    ASSERT_TRUE (reused.restart (12));
+    fresh.prepare (rate, 2, 12, block, juce::AudioChannelSet::stereo());
+
+    const auto state = [] (LoudnessMeasurement& m)
+    {
+        std::vector<float> v;
+        for (int type = 0; type < 12; ++type)
+            for (int c = 0; c < 2; ++c)
+            {
+                v.push_back (m.getMeasurement (c, type));
+                v.push_back (m.getMeasurement (c, type, true));
+                for (int which = 0; which < 4; ++which)
+                    v.push_back (m.getMaxHold (c, type, which));
+            }
+        v.push_back (m.getLRA());
+        return v;
+    };
+
+    const auto signal = programme (8.0, 2);
+    for (auto* m : { &reused, &fresh })
+        m->setWeightingType (3);
+    for (int start = 0; start + block <= (int) signal[0].size(); start += block)
+    {
+        for (auto* m : { &reused, &fresh })
+        {
+            for (int c = 0; c < 2; ++c)
+                m->process (c, signal[(std::size_t) c].data() + start, block);
+            m->finishBlock();
+        }
+        const auto a = state (reused), b = state (fresh);
+        ASSERT_EQ (std::memcmp (a.data(), b.data(), a.size() * sizeof (float)), 0) << "block at " << start;
+    }
+}
+
+TEST (LoudnessMeasurement, RangeReadEveryBlockMatchesARangeReadOnlyNow)
+{
+    // The range is kept between short-term blocks; one read after many blocks computes it afresh.
+    std::vector<float> s;
+    for (int step = 0; step < 12; ++step)
+        s = concat (s, sine (step % 2 == 0 ? -12.0 : -30.0 - step, 1.5, 500.0 + 100.0 * step));
+
+    for (const int kind : { (int) LOUDNESS_TYPE_MOMENTARY, 12 }) // per-channel ranges, linked range
+    {
+        SCOPED_TRACE (kind);
+        LoudnessMeasurement everyBlock, sometimes;
+        everyBlock.prepare (rate, 2, kind, block);
+        sometimes.prepare (rate, 2, kind, block);
+        int compared = 0;
+        for (int b = 0; (b + 1) * block <= (int) s.size(); ++b)
+        {
+            for (auto* m : { &everyBlock, &sometimes })
+                for (int c = 0; c < 2; ++c)
+                    m->process (c, s.data() + b * block, block);
+            everyBlock.finishBlock();
+            if (b % 37 == 36)
+            {
+                sometimes.finishBlock();
+                ASSERT_EQ (everyBlock.getLRA(), sometimes.getLRA()) << "block " << b;
+                compared += std::isfinite (sometimes.getLRA()) && sometimes.getLRA() > 0.0f ? 1 : 0;
+            }
+        }
+        EXPECT_GT (compared, 10);
+    }
 }

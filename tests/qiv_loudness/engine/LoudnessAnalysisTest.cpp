@@ -74,7 +74,8 @@ TEST (LoudnessAnalysis, PlanQueuesSelectedTypeAndItsIntegratedPartner)
         int selected;
         std::vector<int> types;
     };
-    const Case cases[] = { { 0, { 0, 10 } }, { 3, { 3, 10 } }, { 5, { 5, 11 } }, { 9, { 9, 11 } }, { 10, { 10 } }, { 11, { 11 } } };
+    // The whole-file integrated item goes first.
+    const Case cases[] = { { 0, { 10, 0 } }, { 3, { 10, 3 } }, { 5, { 11, 5 } }, { 9, { 11, 9 } }, { 10, { 10 } }, { 11, { 11 } } };
 
     for (const auto& c : cases)
     {
@@ -118,7 +119,8 @@ TEST (LoudnessAnalysis, AnalyseAllQueuesEveryTypeWithWholeFileIntegratedItems)
     const std::int64_t chunk = (1440000 + preroll - 1) / preroll * preroll;
 
     const auto plan = engine->planAnalysis (length);
-    const int order[] = { 0, 1, 10, 2, 3, 4, 5, 6, 11, 7, 8, 9 };
+    // The whole-file integrated items first, then the chunked types in their usual order.
+    const int order[] = { 10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 };
 
     std::size_t i = 0;
     for (int type : order)
@@ -323,4 +325,55 @@ TEST (LoudnessAnalysis, PartialLastBlockIsMeasuredFromItsSamples)
         EXPECT_EQ (peaks[0], -std::numeric_limits<float>::infinity());
         EXPECT_NEAR (peaks[1], 20.0f * std::log10 (0.5f), 0.01f);
     }
+}
+
+TEST (LoudnessAnalysis, FilesLongerThanTheTimelineReserveAreRecordedToTheEnd)
+{
+    // Short blocks make the file outgrow the timeline's initial reserve in well under a minute.
+    constexpr int shortBlock = 32;
+    const int blocks = (int) (LoudnessTimeline::reservedCells / 18) + 500; // stride 18 for stereo
+    const auto buffer = makeProgramme (blocks * shortBlock, 13);
+
+    auto engine = makeEngine (shortBlock);
+    engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_PEAK);
+    engine->setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, false);
+    engine->prepareToPlay (shortBlock, 2, 2, rate);
+    ASSERT_TRUE (engine->analyzeBuffer (buffer, {}, 4));
+
+    std::lock_guard lock (engine->timelineMutex);
+    EXPECT_EQ (engine->optimizationTimeline.getBlockCount(), blocks);
+    const auto* last = engine->optimizationTimeline.find (blocks - 1, LOUDNESS_TYPE_PEAK, 1);
+    ASSERT_NE (last, nullptr);
+    const int lastSample = blocks * shortBlock - 1;
+    float peak = 0.0f;
+    for (int i = lastSample - shortBlock + 1; i <= lastSample; ++i)
+        peak = std::max (peak, std::abs (buffer.getSample (1, i)));
+    EXPECT_NEAR (last->getMeasurement (MEASUREMENT_TYPE_SOURCE), 20.0f * std::log10 (peak), 0.01f);
+}
+
+TEST (LoudnessAnalysis, ResetFromAnotherThreadReturnsOnceTheWorkersAreDone)
+{
+    auto buffer = makeProgramme ((int) (rate * 120.0), 17);
+    auto engine = makeAnalysisEngine (1, true);
+    std::atomic<bool> running { false };
+
+    auto analysis = std::async (std::launch::async, [&]
+    {
+        return engine->analyzeBuffer (buffer, [&] (float p) { running = running.load() || p > 0.0f; return true; }, 3);
+    });
+    while (! running.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    engine->reset (true, true, 0);
+    EXPECT_EQ (engine->getOptimizationState(), 0);
+
+    // The caller may now free the buffer: nothing reads it and nothing lands in the timeline.
+    buffer.setSize (2, 0);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    {
+        std::lock_guard lock (engine->timelineMutex);
+        EXPECT_EQ (engine->optimizationTimeline.getBlockCount(), 0);
+    }
+    ASSERT_EQ (analysis.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    EXPECT_TRUE (analysis.get());
 }
