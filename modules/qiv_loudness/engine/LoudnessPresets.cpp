@@ -9,6 +9,23 @@
 
 namespace
 {
+/** The entries that match the current parameters: the one named like the entry in use wins,
+    else the only match, else the first entry. */
+struct MatchTally
+{
+    int count = 0, last = -1, named = -1;
+
+    void add (int index, bool hasCurrentName)
+    {
+        ++count;
+        last = index;
+        if (hasCurrentName)
+            named = index;
+    }
+
+    int result() const { return named >= 0 ? named : (count == 1 ? last : 0); }
+};
+
 constexpr const char* fullReset = LoudnessPresets<0>::fullResetName;
 
 enum Kind : int
@@ -393,7 +410,7 @@ void LoudnessPresets<0>::updatePresetIndex()
     const float window = engine.getWindowLengthMs (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
     const auto* list = entriesOf (engine.getDocuments().presets, "presets");
 
-    int count = 0, last = -1, named = -1;
+    MatchTally tally;
     for (int e = 0; list != nullptr && e < list->size(); ++e)
     {
         const auto& entry = list->getReference (e);
@@ -456,15 +473,11 @@ void LoudnessPresets<0>::updatePresetIndex()
                     matches = (bool) value == engine.getBool ((PluginParamBool) j);
             });
 
-        if (! matches)
-            continue;
-        ++count;
-        last = e;
-        if (currentName == entry.getProperty ("name", {}).toString().toStdString())
-            named = e;
+        if (matches)
+            tally.add (e, currentName == entry.getProperty ("name", {}).toString().toStdString());
     }
 
-    currentIndex = named >= 0 ? named : (count == 1 ? last : 0);
+    currentIndex = tally.result();
 }
 
 //==============================================================================
@@ -535,7 +548,7 @@ void LoudnessPresets<1>::updateThemeIndex()
     auto& engine = *owner;
     const auto* list = entriesOf (engine.getDocuments().themes, "themes");
 
-    int count = 0, last = -1, named = -1;
+    MatchTally tally;
     for (int e = 0; list != nullptr && e < list->size(); ++e)
     {
         const auto& entry = list->getReference (e);
@@ -551,13 +564,9 @@ void LoudnessPresets<1>::updateThemeIndex()
                 matches = nearlyEqual ((float) value, engine.getFloat ((PluginParamFloat) j));
         });
 
-        if (! matches)
-            continue;
-        ++count;
-        last = e;
-        if (currentName == entry.getProperty ("name", {}).toString().toStdString())
-            named = e;
+        if (matches)
+            tally.add (e, currentName == entry.getProperty ("name", {}).toString().toStdString());
     }
 
-    currentIndex = named >= 0 ? named : (count == 1 ? last : 0);
+    currentIndex = tally.result();
 }
