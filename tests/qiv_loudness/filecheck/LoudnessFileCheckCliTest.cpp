@@ -1,5 +1,6 @@
 #include "filecheck/LoudnessFileCheckCli.h"
 
+#include "TempFolder.h"
 #include "TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -21,8 +22,8 @@ struct CliFixture : ::testing::Test
     void SetUp() override
     {
         previousCwd = juce::File::getCurrentWorkingDirectory();
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qiv-cli", "");
-        ASSERT_TRUE (dir.createDirectory().wasOk());
+        dir = qiv::test::makeUniqueTempFolder ("qiv-cli");
+        ASSERT_TRUE (dir.isDirectory());
         dir.setAsCurrentWorkingDirectory();
     }
 
