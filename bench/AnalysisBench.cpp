@@ -11,6 +11,8 @@
 
 #include "engine/Loudness.h"
 
+#include "ProgrammeSignal.h"
+
 #include <juce_events/juce_events.h>
 
 #include <sys/resource.h>
@@ -29,20 +31,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-juce::AudioBuffer<float> makeProgramme (int frames)
-{
-    juce::AudioBuffer<float> buffer (2, frames);
-    std::mt19937 rng (42);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    const float levels[] = { 0.3f, 0.05f, 0.6f, 0.001f, 0.2f };
-    for (int i = 0; i < frames; ++i)
-    {
-        const float amplitude = levels[(i / (int) (rate * 4.0)) % 5];
-        buffer.setSample (0, i, amplitude * dist (rng));
-        buffer.setSample (1, i, 0.5f * amplitude * dist (rng));
-    }
-    return buffer;
-}
 
 double cpuSeconds()
 {
@@ -131,7 +119,7 @@ int main (int argc, char** argv)
 
     std::printf ("Generating %d min of stereo 48 kHz audio; analysing %s\n", minutes,
                  analyzeAll ? "every loudness type" : "the selected type and its integrated partner");
-    const auto buffer = makeProgramme ((int) (rate * 60.0 * minutes));
+    const auto buffer = qiv::test::makeProgramme ((int) (rate * 60.0 * minutes), rate, 42);
 
     std::vector<std::vector<double>> wall (counts.size()), cpu (counts.size()), arithmetic (counts.size());
     for (int r = 0; r < repetitions; ++r)

@@ -105,11 +105,6 @@ bool PluginAudioParameterState::isApplyingTree() const
     return echo.applyingTreeBridge == this;
 }
 
-bool PluginAudioParameterState::isWritingTree() const
-{
-    return echo.writingTreeBridge == this;
-}
-
 PluginAudioParameterState::ScopedWritingTree::ScopedWritingTree (PluginAudioParameterState& state)
     : saved (echo.writingTreeBridge)
 {

@@ -83,9 +83,6 @@ public:
     bool isRelaying() const;
     /** True while this thread applies state-tree values to the host parameters. */
     bool isApplyingTree() const;
-    /** True while this thread writes the state tree, so host changes are not recorded in it. */
-    bool isWritingTree() const;
-
     /** Marks this thread as writing the tree for its lifetime (the previous mark comes back after). */
     class ScopedWritingTree
     {

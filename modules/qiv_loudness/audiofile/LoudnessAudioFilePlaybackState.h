@@ -14,11 +14,6 @@ public:
     AudioFadeState getFadeState() const { return getState(); }
     LoudnessAudioProcessor* getProcessor() const noexcept { return owner; }
 
-    int fadePosition = -1;
-    int readPosition = -1;
-    int requestedStart = -1;
-    int totalLength = -1;
-
 private:
     LoudnessAudioProcessor* const owner;
 };

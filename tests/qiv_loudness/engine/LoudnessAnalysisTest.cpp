@@ -1,4 +1,5 @@
 #include "LoudnessEngineTestHelpers.h"
+#include "ProgrammeSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -29,22 +30,6 @@ std::unique_ptr<Loudness> makeAnalysisEngine (int selectedType, bool analyzeAll 
     engine->setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, analyzeAll);
     engine->prepareToPlay (blockSize, 2, 2, rate);
     return engine;
-}
-
-/** Stereo noise whose level changes every few seconds, so gating and windows matter. */
-juce::AudioBuffer<float> makeProgramme (int frames, std::uint32_t seed)
-{
-    juce::AudioBuffer<float> buffer (2, frames);
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    const float levels[] = { 0.3f, 0.05f, 0.6f, 0.001f, 0.2f };
-    for (int i = 0; i < frames; ++i)
-    {
-        const float amplitude = levels[(i / (int) (rate * 4.0)) % 5];
-        buffer.setSample (0, i, amplitude * dist (rng));
-        buffer.setSample (1, i, 0.5f * amplitude * dist (rng));
-    }
-    return buffer;
 }
 
 /** Source values of every block of a type and channel, read under the timeline lock. */
@@ -147,7 +132,7 @@ TEST (LoudnessAnalysis, ResultsDoNotDependOnTheNumberOfWorkers)
 {
     const int frames = (int) (rate * 65.0); // three momentary chunks
     const int blocks = (frames + blockSize - 1) / blockSize;
-    const auto buffer = makeProgramme (frames, 7);
+    const auto buffer = qiv::test::makeProgramme (frames, rate, 7);
 
     struct Result
     {
@@ -195,7 +180,7 @@ TEST (LoudnessAnalysis, MatchesASequentialMeasurementOfTheSameBuffer)
 {
     const int frames = (int) (rate * 64.0); // whole blocks
     const int blocks = frames / blockSize;
-    const auto buffer = makeProgramme (frames, 11);
+    const auto buffer = qiv::test::makeProgramme (frames, rate, 11);
 
     auto engine = makeAnalysisEngine (5); // momentary linked + integrated linked
     ASSERT_TRUE (engine->analyzeBuffer (buffer, {}, 4));
@@ -254,7 +239,7 @@ TEST (LoudnessAnalysis, EmptyBufferCompletesAndProgressCanCancel)
         EXPECT_EQ (engine->getOptimizationState(), 2);
     }
 
-    const auto buffer = makeProgramme ((int) (rate * 40.0), 3);
+    const auto buffer = qiv::test::makeProgramme ((int) (rate * 40.0), rate, 3);
     auto engine = makeAnalysisEngine (1);
     std::vector<float> seen;
     EXPECT_FALSE (engine->analyzeBuffer (buffer, [&] (float p) { seen.push_back (p); return false; }, 2));
@@ -271,7 +256,7 @@ TEST (LoudnessAnalysis, EmptyBufferCompletesAndProgressCanCancel)
 
 TEST (LoudnessAnalysis, ClearingTheOptimisationStopsTheAnalysisWithoutCancelling)
 {
-    const auto buffer = makeProgramme ((int) (rate * 120.0), 5);
+    const auto buffer = qiv::test::makeProgramme ((int) (rate * 120.0), rate, 5);
     auto engine = makeAnalysisEngine (1, true);
     int calls = 0;
     // Chunks stopped early never record all their samples: the watch must still end.
@@ -291,7 +276,7 @@ TEST (LoudnessAnalysis, ClearingTheOptimisationStopsTheAnalysisWithoutCancelling
 
 TEST (LoudnessAnalysis, DestroyingTheEngineDuringAnalysisEndsIt)
 {
-    const auto buffer = makeProgramme ((int) (rate * 120.0), 9);
+    const auto buffer = qiv::test::makeProgramme ((int) (rate * 120.0), rate, 9);
     auto engine = makeAnalysisEngine (1, true);
     std::atomic<bool> running { false };
 
@@ -332,7 +317,7 @@ TEST (LoudnessAnalysis, FilesLongerThanTheTimelineReserveAreRecordedToTheEnd)
     // Short blocks make the file outgrow the timeline's initial reserve in well under a minute.
     constexpr int shortBlock = 32;
     const int blocks = (int) (LoudnessTimeline::reservedCells / 18) + 500; // stride 18 for stereo
-    const auto buffer = makeProgramme (blocks * shortBlock, 13);
+    const auto buffer = qiv::test::makeProgramme (blocks * shortBlock, rate, 13);
 
     auto engine = makeEngine (shortBlock);
     engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_PEAK);
@@ -353,7 +338,7 @@ TEST (LoudnessAnalysis, FilesLongerThanTheTimelineReserveAreRecordedToTheEnd)
 
 TEST (LoudnessAnalysis, ResetFromAnotherThreadReturnsOnceTheWorkersAreDone)
 {
-    auto buffer = makeProgramme ((int) (rate * 120.0), 17);
+    auto buffer = qiv::test::makeProgramme ((int) (rate * 120.0), rate, 17);
     auto engine = makeAnalysisEngine (1, true);
     std::atomic<bool> running { false };
 
