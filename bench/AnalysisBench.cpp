@@ -9,7 +9,7 @@
 // worker counts also run a loop of pure arithmetic with no shared data: its speed-up is the most
 // any analysis could reach at that moment.
 
-#include "engine/Loudness.h"
+#include <qiv_loudness/engine/Loudness.h>
 
 #include "ProgrammeSignal.h"
 

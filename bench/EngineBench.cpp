@@ -1,7 +1,7 @@
 // Real-time factor of the engine's live per-block path: 48 kHz stereo in 512-sample host blocks,
 // at the default settings and with all twelve loudness kinds measured. The "realtime" counter is
 // seconds of audio processed per second of processing time.
-#include "engine/Loudness.h"
+#include <qiv_loudness/engine/Loudness.h>
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // and the peak resident memory of the check for a short and the long file.
 //
 //   qiv_filecheck_bench [repetitions (default 5)] [minutes (default 60)]
-#include "filecheck/LoudnessFileCheckMeasurement.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 
 #include <ebur128.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,7 +1,7 @@
 // Kernel throughput in the file-check configuration (stereo 48 kHz, integrated + loudness range
 // + sample peak + true peak, histogram storage, calls of 4096 frames), next to the reference
 // library in the same configuration on the same buffer. Prints the throughput ratio.
-#include "dsp/LoudnessMeterState.h"
+#include <qiv_loudness/dsp/LoudnessMeterState.h>
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>

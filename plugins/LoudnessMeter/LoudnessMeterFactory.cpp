@@ -1,6 +1,6 @@
 // The one factory every plug-in wrapper calls. JUCE's wrappers mark their wrapper type around
 // this call, so the processor knows which build it runs in.
-#include "processor/LoudnessAudioProcessor.h"
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

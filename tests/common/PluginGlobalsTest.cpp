@@ -1,6 +1,6 @@
-#include "settings/PluginGlobals.h"
+#include <common/settings/PluginGlobals.h>
 #include "TempFolder.h"
-#include "settings/PluginUiScale.h"
+#include <common/settings/PluginUiScale.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "params/PluginParamCatalogue.h"
+#include <common/params/PluginParamCatalogue.h>
 
 #include <cctype>
 #include <map>

@@ -1,6 +1,6 @@
 #include "ParamRecorder.h"
-#include "params/PluginParams.h"
-#include "params/PluginParamsReset.h"
+#include <common/params/PluginParams.h>
+#include <common/params/PluginParamsReset.h>
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "util/PluginRunFlags.h"
+#include <common/util/PluginRunFlags.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "settings/PluginUiScale.h"
+#include <common/settings/PluginUiScale.h>
 
 #include <gtest/gtest.h>
 

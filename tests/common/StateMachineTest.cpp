@@ -1,4 +1,4 @@
-#include "util/StateMachine.h"
+#include <common/util/StateMachine.h>
 
 #include <gtest/gtest.h>
 

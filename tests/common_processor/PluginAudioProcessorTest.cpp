@@ -1,5 +1,5 @@
-#include "processor/PluginAudioProcessor.h"
-#include "processor/PluginParameterTraits.h"
+#include <common/processor/PluginAudioProcessor.h>
+#include <common/processor/PluginParameterTraits.h>
 
 #include "StandaloneScope.h"
 

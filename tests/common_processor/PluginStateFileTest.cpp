@@ -1,5 +1,5 @@
-#include "processor/PluginAudioProcessor.h"
-#include "processor/PluginStateFile.h"
+#include <common/processor/PluginAudioProcessor.h>
+#include <common/processor/PluginStateFile.h>
 
 #include "TempFolder.h"
 

@@ -1,7 +1,7 @@
 // Loads the built VST3 bundle through JUCE's VST3 hosting, as a host would: checks the plug-in's
 // identity and parameters, runs a few seconds of noise through it and round-trips its state.
 // Usage: qiv_vst3_host_test <path of the plug-in's .so inside the bundle>
-#include "params/PluginParams.h"
+#include <common/params/PluginParams.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

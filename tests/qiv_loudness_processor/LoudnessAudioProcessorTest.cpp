@@ -1,5 +1,5 @@
-#include "editor/LoudnessAudioProcessorEditor.h"
-#include "processor/LoudnessAudioProcessor.h"
+#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include "StandaloneScope.h"
 

@@ -1,4 +1,4 @@
-#include "processor/LoudnessAudioProcessor.h"
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include "StandaloneScope.h"
 

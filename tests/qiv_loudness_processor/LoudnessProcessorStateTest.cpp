@@ -1,5 +1,5 @@
-#include "processor/LoudnessAudioProcessor.h"
-#include "settings/LoudnessUserSettings.h"
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
 
 #include "StandaloneScope.h"
 

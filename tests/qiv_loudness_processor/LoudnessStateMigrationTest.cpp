@@ -1,7 +1,7 @@
-#include "processor/LoudnessStateMigration.h"
+#include <qiv_loudness/processor/LoudnessStateMigration.h>
 
 #include "ParamRecorder.h"
-#include "params/LoudnessParams.h"
+#include <qiv_loudness/params/LoudnessParams.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A parameter listener that records every notification as text, for order checks.
 #pragma once
 
-#include "params/PluginParams.h"
+#include <common/params/PluginParams.h>
 
 #include <string>
 #include <vector>

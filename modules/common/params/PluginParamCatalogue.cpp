@@ -1,4 +1,4 @@
-#include "PluginParamCatalogue.h"
+#include <common/params/PluginParamCatalogue.h>
 
 #include <cstddef>
 #include <iterator>

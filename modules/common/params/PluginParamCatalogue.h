@@ -2,7 +2,7 @@
 // parameter, the choice texts of the int parameters, and the loudness enumeration conversions.
 #pragma once
 
-#include "PluginParamIds.h"
+#include <common/params/PluginParamIds.h>
 #include <juce_core/juce_core.h>
 
 /** Static-only base of the parameter store; every member is reachable as PluginParams::... */

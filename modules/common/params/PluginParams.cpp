@@ -1,6 +1,6 @@
-#include "PluginParams.h"
+#include <common/params/PluginParams.h>
 
-#include "PluginParamsReset.h"
+#include <common/params/PluginParamsReset.h>
 
 #include <juce_events/juce_events.h>
 

@@ -3,9 +3,9 @@
 // difference replay.
 #pragma once
 
-#include "PluginParamCatalogue.h"
-#include "PluginParamIds.h"
-#include "PluginParamsListener.h"
+#include <common/params/PluginParamCatalogue.h>
+#include <common/params/PluginParamIds.h>
+#include <common/params/PluginParamsListener.h>
 
 #include <array>
 #include <atomic>

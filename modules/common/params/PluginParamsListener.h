@@ -1,7 +1,7 @@
 // Listener of a parameter store: told every real change with (index, old, new, notify tag).
 #pragma once
 
-#include "PluginParamIds.h"
+#include <common/params/PluginParamIds.h>
 
 class PluginParamsListener
 {

@@ -1,7 +1,7 @@
 // Reset groups in the order the factory reset writes them.
-#include "PluginParamsReset.h"
+#include <common/params/PluginParamsReset.h>
 
-#include "PluginParams.h"
+#include <common/params/PluginParams.h>
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
-#include "PluginAudioParameterState.h"
+#include <common/processor/PluginAudioParameterState.h>
 
-#include "util/PluginUntrustedXml.h"
+#include <common/util/PluginUntrustedXml.h>
 
 #include <cmath>
 #include <cstring>

@@ -2,7 +2,7 @@
 // store, the host parameters and the state tree equal both ways, with undo grouping.
 #pragma once
 
-#include "params/PluginParams.h"
+#include <common/params/PluginParams.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

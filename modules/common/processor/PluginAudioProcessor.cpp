@@ -1,4 +1,4 @@
-#include "PluginAudioProcessor.h"
+#include <common/processor/PluginAudioProcessor.h>
 
 void PluginEditorState::writeToTree (juce::ValueTree& tree, juce::ValueTree::Listener* excluded) const
 {

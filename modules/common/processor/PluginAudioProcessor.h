@@ -2,8 +2,8 @@
 // editor-size state and a state block holding the state tree.
 #pragma once
 
-#include "PluginAudioParameterState.h"
-#include "params/PluginParams.h"
+#include <common/processor/PluginAudioParameterState.h>
+#include <common/params/PluginParams.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,8 +1,8 @@
-#include "PluginParameterTraits.h"
+#include <common/processor/PluginParameterTraits.h>
 
-#include "PluginAudioProcessor.h"
-#include "util/PluginFormat.h"
-#include "util/PluginPaths.h"
+#include <common/processor/PluginAudioProcessor.h>
+#include <common/util/PluginFormat.h>
+#include <common/util/PluginPaths.h>
 
 namespace
 {

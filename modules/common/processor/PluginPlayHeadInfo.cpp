@@ -1,4 +1,4 @@
-#include "PluginPlayHeadInfo.h"
+#include <common/processor/PluginPlayHeadInfo.h>
 
 PluginPlayHeadInfo readPlayHeadInfo (juce::AudioPlayHead* playHead)
 {

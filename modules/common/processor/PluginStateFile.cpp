@@ -1,6 +1,6 @@
-#include "PluginStateFile.h"
+#include <common/processor/PluginStateFile.h>
 
-#include "util/PluginPaths.h"
+#include <common/util/PluginPaths.h>
 
 juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block)
 {

@@ -1,6 +1,6 @@
-#include "PluginGlobals.h"
+#include <common/settings/PluginGlobals.h>
 
-#include "PluginUiScale.h"
+#include <common/settings/PluginUiScale.h>
 
 #include <mutex>
 

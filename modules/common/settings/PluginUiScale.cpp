@@ -1,4 +1,4 @@
-#include "PluginUiScale.h"
+#include <common/settings/PluginUiScale.h>
 
 #include <cmath>
 #include <cstdlib>

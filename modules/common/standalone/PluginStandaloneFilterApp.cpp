@@ -1,11 +1,11 @@
-#include "PluginStandaloneFilterApp.h"
+#include <common/standalone/PluginStandaloneFilterApp.h>
 
-#include "filecheck/LoudnessFileCheckCli.h"
-#include "processor/PluginAudioProcessor.h"
-#include "processor/PluginParameterTraits.h"
-#include "processor/PluginStateFile.h"
-#include "settings/PluginGlobals.h"
-#include "util/PluginRunFlags.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheckCli.h>
+#include <common/processor/PluginAudioProcessor.h>
+#include <common/processor/PluginParameterTraits.h>
+#include <common/processor/PluginStateFile.h>
+#include <common/settings/PluginGlobals.h>
+#include <common/util/PluginRunFlags.h>
 
 #include <iostream>
 

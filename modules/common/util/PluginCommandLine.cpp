@@ -1,6 +1,6 @@
-#include "PluginCommandLine.h"
+#include <common/util/PluginCommandLine.h>
 
-#include "PluginPaths.h"
+#include <common/util/PluginPaths.h>
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "PluginFormat.h"
+#include <common/util/PluginFormat.h>
 
 #include <cmath>
 

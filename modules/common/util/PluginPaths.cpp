@@ -1,4 +1,4 @@
-#include "PluginPaths.h"
+#include <common/util/PluginPaths.h>
 
 #include <cstdlib>
 

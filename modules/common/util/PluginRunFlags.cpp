@@ -1,4 +1,4 @@
-#include "PluginRunFlags.h"
+#include <common/util/PluginRunFlags.h>
 
 #include <atomic>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "PluginUntrustedXml.h"
+#include <common/util/PluginUntrustedXml.h>
 
 #include <algorithm>
 #include <cstring>

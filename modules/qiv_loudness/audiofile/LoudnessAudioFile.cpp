@@ -1,4 +1,4 @@
-#include "audiofile/LoudnessAudioFile.h"
+#include <qiv_loudness/audiofile/LoudnessAudioFile.h>
 
 void LoudnessAudioFile::closeFiles (LoudnessAudioFilePlaybackState* playback)
 {

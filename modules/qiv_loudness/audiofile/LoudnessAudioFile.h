@@ -2,9 +2,9 @@
 // 2 loaded and analysed, 4 writing an export). The processor silences live input from state 2 on.
 #pragma once
 
-#include "audiofile/LoudnessAudioFilePlaybackState.h"
-#include "engine/LoudnessInterfaces.h"
-#include "util/StateMachine.h"
+#include <qiv_loudness/audiofile/LoudnessAudioFilePlaybackState.h>
+#include <qiv_loudness/engine/LoudnessInterfaces.h>
+#include <common/util/StateMachine.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -2,7 +2,7 @@
 // tells the processor whether a file is being played (every value but 0 counts as offline).
 #pragma once
 
-#include "util/StateMachine.h"
+#include <common/util/StateMachine.h>
 
 class LoudnessAudioProcessor;
 

@@ -1,4 +1,4 @@
-#include "dsp/LoudnessEbur128.h"
+#include <qiv_loudness/dsp/LoudnessEbur128.h>
 
 #include <limits>
 

@@ -2,7 +2,7 @@
 // They live in our namespace so that no global C symbol of that name is defined.
 #pragma once
 
-#include "dsp/LoudnessMeterState.h"
+#include <qiv_loudness/dsp/LoudnessMeterState.h>
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "LoudnessMeasurement.h"
+#include <qiv_loudness/dsp/LoudnessMeasurement.h>
 
 #include <algorithm>
 #include <cmath>

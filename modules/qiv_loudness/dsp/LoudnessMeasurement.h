@@ -2,8 +2,8 @@
 // and linked over all channels: window loudness, RMS, peaks, integrated loudness and range.
 #pragma once
 
-#include "dsp/LoudnessMeterState.h"
-#include "params/PluginParamIds.h"
+#include <qiv_loudness/dsp/LoudnessMeterState.h>
+#include <common/params/PluginParamIds.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/LoudnessMeterState.h"
+#include <qiv_loudness/dsp/LoudnessMeterState.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 // ITU-R BS.1770 and EBU R 128 (momentary, short-term, gated integrated, loudness range, peaks).
 #pragma once
 
-#include "dsp/PluginRunningStatistics.h"
-#include "dsp/TruePeakInterpolator.h"
-#include "dsp/WeightingFilter.h"
+#include <qiv_loudness/dsp/PluginRunningStatistics.h>
+#include <qiv_loudness/dsp/TruePeakInterpolator.h>
+#include <qiv_loudness/dsp/WeightingFilter.h>
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // range tables.
 #pragma once
 
-#include "params/PluginParamIds.h"
+#include <common/params/PluginParamIds.h>
 
 #include <cstddef>
 #include <array>

@@ -1,4 +1,4 @@
-#include "dsp/TruePeakInterpolator.h"
+#include <qiv_loudness/dsp/TruePeakInterpolator.h>
 
 #include <algorithm>
 #include <cmath>

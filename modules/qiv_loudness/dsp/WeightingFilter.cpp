@@ -1,5 +1,5 @@
-#include "dsp/WeightingFilter.h"
-#include "dsp/WeightingFilterTables.h"
+#include <qiv_loudness/dsp/WeightingFilter.h>
+#include <qiv_loudness/dsp/WeightingFilterTables.h>
 
 #include <juce_core/juce_core.h>
 

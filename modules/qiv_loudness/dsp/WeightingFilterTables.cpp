@@ -1,7 +1,7 @@
 // Coefficient tables of the tabulated weighting designs, one row per rate of
 // WeightingFilter::tabulatedRates.
 
-#include "dsp/WeightingFilterTables.h"
+#include <qiv_loudness/dsp/WeightingFilterTables.h>
 
 namespace weighting_tables
 {

@@ -1,6 +1,6 @@
-#include "editor/LoudnessAudioProcessorEditor.h"
+#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 
-#include "processor/LoudnessAudioProcessor.h"
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcessor& p, int width, int height)
     : juce::GenericAudioProcessorEditor (p),

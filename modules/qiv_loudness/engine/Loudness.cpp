@@ -1,8 +1,8 @@
-#include "Loudness.h"
+#include <qiv_loudness/engine/Loudness.h>
 
-#include "engine/LoudnessClock.h"
-#include "settings/LoudnessUserSettings.h"
-#include "util/PluginFormat.h"
+#include <qiv_loudness/engine/LoudnessClock.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
+#include <common/util/PluginFormat.h>
 
 #include <algorithm>
 #include <cmath>

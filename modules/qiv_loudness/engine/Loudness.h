@@ -3,24 +3,24 @@
 // per-block processing that meters live audio and delays it by the look-ahead latency.
 #pragma once
 
-#include "engine/LoudnessChannelArrangements.h"
-#include "engine/LoudnessDistribution.h"
-#include "engine/LoudnessHistogramHost.h"
-#include "engine/LoudnessHistory.h"
-#include "engine/LoudnessHistoryHost.h"
-#include "engine/LoudnessListener.h"
-#include "engine/LoudnessOptimizationState.h"
-#include "engine/LoudnessPresets.h"
-#include "engine/LoudnessProcessingState.h"
-#include "engine/LoudnessReferenceDistribution.h"
-#include "engine/LoudnessSnapshots.h"
-#include "engine/LoudnessTimeline.h"
-#include "engine/PluginLookAndFeelManager.h"
-#include "engine/PluginOptionalBase.h"
-#include "engine/PluginPlaybackState.h"
-#include "params/LoudnessParams.h"
-#include "params/PluginParamsListener.h"
-#include "settings/LoudnessGlobals.h"
+#include <qiv_loudness/engine/LoudnessChannelArrangements.h>
+#include <qiv_loudness/engine/LoudnessDistribution.h>
+#include <qiv_loudness/engine/LoudnessHistogramHost.h>
+#include <qiv_loudness/engine/LoudnessHistory.h>
+#include <qiv_loudness/engine/LoudnessHistoryHost.h>
+#include <qiv_loudness/engine/LoudnessListener.h>
+#include <qiv_loudness/engine/LoudnessOptimizationState.h>
+#include <qiv_loudness/engine/LoudnessPresets.h>
+#include <qiv_loudness/engine/LoudnessProcessingState.h>
+#include <qiv_loudness/engine/LoudnessReferenceDistribution.h>
+#include <qiv_loudness/engine/LoudnessSnapshots.h>
+#include <qiv_loudness/engine/LoudnessTimeline.h>
+#include <qiv_loudness/engine/PluginLookAndFeelManager.h>
+#include <qiv_loudness/engine/PluginOptionalBase.h>
+#include <qiv_loudness/engine/PluginPlaybackState.h>
+#include <qiv_loudness/params/LoudnessParams.h>
+#include <common/params/PluginParamsListener.h>
+#include <qiv_loudness/settings/LoudnessGlobals.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,8 +1,8 @@
 // Whole-file analysis: the file is cut into chunks per loudness type that worker threads measure
 // independently, each from one pre-roll before its start, recording every block of the chunk.
-#include "engine/Loudness.h"
+#include <qiv_loudness/engine/Loudness.h>
 
-#include "util/PluginFormat.h"
+#include <common/util/PluginFormat.h>
 
 #include <algorithm>
 #include <chrono>

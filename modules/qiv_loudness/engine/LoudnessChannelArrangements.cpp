@@ -1,4 +1,4 @@
-#include "LoudnessChannelArrangements.h"
+#include <qiv_loudness/engine/LoudnessChannelArrangements.h>
 
 #include <cmath>
 #include <limits>

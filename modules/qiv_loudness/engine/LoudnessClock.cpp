@@ -1,7 +1,7 @@
-#include "LoudnessClock.h"
+#include <qiv_loudness/engine/LoudnessClock.h>
 
-#include "params/PluginParams.h"
-#include "util/PluginRunFlags.h"
+#include <common/params/PluginParams.h>
+#include <common/util/PluginRunFlags.h>
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "LoudnessDistribution.h"
+#include <qiv_loudness/engine/LoudnessDistribution.h>
 
 #include <boost/math/distributions/uniform.hpp>
 

@@ -1,4 +1,4 @@
-#include "LoudnessHistogram.h"
+#include <qiv_loudness/engine/LoudnessHistogram.h>
 
 #include <algorithm>
 #include <bit>

@@ -1,8 +1,8 @@
-#include "LoudnessHistograms.h"
+#include <qiv_loudness/engine/LoudnessHistograms.h>
 
-#include "engine/LoudnessDistribution.h"
-#include "engine/LoudnessReferenceDistribution.h"
-#include "params/LoudnessParams.h"
+#include <qiv_loudness/engine/LoudnessDistribution.h>
+#include <qiv_loudness/engine/LoudnessReferenceDistribution.h>
+#include <qiv_loudness/params/LoudnessParams.h>
 
 #include <algorithm>
 #include <cmath>

@@ -3,10 +3,10 @@
 // from the Source set by mapping it onto a target distribution.
 #pragma once
 
-#include "engine/LoudnessHistogram.h"
-#include "engine/LoudnessHistogramHost.h"
-#include "engine/LoudnessInterfaces.h"
-#include "params/PluginParamIds.h"
+#include <qiv_loudness/engine/LoudnessHistogram.h>
+#include <qiv_loudness/engine/LoudnessHistogramHost.h>
+#include <qiv_loudness/engine/LoudnessInterfaces.h>
+#include <common/params/PluginParamIds.h>
 
 #include <array>
 #include <cstdint>

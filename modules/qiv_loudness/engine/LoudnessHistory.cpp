@@ -1,7 +1,7 @@
-#include "LoudnessHistory.h"
+#include <qiv_loudness/engine/LoudnessHistory.h>
 
-#include "engine/LoudnessHistoryHost.h"
-#include "params/LoudnessParams.h"
+#include <qiv_loudness/engine/LoudnessHistoryHost.h>
+#include <qiv_loudness/params/LoudnessParams.h>
 
 #include <algorithm>
 #include <cmath>

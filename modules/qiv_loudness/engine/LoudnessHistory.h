@@ -3,12 +3,12 @@
 // which the per-block processing hands its values to the thread that draws the meters.
 #pragma once
 
-#include "engine/LoudnessHistograms.h"
-#include "engine/LoudnessHistoryQueue.h"
-#include "engine/LoudnessHistoryWindow.h"
-#include "engine/LoudnessInterfaces.h"
-#include "engine/LoudnessWindowStats.h"
-#include "params/PluginParamIds.h"
+#include <qiv_loudness/engine/LoudnessHistograms.h>
+#include <qiv_loudness/engine/LoudnessHistoryQueue.h>
+#include <qiv_loudness/engine/LoudnessHistoryWindow.h>
+#include <qiv_loudness/engine/LoudnessInterfaces.h>
+#include <qiv_loudness/engine/LoudnessWindowStats.h>
+#include <common/params/PluginParamIds.h>
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "LoudnessHistoryWindow.h"
+#include <qiv_loudness/engine/LoudnessHistoryWindow.h>
 
-#include "engine/LoudnessHistograms.h"
+#include <qiv_loudness/engine/LoudnessHistograms.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 // window maximum and minimum, and the extremes since the last reset.
 #pragma once
 
-#include "dsp/PluginRunningStatistics.h"
-#include "engine/LoudnessWindowStats.h"
-#include "params/PluginParamIds.h"
+#include <qiv_loudness/dsp/PluginRunningStatistics.h>
+#include <qiv_loudness/engine/LoudnessWindowStats.h>
+#include <common/params/PluginParamIds.h>
 
 #include <boost/circular_buffer.hpp>
 

@@ -1,7 +1,7 @@
 // The optimisation task: every block of the analysed file gets the percentile rank of its value
 // among the blocks of the same type and channel. The ranking runs on a private copy of the
 // optimisation timeline, on a bounded set of workers, and the ranks are written back at the end.
-#include "engine/Loudness.h"
+#include <qiv_loudness/engine/Loudness.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "LoudnessOptimizationState.h"
+#include <qiv_loudness/engine/LoudnessOptimizationState.h>
 
 void LoudnessOptimizationState::resizeOptimizationChannels (int channelCount)
 {

@@ -2,7 +2,7 @@
 // 4 optimising, 5 optimised) and the per-channel range tables of the target distribution.
 #pragma once
 
-#include "dsp/LoudnessRangeTable.h"
+#include <qiv_loudness/dsp/LoudnessRangeTable.h>
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "Loudness.h"
+#include <qiv_loudness/engine/Loudness.h>
 
 #include <initializer_list>
 

@@ -1,7 +1,7 @@
-#include "LoudnessPresets.h"
+#include <qiv_loudness/engine/LoudnessPresets.h>
 
-#include "engine/Loudness.h"
-#include "settings/LoudnessUserSettings.h"
+#include <qiv_loudness/engine/Loudness.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
 
 #include <cmath>
 #include <mutex>

@@ -3,7 +3,7 @@
 // entries of the first format in place, and finding the entry the parameters match.
 #pragma once
 
-#include "settings/LoudnessGlobals.h"
+#include <qiv_loudness/settings/LoudnessGlobals.h>
 
 #include <juce_core/juce_core.h>
 

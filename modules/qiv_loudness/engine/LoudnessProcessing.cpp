@@ -1,6 +1,6 @@
-#include "Loudness.h"
+#include <qiv_loudness/engine/Loudness.h>
 
-#include "util/PluginRunFlags.h"
+#include <common/util/PluginRunFlags.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

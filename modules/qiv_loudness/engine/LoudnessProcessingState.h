@@ -2,9 +2,9 @@
 // timeline, the per-channel gain states and the latency of the last preparation.
 #pragma once
 
-#include "dsp/LoudnessMeasurement.h"
-#include "engine/LookaheadDelay.h"
-#include "engine/LoudnessTimeline.h"
+#include <qiv_loudness/dsp/LoudnessMeasurement.h>
+#include <qiv_loudness/engine/LookaheadDelay.h>
+#include <qiv_loudness/engine/LoudnessTimeline.h>
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "LoudnessReferenceDistribution.h"
+#include <qiv_loudness/engine/LoudnessReferenceDistribution.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // cumulative fraction the Reference mapping of the histograms follows.
 #pragma once
 
-#include "params/PluginParamIds.h"
+#include <common/params/PluginParamIds.h>
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
-#include "Loudness.h"
+#include <qiv_loudness/engine/Loudness.h>
 
-#include "util/PluginFormat.h"
-#include "util/PluginRunFlags.h"
+#include <common/util/PluginFormat.h>
+#include <common/util/PluginRunFlags.h>
 
 #include <algorithm>
 #include <cmath>

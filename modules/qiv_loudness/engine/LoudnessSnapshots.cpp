@@ -1,6 +1,6 @@
-#include "LoudnessSnapshots.h"
+#include <qiv_loudness/engine/LoudnessSnapshots.h>
 
-#include "util/PluginUntrustedXml.h"
+#include <common/util/PluginUntrustedXml.h>
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // tree for the processor state and the snapshot files.
 #pragma once
 
-#include "params/PluginParamIds.h"
+#include <common/params/PluginParamIds.h>
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>

@@ -1,6 +1,6 @@
-#include "LoudnessTimeline.h"
+#include <qiv_loudness/engine/LoudnessTimeline.h>
 
-#include "params/PluginParamCatalogue.h"
+#include <common/params/PluginParamCatalogue.h>
 
 #include <limits>
 #include <new>

@@ -2,7 +2,7 @@
 // linked cell per algorithm, each holding a value for every measurement set.
 #pragma once
 
-#include "params/PluginParamIds.h"
+#include <common/params/PluginParamIds.h>
 
 #include <boost/align/aligned_allocator.hpp>
 

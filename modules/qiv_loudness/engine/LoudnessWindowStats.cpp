@@ -1,4 +1,4 @@
-#include "LoudnessWindowStats.h"
+#include <qiv_loudness/engine/LoudnessWindowStats.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "PluginLookAndFeelManager.h"
+#include <qiv_loudness/engine/PluginLookAndFeelManager.h>
 
-#include "params/PluginParams.h"
+#include <common/params/PluginParams.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "filecheck/CheckedInputStream.h"
+#include <qiv_loudness/filecheck/CheckedInputStream.h>
 
 namespace LoudnessFileCheck
 {

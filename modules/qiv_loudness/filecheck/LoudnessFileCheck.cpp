@@ -1,6 +1,6 @@
-#include "filecheck/LoudnessFileCheck.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheck.h>
 
-#include "settings/LoudnessBuiltinDocuments.h"
+#include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
 
 #include <cmath>
 

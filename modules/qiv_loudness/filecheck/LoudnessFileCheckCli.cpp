@@ -1,10 +1,10 @@
-#include "LoudnessFileCheckCli.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheckCli.h>
 
-#include "LoudnessFileCheck.h"
-#include "LoudnessFileCheckMeasurement.h"
-#include "LoudnessFileCheckReports.h"
-#include "util/PluginCommandLine.h"
-#include "util/PluginPaths.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheck.h>
+#include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
+#include <qiv_loudness/filecheck/LoudnessFileCheckReports.h>
+#include <common/util/PluginCommandLine.h>
+#include <common/util/PluginPaths.h>
 
 #include <iostream>
 

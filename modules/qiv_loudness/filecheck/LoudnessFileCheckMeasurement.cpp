@@ -1,7 +1,7 @@
-#include "filecheck/LoudnessFileCheckMeasurement.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 
-#include "dsp/LoudnessMeasurement.h"
-#include "filecheck/CheckedInputStream.h"
+#include <qiv_loudness/dsp/LoudnessMeasurement.h>
+#include <qiv_loudness/filecheck/CheckedInputStream.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

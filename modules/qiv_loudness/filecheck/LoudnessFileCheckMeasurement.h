@@ -2,7 +2,7 @@
 // whole-file RMS, loudness range, sample peak and true peak, read once in blocks of 4096 frames.
 #pragma once
 
-#include "filecheck/LoudnessFileCheck.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheck.h>
 
 #include <cstdint>
 #include <functional>

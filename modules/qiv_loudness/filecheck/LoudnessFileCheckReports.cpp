@@ -1,4 +1,4 @@
-#include "filecheck/LoudnessFileCheckReports.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheckReports.h>
 
 #include <cmath>
 

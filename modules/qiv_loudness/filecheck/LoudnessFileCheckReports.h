@@ -2,7 +2,7 @@
 // page and a JSON tree; every verdict and value text comes from the shared file-check texts.
 #pragma once
 
-#include "filecheck/LoudnessFileCheck.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheck.h>
 
 #include <vector>
 

@@ -1,6 +1,6 @@
-#include "LoudnessParams.h"
+#include <qiv_loudness/params/LoudnessParams.h>
 
-#include "engine/LoudnessClock.h"
+#include <qiv_loudness/engine/LoudnessClock.h>
 
 #include <cmath>
 #include <limits>

@@ -2,7 +2,7 @@
 // duration conversions into samples, window lengths and the last-touched-parameter tracker.
 #pragma once
 
-#include "params/PluginParams.h"
+#include <common/params/PluginParams.h>
 
 #include <atomic>
 #include <chrono>

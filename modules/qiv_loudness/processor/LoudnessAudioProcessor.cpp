@@ -1,9 +1,9 @@
-#include "processor/LoudnessAudioProcessor.h"
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
-#include "editor/LoudnessAudioProcessorEditor.h"
-#include "processor/LoudnessStateSerialization.h"
-#include "processor/PluginPlayHeadInfo.h"
-#include "settings/LoudnessUserSettings.h"
+#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
+#include <qiv_loudness/processor/LoudnessStateSerialization.h>
+#include <common/processor/PluginPlayHeadInfo.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
 
 namespace
 {

@@ -3,14 +3,14 @@
 // and the open editors in step with the engine, and writes the gain change to host automation.
 #pragma once
 
-#include "audiofile/LoudnessAudioFile.h"
-#include "audiofile/LoudnessAudioFilePlaybackState.h"
-#include "engine/Loudness.h"
-#include "engine/LoudnessInterfaces.h"
-#include "engine/LoudnessListener.h"
-#include "processor/LoudnessGainChangeWriteFeature.h"
-#include "processor/PluginAudioProcessor.h"
-#include "processor/PluginCaptureType.h"
+#include <qiv_loudness/audiofile/LoudnessAudioFile.h>
+#include <qiv_loudness/audiofile/LoudnessAudioFilePlaybackState.h>
+#include <qiv_loudness/engine/Loudness.h>
+#include <qiv_loudness/engine/LoudnessInterfaces.h>
+#include <qiv_loudness/engine/LoudnessListener.h>
+#include <qiv_loudness/processor/LoudnessGainChangeWriteFeature.h>
+#include <common/processor/PluginAudioProcessor.h>
+#include <common/processor/PluginCaptureType.h>
 
 #include <array>
 #include <mutex>

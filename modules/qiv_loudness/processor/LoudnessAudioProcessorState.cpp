@@ -1,11 +1,11 @@
 // The processor's state block: the state tree with the parameter properties, the editor size,
 // the snapshots, the comparison slots and the preset context, in JUCE's binary XML wrapper.
-#include "processor/LoudnessAudioProcessor.h"
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
-#include "processor/LoudnessStateMigration.h"
-#include "processor/LoudnessStateSerialization.h"
-#include "settings/LoudnessUserSettings.h"
-#include "util/PluginUntrustedXml.h"
+#include <qiv_loudness/processor/LoudnessStateMigration.h>
+#include <qiv_loudness/processor/LoudnessStateSerialization.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
+#include <common/util/PluginUntrustedXml.h>
 
 namespace
 {

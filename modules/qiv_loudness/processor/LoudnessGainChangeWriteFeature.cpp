@@ -1,6 +1,6 @@
-#include "processor/LoudnessGainChangeWriteFeature.h"
+#include <qiv_loudness/processor/LoudnessGainChangeWriteFeature.h>
 
-#include "processor/LoudnessAudioProcessor.h"
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include <cmath>
 

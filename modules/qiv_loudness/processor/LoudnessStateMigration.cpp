@@ -1,6 +1,6 @@
-#include "LoudnessStateMigration.h"
+#include <qiv_loudness/processor/LoudnessStateMigration.h>
 
-#include "params/LoudnessParams.h"
+#include <qiv_loudness/params/LoudnessParams.h>
 
 #include <algorithm>
 #include <charconv>

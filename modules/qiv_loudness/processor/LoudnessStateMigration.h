@@ -2,7 +2,7 @@
 // parameters, and gives parameters that an older tree cannot hold their fixed start values.
 #pragma once
 
-#include "params/PluginParams.h"
+#include <common/params/PluginParams.h>
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>

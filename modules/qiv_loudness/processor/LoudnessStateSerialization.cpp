@@ -1,7 +1,7 @@
-#include "processor/LoudnessStateSerialization.h"
+#include <qiv_loudness/processor/LoudnessStateSerialization.h>
 
-#include "processor/LoudnessAudioProcessor.h"
-#include "processor/LoudnessStateMigration.h"
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <qiv_loudness/processor/LoudnessStateMigration.h>
 
 namespace
 {

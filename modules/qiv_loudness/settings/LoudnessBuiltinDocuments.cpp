@@ -1,4 +1,4 @@
-#include "LoudnessBuiltinDocuments.h"
+#include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
 #include "LoudnessDocumentTexts.h"
 
 std::string_view LoudnessBuiltinDocuments::get (const juce::String& name)

@@ -1,8 +1,8 @@
-#include "LoudnessGlobals.h"
+#include <qiv_loudness/settings/LoudnessGlobals.h>
 
-#include "params/LoudnessParams.h"
-#include "settings/LoudnessBuiltinDocuments.h"
-#include "settings/LoudnessUserSettings.h"
+#include <qiv_loudness/params/LoudnessParams.h>
+#include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
 
 #include <cmath>
 #include <map>

@@ -2,10 +2,10 @@
 // preset, theme and channel-arrangement documents, and the range presets with their matching.
 #pragma once
 
-#include "settings/LoudnessGlobalDocuments.h"
-#include "settings/PluginGlobals.h"
+#include <qiv_loudness/settings/LoudnessGlobalDocuments.h>
+#include <common/settings/PluginGlobals.h>
 
-#include "engine/LoudnessInterfaces.h"
+#include <qiv_loudness/engine/LoudnessInterfaces.h>
 
 #include <array>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "LoudnessPresetExchange.h"
+#include <qiv_loudness/settings/LoudnessPresetExchange.h>
 
 namespace LoudnessPresetExchange
 {

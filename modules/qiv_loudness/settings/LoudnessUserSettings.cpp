@@ -1,4 +1,4 @@
-#include "LoudnessUserSettings.h"
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
 
 namespace
 {

@@ -1,8 +1,8 @@
-#include "LoudnessStandaloneFilterApp.h"
+#include <qiv_loudness/standalone/LoudnessStandaloneFilterApp.h>
 
-#include "filecheck/LoudnessFileCheckCli.h"
-#include "processor/LoudnessAudioProcessor.h"
-#include "util/PluginRunFlags.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheckCli.h>
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <common/util/PluginRunFlags.h>
 
 juce::String LoudnessStandaloneFilterApp::getUsageText()
 {

@@ -2,7 +2,7 @@
 // processor for the parameter-traits dump, "--resetParams" and the test-run window set-up.
 #pragma once
 
-#include "standalone/PluginStandaloneFilterApp.h"
+#include <common/standalone/PluginStandaloneFilterApp.h>
 
 class LoudnessStandaloneFilterApp : public PluginStandaloneFilterApp
 {

@@ -1,5 +1,5 @@
 // The library-style entry points over the kernel.
-#include "dsp/LoudnessEbur128.h"
+#include <qiv_loudness/dsp/LoudnessEbur128.h>
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Feeding helpers shared by the measuring-kernel tests.
 #pragma once
 
-#include "dsp/LoudnessMeterState.h"
+#include <qiv_loudness/dsp/LoudnessMeterState.h>
 
 #include <gtest/gtest.h>
 

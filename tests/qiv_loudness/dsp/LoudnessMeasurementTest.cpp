@@ -1,4 +1,4 @@
-#include "dsp/LoudnessMeasurement.h"
+#include <qiv_loudness/dsp/LoudnessMeasurement.h>
 
 #include "TestSignals.h"
 

@@ -1,4 +1,4 @@
-#include "dsp/LoudnessRangeTable.h"
+#include <qiv_loudness/dsp/LoudnessRangeTable.h>
 
 #include <gtest/gtest.h>
 

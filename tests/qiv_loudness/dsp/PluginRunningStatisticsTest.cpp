@@ -1,4 +1,4 @@
-#include "dsp/PluginRunningStatistics.h"
+#include <qiv_loudness/dsp/PluginRunningStatistics.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/PluginWindowPool.h"
+#include <qiv_loudness/dsp/PluginWindowPool.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The five weighting filters: responses against closed-form analogue references and
 // published values, processing against the reported response, channel handling, limits.
-#include "dsp/WeightingFilter.h"
+#include <qiv_loudness/dsp/WeightingFilter.h>
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>

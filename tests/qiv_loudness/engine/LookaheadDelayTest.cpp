@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/LookaheadDelay.h"
+#include <qiv_loudness/engine/LookaheadDelay.h>
 
 #include <cmath>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/LoudnessChannelArrangements.h"
-#include "settings/LoudnessBuiltinDocuments.h"
+#include <qiv_loudness/engine/LoudnessChannelArrangements.h>
+#include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
 
 #include <atomic>
 #include <thread>

@@ -1,6 +1,6 @@
-#include "engine/LoudnessClock.h"
-#include "params/PluginParams.h"
-#include "util/PluginRunFlags.h"
+#include <qiv_loudness/engine/LoudnessClock.h>
+#include <common/params/PluginParams.h>
+#include <common/util/PluginRunFlags.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "LoudnessEngineTestHelpers.h"
 
-#include "util/PluginRunFlags.h"
+#include <common/util/PluginRunFlags.h>
 
 #include <gtest/gtest.h>
 

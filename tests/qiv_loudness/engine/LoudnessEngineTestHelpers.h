@@ -2,7 +2,7 @@
 // with arbitrary host block sizes, and a recording listener.
 #pragma once
 
-#include "engine/Loudness.h"
+#include <qiv_loudness/engine/Loudness.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "engine/LoudnessHistory.h"
-#include "engine/LoudnessHistoryHost.h"
-#include "params/LoudnessParams.h"
+#include <qiv_loudness/engine/LoudnessHistory.h>
+#include <qiv_loudness/engine/LoudnessHistoryHost.h>
+#include <qiv_loudness/params/LoudnessParams.h>
 
 #include <atomic>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/LoudnessInterfaces.h"
+#include <qiv_loudness/engine/LoudnessInterfaces.h>
 
 #include <gtest/gtest.h>
 

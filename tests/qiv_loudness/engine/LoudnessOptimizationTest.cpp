@@ -1,6 +1,6 @@
 #include "LoudnessEngineTestHelpers.h"
 
-#include "settings/LoudnessUserSettings.h"
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "LoudnessEngineTestHelpers.h"
 
 #include "TestSignals.h"
-#include "settings/LoudnessUserSettings.h"
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
 
 #include <ebur128.h>
 #include <gtest/gtest.h>

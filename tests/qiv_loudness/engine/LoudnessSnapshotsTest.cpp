@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include "TempFolder.h"
 
-#include "engine/LoudnessSnapshots.h"
+#include <qiv_loudness/engine/LoudnessSnapshots.h>
 
 #include <cstdint>
 #include <numeric>

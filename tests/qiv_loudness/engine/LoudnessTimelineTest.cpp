@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/LoudnessTimeline.h"
+#include <qiv_loudness/engine/LoudnessTimeline.h>
 
 #include <cstdint>
 #include <limits>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/LoudnessWindowStats.h"
+#include <qiv_loudness/engine/LoudnessWindowStats.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // the test process's HOME that is removed when the fixture object goes away.
 #pragma once
 
-#include "filecheck/LoudnessFileCheck.h"
-#include "filecheck/LoudnessFileCheckMeasurement.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheck.h>
+#include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,4 +1,4 @@
-#include "filecheck/LoudnessFileCheckCli.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheckCli.h>
 
 #include "TempFolder.h"
 #include "TestSignals.h"

@@ -1,4 +1,4 @@
-#include "filecheck/LoudnessFileCheck.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheck.h>
 #include "FileCheckFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "FileCheckFixtures.h"
-#include "filecheck/LoudnessFileCheckReports.h"
+#include <qiv_loudness/filecheck/LoudnessFileCheckReports.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "params/LoudnessParams.h"
+#include <qiv_loudness/params/LoudnessParams.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "settings/LoudnessBuiltinDocuments.h"
-#include "params/PluginParamCatalogue.h"
+#include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
+#include <common/params/PluginParamCatalogue.h>
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "settings/LoudnessBuiltinDocuments.h"
+#include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
 #include "TempFolder.h"
-#include "settings/LoudnessGlobals.h"
-#include "settings/LoudnessUserSettings.h"
-#include "settings/PluginUiScale.h"
-#include "params/LoudnessParams.h"
+#include <qiv_loudness/settings/LoudnessGlobals.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
+#include <common/settings/PluginUiScale.h>
+#include <qiv_loudness/params/LoudnessParams.h>
 
 #include <gtest/gtest.h>
 

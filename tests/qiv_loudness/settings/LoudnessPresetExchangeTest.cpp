@@ -1,6 +1,6 @@
 // Preset and theme exchange files: round trip, and malformed files rejected whole.
-#include "settings/LoudnessBuiltinDocuments.h"
-#include "settings/LoudnessPresetExchange.h"
+#include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
+#include <qiv_loudness/settings/LoudnessPresetExchange.h>
 
 #include "TempFolder.h"
 
