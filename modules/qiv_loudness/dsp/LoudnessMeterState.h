@@ -2,7 +2,7 @@
 // ITU-R BS.1770 and EBU R 128 (momentary, short-term, gated integrated, loudness range, peaks).
 #pragma once
 
-#include <qiv_loudness/dsp/PluginRunningStatistics.h>
+#include <common/dsp/PluginRunningStatistics.h>
 #include <qiv_loudness/dsp/TruePeakInterpolator.h>
 #include <qiv_loudness/dsp/WeightingFilter.h>
 

@@ -16,8 +16,8 @@
 #include <qiv_loudness/engine/LoudnessSnapshots.h>
 #include <qiv_loudness/engine/LoudnessTimeline.h>
 #include <qiv_loudness/engine/PluginLookAndFeelManager.h>
-#include <qiv_loudness/engine/PluginOptionalBase.h>
-#include <qiv_loudness/engine/PluginPlaybackState.h>
+#include <common/util/PluginOptionalBase.h>
+#include <common/util/PluginPlaybackState.h>
 #include <qiv_loudness/params/LoudnessParams.h>
 #include <common/params/PluginParamsListener.h>
 #include <qiv_loudness/settings/LoudnessGlobals.h>
@@ -38,6 +38,16 @@
 #include <shared_mutex>
 #include <utility>
 #include <vector>
+
+// The engine's optional features; all are disabled in this product.
+struct LoudnessContourFrequencyResponseFeature;
+struct LoudnessAdaptiveSPLFeature;
+struct LoudnessLevelerFeature;
+struct LoudnessCompensationFeature;
+struct LoudnessLimiterMeterFeature;
+struct LoudnessOptimizerCompensationFeature;
+struct LoudnessSyncFeature;
+struct LoudnessProgramChangeFeature;
 
 class Loudness : public PluginBase,
                  public PluginAllocMonitor,

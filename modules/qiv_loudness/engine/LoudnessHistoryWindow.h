@@ -2,7 +2,7 @@
 // window maximum and minimum, and the extremes since the last reset.
 #pragma once
 
-#include <qiv_loudness/dsp/PluginRunningStatistics.h>
+#include <common/dsp/PluginRunningStatistics.h>
 #include <qiv_loudness/engine/LoudnessWindowStats.h>
 #include <common/params/PluginParamIds.h>
 

@@ -3,7 +3,7 @@
 // audio thread in the VST3 plug-in), 2 compatibility (a 16 ms timer with change gestures).
 #pragma once
 
-#include <qiv_loudness/engine/PluginOptionalBase.h>
+#include <common/util/PluginOptionalBase.h>
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include <qiv_loudness/dsp/PluginWindowPool.h>
+#include <common/dsp/PluginWindowPool.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include <qiv_loudness/dsp/PluginRunningStatistics.h>
+#include <common/dsp/PluginRunningStatistics.h>
 
 #include <algorithm>
 #include <cmath>

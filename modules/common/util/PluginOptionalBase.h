@@ -34,12 +34,3 @@ protected:
     Owner& getOwner() noexcept { return static_cast<Owner&> (static_cast<Feature&> (*this)); }
     const Owner& getOwner() const noexcept { return static_cast<const Owner&> (static_cast<const Feature&> (*this)); }
 };
-
-struct LoudnessContourFrequencyResponseFeature;
-struct LoudnessAdaptiveSPLFeature;
-struct LoudnessLevelerFeature;
-struct LoudnessCompensationFeature;
-struct LoudnessLimiterMeterFeature;
-struct LoudnessOptimizerCompensationFeature;
-struct LoudnessSyncFeature;
-struct LoudnessProgramChangeFeature;
