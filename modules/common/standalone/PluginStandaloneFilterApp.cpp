@@ -1,6 +1,5 @@
 #include <common/standalone/PluginStandaloneFilterApp.h>
 
-#include <qiv_loudness/filecheck/LoudnessFileCheckCli.h>
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/processor/PluginParameterTraits.h>
 #include <common/processor/PluginStateFile.h>
@@ -83,9 +82,7 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
     }
 
-    const std::vector<std::function<bool (const juce::ArgumentList&, int&)>> commandHandlers {
-        &LoudnessFileCheckCli::handleCommandLine,
-    };
+    const auto commandHandlers = getCommandHandlers();
     for (const auto& handler : commandHandlers)
     {
         int exitCode = 0;

@@ -45,6 +45,11 @@ public:
     virtual juce::StandaloneFilterWindow* createWindow();
     virtual PluginStandaloneStartupOptions parseStartupOptions (const juce::ArgumentList& arguments) const;
     virtual juce::String getUsageText();
+
+    /** A command-line handler: claims the run by returning true and storing its exit code. */
+    using CommandHandler = std::function<bool (const juce::ArgumentList& arguments, int& exitCode)>;
+    /** The handlers the product registers, asked in order before any window exists; none here. */
+    virtual std::vector<CommandHandler> getCommandHandlers() { return {}; }
     virtual void beforeStandardCommands (const juce::ArgumentList&) {}
     virtual bool handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode);
     virtual bool handleCapture (const juce::ArgumentList&, int&) { return false; }

@@ -25,6 +25,11 @@ juce::String LoudnessStandaloneFilterApp::getUsageText()
     return text;
 }
 
+std::vector<PluginStandaloneFilterApp::CommandHandler> LoudnessStandaloneFilterApp::getCommandHandlers()
+{
+    return { &LoudnessFileCheckCli::handleCommandLine };
+}
+
 bool LoudnessStandaloneFilterApp::handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode)
 {
     return dumpParamTraitsOf (arguments, exitCode,
