@@ -3,7 +3,7 @@
 #pragma once
 
 #include <qiv_loudness/audiofile/LoudnessAudioFilePlaybackState.h>
-#include <qiv_loudness/engine/LoudnessInterfaces.h>
+#include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 #include <common/util/StateMachine.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -1,6 +1,6 @@
 #include <qiv_loudness/engine/Loudness.h>
 
-#include <qiv_loudness/engine/LoudnessClock.h>
+#include <qiv_loudness/params/LoudnessClock.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 #include <common/util/PluginFormat.h>
 

@@ -2,7 +2,7 @@
 // and a skew-normal density (location 0.5, scale 0.5) renormalised to [0, 1].
 #pragma once
 
-#include <qiv_loudness/engine/LoudnessInterfaces.h>
+#include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 
 #include <boost/math/distributions/skew_normal.hpp>
 

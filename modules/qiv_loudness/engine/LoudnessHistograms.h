@@ -5,7 +5,7 @@
 
 #include <qiv_loudness/engine/LoudnessHistogram.h>
 #include <qiv_loudness/engine/LoudnessHistogramHost.h>
-#include <qiv_loudness/engine/LoudnessInterfaces.h>
+#include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 #include <common/params/PluginParamIds.h>
 
 #include <array>

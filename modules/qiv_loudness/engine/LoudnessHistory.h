@@ -6,7 +6,7 @@
 #include <qiv_loudness/engine/LoudnessHistograms.h>
 #include <qiv_loudness/engine/LoudnessHistoryQueue.h>
 #include <qiv_loudness/engine/LoudnessHistoryWindow.h>
-#include <qiv_loudness/engine/LoudnessInterfaces.h>
+#include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 #include <qiv_loudness/engine/LoudnessWindowStats.h>
 #include <common/params/PluginParamIds.h>
 

@@ -1,6 +1,6 @@
 #include <qiv_loudness/params/LoudnessParams.h>
 
-#include <qiv_loudness/engine/LoudnessClock.h>
+#include <qiv_loudness/params/LoudnessClock.h>
 
 #include <cmath>
 #include <limits>

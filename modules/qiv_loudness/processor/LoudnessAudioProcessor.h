@@ -6,7 +6,7 @@
 #include <qiv_loudness/audiofile/LoudnessAudioFile.h>
 #include <qiv_loudness/audiofile/LoudnessAudioFilePlaybackState.h>
 #include <qiv_loudness/engine/Loudness.h>
-#include <qiv_loudness/engine/LoudnessInterfaces.h>
+#include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 #include <qiv_loudness/engine/LoudnessListener.h>
 #include <qiv_loudness/processor/LoudnessGainChangeWriteFeature.h>
 #include <common/processor/PluginAudioProcessor.h>

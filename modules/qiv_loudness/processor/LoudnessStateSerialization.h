@@ -3,7 +3,7 @@
 // take part, and the written values are the host parameters' plain values.
 #pragma once
 
-#include <qiv_loudness/engine/LoudnessInterfaces.h>
+#include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 
 #include <juce_data_structures/juce_data_structures.h>
 

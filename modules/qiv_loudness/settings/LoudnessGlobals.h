@@ -5,7 +5,7 @@
 #include <qiv_loudness/settings/LoudnessGlobalDocuments.h>
 #include <common/settings/PluginGlobals.h>
 
-#include <qiv_loudness/engine/LoudnessInterfaces.h>
+#include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 
 #include <array>
 #include <functional>

@@ -1,4 +1,4 @@
-#include <qiv_loudness/engine/LoudnessClock.h>
+#include <qiv_loudness/params/LoudnessClock.h>
 
 #include <common/params/PluginParams.h>
 #include <common/util/PluginRunFlags.h>

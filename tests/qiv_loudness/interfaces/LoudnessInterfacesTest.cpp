@@ -1,4 +1,4 @@
-#include <qiv_loudness/engine/LoudnessInterfaces.h>
+#include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 
 #include <gtest/gtest.h>
 
