@@ -99,6 +99,62 @@ void reference (benchmark::State& state)
     ebur128_destroy (&meter);
 }
 
+/** Seeded noise of any channel count, 4 s, the same for every run. */
+const std::vector<float>& noiseBuffer (unsigned channelCount)
+{
+    static std::map<unsigned, std::vector<float>> buffers;
+    auto& samples = buffers[channelCount];
+    if (samples.empty())
+    {
+        std::mt19937 rng (99 + channelCount);
+        std::normal_distribution<float> noise (0.0f, 0.1f);
+        samples.resize ((std::size_t) sampleRate * 4 * channelCount);
+        for (auto& x : samples)
+            x = noise (rng);
+    }
+    return samples;
+}
+
+/** The momentary path alone (weighting and 100 ms energies), where the K-weighting dominates,
+    for the channel count in range (0), next to the reference library's momentary mode. */
+void momentary (benchmark::State& state)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto channelCount = (unsigned) state.range (0);
+    const auto& buffer = noiseBuffer (channelCount);
+    const std::size_t frames = buffer.size() / channelCount;
+    auto* meter = LoudnessMeterState::create (channelCount, sampleRate, LoudnessMeterMode::Momentary, 0);
+    for (auto _ : state)
+    {
+        for (std::size_t pos = 0; pos < frames; pos += blockFrames)
+            LoudnessMeterState::addFrames (meter, buffer.data() + pos * channelCount, 1.0, std::min (blockFrames, frames - pos));
+        double value = 0.0;
+        LoudnessMeterState::loudnessOfFrames (meter, sampleRate * 4 / 10, value);
+        benchmark::DoNotOptimize (value);
+    }
+    state.SetItemsProcessed ((std::int64_t) state.iterations() * (std::int64_t) frames);
+    LoudnessMeterState::destroy (meter);
+}
+
+void referenceMomentary (benchmark::State& state)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto channelCount = (unsigned) state.range (0);
+    const auto& buffer = noiseBuffer (channelCount);
+    const std::size_t frames = buffer.size() / channelCount;
+    auto* meter = ebur128_init (channelCount, sampleRate, EBUR128_MODE_M);
+    for (auto _ : state)
+    {
+        for (std::size_t pos = 0; pos < frames; pos += blockFrames)
+            ebur128_add_frames_float (meter, buffer.data() + pos * channelCount, std::min (blockFrames, frames - pos));
+        double value = 0.0;
+        ebur128_loudness_momentary (meter, &value);
+        benchmark::DoNotOptimize (value);
+    }
+    state.SetItemsProcessed ((std::int64_t) state.iterations() * (std::int64_t) frames);
+    ebur128_destroy (&meter);
+}
+
 /** Console output plus the median frames per second of every benchmark. */
 class MedianCollector : public benchmark::ConsoleReporter
 {
@@ -107,7 +163,8 @@ public:
     {
         for (const auto& run : runs)
             if (run.aggregate_name == "median" && run.counters.count ("items_per_second") != 0)
-                medians[run.run_name.function_name] = run.counters.at ("items_per_second").value;
+                medians[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)]
+                    = run.counters.at ("items_per_second").value;
         ConsoleReporter::ReportRuns (runs);
     }
 
@@ -118,6 +175,8 @@ public:
 BENCHMARK_CAPTURE (kernel, runningSums4096, 4096)->Unit (benchmark::kMillisecond)->Repetitions (7)->MinTime (0.5);
 BENCHMARK_CAPTURE (kernel, ringOnly, 0)->Unit (benchmark::kMillisecond)->Repetitions (7)->MinTime (0.5);
 BENCHMARK (reference)->Unit (benchmark::kMillisecond)->Repetitions (7)->MinTime (0.5);
+BENCHMARK (momentary)->Arg (1)->Arg (2)->Arg (6)->Unit (benchmark::kMillisecond)->Repetitions (7)->MinTime (0.5);
+BENCHMARK (referenceMomentary)->Arg (1)->Arg (2)->Arg (6)->Unit (benchmark::kMillisecond)->Repetitions (7)->MinTime (0.5);
 
 int main (int argc, char** argv)
 {
@@ -126,13 +185,21 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 
-    const auto ref = reporter.medians.find ("reference");
-    if (ref == reporter.medians.end() || ref->second <= 0.0)
-        return 0;
-
+    // Every benchmark against the reference run of the same configuration.
+    const auto referenceOf = [] (const std::string& name)
+    {
+        if (name.rfind ("momentary/", 0) == 0)
+            return "referenceMomentary/" + name.substr (10);
+        return std::string (name.rfind ("kernel/", 0) == 0 ? "reference" : "");
+    };
     std::printf ("\nMedian throughput, frames per second (x realtime at %u Hz):\n", sampleRate);
     for (const auto& [name, perSecond] : reporter.medians)
-        std::printf ("  %-24s %12.0f  (%6.0fx realtime)  ratio to reference %.2f\n", name.c_str(), perSecond,
-                     perSecond / sampleRate, perSecond / ref->second);
+    {
+        std::printf ("  %-24s %12.0f  (%6.0fx realtime)", name.c_str(), perSecond, perSecond / sampleRate);
+        const auto ref = reporter.medians.find (referenceOf (name));
+        if (ref != reporter.medians.end() && ref->second > 0.0)
+            std::printf ("  ratio to %s %.2f", ref->first.c_str(), perSecond / ref->second);
+        std::printf ("\n");
+    }
     return 0;
 }

@@ -223,12 +223,6 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
         for (int type = 0; type < WeightingFilter::numTypes; ++type)
             if (! d.filters[(size_t) type].setup ((int) channels, type, (double) sampleRate))
                 return nullptr;
-        if (const auto* k = d.filters[0].getKFilter(); k != nullptr && k->getChannels() == (int) channels)
-        {
-            d.kB = k->getB();
-            d.kA = k->getA();
-            d.kState.assign (4 * (std::size_t) channels, 0.0);
-        }
 
         if (d.useHistogram)
         {
@@ -283,7 +277,6 @@ void LoudnessMeterState::restart (LoudnessMeterState* state)
     std::fill (d.squares.begin(), d.squares.end(), 0.0);
     for (auto& filter : d.filters)
         filter.reset();
-    std::fill (d.kState.begin(), d.kState.end(), 0.0);
 
     std::fill (d.blockHistogram.begin(), d.blockHistogram.end(), 0u);
     std::fill (d.shortTermHistogram.begin(), d.shortTermHistogram.end(), 0u);
@@ -326,85 +319,6 @@ int LoudnessMeterState::setChannel (LoudnessMeterState* state, unsigned index, L
 //==============================================================================
 namespace
 {
-/** K-weighting of all channels in one pass (channel count fixed at compile time when known, so
-    the per-channel lanes can share vector instructions). The subtraction of the a1 term comes
-    last, so the recursion's critical path is one multiply and one subtract per sample. */
-template <std::size_t fixedChannels, bool unitScale>
-void kWeighting (LoudnessMeterData& d, std::size_t runtimeChannels, const float* in, double* out, std::size_t frames, double scale) noexcept
-{
-    const std::size_t channels = fixedChannels != 0 ? fixedChannels : runtimeChannels;
-    const double b0 = d.kB[0], b1 = d.kB[1], b2 = d.kB[2], b3 = d.kB[3], b4 = d.kB[4];
-    const double a1 = d.kA[1], a2 = d.kA[2], a3 = d.kA[3], a4 = d.kA[4];
-    double* s1 = d.kState.data();
-    double* s2 = s1 + channels;
-    double* s3 = s2 + channels;
-    double* s4 = s3 + channels;
-
-    for (std::size_t i = 0; i < frames; ++i)
-    {
-        for (std::size_t c = 0; c < channels; ++c)
-        {
-            const double x = unitScale ? (double) in[c] : (double) in[c] / scale;
-            const double s0 = x - a4 * s4[c] - a3 * s3[c] - a2 * s2[c] - a1 * s1[c];
-            out[c] = b0 * s0 + b1 * s1[c] + b2 * s2[c] + b3 * s3[c] + b4 * s4[c];
-            s4[c] = s3[c];
-            s3[c] = s2[c];
-            s2[c] = s1[c];
-            s1[c] = s0;
-        }
-        in += channels;
-        out += channels;
-    }
-}
-
-/** Two doubles; one SIMD register where the target has one. */
-typedef double Double2 __attribute__ ((vector_size (16)));
-
-/** The same recursion for a stereo signal, both channels in the lanes of one vector. */
-void kWeightingStereo (LoudnessMeterData& d, const float* in, double* out, std::size_t frames, double scale) noexcept
-{
-    const Double2 b0 = { d.kB[0], d.kB[0] }, b1 = { d.kB[1], d.kB[1] }, b2 = { d.kB[2], d.kB[2] };
-    const Double2 b3 = { d.kB[3], d.kB[3] }, b4 = { d.kB[4], d.kB[4] };
-    const Double2 a1 = { d.kA[1], d.kA[1] }, a2 = { d.kA[2], d.kA[2] };
-    const Double2 a3 = { d.kA[3], d.kA[3] }, a4 = { d.kA[4], d.kA[4] };
-    double* state = d.kState.data();
-    Double2 s1 = { state[0], state[1] }, s2 = { state[2], state[3] };
-    Double2 s3 = { state[4], state[5] }, s4 = { state[6], state[7] };
-    const Double2 divisor = { scale, scale };
-    const bool unit = scale == 1.0;
-
-    for (std::size_t i = 0; i < frames; ++i)
-    {
-        Double2 x = { (double) in[2 * i], (double) in[2 * i + 1] };
-        if (! unit)
-            x /= divisor;
-        const Double2 s0 = x - a4 * s4 - a3 * s3 - a2 * s2 - a1 * s1;
-        const Double2 y = b0 * s0 + b1 * s1 + b2 * s2 + b3 * s3 + b4 * s4;
-        out[2 * i] = y[0];
-        out[2 * i + 1] = y[1];
-        s4 = s3;
-        s3 = s2;
-        s2 = s1;
-        s1 = s0;
-    }
-
-    state[0] = s1[0]; state[1] = s1[1];
-    state[2] = s2[0]; state[3] = s2[1];
-    state[4] = s3[0]; state[5] = s3[1];
-    state[6] = s4[0]; state[7] = s4[1];
-}
-
-void runKWeighting (LoudnessMeterData& d, std::size_t channels, const float* in, double* out, std::size_t frames, double scale) noexcept
-{
-    const bool unit = scale == 1.0;
-    if (channels == 1)
-        unit ? kWeighting<1, true> (d, 1, in, out, frames, scale) : kWeighting<1, false> (d, 1, in, out, frames, scale);
-    else if (channels == 2)
-        kWeightingStereo (d, in, out, frames, scale);
-    else
-        unit ? kWeighting<0, true> (d, channels, in, out, frames, scale) : kWeighting<0, false> (d, channels, in, out, frames, scale);
-}
-
 /** Peaks, ring samples, segment energies and running sums of one chunk. */
 void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames)
 {
@@ -468,10 +382,6 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     {
         for (std::size_t i = 0; i < frames * channels; ++i)
             out[i] = (double) src[i] / scale;
-    }
-    else if (typeIndex == 0 && ! d.kState.empty())
-    {
-        runKWeighting (d, channels, src, out, frames, scale);
     }
     else
     {

@@ -103,12 +103,6 @@ struct LoudnessMeterData
         ring's window energies at 100 ms boundaries are sums of these, never running differences. */
     std::vector<double> segmentSums;
     std::vector<double> squares;              ///< one channel's squared samples of a chunk
-
-    /** K-weighting run by the kernel itself with the coefficients of filters[0]: all channels
-        in one pass, ordered so that only the a1 term is on the recursion's critical path.
-        State s1..s4 per channel (four arrays of `channels` doubles). */
-    std::array<double, 5> kB {}, kA {};
-    std::vector<double> kState;
 };
 
 /** One measured signal. A plain record with static operations and integer result codes

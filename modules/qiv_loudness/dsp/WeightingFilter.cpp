@@ -139,49 +139,95 @@ void KWeightingFilter::processFloat (const float* input, double* output, int fra
         return;
 
     const auto stride = (size_t) channels;
+    const bool unitScale = scale == 1.0;
     forEachChannelGroup (stride, [&] (auto group, size_t c0)
-                         { runKGroup<decltype (group)::value> (input, output, frames, scale, c0, stride); });
+                         {
+                             if (unitScale)
+                                 runKGroup<decltype (group)::value, true> (input, output, frames, scale, c0, stride);
+                             else
+                                 runKGroup<decltype (group)::value, false> (input, output, frames, scale, c0, stride);
+                         });
 }
 
-template <int N, typename Sample>
+namespace
+{
+/** N doubles computed side by side; a vector the compiler maps onto SIMD registers for N > 1. */
+template <int N>
+struct Lanes
+{
+    typedef double type __attribute__ ((vector_size (N * sizeof (double))));
+};
+template <>
+struct Lanes<1>
+{
+    using type = double;
+};
+
+template <int N>
+double getLane (const typename Lanes<N>::type& v, int k) noexcept
+{
+    if constexpr (N == 1)
+        return v;
+    else
+        return v[k];
+}
+
+template <int N>
+void setLane (typename Lanes<N>::type& v, int k, double value) noexcept
+{
+    if constexpr (N == 1)
+        v = value;
+    else
+        v[k] = value;
+}
+} // namespace
+
+template <int N, bool unitScale, typename Sample>
 void KWeightingFilter::runKGroup (const Sample* input, double* output, int frames, double scale, size_t c0, size_t ioStride) noexcept
 {
+    using V = typename Lanes<N>::type;
     const auto stride = (size_t) channels;
     const double b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4];
     const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4];
 
     // s0 .. s4 of channel c live at state[k * channels + c].
-    double s1[N], s2[N], s3[N], s4[N];
+    V s1, s2, s3, s4;
     for (int k = 0; k < N; ++k)
     {
-        s1[k] = state[1 * stride + c0 + (size_t) k];
-        s2[k] = state[2 * stride + c0 + (size_t) k];
-        s3[k] = state[3 * stride + c0 + (size_t) k];
-        s4[k] = state[4 * stride + c0 + (size_t) k];
+        setLane<N> (s1, k, state[1 * stride + c0 + (size_t) k]);
+        setLane<N> (s2, k, state[2 * stride + c0 + (size_t) k]);
+        setLane<N> (s3, k, state[3 * stride + c0 + (size_t) k]);
+        setLane<N> (s4, k, state[4 * stride + c0 + (size_t) k]);
     }
 
     for (int i = 0; i < frames; ++i)
     {
         const Sample* in = input + (size_t) i * ioStride + c0;
         double* out = output + (size_t) i * ioStride + c0;
+        V x;
         for (int k = 0; k < N; ++k)
-        {
-            const double s0 = (double) in[k] / scale - a1 * s1[k] - a2 * s2[k] - a3 * s3[k] - a4 * s4[k];
-            out[k] = b0 * s0 + b1 * s1[k] + b2 * s2[k] + b3 * s3[k] + b4 * s4[k];
-            s4[k] = s3[k];
-            s3[k] = s2[k];
-            s2[k] = s1[k];
-            s1[k] = s0;
-        }
+            setLane<N> (x, k, (double) in[k]);
+        // Dividing by a scale of 1 changes nothing, so it is skipped. The a1 term comes last:
+        // the recursion's critical path is one multiply and one subtract per sample.
+        if constexpr (! unitScale)
+            x = x / scale;
+        const V s0 = x - a4 * s4 - a3 * s3 - a2 * s2 - a1 * s1;
+        const V y = b0 * s0 + b1 * s1 + b2 * s2 + b3 * s3 + b4 * s4;
+        for (int k = 0; k < N; ++k)
+            out[k] = getLane<N> (y, k);
+        s4 = s3;
+        s3 = s2;
+        s2 = s1;
+        s1 = s0;
     }
 
     for (int k = 0; k < N; ++k)
     {
-        state[0 * stride + c0 + (size_t) k] = s1[k];
-        state[1 * stride + c0 + (size_t) k] = s1[k];
-        state[2 * stride + c0 + (size_t) k] = s2[k];
-        state[3 * stride + c0 + (size_t) k] = s3[k];
-        state[4 * stride + c0 + (size_t) k] = s4[k];
+        state[0 * stride + c0 + (size_t) k] = getLane<N> (s1, k);
+        state[1 * stride + c0 + (size_t) k] = getLane<N> (s1, k);
+        state[2 * stride + c0 + (size_t) k] = getLane<N> (s2, k);
+        state[3 * stride + c0 + (size_t) k] = getLane<N> (s3, k);
+        state[4 * stride + c0 + (size_t) k] = getLane<N> (s4, k);
     }
 }
 
@@ -190,7 +236,10 @@ void KWeightingFilter::processDouble (const double* input, double* output, int c
     if (channels <= 0 || input == nullptr || output == nullptr || count <= 0 || scale == 0.0)
         return;
 
-    runKGroup<1> (input, output, count, scale, 0, 1);
+    if (scale == 1.0)
+        runKGroup<1, true> (input, output, count, scale, 0, 1);
+    else
+        runKGroup<1, false> (input, output, count, scale, 0, 1);
 }
 
 double KWeightingFilter::getMagnitude (double frequency) const noexcept

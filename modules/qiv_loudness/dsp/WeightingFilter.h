@@ -43,7 +43,7 @@ public:
     const std::array<double, 5>& getA() const noexcept { return a; }
 
 private:
-    template <int N, typename Sample>
+    template <int N, bool unitScale, typename Sample>
     void runKGroup (const Sample* input, double* output, int frames, double scale, std::size_t firstChannel, std::size_t ioStride) noexcept;
 
     int channels = 0;

@@ -316,3 +316,67 @@ TEST (LoudnessMeterState, WeightingAndBypass)
     ASSERT_TRUE (kWeighting.setup (1, WeightingFilter::kWeighting, 48000.0));
     EXPECT_NEAR (measure (0, 0) - plain, 20.0 * std::log10 (kWeighting.getMagnitude (100.0)), 0.05);
 }
+
+TEST (LoudnessMeterState, KernelWeightingIsTheWeightingFilter)
+{
+    // The kernel's K-weighted ring equals the weighting filter's output bit for bit, for mono,
+    // stereo and an odd channel count, in uneven call sizes and with a scale. Both stay within
+    // 1e-8 (about -166 dB below the 0.5 peak) of a long-double direct-form reference; the
+    // fourth-order direct form loses a few digits near z = 1, so the bound is not tighter.
+    constexpr double rate = 48000.0;
+    constexpr std::size_t frames = 48000; // one second: the 3 s ring holds all of it
+    for (const unsigned channels : { 1u, 2u, 5u })
+    {
+        for (const double scale : { 1.0, 0.7 })
+        {
+            SCOPED_TRACE (testing::Message() << channels << " channels, scale " << scale);
+            const auto signal = makePinkNoise ((int) channels, frames, 0.5f, 7u + channels);
+
+            auto st = makeState (channels, (unsigned) rate, LoudnessMeterMode::ShortTerm);
+            ASSERT_NE (st, nullptr);
+            ASSERT_GE (st->d->ringFrames, frames);
+            const juce::ScopedNoDenormals noDenormals;
+            for (std::size_t done = 0, call = 1; done < frames; call = call * 7 % 4093 + 1)
+            {
+                const std::size_t n = std::min (frames - done, call);
+                ASSERT_EQ (LoudnessMeterState::addFrames (st.get(), signal.data() + done * channels, scale, n), 0);
+                done += n;
+            }
+
+            WeightingFilter filter;
+            ASSERT_TRUE (filter.setup ((int) channels, WeightingFilter::kWeighting, rate));
+            std::vector<double> expected (signal.size());
+            filter.processFloat (signal.data(), expected.data(), (int) frames, scale);
+
+            const auto& k = *filter.getKFilter();
+            std::vector<long double> x (5 * channels, 0.0L), y (5 * channels, 0.0L);
+            double largestReferenceError = 0.0;
+            for (std::size_t i = 0; i < frames; ++i)
+            {
+                for (std::size_t c = 0; c < channels; ++c)
+                {
+                    const std::size_t at = i * channels + c;
+                    ASSERT_EQ (st->d->ring[at], expected[at]) << "frame " << i << " channel " << c;
+
+                    // Direct form I in long double: y[n] = sum b x[n-k] - sum a y[n-k].
+                    auto* xs = &x[5 * c];
+                    auto* ys = &y[5 * c];
+                    for (int j = 4; j > 0; --j)
+                    {
+                        xs[j] = xs[j - 1];
+                        ys[j] = ys[j - 1];
+                    }
+                    xs[0] = (long double) signal[at] / (long double) scale;
+                    long double acc = 0.0L;
+                    for (int j = 0; j < 5; ++j)
+                        acc += (long double) k.getB()[(std::size_t) j] * xs[j];
+                    for (int j = 1; j < 5; ++j)
+                        acc -= (long double) k.getA()[(std::size_t) j] * ys[j];
+                    ys[0] = acc;
+                    largestReferenceError = std::max (largestReferenceError, (double) std::abs ((long double) expected[at] - acc));
+                }
+            }
+            EXPECT_LT (largestReferenceError, 1.0e-8);
+        }
+    }
+}
