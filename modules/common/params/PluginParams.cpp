@@ -1,6 +1,7 @@
 #include <common/params/PluginParams.h>
 
 #include <common/params/PluginParamsReset.h>
+#include <common/util/PluginSharedLock.h>
 
 #include <juce_events/juce_events.h>
 
@@ -10,27 +11,6 @@
 
 namespace
 {
-// Stores whose listener lock this thread holds shared. A setter called from inside a
-// notification of the same store must not take the shared lock a second time
-// (re-locking a std::shared_mutex is undefined and deadlocks behind a waiting writer);
-// the outer hold already keeps the list stable.
-struct HeldListenerLocks
-{
-    static constexpr int capacity = 16;
-    const void* stores[capacity] {};
-    int count = 0;
-
-    bool holds (const void* store) const
-    {
-        for (int i = 0; i < count; ++i)
-            if (stores[i] == store)
-                return true;
-        return false;
-    }
-};
-
-thread_local HeldListenerLocks heldLocks;
-
 template <typename T>
 std::uint32_t asUnsigned (T index) { return static_cast<std::uint32_t> (static_cast<int> (index)); }
 
@@ -64,24 +44,11 @@ PluginParams::PluginParams()
 template <typename Callback>
 void PluginParams::notifyListeners (Callback&& callback) const
 {
-    if (heldLocks.holds (this))
-    {
-        for (auto* listener : listeners)
-            callback (*listener);
-        return;
-    }
-
-    std::shared_lock lock (listenerLock);
-    const bool registered = heldLocks.count < HeldListenerLocks::capacity;
-    if (registered)
-        heldLocks.stores[heldLocks.count++] = this;
-    struct Release
-    {
-        bool active;
-        ~Release() { if (active) --heldLocks.count; }
-    } release { registered };
-    for (auto* listener : listeners)
-        callback (*listener);
+    PluginSharedLock::callShared (listenerLock, [&]
+                                  {
+                                      for (auto* listener : listeners)
+                                          callback (*listener);
+                                  });
 }
 
 void PluginParams::setFloat (PluginParamFloat index, float value, int notifyTag, const PluginParams* reference)
@@ -150,14 +117,14 @@ void PluginParams::notifyAllParamsChanged()
 
 void PluginParams::addListener (PluginParamsListener* listener)
 {
-    jassert (! heldLocks.holds (this));
+    jassert (! PluginSharedLock::isHeldByThisThread (listenerLock));
     std::unique_lock lock (listenerLock);
     listeners.push_back (listener);
 }
 
 void PluginParams::removeListener (PluginParamsListener* listener)
 {
-    jassert (! heldLocks.holds (this));
+    jassert (! PluginSharedLock::isHeldByThisThread (listenerLock));
     std::unique_lock lock (listenerLock);
     listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
 }

@@ -20,6 +20,7 @@
 #include <common/util/PluginPlaybackState.h>
 #include <qiv_loudness/params/LoudnessParams.h>
 #include <common/params/PluginParamsListener.h>
+#include <common/util/PluginSharedLock.h>
 #include <qiv_loudness/settings/LoudnessGlobals.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -422,53 +423,12 @@ private:
     AnalysisGate analysisGate;
 };
 
-/** Listener locks held for reading by the current thread, so a nested broadcast does not take
-    its lock a second time (a waiting writer would otherwise block the thread on itself). */
-struct LoudnessHeldListenerLocks
-{
-    static constexpr int capacity = 8;
-    const void* owners[capacity] {};
-    int count = 0;
-
-    bool holds (const void* owner) const noexcept
-    {
-        for (int i = 0; i < count; ++i)
-            if (owners[i] == owner)
-                return true;
-        return false;
-    }
-
-    static LoudnessHeldListenerLocks& forThisThread() noexcept
-    {
-        static thread_local LoudnessHeldListenerLocks held;
-        return held;
-    }
-};
-
 template <typename Function>
 void Loudness::forEachListener (Function&& f)
 {
-    auto& held = LoudnessHeldListenerLocks::forThisThread();
-
-    if (held.holds (this))
-    {
-        for (auto* l : listeners)
-            f (*l);
-        return;
-    }
-
-    std::shared_lock lock (listenerLock);
-    const bool registered = held.count < LoudnessHeldListenerLocks::capacity;
-    if (registered)
-        held.owners[held.count++] = this;
-
-    struct Release
-    {
-        LoudnessHeldListenerLocks& h;
-        bool active;
-        ~Release() { if (active) --h.count; }
-    } release { held, registered };
-
-    for (auto* l : listeners)
-        f (*l);
+    PluginSharedLock::callShared (listenerLock, [&]
+                                  {
+                                      for (auto* l : listeners)
+                                          f (*l);
+                                  });
 }
