@@ -204,8 +204,8 @@ TEST_F (RecordingParams, ResetWritesGroupsInOrderWithSnapshotTagsZero)
     for (int g : { 1, 2, 3 })
         for (const auto& e : PluginParamsReset::getGroup (g))
         {
-            const char kind = e.kind == PluginParamsReset::kindFloat ? 'f' : e.kind == PluginParamsReset::kindInt ? 'i' : 'b';
-            double value = e.kind == PluginParamsReset::kindFloat ? (double) (float) e.defaultValue : e.defaultValue;
+            const char kind = e.kind == kindFloat ? 'f' : e.kind == kindInt ? 'i' : 'b';
+            double value = e.kind == kindFloat ? (double) (float) e.defaultValue : e.defaultValue;
             if (kind == 'b' && e.index == PLUGIN_PARAM_BOOL_HOST_BPM)
                 value = 1.0; // plug-in default: no application factory in the test process
             if (value != 0.0)

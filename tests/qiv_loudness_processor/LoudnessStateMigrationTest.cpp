@@ -29,7 +29,7 @@ Param I (PluginParamInt i) { return { 'i', i }; }
 Param F (PluginParamFloat i) { return { 'f', i }; }
 Param B (PluginParamBool i) { return { 'b', i }; }
 
-int hostKind (Param p) { return p.kind == 'i' ? Migration::kindInt : p.kind == 'f' ? Migration::kindFloat : Migration::kindBool; }
+int hostKind (Param p) { return p.kind == 'i' ? kindInt : p.kind == 'f' ? kindFloat : kindBool; }
 
 double get (const PluginParams& params, Param p)
 {

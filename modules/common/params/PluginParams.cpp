@@ -234,10 +234,10 @@ void PluginParams::resetExcept (bool resetMain, bool resetBlockSize, int notifyT
             const int tag = entry.alwaysTagZero ? 0 : notifyTag;
             switch (entry.kind)
             {
-                case PluginParamsReset::kindInt:
+                case kindInt:
                     setInt ((PluginParamInt) entry.index, (int) entry.defaultValue, tag);
                     break;
-                case PluginParamsReset::kindFloat:
+                case kindFloat:
                     setFloat ((PluginParamFloat) entry.index, (float) entry.defaultValue, tag);
                     break;
                 default:

@@ -5,6 +5,7 @@
 
 #include <common/params/PluginParamCatalogue.h>
 #include <common/params/PluginParamIds.h>
+#include <common/params/PluginParamKind.h>
 #include <common/params/PluginParamsListener.h>
 
 #include <array>
@@ -14,7 +15,7 @@
 #include <shared_mutex>
 #include <vector>
 
-/** Reset exclusion: kind 0 int, 1 float, 2 bool; true spares the parameter. */
+/** Reset exclusion by kind (PluginParamKind) and index; true spares the parameter. */
 using PluginParamExclusion = bool (*) (int kind, int index);
 
 /** The plain data of a store. Values are relaxed atomics: any thread reads and writes them. */

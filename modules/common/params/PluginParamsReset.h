@@ -1,22 +1,21 @@
 // The factory reset's groups: which parameters it writes, in which order, with which default.
 #pragma once
 
+#include <common/params/PluginParamKind.h>
+
 #include <vector>
 
 namespace PluginParamsReset
 {
-/** Kind codes of the reset's exclusion predicate. */
-enum Kind : int { kindInt = 0, kindFloat = 1, kindBool = 2 };
-
 struct IdEntry
 {
-    Kind kind;
+    PluginParamKind kind;
     const char* id;
 };
 
 struct Entry
 {
-    Kind kind;
+    PluginParamKind kind;
     int index;
     double defaultValue;
     bool alwaysTagZero; ///< the snapshot switches are written with notify tag 0 whatever the caller passed

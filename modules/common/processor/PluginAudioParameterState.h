@@ -23,7 +23,7 @@ public:
     virtual void applyHostParameter (int /*hostIndex*/) {}
     /** Told after every host change. */
     virtual void hostParameterChanged (int /*hostIndex*/, float /*normalisedValue*/) {}
-    /** Kind 0 int, 1 float, 2 bool: true keeps the parameter out of the tree and the undo history. */
+    /** By PluginParamKind and index: true keeps the parameter out of the tree and the undo history. */
     virtual bool isExcludedFromState (int /*kind*/, int /*catalogueIndex*/) { return false; }
 
     void resetStateTree (const juce::Identifier& type);
@@ -55,7 +55,7 @@ public:
     static bool isMeterCategory (juce::AudioProcessorParameter::Category category);
 
     /** Host ids in host order; standalone leaves out the plug-in-only entries. */
-    struct HostEntry { int kind; const char* id; bool pluginsOnly; };
+    struct HostEntry { PluginParamKind kind; const char* id; bool pluginsOnly; };
     static const std::vector<HostEntry>& getHostOrder();
 
     /** True when the catalogue parameter is published to the host. */

@@ -281,7 +281,7 @@ void Loudness::runPreparation (std::unique_lock<std::mutex>& lock, int inputChan
         preparing = false;
     }
 
-    trackTimedSelection (1, -1);
+    trackTimedSelection (selectionFloat, -1);
 
     const int latency = getBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION) ? ps.delaySamples : 0;
     reportedLatency = latency;

@@ -25,7 +25,7 @@ void Loudness::paramFloatChanged (PluginParamFloat index, float, float newValue,
         lookAndFeel->setColoursFromParameters (*this, getPreferDark());
 
     if (inRanges (i, { { 29, 37 }, { 85, 88 }, { 98, 99 }, { 107, 110 }, { 123, 134 }, { 152, 152 }, { 154, 160 }, { 163, 190 } }))
-        trackTimedSelection (1, i);
+        trackTimedSelection (selectionFloat, i);
 
     if (inRanges (i, { { 97, 97 }, { 104, 106 }, { 155, 161 }, { 197, 197 } }))
         rebuildPending = true;
@@ -102,7 +102,7 @@ void Loudness::paramIntChanged (PluginParamInt index, int, int newValue, int not
     const int i = (int) index;
 
     if (i >= 50 && i <= 63 && i != 53)
-        trackTimedSelection (2, i);
+        trackTimedSelection (selectionInt, i);
 
     if (inRanges (i, { { 14, 15 }, { 24, 24 }, { 37, 40 }, { 50, 52 }, { 68, 68 }, { 70, 71 } }))
         rebuildPending = true;
@@ -194,7 +194,7 @@ void Loudness::paramBoolChanged (PluginParamBool index, bool, bool newValue, int
         lookAndFeel->updateColours (newValue);
 
     if (i >= 68 && i <= 81)
-        trackTimedSelection (3, i);
+        trackTimedSelection (selectionBool, i);
 
     if (i == 36 || (i >= 68 && i <= 70) || i == 86)
         rebuildPending = true;
@@ -308,7 +308,7 @@ void Loudness::resetExcept (bool resetMain, bool resetBlockSize, int notifyTag, 
 
     if (resetMain)
     {
-        trackTimedSelection (1, -1);
+        trackTimedSelection (selectionFloat, -1);
         if (! (exclude != nullptr && exclude (2, PLUGIN_PARAM_BOOL_RANGE_AUTO)))
             visualRangeManual = false;
     }

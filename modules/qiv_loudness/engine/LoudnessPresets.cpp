@@ -28,13 +28,6 @@ struct MatchTally
 
 constexpr const char* fullReset = LoudnessPresets<0>::fullResetName;
 
-enum Kind : int
-{
-    kindInt = 0,
-    kindFloat = 1,
-    kindBool = 2
-};
-
 bool loadPresetVisuals() { return LoudnessUserSettings::access()->loadPresetVisuals; }
 bool loadPresetRanges() { return LoudnessUserSettings::access()->loadPresetRanges; }
 bool resetOnPresetLoad() { return LoudnessUserSettings::access()->resetOnPresetLoad; }

@@ -288,7 +288,7 @@ void LoudnessParams::trackTimedSelection (int kind, int index)
     const int t = (int) engineTimeMs();
     if (index == -1)
     {
-        selectedParamKind = 0;
+        selectedParamKind = selectionNone;
         selectedParamIndex = -1;
         selectionExpiryMs = t;
         return;

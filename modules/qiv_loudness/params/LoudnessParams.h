@@ -126,10 +126,10 @@ public:
     /** Window of a loudness type in ms; peak types use the block length. */
     float getWindowLengthMs (int type) const;
 
-    /** Remembers the parameter touched last (kind 1 float, 2 int, 3 bool; index -1 clears). */
+    /** Remembers the parameter touched last (a PluginParamSelectionKind; index -1 clears). */
     void trackTimedSelection (int kind, int index);
 
-    std::atomic<int> selectedParamKind { 0 };
+    std::atomic<int> selectedParamKind { selectionNone };
     std::atomic<int> selectedParamIndex { -1 };
     std::atomic<int> selectionExpiryMs { 0 };
     std::atomic<int> selectionStartMs { 0 };

@@ -166,19 +166,19 @@ void LoudnessAudioProcessor::storeSlotState (int slot)
     const Serializer parts (&engine);
 
     for (int i = 0; i < PluginParams::numFloats; ++i)
-        if (parts.takesPart (Serializer::kindFloat, i) && ! Serializer::isTransientFloat (i))
+        if (parts.takesPart (kindFloat, i) && ! Serializer::isTransientFloat (i))
         {
             record.floatValues[(std::size_t) i] = engine.getFloat ((PluginParamFloat) i);
             record.floatPresent[(std::size_t) i] = true;
         }
     for (int i = 0; i < PluginParams::numInts; ++i)
-        if (parts.takesPart (Serializer::kindInt, i))
+        if (parts.takesPart (kindInt, i))
         {
             record.intValues[(std::size_t) i] = engine.getInt ((PluginParamInt) i);
             record.intPresent[(std::size_t) i] = true;
         }
     for (int i = 0; i < PluginParams::numBools; ++i)
-        if (parts.takesPart (Serializer::kindBool, i))
+        if (parts.takesPart (kindBool, i))
         {
             record.boolValues[(std::size_t) i] = engine.getBool ((PluginParamBool) i);
             record.boolPresent[(std::size_t) i] = true;
@@ -272,21 +272,21 @@ void LoudnessAudioProcessor::readSlotStates (const juce::ValueTree& tree)
 
         auto& record = clearSlotState (slot);
         for (int i = 0; i < PluginParams::numFloats; ++i)
-            if (parts.takesPart (Serializer::kindFloat, i) && ! Serializer::isTransientFloat (i))
+            if (parts.takesPart (kindFloat, i) && ! Serializer::isTransientFloat (i))
                 if (const auto value = Migration::readFloat (child[slotKey ("f_", PluginParams::getFloatParamId (i))]))
                 {
                     record.floatValues[(std::size_t) i] = *value;
                     record.floatPresent[(std::size_t) i] = true;
                 }
         for (int i = 0; i < PluginParams::numInts; ++i)
-            if (parts.takesPart (Serializer::kindInt, i))
+            if (parts.takesPart (kindInt, i))
                 if (const auto value = Migration::readInt (child[slotKey ("i_", PluginParams::getIntParamId (i))]))
                 {
                     record.intValues[(std::size_t) i] = *value;
                     record.intPresent[(std::size_t) i] = true;
                 }
         for (int i = 0; i < PluginParams::numBools; ++i)
-            if (parts.takesPart (Serializer::kindBool, i))
+            if (parts.takesPart (kindBool, i))
                 if (const auto value = Migration::readNumber (child[slotKey ("b_", PluginParams::getBoolParamId (i))]))
                 {
                     record.boolValues[(std::size_t) i] = *value >= 0.5;

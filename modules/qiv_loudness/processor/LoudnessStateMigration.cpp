@@ -78,9 +78,9 @@ struct Migration
     template <typename Index>
     const juce::var& value (Index i) const { return tree.getProperty (key (i)); }
 
-    bool hosted (PluginParamInt i) const { return ! hostCheck || hostCheck (M::kindInt, i); }
-    bool hosted (PluginParamFloat i) const { return ! hostCheck || hostCheck (M::kindFloat, i); }
-    bool hosted (PluginParamBool i) const { return ! hostCheck || hostCheck (M::kindBool, i); }
+    bool hosted (PluginParamInt i) const { return ! hostCheck || hostCheck (kindInt, i); }
+    bool hosted (PluginParamFloat i) const { return ! hostCheck || hostCheck (kindFloat, i); }
+    bool hosted (PluginParamBool i) const { return ! hostCheck || hostCheck (kindBool, i); }
 
     void write (PluginParamInt i, int v) { params.setInt (i, M::limitInt (i, v), 1); }
     void write (PluginParamBool i, bool v) { params.setBool (i, v, 1); }

@@ -17,15 +17,7 @@
 class LoudnessStateMigration
 {
 public:
-    /** Parameter kinds as the host bridge counts them. */
-    enum Kind : int
-    {
-        kindInt = 0,
-        kindFloat = 1,
-        kindBool = 2
-    };
-
-    /** True when the parameter (kind, catalogue index) has a host parameter. */
+    /** True when the parameter (PluginParamKind, catalogue index) has a host parameter. */
     using HostParameterCheck = std::function<bool (int kind, int index)>;
 
     /** Applies the legacy rules in their fixed order. An empty check means that no processor is

@@ -3,6 +3,7 @@
 // take part, and the written values are the host parameters' plain values.
 #pragma once
 
+#include <common/params/PluginParamKind.h>
 #include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -13,8 +14,6 @@ class LoudnessStateSerializationCommon
 {
 public:
     virtual ~LoudnessStateSerializationCommon() = default;
-
-    enum Kind : int { kindInt = 0, kindFloat = 1, kindBool = 2 };
 
     /** Floats that carry the current block's values and are never stored: gainReduction, gainChangeWrite. */
     static bool isTransientFloat (int index) noexcept;
