@@ -393,9 +393,9 @@ TEST (LoudnessStateMigration, ValueMaps)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ (Migration::lowLevelTypeFromLegacy (c.in), c.lowLevel) << c.in;
-        EXPECT_EQ (Migration::historyLengthUnitsFromV1 (c.in), c.historyUnits) << c.in;
-        EXPECT_EQ (Migration::iirContourTypeFromV1 (c.in), c.iirContour) << c.in;
+        EXPECT_EQ (LoudnessParams::lowLevelTypeFromLegacy (c.in), c.lowLevel) << c.in;
+        EXPECT_EQ (LoudnessParams::historyLengthUnitsFromV1 (c.in), c.historyUnits) << c.in;
+        EXPECT_EQ (LoudnessParams::iirContourTypeFromV1 (c.in), c.iirContour) << c.in;
         EXPECT_EQ (LoudnessParams::timingModeFromV1 (c.in), c.timingV1) << c.in;
         EXPECT_EQ (LoudnessParams::timingModeFromV2 (c.in), c.timingV2) << c.in;
     }

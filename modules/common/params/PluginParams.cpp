@@ -23,11 +23,6 @@ int ceilToIntOrMin (float value)
     return static_cast<int> (c);
 }
 
-/** A tempo the beat conversions can divide by: unknown, zero, negative or NaN count as 128 BPM. */
-float usableTempo (float bpm)
-{
-    return (std::isfinite (bpm) && bpm > 0.0f) ? bpm : 128.0f;
-}
 } // namespace
 
 PluginParams::PluginParams()
@@ -205,8 +200,8 @@ int PluginParams::getBlockSizeSamples() const
             samples = rate / 1000.0f * getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_MS);
             break;
         case 2:
-            samples = 60000.0f / usableTempo (t) / getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_DEN)
-                      * getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_NUM) * (rate / 1000.0f);
+            samples = beatsToSamples (t, getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_NUM),
+                                      getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_DEN), rate);
             break;
         case 3:
             samples = std::abs (getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE) * 0.01f * getLookaheadMs()) * (rate / 1000.0f);
@@ -216,6 +211,12 @@ int PluginParams::getBlockSizeSamples() const
             break;
     }
     return std::max (ceilToIntOrMin (samples), 32);
+}
+
+float PluginParams::beatsToSamples (float bpm, float numerator, float denominator, float rate)
+{
+    const float usableBpm = (std::isfinite (bpm) && bpm > 0.0f) ? bpm : 128.0f;
+    return 60000.0f / usableBpm / denominator * numerator * (rate / 1000.0f);
 }
 
 void PluginParams::reset (bool resetMain, bool resetBlockSize, int notifyTag)

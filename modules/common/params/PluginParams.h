@@ -76,6 +76,10 @@ public:
     virtual void setTempo (float bpm);
     virtual float getLookaheadMs() const;
 
+    /** numerator / denominator beats at bpm, in (fractional) samples at rate. A tempo that is
+        unknown, zero, negative or not a number counts as 128 BPM. */
+    static float beatsToSamples (float bpm, float numerator, float denominator, float rate);
+
     std::uint64_t getSamplePosition() const { return samplePosition.load (std::memory_order_relaxed); }
     void advanceSamplePosition (std::uint64_t samples) { samplePosition.fetch_add (samples, std::memory_order_relaxed); }
 

@@ -115,7 +115,7 @@ void Loudness::paramIntChanged (PluginParamInt index, int, int newValue, int not
             reconfigure (false);
             break;
         case PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS:
-            setInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, newValue == 1 ? 1 : newValue == 2 ? 3 : 0);
+            setInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, historyLengthUnitsFromV1 (newValue));
             break;
         case PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2:
         {
@@ -140,7 +140,7 @@ void Loudness::paramIntChanged (PluginParamInt index, int, int newValue, int not
             break;
         case PLUGIN_PARAM_INT_LOW_LEVEL_TYPE:
         case PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V2:
-            setInt (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, newValue == 1 ? 2 : newValue == 2 ? 3 : 0);
+            setInt (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3, lowLevelTypeFromLegacy (newValue));
             break;
         case PLUGIN_PARAM_INT_FFT_WINDOW_SIZE:
         case PLUGIN_PARAM_INT_FFT_WINDOW_TYPE:
@@ -150,7 +150,7 @@ void Loudness::paramIntChanged (PluginParamInt index, int, int newValue, int not
             break;
         }
         case PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE:
-            setInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2, newValue > 0 ? newValue + 1 : newValue);
+            setInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2, iirContourTypeFromV1 (newValue));
             break;
         case PLUGIN_PARAM_INT_PHASE_MODE:
             reconfigure (true);

@@ -2,6 +2,7 @@
 
 #include <qiv_loudness/params/LoudnessClock.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -18,16 +19,98 @@ int ceilToSamples (float raw)
     return static_cast<int> (c);
 }
 
-/** Unknown, zero, negative or NaN tempi count as 128 BPM, so beat conversions never divide by zero. */
-float beatTempo (float bpm)
+/** What one unit choice of a duration group reads. */
+struct UnitChoice
 {
-    return (std::isfinite (bpm) && bpm > 0.0f) ? bpm : 128.0f;
-}
+    enum Unit
+    {
+        samples,
+        milliseconds,
+        seconds,
+        minutes,
+        beats,            ///< value beats numerator, denominator beats denominator
+        lookaheadPercent, ///< value percent of the look-ahead time
+        none              ///< always 0 samples
+    };
 
-float beatsToSamples (float bpm, float numerator, float denominator, float rate)
+    Unit unit;
+    PluginParamFloat value = PLUGIN_PARAM_FLOAT_BLOCK_SIZE;
+    PluginParamFloat denominator = PLUGIN_PARAM_FLOAT_BLOCK_SIZE;
+};
+
+/** A time-like parameter group: its unit parameter, the tempo its beats follow and the four unit
+    choices; a unit value outside 0 .. 3 reads the default choice. */
+struct DurationGroup
 {
-    return 60000.0f / beatTempo (bpm) / denominator * numerator * (rate / 1000.0f);
-}
+    enum Tempo
+    {
+        storeTempo,
+        hostTempo
+    };
+
+    PluginParamInt units;
+    Tempo tempo;
+    std::array<UnitChoice, 4> choices;
+    int defaultChoice = 0;
+};
+
+// The budget groups have no percent parameter of their own: their percent choice takes the
+// float blockSize as the percentage of the look-ahead.
+constexpr DurationGroup lookaheadBudget {
+    PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS,
+    DurationGroup::storeTempo,
+    { { { UnitChoice::samples, PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET },
+        { UnitChoice::milliseconds, PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS },
+        { UnitChoice::beats, PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_NUM, PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_DEN },
+        { UnitChoice::lookaheadPercent, PLUGIN_PARAM_FLOAT_BLOCK_SIZE } } }
+};
+
+constexpr DurationGroup attackBudget {
+    PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS,
+    DurationGroup::storeTempo,
+    { { { UnitChoice::samples, PLUGIN_PARAM_FLOAT_ATTACK_BUDGET },
+        { UnitChoice::milliseconds, PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_MS },
+        { UnitChoice::beats, PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_NUM, PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_DEN },
+        { UnitChoice::lookaheadPercent, PLUGIN_PARAM_FLOAT_BLOCK_SIZE } } }
+};
+
+constexpr DurationGroup historyLength {
+    PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2,
+    DurationGroup::storeTempo,
+    { { { UnitChoice::samples, PLUGIN_PARAM_FLOAT_HISTORY_LENGTH },
+        { UnitChoice::seconds, PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS },
+        { UnitChoice::minutes, PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_MINS },
+        { UnitChoice::beats, PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_NUM, PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_DEN } } },
+    1
+};
+
+constexpr DurationGroup attack {
+    PLUGIN_PARAM_INT_ATTACK_UNITS,
+    DurationGroup::hostTempo,
+    { { { UnitChoice::samples, PLUGIN_PARAM_FLOAT_ATTACK },
+        { UnitChoice::milliseconds, PLUGIN_PARAM_FLOAT_ATTACK_MS },
+        { UnitChoice::beats, PLUGIN_PARAM_FLOAT_ATTACK_BEATS_NUM, PLUGIN_PARAM_FLOAT_ATTACK_BEATS_DEN },
+        { UnitChoice::lookaheadPercent, PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT } } }
+};
+
+constexpr DurationGroup release {
+    PLUGIN_PARAM_INT_RELEASE_UNITS,
+    DurationGroup::hostTempo,
+    { { { UnitChoice::samples, PLUGIN_PARAM_FLOAT_RELEASE },
+        { UnitChoice::milliseconds, PLUGIN_PARAM_FLOAT_RELEASE_MS },
+        { UnitChoice::beats, PLUGIN_PARAM_FLOAT_RELEASE_BEATS_NUM, PLUGIN_PARAM_FLOAT_RELEASE_BEATS_DEN },
+        { UnitChoice::lookaheadPercent, PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT } } }
+};
+
+// The hold follows the attack's unit choice; beats give no hold.
+constexpr DurationGroup attackHold {
+    PLUGIN_PARAM_INT_ATTACK_UNITS,
+    DurationGroup::hostTempo,
+    { { { UnitChoice::samples, PLUGIN_PARAM_FLOAT_ATTACK_HOLD },
+        { UnitChoice::milliseconds, PLUGIN_PARAM_FLOAT_ATTACK_HOLD_MS },
+        { UnitChoice::none },
+        { UnitChoice::lookaheadPercent, PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_PERCENT } } }
+};
 
 bool isSampleLevelType (int type)
 {
@@ -51,6 +134,34 @@ Enum groupIndex (Enum first, LoudnessAlgorithmType type)
 {
     const int offset = (type >= 1 && type <= 5) ? (int) type : 0;
     return static_cast<Enum> ((int) first + offset);
+}
+/** The group's duration in whole samples, never negative. */
+int durationSamples (const LoudnessParams& params, const DurationGroup& group)
+{
+    const int unit = params.getInt (group.units);
+    const auto& choice = group.choices[(std::size_t) (unit >= 0 && unit <= 3 ? unit : group.defaultChoice)];
+    const float rate = params.getSampleRate();
+    switch (choice.unit)
+    {
+        case UnitChoice::samples:
+            return ceilToSamples (params.getFloat (choice.value));
+        case UnitChoice::milliseconds:
+            return ceilToSamples (params.getFloat (choice.value) * rate / 1000.0f);
+        case UnitChoice::seconds:
+            return ceilToSamples (params.getFloat (choice.value) * rate);
+        case UnitChoice::minutes:
+            return ceilToSamples (params.getFloat (choice.value) * 60.0f * rate);
+        case UnitChoice::beats:
+        {
+            const float bpm = group.tempo == DurationGroup::hostTempo ? params.getHostTempo() : params.getTempo();
+            return ceilToSamples (PluginParams::beatsToSamples (bpm, params.getFloat (choice.value), params.getFloat (choice.denominator), rate));
+        }
+        case UnitChoice::lookaheadPercent:
+            return ceilToSamples (std::abs (params.getFloat (choice.value) * 0.01f * params.getLookaheadMs()) * rate / 1000.0f);
+        case UnitChoice::none:
+            break;
+    }
+    return 0;
 }
 } // namespace
 
@@ -182,77 +293,37 @@ int LoudnessParams::timingModeFromV2 (int value)
     }
 }
 
-int LoudnessParams::getLookaheadBudgetSamples() const
+int LoudnessParams::lowLevelTypeFromLegacy (int value) noexcept
 {
-    const float rate = getSampleRate();
-    switch (getInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS))
+    switch (value)
     {
-        case 1: return ceilToSamples (getFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS) * rate / 1000.0f);
-        case 2: return ceilToSamples (beatsToSamples (getTempo(), getFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_NUM), getFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_DEN), rate));
-        case 3: return ceilToSamples (std::abs (getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE) * 0.01f * getLookaheadMs()) * rate / 1000.0f);
-        default: return ceilToSamples (getFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET));
+        case 1: return 2;
+        case 2: return 3;
+        default: return 0;
     }
 }
 
-int LoudnessParams::getAttackBudgetSamples() const
+int LoudnessParams::historyLengthUnitsFromV1 (int value) noexcept
 {
-    const float rate = getSampleRate();
-    switch (getInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS))
+    switch (value)
     {
-        case 1: return ceilToSamples (getFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_MS) * rate / 1000.0f);
-        case 2: return ceilToSamples (beatsToSamples (getTempo(), getFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_NUM), getFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_DEN), rate));
-        case 3: return ceilToSamples (std::abs (getFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE) * 0.01f * getLookaheadMs()) * rate / 1000.0f);
-        default: return ceilToSamples (getFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET));
+        case 1: return 1;
+        case 2: return 3;
+        default: return 0;
     }
 }
 
-int LoudnessParams::getHistoryLengthSamples() const
+int LoudnessParams::iirContourTypeFromV1 (int value) noexcept
 {
-    const float rate = getSampleRate();
-    switch (getInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2))
-    {
-        case 0: return ceilToSamples (getFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH));
-        case 2: return ceilToSamples (getFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_MINS) * 60.0f * rate);
-        case 3: return ceilToSamples (beatsToSamples (getTempo(), getFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_NUM), getFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_DEN), rate));
-        default: return ceilToSamples (getFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS) * rate);
-    }
+    return (value >= 1 && value < std::numeric_limits<int>::max()) ? value + 1 : value;
 }
 
-int LoudnessParams::getAttackSamples() const
-{
-    const float rate = getSampleRate();
-    switch (getInt (PLUGIN_PARAM_INT_ATTACK_UNITS))
-    {
-        case 1: return ceilToSamples (getFloat (PLUGIN_PARAM_FLOAT_ATTACK_MS) * rate / 1000.0f);
-        case 2: return ceilToSamples (beatsToSamples (getHostTempo(), getFloat (PLUGIN_PARAM_FLOAT_ATTACK_BEATS_NUM), getFloat (PLUGIN_PARAM_FLOAT_ATTACK_BEATS_DEN), rate));
-        case 3: return ceilToSamples (std::abs (getFloat (PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT) * 0.01f * getLookaheadMs()) * rate / 1000.0f);
-        default: return ceilToSamples (getFloat (PLUGIN_PARAM_FLOAT_ATTACK));
-    }
-}
-
-int LoudnessParams::getReleaseSamples() const
-{
-    const float rate = getSampleRate();
-    switch (getInt (PLUGIN_PARAM_INT_RELEASE_UNITS))
-    {
-        case 1: return ceilToSamples (getFloat (PLUGIN_PARAM_FLOAT_RELEASE_MS) * rate / 1000.0f);
-        case 2: return ceilToSamples (beatsToSamples (getHostTempo(), getFloat (PLUGIN_PARAM_FLOAT_RELEASE_BEATS_NUM), getFloat (PLUGIN_PARAM_FLOAT_RELEASE_BEATS_DEN), rate));
-        case 3: return ceilToSamples (std::abs (getFloat (PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT) * 0.01f * getLookaheadMs()) * rate / 1000.0f);
-        default: return ceilToSamples (getFloat (PLUGIN_PARAM_FLOAT_RELEASE));
-    }
-}
-
-int LoudnessParams::getAttackHoldSamples() const
-{
-    const float rate = getSampleRate();
-    switch (getInt (PLUGIN_PARAM_INT_ATTACK_UNITS))
-    {
-        case 1: return ceilToSamples (getFloat (PLUGIN_PARAM_FLOAT_ATTACK_HOLD_MS) * rate / 1000.0f);
-        case 2: return 0;
-        case 3: return ceilToSamples (std::abs (getFloat (PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_PERCENT) * 0.01f * getLookaheadMs()) * rate / 1000.0f);
-        default: return ceilToSamples (getFloat (PLUGIN_PARAM_FLOAT_ATTACK_HOLD));
-    }
-}
+int LoudnessParams::getLookaheadBudgetSamples() const { return durationSamples (*this, lookaheadBudget); }
+int LoudnessParams::getAttackBudgetSamples() const { return durationSamples (*this, attackBudget); }
+int LoudnessParams::getHistoryLengthSamples() const { return durationSamples (*this, historyLength); }
+int LoudnessParams::getAttackSamples() const { return durationSamples (*this, attack); }
+int LoudnessParams::getReleaseSamples() const { return durationSamples (*this, release); }
+int LoudnessParams::getAttackHoldSamples() const { return durationSamples (*this, attackHold); }
 
 int LoudnessParams::getLookaheadSamples() const
 {

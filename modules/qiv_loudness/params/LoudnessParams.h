@@ -111,8 +111,17 @@ public:
     void setDynamicsType (int value);
 
     static bool isDeltaRasterType (int rasterType);
+
+    // Value maps from legacy parameters to their successors, for the engine's change handlers
+    // and for state written by older versions.
     static int timingModeFromV1 (int value);
     static int timingModeFromV2 (int value);
+    /** 0 -> 0, 1 -> 2, 2 -> 3; else 0. */
+    static int lowLevelTypeFromLegacy (int value) noexcept;
+    /** 0 -> 0, 1 -> 1, 2 -> 3; else 0. */
+    static int historyLengthUnitsFromV1 (int value) noexcept;
+    /** v -> v + 1 for v >= 1; else v unchanged. */
+    static int iirContourTypeFromV1 (int value) noexcept;
 
     // Durations in whole samples, never negative; beat conversions treat an unusable tempo as 128 BPM.
     int getLookaheadBudgetSamples() const;

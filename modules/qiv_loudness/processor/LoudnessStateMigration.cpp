@@ -144,7 +144,7 @@ struct Migration
             return;
         const auto v = M::readInt (value (has (v2) ? v2 : v1));
         if (v && *v >= 0)
-            write (v3, M::lowLevelTypeFromLegacy (*v));
+            write (v3, LoudnessParams::lowLevelTypeFromLegacy (*v));
     }
 
     void trueGainMode()
@@ -193,11 +193,11 @@ struct Migration
         lowLevelType();                                                                                 // 5
         carryInt (PLUGIN_PARAM_INT_SIDECHAIN_MODE, PLUGIN_PARAM_INT_SIDECHAIN_MODE_V2, same);           // 6
         carryInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS, PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2,
-                  M::historyLengthUnitsFromV1);                                                         // 7
+                  LoudnessParams::historyLengthUnitsFromV1);                                                         // 7
         carryInt (PLUGIN_PARAM_INT_FFT_SCALE_TYPE, PLUGIN_PARAM_INT_FFT_SCALE_TYPE_V2, same);           // 8
         trueGainMode();                                                                                 // 9, 10
         carryInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE, PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2,
-                  M::iirContourTypeFromV1);                                                             // 11
+                  LoudnessParams::iirContourTypeFromV1);                                                             // 11
         carryFloat (PLUGIN_PARAM_FLOAT_BUCKET_COUNT, PLUGIN_PARAM_FLOAT_BUCKET_SIZE, 1.0416666f);       // 12
         carryFloat (PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS, PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS_V2, 1.0f);   // 13
         carryFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS, PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, 1.0f);         // 14
@@ -221,31 +221,6 @@ void LoudnessStateMigration::applyLegacyRules (const juce::ValueTree& tree, Plug
                                                const HostParameterCheck& hasHostParameter)
 {
     Migration { tree, params, hasHostParameter }.run();
-}
-
-int LoudnessStateMigration::lowLevelTypeFromLegacy (int value) noexcept
-{
-    switch (value)
-    {
-        case 1: return 2;
-        case 2: return 3;
-        default: return 0;
-    }
-}
-
-int LoudnessStateMigration::historyLengthUnitsFromV1 (int value) noexcept
-{
-    switch (value)
-    {
-        case 1: return 1;
-        case 2: return 3;
-        default: return 0;
-    }
-}
-
-int LoudnessStateMigration::iirContourTypeFromV1 (int value) noexcept
-{
-    return (value >= 1 && value < std::numeric_limits<int>::max()) ? value + 1 : value;
 }
 
 std::optional<double> LoudnessStateMigration::readNumber (const juce::var& value)

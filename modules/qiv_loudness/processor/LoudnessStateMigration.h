@@ -26,14 +26,6 @@ public:
     static void applyLegacyRules (const juce::ValueTree& tree, PluginParams& params,
                                   const HostParameterCheck& hasHostParameter = {});
 
-    // Value maps of the legacy choice numbers.
-    /** 0 -> 0, 1 -> 2, 2 -> 3; else 0. */
-    static int lowLevelTypeFromLegacy (int value) noexcept;
-    /** 0 -> 0, 1 -> 1, 2 -> 3; else 0. */
-    static int historyLengthUnitsFromV1 (int value) noexcept;
-    /** v -> v + 1 for v >= 1; else v unchanged. */
-    static int iirContourTypeFromV1 (int value) noexcept;
-
     // Property readers.
     /** A finite number: bools count as 0 or 1, text must hold one number (surrounding spaces
         allowed) or "true"/"false"; anything else, NaN and infinities give nothing. */
