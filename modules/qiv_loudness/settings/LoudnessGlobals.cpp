@@ -52,6 +52,34 @@ juce::Array<juce::var> entriesOf (const juce::var& document, const juce::String&
     return list != nullptr ? *list : juce::Array<juce::var>();
 }
 
+/** The user-scope keys of the settings file in file order, each with its field and its default
+    when the key is absent (these differ from the record's values at process start: a process
+    starts with loadPresetRanges off, a settings file without the key loads it on).
+    resetDefault is the default of "resetOnPresetLoad", which depends on the file. */
+template <typename Record, typename Function>
+void forEachUserSetting (Record& user, bool resetDefault, Function&& f)
+{
+    const juce::String none;
+    f ("renderBPP", user.renderBPP, std::int32_t (8));
+    f ("velocitySensitiveKnobs", user.velocitySensitiveKnobs, false);
+    f ("resetOnPresetLoad", user.resetOnPresetLoad, resetDefault);
+    f ("loadPresetVisuals", user.loadPresetVisuals, true);
+    f ("loadPresetRanges", user.loadPresetRanges, true);
+    f ("scaleFactorAxis", user.scaleFactorAxis, juce::String ("100%"));
+    f ("meterFilename", user.meterFilename, none);
+    f ("panelFilename", user.panelFilename, none);
+    f ("sliderFilename", user.sliderFilename, none);
+    f ("backgroundFilename", user.backgroundFilename, none);
+    f ("meterExternal", user.meterExternal, false);
+    f ("panelExternal", user.panelExternal, false);
+    f ("sliderExternal", user.sliderExternal, false);
+    f ("backgroundExternal", user.backgroundExternal, false);
+}
+
+std::int32_t readSetting (juce::PropertySet& settings, const char* key, std::int32_t defaultValue) { return settings.getIntValue (key, defaultValue); }
+bool readSetting (juce::PropertySet& settings, const char* key, bool defaultValue) { return settings.getBoolValue (key, defaultValue); }
+juce::String readSetting (juce::PropertySet& settings, const char* key, const juce::String& defaultValue) { return settings.getValue (key, defaultValue); }
+
 juce::String entryIdentity (const juce::var& entry)
 {
     const auto name = entry.getProperty ("name", {}).toString();
@@ -122,41 +150,16 @@ void LoudnessGlobals::loadUserSettings (juce::PropertySet& settings)
                               && ! settings.containsKey ("loadPresetRanges");
 
     auto user = LoudnessUserSettings::access();
-    user->renderBPP = settings.getIntValue ("renderBPP", 8);
-    user->velocitySensitiveKnobs = settings.getBoolValue ("velocitySensitiveKnobs", false);
-    user->resetOnPresetLoad = settings.getBoolValue ("resetOnPresetLoad", resetDefault);
-    user->loadPresetVisuals = settings.getBoolValue ("loadPresetVisuals", true);
-    user->loadPresetRanges = settings.getBoolValue ("loadPresetRanges", true);
-    user->scaleFactorAxis = settings.getValue ("scaleFactorAxis", "100%");
-    user->meterFilename = settings.getValue ("meterFilename", {});
-    user->panelFilename = settings.getValue ("panelFilename", {});
-    user->sliderFilename = settings.getValue ("sliderFilename", {});
-    user->backgroundFilename = settings.getValue ("backgroundFilename", {});
-    user->meterExternal = settings.getBoolValue ("meterExternal", false);
-    user->panelExternal = settings.getBoolValue ("panelExternal", false);
-    user->sliderExternal = settings.getBoolValue ("sliderExternal", false);
-    user->backgroundExternal = settings.getBoolValue ("backgroundExternal", false);
+    forEachUserSetting (*user, resetDefault, [&] (const char* key, auto& field, const auto& defaultOnLoad)
+                        { field = readSetting (settings, key, defaultOnLoad); });
 }
 
 void LoudnessGlobals::saveUserSettings (juce::PropertySet& settings)
 {
     // A consistent copy; the writes below notify the settings file and must not run under the lock.
     const LoudnessUserSettings user = *LoudnessUserSettings::access();
-
-    settings.setValue ("renderBPP", (int) user.renderBPP);
-    settings.setValue ("velocitySensitiveKnobs", user.velocitySensitiveKnobs);
-    settings.setValue ("resetOnPresetLoad", user.resetOnPresetLoad);
-    settings.setValue ("loadPresetVisuals", user.loadPresetVisuals);
-    settings.setValue ("loadPresetRanges", user.loadPresetRanges);
-    settings.setValue ("scaleFactorAxis", user.scaleFactorAxis);
-    settings.setValue ("meterFilename", user.meterFilename);
-    settings.setValue ("panelFilename", user.panelFilename);
-    settings.setValue ("sliderFilename", user.sliderFilename);
-    settings.setValue ("backgroundFilename", user.backgroundFilename);
-    settings.setValue ("meterExternal", user.meterExternal);
-    settings.setValue ("panelExternal", user.panelExternal);
-    settings.setValue ("sliderExternal", user.sliderExternal);
-    settings.setValue ("backgroundExternal", user.backgroundExternal);
+    forEachUserSetting (user, false, [&] (const char* key, const auto& field, const auto&)
+                        { settings.setValue (key, juce::var (field)); });
 }
 
 //==============================================================================

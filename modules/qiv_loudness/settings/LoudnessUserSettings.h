@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+/** The values at process start, before any settings file is read; the keys of the file and
+    their defaults when a key is absent are listed once, in LoudnessGlobals. */
 struct LoudnessUserSettings
 {
     std::int32_t renderBPP = 8;

@@ -143,6 +143,22 @@ TEST_F (LoudnessGlobalsTest, FirstStartGivesDefaultsAndWritesExactlyTheKnownKeys
     setenv ("XDG_CONFIG_HOME", previous.toRawUTF8(), 1);
 }
 
+TEST (LoudnessUserSettings, ValuesBeforeAnySettingsFileIsRead)
+{
+    // Before a file is read loading ranges with a preset is off; a file without the key turns
+    // it on (AbsentKeysTakeTheirFallbacks).
+    const LoudnessUserSettings fresh;
+    EXPECT_EQ (fresh.renderBPP, 8);
+    EXPECT_FALSE (fresh.velocitySensitiveKnobs);
+    EXPECT_TRUE (fresh.resetOnPresetLoad);
+    EXPECT_TRUE (fresh.loadPresetVisuals);
+    EXPECT_FALSE (fresh.loadPresetRanges);
+    EXPECT_EQ (fresh.scaleFactorAxis, "100%");
+    EXPECT_TRUE (fresh.meterFilename.isEmpty() && fresh.panelFilename.isEmpty() && fresh.sliderFilename.isEmpty()
+                 && fresh.backgroundFilename.isEmpty());
+    EXPECT_FALSE (fresh.meterExternal || fresh.panelExternal || fresh.sliderExternal || fresh.backgroundExternal);
+}
+
 TEST_F (LoudnessGlobalsTest, AbsentKeysTakeTheirFallbacks)
 {
     struct Case
