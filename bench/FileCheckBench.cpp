@@ -6,6 +6,8 @@
 //   qiv_filecheck_bench [repetitions (default 5)] [minutes (default 60)]
 #include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 
+#include "TestAudioFiles.h"
+
 #include <ebur128.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -27,15 +29,9 @@ constexpr int blockFrames = 4096;
 /** Stereo noise with level steps and a silent second now and then, written in chunks. */
 bool writeFixture (const juce::File& file, int minutes)
 {
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (! stream->openedOk())
-        return false;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, channels, 24, {}, 0));
+    auto writer = qiv::test::createAudioFileWriter (file, sampleRate, channels);
     if (writer == nullptr)
         return false;
-    stream.release();
 
     std::mt19937 rng (1234);
     std::normal_distribution<float> noise (0.0f, 1.0f);

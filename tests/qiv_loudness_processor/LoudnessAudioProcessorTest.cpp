@@ -2,6 +2,7 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include "StandaloneScope.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -456,7 +457,7 @@ TEST (LoudnessAudioProcessor, DoublePrecisionBlocksTakeTheSameRoad)
     {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < hostBlock; ++i)
-                buffer.setSample (c, i, 0.25 * std::sin (0.05 * (b * hostBlock + i)));
+                buffer.setSample (c, i, qiv::test::sineAt (0.25, 380.0, 48000.0, b * hostBlock + i));
         p->processBlock (buffer, midi);
         anySound = anySound || buffer.getMagnitude (0, 0, hostBlock) > 0.0;
     }

@@ -4,7 +4,7 @@
 
 #include "StandaloneProcess.h"
 #include "TempFolder.h"
-#include "TestSignals.h"
+#include "TestAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -26,21 +26,8 @@ struct StandaloneFixture : ::testing::Test
     {
         const auto target = file (relativePath);
         target.getParentDirectory().createDirectory();
-        target.deleteFile();
         const auto samples = makeSine (channels, 48000.0, 1000.0, seconds, std::vector<double> ((std::size_t) channels, dbfs));
-        const int frames = (int) samples.size() / channels;
-        juce::AudioBuffer<float> buffer (channels, frames);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < frames; ++i)
-                buffer.setSample (c, i, samples[(std::size_t) (i * channels + c)]);
-        juce::WavAudioFormat wav;
-        auto stream = target.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, (unsigned) channels, 24, {}, 0));
-        EXPECT_NE (writer, nullptr);
-        if (writer == nullptr)
-            return target;
-        stream.release();
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+        EXPECT_TRUE (writeAudioFile (target, toBuffer (samples, channels), 48000.0));
         return target;
     }
 

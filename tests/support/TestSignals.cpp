@@ -12,15 +12,14 @@ void appendSine (std::vector<float>& interleaved, int channels, double sampleRat
 {
     const auto frames = static_cast<std::size_t> (std::llround (seconds * sampleRate));
     const double gain = dbToGain (dbfs);
-    const double step = 2.0 * std::numbers::pi * frequency / sampleRate;
     interleaved.reserve (interleaved.size() + frames * static_cast<std::size_t> (channels));
     for (std::size_t i = 0; i < frames; ++i)
     {
-        const auto value = static_cast<float> (gain * std::sin (phase));
+        const auto value = static_cast<float> (sineAt (gain, frequency, sampleRate, (double) i, phase));
         for (int c = 0; c < channels; ++c)
             interleaved.push_back (value);
-        phase = std::fmod (phase + step, 2.0 * std::numbers::pi);
     }
+    phase = std::fmod (phase + 2.0 * std::numbers::pi * frequency / sampleRate * (double) frames, 2.0 * std::numbers::pi);
 }
 
 std::vector<float> makeSine (int channels, double sampleRate, double frequency, double seconds,
@@ -28,13 +27,24 @@ std::vector<float> makeSine (int channels, double sampleRate, double frequency, 
 {
     const auto frames = static_cast<std::size_t> (std::llround (seconds * sampleRate));
     std::vector<float> out (frames * static_cast<std::size_t> (channels));
-    const double step = 2.0 * std::numbers::pi * frequency / sampleRate;
     for (int c = 0; c < channels; ++c)
     {
         const double level = c < static_cast<int> (dbfsPerChannel.size()) ? dbfsPerChannel[(std::size_t) c] : -HUGE_VAL;
         const double gain = std::isfinite (level) ? dbToGain (level) : 0.0;
         for (std::size_t i = 0; i < frames; ++i)
-            out[i * (std::size_t) channels + (std::size_t) c] = static_cast<float> (gain * std::sin (startPhase + step * (double) i));
+            out[i * (std::size_t) channels + (std::size_t) c] = static_cast<float> (sineAt (gain, frequency, sampleRate, (double) i, startPhase));
+    }
+    return out;
+}
+
+std::vector<float> makeFadedSine (std::size_t frames, double sampleRate, double frequency, double amplitude,
+                                  double phase, double fadeFrames, std::size_t silentFrames)
+{
+    std::vector<float> out (frames + silentFrames, 0.0f);
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        const double fade = std::min ({ 1.0, (double) i / fadeFrames, (double) (frames - 1 - i) / fadeFrames });
+        out[i] = static_cast<float> (sineAt (amplitude, frequency, sampleRate, (double) i, phase) * fade);
     }
     return out;
 }

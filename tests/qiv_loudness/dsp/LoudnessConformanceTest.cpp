@@ -165,14 +165,8 @@ TEST (LoudnessConformance, TruePeakOfInterSamplePeaks)
 
     for (const auto& c : cases)
     {
-        constexpr std::size_t frames = 192000;
-        std::vector<float> signal (frames + 64, 0.0f);  // 64 frames of silence end the signal
-        const double phase = c.phaseDegrees * std::numbers::pi / 180.0;
-        for (std::size_t i = 0; i < frames; ++i)
-        {
-            const double fade = std::min ({ 1.0, (double) i / 480.0, (double) (frames - 1 - i) / 480.0 });
-            signal[i] = (float) (std::sin ((double) i * 2.0 * std::numbers::pi * c.frequency / 48000.0 + phase) * c.amplitude * fade);
-        }
+        // 64 frames of silence end the signal.
+        const auto signal = makeFadedSine (192000, 48000.0, c.frequency, c.amplitude, c.phaseDegrees * std::numbers::pi / 180.0, 480.0, 64);
 
         auto st = makeState (1, 48000, LoudnessMeterMode::TruePeak | LoudnessMeterMode::Histogram);
         const auto peaks = feed (*st, signal, 4096);

@@ -4,6 +4,8 @@
 
 #include <qiv_loudness/engine/Loudness.h>
 
+#include "TestSignals.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -43,11 +45,11 @@ inline std::vector<std::vector<float>> makeNoise (int channels, int frames, std:
 
 inline std::vector<std::vector<float>> makeSineChannels (int channels, int frames, double rate, double frequency, double dbfs)
 {
-    const double amplitude = std::pow (10.0, dbfs / 20.0);
+    const double amplitude = dbToGain (dbfs);
     std::vector<std::vector<float>> s ((std::size_t) channels, std::vector<float> ((std::size_t) frames));
     for (auto& ch : s)
         for (int i = 0; i < frames; ++i)
-            ch[(std::size_t) i] = (float) (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate));
+            ch[(std::size_t) i] = (float) sineAt (amplitude, frequency, rate, i);
     return s;
 }
 

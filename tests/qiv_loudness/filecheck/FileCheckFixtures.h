@@ -5,12 +5,12 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheck.h>
 #include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 
+#include "TestAudioFiles.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <numbers>
 
 namespace qiv::test
 {
@@ -44,40 +44,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (FixtureFolder)
 };
 
-/** Writes the whole buffer as 24-bit WAV (or 32-bit float WAV with floatWav) or as 24-bit
-    FLAC, with the buffer's channel count or, when given, that layout. */
-inline bool writeFileCheckFixture (const juce::File& target, const juce::AudioBuffer<float>& samples, int sampleRate,
-                                   bool flac, const juce::AudioChannelSet& layout = {}, bool floatWav = false)
-{
-    target.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (target);
-    if (! static_cast<juce::FileOutputStream&> (*stream).openedOk())
-        return false;
-
-    std::unique_ptr<juce::AudioFormat> format;
-    if (flac)
-        format = std::make_unique<juce::FlacAudioFormat>();
-    else
-        format = std::make_unique<juce::WavAudioFormat>();
-    const int bits = floatWav ? 32 : 24;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        layout.size() > 0 ? format->createWriterFor (stream.get(), (double) sampleRate, layout, bits, {}, 0)
-                          : format->createWriterFor (stream.get(), (double) sampleRate, (unsigned) samples.getNumChannels(), bits, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release(); // owned by the writer now
-    const bool written = writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
-    writer.reset(); // finishes the file (FLAC writes its stream info here)
-    return written && target.getSize() > 0;
-}
-
-/** sin(i 2 pi f / rate + phase) * amplitude into one channel. */
-inline void fillSine (juce::AudioBuffer<float>& buffer, int channel, double sampleRate, double frequency,
-                      double amplitude, double phase = 0.0, int start = 0, int count = -1)
-{
-    const int end = count < 0 ? buffer.getNumSamples() : start + count;
-    auto* x = buffer.getWritePointer (channel);
-    for (int i = start; i < end; ++i)
-        x[i] = (float) (amplitude * std::sin ((double) i * 2.0 * std::numbers::pi * frequency / sampleRate + phase));
-}
 } // namespace qiv::test

@@ -1,7 +1,7 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheckCli.h>
 
 #include "TempFolder.h"
-#include "TestSignals.h"
+#include "TestAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -38,15 +38,7 @@ struct CliFixture : ::testing::Test
         const auto file = dir.getChildFile (name);
         file.getParentDirectory().createDirectory();
         const auto samples = qiv::test::makeSine (channels, 48000.0, 1000.0, seconds, std::vector<double> ((std::size_t) channels, dbfs));
-        const int frames = (int) samples.size() / channels;
-        juce::AudioBuffer<float> buffer (channels, frames);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < frames; ++i)
-                buffer.setSample (c, i, samples[(std::size_t) (i * channels + c)]);
-        juce::WavAudioFormat format;
-        auto stream = file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.release(), 48000.0, (unsigned) channels, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+        EXPECT_TRUE (qiv::test::writeAudioFile (file, qiv::test::toBuffer (samples, channels), 48000.0));
         return file;
     }
 

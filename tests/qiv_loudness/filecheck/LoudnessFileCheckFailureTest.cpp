@@ -8,7 +8,8 @@
 
 namespace Check = LoudnessFileCheck;
 using qiv::test::FixtureFolder;
-using qiv::test::writeFileCheckFixture;
+using qiv::test::TestAudioFormat;
+using qiv::test::writeAudioFile;
 
 namespace
 {
@@ -36,7 +37,7 @@ TEST (LoudnessFileCheckFailure, TruncatedFilesFailInsteadOfMeasuringShorter)
         {
             const juce::String suffix = flac ? ".flac" : ".wav";
             const auto complete = folder.file ("complete" + suffix);
-            ASSERT_TRUE (writeFileCheckFixture (complete, monoTone (frames), 48000, flac));
+            ASSERT_TRUE (writeAudioFile (complete, monoTone (frames), 48000, flac ? TestAudioFormat::flac24 : TestAudioFormat::wav24));
             juce::MemoryBlock bytes;
             ASSERT_TRUE (complete.loadFileAsData (bytes));
             ASSERT_EQ (Check::measure (complete).state, Check::ScanState::Complete);
@@ -62,26 +63,26 @@ TEST (LoudnessFileCheckFailure, UnreadableAndUnsupportedInputs)
     expectFailed (Check::measure (folder.file ("missing.flac")), "Could not read the audio file.");
 
     const auto mp3 = folder.file ("tone.mp3");
-    ASSERT_TRUE (writeFileCheckFixture (mp3, monoTone (4800), 48000, false));
+    ASSERT_TRUE (writeAudioFile (mp3, monoTone (4800), 48000));
     const auto unsupported = Check::measure (mp3);
     expectFailed (unsupported, "Supported files: WAV and FLAC.");
     EXPECT_EQ (unsupported.path, mp3.getFullPathName());
 
     // Letter case of the extension does not matter.
     const auto upper = folder.file ("TONE.WAV");
-    ASSERT_TRUE (writeFileCheckFixture (upper, monoTone (48000), 48000, false));
+    ASSERT_TRUE (writeAudioFile (upper, monoTone (48000), 48000));
     EXPECT_EQ (Check::measure (upper).state, Check::ScanState::Complete);
 
     const auto lowRate = folder.file ("low.wav");
     juce::AudioBuffer<float> low (1, 8000);
     qiv::test::fillSine (low, 0, 4000, 440.0, 0.1);
-    ASSERT_TRUE (writeFileCheckFixture (lowRate, low, 4000, false));
+    ASSERT_TRUE (writeAudioFile (lowRate, low, 4000));
     const auto lowResult = Check::measure (lowRate);
     expectFailed (lowResult, "Empty audio or unsupported sample rate (8-384 kHz).");
     EXPECT_EQ (lowResult.sampleRate, 4000.0);
 
     const auto empty = folder.file ("empty.wav");
-    ASSERT_TRUE (writeFileCheckFixture (empty, juce::AudioBuffer<float> (2, 0), 48000, false));
+    ASSERT_TRUE (writeAudioFile (empty, juce::AudioBuffer<float> (2, 0), 48000));
     expectFailed (Check::measure (empty), "Empty audio or unsupported sample rate (8-384 kHz).");
 }
 
@@ -93,7 +94,7 @@ TEST (LoudnessFileCheckFailure, NonFiniteSamples)
         auto buffer = monoTone (20000);
         buffer.setSample (0, 12345, bad);
         const auto file = folder.file ("float.wav");
-        ASSERT_TRUE (writeFileCheckFixture (file, buffer, 48000, false, {}, true));
+        ASSERT_TRUE (writeAudioFile (file, buffer, 48000, TestAudioFormat::wavFloat32));
         expectFailed (Check::measure (file), "Audio contains a non-finite sample.");
     }
 }
@@ -102,7 +103,7 @@ TEST (LoudnessFileCheckFailure, FileChangedDuringTheMeasurement)
 {
     FixtureFolder folder;
     const auto file = folder.file ("touched.wav");
-    ASSERT_TRUE (writeFileCheckFixture (file, monoTone (48000 * 2), 48000, false));
+    ASSERT_TRUE (writeAudioFile (file, monoTone (48000 * 2), 48000));
     const auto changed = "The file changed while it was being measured. Recheck the finished file.";
 
     // Only the modification time changes, by one nanosecond within the same second; the audio is intact.
@@ -129,7 +130,7 @@ TEST (LoudnessFileCheckFailure, FileChangedDuringTheMeasurement)
 
     // Replaced by another file under the same name.
     const auto other = folder.file ("other.wav");
-    ASSERT_TRUE (writeFileCheckFixture (other, monoTone (48000 * 2), 48000, false));
+    ASSERT_TRUE (writeAudioFile (other, monoTone (48000 * 2), 48000));
     calls = 0;
     expectFailed (Check::measure (file, [&] (double) {
                       if (++calls == 3)
@@ -147,11 +148,11 @@ TEST (LoudnessFileCheckFailure, ReadsAreJudgedByTheDecoderNotTheFileName)
     // truncated WAV under a ".flac" name must still fail on its short reads.
     FixtureFolder folder;
     const auto flacAsWav = folder.file ("flac-content.wav");
-    ASSERT_TRUE (writeFileCheckFixture (flacAsWav, monoTone (480000), 48000, true));
+    ASSERT_TRUE (writeAudioFile (flacAsWav, monoTone (480000), 48000, TestAudioFormat::flac24));
     EXPECT_EQ (Check::measure (flacAsWav).state, Check::ScanState::Complete);
 
     const auto wav = folder.file ("wav-content.wav");
-    ASSERT_TRUE (writeFileCheckFixture (wav, monoTone (480000), 48000, false));
+    ASSERT_TRUE (writeAudioFile (wav, monoTone (480000), 48000));
     juce::MemoryBlock bytes;
     ASSERT_TRUE (wav.loadFileAsData (bytes));
     const auto wavAsFlac = folder.file ("wav-content.flac");

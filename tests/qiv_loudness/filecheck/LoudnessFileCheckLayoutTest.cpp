@@ -7,6 +7,7 @@
 
 namespace Check = LoudnessFileCheck;
 using qiv::test::FixtureFolder;
+using qiv::test::TestAudioFormat;
 
 namespace
 {
@@ -17,7 +18,7 @@ Check::Result measureToneIn (const FixtureFolder& folder, const juce::AudioChann
     buffer.clear();
     qiv::test::fillSine (buffer, layout.getChannelIndexForType (type), 48000, 997.0, 0.1);
     const auto file = folder.file ("layout.wav");
-    if (! qiv::test::writeFileCheckFixture (file, buffer, 48000, false, layout))
+    if (! qiv::test::writeAudioFile (file, buffer, 48000, TestAudioFormat::wav24, layout))
         ADD_FAILURE() << "fixture not written";
     return Check::measure (file);
 }
@@ -69,7 +70,7 @@ TEST (LoudnessFileCheckLayout, ChannelsWithoutSpeakerPositionCountLikeFrontChann
         buffer.clear();
         qiv::test::fillSine (buffer, channel, 48000, 997.0, 0.1);
         const auto file = folder.file ("discrete.wav");
-        ASSERT_TRUE (qiv::test::writeFileCheckFixture (file, buffer, 48000, false));
+        ASSERT_TRUE (qiv::test::writeAudioFile (file, buffer, 48000));
         const auto result = Check::measure (file);
         ASSERT_EQ (result.state, Check::ScanState::Complete);
         EXPECT_EQ (result.layout, CS::discreteChannels (12).getDescription());

@@ -9,7 +9,8 @@
 namespace Check = LoudnessFileCheck;
 using qiv::test::fillSine;
 using qiv::test::FixtureFolder;
-using qiv::test::writeFileCheckFixture;
+using qiv::test::TestAudioFormat;
+using qiv::test::writeAudioFile;
 
 namespace
 {
@@ -63,7 +64,7 @@ TEST (LoudnessFileCheckMeasurement, ToneFixturesAcrossRatesChannelsAndFormats)
                     }
                 }
                 const auto file = folder.file (flac ? "tone.flac" : "tone.wav");
-                ASSERT_TRUE (writeFileCheckFixture (file, buffer, rate, flac));
+                ASSERT_TRUE (writeAudioFile (file, buffer, rate, flac ? TestAudioFormat::flac24 : TestAudioFormat::wav24));
 
                 const auto result = Check::measure (file);
                 ASSERT_EQ (result.state, Check::ScanState::Complete) << result.message;
@@ -130,7 +131,7 @@ TEST (LoudnessFileCheckMeasurement, ProgressRunsFromZeroToOneOncePerBlock)
     fillSine (buffer, 0, 48000, 440.0, 0.5);
     fillSine (buffer, 1, 48000, 440.0, 0.5);
     const auto file = folder.file ("progress.wav");
-    ASSERT_TRUE (writeFileCheckFixture (file, buffer, 48000, false));
+    ASSERT_TRUE (writeAudioFile (file, buffer, 48000));
 
     std::vector<double> fractions;
     const auto result = Check::measure (file, [&fractions] (double f) { fractions.push_back (f); return true; });
@@ -160,7 +161,7 @@ TEST (LoudnessFileCheckMeasurement, DigitalSilence)
         juce::AudioBuffer<float> buffer (1, frames);
         buffer.clear();
         const auto file = folder.file ("silence.wav");
-        ASSERT_TRUE (writeFileCheckFixture (file, buffer, 48000, false));
+        ASSERT_TRUE (writeAudioFile (file, buffer, 48000));
         const auto result = Check::measure (file);
         ASSERT_EQ (result.state, Check::ScanState::Complete) << frames;
         EXPECT_EQ (result.values[Check::Rms], -std::numeric_limits<double>::infinity());
@@ -187,7 +188,7 @@ TEST (LoudnessFileCheckMeasurement, LoudnessRangeNeedsThreeSecondsAndAnIntegrate
         fillSine (buffer, 0, 48000, 1000.0, 0.01, 0.0, 0, frames / 2);
         fillSine (buffer, 0, 48000, 1000.0, 0.1, 0.0, frames / 2, frames - frames / 2);
         const auto file = folder.file ("short.wav");
-        ASSERT_TRUE (writeFileCheckFixture (file, buffer, 48000, false));
+        ASSERT_TRUE (writeAudioFile (file, buffer, 48000));
         const auto result = Check::measure (file);
         ASSERT_EQ (result.state, Check::ScanState::Complete);
         EXPECT_TRUE (std::isfinite (result.values[Check::Integrated]));
@@ -209,7 +210,7 @@ TEST (LoudnessFileCheckMeasurement, ValidFlacFilesOfAnyLengthComplete)
                 for (int i = 0; i < frames; ++i)
                     buffer.setSample (c, i, random.nextFloat() * 0.6f - 0.3f);
             const auto file = folder.file ("valid.flac");
-            ASSERT_TRUE (writeFileCheckFixture (file, buffer, 44100, true));
+            ASSERT_TRUE (writeAudioFile (file, buffer, 44100, TestAudioFormat::flac24));
             const auto result = Check::measure (file);
             EXPECT_EQ (result.state, Check::ScanState::Complete) << channels << " ch, " << frames << " frames: " << result.message;
             EXPECT_EQ (result.frames, frames);
@@ -228,7 +229,7 @@ TEST (LoudnessFileCheckMeasurement, TruePeakSeesTheLastSamples)
     buffer.clear();
     fillSine (buffer, 0, 48000, 12000.0, 0.9, std::numbers::pi / 4.0, frames - 4, 4);
     const auto file = folder.file ("ending.wav");
-    ASSERT_TRUE (writeFileCheckFixture (file, buffer, 48000, false));
+    ASSERT_TRUE (writeAudioFile (file, buffer, 48000));
     const auto result = Check::measure (file);
     ASSERT_EQ (result.state, Check::ScanState::Complete);
     EXPECT_NEAR (result.values[Check::SamplePeak], 20.0 * std::log10 (0.9 / std::sqrt (2.0)), 0.01);

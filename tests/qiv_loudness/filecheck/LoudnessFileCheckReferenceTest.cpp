@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 namespace Check = LoudnessFileCheck;
 using qiv::test::FixtureFolder;
-using qiv::test::writeFileCheckFixture;
+using qiv::test::TestAudioFormat;
+using qiv::test::writeAudioFile;
 
 TEST (LoudnessFileCheckReference, Tech3342LoudnessRange)
 {
@@ -27,7 +29,7 @@ TEST (LoudnessFileCheckReference, Tech3342LoudnessRange)
             for (int ch = 0; ch < 2; ++ch)
                 qiv::test::fillSine (buffer, ch, rate, 1000.0, std::pow (10.0, c.levels[k] / 20.0), 0.0, (int) k * segment, segment);
         const auto file = folder.file ("lra.wav");
-        ASSERT_TRUE (writeFileCheckFixture (file, buffer, rate, false));
+        ASSERT_TRUE (writeAudioFile (file, buffer, rate));
         const auto result = Check::measure (file);
         ASSERT_EQ (result.state, Check::ScanState::Complete);
         EXPECT_NEAR (result.values[Check::Lra], c.expected, 1.0) << c.levels.size() << " segments";
@@ -49,16 +51,12 @@ TEST (LoudnessFileCheckReference, TruePeakOfInterSampleSines)
     for (const auto& c : cases)
     {
         // Float WAV so that the +3 dBTP case is not clipped by the integer format.
+        const auto tone = qiv::test::makeFadedSine (frames, 48000.0, c.frequency, c.amplitude, c.phaseDegrees * std::numbers::pi / 180.0, 480.0);
         juce::AudioBuffer<float> buffer (2, frames);
-        for (int i = 0; i < frames; ++i)
-        {
-            const double fade = std::min ({ 1.0, i / 480.0, (frames - 1 - i) / 480.0 });
-            const double x = c.amplitude * fade * std::sin (i * 2.0 * std::numbers::pi * c.frequency / 48000.0 + c.phaseDegrees * std::numbers::pi / 180.0);
-            buffer.setSample (0, i, (float) x);
-            buffer.setSample (1, i, (float) x);
-        }
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, tone.data(), frames);
         const auto file = folder.file ("tp.wav");
-        ASSERT_TRUE (writeFileCheckFixture (file, buffer, 48000, false, {}, c.amplitude > 1.0));
+        ASSERT_TRUE (writeAudioFile (file, buffer, 48000, c.amplitude > 1.0 ? TestAudioFormat::wavFloat32 : TestAudioFormat::wav24));
         const auto result = Check::measure (file);
         ASSERT_EQ (result.state, Check::ScanState::Complete);
         const double error = result.values[Check::TruePeak] - c.expected;
