@@ -320,7 +320,7 @@ void LoudnessHistograms::mapToTargetDistribution (int channel, LoudnessWindowTyp
     const int distributionType = params.getInt (PLUGIN_PARAM_INT_DISTRIBUTION_TYPE);
     const int lowLevelType = params.getInt (PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3);
 
-    // 1. Limits as bins.
+    // Limits as bins.
     const float targetSpan = targetMax - targetMin;
     const float sourceSpan = sourceMax - sourceMin;
     const int sMin = limitToBin (sourceMin);
@@ -328,7 +328,7 @@ void LoudnessHistograms::mapToTargetDistribution (int channel, LoudnessWindowTyp
     const int tMin = limitToBin (targetMin);
     const int tMax = limitToBin (targetMax);
 
-    // 2. Source values inside the source range.
+    // Source values inside the source range.
     float m = 0.0f;
     {
         const int from = std::max (sMin, lowIndex);
@@ -340,19 +340,19 @@ void LoudnessHistograms::mapToTargetDistribution (int channel, LoudnessWindowTyp
     const auto total = static_cast<std::int64_t> (std::llround (m));
     const float perBin = tMax - tMin >= 1 ? m / static_cast<float> (tMax - tMin) : 0.0f;
 
-    // 3. Running sums of the Source counts.
+    // Running sums of the Source counts.
     scratch[0] = 0;
     for (int b = 0; b < binCount; ++b)
         scratch[(std::size_t) b + 1] = scratch[(std::size_t) b] + sourceCount (b);
 
-    // 4. Below the target range: shifted copy (makeup) or empty.
+    // Below the target range: shifted copy (makeup) or empty.
     for (int t = lowIndex; t < tMin; ++t)
     {
         const int from = t - (tMin - sMin);
         target->setCount (t, lowLevelType == 0 && isBin (from) ? sourceCount (from) : 0);
     }
 
-    // 5. Inside the target range.
+    // Inside the target range.
     auto sourceFraction = [&] (float r) -> float
     {
         if (m <= 0.000001f)
@@ -421,7 +421,7 @@ void LoudnessHistograms::mapToTargetDistribution (int channel, LoudnessWindowTyp
         }
     }
 
-    // 6. Above the target range: shifted copy.
+    // Above the target range: shifted copy.
     for (int t = tMax; t <= maxIndex; ++t)
     {
         const int from = t - (tMax - sMax);

@@ -163,7 +163,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
         const int lineChannels = ps.inputChannels;
         const int outChannels = std::min ({ inputChannels, outputChannels, output.getNumChannels(), outputDelay.getNumChannels() });
 
-        // Step 2
+        // This block's settings: the selected type, the block size captured at preparation, modes.
         const int selected = std::clamp (getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 0, (int) LOUDNESS_TYPE_COUNT - 1);
         const auto T_ = (LoudnessWindowType) selected;
         const int B = ps.blockSize; // captured at preparation, not the live parameter
@@ -175,7 +175,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
         const bool learnSource = getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
         const bool learnTarget = getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET);
 
-        // Step 3: measured types
+        // What the three measurements measure in this block.
         const int measuredType = getOptimizationState() == 2 ? (int) LOUDNESS_TYPE_ALL : selected;
         const int limiterMode = getInt (PLUGIN_PARAM_INT_LIMITER_MODE);
         for (auto* m : { &inputM, &detectorM, &outputM })
@@ -188,7 +188,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                 m->addLoudnessType (linkedVariant (selected));
         }
 
-        // Step 4: measurement settings
+        // Measurement settings that parameters changed since the last block.
         if (rebuildPending.exchange (false))
         {
             applyMeasurementSettings (1.0f, detectorM, 0);
@@ -196,7 +196,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
             applyMeasurementSettings (1.0f, outputM, 2);
         }
 
-        // Step 5: input
+        // Input and detector signals into their delay lines, with the input gain.
         const float gIn = gainOfLevel (getFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2));
         for (int c = 0; c < lineChannels; ++c)
         {
@@ -208,7 +208,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
         }
         ps.inputAvailable.store (inputDelay.getNumChannels() > 0 ? inputDelay.getUnreadCount (0) : 0, std::memory_order_relaxed);
 
-        // Step 6
+        // The blocks below read and write the timelines and the history.
         std::lock_guard timelineLock (timelineMutex);
         std::lock_guard historyLock (historyMutex);
         deferWrites = true;
@@ -224,10 +224,10 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
         bool anyProcessed = false;
         float lastGain = 0.0f;
 
-        // Step 7: the block loop
+        // One pass per whole processing block waiting in the detector line.
         while (detectorDelay.getNumChannels() > 0 && detectorDelay.getUnreadCount (0) >= B)
         {
-            // 7.1 discontinuity
+            // A jump of the host position restarts the history (and the peak holds while playing).
             bool disc = false;
             for (int c = 0; c < lineChannels; ++c)
                 disc = detectorDelay.hasDiscontinuity (c, B) || disc;
@@ -244,7 +244,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                 history.resetQueues();
             }
 
-            // 7.2 detector and input measurement
+            // Detector (and side-chain input) measurement of the block.
             for (int c = 0; c < lineChannels; ++c)
             {
                 if (sidechain && c < inputM.getNumChannels())
@@ -254,10 +254,10 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                 detectorDelay.advance (c, B);
             }
 
-            // 7.3
+            // The input line's read offset grows by a block up to the look-ahead.
             ps.lookaheadOffset = std::min (std::max (0, L - B), ps.lookaheadOffset + B);
 
-            // 7.4 look-ahead timeline
+            // The block's values into the look-ahead timeline.
             for (auto type : loudnessTypeVisitOrder)
             {
                 for (int s = 0; s < slotCount (type); ++s)
@@ -271,7 +271,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                 }
             }
 
-            // 7.5 gain stage
+            // Gain stage: once the look-ahead is filled, the delayed block goes to the output line.
             const int need = L > 0 ? L : inputDelay.defaultAdvance;
             if (inputDelay.getNumChannels() == 0 || inputDelay.getUnreadCount (0) < need)
             {
@@ -317,7 +317,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                 }
                 else
                 {
-                    // 1. block entries
+                    // Level-timeline entries of the block from the look-ahead values.
                     for (auto type : loudnessTypeVisitOrder)
                     {
                         const bool measured = detectorM.hasLoudnessType (type);
@@ -334,7 +334,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                         }
                     }
 
-                    // 2. channels through the gain stage (0 dB in this product)
+                    // Channels through the gain stage (0 dB in this product).
                     const T unity = T (1);
                     for (int c = 0; c < outChannels; ++c)
                     {
@@ -377,12 +377,12 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                     for (int c = outChannels; c < outputM.getNumChannels(); ++c)
                         outputM.process (c, static_cast<const float*> (nullptr), B);
 
-                    // 3.
+                    // The gain of the last processed channel; 0 dB when no channel was processed.
                     if (! anyProcessed)
                         gainReductionToWrite = 0.0f;
                     gainDb.store (anyProcessed ? lastGain : 0.0f, std::memory_order_relaxed);
 
-                    // 4. learning
+                    // Range learning from the linked level.
                     if (guardCount.load() <= 0)
                     {
                         if (! learnSource && ! learnTarget)
@@ -399,7 +399,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                         }
                     }
 
-                    // 5. Source and Target of the delayed audio
+                    // Source and Target of the delayed audio.
                     for (auto type : loudnessTypeVisitOrder)
                     {
                         for (int s = 0; s < slotCount (type); ++s)
@@ -419,7 +419,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                         }
                     }
 
-                    // 6. Output
+                    // Output values with their peak holds.
                     for (auto type : loudnessTypeVisitOrder)
                     {
                         if (! detectorM.hasLoudnessType (type))
@@ -434,11 +434,11 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                     }
                 }
 
-                // 7.5.3
+                // The input line moves on by its default advance.
                 for (int c = 0; c < lineChannels; ++c)
                     inputDelay.advance (c, 0);
 
-                // 7.5.4 / 7.5.5 entries
+                // History queues and optimisation timeline entries, by the block's mode.
                 const int mode = getBlockMode (blockIndex);
                 for (auto type : loudnessTypeVisitOrder)
                 {
@@ -506,16 +506,16 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                     }
                 }
 
-                // 7.5.6
+                // Next look-ahead slot to read.
                 ps.ringReadIndex = ps.ringReadIndex + 1 >= blocksInRing ? 0 : ps.ringReadIndex + 1;
             }
 
-            // 7.6 / 7.7
+            // Next look-ahead slot to write; the store's sample position moves on by a block.
             ps.ringWriteIndex = ps.ringWriteIndex + 1 >= blocksInRing ? 0 : ps.ringWriteIndex + 1;
             advanceSamplePosition ((std::uint64_t) B);
         }
 
-        // Step 8: output
+        // The host block from the output delay line, with the output peaks.
         if (outputDelay.getNumChannels() > 0 && n > 0 && outputDelay.getUnreadCount (0) >= n)
         {
             float newest = minusInf, held = minusInf;
@@ -549,7 +549,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
         }
 
         deferWrites = false;
-        // Step 9: the locks are released here.
+        // The engine's locks are released here.
     }
 
     // Parameter writes notify listeners: never while the engine's locks are held.

@@ -183,36 +183,37 @@ struct Migration
         }
     }
 
+    /** Successors of changed parameters first, then the start values of parameters that older
+        trees cannot hold; the order is fixed. */
     void run()
     {
         const auto same = [] (int v) { return v; };
-        carryInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE, PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, same);             // 1
-        carryInt (PLUGIN_PARAM_INT_METER_TYPE, PLUGIN_PARAM_INT_METER_TYPE_V2, same);                   // 2
-        carryInt (PLUGIN_PARAM_INT_LOOKAHEAD_MODE, PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2, same);           // 3
-        timingMode();                                                                                   // 4
-        lowLevelType();                                                                                 // 5
-        carryInt (PLUGIN_PARAM_INT_SIDECHAIN_MODE, PLUGIN_PARAM_INT_SIDECHAIN_MODE_V2, same);           // 6
+        carryInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE, PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, same);
+        carryInt (PLUGIN_PARAM_INT_METER_TYPE, PLUGIN_PARAM_INT_METER_TYPE_V2, same);
+        carryInt (PLUGIN_PARAM_INT_LOOKAHEAD_MODE, PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2, same);
+        timingMode();
+        lowLevelType();
+        carryInt (PLUGIN_PARAM_INT_SIDECHAIN_MODE, PLUGIN_PARAM_INT_SIDECHAIN_MODE_V2, same);
         carryInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS, PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2,
-                  LoudnessParams::historyLengthUnitsFromV1);                                                         // 7
-        carryInt (PLUGIN_PARAM_INT_FFT_SCALE_TYPE, PLUGIN_PARAM_INT_FFT_SCALE_TYPE_V2, same);           // 8
-        trueGainMode();                                                                                 // 9, 10
+                  LoudnessParams::historyLengthUnitsFromV1);
+        carryInt (PLUGIN_PARAM_INT_FFT_SCALE_TYPE, PLUGIN_PARAM_INT_FFT_SCALE_TYPE_V2, same);
+        trueGainMode();
         carryInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE, PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2,
-                  LoudnessParams::iirContourTypeFromV1);                                                             // 11
-        carryFloat (PLUGIN_PARAM_FLOAT_BUCKET_COUNT, PLUGIN_PARAM_FLOAT_BUCKET_SIZE, 1.0416666f);       // 12
-        carryFloat (PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS, PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS_V2, 1.0f);   // 13
-        carryFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS, PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, 1.0f);         // 14
-
-        carryFloat (PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_RATIO, PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT, 100.0f);             // 15
+                  LoudnessParams::iirContourTypeFromV1);
+        carryFloat (PLUGIN_PARAM_FLOAT_BUCKET_COUNT, PLUGIN_PARAM_FLOAT_BUCKET_SIZE, 1.0416666f);
+        carryFloat (PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS, PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS_V2, 1.0f);
+        carryFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS, PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, 1.0f);
+        carryFloat (PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_RATIO, PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT, 100.0f);
         carryFloat (PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_RATIO, PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT, 100.0f);
         carryFloat (PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_RATIO, PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_PERCENT, 100.0f);
         carryFloat (PLUGIN_PARAM_FLOAT_RELEASE_HOLD_LOOKAHEAD_RATIO, PLUGIN_PARAM_FLOAT_RELEASE_HOLD_LOOKAHEAD_PERCENT, 100.0f);
 
-        defaultWhenMissing (PLUGIN_PARAM_INT_BALLISTICS_TYPE, 3);                                       // 16
-        defaultWhenMissing (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS, 300.0f);                                  // 17
+        defaultWhenMissing (PLUGIN_PARAM_INT_BALLISTICS_TYPE, 3);
+        defaultWhenMissing (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS, 300.0f);
         defaultWhenMissing (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS, 400.0f);
         defaultWhenMissing (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS, 3000.0f);
-        limiterThresholds();                                                                            // 18, 19
-        defaultWhenMissing (PLUGIN_PARAM_BOOL_SHOW_COMPANION, false);                                   // 20
+        limiterThresholds();
+        defaultWhenMissing (PLUGIN_PARAM_BOOL_SHOW_COMPANION, false);
     }
 };
 } // namespace
