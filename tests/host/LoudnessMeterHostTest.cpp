@@ -202,7 +202,7 @@ int main (int argc, char** argv)
     const auto& description = *found[0];
     check (description.name == "Qiv Loudness Meter", "name: " + description.name);
     check (description.manufacturerName == "Qiv Software", "manufacturer: " + description.manufacturerName);
-    check (description.version == "6.0.3", "version: " + description.version);
+    check (description.version == QIV_EXPECTED_VERSION, "version: " + description.version);
     check (description.category.contains ("Dynamics") && description.category.contains ("Mastering"),
            "category: " + description.category);
     check (! description.isInstrument, "an effect");
