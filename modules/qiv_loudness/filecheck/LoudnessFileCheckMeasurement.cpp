@@ -2,8 +2,8 @@
 
 #include "dsp/LoudnessMeasurement.h"
 #include "filecheck/CheckedInputStream.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "filecheck/LoudnessFileCheckDecoder.h"
+#include "util/PluginPaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,25 +48,30 @@ double accumulateBlock (const float* x, int n, float& peak) noexcept
     return (s0 + s1) + (s2 + s3);
 }
 
-Result& fail (Result& result, const char* message)
+Result& fail (Result& result, const juce::String& message)
 {
     result.state = ScanState::Failed;
     result.message = message;
     return result;
 }
-} // namespace
 
-FileSnapshot takeFileSnapshot (const juce::File& file)
+FileSnapshot snapshotOf (const struct stat& info)
 {
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return {};
     FileSnapshot snapshot;
     snapshot.size = (std::int64_t) info.st_size;
     snapshot.modifiedNs = (std::int64_t) info.st_mtim.tv_sec * 1000000000 + (std::int64_t) info.st_mtim.tv_nsec;
     snapshot.device = (std::uint64_t) info.st_dev;
     snapshot.inode = (std::uint64_t) info.st_ino;
     return snapshot;
+}
+} // namespace
+
+FileSnapshot takeFileSnapshot (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (systemPath (file.getFullPathName()).c_str(), &info) != 0)
+        return {};
+    return snapshotOf (info);
 }
 
 bool markCancelled (Result& result, const ProgressCallback& progress, double fraction)
@@ -88,57 +93,55 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
 
     if (markCancelled (result, progress, 0.0))
         return result;
-    if (! file.hasFileExtension ("wav;flac"))
+    // Blanks after the extension are part of the name on disk, not of the extension.
+    if (! juce::File (file.getFullPathName().trimEnd()).hasFileExtension ("wav;flac"))
         return fail (result, "Supported files: WAV and FLAC.");
 
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    // The content, not the file name, decides the decoder.
+    CheckedInputStream stream (file);
+    struct stat opened {};
+    if (! stream.openedOk() || ::fstat (stream.getDescriptor(), &opened) != 0)
+        return fail (result, Messages::cannotRead);
+    const auto before = snapshotOf (opened);
 
-    auto ownedStream = std::make_unique<CheckedInputStream> (file, file.hasFileExtension ("wav"));
-    auto* stream = ownedStream.get();
-    const auto before = takeFileSnapshot (file);
+    juce::String failure;
+    const auto decoder = openDecoder (stream, failure);
+    if (decoder == nullptr)
+        return fail (result, failure);
 
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (ownedStream)));
-    if (reader == nullptr)
-        return fail (result, "Could not read the audio file.");
-
-    // The decoder that accepted the content, not the file name, decides how reads are judged.
-    stream->strictReads = reader->getFormatName() == juce::WavAudioFormat().getFormatName();
-    stream->armed = true;
-    result.frames = reader->lengthInSamples;
-    result.sampleRate = reader->sampleRate;
-    result.channels = (int) reader->numChannels;
+    result.frames = decoder->frames;
+    result.sampleRate = decoder->sampleRate;
+    result.channels = decoder->channels;
 
     if (result.channels < 1)
-        return fail (result, "The file has no audio channels.");
+        return fail (result, Messages::noChannels);
+    if (result.channels > (int) LoudnessMeterState::maxChannels)
+        return fail (result, Messages::tooManyChannels);
     if (result.frames <= 0 || result.sampleRate < 8000.0 || result.sampleRate > 384000.0
         || result.sampleRate != std::floor (result.sampleRate))
         return fail (result, "Empty audio or unsupported sample rate (8-384 kHz).");
 
-    const auto layout = reader->getChannelLayout();
+    const auto layout = layoutOf (decoder->channelTypes);
     result.layout = layout.getDescription();
 
     const int channels = result.channels;
 
     // Channels without a speaker position (discrete) would be excluded from loudness; they
-    // count like front channels instead, LFE stays excluded.
+    // count like front channels instead, LFE stays excluded. The list is in file order.
     std::vector<juce::AudioChannelSet::ChannelType> channelTypes;
-    bool anyDiscrete = false;
     for (int c = 0; c < channels; ++c)
     {
-        auto type = layout.getTypeOfChannel (c);
+        auto type = c < (int) decoder->channelTypes.size() ? decoder->channelTypes[(std::size_t) c] : juce::AudioChannelSet::unknown;
         if (type == juce::AudioChannelSet::unknown || type >= juce::AudioChannelSet::discreteChannel0)
-        {
             type = juce::AudioChannelSet::left;
-            anyDiscrete = true;
-        }
         channelTypes.push_back (type);
     }
 
+    // Every block energy is kept, so that integrated loudness and range are exact.
     LoudnessMeasurement measurement;
     measurement.enableLRA = true;
-    measurement.prepare (result.sampleRate, channels, integratedLinked, measureBlockFrames, layout, anyDiscrete ? &channelTypes : nullptr);
+    measurement.keepBlockEnergies = true;
+    measurement.prepare (result.sampleRate, channels, integratedLinked, measureBlockFrames, layout, &channelTypes);
     measurement.addLoudnessType (truePeakLinked);
 
     std::vector<float> buffer ((std::size_t) channels * measureBlockFrames);
@@ -156,8 +159,10 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
             return result;
 
         const int n = (int) std::min<std::int64_t> (measureBlockFrames, frames - position);
-        if (! reader->read (pointers.data(), channels, position, n) || stream->failed)
-            return fail (result, "Audio decoding failed; partial measurements were discarded.");
+        if (! decoder->read (pointers.data(), n))
+            return fail (result, decoder->failure);
+        if (stream.failed)
+            return fail (result, Messages::decodingFailed);
 
         for (int c = 0; c < channels; ++c)
         {
@@ -170,10 +175,13 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
         }
         position += n;
     }
+    if (! decoder->finish() || stream.failed)
+        return fail (result, decoder->failure.isNotEmpty() ? decoder->failure : juce::String (Messages::decodingFailed));
 
     if (markCancelled (result, progress, 1.0))
         return result;
-    if (takeFileSnapshot (file) != before)
+    struct stat still {};
+    if (takeFileSnapshot (file) != before || ::fstat (stream.getDescriptor(), &still) != 0 || snapshotOf (still) != before)
         return fail (result, "The file changed while it was being measured. Recheck the finished file.");
 
     constexpr double minusInf = -std::numeric_limits<double>::infinity();
@@ -181,8 +189,8 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
     const double rms = sumSquares > 0.0 ? 10.0 * std::log10 (sumSquares / totalSamples) : minusInf;
     const double samplePeak = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : minusInf;
 
-    const double integrated = measurement.getMeasurement (0, integratedLinked);
     measurement.finishBlock();
+    const double integrated = measurement.getMeasurement (0, integratedLinked);
     const double range = measurement.getLRA();
 
     for (int c = 0; c < channels; ++c)
