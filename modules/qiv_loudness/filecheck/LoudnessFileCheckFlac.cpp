@@ -1,8 +1,8 @@
 // FLAC decoder of the file check on libFLAC. The metadata blocks are walked once by their
 // headers before the decoder sees them: STREAMINFO must come first with its fixed length,
 // every block must fit in the file and the first frame must follow the last block. While
-// decoding, every frame must agree with STREAMINFO (channels, bit depth, sample rate, block
-// size) and the stream must hold exactly the samples it announces and match its checksum.
+// decoding, every frame must agree with STREAMINFO (channels, bit depth, sample rate) and the
+// stream must hold exactly the samples it announces and match its checksum.
 #include "filecheck/LoudnessFileCheckDecoder.h"
 
 #include <FLAC/stream_decoder.h>
@@ -15,6 +15,9 @@ namespace LoudnessFileCheck
 {
 namespace
 {
+/** The largest block a FLAC frame header can announce (16 bits of block size - 1). */
+constexpr unsigned maxFrameSamples = 65536;
+
 struct StreamInfo
 {
     unsigned minBlock = 0, maxBlock = 0, sampleRate = 0, channels = 0, bits = 0;
@@ -105,7 +108,7 @@ public:
         samples in a first pass. */
     bool start()
     {
-        reservoir.assign (info.channels, std::vector<float> (info.maxBlock));
+        reservoir.assign (info.channels, std::vector<float> (maxFrameSamples));
         decoder = FLAC__stream_decoder_new();
         if (decoder == nullptr || ! stream.setPosition (0))
             return false;
@@ -183,7 +186,7 @@ private:
         const auto& h = frame.header;
         decodedSamples += h.blocksize;
         if (h.channels != info.channels || h.bits_per_sample != info.bits || h.sample_rate != info.sampleRate
-            || h.blocksize > info.maxBlock || (info.totalSamples != 0 && decodedSamples > info.totalSamples))
+            || h.blocksize > maxFrameSamples || (info.totalSamples != 0 && decodedSamples > info.totalSamples))
         {
             contradicted = true;
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
