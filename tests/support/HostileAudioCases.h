@@ -115,6 +115,11 @@ inline std::vector<AudioCase> hostileAudioCases()
         WavFormat f;
         f.channels = 64;
         add ("channels-64", "wav", wavFile (f, caseTone (64, 24000)));
+        // The largest format a header may declare, over one frame or over audio that is not there.
+        f.rate = 384000;
+        add ("channels-64-at-384-khz-one-frame", "wav", wavFile (f, std::vector<float> (64, 0.5f)));
+        add ("channels-64-at-384-khz-cut-short", "wav", riffFile ({ chunk ("fmt ", f.body()), chunk ("data", Bytes (128, 0), 0xfffffff0u) }),
+             decodingFailed);
     }
 
     // Channel masks: a reserved bit names no speaker.

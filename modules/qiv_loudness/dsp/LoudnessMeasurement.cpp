@@ -13,8 +13,7 @@ using Mode = LoudnessMeterMode;
 constexpr unsigned integratedBit = 1u << 2;
 constexpr unsigned samplePeakBit = 1u << 4;
 constexpr unsigned truePeakBit = 1u << 5;
-constexpr unsigned weightedHistogramMode = 123; // momentary, short-term, range, sample and true peak, histogram
-constexpr unsigned weightedListMode = weightedHistogramMode & ~(unsigned) LoudnessMeterMode::Histogram;
+constexpr unsigned weightedMode = 123;   // momentary, short-term, range, sample and true peak, histogram
 constexpr unsigned unweightedMode = 75;  // momentary, short-term, range, histogram
 
 bool has (unsigned set, int type) { return ((set >> type) & 1u) != 0; }
@@ -196,7 +195,6 @@ void LoudnessMeasurement::prepare (double rate, int channelCount, int windowType
 
     const auto irate = (unsigned) (int) rate;
     const int running = std::max (0, blockLength);
-    const unsigned weightedMode = keepBlockEnergies ? weightedListMode : weightedHistogramMode;
     const auto initRecord = [this] (ChannelState& rec)
     {
         rec.windowFill.fill (std::max (0, shortTermWindow));
@@ -614,14 +612,6 @@ float LoudnessMeasurement::computeIntegrated (ChannelState& rec, int n, int chan
     const auto* state = rec.weighted.get();
     if (rec.integratedValid && rec.integratedState == state && rec.integratedBlocks == state->d->storedBlocks)
         return rec.integratedValue;
-    if (! state->d->useHistogram)
-        return rec.integratedValid && rec.integratedState == state ? rec.integratedValue : minusInf;
-    return gateIntegrated (rec);
-}
-
-float LoudnessMeasurement::gateIntegrated (ChannelState& rec)
-{
-    const auto* state = rec.weighted.get();
     double loudness = 0.0;
     const int r = LoudnessMeterState::gatedLoudness (state, loudness);
     rec.integratedValue = finiteOrMinusInf (r, loudness);
@@ -795,18 +785,6 @@ void LoudnessMeasurement::finishBlock()
     if (! resultsStale)
         return;
     resultsStale = false;
-
-    if (keepBlockEnergies && integrationMode == 0)
-    {
-        const auto refresh = [this] (ChannelState& rec, int integratedType)
-        {
-            if (has (measuredTypes, integratedType) && rec.weighted != nullptr)
-                rec.value[5] = gateIntegrated (rec);
-        };
-        refresh (linked, 11);
-        for (auto& rec : channelStates)
-            refresh (rec, 10);
-    }
     if (! enableLRA)
     {
         lraValue = minusInf;

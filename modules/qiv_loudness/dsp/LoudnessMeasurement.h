@@ -127,11 +127,6 @@ public:
     float adaptiveThreshold = -std::numeric_limits<float>::infinity();
     bool enableLRA = true;
     unsigned measuredTypes = allTypes;
-    /** Read by prepare: the weighted states keep every block energy (list mode) instead of
-        0.1 LU histograms, so that integrated loudness and range are exact. Gating a list
-        costs a pass over all of it, so in this mode the integrated values are brought up to
-        date by finishBlock rather than by every block. */
-    bool keepBlockEnergies = false;
 
 private:
     const ChannelState& record (int channel, int windowType) const;
@@ -144,7 +139,6 @@ private:
     float computeMomentary (ChannelState& rec, int n, int channels);
     float computeShortTerm (ChannelState& rec, int n, int channels);
     float computeIntegrated (ChannelState& rec, int n, int channels);
-    static float gateIntegrated (ChannelState& rec);
     void updateBlockLoudness (ChannelState& rec, int slot, int n, int channels);
     void applyEdge (ChannelState& rec, int slot);
     static void accumulate (ChannelState& rec, int slot);

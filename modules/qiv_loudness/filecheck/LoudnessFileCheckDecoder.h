@@ -21,6 +21,7 @@ inline constexpr const char* noChannels = "The file has no audio channels.";
 inline constexpr const char* tooManyChannels = "The file has more than 64 audio channels.";
 inline constexpr const char* decodingFailed = "Audio decoding failed; partial measurements were discarded.";
 inline constexpr const char* contradiction = "The audio data contradicts the file's header.";
+inline constexpr const char* outOfMemory = "Not enough memory to measure the file.";
 } // namespace Messages
 
 /** One file's audio, decoded once from its first frame to its last. */
@@ -35,6 +36,8 @@ public:
     int channels = 0;
     /** The speaker of every channel in file order; channels without one are discrete. */
     std::vector<juce::AudioChannelSet::ChannelType> channelTypes;
+    /** Known from the header alone: the file ends before the audio it announces. */
+    bool cutShort = false;
 
     /** Decodes the next `count` frames (at most the frames left) into one array per channel.
         False when they cannot be decoded; `failure` then holds the message. */

@@ -15,10 +15,6 @@ namespace LoudnessFileCheck
 {
 namespace
 {
-constexpr int integratedLinked = 11;
-constexpr int truePeakLinked = 8;
-constexpr int sinceResetHold = 3;
-
 /** Sum of squares (double) and largest magnitude of a channel block. The sum is not finite
     exactly when a sample is not finite. */
 double accumulateBlock (const float* x, int n, float& peak) noexcept
@@ -53,6 +49,37 @@ Result& fail (Result& result, const juce::String& message)
     result.state = ScanState::Failed;
     result.message = message;
     return result;
+}
+
+/** The file's loudness meter: one kernel state over all channels that keeps every block
+    energy (exact gating), weighting each channel by its speaker. Short-term blocks and their
+    3 s window are made only for a file long enough for a loudness range, so that what a
+    header declares cannot make a short file allocate for a long one. */
+LoudnessMeasurement::StatePtr makeMeter (const std::vector<juce::AudioChannelSet::ChannelType>& fileTypes, int channels,
+                                         unsigned sampleRate, bool withRange)
+{
+    using CS = juce::AudioChannelSet;
+    const unsigned mode = LoudnessMeterMode::Integrated | LoudnessMeterMode::TruePeak | (withRange ? LoudnessMeterMode::Range : 0u);
+    LoudnessMeasurement::StatePtr meter (LoudnessMeterState::create ((unsigned) channels, sampleRate, mode, 0));
+    if (meter == nullptr)
+        return meter;
+
+    // Channels without a speaker (discrete) count like front channels; LFE stays excluded.
+    std::vector<CS::ChannelType> types;
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto type = c < (int) fileTypes.size() ? fileTypes[(std::size_t) c] : CS::unknown;
+        types.push_back (type == CS::unknown || type >= CS::discreteChannel0 ? CS::left : type);
+    }
+    const auto hasAll = [&types] (std::initializer_list<CS::ChannelType> wanted)
+    {
+        return std::all_of (wanted.begin(), wanted.end(), [&types] (auto t) { return std::find (types.begin(), types.end(), t) != types.end(); });
+    };
+    const bool wide = hasAll ({ CS::leftSurroundSide, CS::rightSurroundSide, CS::leftSurroundRear, CS::rightSurroundRear })
+                   || ! hasAll ({ CS::leftSurround, CS::rightSurround });
+    for (int c = 0; c < channels; ++c)
+        LoudnessMeterState::setChannel (meter.get(), (unsigned) c, LoudnessMeasurement::mapChannelType (types[(std::size_t) c], wide));
+    return meter;
 }
 
 FileSnapshot snapshotOf (const struct stat& info)
@@ -120,38 +147,34 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
     if (result.frames <= 0 || result.sampleRate < 8000.0 || result.sampleRate > 384000.0
         || result.sampleRate != std::floor (result.sampleRate))
         return fail (result, "Empty audio or unsupported sample rate (8-384 kHz).");
+    // Reading would fail where the file ends; nothing is allocated for audio that is not there.
+    if (decoder->cutShort)
+        return fail (result, Messages::decodingFailed);
 
     const auto layout = layoutOf (decoder->channelTypes);
     result.layout = layout.getDescription();
 
     const int channels = result.channels;
-
-    // Channels without a speaker position (discrete) would be excluded from loudness; they
-    // count like front channels instead, LFE stays excluded. The list is in file order.
-    std::vector<juce::AudioChannelSet::ChannelType> channelTypes;
-    for (int c = 0; c < channels; ++c)
-    {
-        auto type = c < (int) decoder->channelTypes.size() ? decoder->channelTypes[(std::size_t) c] : juce::AudioChannelSet::unknown;
-        if (type == juce::AudioChannelSet::unknown || type >= juce::AudioChannelSet::discreteChannel0)
-            type = juce::AudioChannelSet::left;
-        channelTypes.push_back (type);
-    }
-
-    // Every block energy is kept, so that integrated loudness and range are exact.
-    LoudnessMeasurement measurement;
-    measurement.enableLRA = true;
-    measurement.keepBlockEnergies = true;
-    measurement.prepare (result.sampleRate, channels, integratedLinked, measureBlockFrames, layout, &channelTypes);
-    measurement.addLoudnessType (truePeakLinked);
+    const auto frames = result.frames;
+    auto meter = makeMeter (decoder->channelTypes, channels, (unsigned) result.sampleRate, (double) frames >= 3.0 * result.sampleRate);
+    if (meter == nullptr)
+        return fail (result, Messages::outOfMemory);
 
     std::vector<float> buffer ((std::size_t) channels * measureBlockFrames);
+    std::vector<float> interleaved ((std::size_t) channels * measureBlockFrames);
     std::vector<float*> pointers ((std::size_t) channels);
     for (int c = 0; c < channels; ++c)
         pointers[(std::size_t) c] = buffer.data() + (std::size_t) c * measureBlockFrames;
 
-    double sumSquares = 0.0;
+    double sumSquares = 0.0, truePeak = 0.0;
     float peak = 0.0f;
-    const auto frames = result.frames;
+    const auto feed = [&] (int n)
+    {
+        const bool fed = LoudnessMeterState::addFrames (meter.get(), interleaved.data(), 1.0, (std::size_t) n) == LoudnessMeterError::Success;
+        for (int c = 0; c < channels; ++c)
+            truePeak = std::max ({ truePeak, meter->d->truePeak[(std::size_t) c], meter->d->samplePeak[(std::size_t) c] });
+        return fed;
+    };
 
     for (std::int64_t position = 0; position < frames;)
     {
@@ -171,8 +194,11 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
             if (! std::isfinite (squares))
                 return fail (result, "Audio contains a non-finite sample.");
             sumSquares += squares;
-            measurement.process (c, samples, n);
+            for (int i = 0; i < n; ++i)
+                interleaved[(std::size_t) i * (std::size_t) channels + (std::size_t) c] = samples[i];
         }
+        if (! feed (n))
+            return fail (result, Messages::outOfMemory);
         position += n;
     }
     if (! decoder->finish() || stream.failed)
@@ -189,13 +215,15 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
     const double rms = sumSquares > 0.0 ? 10.0 * std::log10 (sumSquares / totalSamples) : minusInf;
     const double samplePeak = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : minusInf;
 
-    measurement.finishBlock();
-    const double integrated = measurement.getMeasurement (0, integratedLinked);
-    const double range = measurement.getLRA();
+    double integrated = minusInf, range = minusInf;
+    LoudnessMeterState::gatedLoudness (meter.get(), integrated);
+    if (LoudnessMeterState::isEnabled (meter.get(), LoudnessMeterMode::Range))
+        LoudnessMeterState::loudnessRange (meter.get(), range);
 
-    for (int c = 0; c < channels; ++c)
-        measurement.process (c, static_cast<const float*> (nullptr), truePeakTailFrames);
-    const double truePeak = std::max (samplePeak, (double) measurement.getMaxHold (0, truePeakLinked, sinceResetHold));
+    // Silence after the end lets the true-peak interpolation see the last samples.
+    std::fill (interleaved.begin(), interleaved.end(), 0.0f);
+    feed (truePeakTailFrames);
+    const double truePeakDb = std::max (samplePeak, truePeak > 0.0 ? 20.0 * std::log10 (truePeak) : minusInf);
 
     result.values[Rms] = rms;
     result.values[SamplePeak] = samplePeak;
@@ -203,7 +231,7 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
         result.values[Integrated] = integrated;
     if (std::isfinite (integrated) && (double) frames >= 3.0 * result.sampleRate && std::isfinite (range))
         result.values[Lra] = range;
-    result.values[TruePeak] = truePeak;
+    result.values[TruePeak] = truePeakDb;
     result.state = ScanState::Complete;
     return result;
 }

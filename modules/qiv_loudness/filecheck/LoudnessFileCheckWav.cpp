@@ -221,7 +221,7 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
     const std::int64_t endAfterData = rf64 || riffSizeUnknown ? fileSize : std::min<std::int64_t> (fileSize, 8 + (std::int64_t) riffSize);
 
     Format format;
-    bool haveFormat = false, haveData = false;
+    bool haveFormat = false, haveData = false, cutShort = false;
     std::int64_t dataStart = 0, dataBytes = 0;
     while (position + 8 <= (haveData ? endAfterData : fileSize))
     {
@@ -251,7 +251,10 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
             }
             dataBytes = bytes;
             if (body + bytes > fileSize)
-                break; // cut short: reading fails where the file ends
+            {
+                cutShort = true;
+                break;
+            }
             position = body + bytes + (bytes & 1);
             continue;
         }
@@ -280,6 +283,7 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
     auto decoder = std::make_unique<WavDecoder> (stream, format);
     decoder->sampleRate = (double) format.sampleRate;
     decoder->channels = format.channels;
+    decoder->cutShort = cutShort;
     if (format.channels >= 1 && format.channels <= 64)
     {
         decoder->frames = dataBytes / format.blockAlign;

@@ -60,7 +60,6 @@ TEST (LoudnessFileCheckDecoder, HostileAndUnusualFilesEndInTheirOutcome)
             continue;
         }
         ASSERT_EQ (result.state, Check::ScanState::Complete) << result.message;
-        EXPECT_TRUE (std::isfinite (result.values[Check::Integrated]));
         complete[fileName] = result;
         if (! c.sameAs.empty())
         {
