@@ -50,6 +50,39 @@ inline juce::AudioBuffer<float> planar (const std::vector<float>& interleaved, i
     return buffer;
 }
 
+/** Small valid files of every kind the decoders read, as seeds for mutation: PCM, extensible
+    float with a channel mask, metadata chunks around the audio, RF64, streamed 64-bit float,
+    and FLAC at 16 and 24 bits. */
+inline std::vector<Bytes> smallSeedFiles()
+{
+    const auto tone = caseTone (2, 4800);
+    std::vector<Bytes> out;
+    WavFormat pcm16;
+    out.push_back (wavFile (pcm16, tone));
+    WavFormat extensible;
+    extensible.tag = 0xfffe;
+    extensible.subTag = 3;
+    extensible.bits = 32;
+    extensible.channels = 6;
+    extensible.mask = 0x60f;
+    out.push_back (wavFile (extensible, caseTone (6, 2400)));
+    WavFormat pcm24;
+    pcm24.bits = 24;
+    Bytes list;
+    putId (list, "INFO");
+    list = list + chunk ("INAM", { 'n', 'a', 'm', 'e', 0 });
+    out.push_back (riffFile ({ chunk ("bext", Bytes (602, 0)), chunk ("fmt ", pcm24.body()), chunk ("LIST", list),
+                               chunk ("data", encodeSamples (tone, pcm24)), chunk ("iXML", { '<', 'a', '/', '>' }) }));
+    out.push_back (rf64File (pcm16, tone));
+    WavFormat float64;
+    float64.tag = 3;
+    float64.bits = 64;
+    out.push_back (riffFile ({ chunk ("fmt ", float64.body()), chunk ("data", encodeSamples (tone, float64), 0xffffffffu) }, 0xffffffffu));
+    out.push_back (flacFile (planar (tone, 2), 48000, 16));
+    out.push_back (flacFile (planar (caseTone (6, 2400), 6), 44100, 24));
+    return out;
+}
+
 inline std::vector<AudioCase> hostileAudioCases()
 {
     using namespace hostileCaseTexts;
@@ -202,6 +235,9 @@ inline std::vector<AudioCase> hostileAudioCases()
             comment[(std::size_t) at + 1] = 0, comment[(std::size_t) at + 2] = 0, comment[(std::size_t) at + 3] = 1;
             add ("vorbis-comment-length-1", "flac", comment, cannotRead);
         }
+        Bytes tagged { 'I', 'D', '3', 4, 0, 0, 0, 0, 0, 16 };
+        tagged.resize (26, 0);
+        add ("id3v2-tag-before-the-stream", "flac", tagged + flacStereo, {}, "clean.flac");
         auto damaged = flacStereo;
         damaged[damaged.size() * 2 / 3] ^= 0x5a;
         add ("damaged-frame", "flac", damaged, decodingFailed);

@@ -22,37 +22,6 @@ using qiv::test::Bytes;
 
 namespace
 {
-std::vector<Bytes> seeds()
-{
-    using namespace qiv::test;
-    const auto tone = caseTone (2, 4800);
-    std::vector<Bytes> out;
-    WavFormat pcm16;
-    out.push_back (wavFile (pcm16, tone));
-    WavFormat extensible;
-    extensible.tag = 0xfffe;
-    extensible.subTag = 3;
-    extensible.bits = 32;
-    extensible.channels = 6;
-    extensible.mask = 0x60f;
-    out.push_back (wavFile (extensible, caseTone (6, 2400)));
-    WavFormat pcm24;
-    pcm24.bits = 24;
-    Bytes list;
-    putId (list, "INFO");
-    list = list + chunk ("INAM", { 'n', 'a', 'm', 'e', 0 });
-    out.push_back (riffFile ({ chunk ("bext", Bytes (602, 0)), chunk ("fmt ", pcm24.body()), chunk ("LIST", list),
-                               chunk ("data", encodeSamples (tone, pcm24)), chunk ("iXML", { '<', 'a', '/', '>' }) }));
-    out.push_back (rf64File (pcm16, tone));
-    WavFormat float64;
-    float64.tag = 3;
-    float64.bits = 64;
-    out.push_back (riffFile ({ chunk ("fmt ", float64.body()), chunk ("data", encodeSamples (tone, float64), 0xffffffffu) }, 0xffffffffu));
-    out.push_back (flacFile (planar (tone, 2), 48000, 16));
-    out.push_back (flacFile (planar (caseTone (6, 2400), 6), 44100, 24));
-    return out;
-}
-
 std::uint64_t envOr (const char* name, std::uint64_t fallback)
 {
     const char* text = std::getenv (name);
@@ -136,7 +105,7 @@ TEST (LoudnessFileCheckDecoderFuzz, MutatedHeadersNeverFaultOrHang)
     const auto iterations = envOr ("QIV_FUZZ_ITERATIONS", 3000);
     const auto seed = envOr ("QIV_FUZZ_SEED", 1);
     std::mt19937_64 rng (seed);
-    const auto inputs = seeds();
+    const auto inputs = qiv::test::smallSeedFiles();
     for (const auto& input : inputs)
         ASSERT_EQ (decodeAll (input), "complete");
 

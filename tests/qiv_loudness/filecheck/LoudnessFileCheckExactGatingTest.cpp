@@ -103,13 +103,19 @@ juce::AudioBuffer<float> tonesAtTheGate (int rate, const std::vector<double>& of
     const double unitLoudness = exactReference (steady, (unsigned) rate).integrated;
 
     std::vector<double> gains (offsets.size(), 0.01);
-    for (int iteration = 0; iteration < 8; ++iteration)
+    for (int iteration = 0; iteration < 5; ++iteration)
     {
         const double gate = exactReference (render (gains), (unsigned) rate).relativeGate;
         for (std::size_t k = 0; k < offsets.size(); ++k)
             gains[k] = std::pow (10.0, (gate + offsets[k] - unitLoudness) / 20.0);
     }
-    return render (gains);
+    auto buffer = render (gains);
+
+    // The sections' blocks sit where they were meant to, against the gate of the final signal.
+    const double gate = exactReference (buffer, (unsigned) rate).relativeGate;
+    for (std::size_t k = 0; k < offsets.size(); ++k)
+        EXPECT_NEAR (unitLoudness + 20.0 * std::log10 (gains[k]) - gate, offsets[k], 0.0002) << rate << " Hz, section " << k;
+    return buffer;
 }
 } // namespace
 
