@@ -4,6 +4,7 @@
 #include <common/processor/PluginParameterTraits.h>
 #include <common/processor/PluginStateFile.h>
 #include <common/settings/PluginGlobals.h>
+#include <common/util/PluginPaths.h>
 #include <common/util/PluginRunFlags.h>
 
 #include <iostream>
@@ -50,7 +51,13 @@ juce::PropertiesFile::Options PluginStandaloneFilterApp::getSettingsOptions()
 
 juce::ArgumentList PluginStandaloneFilterApp::getProcessArguments()
 {
-    return juce::ArgumentList (juce::String(), juce::JUCEApplicationBase::getCommandLineParameterArray());
+    // Every argument exactly as given: a file name may end in a blank or hold bytes that are
+    // not UTF-8 (the toolkit's own list trims the arguments and decodes such bytes away).
+    juce::ArgumentList arguments { juce::String(), juce::StringArray() };
+    for (const auto& argument : PluginRunFlags::getCommandLineArguments())
+        if (! argument.empty())
+            arguments.arguments.add ({ pathFromBytes (argument.data(), argument.size()) });
+    return arguments;
 }
 
 void PluginStandaloneFilterApp::quitWithExitCode (int exitCode)

@@ -47,7 +47,8 @@ juce::String LoudnessFileCheckCli::appendHelp()
          << "  --check-json=<path>    Save JSON; otherwise print to stdout.\n"
          << "  --check-html=<path>    Save a readable HTML report.\n"
          << "  --check-csv=<path>     Save a CSV summary.\n"
-         << "  Exit: 0 = complete/within selected limits, 1 = outside or not evaluated,\n"
+         << "  Exit: 0 = all complete and within the selected limits (or none selected),\n"
+         << "        1 = a complete file outside or not evaluated against selected limits,\n"
          << "        2 = invalid input, measurement, or report error.\n"
          << "  Target IDs:";
     for (const auto& profile : LoudnessFileCheck::builtInProfiles())
