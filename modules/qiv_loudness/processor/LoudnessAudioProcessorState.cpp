@@ -5,6 +5,7 @@
 #include "processor/LoudnessStateMigration.h"
 #include "processor/LoudnessStateSerialization.h"
 #include "settings/LoudnessUserSettings.h"
+#include "util/PluginUntrustedJson.h"
 #include "util/PluginUntrustedXml.h"
 
 namespace
@@ -60,7 +61,7 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
     std::lock_guard treeGuard (getTreeLock());
     ScopedWritingTree writing (*this);
 
-    if (const auto xml = PluginUntrustedXml::parseBinary (data, sizeInBytes, maxStateXmlDepth))
+    if (const auto xml = parseStateBlock (data, sizeInBytes))
         if (xml->getTagName() == getStateTree().getType().toString())
             valueTreeState.replaceState (PluginUntrustedXml::toValueTree (*xml, maxStateBinaryBytes));
 
@@ -124,7 +125,7 @@ void LoudnessAudioProcessor::readPresetContext (juce::ValueTree& tree)
     if (tree.hasProperty (arrangementOverrideId))
     {
         juce::var parsed;
-        if (juce::JSON::parse (tree[arrangementOverrideId].toString(), parsed).wasOk())
+        if (PluginUntrustedJson::parse (tree[arrangementOverrideId].toString(), parsed).wasOk())
             engine.setFromJson (parsed);
         else
             engine.clearOverride();
