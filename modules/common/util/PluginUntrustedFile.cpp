@@ -71,7 +71,11 @@ Read readRegularFile (const juce::File& file, std::int64_t maxBytes, juce::Memor
 
 juce::String textOf (const juce::MemoryBlock& block)
 {
-    return juce::String::createStringFromData (block.getData(), (int) block.getSize());
+    // JUCE's UTF-8 decoding looks up to three bytes past a sequence cut at the end of the
+    // data; zeros there stop it inside our own buffer.
+    juce::MemoryBlock terminated (block.getSize() + 4, true);
+    terminated.copyFrom (block.getData(), 0, block.getSize());
+    return juce::String::createStringFromData (terminated.getData(), (int) block.getSize());
 }
 
 bool isReplaceableAsFile (const juce::File& file)

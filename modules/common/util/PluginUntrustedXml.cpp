@@ -276,7 +276,11 @@ std::unique_ptr<juce::XmlElement> parseBinary (const void* data, int sizeInBytes
     if (length == 0)
         return nullptr;
 
-    return parse (juce::String::fromUTF8 (bytes + 8, (int) length), maxDepth);
+    // A copy with zeros behind the text: JUCE's UTF-8 decoding looks up to three bytes past a
+    // sequence cut at the end, which would be past the caller's block.
+    juce::MemoryBlock text (length + 4, true);
+    text.copyFrom (bytes + 8, 0, length);
+    return parse (juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) length), maxDepth);
 }
 
 juce::ValueTree toValueTree (const juce::XmlElement& xml, std::int64_t maxBinaryBytes)
