@@ -203,15 +203,11 @@ TEST (PluginCommandLine, HostileInputListsContributeNothing)
     TempFolder folder;
     const auto audio = folder.file ("a.wav");
     ASSERT_TRUE (audio.replaceWithText ("not measured here"));
-    ASSERT_EQ (::mkfifo (folder.file ("fifo.json").getFullPathName().toRawUTF8(), 0600), 0);
-    ASSERT_TRUE (folder.file ("folder.json").createDirectory().wasOk());
+    qiv::test::hostile::writeInputLists (folder.folder, audio.getFullPathName().toStdString());
 
     juce::StringArray names { "fifo.json", "folder.json", "missing.json", "/dev/zero" };
     for (const auto& c : qiv::test::hostile::inputListCases (audio.getFullPathName().toStdString()))
-    {
         names.add (c.name + ".json");
-        ASSERT_TRUE (folder.file (c.name + ".json").replaceWithData (c.text.data(), c.text.size()));
-    }
     for (const auto& name : names)
     {
         SCOPED_TRACE (name);

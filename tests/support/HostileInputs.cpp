@@ -136,14 +136,18 @@ std::vector<ListCase> inputListCases (const std::string& audioPath)
     };
 }
 
-void writeAll (const juce::File& folder, const juce::String& goodXml, const juce::String& cutAfter, const std::string& audioPath)
+void writeStateFiles (const juce::File& folder, const juce::String& goodXml, const juce::String& cutAfter)
 {
     for (const auto& c : stateCases (goodXml, cutAfter))
         folder.getChildFile (c.name + ".state").replaceWithData (c.bytes.getData(), c.bytes.getSize());
+    ::mkfifo (folder.getChildFile ("fifo.state").getFullPathName().toRawUTF8(), 0600);
+}
+
+void writeInputLists (const juce::File& folder, const std::string& audioPath)
+{
     for (const auto& c : inputListCases (audioPath))
         folder.getChildFile (c.name + ".json").replaceWithData (c.text.data(), c.text.size());
-    for (const char* fifo : { "fifo.state", "fifo.json" })
-        ::mkfifo (folder.getChildFile (fifo).getFullPathName().toRawUTF8(), 0600);
+    ::mkfifo (folder.getChildFile ("fifo.json").getFullPathName().toRawUTF8(), 0600);
     folder.getChildFile ("folder.json").createDirectory();
 }
 } // namespace qiv::test::hostile

@@ -35,8 +35,10 @@ struct ListCase
     so each list fails only for what makes it hostile. */
 std::vector<ListCase> inputListCases (const std::string& audioPath);
 
-/** Writes every state case as "<name>.state" and every list case as "<name>.json" into
-    `folder`, plus a FIFO "fifo.state", a FIFO "fifo.json" and a folder "folder.json". */
-void writeAll (const juce::File& folder, const juce::String& goodXml, const juce::String& cutAfter,
-               const std::string& audioPath);
+/** Writes every state case as "<name>.state" into `folder`, plus a FIFO "fifo.state". */
+void writeStateFiles (const juce::File& folder, const juce::String& goodXml, const juce::String& cutAfter);
+
+/** Writes every list case as "<name>.json" into `folder`, plus a FIFO "fifo.json" and a
+    folder "folder.json". */
+void writeInputLists (const juce::File& folder, const std::string& audioPath);
 } // namespace qiv::test::hostile
