@@ -61,8 +61,8 @@ bool isNameChar (char c)
 }
 
 /** Checks that the markup is one complete element: start and end tags pair up by name,
-    attributes are quoted, comments, CDATA sections and processing instructions are closed,
-    and only white space, comments and processing instructions stand around the root. It also
+    attributes are quoted, comments and CDATA sections are closed, and only white space,
+    comments and processing instructions stand around the root. It also
     bounds the nesting (the XML parser recurses per level, so a deep file would exhaust the
     stack), the element and attribute counts and the entity references (each one is appended
     to its text on its own, so their cost grows with the square of their number). A truncated
