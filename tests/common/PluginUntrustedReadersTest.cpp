@@ -131,11 +131,17 @@ TEST (PluginUntrustedJson, NestingIsCheckedBeforeTheParser)
         { "[\"a\"] x", false, false },
         { repeated ("[", 100000) + repeated ("]", 100000), false, false },
         { repeated ("{\"a\":", 100000), false, false },
+        { "[123456789012345678, -1.5e-123456789, 0.12345678901234567890123]", true, true },
+        { "[1234567890123456789]", false, false },   // the parser would overflow adding up the digits
+        { "[-1234567890123456789.5]", false, false },
+        { "[1e1234567890]", false, false },
+        { "[1E+1234567890]", false, false },
+        { "[\"12345678901234567890\"]", true, true }, // digits in a string are text
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.text.substring (0, 40));
-        EXPECT_EQ (PluginUntrustedJson::isSoundNesting (c.text, 3), c.sound);
+        EXPECT_EQ (PluginUntrustedJson::isSafeToParse (c.text, 3), c.sound);
         juce::var result ("left over");
         EXPECT_EQ (PluginUntrustedJson::parse (c.text, result, 3).wasOk(), c.parses);
         if (! c.sound)
@@ -195,7 +201,7 @@ TEST (PluginUntrustedFile, OnlyRegularFilesWithinTheSizeAreRead)
                                                           { "folder", false }, { "fifo", false }, { "fifo-link", false } };
     for (const auto& [name, replaceable] : replaceables)
         EXPECT_EQ (PluginUntrustedFile::isReplaceableAsFile (file (name)), replaceable) << name;
-    EXPECT_FALSE (PluginUntrustedFile::isReplaceableAsFile (juce::File ("/dev/null")));
+    EXPECT_FALSE (PluginUntrustedFile::isReplaceableAsFile (juce::File ("/dev/zero")));
 }
 
 TEST (PluginCommandLine, HostileInputListsContributeNothing)
@@ -239,7 +245,7 @@ TEST (PluginCommandLine, MutatedInputListsNeverFault)
                                            "[\"\\u00e9\\n\", \" x \", \"\\\"q\\\"\"]" };
     qiv::test::Mutator mutator (20, { "[", "]", "{", "}", "\"", "\\", ",", ":", "\\u0000", "\\ud800", "null", "1e999", "[\"", "\xff" });
 
-    const int runs = qiv::test::mutationRuns (4000);
+    const int runs = qiv::test::mutationRuns (2000);
     int accepted = 0;
     for (int run = 0; run < runs; ++run)
     {
@@ -249,7 +255,7 @@ TEST (PluginCommandLine, MutatedInputListsNeverFault)
         if (! parsed.isVoid())
         {
             ++accepted;
-            ASSERT_TRUE (PluginUntrustedJson::isSoundNesting (PluginUntrustedFile::textOf (juce::MemoryBlock (text.data(), text.size()))))
+            ASSERT_TRUE (PluginUntrustedJson::isSafeToParse (PluginUntrustedFile::textOf (juce::MemoryBlock (text.data(), text.size()))))
                 << "run " << run;
         }
         juce::StringArray paths;

@@ -139,13 +139,13 @@ TEST_F (HostileFixture, HostileInputListsAndReportTargetsFailCleanly)
     expectRun ({ "--check-file=a.wav", "--check-json=r.json", "--check-csv=pending-link.csv" }, 2,
                "Two reports cannot be written to the same file.\n");
 
-    // A folder, a FIFO or a device of the report's name stays what it is.
+    // A folder or a FIFO of the report's name stays what it is (no device is tried here: should
+    // the guard fail, the run would replace it for the whole machine).
     expectRun ({ "--check-file=a.wav", "--check-json=report-folder" }, 2, "Failed to write file-check JSON: " + path ("report-folder") + "\n");
     expectRun ({ "--check-file=a.wav", "--check-json=out.json", "--check-csv=report-folder" }, 2,
                "Could not write report: " + path ("report-folder") + "\n", { "out.json" });
     expectRun ({ "--check-file=a.wav", "--check-json=out.json", "--check-html=report-fifo" }, 2,
                "Could not write report: " + path ("report-fifo") + "\n", { "out.json" });
-    expectRun ({ "--check-file=a.wav", "--check-json=out.json", "--check-csv=/dev/null" }, 2, "Could not write report: /dev/null\n", { "out.json" });
 
     // The same inputs with sound report targets: the reports are written, nothing else changes.
     expectRun ({ "--check-inputs=good.json", "--check-json=out.json", "--check-csv=out.csv", "--check-html=report-folder/out.html" }, 0, "",

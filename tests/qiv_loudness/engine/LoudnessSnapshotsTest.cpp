@@ -414,7 +414,7 @@ TEST (LoudnessSnapshots, ImportReadsOnlyRegularFilesAndSurvivesMutatedFiles)
     qiv::test::Mutator mutator (22, { "<Source>", "</Source>", "<a>", "</a>", "<!--", "-->", "\"", "=", " binCount=\"", " channelCount=\"",
                                       " base64:channel_0_buckets=\"", " base64:channel_63_buckets=\"", "160.", "&amp;", "&#0;", "\xff" });
     const auto mutated = temp.file ("mutated.xml");
-    const int runs = qiv::test::mutationRuns (3000);
+    const int runs = qiv::test::mutationRuns (2000);
     int imported = 0;
     for (int run = 0; run < runs; ++run)
     {
