@@ -64,6 +64,16 @@ TEST (PluginUntrustedXml, OnlyOneCompleteElementWithinTheBoundsParses)
         { "<?xml version=\"1.0\"", false },
         { "<a><?pi?></a>", false },
         { "<a><!x></a>", false },
+        { "<a x=\"&AMP;&lt;&#65;&#x10FFFF;\u00ff\">&quot;&apos;&gt;</a>", true },
+        { "<a>&bogus;</a>", false },        // the parser would hand the name back as text...
+        { "<a>&<b><b><b><b><b>;</a>", false }, // ...and parse it as elements when it starts with "<"
+        { "<a x=\"&\"/>", false },
+        { "<a x=\"&#0;\"/>", false },
+        { "<a x=\"&#x110000;\"/>", false },
+        { "<a x=\"&#xD800;\"/>", false },
+        { "<a x=\"&#12345678;\"/>", false },
+        { "<a\u00ff/>", false },              // a name beyond ASCII: the parser's end of it depends on the locale
+        { "<a x\u00ff=\"1\"/>", false },
     };
     for (const auto& c : cases)
     {

@@ -134,7 +134,8 @@ TEST (LoudnessHostileState, MutatedStateFilesNeverFault)
     const auto path = file.getFullPathName();
     const juce::StringArray verdicts { "", "Preset file is not a valid standalone state file: " + path + "\n",
                                        "Preset file is not compatible with this standalone app: " + path + "\n",
-                                       "State file is empty: " + path + "\n" };
+                                       "State file is empty: " + path + "\n",
+                                       "State file does not exist: " + path + "\n" }; // JUCE deletes a file replaced by no bytes
 
     qiv::test::Mutator mutator (21, { "<a>", "</a>", "<a/>", "<!--", "-->", "<![CDATA[", "]]>", "\"", "'", "=", " x=\"1\"", "&amp;",
                                       "&#x10FFFF;", "&#0;", "&bogus;", "base64:", " base64:b=\"", "16.", "<ABSlot slot=\"1\" hasState=\"1\">",

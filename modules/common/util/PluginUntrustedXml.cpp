@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace
@@ -52,12 +53,23 @@ bool isSpace (char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-/** Name characters as the XML parser takes them; every byte of a multi-byte UTF-8 sequence counts. */
+/** Name characters: the ASCII ones the XML parser takes. Beyond ASCII the parser asks the C
+    library's locale, so a name with such a character could end elsewhere for the parser than
+    here, and the two would then see different elements. Our documents use ASCII names. */
 bool isNameChar (char c)
 {
-    const auto u = static_cast<unsigned char> (c);
-    return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-        || c == '_' || c == '-' || c == ':' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
+int digitValue (char c, bool hex)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (hex && c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 /** Checks that the markup is one complete element: start and end tags pair up by name,
@@ -65,7 +77,8 @@ bool isNameChar (char c)
     comments and processing instructions stand around the root. It also
     bounds the nesting (the XML parser recurses per level, so a deep file would exhaust the
     stack), the element and attribute counts and the entity references (each one is appended
-    to its text on its own, so their cost grows with the square of their number). A truncated
+    to its text on its own, so their cost grows with the square of their number), and allows
+    only the predefined entities and character references. A truncated
     file therefore fails instead of giving the elements read before the cut. */
 class MarkupCheck
 {
@@ -127,9 +140,39 @@ private:
         }
     }
 
-    bool countEntity (char c)
+    /** At "&": one of the five predefined entities or a character reference to a Unicode
+        scalar value, and within the count. The parser hands any other name back as text and,
+        should that text start with "<", parses it as elements, out of sight of this check. */
+    bool entity()
     {
-        return c != '&' || ++entities <= PluginUntrustedXml::maxEntityReferences;
+        if (++entities > PluginUntrustedXml::maxEntityReferences)
+            return false;
+        ++p;
+        for (const char* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        {
+            if (strncasecmp (p, name, std::strlen (name)) == 0)
+            {
+                p += std::strlen (name);
+                return true;
+            }
+        }
+        if (*p != '#')
+            return false;
+        ++p;
+        const bool hex = *p == 'x' || *p == 'X';
+        if (hex)
+            ++p;
+        long value = 0;
+        int digits = 0;
+        for (; *p != ';'; ++p, ++digits)
+        {
+            const int digit = digitValue (*p, hex);
+            if (digit < 0 || digits >= (hex ? 6 : 7))
+                return false;
+            value = value * (hex ? 16 : 10) + digit;
+        }
+        ++p;
+        return digits > 0 && value >= 1 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
     }
 
     /** From the root's start tag to its end tag. */
@@ -144,9 +187,12 @@ private:
             {
                 while (*p != '<')
                 {
-                    if (*p == 0 || ! countEntity (*p))
+                    if (*p == 0)
                         return false;
-                    ++p;
+                    if (*p != '&')
+                        ++p;
+                    else if (! entity())
+                        return false;
                 }
 
                 if (startsWith ("</"))
@@ -217,9 +263,15 @@ private:
             const char quote = *p;
             if (quote != '"' && quote != '\'')
                 return false;
-            for (++p; *p != quote; ++p)
-                if (*p == 0 || ! countEntity (*p))
+            for (++p; *p != quote;)
+            {
+                if (*p == 0)
                     return false;
+                if (*p != '&')
+                    ++p;
+                else if (! entity())
+                    return false;
+            }
             ++p;
         }
     }

@@ -19,9 +19,10 @@ constexpr int maxAttributesPerElement = 4096;
 constexpr int maxEntityReferences = 65536;
 
 /** The document element, or null for text that is not one complete element (truncated,
-    unpaired or misnamed end tags, unquoted attributes, text after the root), a document type
-    or entity declaration, elements nested deeper than maxDepth, or more elements, attributes
-    or entity references than the bounds above. */
+    unpaired or misnamed end tags, unquoted attributes, text after the root, names beyond ASCII,
+    entities other than the predefined ones and character references), a document type or
+    entity declaration, elements nested deeper than maxDepth, or more elements, attributes or
+    entity references than the bounds above. */
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int maxDepth);
 
 /** The XML of a block in JUCE's binary XML wrapper ("VC2!", 32-bit little-endian length, UTF-8
