@@ -494,9 +494,16 @@ void PluginAudioParameterState::writeValuesToTree()
             tree.setPropertyExcludingListener (this, PluginParams::getBoolParamId ((int) i), asBase (p).getValue() >= 0.5f, nullptr);
 }
 
+std::unique_ptr<juce::XmlElement> PluginAudioParameterState::parseStateBlock (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes > maxStateBytes)
+        return nullptr;
+    return PluginUntrustedXml::parseBinary (data, sizeInBytes, maxStateXmlDepth);
+}
+
 void PluginAudioParameterState::readValuesFromTree (const void* data, int size)
 {
-    const auto xml = PluginUntrustedXml::parseBinary (data, size, maxStateXmlDepth);
+    const auto xml = parseStateBlock (data, size);
     if (xml == nullptr)
         return;
     auto tree = PluginUntrustedXml::toValueTree (*xml, maxStateBinaryBytes);

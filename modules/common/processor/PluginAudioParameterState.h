@@ -35,9 +35,15 @@ public:
     /** Publishes the host list in host order; some entries only in the plug-ins. */
     void registerHostParameters (PluginParams& store);
 
-    /** Limits on state blocks read from a host or a file. */
+    /** Limits on state blocks read from a host or a file. The largest block the processor
+        writes (snapshots of 64 channels in every set) stays below 20 MiB. */
     static constexpr int maxStateXmlDepth = 32;
     static constexpr std::int64_t maxStateBinaryBytes = 64 * 1024 * 1024;
+    static constexpr std::int64_t maxStateBytes = 32 * 1024 * 1024;
+
+    /** The XML of a state block from a host or a file, through the checks of the untrusted-XML
+        reader and the limits above; null when the block is not a sound state block. */
+    static std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
 
     void writeValuesToTree();
     void readValuesFromTree (const void* data, int size);

@@ -11,7 +11,8 @@
 juce::File resolvePath (const juce::String& path);
 
 /** The full path with symbolic links and "." / ".." resolved as far as the path exists;
-    the part that does not exist yet is appended as it stands. */
+    the part that does not exist yet is appended as it stands, except that a link to a
+    missing target is followed to where a file written through it would land. */
 juce::String canonicalPath (const juce::File& file);
 
 /** The text of a file-system name given as bytes. Valid UTF-8 is decoded; every byte that is

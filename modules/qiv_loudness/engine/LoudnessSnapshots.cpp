@@ -1,5 +1,6 @@
 #include <qiv_loudness/engine/LoudnessSnapshots.h>
 
+#include <common/util/PluginUntrustedFile.h>
 #include <common/util/PluginUntrustedXml.h>
 
 #include <algorithm>
@@ -266,10 +267,11 @@ bool LoudnessSnapshots::exportToFile (MeasurementType set, const juce::File& fil
 
 bool LoudnessSnapshots::importFromFile (MeasurementType set, const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > maxFileBytes)
+    juce::MemoryBlock bytes;
+    if (PluginUntrustedFile::readRegularFile (file, maxFileBytes, bytes) != PluginUntrustedFile::Read::ok)
         return false;
 
-    const auto xml = PluginUntrustedXml::parse (file.loadFileAsString(), maxXmlDepth);
+    const auto xml = PluginUntrustedXml::parse (PluginUntrustedFile::textOf (bytes), maxXmlDepth);
 
     if (xml == nullptr)
         return false;

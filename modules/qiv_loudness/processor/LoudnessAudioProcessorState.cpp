@@ -2,10 +2,11 @@
 // the snapshots, the comparison slots and the preset context, in JUCE's binary XML wrapper.
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
+#include <common/util/PluginUntrustedJson.h>
+#include <common/util/PluginUntrustedXml.h>
 #include <qiv_loudness/processor/LoudnessStateMigration.h>
 #include <qiv_loudness/processor/LoudnessStateSerialization.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
-#include <common/util/PluginUntrustedXml.h>
 
 namespace
 {
@@ -60,7 +61,7 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
     std::lock_guard treeGuard (getTreeLock());
     ScopedWritingTree writing (*this);
 
-    if (const auto xml = PluginUntrustedXml::parseBinary (data, sizeInBytes, maxStateXmlDepth))
+    if (const auto xml = parseStateBlock (data, sizeInBytes))
         if (xml->getTagName() == getStateTree().getType().toString())
             valueTreeState.replaceState (PluginUntrustedXml::toValueTree (*xml, maxStateBinaryBytes));
 
@@ -124,7 +125,7 @@ void LoudnessAudioProcessor::readPresetContext (juce::ValueTree& tree)
     if (tree.hasProperty (arrangementOverrideId))
     {
         juce::var parsed;
-        if (juce::JSON::parse (tree[arrangementOverrideId].toString(), parsed).wasOk())
+        if (PluginUntrustedJson::parse (tree[arrangementOverrideId].toString(), parsed).wasOk())
             engine.setFromJson (parsed);
         else
             engine.clearOverride();
