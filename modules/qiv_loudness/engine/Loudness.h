@@ -15,12 +15,12 @@
 #include "engine/LoudnessReferenceDistribution.h"
 #include "engine/LoudnessSnapshots.h"
 #include "engine/LoudnessTimeline.h"
-#include "engine/PluginLookAndFeelManager.h"
 #include "engine/PluginOptionalBase.h"
 #include "engine/PluginPlaybackState.h"
 #include "params/LoudnessParams.h"
 #include "params/PluginParamsListener.h"
 #include "settings/LoudnessGlobals.h"
+#include "util/PluginLookAndFeelHandle.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -247,7 +247,9 @@ public:
     // Snapshots
     void copySnapshot (MeasurementType from, MeasurementType to);
 
-    PluginLookAndFeelManager& getLookAndFeel() noexcept { return *lookAndFeel; }
+    /** The look-and-feel manager this engine uses: the standalone application's, else its own;
+        null when no GUI library installed a manager factory (headless builds). */
+    PluginLookAndFeelManager* getLookAndFeelManager() noexcept { return lookAndFeel != nullptr ? lookAndFeel->getManager() : nullptr; }
 
     //==============================================================================
     // Members (order matters: construction and lock order)
@@ -300,8 +302,8 @@ private:
     std::shared_mutex listenerLock;
     std::list<LoudnessListener*> listeners;
 
-    PluginLookAndFeelManager ownLookAndFeel;
-    PluginLookAndFeelManager* lookAndFeel = nullptr;
+    std::unique_ptr<PluginLookAndFeelHandle> ownLookAndFeel;
+    PluginLookAndFeelHandle* lookAndFeel = nullptr;
 
 public:
     LoudnessDistribution distribution;
