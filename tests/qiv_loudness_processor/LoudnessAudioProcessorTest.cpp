@@ -1,4 +1,3 @@
-#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include "StandaloneScope.h"
@@ -89,11 +88,6 @@ bool runNoise (LoudnessAudioProcessor& p, int blocks, std::uint32_t seed = 1)
         anySound = anySound || ! isSilent (buffer);
     }
     return anySound;
-}
-
-void pumpMessages (int ms = 50)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
 /** The input's loudness of a kind (the selected kind is measured: momentary linked by default). */
@@ -370,35 +364,54 @@ TEST (LoudnessAudioProcessor, DeferredLatencyHostChangesReachTheEngineOnlyFromTh
     EXPECT_NEAR (engine.getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS), 300.0f, 0.5f);
 }
 
-TEST (LoudnessAudioProcessor, RefreshRequestsAreCoalescedPerEditor)
+/** An open editor as the processor sees it. */
+struct RecordingEditor : LoudnessEditorHandle
+{
+    std::atomic<int> plainRequests { 0 }, fullRequests { 0 }, selectorResets { 0 };
+    void postUpdate (bool full) override { ++(full ? fullRequests : plainRequests); }
+    void postEditorCommand (int command) override
+    {
+        if (command == 3)
+            ++selectorResets;
+    }
+};
+
+TEST (LoudnessAudioProcessor, OpenEditorsGetTheEnginesRefreshRequests)
 {
     auto p = makeProcessor();
     auto& engine = *p->getLoudness();
+
+    // Without the GUI library no editor factory is installed: the processor offers none.
+    EXPECT_FALSE (p->hasEditor());
+    EXPECT_EQ (p->createEditor(), nullptr);
+
     engine.editorOpen = false;
-    std::unique_ptr<juce::AudioProcessorEditor> base (p->createEditor());
-    auto* editor = dynamic_cast<LoudnessAudioProcessorEditor*> (base.get());
-    ASSERT_NE (editor, nullptr);
+    RecordingEditor a, b;
+    p->editorOpened (&a);
+    p->editorOpened (&b);
     EXPECT_TRUE (engine.editorOpen.load());
-    pumpMessages();
-    editor->handledCommands = {};
+    EXPECT_EQ (p->getNumEditors(), 2);
 
-    engine.notifyListenersSlot5();
-    engine.notifyListenersSlot5();
-    engine.notifyListenersSlot6();
-    pumpMessages();
-    EXPECT_EQ (editor->handledCommands[0], 1); // three requests, one message
-    EXPECT_EQ (editor->handledCommands[1], 1);
+    engine.notifyListenersSlot5(); // update: a plain request
+    engine.notifyListenersSlot6(); // rebuild: a full request (which covers the plain one)
+    for (auto* editor : { &a, &b })
+    {
+        EXPECT_EQ (editor->plainRequests, 1);
+        EXPECT_EQ (editor->fullRequests, 1);
+    }
 
-    engine.notifyListenersSlot5();
-    pumpMessages();
-    EXPECT_EQ (editor->handledCommands[0], 2); // the flag was cleared by the handler
-
-    // A parameter reset resets the editor's selectors.
+    // A parameter reset resets the editors' selectors.
     engine.reset (true, true, 0);
-    pumpMessages();
-    EXPECT_EQ (editor->handledCommands[3], 1);
+    EXPECT_EQ (a.selectorResets, 1);
+    EXPECT_EQ (b.selectorResets, 1);
 
-    base.reset();
+    p->editorClosed (&a);
+    EXPECT_TRUE (engine.editorOpen.load());
+    const int aBefore = a.plainRequests, bBefore = b.plainRequests;
+    engine.notifyListenersSlot5();
+    EXPECT_EQ (a.plainRequests, aBefore); // closed: asked no more
+    EXPECT_EQ (b.plainRequests, bBefore + 1);
+    p->editorClosed (&b);
     EXPECT_FALSE (engine.editorOpen.load());
     EXPECT_EQ (p->getNumEditors(), 0);
 }
@@ -413,13 +426,13 @@ TEST (LoudnessAudioProcessor, EditorsComeAndGoWhileTheAudioThreadAsksForRefreshe
     });
     for (int i = 0; i < 200; ++i)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
-        if (i % 20 == 0)
-            pumpMessages (1);
+        auto editor = std::make_unique<RecordingEditor>();
+        p->editorOpened (editor.get());
+        std::this_thread::yield();
+        p->editorClosed (editor.get());
     }
     stop = true;
     audio.join();
-    pumpMessages (20);
     EXPECT_EQ (p->getNumEditors(), 0);
 }
 

@@ -11,13 +11,13 @@
 
 PluginStandaloneFilterApp::PluginStandaloneFilterApp()
 {
-    PluginLookAndFeelManager::registerStandaloneManager (&lookAndFeelManager);
+    PluginLookAndFeelFactory::registerShared (&lookAndFeelManager);
     appProperties.setStorageParameters (getSettingsOptions());
 }
 
 PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
 {
-    PluginLookAndFeelManager::unregisterStandaloneManager (&lookAndFeelManager);
+    PluginLookAndFeelFactory::unregisterShared (&lookAndFeelManager);
     mainWindow = nullptr;
     appProperties.closeFiles();
 }

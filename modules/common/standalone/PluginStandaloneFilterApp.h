@@ -6,7 +6,7 @@
 // Compiled only into the standalone deliverable (it needs the plug-in client's wrapper).
 #pragma once
 
-#include <qiv_loudness/engine/PluginLookAndFeelManager.h>
+#include <common/gui/PluginLookAndFeelManager.h>
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>

@@ -1,27 +1,270 @@
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 
+#include <qiv_loudness/gui/LoudnessGui.h>
+#include <common/gui/PluginEditorResizing.h>
+#include <common/gui/PluginLookAndFeelManager.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <common/settings/PluginUiScale.h>
+#include <common/util/PluginRunFlags.h>
 
 LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcessor& p, int width, int height)
-    : juce::GenericAudioProcessorEditor (p),
-      owner (p)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      standalone (juce::JUCEApplicationBase::isStandaloneApp())
 {
-    setResizable (true, true);
-    setSize (std::max (width, 320), std::max (height, 240));
+    selfReference = this;
+    updateFlag = false;
+    fullUpdateFlag = false;
+
+    root = std::make_unique<LoudnessGui> (processor);
+    root->setSize (800, 420);
+
+    // An editor opened before the engine was ever prepared would otherwise draw with colours
+    // that are still all zero (transparent).
+    auto* engine = processor.getLoudness();
+    if (auto* manager = engine->getLookAndFeelManager(); manager != nullptr && ! manager->hasColours())
+        manager->setColoursFromParameters (*engine, engine->getPreferDark());
+
+    setInterfaces (engine, &processor, &processor.getAudioFile(), this);
+    updateEditorSize (width, height);
+    applyLookAndFeel();
+
+    addAndMakeVisible (*root);
+    setWantsKeyboardFocus (true);
+
+    processor.editorOpened (this);
 }
 
 LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
 {
-    owner.editorClosed (this);
+    if (auto* window = themedWindow.getComponent(); window != nullptr && dynamic_cast<PluginLookAndFeel*> (&window->getLookAndFeel()) != nullptr)
+        window->setLookAndFeel (nullptr);
+
+    processor.editorClosed (this);
+
+    // No observer keeps a pointer to this editor or to what it owns.
+    setInterfaces (getLoudness(), getProcessor(), getAudioFile(), nullptr);
+    for (int slot = 4; slot < LoudnessInterfaceManager::numSlots; ++slot)
+        processor.LoudnessInterfaceManager::setSlot (slot, nullptr);
+    processor.LoudnessInterfaceManager::interfacesChanged();
+
+    if (rootAttached)
+        detachObserver (root.get());
+    removeChildComponent (root.get());
+    root = nullptr;
+
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::applyLookAndFeel()
+{
+    auto* manager = getLookAndFeelManager();
+    if (manager == nullptr)
+        return;
+
+    auto* variant = manager->getLookAndFeel (1);
+    manager->applyLookAndFeelIfChanged (this, variant, 1, variant->getChangeCounter());
+
+    // The standalone window is the application's own and shares the application's manager; a
+    // plug-in's ancestors belong to the host and keep their look.
+    if (standalone)
+    {
+        if (auto* window = juce::TopLevelWindow::getTopLevelWindow (0))
+        {
+            manager->applyLookAndFeelIfChanged (window, variant, 1, variant->getChangeCounter());
+            themedWindow = window;
+        }
+    }
+}
+
+void LoudnessAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    if (root != nullptr && ! root->isOpaque())
+        g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
+}
+
+void LoudnessAudioProcessorEditor::resized()
+{
+    if (root == nullptr)
+        return;
+
+    const float scale = scalesContent() ? currentScale : 1.0f;
+    const int logicalWidth = juce::roundToInt ((float) getWidth() / scale);
+    const int logicalHeight = juce::roundToInt ((float) getHeight() / scale);
+    root->setTransform (scalesContent() ? juce::AffineTransform::scale (scale) : juce::AffineTransform());
+    root->setBounds (0, 0, logicalWidth, logicalHeight);
+
+    if (isTestRun() || processor.getLoudness()->getBool (PLUGIN_PARAM_BOOL_MINI_MODE))
+        return;
+    auto* peer = getPeer();
+    if (peer == nullptr || peer->isFullScreen())
+        return;
+    if (auto* window = findParentComponentOfClass<juce::ResizableWindow>(); window != nullptr && window->isFullScreen())
+        return;
+
+    processor.PluginEditorState::width = logicalWidth;
+    processor.PluginEditorState::height = logicalHeight;
+}
+
+//==============================================================================
+bool LoudnessAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto modifiers = key.getModifiers();
+    if (! modifiers.isCtrlDown())
+        return false;
+
+    const int code = key.getKeyCode();
+    const bool shift = modifiers.isShiftDown();
+    const bool alt = modifiers.isAltDown();
+
+    if (code == 'z' || code == 'Z' || code == 'y' || code == 'Y')
+    {
+        if (! standalone)
+            return false;
+        if ((code == 'z' || code == 'Z') && ! shift)
+            processor.undo();
+        else
+            processor.redo();
+        return true;
+    }
+
+    int digit = 0;
+    for (int d = 1; d <= 3; ++d)
+        if (code == '0' + d || code == juce::KeyPress::numberPad0 + d)
+            digit = d;
+    if (digit == 0 || (shift && alt))
+        return false;
+
+    static constexpr MeasurementType sets[] { MEASUREMENT_TYPE_SOURCE, MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT };
+    const auto set = sets[digit - 1];
+    auto& params = *processor.getLoudness();
+    if (alt)
+        params.setSnapshotFill (set, ! params.getSnapshotFill (set));
+    else if (shift)
+        params.setSnapshotShow (set, ! params.getSnapshotShow (set));
+    else
+        params.setSnapshotEnable (set, ! params.getSnapshotEnable (set));
+    return true;
+}
+
+bool LoudnessAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return files.size() == 1;
+}
+
+void LoudnessAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    pendingFiles.addArray (files);
+    pendingFiles.removeDuplicates (true);
+    postCommandMessage (4);
 }
 
 void LoudnessAudioProcessorEditor::handleCommandMessage (int command)
 {
-    if (command == 0 || command == 1)
+    switch (command)
     {
-        refreshFlags[(std::size_t) command] = false;
-        repaint();
+        case 0:
+        case 1:
+        {
+            const bool full = fullUpdateFlag.exchange (false);
+            const bool plain = updateFlag.exchange (false);
+            if (root != nullptr && (full || plain))
+                root->handleCommandMessage (full ? 1 : 0);
+            break;
+        }
+        case 3:
+            if (root != nullptr)
+                root->handleCommandMessage (3);
+            break;
+        case 4:
+        {
+            const auto files = std::move (pendingFiles);
+            pendingFiles.clear();
+            if (! files.isEmpty())
+                processor.openAudioFiles (files);
+            break;
+        }
+        default:
+            break;
     }
-    if (command >= 0 && command < (int) handledCommands.size())
-        ++handledCommands[(std::size_t) command];
+}
+
+void LoudnessAudioProcessorEditor::postUpdate (bool full)
+{
+    if (full && ! fullUpdateFlag.exchange (true))
+        postCommandMessage (1);
+    if (! updateFlag.exchange (true))
+        postCommandMessage (0);
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::updateEditorSize (int width, int height)
+{
+    const bool sizeGiven = width != -1 && height != -1;
+    const float scale = isCaptureRun() ? 1.0f : PluginUiScale::parseScale (PluginUiScale::getScale());
+    if (scale == currentScale && ! sizeGiven)
+        return;
+    currentScale = scale;
+
+    const float minimumScale = scalesContent() ? currentScale : 1.0f;
+    setupEditorResizing (*this, juce::roundToInt (defaultWidth * minimumScale), juce::roundToInt (defaultHeight * minimumScale));
+
+    if (sizeGiven && ! rootAttached && root != nullptr)
+    {
+        attachObserver (root.get());
+        rootAttached = true;
+    }
+
+    PluginUiScale::applyToEditor (*this, sizeGiven ? width : defaultWidth, sizeGiven ? height : defaultHeight, currentScale);
+    // The size may not have changed while the scale did: the content's transform must follow.
+    resized();
+}
+
+void LoudnessAudioProcessorEditor::setInterfaces (Loudness* engine, LoudnessAudioProcessor* owner,
+                                                  LoudnessAudioFile* audioFile, LoudnessAudioProcessorEditor* editor)
+{
+    const std::lock_guard lock (renderLock);
+    interfacesWillChange();
+    setSlot (0, engine);
+    setSlot (1, engine != nullptr ? engine->getLookAndFeelManager() : nullptr);
+    setSlot (2, owner);
+    setSlot (3, audioFile);
+    setSlot (4, editor);
+    // The page set, its parameter widgets and range sliders: none before the page set exists.
+    for (int slot = 5; slot < numSlots; ++slot)
+        setSlot (slot, nullptr);
+    interfacesChanged();
+}
+
+void LoudnessAudioProcessorEditor::addRenderer (Renderer* renderer)
+{
+    const std::lock_guard lock (renderListLock);
+    renderers.push_back (renderer);
+}
+
+void LoudnessAudioProcessorEditor::removeRenderer (Renderer* renderer)
+{
+    const std::lock_guard lock (renderListLock);
+    renderers.remove (renderer);
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::renderFrameAndWait()
+{
+    // No OpenGL frame is drawn by this editor yet: there is nothing to wait for.
+    frameWait = false;
+}
+
+void LoudnessAudioProcessorEditor::registerCaptureRect (const char*, float, float, float, float)
+{
+    // The capture's pan-and-zoom registries arrive with the capture tool; outside capture runs
+    // this records nothing anyway.
+}
+
+void LoudnessAudioProcessorEditor::setCaptureText (std::string text)
+{
+    const std::lock_guard lock (renderListLock);
+    for (auto* renderer : renderers)
+        renderer->setInfoText (text);
 }

@@ -35,12 +35,16 @@ Loudness::Loudness()
         row.fill (minusInf);
     peakHoldLatest.fill (minusInf);
 
-    auto* standalone = PluginLookAndFeelManager::getStandaloneManager();
-    lookAndFeel = standalone != nullptr ? standalone : &ownLookAndFeel;
-    LoudnessGlobals::setSlot (1, lookAndFeel);
-    history.setSlot (1, lookAndFeel);
+    lookAndFeel = PluginLookAndFeelFactory::getShared();
+    if (lookAndFeel == nullptr)
+    {
+        ownLookAndFeel = PluginLookAndFeelFactory::create();
+        lookAndFeel = ownLookAndFeel.get();
+    }
+    LoudnessGlobals::setSlot (1, getLookAndFeelManager());
+    history.setSlot (1, getLookAndFeelManager());
     distribution.setSlot (0, this);
-    distribution.setSlot (1, lookAndFeel);
+    distribution.setSlot (1, getLookAndFeelManager());
     distribution.refresh (0.0f);
 
     loadGlobalSettings();
@@ -277,7 +281,8 @@ void Loudness::runPreparation (std::unique_lock<std::mutex>& lock, int inputChan
         }
 
         swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
-        lookAndFeel->setColoursFromParameters (*this, getPreferDark());
+        if (lookAndFeel != nullptr)
+            lookAndFeel->setColoursFromParameters (*this, getPreferDark());
         preparing = false;
     }
 

@@ -15,13 +15,13 @@
 #include <qiv_loudness/engine/LoudnessReferenceDistribution.h>
 #include <qiv_loudness/engine/LoudnessSnapshots.h>
 #include <qiv_loudness/engine/LoudnessTimeline.h>
-#include <qiv_loudness/engine/PluginLookAndFeelManager.h>
 #include <common/util/PluginOptionalBase.h>
 #include <common/util/PluginPlaybackState.h>
 #include <qiv_loudness/params/LoudnessParams.h>
 #include <common/params/PluginParamsListener.h>
-#include <common/util/PluginSharedLock.h>
 #include <qiv_loudness/settings/LoudnessGlobals.h>
+#include <common/util/PluginLookAndFeelHandle.h>
+#include <common/util/PluginSharedLock.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -258,7 +258,9 @@ public:
     // Snapshots
     void copySnapshot (MeasurementType from, MeasurementType to);
 
-    PluginLookAndFeelManager& getLookAndFeel() noexcept { return *lookAndFeel; }
+    /** The look-and-feel manager this engine uses: the standalone application's, else its own;
+        null when no GUI library installed a manager factory (headless builds). */
+    PluginLookAndFeelManager* getLookAndFeelManager() noexcept { return lookAndFeel != nullptr ? lookAndFeel->getManager() : nullptr; }
 
     //==============================================================================
     // Members (order matters: construction and lock order)
@@ -311,8 +313,8 @@ private:
     std::shared_mutex listenerLock;
     std::list<LoudnessListener*> listeners;
 
-    PluginLookAndFeelManager ownLookAndFeel;
-    PluginLookAndFeelManager* lookAndFeel = nullptr;
+    std::unique_ptr<PluginLookAndFeelHandle> ownLookAndFeel;
+    PluginLookAndFeelHandle* lookAndFeel = nullptr;
 
 public:
     LoudnessDistribution distribution;

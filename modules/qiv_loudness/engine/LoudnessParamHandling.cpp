@@ -21,7 +21,7 @@ void Loudness::paramFloatChanged (PluginParamFloat index, float, float newValue,
 
     const int i = (int) index;
 
-    if (i >= PLUGIN_PARAM_FLOAT_SOURCE_R && i <= PLUGIN_PARAM_FLOAT_OUTPUT_B)
+    if (i >= PLUGIN_PARAM_FLOAT_SOURCE_R && i <= PLUGIN_PARAM_FLOAT_OUTPUT_B && lookAndFeel != nullptr)
         lookAndFeel->setColoursFromParameters (*this, getPreferDark());
 
     if (inRanges (i, { { 29, 37 }, { 85, 88 }, { 98, 99 }, { 107, 110 }, { 123, 134 }, { 152, 152 }, { 154, 160 }, { 163, 190 } }))
@@ -190,7 +190,7 @@ void Loudness::paramBoolChanged (PluginParamBool index, bool, bool newValue, int
 
     const int i = (int) index;
 
-    if (index == PLUGIN_PARAM_BOOL_PREFER_DARK)
+    if (index == PLUGIN_PARAM_BOOL_PREFER_DARK && lookAndFeel != nullptr)
         lookAndFeel->updateColours (newValue);
 
     if (i >= 68 && i <= 81)

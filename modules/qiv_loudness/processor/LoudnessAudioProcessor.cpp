@@ -1,6 +1,5 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
-#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/processor/LoudnessStateSerialization.h>
 #include <common/processor/PluginPlayHeadInfo.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
@@ -27,14 +26,14 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const char* productId)
 {
     interfacesWillChange();
     setSlot (0, &engine);
-    setSlot (1, &engine.getLookAndFeel());
+    setSlot (1, engine.getLookAndFeelManager());
     setSlot (2, this);
     setSlot (3, &audioFile);
     interfacesChanged();
 
     engine.LoudnessGlobals::setSlot (2, this);
     audioFile.setSlot (0, &engine);
-    audioFile.setSlot (1, &engine.getLookAndFeel());
+    audioFile.setSlot (1, engine.getLookAndFeelManager());
 
     resetStateTree (juce::Identifier (productId != nullptr && *productId != 0 ? productId : ""));
     registerHostParameters (engine);
@@ -211,16 +210,20 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juc
 //==============================================================================
 juce::AudioProcessorEditor* LoudnessAudioProcessor::createEditor()
 {
-    auto* editor = new LoudnessAudioProcessorEditor (*this, PluginEditorState::width, PluginEditorState::height);
+    auto* factory = editorFactory.load();
+    return factory != nullptr ? factory (*this, PluginEditorState::width, PluginEditorState::height) : nullptr;
+}
+
+void LoudnessAudioProcessor::editorOpened (LoudnessEditorHandle* editor)
+{
     {
         std::unique_lock lock (editorsLock);
         editors.insert (editor);
     }
     engine.editorOpen = true;
-    return editor;
 }
 
-void LoudnessAudioProcessor::editorClosed (LoudnessAudioProcessorEditor* editor)
+void LoudnessAudioProcessor::editorClosed (LoudnessEditorHandle* editor)
 {
     bool anyLeft = false;
     {
@@ -249,10 +252,7 @@ void LoudnessAudioProcessor::forEachEditor (Function&& f)
 
 void LoudnessAudioProcessor::postRefresh (int command)
 {
-    forEachEditor ([command] (LoudnessAudioProcessorEditor& editor) {
-        if (! editor.refreshFlags[(std::size_t) command].exchange (true))
-            editor.postCommandMessage (command);
-    });
+    forEachEditor ([command] (LoudnessEditorHandle& editor) { editor.postUpdate (command == 1); });
 }
 
 //==============================================================================
@@ -342,7 +342,7 @@ void LoudnessAudioProcessor::parametersReset (bool, bool, int)
     activeSlot = 0;
     for (int slot = 0; slot < numSlots; ++slot)
         storeSlotState (slot);
-    forEachEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.postCommandMessage (3); });
+    forEachEditor ([] (LoudnessEditorHandle& editor) { editor.postEditorCommand (3); });
 }
 
 void LoudnessAudioProcessor::channelTypesChanged (std::optional<juce::AudioChannelSet> layout)
@@ -370,11 +370,16 @@ void LoudnessAudioProcessor::updateRequested()
 
 void LoudnessAudioProcessor::rebuildRequested()
 {
+    // A full request also marks the plain one (postUpdate (true)).
     postRefresh (1);
-    postRefresh (0);
 }
 
 //==============================================================================
+void LoudnessAudioProcessor::openAudioFiles (const juce::StringArray&)
+{
+    // Loading files arrives with the audio-file mode; until then a drop opens nothing.
+}
+
 void LoudnessAudioProcessor::closeAudioFile()
 {
     if (audioFile.getFileState() == AUDIO_FILE_STATE_NONE)

@@ -8,6 +8,7 @@
 #include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 #include <qiv_loudness/engine/LoudnessListener.h>
+#include <qiv_loudness/processor/LoudnessEditorHandle.h>
 #include <qiv_loudness/processor/LoudnessGainChangeWriteFeature.h>
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/processor/PluginCaptureType.h>
@@ -16,8 +17,6 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
-
-class LoudnessAudioProcessorEditor;
 
 class LoudnessAudioProcessor : public PluginTrace<LoudnessAudioProcessor>,
                                public PluginAudioProcessor,
@@ -46,9 +45,14 @@ public:
 
     //==============================================================================
     // Host interface
+    /** The editor made by the installed editor factory; null without one. */
     juce::AudioProcessorEditor* createEditor() override;
-    /** The base answers false; hosts would then never open the product's editor. */
-    bool hasEditor() const override { return true; }
+    /** True once the GUI library installed its editor factory. */
+    bool hasEditor() const override { return editorFactory.load() != nullptr; }
+
+    /** Builds the product's editor; the GUI library installs it before any processor exists. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (LoudnessAudioProcessor& processor, int width, int height);
+    static void setEditorFactory (EditorFactory factory) noexcept { editorFactory.store (factory); }
 
     int getNumPrograms() override;
     int getCurrentProgram() override;
@@ -128,9 +132,14 @@ public:
     void writePresetContext (juce::ValueTree& tree, juce::ValueTree::Listener* listenerToExclude);
     void readPresetContext (juce::ValueTree& tree);
 
-    /** The editor tells the processor it is going away. */
-    void editorClosed (LoudnessAudioProcessorEditor* editor);
+    /** An editor announces itself at the end of its construction ... */
+    void editorOpened (LoudnessEditorHandle* editor);
+    /** ... and tells the processor it is going away. */
+    void editorClosed (LoudnessEditorHandle* editor);
     int getNumEditors() const;
+
+    /** Audio-file mode: opens the dropped or chosen files (an empty list asks the user). */
+    virtual void openAudioFiles (const juce::StringArray& files);
 
 private:
     template <typename T>
@@ -146,7 +155,8 @@ private:
     static int intCatalogueIndex (int index) noexcept { return PluginParams::numFloats + index; }
     static int boolCatalogueIndex (int index) noexcept { return PluginParams::numFloats + PluginParams::numInts + index; }
 
-    std::set<LoudnessAudioProcessorEditor*> editors;
+    static inline std::atomic<EditorFactory> editorFactory { nullptr };
+    std::set<LoudnessEditorHandle*> editors;
     mutable std::shared_mutex editorsLock;
 
 public:

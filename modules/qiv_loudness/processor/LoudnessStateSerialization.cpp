@@ -28,7 +28,7 @@ LoudnessStateSerializationBase<0>::LoudnessStateSerializationBase (Loudness* eng
     if (engine == nullptr)
         return;
     setSlot (0, engine);
-    setSlot (1, &engine->getLookAndFeel());
+    setSlot (1, engine->getLookAndFeelManager());
     setSlot (2, engine->LoudnessGlobals::getProcessor());
 }
 
