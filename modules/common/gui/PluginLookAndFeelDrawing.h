@@ -48,11 +48,6 @@ inline bool isConnected (const juce::Button& button)
     return button.isConnectedOnLeft() || button.isConnectedOnRight() || button.isConnectedOnTop() || button.isConnectedOnBottom();
 }
 
-inline void strokeRounded (juce::Graphics& g, juce::Rectangle<float> r, float corner, float width)
-{
-    g.drawRoundedRectangle (r, corner, width);
-}
-
 /** A linear or radial gradient of three colours with the middle one at the given proportion. */
 inline juce::ColourGradient gradient (juce::Colour from, juce::Point<float> p1, juce::Colour to, juce::Point<float> p2, double stop,
                                       juce::Colour middle, bool radial)
