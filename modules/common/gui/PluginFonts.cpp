@@ -120,6 +120,7 @@ int getComboBoxWidthForText (const juce::ComboBox& box)
 std::string_view PluginFonts::getMonospaceTypefaceData() noexcept { return PluginGuiAssets::IBMPlexMono_600SemiBold; }
 std::string_view PluginFonts::getIconTypefaceData() noexcept { return PluginGuiAssets::MaterialIcons_Regular; }
 std::string_view PluginFonts::getTitleTypefaceData() noexcept { return PluginGuiAssets::Audiowide_400Regular; }
+juce::Font PluginFonts::createFontFromData (std::string_view data, float height) { return fontFromData (data, height); }
 
 std::string_view PluginTextures::getBuiltinImageData (int slot) noexcept
 {

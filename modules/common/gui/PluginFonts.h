@@ -32,6 +32,8 @@ std::string_view getMonospaceTypefaceData() noexcept;
 std::string_view getIconTypefaceData() noexcept;
 /** The display typeface of window titles (Audiowide). */
 std::string_view getTitleTypefaceData() noexcept;
+/** A font at the height on a new typeface made from the TrueType data. Any thread. */
+juce::Font createFontFromData (std::string_view data, float height);
 } // namespace PluginFonts
 
 namespace PluginTextures
