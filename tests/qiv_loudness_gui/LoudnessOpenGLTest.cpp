@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -116,7 +117,9 @@ struct OnScreenEditor
     }
 
     /** The window's pixels of an area (component coordinates, y down) as the last frame left
-        them on screen, read from the front buffer on the render thread. */
+        them, read on the render thread before the next frame draws. Mesa's software driver
+        swaps by copying, so the back buffer still holds the finished frame (components
+        included), while its front buffer reads back empty. */
     juce::Image readWindow (juce::Rectangle<int> area)
     {
         pump (60); // the toolkit paints the components and swaps after the frame
@@ -126,11 +129,10 @@ struct OnScreenEditor
         editor->getOpenGLContext().executeOnGLThread (
             [&] (juce::OpenGLContext&) {
                 glBindFramebuffer (GL_READ_FRAMEBUFFER, 0);
-                glReadBuffer (GL_FRONT);
+                glReadBuffer (GL_BACK);
                 glPixelStorei (GL_PACK_ALIGNMENT, 1);
                 glReadPixels (area.getX(), windowHeight - area.getBottom(), area.getWidth(), area.getHeight(), GL_RGBA,
                               GL_UNSIGNED_BYTE, pixels.data());
-                glReadBuffer (GL_BACK);
             },
             true);
         for (int y = 0; y < area.getHeight(); ++y)
@@ -189,5 +191,123 @@ TEST (LoudnessOpenGL, EveryProgramOfTheShaderDocumentBuildsOnThisDriver)
     EXPECT_EQ (editor.getRenderWidth(), 1024);
     EXPECT_EQ (editor.getRenderHeight(), 576);
     EXPECT_EQ (editor.getRenderTargetFormat(), "RGB8");
+    EXPECT_EQ (editor.getFramesFailed(), 0);
+}
+
+TEST (LoudnessOpenGL, TheFrameShowsThePeakMeterSegmentsInTheirColours)
+{
+    if (versionOverride() != 0)
+        GTEST_SKIP() << "an overridden version is the incompatible path's test";
+    OnScreenEditor screen;
+    ASSERT_TRUE (screen.contextReady);
+
+    // Output peak -5.9 dB, held peak above 0 dBFS, gain raised by 10 dB: through the timer's path.
+    auto& engine = screen.engine();
+    engine.outputPeakDb = -5.9f;
+    engine.outputPeakHoldDb = 0.5f;
+    engine.gainDb = 10.0f;
+    screen.root().tick();
+    ASSERT_TRUE (screen.editor->renderFrameAndWait());
+
+    auto& meter = screen.root().getPeakMeter();
+    const auto bounds = screen.editor->getLocalArea (&meter, meter.getLocalBounds());
+    const auto image = screen.readWindow (bounds);
+    const int w = bounds.getWidth(), h = bounds.getHeight();
+    const int leds = (h - 12) / 4;
+    const float dbPerLed = 40.0f / (float) leds;
+
+    auto& manager = screen.manager();
+    const auto source = manager.getColour (0), normal = manager.getColour (1), output = manager.getColour (3);
+    const auto withSourceBrightness = [source] (juce::uint32 argb) {
+        const juce::Colour hue (argb);
+        return juce::Colour::fromHSV (hue.getHue(), hue.getSaturation(), source.getBrightness(), 1.0f);
+    };
+    const auto hot = withSourceBrightness (0xFFFFA500), over = withSourceBrightness (0xFFFF0000),
+               delta = withSourceBrightness (0xFFFFFF00);
+    const auto off = normal.interpolatedWith (output, 0.5f);
+    const auto frame = output.interpolatedWith (normal, 0.9f);
+
+    // The column fills from the bottom (-40 dB) up to the peak; the top LED stands for 0 dB.
+    for (int i = 0; i < leds; ++i)
+    {
+        const float level = -dbPerLed * (float) i;
+        const auto expected = level > -5.9f ? off : level >= -6.0f ? hot : source;
+        EXPECT_TRUE (near (image.getPixelAt (w / 2, 12 + 4 * i), expected)) << "LED " << i << " at " << level << " dB";
+        if (12 + 4 * i + 2 < h - 2) // the outline covers the last gap
+        {
+            EXPECT_TRUE (near (image.getPixelAt (w / 2, 12 + 4 * i + 2), normal)) << "gap below LED " << i;
+        }
+    }
+    EXPECT_TRUE (near (image.getPixelAt (w / 2, 4), over)) << "over strip";
+
+    // The gain strip at the right edge: 10 of 40 dB of the column, up from 4 pixels above the bottom.
+    const int raise = (int) (10.0f / 40.0f * (float) (h - 12));
+    EXPECT_TRUE (near (image.getPixelAt (w - 1, h - 5), delta));
+    EXPECT_TRUE (near (image.getPixelAt (w - 1, h - 4 - raise), delta));
+    EXPECT_FALSE (near (image.getPixelAt (w - 1, h - 6 - raise), delta));
+
+    // No hold above 0 dBFS and silence: no strip, every LED off.
+    engine.outputPeakDb = PeakGRMeter::minusInfinity;
+    engine.outputPeakHoldDb = 0.0f;
+    engine.gainDb = 0.0f;
+    screen.root().tick();
+    ASSERT_TRUE (screen.editor->renderFrameAndWait());
+    const auto silent = screen.readWindow (bounds);
+    EXPECT_TRUE (near (silent.getPixelAt (w / 2, 4), normal));
+    EXPECT_TRUE (near (silent.getPixelAt (w / 2, 12), off));
+    EXPECT_TRUE (near (silent.getPixelAt (w / 2, 12 + 4 * (leds - 1)), off));
+    EXPECT_TRUE (near (silent.getPixelAt (w - 1, h - 5), frame)) << "the outline, no gain strip";
+}
+
+TEST (LoudnessOpenGL, RenderersDrawThroughTheirPasses)
+{
+    if (versionOverride() != 0)
+        GTEST_SKIP() << "an overridden version is the incompatible path's test";
+    OnScreenEditor screen;
+    ASSERT_TRUE (screen.contextReady);
+    auto& editor = *screen.editor;
+    const auto area = screen.root().getVisualizationArea();
+    const int H = editor.getHeight();
+    const auto before = screen.readWindow (area);
+
+    TestRenderer renderer (editor);
+    // The 2-D layer: a green box in component coordinates (y down).
+    renderer.overlay = [] (juce::Graphics& g) {
+        g.setColour (juce::Colours::lime);
+        g.fillRect (100, 100, 50, 30);
+    };
+    // Marker geometry in render pixels (y up): a magenta block.
+    renderer.markers = [&editor, H] { editor.addMeshRect (300.0f, (float) H - 200.0f, 40.0f, 40.0f, juce::Colours::magenta, 0, 0.0f, 0.0f); };
+    // A raster layer: 64 buckets reaching 80 % up, in blue, left of x = 700.
+    std::vector<float> texels;
+    for (int i = 0; i < 64; ++i)
+        texels.insert (texels.end(), { (float) i, 0.8f, 0.0f, 0.0f });
+    std::vector<bool> drawn;
+    renderer.raster = [&] {
+        LoudnessRasterLayerRequest request;
+        request.overscan = request.inner = { 500.0f, 100.0f, 200.0f, 200.0f };
+        request.colour = juce::Colours::blue;
+        request.texelCount = 64.0f;
+        request.texels = texels.data();
+        request.notDelta = true;
+        drawn.push_back (editor.drawRasterLayer (request));
+    };
+    ASSERT_TRUE (editor.renderFrameAndWait());
+    const auto after = screen.readWindow (area);
+    const auto at = [&area] (const juce::Image& image, int x, int y) { return image.getPixelAt (x - area.getX(), y - area.getY()); };
+
+    EXPECT_TRUE (near (at (after, 125, 115), juce::Colours::lime, 1)) << "the overlay composite keeps its colour and orientation";
+    EXPECT_TRUE (near (at (after, 125, 95), at (before, 125, 95), 8)) << "nothing above the box";
+
+    const auto marker = at (after, 320, 180), markerBefore = at (before, 320, 180);
+    EXPECT_GT (marker.getRed() + marker.getBlue() - 2 * marker.getGreen(), markerBefore.getRed() + markerBefore.getBlue() - 2 * markerBefore.getGreen() + 40)
+        << marker.toDisplayString (false) << " from " << markerBefore.toDisplayString (false);
+
+    ASSERT_FALSE (drawn.empty());
+    EXPECT_EQ (std::count (drawn.begin(), drawn.end(), false), 0);
+    const auto fill = at (after, 600, H - 150), fillBefore = at (before, 600, H - 150);
+    EXPECT_GT (fill.getBlue() - fill.getRed(), fillBefore.getBlue() - fillBefore.getRed() + 40)
+        << fill.toDisplayString (false) << " from " << fillBefore.toDisplayString (false);
+    EXPECT_TRUE (near (at (after, 600, H - 290), at (before, 600, H - 290), 8)) << "above the trace: unchanged";
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }

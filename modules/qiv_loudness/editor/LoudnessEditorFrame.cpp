@@ -438,8 +438,14 @@ void LoudnessAudioProcessorEditor::createRenderTargets()
         postUpdate (true);
     }
 
+    // The toolkit draws the images with the vertex array that is bound, and a core context
+    // draws nothing without one.
+    GLint boundVertexArray = 0;
+    glGetIntegerv (GL_VERTEX_ARRAY_BINDING, &boundVertexArray);
+    glBindVertexArray (meshVertexArray);
     if (manager != nullptr && CaptureBackgroundImages::load (*manager, settings))
         postUpdate (true);
+    glBindVertexArray ((GLuint) boundVertexArray);
 }
 
 //==============================================================================
