@@ -9,6 +9,7 @@
 #include "gui/LoudnessGui.h"
 #include "gui/PluginLookAndFeelManager.h"
 #include "processor/LoudnessAudioProcessor.h"
+#include "settings/LoudnessUserSettings.h"
 
 #include "GuiTestEnvironment.h"
 
@@ -309,5 +310,295 @@ TEST (LoudnessOpenGL, RenderersDrawThroughTheirPasses)
     EXPECT_GT (fill.getBlue() - fill.getRed(), fillBefore.getBlue() - fillBefore.getRed() + 40)
         << fill.toDisplayString (false) << " from " << fillBefore.toDisplayString (false);
     EXPECT_TRUE (near (at (after, 600, H - 290), at (before, 600, H - 290), 8)) << "above the trace: unchanged";
+    EXPECT_EQ (editor.getFramesFailed(), 0);
+}
+
+TEST (LoudnessOpenGL, FloatPrecisionsRenderIntoARenderableFormat)
+{
+    if (versionOverride() != 0)
+        GTEST_SKIP() << "an overridden version is the incompatible path's test";
+    struct Restore
+    {
+        ~Restore() { LoudnessUserSettings::access()->renderBPP = 8; }
+    } restore;
+    OnScreenEditor screen;
+    ASSERT_TRUE (screen.contextReady);
+    auto& editor = *screen.editor;
+    TestRenderer renderer (editor);
+    renderer.overlay = [] (juce::Graphics& g) {
+        g.setColour (juce::Colours::lime);
+        g.fillRect (100, 100, 50, 30);
+    };
+
+    // Float RGB targets may not be renderable (they are not on Mesa): RGBA of the same precision.
+    const std::pair<int, juce::StringArray> cases[] { { 16, { "RGB16F", "RGBA16F" } },
+                                                      { 32, { "RGB32F", "RGBA32F" } },
+                                                      { 8, { "RGB8" } } };
+    for (const auto& [bpp, formats] : cases)
+    {
+        LoudnessUserSettings::access()->renderBPP = bpp;
+        ASSERT_TRUE (editor.renderFrameAndWait());
+        EXPECT_TRUE (formats.contains (editor.getRenderTargetFormat())) << bpp << ": " << editor.getRenderTargetFormat();
+        // Above 8 bits the frame is composed in the third target and then copied to the window.
+        EXPECT_TRUE (near (screen.readPixel ({ 125, 115 }), juce::Colours::lime, 1)) << bpp;
+    }
+    EXPECT_EQ (editor.getFramesFailed(), 0);
+}
+
+TEST (LoudnessOpenGL, AnErrorInsideAFrameSkipsThatFrameOnly)
+{
+    if (versionOverride() != 0)
+        GTEST_SKIP() << "an overridden version is the incompatible path's test";
+    OnScreenEditor screen;
+    ASSERT_TRUE (screen.contextReady);
+    auto& editor = *screen.editor;
+    TestRenderer renderer (editor);
+
+    std::function<void()> empty;
+    renderer.raster = [&] { empty(); }; // raises std::bad_function_call on the render thread
+    ASSERT_TRUE (editor.renderFrameAndWait());
+    EXPECT_GE (editor.getFramesFailed(), 1);
+
+    renderer.raster = [] { throw std::out_of_range ("circular_buffer"); };
+    const int failed = editor.getFramesFailed();
+    ASSERT_TRUE (editor.renderFrameAndWait());
+    EXPECT_GT (editor.getFramesFailed(), failed);
+
+    // The next frames render in full again, the components over them.
+    renderer.raster = nullptr;
+    renderer.overlay = [] (juce::Graphics& g) {
+        g.setColour (juce::Colours::lime);
+        g.fillRect (100, 100, 50, 30);
+    };
+    const int rendered = editor.getFramesRendered();
+    const int failures = editor.getFramesFailed();
+    ASSERT_TRUE (editor.renderFrameAndWait());
+    EXPECT_GT (editor.getFramesRendered(), rendered);
+    EXPECT_EQ (editor.getFramesFailed(), failures);
+    EXPECT_TRUE (near (screen.readPixel ({ 125, 115 }), juce::Colours::lime, 1));
+    auto& meter = screen.root().getPeakMeter();
+    EXPECT_TRUE (near (screen.readPixel (editor.getLocalArea (&meter, juce::Rectangle<int> (meter.getWidth() / 2, 10, 1, 1)).getPosition()),
+                       screen.manager().getColour (1)));
+}
+
+TEST (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
+{
+    if (versionOverride() != 0)
+        GTEST_SKIP() << "an overridden version is the incompatible path's test";
+    {
+        // No context (not on screen): returns at once.
+        LoudnessAudioProcessor processor ("QivLoudnessMeter");
+        std::unique_ptr<LoudnessAudioProcessorEditor> editor (dynamic_cast<LoudnessAudioProcessorEditor*> (processor.createEditor()));
+        const auto start = juce::Time::getMillisecondCounter();
+        EXPECT_FALSE (editor->renderFrameAndWait());
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 100u);
+    }
+
+    OnScreenEditor screen;
+    ASSERT_TRUE (screen.contextReady);
+    auto& editor = *screen.editor;
+    {
+        // The render thread is busy before it can start the frame: the wait ends at its time-out.
+        // (A frame itself holds the message thread while the toolkit paints, so the time-out
+        // bounds the waiting between frames, not a frame in progress.)
+        editor.getOpenGLContext().executeOnGLThread ([] (juce::OpenGLContext&) { std::this_thread::sleep_for (std::chrono::milliseconds (500)); },
+                                                     false);
+        const auto start = juce::Time::getMillisecondCounter();
+        EXPECT_FALSE (editor.renderFrameAndWait (50));
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 400u);
+        pump (700);
+    }
+
+    // From another thread while the message thread runs.
+    std::atomic<int> result { -1 };
+    std::thread capture ([&] { result = editor.renderFrameAndWait() ? 1 : 0; });
+    EXPECT_TRUE (waitFor ([&] { return result.load() >= 0; }, 5000));
+    capture.join();
+    EXPECT_EQ (result.load(), 1);
+
+    // The editor is deleted by a message dispatched while the message thread waits.
+    auto* doomed = screen.editor.get();
+    juce::MessageManager::callAsync ([&screen] {
+        screen.editor->removeFromDesktop();
+        screen.editor = nullptr;
+    });
+    EXPECT_FALSE (doomed->renderFrameAndWait (5000));
+    EXPECT_EQ (screen.editor, nullptr);
+}
+
+TEST (LoudnessOpenGL, ClosingAContextReleasesEveryObjectEachTime)
+{
+    if (versionOverride() != 0)
+        GTEST_SKIP() << "an overridden version is the incompatible path's test";
+    OnScreenEditor screen;
+    ASSERT_TRUE (screen.contextReady);
+    auto& editor = *screen.editor;
+    TestRenderer renderer (editor);
+
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (editor.renderFrameAndWait());
+        EXPECT_TRUE (editor.isOpenGLUsable());
+        const int released = renderer.released;
+        editor.removeFromDesktop(); // the window goes, and with it the context
+        pump (50);
+        const auto report = editor.getClosingReport();
+        EXPECT_EQ (report.closings, round);
+        EXPECT_GE (report.objectsReleased, 3 * 2 + 2 + 3 + LoudnessAudioProcessorEditor::numPrograms);
+        EXPECT_EQ (report.objectsStillAlive, 0);
+        EXPECT_EQ (report.error, (GLenum) GL_NO_ERROR);
+        EXPECT_EQ (renderer.released, released + 1);
+        for (const auto& program : editor.getProgramReports())
+            EXPECT_FALSE (program.built) << program.name;
+
+        // A new window brings a new context with fresh objects.
+        screen.show();
+        ASSERT_TRUE (screen.contextReady);
+        EXPECT_EQ (editor.getContextsCreated(), round + 1);
+        for (const auto& program : editor.getProgramReports())
+            EXPECT_TRUE (program.built) << program.name;
+    }
+    EXPECT_TRUE (editor.renderFrameAndWait());
+    EXPECT_EQ (editor.getFramesFailed(), 0);
+}
+
+TEST (LoudnessOpenGL, RasterLayersFillAtMost64RowsAFrame)
+{
+    if (versionOverride() != 0)
+        GTEST_SKIP() << "an overridden version is the incompatible path's test";
+    OnScreenEditor screen;
+    ASSERT_TRUE (screen.contextReady);
+    auto& editor = *screen.editor;
+    TestRenderer renderer (editor);
+
+    std::vector<float> texels;
+    for (int i = 0; i < 8; ++i)
+        texels.insert (texels.end(), { (float) i, 0.5f, 0.0f, 0.0f });
+    std::vector<std::vector<bool>> frames;
+    renderer.raster = [&] {
+        LoudnessRasterLayerRequest request;
+        request.overscan = request.inner = { 500.0f, 100.0f, 200.0f, 200.0f };
+        request.colour = juce::Colours::blue;
+        request.texelCount = 8.0f;
+        std::vector<bool> results;
+        results.push_back (editor.drawRasterLayer (request)); // upload without texels: no row used
+        request.texels = texels.data();
+        for (int layer = 0; layer < 66; ++layer)
+            results.push_back (editor.drawRasterLayer (request));
+        frames.push_back (results);
+    };
+    ASSERT_TRUE (editor.renderFrameAndWait());
+    ASSERT_TRUE (editor.renderFrameAndWait());
+    ASSERT_GE (frames.size(), 2u);
+    for (const auto& results : frames)
+    {
+        EXPECT_FALSE (results[0]);
+        EXPECT_EQ (std::count (results.begin() + 1, results.begin() + 65, true), 64);
+        EXPECT_FALSE (results[65]);
+        EXPECT_FALSE (results[66]);
+    }
+    EXPECT_EQ (editor.getFramesFailed(), 0);
+}
+
+TEST (LoudnessOpenGL, DeltaRasterLayersRunTheOtherWay)
+{
+    if (versionOverride() != 0)
+        GTEST_SKIP() << "an overridden version is the incompatible path's test";
+    OnScreenEditor screen;
+    ASSERT_TRUE (screen.contextReady);
+    auto& editor = *screen.editor;
+    const int H = editor.getHeight();
+    TestRenderer renderer (editor);
+
+    // The first of 16 buckets reaches 90 %, the others 5 %: a block at the start of the buckets.
+    std::vector<float> texels;
+    for (int i = 0; i < 16; ++i)
+        texels.insert (texels.end(), { (float) i, i == 0 ? 0.9f : 0.05f, 0.0f, 0.0f });
+    // Without the delta field the feedback pass does not carry the previous frame over.
+    screen.engine().setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, false);
+    screen.engine().setBool (PLUGIN_PARAM_BOOL_VIBE_CHECK, false);
+    ASSERT_TRUE (editor.renderFrameAndWait());
+    const auto blank = screen.readWindow ({ 400, H - 420, 320, 320 });
+
+    bool vertical = false, notDelta = true;
+    renderer.raster = [&] {
+        LoudnessRasterLayerRequest request;
+        request.overscan = request.inner = { 400.0f, 100.0f, 320.0f, 320.0f };
+        request.colour = juce::Colours::blue;
+        request.texelCount = 16.0f;
+        request.texels = texels.data();
+        request.vertical = vertical;
+        request.notDelta = notDelta;
+        editor.drawRasterLayer (request);
+    };
+    const auto blueness = [] (juce::Colour c) { return c.getBlue() - c.getRed(); };
+
+    struct Case
+    {
+        bool vertical, notDelta;
+        juce::Point<int> tall, flat; // inside the 320 x 320 area, y down
+    };
+    // Horizontal: buckets run left to right, delta layers right to left; the cross axis is up.
+    // Vertical: buckets run bottom to top, delta layers top to bottom; the cross axis is right.
+    const Case cases[] { { false, true, { 14, 200 }, { 306, 200 } },
+                         { false, false, { 306, 200 }, { 14, 200 } },
+                         { true, true, { 100, 306 }, { 100, 14 } },
+                         { true, false, { 100, 14 }, { 100, 306 } } };
+    for (const auto& c : cases)
+    {
+        vertical = c.vertical;
+        notDelta = c.notDelta;
+        ASSERT_TRUE (editor.renderFrameAndWait());
+        const auto image = screen.readWindow ({ 400, H - 420, 320, 320 });
+        SCOPED_TRACE (juce::String (c.vertical ? "vertical" : "horizontal") + (c.notDelta ? "" : " delta"));
+        EXPECT_GT (blueness (image.getPixelAt (c.tall.x, c.tall.y)), blueness (blank.getPixelAt (c.tall.x, c.tall.y)) + 40);
+        EXPECT_LT (blueness (image.getPixelAt (c.flat.x, c.flat.y)), blueness (blank.getPixelAt (c.flat.x, c.flat.y)) + 20);
+    }
+}
+
+TEST (LoudnessOpenGL, AnIncompatibleContextOnlyClearsTheWindow)
+{
+    OnScreenEditor screen;
+    ASSERT_TRUE (screen.contextReady);
+    auto& editor = *screen.editor;
+    const int version = editor.getOpenGLVersion();
+    if (const int forced = versionOverride(); forced != 0)
+    {
+        EXPECT_EQ (version, forced) << "the driver did not take MESA_GL_VERSION_OVERRIDE";
+    }
+
+    TestRenderer renderer (editor);
+    int rasterCalls = 0;
+    renderer.raster = [&rasterCalls] { ++rasterCalls; };
+    ASSERT_TRUE (editor.renderFrameAndWait()); // frames are answered either way
+    pump (50);
+
+    const bool usable = version >= 32;
+    EXPECT_EQ (editor.isOpenGLUsable(), usable);
+    for (const auto& program : editor.getProgramReports())
+        EXPECT_EQ (program.built, usable) << program.name;
+    if (usable)
+    {
+        EXPECT_GT (rasterCalls, 0);
+        return;
+    }
+
+    // No pass ran; the window shows the accent colour where no component paints.
+    EXPECT_EQ (rasterCalls, 0);
+    EXPECT_EQ (editor.getRenderTargetFormat(), "");
+    const auto area = screen.root().getVisualizationArea();
+    EXPECT_TRUE (near (screen.readPixel (area.getCentre().translated (0, 120)), screen.manager().getAccentColour(), 1));
+    // The GUI shows the error text in the visualization area, in a red of the output colour's
+    // saturation and brightness.
+    const auto text = screen.readWindow (area.reduced (8).removeFromTop (24));
+    const auto output = screen.manager().getColour (3);
+    const auto red = juce::Colour::fromHSV (0.0f, output.getSaturation(), output.getBrightness(), 1.0f);
+    int textPixels = 0;
+    for (int y = 0; y < text.getHeight(); ++y)
+        for (int x = 0; x < text.getWidth(); ++x)
+            if (near (text.getPixelAt (x, y), red, 2))
+                ++textPixels;
+    EXPECT_GT (textPixels, 50);
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
