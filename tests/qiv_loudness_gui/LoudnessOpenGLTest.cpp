@@ -5,13 +5,10 @@
 // MESA_GL_VERSION_OVERRIDE set to 2.0 and 3.0).
 #include "editor/LoudnessAudioProcessorEditor.h"
 #include "editor/LoudnessGLSupport.h"
-#include "editor/LoudnessGuiLibrary.h"
 #include "gui/LoudnessGui.h"
 #include "gui/PluginLookAndFeelManager.h"
 #include "processor/LoudnessAudioProcessor.h"
 #include "settings/LoudnessUserSettings.h"
-
-#include "GuiTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +24,8 @@ using namespace juce::gl;
 
 namespace
 {
-struct GuiEnvironment : qiv::test::GuiTestEnvironment
-{
-    void SetUp() override
-    {
-        GuiTestEnvironment::SetUp();
-        LoudnessGuiLibrary::install();
-    }
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new GuiEnvironment);
+// The virtual display and the GUI library come from the environment that
+// LoudnessAudioProcessorEditorTest.cpp registers for this test program.
 
 void pump (int ms)
 {
