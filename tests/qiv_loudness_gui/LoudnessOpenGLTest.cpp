@@ -85,8 +85,11 @@ struct TestRenderer : LoudnessAudioProcessorEditor::Renderer
 /** A processor with its editor on the virtual display at the default size. */
 struct OnScreenEditor
 {
-    OnScreenEditor()
+    /** prepare: what to change in the processor before the editor opens. */
+    explicit OnScreenEditor (const std::function<void (LoudnessAudioProcessor&)>& prepare = {})
     {
+        if (prepare)
+            prepare (processor);
         editor.reset (dynamic_cast<LoudnessAudioProcessorEditor*> (processor.createEditor()));
         show();
     }
@@ -334,6 +337,46 @@ TEST (LoudnessOpenGL, FloatPrecisionsRenderIntoARenderableFormat)
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
+TEST (LoudnessOpenGL, AProgramThatDoesNotBuildOnlyDisablesItsPass)
+{
+    if (versionOverride() != 0)
+        GTEST_SKIP() << "an overridden version is the incompatible path's test";
+    // The engine's copy of the shader document, damaged before the editor opens: a panel stage
+    // that does not compile, a feedback stage that is missing.
+    OnScreenEditor screen ([] (LoudnessAudioProcessor& processor) {
+        auto& documents = const_cast<LoudnessGlobalDocuments&> (processor.getLoudness()->getDocuments());
+        auto document = juce::JSON::parse (documents.shadersText);
+        if (auto* shaders = document.getProperty ("shaders", {}).getDynamicObject())
+        {
+            shaders->setProperty ("panelShader", "void main() { gl_FragColor = undeclared; }");
+            shaders->removeProperty ("nodeltaShader");
+        }
+        documents.shadersText = juce::JSON::toString (document);
+        processor.getLoudness()->setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, false);
+    });
+    ASSERT_TRUE (screen.contextReady);
+    auto& editor = *screen.editor;
+    ASSERT_TRUE (editor.isOpenGLUsable());
+
+    for (const auto& report : editor.getProgramReports())
+    {
+        const bool broken = report.name == "panelShader" || report.name == "nodeltaShader";
+        EXPECT_EQ (report.built, ! broken) << report.name;
+        EXPECT_EQ (report.error.isNotEmpty(), broken) << report.name << ": " << report.error;
+    }
+
+    // The other passes still run, the components are painted over them.
+    TestRenderer renderer (editor);
+    renderer.overlay = [] (juce::Graphics& g) {
+        g.setColour (juce::Colours::lime);
+        g.fillRect (100, 100, 50, 30);
+    };
+    for (int frame = 0; frame < 3; ++frame)
+        ASSERT_TRUE (editor.renderFrameAndWait());
+    EXPECT_EQ (editor.getFramesFailed(), 0);
+    EXPECT_TRUE (near (screen.readPixel ({ 125, 115 }), juce::Colours::lime, 1));
+}
+
 TEST (LoudnessOpenGL, AnErrorInsideAFrameSkipsThatFrameOnly)
 {
     if (versionOverride() != 0)
@@ -413,6 +456,37 @@ TEST (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
     });
     EXPECT_FALSE (doomed->renderFrameAndWait (5000));
     EXPECT_EQ (screen.editor, nullptr);
+}
+
+TEST (LoudnessOpenGL, InterfaceChangesWhileFramesRenderNeverDeadlock)
+{
+    if (versionOverride() != 0)
+        GTEST_SKIP() << "an overridden version is the incompatible path's test";
+    OnScreenEditor screen;
+    ASSERT_TRUE (screen.contextReady);
+    auto& editor = *screen.editor;
+    // Frames hold the render lock while they run; publishing the pointers takes it on the
+    // message thread. Frames come from the GUI's timer and from a capture-like thread at once.
+    std::atomic<bool> stop { false };
+    std::atomic<int> frames { 0 };
+    std::thread capture ([&] {
+        while (! stop)
+            if (editor.renderFrameAndWait (1000))
+                ++frames;
+    });
+    const auto start = juce::Time::getMillisecondCounter();
+    int changes = 0;
+    while (juce::Time::getMillisecondCounter() - start < 1500)
+    {
+        editor.setInterfaces (editor.getLoudness(), editor.getProcessor(), editor.getAudioFile(), &editor);
+        ++changes;
+        pump (2);
+    }
+    stop = true;
+    capture.join();
+    EXPECT_GT (changes, 100);
+    EXPECT_GT (frames.load(), 10);
+    EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
 TEST (LoudnessOpenGL, ClosingAContextReleasesEveryObjectEachTime)

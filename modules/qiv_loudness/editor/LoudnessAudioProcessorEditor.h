@@ -140,6 +140,8 @@ public:
     /** Frames rendered, and frames skipped after an error in them. */
     int getFramesRendered() const noexcept { return framesRendered.load(); }
     int getFramesFailed() const noexcept { return framesFailed.load(); }
+    /** How long the last frame's passes took on the render thread, in microseconds. */
+    double getLastFrameMicroseconds() const noexcept { return lastFrameMicroseconds.load(); }
     juce::OpenGLContext& getOpenGLContext() noexcept { return openGLContext; }
 
     /** One program slot as the last context built it. */
@@ -278,6 +280,7 @@ private:
     std::atomic<int> contextsCreated { 0 };
     std::atomic<int> framesRendered { 0 };
     std::atomic<int> framesFailed { 0 };
+    std::atomic<double> lastFrameMicroseconds { 0.0 };
     std::atomic<int> renderWidth { 0 }, renderHeight { 0 };
 
     mutable std::mutex reportLock;

@@ -172,7 +172,9 @@ void LoudnessAudioProcessorEditor::renderOpenGL()
     // skipped and the next one starts afresh.
     try
     {
+        const auto start = juce::Time::getHighResolutionTicks();
         renderFrame (frameRequested);
+        lastFrameMicroseconds = 1.0e6 * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
         ++framesRendered;
     }
     catch (const std::exception& e)
