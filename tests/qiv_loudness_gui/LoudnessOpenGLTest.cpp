@@ -10,6 +10,8 @@
 #include "processor/LoudnessAudioProcessor.h"
 #include "settings/LoudnessUserSettings.h"
 
+#include "GlThreadRunner.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -429,16 +431,33 @@ TEST (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);
     auto& editor = *screen.editor;
+
+    // Every context renders on the toolkit's one render thread: a job of another context that
+    // does not lock the message thread keeps the editor's frame from starting.
+    qiv::test::GlThreadRunner other;
+    ASSERT_TRUE (other.run ([] {}));
+    const auto occupyRenderThread = [&other] (std::function<void()> job) {
+        auto started = std::make_shared<std::atomic<bool>> (false);
+        other.getContext().executeOnGLThread (
+            [started, job] (juce::OpenGLContext&) {
+                *started = true;
+                job();
+            },
+            false);
+        return waitFor ([started] { return started->load(); }, 5000);
+    };
+
     {
-        // The render thread is busy before it can start the frame: the wait ends at its time-out.
-        // (A frame itself holds the message thread while the toolkit paints, so the time-out
-        // bounds the waiting between frames, not a frame in progress.)
-        editor.getOpenGLContext().executeOnGLThread ([] (juce::OpenGLContext&) { std::this_thread::sleep_for (std::chrono::milliseconds (500)); },
-                                                     false);
+        std::atomic<bool> release { false };
+        ASSERT_TRUE (occupyRenderThread ([&release] {
+            while (! release)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }));
         const auto start = juce::Time::getMillisecondCounter();
         EXPECT_FALSE (editor.renderFrameAndWait (50));
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, 400u);
-        pump (700);
+        release = true;
+        pump (100);
     }
 
     // From another thread while the message thread runs.
@@ -448,7 +467,8 @@ TEST (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
     capture.join();
     EXPECT_EQ (result.load(), 1);
 
-    // The editor is deleted by a message dispatched while the message thread waits.
+    // The editor is deleted by a message dispatched while the message thread waits for a frame.
+    ASSERT_TRUE (occupyRenderThread ([] { std::this_thread::sleep_for (std::chrono::milliseconds (300)); }));
     auto* doomed = screen.editor.get();
     juce::MessageManager::callAsync ([&screen] {
         screen.editor->removeFromDesktop();
