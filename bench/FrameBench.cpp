@@ -16,6 +16,8 @@
 #include "gui/LoudnessGui.h"
 #include "processor/LoudnessAudioProcessor.h"
 
+#include "StandaloneScope.h"
+
 #include <juce_opengl/juce_opengl.h>
 
 #include <algorithm>
@@ -81,8 +83,7 @@ public:
 
     ~BareContext() override
     {
-        context.detach();
-        window.removeFromDesktop();
+        context.detach(); // before the window goes
     }
 
     bool ready() { return waitFor ([this] { return created.load(); }, 20000); }
@@ -192,6 +193,12 @@ int main (int argc, char** argv)
     setenv ("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
 
     juce::initialiseJuce_GUI();
+    {
+        // The toolkit opens the display as a standalone program does: Xlib made thread-safe
+        // (the render thread talks to the server too) and X errors left to its own handlers.
+        qiv::test::StandaloneScope standalone;
+        juce::Desktop::getInstance().getDisplays();
+    }
     LoudnessGuiLibrary::install();
     int result = 0;
     {
@@ -213,16 +220,23 @@ int main (int argc, char** argv)
                          editor->getOpenGLVersion() / 10.0, editor->getRenderWidth(), editor->getRenderHeight(),
                          editor->getRenderTargetFormat().toRawUTF8(), frames);
 
-            // Alternate the two, so load on the machine falls on both alike.
+            // Alternate the two, so load on the machine falls on both alike. Both share the
+            // toolkit's one render thread: the editor is hidden (its context closed, so its frame
+            // timer asks for nothing) while the bare context is timed.
             std::vector<double> editorWall, editorPasses, bareWall;
             int failed = 0;
-            for (int round = 0; round < 3; ++round)
+            for (int round = 0; round < 3 && result == 0; ++round)
             {
                 const auto times = timeEditorFrames (*editor, frames);
                 editorWall.push_back (times.wall);
                 editorPasses.push_back (times.passes);
                 failed = times.failed;
+                editor->setVisible (false); // closes its context
                 bareWall.push_back (timeBareFrames (bare, frames));
+                const int contexts = editor->getContextsCreated();
+                editor->setVisible (true);
+                if (! waitFor ([&editor, contexts] { return editor->getContextsCreated() > contexts; }, 20000))
+                    result = 1;
             }
             const double ours = median (editorWall), passes = median (editorPasses), reference = median (bareWall);
             std::printf ("frame, request to done (median of %d, median of 3 rounds):\n", frames);
@@ -252,7 +266,6 @@ int main (int argc, char** argv)
             std::printf ("  changing meter values   %7.2f us   (the meter repaints)\n", moving);
             std::printf ("  bare frame request      %7.2f us\n", bareTick);
         }
-        editor->removeFromDesktop();
     }
     juce::shutdownJuce_GUI();
     std::error_code ignored;

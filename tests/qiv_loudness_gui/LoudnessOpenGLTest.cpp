@@ -96,19 +96,26 @@ struct OnScreenEditor
         show();
     }
 
-    ~OnScreenEditor()
-    {
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-    }
+    // The editor goes with its window: its destructor closes the context before the window
+    // goes. (Taking the window away under an attached context, with removeFromDesktop, can leave
+    // the toolkit an X event for a window whose peer is already gone.)
 
     void show()
     {
         const int before = editor->getContextsCreated();
-        editor->addToDesktop (0);
-        editor->setTopLeftPosition (0, 0);
+        if (! editor->isOnDesktop())
+        {
+            editor->addToDesktop (0);
+            editor->setTopLeftPosition (0, 0);
+        }
         editor->setVisible (true);
         contextReady = waitFor ([this, before] { return editor->getContextsCreated() > before; });
+    }
+
+    /** The window stays; hiding the editor closes its context. */
+    void hide()
+    {
+        editor->setVisible (false);
     }
 
     /** The window's pixels of an area (component coordinates, y down) as the last frame left
@@ -470,10 +477,7 @@ TEST (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
     // The editor is deleted by a message dispatched while the message thread waits for a frame.
     ASSERT_TRUE (occupyRenderThread ([] { std::this_thread::sleep_for (std::chrono::milliseconds (300)); }));
     auto* doomed = screen.editor.get();
-    juce::MessageManager::callAsync ([&screen] {
-        screen.editor->removeFromDesktop();
-        screen.editor = nullptr;
-    });
+    juce::MessageManager::callAsync ([&screen] { screen.editor = nullptr; });
     EXPECT_FALSE (doomed->renderFrameAndWait (5000));
     EXPECT_EQ (screen.editor, nullptr);
 }
@@ -524,7 +528,7 @@ TEST (LoudnessOpenGL, ClosingAContextReleasesEveryObjectEachTime)
         ASSERT_TRUE (editor.renderFrameAndWait());
         EXPECT_TRUE (editor.isOpenGLUsable());
         const int released = renderer.released;
-        editor.removeFromDesktop(); // the window goes, and with it the context
+        screen.hide(); // the context closes
         pump (50);
         const auto report = editor.getClosingReport();
         EXPECT_EQ (report.closings, round);

@@ -44,6 +44,7 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 
     addAndMakeVisible (*root);
     setWantsKeyboardFocus (true);
+    addMouseListener (this, true);
 
     processor.editorOpened (this);
 }
@@ -276,13 +277,20 @@ void LoudnessAudioProcessorEditor::removeRenderer (Renderer* renderer)
 //==============================================================================
 void LoudnessAudioProcessorEditor::requestFrame()
 {
-    if (! openGLContext.isAttached())
-        return;
-    const auto mouse = getMouseXYRelative();
-    mouseX = (float) mouse.x;
-    mouseY = (float) mouse.y;
-    openGLContext.triggerRepaint();
+    if (openGLContext.isAttached())
+        openGLContext.triggerRepaint();
 }
+
+void LoudnessAudioProcessorEditor::followMouse (const juce::MouseEvent& event)
+{
+    const auto position = event.getEventRelativeTo (this).position;
+    mouseX = position.x;
+    mouseY = position.y;
+}
+
+void LoudnessAudioProcessorEditor::mouseMove (const juce::MouseEvent& event) { followMouse (event); }
+void LoudnessAudioProcessorEditor::mouseDrag (const juce::MouseEvent& event) { followMouse (event); }
+void LoudnessAudioProcessorEditor::mouseExit (const juce::MouseEvent& event) { followMouse (event); }
 
 void LoudnessAudioProcessorEditor::setViewRect (juce::Rectangle<float> area)
 {

@@ -92,6 +92,13 @@ public:
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;
 
+    /** The mouse position the shaders get is followed here, over the editor and all its
+        children: asking the window system for it from the frame timer would wait for the X
+        display lock, which the render thread holds for a whole frame. */
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
@@ -235,6 +242,7 @@ private:
     void publishProgramReports();
 
     void applyLookAndFeel();
+    void followMouse (const juce::MouseEvent& event);
 
     LoudnessAudioProcessor& processor;
     const bool standalone;
