@@ -688,4 +688,12 @@ TEST (LoudnessOpenGL, AnIncompatibleContextOnlyClearsTheWindow)
                 ++textPixels;
     EXPECT_GT (textPixels, 50);
     EXPECT_EQ (editor.getFramesFailed(), 0);
+
+    // Closing such a context has nothing to release.
+    screen.hide();
+    pump (50);
+    const auto report = editor.getClosingReport();
+    EXPECT_EQ (report.closings, 1);
+    EXPECT_EQ (report.objectsReleased, 0);
+    EXPECT_EQ (report.error, (GLenum) GL_NO_ERROR);
 }

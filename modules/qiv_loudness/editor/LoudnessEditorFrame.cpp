@@ -109,8 +109,12 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
     released.erase (std::remove_if (released.begin(), released.end(), [] (const auto& entry) { return entry.first == 0; }),
                     released.end());
 
-    glUseProgram (0);
-    glBindVertexArray (0);
+    // A context that failed the checks made no objects and may lack vertex arrays.
+    if (glUsable)
+    {
+        glUseProgram (0);
+        glBindVertexArray (0);
+    }
     overlayImage = {};
     releaseRenderTargets();
     for (auto& slot : programs)
