@@ -248,6 +248,11 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     }
 
     createRenderTargets();
+    if (targets[0].framebuffer == 0) // no colour format could be rendered into
+    {
+        clearWindow (frameAccent);
+        return;
+    }
 
     glBindVertexArray (meshVertexArray);
     glDisable (GL_DEPTH_TEST);
