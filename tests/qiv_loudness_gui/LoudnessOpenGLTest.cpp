@@ -498,18 +498,74 @@ TEST (LoudnessOpenGL, InterfaceChangesWhileFramesRenderNeverDeadlock)
             if (editor.renderFrameAndWait (1000))
                 ++frames;
     });
+    // Every change repaints the GUI root, so the toolkit locks the message thread for most
+    // frames; resizing makes frames rebuild their targets and post refreshes back; the meter's
+    // values move, so the timer's ticks repaint it too. A deadlock ends the loop by its limit.
+    auto& engine = *editor.getLoudness();
     const auto start = juce::Time::getMillisecondCounter();
-    int changes = 0;
-    while (juce::Time::getMillisecondCounter() - start < 1500)
+    int changes = 0, resizes = 0;
+    while ((changes < 200 || frames.load() < 20 || resizes < 4) && juce::Time::getMillisecondCounter() - start < 60000)
     {
         editor.setInterfaces (editor.getLoudness(), editor.getProcessor(), editor.getAudioFile(), &editor);
+        engine.outputPeakDb = -30.0f + (float) (changes % 30);
+        if (changes % 40 == 20)
+        {
+            editor.setSize (1100, 620);
+            ++resizes;
+        }
+        else if (changes % 40 == 0)
+        {
+            editor.setSize (1024, 576);
+        }
         ++changes;
         pump (2);
     }
     stop = true;
     capture.join();
-    EXPECT_GT (changes, 100);
-    EXPECT_GT (frames.load(), 10);
+    EXPECT_GE (changes, 200);
+    EXPECT_GE (frames.load(), 20);
+    EXPECT_GE (resizes, 4);
+    EXPECT_EQ (editor.getFramesFailed(), 0);
+}
+
+TEST (LoudnessOpenGL, ResizingRebuildsTheTargetsButKeepsTheImages)
+{
+    if (versionOverride() != 0)
+        GTEST_SKIP() << "an overridden version is the incompatible path's test";
+    OnScreenEditor screen;
+    ASSERT_TRUE (screen.contextReady);
+    auto& editor = *screen.editor;
+    ASSERT_TRUE (editor.renderFrameAndWait());
+
+    // The render thread's copies of the look-and-feel images, as the frames use them.
+    const auto contextImages = [&editor, &screen] {
+        std::vector<juce::Image> images;
+        editor.getOpenGLContext().executeOnGLThread (
+            [&] (juce::OpenGLContext&) {
+                for (int slot = 0; slot < PluginLookAndFeelManager::numImageSlots; ++slot)
+                    images.push_back (screen.manager().getImage (slot, true));
+            },
+            true);
+        return images;
+    };
+    const auto before = contextImages();
+    for (const auto& image : before)
+        ASSERT_TRUE (image.isValid());
+
+    const int fullUpdates = screen.root().getCommandCount (1);
+    editor.setSize (1100, 620);
+    ASSERT_TRUE (editor.renderFrameAndWait());
+    ASSERT_TRUE (editor.renderFrameAndWait());
+    EXPECT_EQ (editor.getRenderWidth(), 1100);
+    EXPECT_EQ (editor.getRenderHeight(), 620);
+    EXPECT_TRUE (waitFor ([&] { return screen.root().getCommandCount (1) > fullUpdates; }, 5000)) << "a full GUI update";
+
+    // Drawing the images again would hold the message thread for a long time on a software
+    // driver: they do not depend on the size and stay as they were.
+    const auto after = contextImages();
+    ASSERT_EQ (after.size(), before.size());
+    for (size_t slot = 0; slot < after.size(); ++slot)
+        EXPECT_TRUE (after[slot] == before[slot]) << "slot " << slot;
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
@@ -642,6 +698,63 @@ TEST (LoudnessOpenGL, DeltaRasterLayersRunTheOtherWay)
         EXPECT_GT (blueness (image.getPixelAt (c.tall.x, c.tall.y)), blueness (blank.getPixelAt (c.tall.x, c.tall.y)) + 40);
         EXPECT_LT (blueness (image.getPixelAt (c.flat.x, c.flat.y)), blueness (blank.getPixelAt (c.flat.x, c.flat.y)) + 20);
     }
+}
+
+TEST (LoudnessOpenGL, MilkModeFeedsTheRasterLayersThroughTheFeedbackPass)
+{
+    if (versionOverride() != 0)
+        GTEST_SKIP() << "an overridden version is the incompatible path's test";
+    OnScreenEditor screen;
+    ASSERT_TRUE (screen.contextReady);
+    auto& editor = *screen.editor;
+    auto& engine = screen.engine();
+    const int H = editor.getHeight();
+    TestRenderer renderer (editor);
+
+    // Without a delta field the feedback pass paints the view afresh and reads nothing of the
+    // target it comes from: what the raster pass drew before it is gone, what it draws after
+    // it stays on top.
+    engine.setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_VIBE_CHECK, false);
+    std::vector<float> texels;
+    for (int i = 0; i < 16; ++i)
+        texels.insert (texels.end(), { (float) i, 0.9f, 0.0f, 0.0f });
+    bool drawLayer = false;
+    renderer.raster = [&] {
+        if (! drawLayer)
+            return;
+        LoudnessRasterLayerRequest request;
+        request.overscan = request.inner = { 400.0f, 100.0f, 320.0f, 320.0f };
+        request.colour = juce::Colours::blue;
+        request.texelCount = 16.0f;
+        request.texels = texels.data();
+        request.notDelta = true;
+        editor.drawRasterLayer (request);
+    };
+    const auto blueness = [] (juce::Colour c) { return c.getBlue() - c.getRed(); };
+    const juce::Point<int> inside { 560, H - 200 };
+
+    ASSERT_TRUE (editor.renderFrameAndWait());
+    const int blank = blueness (screen.readPixel (inside));
+
+    drawLayer = true;
+    for (const bool milk : { false, true, false })
+    {
+        SCOPED_TRACE (milk ? "milk mode" : "plain");
+        engine.setBool (PLUGIN_PARAM_BOOL_MILK_MODE, milk);
+        ASSERT_TRUE (editor.renderFrameAndWait());
+        const int shown = blueness (screen.readPixel (inside));
+        if (milk)
+        {
+            EXPECT_LT (shown, blank + 10) << "the layer lies under the feedback";
+        }
+        else
+        {
+            EXPECT_GT (shown, blank + 40) << "the layer lies on the feedback";
+        }
+    }
+    engine.setBool (PLUGIN_PARAM_BOOL_MILK_MODE, false);
+    EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
 TEST (LoudnessOpenGL, AnIncompatibleContextOnlyClearsTheWindow)

@@ -444,8 +444,10 @@ void LoudnessAudioProcessorEditor::createRenderTargets()
 
         overlayImage = juce::Image (juce::Image::ARGB, std::max (1, frameWidth.load()), std::max (1, frameHeight.load()), true,
                                     juce::OpenGLImageType());
-        if (manager != nullptr)
-            manager->invalidateImages();
+        // The look-and-feel images of this context stay: they do not depend on the frame's size
+        // or precision, and drawing them anew takes hundreds of milliseconds on a software
+        // driver, while the toolkit keeps the message thread locked for the frame. Missing ones
+        // are made below, broken ones are dropped by the frame.
         postUpdate (true);
     }
 
