@@ -316,7 +316,7 @@ TEST (LoudnessOpenGL, RenderersDrawThroughTheirPasses)
 
 TEST (LoudnessOpenGL, FloatPrecisionsRenderIntoARenderableFormat)
 {
-    if (versionOverride() != 0)
+    if (versionOverride() != 0 && versionOverride() < LoudnessGLSupport::minimumVersion)
         GTEST_SKIP() << "an overridden version is the incompatible path's test";
     struct Restore
     {
@@ -331,9 +331,12 @@ TEST (LoudnessOpenGL, FloatPrecisionsRenderIntoARenderableFormat)
         g.fillRect (100, 100, 50, 30);
     };
 
-    // Float RGB targets may not be renderable (they are not on Mesa): RGBA of the same precision.
-    const std::pair<int, juce::StringArray> cases[] { { 16, { "RGB16F", "RGBA16F" } },
-                                                      { 32, { "RGB32F", "RGBA32F" } },
+    // Float RGB targets are not renderable on every driver: then RGBA of the same precision, and
+    // 8-bit RGBA where no float format is. CTest runs this again with Mesa's float textures off.
+    const char* extensions = std::getenv ("MESA_EXTENSION_OVERRIDE");
+    const bool noFloat = extensions != nullptr && juce::String (extensions).contains ("-GL_ARB_texture_float");
+    const std::pair<int, juce::StringArray> cases[] { { 16, noFloat ? juce::StringArray { "RGBA8" } : juce::StringArray { "RGB16F", "RGBA16F" } },
+                                                      { 32, noFloat ? juce::StringArray { "RGBA8" } : juce::StringArray { "RGB32F", "RGBA32F" } },
                                                       { 8, { "RGB8" } } };
     for (const auto& [bpp, formats] : cases)
     {
