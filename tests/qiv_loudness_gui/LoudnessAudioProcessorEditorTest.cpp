@@ -392,5 +392,5 @@ TEST (LoudnessAudioProcessorEditor, ThemeChangesFromAnotherThreadWhileTheEditorP
     EXPECT_EQ (manager->getBaseColour (3).getRed(), (int) engine.getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_R));
     EXPECT_EQ (manager->getPreferDark(), engine.getPreferDark());
     EXPECT_EQ (manager->getLookAndFeel (1)->variantColour, manager->getColour (1));
-    editor->removeFromDesktop();
+    // The editor leaves the desktop as it is deleted, after it closed its OpenGL context.
 }

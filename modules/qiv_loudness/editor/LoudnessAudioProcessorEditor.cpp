@@ -16,7 +16,7 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     updateFlag = false;
     fullUpdateFlag = false;
 
-    root = std::make_unique<LoudnessGui> (processor);
+    root = std::make_unique<LoudnessGui> (processor, *this);
     root->setSize (800, 420);
 
     // An editor opened before the engine was ever prepared would otherwise draw with colours
@@ -27,20 +27,42 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 
     setInterfaces (engine, &processor, &processor.getAudioFile(), this);
     updateEditorSize (width, height);
+
+    // Frames are drawn on request only (the GUI's frame timer, renderFrameAndWait); the toolkit
+    // paints the components over each frame.
+    if (! isUnitTestRun())
+    {
+        openGLContext.setRenderer (this);
+        openGLContext.setComponentPaintingEnabled (true);
+        openGLContext.setContinuousRepainting (false);
+        openGLContext.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+        openGLContext.attachTo (*this);
+        openGLContext.triggerRepaint();
+    }
+
     applyLookAndFeel();
 
     addAndMakeVisible (*root);
     setWantsKeyboardFocus (true);
+    addMouseListener (this, true);
 
     processor.editorOpened (this);
 }
 
 LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
 {
+    // A renderFrameAndWait that is still waiting returns false from here on.
+    frameWait->editorGone = true;
+
     if (auto* window = themedWindow.getComponent(); window != nullptr && dynamic_cast<PluginLookAndFeel*> (&window->getLookAndFeel()) != nullptr)
         window->setLookAndFeel (nullptr);
 
     processor.editorClosed (this);
+
+    // Closes the context (openGLContextClosing releases every GL object) before anything a
+    // frame reads goes.
+    openGLContext.detach();
+    openGLContext.setRenderer (nullptr);
 
     // No observer keeps a pointer to this editor or to what it owns.
     setInterfaces (getLoudness(), getProcessor(), getAudioFile(), nullptr);
@@ -80,12 +102,15 @@ void LoudnessAudioProcessorEditor::applyLookAndFeel()
 
 void LoudnessAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    if (root != nullptr && ! root->isOpaque())
+    // With a context the OpenGL frame lies under the components; without one there is nothing.
+    if (! openGLContext.isAttached())
         g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
 }
 
 void LoudnessAudioProcessorEditor::resized()
 {
+    frameWidth = getWidth();
+    frameHeight = getHeight();
     if (root == nullptr)
         return;
 
@@ -250,10 +275,84 @@ void LoudnessAudioProcessorEditor::removeRenderer (Renderer* renderer)
 }
 
 //==============================================================================
-void LoudnessAudioProcessorEditor::renderFrameAndWait()
+void LoudnessAudioProcessorEditor::requestFrame()
 {
-    // No OpenGL frame is drawn by this editor yet: there is nothing to wait for.
-    frameWait = false;
+    if (openGLContext.isAttached())
+        openGLContext.triggerRepaint();
+}
+
+void LoudnessAudioProcessorEditor::followMouse (const juce::MouseEvent& event)
+{
+    const auto position = event.getEventRelativeTo (this).position;
+    mouseX = position.x;
+    mouseY = position.y;
+}
+
+void LoudnessAudioProcessorEditor::mouseMove (const juce::MouseEvent& event) { followMouse (event); }
+void LoudnessAudioProcessorEditor::mouseDrag (const juce::MouseEvent& event) { followMouse (event); }
+void LoudnessAudioProcessorEditor::mouseExit (const juce::MouseEvent& event) { followMouse (event); }
+
+void LoudnessAudioProcessorEditor::setViewRect (juce::Rectangle<float> area)
+{
+    viewX = area.getX();
+    viewY = area.getY();
+    viewWidth = area.getWidth();
+    viewHeight = area.getHeight();
+}
+
+void LoudnessAudioProcessorEditor::setViewCentre (juce::Point<float> centre)
+{
+    viewCentreX = centre.x;
+    viewCentreY = centre.y;
+}
+
+juce::Rectangle<float> LoudnessAudioProcessorEditor::getViewRect() const
+{
+    return { viewX.load(), viewY.load(), viewWidth.load(), viewHeight.load() };
+}
+
+std::vector<LoudnessAudioProcessorEditor::ProgramReport> LoudnessAudioProcessorEditor::getProgramReports() const
+{
+    const std::lock_guard lock (reportLock);
+    return programReports;
+}
+
+juce::String LoudnessAudioProcessorEditor::getRenderTargetFormat() const
+{
+    const std::lock_guard lock (reportLock);
+    return renderTargetFormat;
+}
+
+LoudnessAudioProcessorEditor::ClosingReport LoudnessAudioProcessorEditor::getClosingReport() const
+{
+    const std::lock_guard lock (reportLock);
+    return closingReport;
+}
+
+bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs)
+{
+    if (! openGLContext.isAttached())
+        return false;
+
+    // The shared record, not the editor: the editor may be deleted by a message dispatched below.
+    const auto wait = frameWait;
+    const auto ticket = ++wait->requested;
+    openGLContext.triggerRepaint();
+
+    const bool messageThread = juce::MessageManager::existsAndIsCurrentThread();
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto answered = [&wait, ticket] {
+        return wait->completed.load() >= ticket || wait->cancelled.load() >= ticket || wait->editorGone.load();
+    };
+    // The frame may need the message thread (the toolkit locks it to paint the components).
+    while (! answered() && juce::Time::getMillisecondCounter() - start < (juce::uint32) std::max (0, timeoutMs))
+    {
+        if (messageThread)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        else
+            juce::Thread::sleep (1);
+    }
+    return wait->completed.load() >= ticket && ! wait->editorGone.load();
 }
 
 void LoudnessAudioProcessorEditor::registerCaptureRect (const char*, float, float, float, float)
