@@ -86,7 +86,13 @@ public:
     LoudnessAudioFilePlaybackState& getPlaybackState() noexcept { return playbackState; }
     std::recursive_mutex& getStateLock() noexcept { return stateLock; }
 
-    /** Closes a loaded file under the state lock, then resets the meters and asks for a rebuild. */
+    /** Opens the first path as the audio file (a chooser when the list is empty), under the state
+        lock; a load that does not reach state 2 closes the file again. The editor's file drop and
+        the pages' open action call it on the message thread. */
+    bool openAudioFiles (const juce::StringArray& paths);
+
+    /** Fades a playing file out, closes it under the state lock and readies the engine for live
+        input again, then resets the meters and asks for a rebuild. */
     void closeAudioFile();
 
     /** The published default of a float in plain units, else its current value. */
@@ -141,6 +147,7 @@ private:
     template <typename Function>
     void forEachEditor (Function&& f);
     void postRefresh (int command);
+    void prepareForLiveInput();
 
     static int floatCatalogueIndex (int index) noexcept { return index; }
     static int intCatalogueIndex (int index) noexcept { return PluginParams::numFloats + index; }
