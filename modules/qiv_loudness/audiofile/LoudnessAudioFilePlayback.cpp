@@ -64,6 +64,8 @@ int LoudnessAudioFilePlaybackState::getFadeLength() const noexcept
 void LoudnessAudioFile::updatePlaybackSource (LoudnessAudioFilePlaybackState& playback,
                                               std::optional<juce::AudioChannelSet> playbackLayout)
 {
+    if (getFileState() == AUDIO_FILE_STATE_NONE)
+        return;
     auto* processor = playback.getProcessor();
     preparePlaybackSource (playback, std::move (playbackLayout), layout, sampleRate, channelCount, length,
                            processor != nullptr ? processor->getBlockSize() : 0,
