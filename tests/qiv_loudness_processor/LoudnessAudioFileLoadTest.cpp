@@ -275,3 +275,19 @@ TEST (LoudnessAudioFile, ALoadWithoutReplacingKeepsTheListAndAnEmptyFileLoads)
     EXPECT_EQ (p.file().sampleBuffer.getNumSamples(), 0);
     EXPECT_EQ (p.file().getFileState(), AUDIO_FILE_STATE_LOADED);
 }
+
+TEST (LoudnessAudioFile, AParameterResetClosesTheFileAndReturnsToLiveInput)
+{
+    TempFolder folder ("qiv-audiofile");
+    const auto file = folder.file ("a.wav");
+    ASSERT_TRUE (writeAudioFile (file, makeTone (6, 44100 * 2, 44100.0, 1000.0, -20.0), 44100.0, false,
+                                 juce::AudioChannelSet::create5point1()));
+    FileProcessor p;
+    ASSERT_TRUE (p->openAudioFiles (juce::StringArray (file.getFullPathName())));
+    EXPECT_EQ (p.engine().getPreparedInputChannels(), 6);
+
+    p.engine().reset (true, true, 1);
+    EXPECT_EQ (p.file().getFileState(), AUDIO_FILE_STATE_NONE);
+    EXPECT_EQ (p.engine().getSampleRate(), 48000.0f);
+    EXPECT_EQ (p.engine().getPreparedInputChannels(), 2);
+}

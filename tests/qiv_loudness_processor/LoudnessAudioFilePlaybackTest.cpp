@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace qiv::test;
@@ -229,9 +230,14 @@ TEST (LoudnessAudioFilePlayback, ClosingWhilePlayingWaitsForTheRender)
     // the file over and over (run under ThreadSanitizer as well).
     TempFolder folder ("qiv-close");
     const auto file = folder.file ("short.wav");
-    ASSERT_TRUE (writeAudioFile (file, makeTone (2, 44100 / 2, 44100.0, 1000.0, -20.0), 44100.0, false));
+    // Low rates keep the engine's measurement windows small: a load is quick even under the
+    // sanitizer. The rates differ, so the resampling source is built and torn down every time.
+    ASSERT_TRUE (writeAudioFile (file, makeTone (2, 11025 / 2, 11025.0, 1000.0, -20.0), 11025.0, false));
 
-    FileProcessor p (48000.0, 256);
+    FileProcessor p (8000.0, 256);
+    // A quick analysis: the load is not what this test is about.
+    p.engine().setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, false);
+    p.file().setAnalysisWorkers (2);
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
     std::thread device ([&]
@@ -243,6 +249,7 @@ TEST (LoudnessAudioFilePlayback, ClosingWhilePlayingWaitsForTheRender)
             buffer.clear();
             p->processBlock (buffer, midi);
             ++blocks;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
     });
 
@@ -254,7 +261,7 @@ TEST (LoudnessAudioFilePlayback, ClosingWhilePlayingWaitsForTheRender)
         while (blocks.load() < seen + 8 + i % 16)
             std::this_thread::yield();
         if (i % 3 == 0)
-            p.file().seekPlayback (p.playback(), 4410);
+            p.file().seekPlayback (p.playback(), 2000);
         p->closeAudioFile();
         EXPECT_EQ (p.file().sampleBuffer.getNumSamples(), 0);
     }
@@ -262,4 +269,33 @@ TEST (LoudnessAudioFilePlayback, ClosingWhilePlayingWaitsForTheRender)
     device.join();
     EXPECT_EQ (p.playback().getAttachedFile(), nullptr);
     EXPECT_FALSE (LoudnessAudioFile::isPlaying (p.playback()));
+}
+
+TEST (LoudnessAudioFilePlayback, ReadPositionsAndTheResamplerChoice)
+{
+    Loaded loaded (44100, 48000, 0.0, 1.0);
+    auto& p = loaded.p;
+    auto& playback = p.playback();
+
+    playback.setNextReadPosition (-5);
+    EXPECT_EQ (playback.getNextReadPosition(), 0);
+    playback.setNextReadPosition (juce::int64 (1) << 40);
+    EXPECT_EQ (playback.getNextReadPosition(), 2147483647);
+    playback.setNextReadPosition (0);
+
+    // The file plus the engine's delay after it.
+    EXPECT_EQ (playback.getTotalLength(), 44100 + p.engine().getDelaySamples());
+
+    // Only rates that differ and a known processing rate build a resampling source.
+    const struct
+    {
+        double file, processing;
+        bool resampler;
+    } cases[] = { { 44100, 48000, true }, { 44100, 44100, false }, { 44100, 0, false }, { 0, 48000, false } };
+    for (const auto& c : cases)
+    {
+        p.file().preparePlaybackSource (playback, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), c.file, 2,
+                                        44100, 512, c.processing);
+        EXPECT_EQ (playback.hasResampler(), c.resampler) << c.file << " -> " << c.processing;
+    }
 }

@@ -261,8 +261,8 @@ bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const
     engine->setOptimizationState (2);
     refresh();
 
-    const bool analysed = engine->analyzeBuffer (sampleBuffer, [&progress] (float fraction)
-                                                 { return ! progress || progress ((double) fraction); });
+    const bool analysed = engine->analyzeBuffer (
+        sampleBuffer, [&progress] (float fraction) { return ! progress || progress ((double) fraction); }, analysisWorkers);
     if (! analysed)
     {
         releasePlayback (playback);

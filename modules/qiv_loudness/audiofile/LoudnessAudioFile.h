@@ -127,6 +127,9 @@ public:
     /** Paths written by the last export. */
     const juce::StringArray& getExportOutputs() const noexcept { return exportOutputs; }
 
+    /** Worker threads of the load's analysis (0, the default: one per hardware thread). */
+    void setAnalysisWorkers (int workers) noexcept { analysisWorkers = workers; }
+
     //==============================================================================
     /** The engine settings a load changes and a close restores. */
     struct SavedSettings
@@ -159,6 +162,7 @@ private:
     std::mutex sampleLock;           ///< the sample buffer's memory: renders try-lock it
     std::optional<juce::AudioChannelSet> layoutBeforeLoad;
     LoudnessAudioFilePlaybackState* lastPlayback = nullptr; ///< the source prepared last
+    int analysisWorkers = 0;
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessAudioFile)
 };

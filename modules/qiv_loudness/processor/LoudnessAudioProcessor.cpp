@@ -350,11 +350,19 @@ bool LoudnessAudioProcessor::isExcludedFromState (int kind, int catalogueIndex)
 void LoudnessAudioProcessor::parametersWillReset (bool, bool, int)
 {
     std::lock_guard lock (stateLock);
+    closedByReset = closedByReset || audioFile.getFileState() != AUDIO_FILE_STATE_NONE;
     audioFile.closeFiles (&playbackState);
 }
 
 void LoudnessAudioProcessor::parametersReset (bool, bool, int)
 {
+    if (closedByReset)
+    {
+        closedByReset = false;
+        std::lock_guard lock (stateLock);
+        prepareForLiveInput();
+    }
+
     activeSlot = 0;
     for (int slot = 0; slot < numSlots; ++slot)
         storeSlotState (slot);

@@ -169,6 +169,7 @@ private:
 
     const bool pluginBuild;
     bool wasPlaying = false;
+    bool closedByReset = false; ///< a parameter reset closed the loaded file
     juce::AudioBuffer<float> workBuffer;
     int workBufferChannels = 0;
     int workBufferSamples = 0;
