@@ -288,6 +288,7 @@ TEST (LoudnessAudioFile, AParameterResetClosesTheFileAndReturnsToLiveInput)
 
     p.engine().reset (true, true, 1);
     EXPECT_EQ (p.file().getFileState(), AUDIO_FILE_STATE_NONE);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     EXPECT_EQ (p.engine().getSampleRate(), 48000.0f);
     EXPECT_EQ (p.engine().getPreparedInputChannels(), 2);
 }

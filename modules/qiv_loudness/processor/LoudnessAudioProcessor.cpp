@@ -57,6 +57,7 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const char* productId)
 
 LoudnessAudioProcessor::~LoudnessAudioProcessor()
 {
+    liveInputRestore.cancelPendingUpdate();
     stopTimer();
     endGainChangeWrite (true);
     resetGainChangeWrite();
@@ -350,18 +351,15 @@ bool LoudnessAudioProcessor::isExcludedFromState (int kind, int catalogueIndex)
 void LoudnessAudioProcessor::parametersWillReset (bool, bool, int)
 {
     std::lock_guard lock (stateLock);
-    closedByReset = closedByReset || audioFile.getFileState() != AUDIO_FILE_STATE_NONE;
+    const bool hadFile = audioFile.getFileState() != AUDIO_FILE_STATE_NONE;
     audioFile.closeFiles (&playbackState);
+    // The engine goes back to the device's rate once the reset and its notifications are over.
+    if (hadFile)
+        liveInputRestore.triggerAsyncUpdate();
 }
 
 void LoudnessAudioProcessor::parametersReset (bool, bool, int)
 {
-    if (closedByReset)
-    {
-        closedByReset = false;
-        std::lock_guard lock (stateLock);
-        prepareForLiveInput();
-    }
 
     activeSlot = 0;
     for (int slot = 0; slot < numSlots; ++slot)
@@ -430,6 +428,12 @@ void LoudnessAudioProcessor::closeAudioFile()
     }
     engine.resetMeters();
     engine.notifyListenersSlot6();
+}
+
+void LoudnessAudioProcessor::LiveInputRestore::handleAsyncUpdate()
+{
+    std::lock_guard lock (owner.stateLock);
+    owner.prepareForLiveInput();
 }
 
 void LoudnessAudioProcessor::prepareForLiveInput()

@@ -169,7 +169,14 @@ private:
 
     const bool pluginBuild;
     bool wasPlaying = false;
-    bool closedByReset = false; ///< a parameter reset closed the loaded file
+
+    /** Readies the engine for live input after a parameter reset closed the loaded file. */
+    struct LiveInputRestore : juce::AsyncUpdater
+    {
+        explicit LiveInputRestore (LoudnessAudioProcessor& p) : owner (p) {}
+        void handleAsyncUpdate() override;
+        LoudnessAudioProcessor& owner;
+    } liveInputRestore { *this };
     juce::AudioBuffer<float> workBuffer;
     int workBufferChannels = 0;
     int workBufferSamples = 0;
