@@ -1,8 +1,10 @@
 #include "AudioFileTestHelpers.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace qiv::test;
 
@@ -23,6 +25,32 @@ juce::AudioBuffer<float> makeFileSignal (int channels, double rate, double secon
         for (int i = 0; i < frames; ++i)
             buffer.setSample (c, i, gains[c % 6] * programme.getSample (c % 2, (i + 997 * c) % frames));
     return buffer;
+}
+
+/** Integrated loudness of a file's samples by libebur128 (WAV channel order: L R C LFE Ls Rs). */
+double libebur128Integrated (const juce::File& file)
+{
+    const auto back = readAudioFile (file);
+    if (! back.ok)
+        return std::nan ("");
+    const int channels = back.samples.getNumChannels(), frames = back.samples.getNumSamples();
+    ebur128_state* st = ebur128_init ((unsigned) channels, (unsigned long) back.rate, EBUR128_MODE_I);
+    if (channels == 6)
+    {
+        const int roles[] = { EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
+                              EBUR128_RIGHT_SURROUND };
+        for (int c = 0; c < 6; ++c)
+            ebur128_set_channel (st, (unsigned) c, roles[c]);
+    }
+    std::vector<float> interleaved ((std::size_t) frames * (std::size_t) channels);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            interleaved[(std::size_t) i * (std::size_t) channels + (std::size_t) c] = back.samples.getSample (c, i);
+    ebur128_add_frames_float (st, interleaved.data(), (std::size_t) frames);
+    double integrated = std::nan ("");
+    ebur128_loudness_global (st, &integrated);
+    ebur128_destroy (&st);
+    return integrated;
 }
 
 /** Claims a file far longer than any buffer could hold; reading it is never needed. */
@@ -103,10 +131,14 @@ TEST (LoudnessAudioFile, LoadedFilesAreAnalysedWholeLikeTheFileCheck)
         EXPECT_EQ (engine.getSampleRate(), (float) c.rate) << "the analysis runs at the file's own rate";
         EXPECT_EQ (engine.getOptimizationState(), 3);
 
-        // The analysis equals the finished-file check of the same file.
+        // The analysis equals the finished-file check of the same file and an independent
+        // implementation (libebur128) within the histograms' 0.1 LU resolution.
         const double reference = fileCheckIntegrated (file);
+        const double independent = libebur128Integrated (file);
         ASSERT_TRUE (std::isfinite (reference));
+        ASSERT_TRUE (std::isfinite (independent));
         EXPECT_NEAR (analysedIntegrated (engine), reference, 0.1);
+        EXPECT_NEAR (analysedIntegrated (engine), independent, 0.1);
 
         // The Source histogram of the selected kind holds every block of the whole file.
         const int blockSize = engine.getBlockSizeSamples();

@@ -68,6 +68,18 @@ juce::String PluginAudioFileData::takeReaderProperties (const juce::AudioFormatR
     return {};
 }
 
+std::unique_ptr<juce::AudioFormatReader> PluginAudioFileData::createReader (const juce::File& file)
+{
+    constexpr int streamBufferBytes = 1 << 20;
+    if (! file.existsAsFile())
+        return nullptr;
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return nullptr;
+    return std::unique_ptr<juce::AudioFormatReader> (
+        formatManager.createReaderFor (std::make_unique<juce::BufferedInputStream> (stream.release(), streamBufferBytes, true)));
+}
+
 bool PluginAudioFileData::readSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress)
 {
     if (blockSize <= 0 || channelCount <= 0 || length < 0)

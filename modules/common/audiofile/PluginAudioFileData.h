@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class PluginAudioFileData
@@ -30,6 +31,11 @@ public:
         fit (checkSize with the memory limit): then nothing changes and the reason is returned. */
     juce::String takeReaderProperties (const juce::AudioFormatReader& reader, int blockSize,
                                        std::int64_t limitBytes = getMemoryLimitBytes());
+
+    /** A reader of the file from the registered formats, reading through a buffered stream (the
+        reads come in blocks of a few hundred frames); null when the file cannot be opened or no
+        format takes it. */
+    std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file);
 
     /** Reads the whole file in blocks into the sample buffer and pads it with silence to whole
         blocks. False when the block size or channel count is not positive, the length is

@@ -171,7 +171,7 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
     fileState.setState (AUDIO_FILE_STATE_READING);
     refresh();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (file.existsAsFile() ? formatManager.createReaderFor (file) : nullptr);
+    const auto reader = createReader (file);
     juce::String refused;
     if (reader == nullptr)
         refused = "Failed to read file (unsupported file type?)";

@@ -360,7 +360,6 @@ void LoudnessAudioProcessor::parametersWillReset (bool, bool, int)
 
 void LoudnessAudioProcessor::parametersReset (bool, bool, int)
 {
-
     activeSlot = 0;
     for (int slot = 0; slot < numSlots; ++slot)
         storeSlotState (slot);
