@@ -1,8 +1,9 @@
 // Opening a long file in audio-file mode: a generated stereo 48 kHz 24-bit WAV (60 minutes by
 // default) is read whole into memory and analysed by the processor, with one analysis worker and
 // with one per hardware thread, in the same run. Beside them, as references on the same file: its
-// bytes read through, the reading into float samples alone, and the finished-file check (one
-// pass that reads and measures the file). Prints
+// bytes read through, a buffer of its float samples' size allocated and cleared (the memory every
+// whole-file load touches), the reading into float samples alone, and the finished-file check
+// (one pass that reads and measures the file). Prints
 // the median times and their ratios, both integrated loudness values, and the peak resident
 // memory a load adds relative to the file's size and to its samples as floats.
 //
@@ -149,6 +150,17 @@ double rawReadOnce (const juce::File& file)
     return total == file.getSize() ? seconds : 0.0;
 }
 
+/** A buffer as large as the file's float samples, allocated and cleared: the cost of touching
+    that much fresh memory, which every whole-file load pays. */
+double touchOnce (juce::int64 frames)
+{
+    const auto start = std::chrono::steady_clock::now();
+    juce::AudioBuffer<float> buffer (channels, (int) frames);
+    buffer.clear();
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    return buffer.getSample (channels - 1, (int) frames - 1) == 0.0f ? seconds : 0.0;
+}
+
 struct Check
 {
     double seconds = 0.0, integrated = 0.0;
@@ -184,12 +196,13 @@ int main (int argc, char** argv)
     std::printf ("%d min stereo 48 kHz 24-bit WAV: %.0f MiB on disk, %.0f MiB as float samples; %d hardware threads\n",
                  minutes, fileMiB, floatMiB, hardware);
 
-    std::vector<double> raw, read, check, one, all, peakOne, peakAll;
+    std::vector<double> raw, touch, read, check, one, all, peakOne, peakAll;
     double checkIntegrated = 0.0, loadIntegrated = 0.0;
     for (int r = 0; r < repetitions; ++r)
     {
         // Alternated, so that both see the same state of the machine.
         raw.push_back (rawReadOnce (file));
+        touch.push_back (touchOnce (frames));
         read.push_back (readOnce (file));
         const auto c = checkOnce (file);
         check.push_back (c.seconds);
@@ -206,15 +219,15 @@ int main (int argc, char** argv)
         peakOne.push_back (a.peakMiB);
         peakAll.push_back (b.peakMiB);
         loadIntegrated = b.integrated;
-        std::printf ("run %d: bytes %.2f s, read %.2f s, file check %.2f s, open with 1 worker %.2f s, with %d workers %.2f s; "
+        std::printf ("run %d: bytes %.2f s, fresh memory %.2f s, read %.2f s, file check %.2f s, open with 1 worker %.2f s, with %d workers %.2f s; "
                      "peak +%.0f / +%.0f MiB\n",
-                     r + 1, raw.back(), read.back(), check.back(), a.seconds, hardware, b.seconds, a.peakMiB, b.peakMiB);
+                     r + 1, raw.back(), touch.back(), read.back(), check.back(), a.seconds, hardware, b.seconds, a.peakMiB, b.peakMiB);
     }
 
     const auto ratio = [] (double a, double b) { return a / std::max (1.0e-9, b); };
-    std::printf ("\nmedian of %d: the file's bytes %.2f s, reading into float samples %.2f s, "
-                 "file check (read + measure, one thread) %.2f s\n",
-                 repetitions, median (raw), median (read), median (check));
+    std::printf ("\nmedian of %d: the file's bytes %.2f s, touching as much fresh memory as its float samples %.2f s,\n"
+                 "reading into float samples %.2f s, file check (read + measure, one thread) %.2f s\n",
+                 repetitions, median (raw), median (touch), median (read), median (check));
     std::printf ("open (read + analyse), 1 worker:   %.2f s  (%.2f x the reading, %.2f x the file check)\n", median (one),
                  ratio (median (one), median (read)), ratio (median (one), median (check)));
     std::printf ("open (read + analyse), %d workers: %.2f s  (%.2f x the reading, %.2f x the file check; 1 worker / all = %.2f)\n",

@@ -52,6 +52,8 @@ struct ReadBack
     juce::AudioBuffer<float> samples;
     double rate = 0.0;
     juce::AudioChannelSet layout;
+    unsigned int bitsPerSample = 0;
+    bool floatingPoint = false;
     bool ok = false;
 };
 
@@ -67,6 +69,8 @@ inline ReadBack readAudioFile (const juce::File& file)
     result.ok = reader->read (&result.samples, 0, (int) reader->lengthInSamples, 0, true, true);
     result.rate = reader->sampleRate;
     result.layout = reader->getChannelLayout();
+    result.bitsPerSample = reader->bitsPerSample;
+    result.floatingPoint = reader->usesFloatingPointData;
     return result;
 }
 

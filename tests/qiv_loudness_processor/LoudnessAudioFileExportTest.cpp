@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace qiv::test;
 
 namespace
@@ -50,6 +53,31 @@ struct CancellingWindow
         PluginProgressWindow::setFactory ({});
         PluginRunFlags::overrideCommandLineForTesting (std::nullopt);
     }
+};
+/** Files of this process cannot grow beyond `bytes` while it lives: writes past it fail as on
+    a full disk (the signal such a write raises is ignored meanwhile). */
+struct FileSizeLimit
+{
+    rlimit saved {};
+    struct sigaction savedAction {};
+
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction (SIGXFSZ, &ignore, &savedAction);
+        getrlimit (RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &saved);
+        sigaction (SIGXFSZ, &savedAction, nullptr);
+    }
+    FileSizeLimit (const FileSizeLimit&) = delete;
+    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
 };
 } // namespace
 
@@ -113,6 +141,8 @@ TEST (LoudnessAudioFileExport, AnExportIsTheRenderedFileSampleForSample)
         const auto back = readAudioFile (target);
         ASSERT_TRUE (back.ok);
         EXPECT_EQ (back.rate, c.rate);
+        EXPECT_EQ (back.bitsPerSample, 32u);
+        EXPECT_TRUE (back.floatingPoint);
         ASSERT_EQ (back.samples.getNumChannels(), c.channels);
         ASSERT_EQ (back.samples.getNumSamples(), wide.getNumSamples()) << "as long as the file, not padded";
         if (c.layout.has_value() && c.channels == 6)
@@ -173,6 +203,17 @@ TEST (LoudnessAudioFileExport, FailedExportsLeaveTheTargetAsItWas)
     EXPECT_EQ (listFiles (folder.folder), before) << "no partial file is left behind";
     EXPECT_EQ (exporting.p.file().getFileState(), AUDIO_FILE_STATE_LOADED);
     EXPECT_TRUE (exporting.p.file().getExportOutputs().isEmpty());
+
+    {
+        // The disk fills up halfway through the writing: the write fails, the partial file goes
+        // and the earlier export stays.
+        const FileSizeLimit limit (256 * 1024);
+        EXPECT_FALSE (exporting.exportTo (target));
+    }
+    EXPECT_EQ (exporting.p.file().getLastError(), "Failed to write file\n\n" + target.getFullPathName());
+    EXPECT_EQ (target.loadFileAsString(), "the earlier export");
+    EXPECT_EQ (listFiles (folder.folder), before) << "no partial file is left behind";
+    EXPECT_EQ (exporting.p.file().getFileState(), AUDIO_FILE_STATE_LOADED);
 
     // A folder that cannot be made: the error names the cause, nothing is written.
     const auto blocked = folder.file ("not-a-folder");
