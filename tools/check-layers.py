@@ -21,6 +21,9 @@ ALLOWED_CYCLES = [
     # The editor and the GUI root it shows, both in the GUI library: the editor owns the root
     # and its OpenGL frame, the root and its meters ask the editor for frames and views.
     ["qiv_loudness/editor", "qiv_loudness/gui"],
+    # The audio-file mode and its processor, both in the processor library: the processor owns
+    # the loaded file, whose loading, playback and export run under the processor's state lock.
+    ["qiv_loudness/audiofile", "qiv_loudness/processor"],
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 

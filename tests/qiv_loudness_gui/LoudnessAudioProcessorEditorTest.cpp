@@ -35,7 +35,11 @@ struct GuiEnvironment : qiv::test::GuiTestEnvironment
 struct RecordingProcessor : LoudnessAudioProcessor
 {
     RecordingProcessor() : LoudnessAudioProcessor ("QivLoudnessMeter") {}
-    void openAudioFiles (const juce::StringArray& files) override { opened.add (files.joinIntoString ("|")); }
+    bool openAudioFiles (const juce::StringArray& files) override
+    {
+        opened.add (files.joinIntoString ("|"));
+        return true;
+    }
     juce::StringArray opened;
 };
 

@@ -428,6 +428,12 @@ void Loudness::resetHistory (bool resetHistograms)
     history.prepare (true, resetHistograms);
 }
 
+void Loudness::attachAudioFileHistory (int)
+{
+    std::lock_guard lock (historyMutex);
+    history.prepare (true, false);
+}
+
 LoudnessMeasurement* Loudness::getFirstMeasurement()
 {
     std::lock_guard lock (engineMutex);

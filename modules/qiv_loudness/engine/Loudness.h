@@ -99,6 +99,10 @@ public:
     void resetMeters();
     void resetMetersLocked();
     void resetHistory (bool resetHistograms);
+    /** Under the history mutex: restarts the history's rolling windows and queues, keeping the
+        histograms' counts; before a whole-file analysis (flag 1) and before a render of the loaded
+        file or its playback (flag 0). */
+    void attachAudioFileHistory (int flag);
     /** Under the history mutex: clears the level and delta histograms of a type (13: all). */
     void resetHistogramsForType (int type);
 

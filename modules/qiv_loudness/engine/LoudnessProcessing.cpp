@@ -80,7 +80,8 @@ bool Loudness::shouldMeasure() const
 {
     if (preparing.load())
         return false;
-    if (isCaptureRun() || isTestRun() || isUnitTestRun())
+    // Blocks rendered into a file go through the gain stage whoever looks.
+    if (exporting.load() || isCaptureRun() || isTestRun() || isUnitTestRun())
         return true;
     return (getBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING) || isPlaying()) && editorOpen.load();
 }

@@ -56,6 +56,7 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const char* productId)
 
 LoudnessAudioProcessor::~LoudnessAudioProcessor()
 {
+    liveInputRestore.cancelPendingUpdate();
     stopTimer();
     endGainChangeWrite (true);
     resetGainChangeWrite();
@@ -90,7 +91,11 @@ void LoudnessAudioProcessor::interfacesChanged()
 void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     if (audioFile.getFileState() != AUDIO_FILE_STATE_NONE)
+    {
+        // The engine keeps the file's rate; the playback follows the new processing rate.
+        audioFile.updatePlaybackSource (playbackState, engine.getLayout());
         return;
+    }
 
     const int inputs = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
     const int outputs = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
@@ -184,12 +189,24 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juc
             engine.resetMeters();
     }
 
-    engine.setPlaybackState (hostPlaying || position != -1 ? (offline ? 3 : 2) : 1);
+    const bool fileLoaded = audioFile.getFileState() >= AUDIO_FILE_STATE_LOADED;
+    const bool filePlaying = fileLoaded && LoudnessAudioFile::isPlaying (playbackState);
+    engine.setPlaybackState (hostPlaying || position != -1 || filePlaying ? (offline ? 3 : 2) : 1);
 
-    // Host blocks are silenced while a file is loaded or written; the export's own blocks are not.
-    const bool fileOwnsEngine = ! fileBlock && audioFile.getFileState() >= AUDIO_FILE_STATE_LOADED;
+    // Host blocks are not metered while a file is loaded or written (the export's own blocks
+    // are): the output carries the file's playback, silence when it does not play.
+    const bool fileOwnsEngine = ! fileBlock && fileLoaded;
     std::unique_lock lock (stateLock, std::defer_lock);
-    if (! fileOwnsEngine && lock.try_lock())
+    if (fileOwnsEngine)
+    {
+        if (lock.try_lock())
+            audioFile.renderPlayback (playbackState, buffer);
+        else
+            buffer.clear();
+        writeGainChange (0.0f, 0, false);
+        return;
+    }
+    if (lock.try_lock())
     {
         auto input = busView (*this, buffer, true, 0);
         auto output = busView (*this, buffer, false, 0);
@@ -334,7 +351,11 @@ bool LoudnessAudioProcessor::isExcludedFromState (int kind, int catalogueIndex)
 void LoudnessAudioProcessor::parametersWillReset (bool, bool, int)
 {
     std::lock_guard lock (stateLock);
+    const bool hadFile = audioFile.getFileState() != AUDIO_FILE_STATE_NONE;
     audioFile.closeFiles (&playbackState);
+    // The engine goes back to the device's rate once the reset and its notifications are over.
+    if (hadFile)
+        liveInputRestore.triggerAsyncUpdate();
 }
 
 void LoudnessAudioProcessor::parametersReset (bool, bool, int)
@@ -375,21 +396,50 @@ void LoudnessAudioProcessor::rebuildRequested()
 }
 
 //==============================================================================
-void LoudnessAudioProcessor::openAudioFiles (const juce::StringArray&)
+bool LoudnessAudioProcessor::openAudioFiles (const juce::StringArray& paths)
 {
-    // Loading files arrives with the audio-file mode; until then a drop opens nothing.
+    // Playback fades out while the audio thread can still render it.
+    audioFile.stopPlayback (playbackState, false);
+
+    bool loaded = false;
+    {
+        std::lock_guard lock (stateLock);
+        loaded = audioFile.loadFiles (playbackState, paths, true);
+        if (! loaded)
+        {
+            audioFile.closeFiles (&playbackState);
+            prepareForLiveInput();
+        }
+    }
+    engine.notifyListenersSlot6();
+    return loaded;
 }
 
 void LoudnessAudioProcessor::closeAudioFile()
 {
     if (audioFile.getFileState() == AUDIO_FILE_STATE_NONE)
         return;
+    audioFile.stopPlayback (playbackState, false);
     {
         std::lock_guard lock (stateLock);
         audioFile.closeFiles (&playbackState);
+        prepareForLiveInput();
     }
     engine.resetMeters();
     engine.notifyListenersSlot6();
+}
+
+void LoudnessAudioProcessor::LiveInputRestore::handleAsyncUpdate()
+{
+    std::lock_guard lock (owner.stateLock);
+    owner.prepareForLiveInput();
+}
+
+void LoudnessAudioProcessor::prepareForLiveInput()
+{
+    // A loaded file had the engine at its own rate and width: back to the host's.
+    if (audioFile.getFileState() == AUDIO_FILE_STATE_NONE && getSampleRate() > 0.0 && getBlockSize() > 0)
+        prepareToPlay (getSampleRate(), getBlockSize());
 }
 
 float LoudnessAudioProcessor::getFloatDefault (int index) const

@@ -90,7 +90,13 @@ public:
     LoudnessAudioFilePlaybackState& getPlaybackState() noexcept { return playbackState; }
     std::recursive_mutex& getStateLock() noexcept { return stateLock; }
 
-    /** Closes a loaded file under the state lock, then resets the meters and asks for a rebuild. */
+    /** Opens the first path as the audio file (a chooser when the list is empty), under the state
+        lock; a load that does not reach state 2 closes the file again. The editor's file drop and
+        the pages' open action call it on the message thread. */
+    virtual bool openAudioFiles (const juce::StringArray& paths);
+
+    /** Fades a playing file out, closes it under the state lock and readies the engine for live
+        input again, then resets the meters and asks for a rebuild. */
     void closeAudioFile();
 
     /** The published default of a float in plain units, else its current value. */
@@ -138,9 +144,6 @@ public:
     void editorClosed (LoudnessEditorHandle* editor);
     int getNumEditors() const;
 
-    /** Audio-file mode: opens the dropped or chosen files (an empty list asks the user). */
-    virtual void openAudioFiles (const juce::StringArray& files);
-
 private:
     template <typename T>
     void processBlockImpl (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& midi, juce::int64 position, bool bypassed,
@@ -150,6 +153,7 @@ private:
     template <typename Function>
     void forEachEditor (Function&& f);
     void postRefresh (int command);
+    void prepareForLiveInput();
 
     static int floatCatalogueIndex (int index) noexcept { return index; }
     static int intCatalogueIndex (int index) noexcept { return PluginParams::numFloats + index; }
@@ -172,6 +176,14 @@ private:
 
     const bool pluginBuild;
     bool wasPlaying = false;
+
+    /** Readies the engine for live input after a parameter reset closed the loaded file. */
+    struct LiveInputRestore : juce::AsyncUpdater
+    {
+        explicit LiveInputRestore (LoudnessAudioProcessor& p) : owner (p) {}
+        void handleAsyncUpdate() override;
+        LoudnessAudioProcessor& owner;
+    } liveInputRestore { *this };
     juce::AudioBuffer<float> workBuffer;
     int workBufferChannels = 0;
     int workBufferSamples = 0;
