@@ -48,6 +48,7 @@ void PluginBasicProgressWindow::showPending()
         message = status;
         statusChanged = false;
     }
+    shownStatus = message;
     alert->setMessage (message);
 }
 

@@ -34,6 +34,9 @@ public:
 
     /** The alert (to style it or, in tests, to dismiss it). */
     juce::AlertWindow& getAlertWindow() noexcept { return *alert; }
+    /** The status and progress the alert shows now. Message thread. */
+    const juce::String& getShownStatus() const noexcept { return shownStatus; }
+    double getShownProgress() const noexcept { return shownProgress; }
 
 private:
     /** Copies status and progress into the alert. Message thread. */
@@ -41,6 +44,7 @@ private:
 
     std::unique_ptr<juce::AlertWindow> alert;
     double shownProgress = 0.0; ///< read by the progress bar on the message thread
+    juce::String shownStatus;
     std::atomic<double> progress { 0.0 };
     std::atomic<bool> cancelled { false }, showing { false };
 
