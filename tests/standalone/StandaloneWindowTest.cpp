@@ -185,3 +185,18 @@ TEST_F (WindowFixture, ResetToDefaultsRestoresParametersAndCentresTheWindow)
     ASSERT_NE (state, nullptr);
     EXPECT_NEAR (state->getDoubleAttribute (changedParameter), defaultValue, 1e-4) << "the parameter is back at its default";
 }
+
+TEST_F (WindowFixture, UnderTestTheWindowHasNoOptionsButton)
+{
+    auto program = start ({ "--test" });
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+    const auto before = x->mappedTopLevelWindows().size();
+    x->click (x->screenBounds (window).getPosition() + juce::Point<int> (8 + 30, 6 + 8));
+    EXPECT_FALSE (XDisplayClient::waitUntil ([&] { return x->mappedTopLevelWindows().size() > before; }, 2000))
+        << "no menu opens where the button would be";
+
+    const auto outcome = closeAndFinish (*program, window);
+    ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0);
+}
