@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -67,6 +68,29 @@ struct ScriptedProgressWindow : PluginProgressWindow::Window
     void setProgress (double) override {}
     bool threadShouldExit() const override { return cancelled.load(); }
     bool isShowing() const override { return true; }
+};
+
+/** The plain progress window whose task waits at its first status message until the message
+    thread has dismissed the alert, so the dismissal always falls into the measurement. */
+struct GatedProgressWindow : PluginBasicProgressWindow, private juce::Timer
+{
+    std::atomic<bool> statusShown { false };
+
+    explicit GatedProgressWindow (const juce::String& title) : PluginBasicProgressWindow (title) { startTimer (1); }
+    ~GatedProgressWindow() override { stopTimer(); }
+
+    void setStatusMessage (const juce::String& message) override
+    {
+        PluginBasicProgressWindow::setStatusMessage (message);
+        statusShown = true;
+        for (int i = 0; i < 20000 && ! threadShouldExit(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    void timerCallback() override
+    {
+        if (statusShown && getAlertWindow().isCurrentlyModal (false))
+            getAlertWindow().exitModalState (0);
+    }
 };
 
 /** Installs a factory for the scope; `made` is the last window it built (the check destroys it
@@ -413,15 +437,10 @@ TEST_F (FileCheckWindowTest, CancellingEndsTheRunAndKeepsListedRows)
     for (std::size_t m = 0; m < first.values.size(); ++m)
         EXPECT_TRUE (rows[0].values[m] == first.values[m] || (std::isnan (rows[0].values[m]) && std::isnan (first.values[m]))) << m;
 
-    // The real window: dismissing its alert cancels.
+    // The real window: dismissing its alert (as Cancel does) cancels the file being measured.
     {
-        juce::Component::SafePointer<juce::AlertWindow> alert;
-        ProgressFactoryScope<PluginBasicProgressWindow> progress ([&alert] (PluginBasicProgressWindow& w) { alert = &w.getAlertWindow(); });
-        juce::Timer::callAfterDelay (1, [&alert] {
-            if (alert != nullptr)
-                alert->exitModalState (0);
-        });
-        dialog().checkFiles ({ writeTone ("long.wav", -20.0, 120.0, 1).getFullPathName() });
+        ProgressFactoryScope<GatedProgressWindow> progress;
+        dialog().checkFiles ({ writeTone ("last.wav", -20.0, 1.0, 1).getFullPathName() });
     }
     ASSERT_EQ (rows.size(), 4u);
     EXPECT_EQ (rows[3].state, Check::ScanState::Cancelled);
