@@ -1,10 +1,12 @@
 #include <common/standalone/PluginStandaloneFilterApp.h>
 
+#include <common/gui/PluginBasicProgressWindow.h>
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/processor/PluginParameterTraits.h>
 #include <common/processor/PluginStateFile.h>
 #include <common/settings/PluginGlobals.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginProgressWindow.h>
 #include <common/util/PluginRunFlags.h>
 
 #include <iostream>
@@ -129,7 +131,10 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         }
         else
         {
+            // Long tasks of the GUI show a progress window from here on.
+            PluginBasicProgressWindow::install();
             mainWindow.reset (createWindow());
+            juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeelManager.getLookAndFeel (3));
             windowCreated (arguments);
             error = applyStartupOptions (parseStartupOptions (arguments));
             if (error.isNotEmpty())
@@ -168,10 +173,15 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
 
 void PluginStandaloneFilterApp::shutdown()
 {
+    // Only a run with a window made a variant the default; touching the default otherwise
+    // would build the toolkit's desktop in a command-line run.
+    if (mainWindow != nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     mainWindow = nullptr;
     windowPrepared = false;
     appProperties.saveIfNeeded();
     afterShutdown();
+    PluginProgressWindow::setFactory ({});
 }
 
 void PluginStandaloneFilterApp::systemRequestedQuit()
@@ -192,11 +202,32 @@ void PluginStandaloneFilterApp::systemRequestedQuit()
     quit();
 }
 
-juce::StandaloneFilterWindow* PluginStandaloneFilterApp::createWindow()
+PluginStandaloneFilterWindow* PluginStandaloneFilterApp::createWindow()
 {
-    return new juce::StandaloneFilterWindow (getApplicationName(),
+    auto holder = std::make_unique<PluginStandalonePluginHolder> (appProperties.getUserSettings(), false, juce::String(), nullptr,
+                                                                  juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+    return new PluginStandaloneFilterWindow (getApplicationName(),
                                              juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                                             appProperties.getUserSettings(), false, {}, nullptr, {});
+                                             std::move (holder), [this] { resetToDefaults(); }, [this] { windowCloseRequested(); });
+}
+
+void PluginStandaloneFilterApp::resetToDefaults()
+{
+    if (mainWindow == nullptr)
+        return;
+    auto* holder = dynamic_cast<PluginStandalonePluginHolder*> (mainWindow->getPluginHolder());
+    if (holder == nullptr)
+        return;
+
+    holder->stopPlaying();
+    mainWindow->clearContentComponent();
+    mainWindow->resetToDefaultState();
+    if (auto* props = holder->settings.get())
+    {
+        props->removeValue ("windowX");
+        props->removeValue ("windowY");
+    }
+    mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
 }
 
 juce::String PluginStandaloneFilterApp::getUsageText()
@@ -261,8 +292,10 @@ juce::String PluginStandaloneFilterApp::applyStartupOptions (const PluginStandal
     return {};
 }
 
-juce::Button* PluginStandaloneFilterApp::findOptionsButton (juce::StandaloneFilterWindow& window)
+juce::Button* PluginStandaloneFilterApp::findOptionsButton (juce::DocumentWindow& window)
 {
+    if (auto* own = dynamic_cast<PluginStandaloneFilterWindow*> (&window))
+        return &own->getOptionsButton();
     for (auto* child : window.getChildren())
         if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Options")
             return button;
