@@ -96,13 +96,18 @@ TEST (LoudnessAudioProcessorEditor, PublishesTheEightPointersInOrderAndNullsWhen
     {
         auto editor = openEditor (processor);
         editor->attachObserver (&observer);
+        auto& pageSet = editor->getGuiRoot()->getPageSet();
+        // No range sliders yet: slot 7 stays empty.
         const void* expected[] { engine, engine->getLookAndFeelManager(), &processor, &processor.getAudioFile(), editor.get(),
-                                 nullptr, nullptr, nullptr };
+                                 &pageSet, &pageSet.getParameterWidgets(), nullptr };
         for (int slot = 0; slot < 8; ++slot)
         {
             EXPECT_EQ (observer.getSlot (slot), expected[slot]) << slot;
             EXPECT_EQ (editor->getGuiRoot()->getSlot (slot), expected[slot]) << "root " << slot;
+            EXPECT_EQ (pageSet.getSlot (slot), expected[slot]) << "page set " << slot;
+            EXPECT_EQ (pageSet.getParameterWidgets().getSlot (slot), expected[slot]) << "parameter widgets " << slot;
         }
+        EXPECT_EQ (observer.getPageSet(), &pageSet);
         EXPECT_EQ (observer.getEditor(), editor.get());
         EXPECT_EQ (observer.getLookAndFeelManager(), engine->getLookAndFeelManager());
     }

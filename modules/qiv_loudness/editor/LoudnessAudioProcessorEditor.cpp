@@ -16,7 +16,7 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     updateFlag = false;
     fullUpdateFlag = false;
 
-    root = std::make_unique<LoudnessGui> (processor, *this);
+    root = std::make_unique<LoudnessGui> (processor);
     root->setSize (800, 420);
 
     // An editor opened before the engine was ever prepared would otherwise draw with colours
@@ -256,9 +256,11 @@ void LoudnessAudioProcessorEditor::setInterfaces (Loudness* engine, LoudnessAudi
     setSlot (2, owner);
     setSlot (3, audioFile);
     setSlot (4, editor);
-    // The page set, its parameter widgets and range sliders: none before the page set exists.
-    for (int slot = 5; slot < numSlots; ++slot)
-        setSlot (slot, nullptr);
+    // The page set of that editor's GUI root and its parameter widgets; no range sliders yet.
+    LoudnessGuiStandard* pageSet = editor != nullptr && editor->root != nullptr ? &editor->root->getPageSet() : nullptr;
+    setSlot (5, pageSet);
+    setSlot (6, pageSet != nullptr ? &pageSet->getParameterWidgets() : nullptr);
+    setSlot (7, nullptr);
     interfacesChanged();
 }
 
