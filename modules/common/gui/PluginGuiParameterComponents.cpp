@@ -90,34 +90,36 @@ std::unique_ptr<juce::ComboBox> PluginGuiParameterComponents::createComboBox()
     return box;
 }
 
+void PluginGuiParameterComponents::fillComboBox (juce::ComboBox& box, PluginParams::ChoiceList traits, const juce::RangedAudioParameter* host)
+{
+    if (traits.choices.isEmpty() && host != nullptr)
+    {
+        const auto& range = host->getNormalisableRange();
+        const int start = (int) range.start;
+        const int end = std::max (start, (int) range.end);
+        for (int value = start; value <= end; ++value)
+            traits.choices.add (juce::String (value));
+    }
+    if (traits.textWhenNothingSelected.isNotEmpty())
+        box.setTextWhenNothingSelected (traits.textWhenNothingSelected);
+
+    // Item j has id j + 1; an empty text leaves its id unused.
+    for (int j = 0; j < traits.choices.size(); ++j)
+        if (traits.choices[j].isNotEmpty())
+            box.addItem (traits.choices[j], j + 1);
+    if (! traits.choices.isEmpty())
+        box.addSeparator();
+
+    if (traits.highlight)
+        box.getProperties().set ("highlight", true);
+}
+
 void PluginGuiParameterComponents::createComboBoxes (PluginAudioParameterState& host, juce::Component* parent)
 {
     for (int i = 0; i < PluginParams::numInts; ++i)
     {
         auto box = createComboBox();
-        auto traits = PluginParams::getIntParamChoices (i);
-        if (traits.choices.isEmpty())
-        {
-            if (auto* parameter = getIntHostParameter (host, i))
-            {
-                const auto& range = parameter->getNormalisableRange();
-                const int start = (int) range.start;
-                const int end = std::max (start, (int) range.end);
-                for (int value = start; value <= end; ++value)
-                    traits.choices.add (juce::String (value));
-            }
-        }
-        if (traits.textWhenNothingSelected.isNotEmpty())
-            box->setTextWhenNothingSelected (traits.textWhenNothingSelected);
-
-        for (int j = 0; j < traits.choices.size(); ++j)
-            if (traits.choices[j].isNotEmpty())
-                box->addItem (traits.choices[j], j + 1);
-        if (! traits.choices.isEmpty())
-            box->addSeparator();
-
-        if (traits.highlight)
-            box->getProperties().set ("highlight", true);
+        fillComboBox (*box, PluginParams::getIntParamChoices (i), getIntHostParameter (host, i));
         box->setTooltip (juce::String::fromUTF8 (PluginParams::getIntParamDescription (i)));
 
         intAttachments[(size_t) i] = nullptr;

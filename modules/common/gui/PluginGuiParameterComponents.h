@@ -37,6 +37,11 @@ public:
 
     /** An empty, non-editable, mouse-wheel combo box showing "default" / "(no choices)". */
     static std::unique_ptr<juce::ComboBox> createComboBox();
+    /** The items of a parameter's combo box: choice j as id j + 1 (an empty choice adds no
+        item), then a separator; without choices the host range's integers from its start to its
+        end. The choice list's text for no selection replaces "default"; its highlight flag
+        becomes the property "highlight". */
+    static void fillComboBox (juce::ComboBox& box, PluginParams::ChoiceList traits, const juce::RangedAudioParameter* host);
     /** The 74 combo boxes from the choice lists (or the host range's integers). */
     void createComboBoxes (PluginAudioParameterState& host, juce::Component* parent);
 
