@@ -152,7 +152,12 @@ TEST (LoudnessAudioProcessorEditor, RefreshRequestsCoalesceIntoOneDelivery)
         });
     for (auto& thread : threads)
         thread.join();
-    pump();
+    // Other threads only record their requests; the message thread's poll posts them.
+    EXPECT_EQ (counts(), base);
+    const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+    while (counts() == base && juce::Time::getMillisecondCounter() < deadline)
+        pump (5);
+    pump (3 * LoudnessAudioProcessorEditor::deferredUpdatePollMs);
     EXPECT_EQ (counts(), std::pair (base.first, base.second + 1));
 
     // The engine's requests come the same way through the processor.

@@ -64,8 +64,28 @@ void LoudnessGuiStandard::optimizationStateChanged (int, int)
 
 void LoudnessGuiStandard::pollRefresh()
 {
+    // At least as long as the last refresh or layout took passes between two.
+    if (juce::Time::getMillisecondCounterHiRes() - lastWorkEndMs < lastWorkCostMs)
+        return;
     if (refreshRequested.exchange (false, std::memory_order_acq_rel))
+    {
+        const WorkTimer timer (*this);
         refreshControls();
+    }
+}
+
+LoudnessGuiStandard::WorkTimer::WorkTimer (LoudnessGuiStandard& pageSet)
+    : owner (pageSet), start (juce::Time::getMillisecondCounterHiRes()), outermost (pageSet.workDepth++ == 0)
+{
+}
+
+LoudnessGuiStandard::WorkTimer::~WorkTimer()
+{
+    --owner.workDepth;
+    if (! outermost)
+        return;
+    owner.lastWorkEndMs = juce::Time::getMillisecondCounterHiRes();
+    owner.lastWorkCostMs = owner.lastWorkEndMs - start;
 }
 
 //==============================================================================
@@ -91,6 +111,8 @@ void LoudnessGuiStandard::refreshControls()
             updateBoolWidget (index, engine.getBool ((PluginParamBool) index));
     });
     components.applyPendingChanges();
+    if (themeChanged)
+        applyThemeChange();
 }
 
 void LoudnessGuiStandard::updateFloatWidget (int index, float value)
@@ -113,20 +135,30 @@ void LoudnessGuiStandard::updateFloatWidget (int index, float value)
             slider->setValue (value, juce::dontSendNotification);
         }
     }
+    else if (slider != nullptr)
+    {
+        // Without a host parameter (or with its own range) the slider still shows the value.
+        slider->setValue (value, juce::dontSendNotification);
+    }
 
     if (index >= PLUGIN_PARAM_FLOAT_SOURCE_R && index <= PLUGIN_PARAM_FLOAT_OUTPUT_B)
+        themeChanged = true;
+}
+
+void LoudnessGuiStandard::applyThemeChange()
+{
+    // Once for all theme colours of a refresh: the palettes, then a full and a plain refresh.
+    themeChanged = false;
+    if (auto* manager = getLookAndFeelManager())
     {
-        if (auto* manager = getLookAndFeelManager())
-        {
-            manager->applyPendingColours();
-            for (int variant = 0; variant < PluginLookAndFeelManager::numColourTypes; ++variant)
-                manager->getLookAndFeel (variant)->updateColours();
-        }
-        if (auto* editor = getEditor())
-        {
-            editor->postUpdate (true);
-            editor->postUpdate (false);
-        }
+        manager->applyPendingColours();
+        for (int variant = 0; variant < PluginLookAndFeelManager::numColourTypes; ++variant)
+            manager->getLookAndFeel (variant)->updateColours();
+    }
+    if (auto* editor = getEditor())
+    {
+        editor->postUpdate (true);
+        editor->postUpdate (false);
     }
 }
 

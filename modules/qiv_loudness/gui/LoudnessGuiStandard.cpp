@@ -327,6 +327,7 @@ void LoudnessGuiStandard::layoutCurrentPage()
 {
     if (! initialised)
         return;
+    const WorkTimer timer (*this);
 
     refreshControls();
 
@@ -380,13 +381,25 @@ void LoudnessGuiStandard::layoutCurrentPage()
     updateGroupDividers();
 
     // The look-and-feel goes on our own components only: in a plug-in the editor's ancestors
-    // belong to the host.
+    // belong to the host. Sending it through the whole tree rebuilds every slider's text box,
+    // so it is sent again only when a palette changed since.
     if (auto* manager = getLookAndFeelManager())
     {
         juce::Component* outermost = getEditor();
         if (juce::JUCEApplicationBase::isStandaloneApp())
             outermost = getTopLevelComponent();
-        manager->applyLookAndFeel (outermost != nullptr ? outermost : this);
+        if (outermost == nullptr)
+            outermost = this;
+        std::array<int, PluginLookAndFeelManager::numColourTypes> counters {};
+        for (int variant = 0; variant < PluginLookAndFeelManager::numColourTypes; ++variant)
+            counters[(size_t) variant] = manager->getLookAndFeel (variant)->getChangeCounter();
+        if (outermost != lookAndFeelTarget || counters != lookAndFeelCounters
+            || dynamic_cast<PluginLookAndFeel*> (&outermost->getLookAndFeel()) == nullptr)
+        {
+            manager->applyLookAndFeel (outermost);
+            lookAndFeelTarget = outermost;
+            lookAndFeelCounters = counters;
+        }
 
         for (const char* key : { "Open file ...", "Close file", "<play>", "<stop>", "analyzeAll" })
         {

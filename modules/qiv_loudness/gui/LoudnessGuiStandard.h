@@ -141,6 +141,21 @@ private:
         flag the refresh poll reads. */
     void requestRefresh() noexcept;
     void pollRefresh();
+    void applyThemeChange();
+
+    /** Measures the outermost refresh or layout: the poll waits at least that long after it. */
+    struct WorkTimer
+    {
+        explicit WorkTimer (LoudnessGuiStandard& pageSet);
+        ~WorkTimer();
+        WorkTimer (const WorkTimer&) = delete;
+        WorkTimer& operator= (const WorkTimer&) = delete;
+        LoudnessGuiStandard& owner;
+        const double start;
+        const bool outermost;
+    };
+    int workDepth = 0;
+    double lastWorkEndMs = 0.0, lastWorkCostMs = 0.0;
 
     struct RefreshPoll : juce::Timer
     {
@@ -169,6 +184,13 @@ private:
     std::unique_ptr<juce::ToggleButton> velocityToggle;
     std::unique_ptr<juce::TextButton> applyButton, discardButton;
     std::array<std::unique_ptr<juce::TextButton>, 4> colourPickers;
+
+    /** The component the look-and-feel was last sent through, and the variants' change
+        counters then. */
+    juce::Component::SafePointer<juce::Component> lookAndFeelTarget;
+    std::array<int, 4> lookAndFeelCounters {};
+    /** A theme colour changed in this refresh: the palettes are rebuilt once at its end. */
+    bool themeChanged = false;
 
     /** Where the mouse events of the editor and its children come from (removed again). */
     juce::Component::SafePointer<juce::Component> mouseSource;
