@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
+
+#include <pthread.h>
+#include <sys/resource.h>
 #include <iostream>
 #include <limits>
 #include <new>
@@ -63,40 +67,75 @@ double stormSeconds()
     return 10.0;
 }
 
+/** Wall-clock and thread CPU time of each block: a block that waited (for a lock, or for a
+    CPU on a loaded machine) shows more wall than CPU time. */
 struct BlockTimes
 {
-    std::vector<double> ms;
-    double percentile (double p) const
+    std::vector<double> ms, cpuMs;
+    /** Context switches of the audio thread over the storm: voluntary ones mean it blocked
+        (a lock, a wait, a blocking call), involuntary ones that the scheduler took its CPU. */
+    long voluntarySwitches = 0, involuntarySwitches = 0;
+    /** operator new calls on the audio thread over the storm. */
+    int allocations = 0;
+    static double percentile (std::vector<double> values, double p)
     {
-        if (ms.empty())
+        if (values.empty())
             return 0.0;
-        auto sorted = ms;
-        std::sort (sorted.begin(), sorted.end());
-        return sorted[std::min (sorted.size() - 1, (size_t) (p * (double) (sorted.size() - 1) + 0.5))];
+        std::sort (values.begin(), values.end());
+        return values[std::min (values.size() - 1, (size_t) (p * (double) (values.size() - 1) + 0.5))];
+    }
+    double percentile (double p) const { return percentile (ms, p); }
+    double cpuPercentile (double p) const { return percentile (cpuMs, p); }
+    /** The most a block's wall time exceeded its CPU time. */
+    double longestWait() const
+    {
+        double wait = 0.0;
+        for (size_t i = 0; i < ms.size(); ++i)
+            wait = std::max (wait, ms[i] - cpuMs[i]);
+        return wait;
     }
 };
+
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
 
 /** Every published parameter set to a new value before each block, as a VST3 host delivers
     automation on its audio thread, then the block; runs until stop (or blocks reached). */
 BlockTimes runStorm (LoudnessAudioProcessor& processor, const std::atomic<bool>& stop, size_t blocks, unsigned seed)
 {
     BlockTimes times;
+    times.ms.reserve (100000);
+    times.cpuMs.reserve (100000);
     std::mt19937 random (seed);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     const auto& parameters = processor.getParameters();
+    rusage before {};
+    getrusage (RUSAGE_THREAD, &before);
+    const AllocationCount count;
     while (! stop.load() && times.ms.size() < blocks)
     {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
                 buffer.setSample (ch, i, 0.5f * unit (random) - 0.25f);
         const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto cpuStart = threadCpuMs();
         for (auto* parameter : parameters)
             qiv::test::automate (*parameter, unit (random));
         processor.processBlock (buffer, midi);
+        times.cpuMs.push_back (threadCpuMs() - cpuStart);
         times.ms.push_back (juce::Time::getMillisecondCounterHiRes() - start);
     }
+    rusage after {};
+    getrusage (RUSAGE_THREAD, &after);
+    times.voluntarySwitches = after.ru_nvcsw - before.ru_nvcsw;
+    times.involuntarySwitches = after.ru_nivcsw - before.ru_nivcsw;
+    times.allocations = count.get();
     return times;
 }
 } // namespace
@@ -154,7 +193,10 @@ TEST (LoudnessAutomationStorm, TheAudioThreadGoesOnWhileTheEditorRefreshes)
     const double seconds = stormSeconds();
     std::atomic<bool> stop { false };
     BlockTimes withEditor;
-    std::thread audio ([&] { withEditor = runStorm (f.processor, stop, std::numeric_limits<size_t>::max(), 1); });
+    std::thread audio ([&] {
+        pthread_setname_np (pthread_self(), "storm audio");
+        withEditor = runStorm (f.processor, stop, 100000, 1);
+    });
     const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
     while (juce::Time::getMillisecondCounterHiRes() < end)
         pumpMessages (10);
@@ -171,12 +213,22 @@ TEST (LoudnessAutomationStorm, TheAudioThreadGoesOnWhileTheEditorRefreshes)
     std::cout << "[ STORM    ] " << withEditor.ms.size() << " blocks of 512 samples, " << f.processor.getParameters().size()
               << " parameters changed before each, " << seconds << " s\n"
               << "[ STORM    ] editor open:   median " << withEditor.percentile (0.5) << " ms, 99% " << withEditor.percentile (0.99)
-              << " ms, longest " << withEditor.percentile (1.0) << " ms\n"
+              << " ms, longest " << withEditor.percentile (1.0) << " ms; CPU median " << withEditor.cpuPercentile (0.5) << " ms, longest "
+              << withEditor.cpuPercentile (1.0) << " ms; longest wall beyond CPU " << withEditor.longestWait() << " ms; context switches "
+              << withEditor.voluntarySwitches << " voluntary, " << withEditor.involuntarySwitches << " involuntary; " << withEditor.allocations
+              << " allocations\n"
               << "[ STORM    ] editor closed: median " << withoutEditor.percentile (0.5) << " ms, 99% " << withoutEditor.percentile (0.99)
-              << " ms, longest " << withoutEditor.percentile (1.0) << " ms\n";
+              << " ms, longest " << withoutEditor.percentile (1.0) << " ms; CPU median " << withoutEditor.cpuPercentile (0.5)
+              << " ms, longest " << withoutEditor.cpuPercentile (1.0) << " ms; longest wall beyond CPU " << withoutEditor.longestWait()
+              << " ms; context switches " << withoutEditor.voluntarySwitches << " voluntary, " << withoutEditor.involuntarySwitches
+              << " involuntary; " << withoutEditor.allocations << " allocations\n";
     ::testing::Test::RecordProperty ("blocks", (int) withEditor.ms.size());
     ::testing::Test::RecordProperty ("longestBlockMsEditorOpen", juce::String (withEditor.percentile (1.0), 3).toStdString());
     ::testing::Test::RecordProperty ("longestBlockMsEditorClosed", juce::String (withoutEditor.percentile (1.0), 3).toStdString());
+    ::testing::Test::RecordProperty ("longestWaitMsEditorOpen", juce::String (withEditor.longestWait(), 3).toStdString());
+    ::testing::Test::RecordProperty ("voluntarySwitchesEditorOpen", (int) withEditor.voluntarySwitches);
+    ::testing::Test::RecordProperty ("allocationsEditorOpen", withEditor.allocations);
+    ::testing::Test::RecordProperty ("allocationsEditorClosed", withoutEditor.allocations);
 }
 
 TEST (LoudnessAutomationStorm, AfterTheStormEveryWidgetShowsItsParameter)
