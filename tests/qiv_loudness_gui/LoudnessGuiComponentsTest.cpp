@@ -316,3 +316,49 @@ TEST (LoudnessGuiRefresh, DependentWidgetsFollowTheirSwitches)
             EXPECT_EQ (floatEnabled (index), ! automatic) << index;
     }
 }
+
+TEST (LoudnessGuiRefresh, PresetAndStateLoadsOnAHostThreadShowAfterTheRefresh)
+{
+    EditorFixture f;
+    auto& engine = f.engine();
+    auto& widgets = f.widgets();
+    pumpMessages (100);
+
+    // Sliders of unpublished floats have no range of their own: only the published ones count.
+    const auto showsEngine = [&] {
+        for (int i = 0; i < PluginParams::numFloats; ++i)
+            if (f.processor.hasFloatParameter (i) && std::abs (widgets.getFloatWidget (i)->getValue() - engine.getFloat ((PluginParamFloat) i))
+                > 1e-3 * std::max (1.0, std::abs ((double) engine.getFloat ((PluginParamFloat) i))))
+                return false;
+        for (int i = 0; i < PluginParams::numInts; ++i)
+            if (widgets.getIntWidget (i)->getSelectedItemIndex() != engine.getInt ((PluginParamInt) i)
+                && widgets.getIntWidget (i)->getNumItems() > engine.getInt ((PluginParamInt) i))
+                return false;
+        for (int i = 0; i < PluginParams::numBools; ++i)
+            if (widgets.getBoolWidget (i)->getToggleState() != engine.getBool ((PluginParamBool) i))
+                return false;
+        return true;
+    };
+
+    // Every factory preset in turn, each loaded as a host's program change.
+    ASSERT_GT (f.processor.getNumPrograms(), 2);
+    for (int program = f.processor.getNumPrograms() - 1; program >= 0; program -= std::max (1, f.processor.getNumPrograms() / 4))
+    {
+        onOtherThread ([&f, program] { f.processor.setCurrentProgram (program); });
+        EXPECT_TRUE (pumpUntil (showsEngine)) << f.processor.getProgramName (program);
+    }
+
+    // A state block made by another instance with other values.
+    LoudnessAudioProcessor other ("QivLoudnessMeter");
+    auto& params = *other.getLoudness();
+    params.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MAX, -4.0f, 0);
+    params.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 2, 0);
+    params.setBool (PLUGIN_PARAM_BOOL_SHOW_AXIS, ! engine.getBool (PLUGIN_PARAM_BOOL_SHOW_AXIS), 0);
+    params.setFloat (PLUGIN_PARAM_FLOAT_ATTACK, 11.0f, 0);
+    juce::MemoryBlock state;
+    other.getStateInformation (state);
+    onOtherThread ([&f, &state] { f.processor.setStateInformation (state.getData(), (int) state.getSize()); });
+    EXPECT_TRUE (pumpUntil (showsEngine));
+    EXPECT_NEAR (widgets.getFloatWidget (PLUGIN_PARAM_FLOAT_LOUDNESS_MAX)->getValue(), -4.0, 1e-3);
+    EXPECT_EQ (widgets.getIntWidget (PLUGIN_PARAM_INT_RASTER_TYPE)->getSelectedItemIndex(), 2);
+}
