@@ -100,13 +100,18 @@ TEST (LoudnessAudioProcessorEditor, PublishesTheEightPointersInOrderAndNullsWhen
     {
         auto editor = openEditor (processor);
         editor->attachObserver (&observer);
+        auto& pageSet = editor->getGuiRoot()->getPageSet();
+        // No range sliders yet: slot 7 stays empty.
         const void* expected[] { engine, engine->getLookAndFeelManager(), &processor, &processor.getAudioFile(), editor.get(),
-                                 nullptr, nullptr, nullptr };
+                                 &pageSet, &pageSet.getParameterWidgets(), nullptr };
         for (int slot = 0; slot < 8; ++slot)
         {
             EXPECT_EQ (observer.getSlot (slot), expected[slot]) << slot;
             EXPECT_EQ (editor->getGuiRoot()->getSlot (slot), expected[slot]) << "root " << slot;
+            EXPECT_EQ (pageSet.getSlot (slot), expected[slot]) << "page set " << slot;
+            EXPECT_EQ (pageSet.getParameterWidgets().getSlot (slot), expected[slot]) << "parameter widgets " << slot;
         }
+        EXPECT_EQ (observer.getPageSet(), &pageSet);
         EXPECT_EQ (observer.getEditor(), editor.get());
         EXPECT_EQ (observer.getLookAndFeelManager(), engine->getLookAndFeelManager());
     }
@@ -151,7 +156,12 @@ TEST (LoudnessAudioProcessorEditor, RefreshRequestsCoalesceIntoOneDelivery)
         });
     for (auto& thread : threads)
         thread.join();
-    pump();
+    // Other threads only record their requests; the message thread's poll posts them.
+    EXPECT_EQ (counts(), base);
+    const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+    while (counts() == base && juce::Time::getMillisecondCounter() < deadline)
+        pump (5);
+    pump (3 * LoudnessAudioProcessorEditor::deferredUpdatePollMs);
     EXPECT_EQ (counts(), std::pair (base.first, base.second + 1));
 
     // The engine's requests come the same way through the processor.

@@ -273,10 +273,11 @@ TEST (LoudnessOpenGL, RenderersDrawThroughTheirPasses)
     const auto before = screen.readWindow (area);
 
     TestRenderer renderer (editor);
-    // The 2-D layer: a green box in component coordinates (y down).
+    // The 2-D layer: a green box in component coordinates (y down), inside the view below the
+    // page's tab bar and header.
     renderer.overlay = [] (juce::Graphics& g) {
         g.setColour (juce::Colours::lime);
-        g.fillRect (100, 100, 50, 30);
+        g.fillRect (100, 150, 50, 30);
     };
     // Marker geometry in render pixels (y up): a magenta block.
     renderer.markers = [&editor, H] { editor.addMeshRect (300.0f, (float) H - 200.0f, 40.0f, 40.0f, juce::Colours::magenta, 0, 0.0f, 0.0f); };
@@ -298,8 +299,9 @@ TEST (LoudnessOpenGL, RenderersDrawThroughTheirPasses)
     const auto after = screen.readWindow (area);
     const auto at = [&area] (const juce::Image& image, int x, int y) { return image.getPixelAt (x - area.getX(), y - area.getY()); };
 
-    EXPECT_TRUE (near (at (after, 125, 115), juce::Colours::lime, 1)) << "the overlay composite keeps its colour and orientation";
-    EXPECT_TRUE (near (at (after, 125, 95), at (before, 125, 95), 8)) << "nothing above the box";
+    ASSERT_TRUE (area.contains (juce::Rectangle<int> (100, 140, 600, 300)));
+    EXPECT_TRUE (near (at (after, 125, 165), juce::Colours::lime, 1)) << "the overlay composite keeps its colour and orientation";
+    EXPECT_TRUE (near (at (after, 125, 145), at (before, 125, 145), 8)) << "nothing above the box";
 
     const auto marker = at (after, 320, 180), markerBefore = at (before, 320, 180);
     EXPECT_GT (marker.getRed() + marker.getBlue() - 2 * marker.getGreen(), markerBefore.getRed() + markerBefore.getBlue() - 2 * markerBefore.getGreen() + 40)

@@ -16,7 +16,7 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     updateFlag = false;
     fullUpdateFlag = false;
 
-    root = std::make_unique<LoudnessGui> (processor, *this);
+    root = std::make_unique<LoudnessGui> (processor);
     root->setSize (800, 420);
 
     // An editor opened before the engine was ever prepared would otherwise draw with colours
@@ -47,12 +47,14 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     addMouseListener (this, true);
 
     processor.editorOpened (this);
+    deferredUpdatePoll.startTimer (deferredUpdatePollMs);
 }
 
 LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
 {
     // A renderFrameAndWait that is still waiting returns false from here on.
     frameWait->editorGone = true;
+    deferredUpdatePoll.stopTimer();
 
     if (auto* window = themedWindow.getComponent(); window != nullptr && dynamic_cast<PluginLookAndFeel*> (&window->getLookAndFeel()) != nullptr)
         window->setLookAndFeel (nullptr);
@@ -195,7 +197,16 @@ void LoudnessAudioProcessorEditor::handleCommandMessage (int command)
             const bool full = fullUpdateFlag.exchange (false);
             const bool plain = updateFlag.exchange (false);
             if (root != nullptr && (full || plain))
+            {
+                // Requests made while the refresh runs wait for the next poll: a message posted
+                // from here would be handled in this same dispatch, and a refresh that always
+                // finds new work (parameters automated meanwhile) would never let it end.
+                const juce::ScopedValueSetter<bool> delivering (deliveringRefresh, true);
+                const auto start = juce::Time::getMillisecondCounterHiRes();
                 root->handleCommandMessage (full ? 1 : 0);
+                lastDeliveryEndMs = juce::Time::getMillisecondCounterHiRes();
+                lastDeliveryCostMs = lastDeliveryEndMs - start;
+            }
             break;
         }
         case 3:
@@ -217,10 +228,29 @@ void LoudnessAudioProcessorEditor::handleCommandMessage (int command)
 
 void LoudnessAudioProcessorEditor::postUpdate (bool full)
 {
+    // Posting a message allocates and locks the message queue: another thread (a host's audio
+    // thread) only records the request, which the message thread's poll posts. So does a
+    // request made while a refresh is being delivered.
+    if (! juce::MessageManager::existsAndIsCurrentThread() || deliveringRefresh)
+    {
+        deferredUpdates.fetch_or (full ? deferredFull | deferredPlain : deferredPlain, std::memory_order_acq_rel);
+        return;
+    }
     if (full && ! fullUpdateFlag.exchange (true))
         postCommandMessage (1);
     if (! updateFlag.exchange (true))
         postCommandMessage (0);
+}
+
+void LoudnessAudioProcessorEditor::postDeferredUpdates()
+{
+    // At least as long as the last refresh took passes between two: a refresh that always finds
+    // new work (a theme automated without pause) never keeps the message thread busy for good.
+    if (juce::Time::getMillisecondCounterHiRes() - lastDeliveryEndMs < lastDeliveryCostMs)
+        return;
+    const auto requests = deferredUpdates.exchange (0, std::memory_order_acq_rel);
+    if (requests != 0)
+        postUpdate ((requests & deferredFull) != 0);
 }
 
 //==============================================================================
@@ -256,9 +286,11 @@ void LoudnessAudioProcessorEditor::setInterfaces (Loudness* engine, LoudnessAudi
     setSlot (2, owner);
     setSlot (3, audioFile);
     setSlot (4, editor);
-    // The page set, its parameter widgets and range sliders: none before the page set exists.
-    for (int slot = 5; slot < numSlots; ++slot)
-        setSlot (slot, nullptr);
+    // The page set of that editor's GUI root and its parameter widgets; no range sliders yet.
+    LoudnessGuiStandard* pageSet = editor != nullptr && editor->root != nullptr ? &editor->root->getPageSet() : nullptr;
+    setSlot (5, pageSet);
+    setSlot (6, pageSet != nullptr ? &pageSet->getParameterWidgets() : nullptr);
+    setSlot (7, nullptr);
     interfacesChanged();
 }
 

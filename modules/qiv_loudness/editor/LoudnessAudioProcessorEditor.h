@@ -108,6 +108,11 @@ public:
 
     //==============================================================================
     // Refresh requests (any thread)
+    /** How often the message thread posts the requests other threads recorded. */
+    static constexpr int deferredUpdatePollMs = 30;
+    /** On the message thread: at most one plain and one full command message pending. On any
+        other thread, or while a refresh is being delivered: only recorded (atomically), posted
+        by the message thread's next poll. */
     void postUpdate (bool full) override;
     void postEditorCommand (int command) override { postCommandMessage (command); }
 
@@ -259,6 +264,26 @@ private:
 
     std::atomic<bool> updateFlag { false };
     std::atomic<bool> fullUpdateFlag { false };
+
+    /** Requests of other threads: bit 0 plain, bit 1 full. */
+    enum DeferredUpdate : unsigned
+    {
+        deferredPlain = 1,
+        deferredFull = 2
+    };
+    std::atomic<unsigned> deferredUpdates { 0 };
+    /** Message thread: a refresh command is being delivered; when the last one ended and how
+        long it took (milliseconds). */
+    bool deliveringRefresh = false;
+    double lastDeliveryEndMs = 0.0, lastDeliveryCostMs = 0.0;
+    void postDeferredUpdates();
+    struct DeferredUpdatePoll : juce::Timer
+    {
+        explicit DeferredUpdatePoll (LoudnessAudioProcessorEditor& e) : editor (e) {}
+        void timerCallback() override { editor.postDeferredUpdates(); }
+        LoudnessAudioProcessorEditor& editor;
+    };
+    DeferredUpdatePoll deferredUpdatePoll { *this };
 
     /** The standalone window that got this editor's look-and-feel (cleared again on destruction). */
     juce::Component::SafePointer<juce::Component> themedWindow;

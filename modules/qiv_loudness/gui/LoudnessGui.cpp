@@ -1,96 +1,136 @@
 #include <qiv_loudness/gui/LoudnessGui.h>
 
-#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
-#include <qiv_loudness/engine/Loudness.h>
+#include <qiv_loudness/editor/PeakGRMeter.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 
-LoudnessGui::LoudnessGui (LoudnessAudioProcessor& owner, LoudnessAudioProcessorEditor& openedBy)
-    : LoudnessInterfaceObserver ("LoudnessGui"), processor (owner), editor (openedBy), meter (openedBy)
+LoudnessGui::LoudnessGui (LoudnessAudioProcessor& processor) : LoudnessInterfaceObserver ("LoudnessGui"), pageSet (processor)
 {
-    // Not opaque: the OpenGL frame shows through everything the root leaves unpainted.
+    // Not opaque: the OpenGL frame shows through everything the pages leave unpainted.
     setOpaque (false);
-    addAndMakeVisible (meter);
-    startTimer (frameIntervalMs);
+    addAndMakeVisible (pageSet);
+    pageSet.setBounds (0, 0, getWidth(), getHeight());
+    setSize (800, 420);
 }
 
 LoudnessGui::~LoudnessGui()
 {
-    stopTimer();
+    row = nullptr;
+    outputLabel = nullptr;
+    sourceLabel = nullptr;
+    targetLabel = nullptr;
+    if (lightDarkSwitch != nullptr)
+        removeChildComponent (lightDarkSwitch);
 }
 
-juce::Rectangle<int> LoudnessGui::getVisualizationArea() const
+void LoudnessGui::managerAttached (LoudnessInterfaceManager* manager)
 {
-    return getLocalBounds().withTrimmedTop (topBarHeight).reduced (8).withTrimmedRight (meterWidth + 4);
+    if (manager != nullptr)
+        manager->attachObserver (&pageSet);
+}
+
+void LoudnessGui::managerDetached (LoudnessInterfaceManager* manager)
+{
+    if (manager != nullptr)
+        manager->detachObserver (&pageSet);
+}
+
+void LoudnessGui::interfacesChanged()
+{
+    auto* manager = getLookAndFeelManager();
+    if (manager == nullptr)
+        return;
+
+    const auto font = manager->getTextFont (13.0f);
+    const auto makeLabel = [this, &font, manager] (std::unique_ptr<juce::Label>& label, const char* labelName, const char* text, int type) {
+        if (label != nullptr)
+            removeChildComponent (label.get());
+        label = std::make_unique<juce::Label> (labelName, text);
+        if (label->getFont() != font)
+            label->setFont (font);
+        label->setJustificationType (juce::Justification::centred);
+        label->setEditable (false, false, false);
+        label->setWantsKeyboardFocus (false);
+        label->setColour (juce::Label::textColourId, manager->getColour (type));
+        label->setSize (50, 18);
+    };
+    makeLabel (sourceLabel, "Source label", "Source", 0);
+    makeLabel (targetLabel, "Target label", "Target", 2);
+    makeLabel (outputLabel, "Output label", "Output", 3);
+
+    row = std::make_unique<GuiComponentRow>();
+    row->container = this;
+    lightDarkSwitch = pageSet.getParameterWidgets().getBoolWidget (PLUGIN_PARAM_BOOL_PREFER_DARK);
+    row->components.push_back (lightDarkSwitch);
+    if (lightDarkSwitch != nullptr)
+    {
+        lightDarkSwitch->setTooltip ("switch between light/dark mode");
+        lightDarkSwitch->setSize (100, 18);
+    }
+    row->components.push_back (nullptr);
+    row->components.push_back (sourceLabel.get());
+    row->components.push_back (targetLabel.get());
+    row->components.push_back (outputLabel.get());
+    for (auto* component : row->components)
+        if (component != nullptr)
+            addAndMakeVisible (*component);
+    row->layout();
+
+    updateVisibility();
+    auto* variant = manager->getLookAndFeel (1);
+    manager->applyLookAndFeelIfChanged (this, variant, 1, variant->getChangeCounter());
+}
+
+void LoudnessGui::updateVisibility()
+{
+    const bool shown = ! pageSet.isVisualizationMaximised();
+    pageSet.setVisible (true);
+    for (auto* label : { sourceLabel.get(), targetLabel.get(), outputLabel.get() })
+        if (label != nullptr)
+            label->setVisible (shown);
+    if (row == nullptr)
+        return;
+
+    bool changed = false;
+    for (auto* component : row->components)
+        if (component != nullptr && component->isVisible() != shown)
+        {
+            component->setVisible (shown);
+            changed = true;
+        }
+    if (changed)
+    {
+        row->layout();
+        if (shown)
+            for (auto* component : row->components)
+                if (component != nullptr)
+                    component->toFront (false);
+    }
 }
 
 void LoudnessGui::resized()
 {
-    const auto area = getLocalBounds().withTrimmedTop (topBarHeight).reduced (8);
-    meter.setBounds (area.withLeft (area.getRight() - meterWidth));
-
-    // The view rectangle of the frame, in render pixels.
-    const auto view = getVisualizationArea().toFloat();
-    const float sx = getWidth() > 0 && editor.getRenderWidth() > 0 ? (float) editor.getRenderWidth() / (float) getWidth() : 1.0f;
-    const float sy = getHeight() > 0 && editor.getRenderHeight() > 0 ? (float) editor.getRenderHeight() / (float) getHeight() : 1.0f;
-    editor.setViewRect ({ view.getX() * sx, view.getY() * sy, view.getWidth() * sx, view.getHeight() * sy });
-    editor.setViewCentre ({ view.getCentreX() * sx, view.getCentreY() * sy });
-}
-
-void LoudnessGui::tick()
-{
-    if (auto* engine = getLoudness())
-        meter.latchLevels (PeakGRMeter::readEngineLevels (*engine));
-    meter.setLevels();
-    editor.requestFrame();
-}
-
-void LoudnessGui::paint (juce::Graphics& g)
-{
-    auto* manager = getLookAndFeelManager();
-    const auto bar = getLocalBounds().removeFromTop (topBarHeight);
-    g.setColour (findColour (juce::ResizableWindow::backgroundColourId));
-    g.fillRect (bar);
-    if (manager == nullptr)
-        return;
-
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        manager->fillWithTexture (g, bar.toFloat(), false, 0.12f, 1, 0, true);
-    }
-
-    auto area = bar.reduced (12, 4);
-    g.setColour (findColour (juce::Label::textColourId));
-    g.setFont (manager->getTextFont (20.0f));
-    g.drawText ("Qiv Loudness Meter", area.removeFromLeft (260), juce::Justification::centredLeft, true);
-
-    const char* const names[] { "Source", "Target", "Output" };
-    const int types[] { 0, 2, 3 };
-    g.setFont (manager->getTextFont (15.0f));
-    for (int i = 0; i < 3; ++i)
-    {
-        g.setColour (manager->getColour (types[i]));
-        g.drawText (names[i], area.removeFromLeft (96), juce::Justification::centredLeft, true);
-    }
-
-    // Once a context was checked and found wanting, the frames only clear the window.
-    if (editor.getContextsCreated() > 0 && ! editor.isOpenGLUsable())
-    {
-        const auto output = manager->getColour (3);
-        g.setColour (juce::Colour::fromHSV (juce::Colours::red.getHue(), output.getSaturation(), output.getBrightness(),
-                                            output.getFloatAlpha()));
-        g.setFont (manager->getTextFont (15.0f));
-        g.drawText ("Error: Incompatible OpenGL. Unable to draw visualization", getVisualizationArea().reduced (8).removeFromTop (24),
-                    juce::Justification::centred, true);
-    }
+    pageSet.setBounds (0, 0, getWidth(), getHeight());
+    updateVisibility();
+    if (row != nullptr)
+        row->layout();
 }
 
 void LoudnessGui::handleCommandMessage (int command)
 {
     if (command >= 0 && command < (int) commandCounts.size())
         ++commandCounts[(std::size_t) command];
-    if (command == 1)
-        resized(); // the render size may have changed with the frame's targets
-    repaint();
+
+    if (auto* manager = getLookAndFeelManager())
+    {
+        if (sourceLabel != nullptr)
+            sourceLabel->setColour (juce::Label::textColourId, manager->getColour (0));
+        if (targetLabel != nullptr)
+            targetLabel->setColour (juce::Label::textColourId, manager->getColour (2));
+        if (outputLabel != nullptr)
+            outputLabel->setColour (juce::Label::textColourId, manager->getColour (3));
+    }
+    updateVisibility();
+    pageSet.handleCommandMessage (command);
 }
 
 int LoudnessGui::getCommandCount (int command) const
@@ -98,7 +138,23 @@ int LoudnessGui::getCommandCount (int command) const
     return command >= 0 && command < (int) commandCounts.size() ? commandCounts[(std::size_t) command] : 0;
 }
 
-void LoudnessGui::interfacesChanged()
+//==============================================================================
+PeakGRMeter& LoudnessGui::getPeakMeter()
 {
-    repaint();
+    jassert (pageSet.getVisualization() != nullptr);
+    return pageSet.getVisualization()->getPeakMeter();
+}
+
+juce::Rectangle<int> LoudnessGui::getVisualizationArea() const
+{
+    auto* visualization = pageSet.getVisualization();
+    if (visualization == nullptr)
+        return {};
+    return getLocalArea (visualization, visualization->getViewRect().getSmallestIntegerContainer());
+}
+
+void LoudnessGui::tick()
+{
+    if (auto* visualization = pageSet.getVisualization())
+        visualization->tick();
 }

@@ -1,0 +1,200 @@
+// The page set below the editor's top bar: the concrete page builder. It owns the parameter
+// widgets, the visualization, the five tab bars, the settings combo boxes, the "Apply" and
+// "Discard" buttons of the staged latency settings, the colour pickers and the tooltip window;
+// it chooses which page is laid out (hidden pages are parked at -10000, never destroyed) and
+// maximises the visualization on a double click.
+//
+// Keeping the widgets in step with the parameters: every parameter change, on whatever thread,
+// only marks the parameter's bit (lock-free) and asks for a refresh; the message thread's
+// refresh brings the marked widgets to their parameters in one pass. On the message thread the
+// request goes through the engine's listeners (one coalesced editor refresh); on any other
+// thread (a host's audio or automation thread) it is an atomic flag that the page set's 30 ms
+// poll picks up, so nothing there locks, allocates, posts a message or touches a component.
+//
+// Staged settings: the latency-deferred parameters with a host parameter are edited in widgets
+// that are not attached; "Apply" writes them, "Discard" (or an outside change of a latency
+// parameter) puts the widgets back.
+#pragma once
+
+#include <qiv_loudness/engine/LoudnessListener.h>
+#include <qiv_loudness/gui/LoudnessGuiComponents.h>
+#include <qiv_loudness/gui/LoudnessGuiTab.h>
+#include <qiv_loudness/gui/LoudnessPendingChanges.h>
+#include <qiv_loudness/gui/LoudnessVisualizationSlot.h>
+#include <common/params/PluginParamsListener.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+class LoudnessAudioProcessor;
+
+class LoudnessGuiStandard : public LoudnessGuiTab, public LoudnessListener, public PluginParamsListener
+{
+public:
+    /** The five tab bars, in the order of their stored indices. */
+    enum TabBarId
+    {
+        tabBarMain = 0,
+        tabBarLimiter,
+        tabBarGate,
+        tabBarLeveler,
+        tabBarLevelerBallistics,
+        numTabBars
+    };
+    /** The range-preset combo boxes, by kind. */
+    static constexpr int numRangePresetKinds = 5;
+    /** How often the message thread looks for changes marked on other threads. */
+    static constexpr int refreshPollMs = 30;
+
+    /** A tab bar whose tab changes store their index and lay the current page out. */
+    class TabbedComponentBase : public juce::TabbedComponent
+    {
+    public:
+        TabbedComponentBase (LoudnessGuiStandard& owner, TabBarId id, juce::TabbedButtonBar::Orientation orientation);
+        void currentTabChanged (int newCurrentTabIndex, const juce::String& newCurrentTabName) override;
+
+    private:
+        LoudnessGuiStandard& pageSet;
+        const TabBarId barId;
+    };
+    struct TabbedComponentMain : TabbedComponentBase { explicit TabbedComponentMain (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarMain, juce::TabbedButtonBar::TabsAtTop) {} };
+    struct TabbedComponentLimiter : TabbedComponentBase { explicit TabbedComponentLimiter (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarLimiter, juce::TabbedButtonBar::TabsAtTop) {} };
+    struct TabbedComponentGate : TabbedComponentBase { explicit TabbedComponentGate (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarGate, juce::TabbedButtonBar::TabsAtLeft) {} };
+    struct TabbedComponentLeveler : TabbedComponentBase { explicit TabbedComponentLeveler (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarLeveler, juce::TabbedButtonBar::TabsAtLeft) {} };
+    struct TabbedComponentLevelerBallistics : TabbedComponentBase { explicit TabbedComponentLevelerBallistics (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarLevelerBallistics, juce::TabbedButtonBar::TabsAtTop) {} };
+
+    explicit LoudnessGuiStandard (LoudnessAudioProcessor& processor);
+    ~LoudnessGuiStandard() override;
+
+    //==============================================================================
+    // Interface observer
+    void interfacesWillChange() override;
+    void interfacesChanged() override;
+    /** Builds everything (again on every later attachment). */
+    void managerAttached (LoudnessInterfaceManager* manager) override;
+    void managerDetached (LoudnessInterfaceManager* manager) override;
+
+    //==============================================================================
+    // Component
+    void resized() override { layoutCurrentPage(); }
+    void paint (juce::Graphics& g) override;
+    void mouseDoubleClick (const juce::MouseEvent& event) override;
+    /** 0 refreshes the controls, 1 lays the current page out. */
+    void handleCommandMessage (int command) override;
+
+    /** Refreshes the controls, parks every child, places the visualization and runs the layout
+        of the stored main tab (nothing before the page set is built). */
+    void layoutCurrentPage() override;
+
+    //==============================================================================
+    // Controls refresh (message thread)
+    /** Puts the tab bars back to their stored indices and brings every marked widget to its
+        parameter. */
+    void refreshControls();
+    void updateFloatWidget (int index, float value);
+    void updateIntWidget (int index, int value);
+    void updateBoolWidget (int index, bool value);
+
+    // Staged settings (message thread)
+    void updateSettingsButtons();
+    void discardSettingsChanges();
+    void applySettingsChanges();
+    /** Latency-deferred and published to the host: edited in a widget, written by "Apply". */
+    bool isStagedFloat (int index) const;
+    bool isStagedInt (int index) const;
+    bool isStagedBool (int index) const;
+
+    //==============================================================================
+    // Listeners (any thread): mark and request, nothing else.
+    void paramFloatChanged (PluginParamFloat index, float oldValue, float newValue, int notifyTag) override;
+    void paramIntChanged (PluginParamInt index, int oldValue, int newValue, int notifyTag) override;
+    void paramBoolChanged (PluginParamBool index, bool oldValue, bool newValue, int notifyTag) override;
+    void optimizationStateChanged (int oldState, int newState) override;
+
+    //==============================================================================
+    bool isInitialised() const noexcept { return initialised; }
+    bool isVisualizationMaximised() const noexcept { return visualizationMaximised; }
+    int getStoredTabIndex (TabBarId bar) const noexcept { return storedTabIndices[(size_t) bar]; }
+    /** What the capture tool sets; the next refresh selects it. */
+    void setStoredTabIndex (TabBarId bar, int index) noexcept { storedTabIndices[(size_t) bar] = index; }
+    TabbedComponentBase* getTabBar (TabBarId bar) const noexcept { return tabBars[(size_t) bar].get(); }
+
+    LoudnessGuiComponents& getParameterWidgets() noexcept { return components; }
+    LoudnessVisualizationSlot* getVisualization() const noexcept { return visualization.get(); }
+    juce::TextButton* getApplyButton() const noexcept { return applyButton.get(); }
+    juce::TextButton* getDiscardButton() const noexcept { return discardButton.get(); }
+    juce::ComboBox* getComboBox (const juce::String& boxName) const;
+    const LoudnessPendingChanges& getPendingChanges() const noexcept { return pending; }
+
+private:
+    friend class TabbedComponentBase;
+
+    void build();
+    void buildTabBars();
+    std::unique_ptr<juce::ComboBox> createComboBox (const char* boxName, const char* nothingSelected, const char* tooltip);
+    std::unique_ptr<juce::TextButton> createTextButton (const char* buttonName, const char* text, const char* tooltip);
+    void installVariantOn (juce::Component* component, int variant);
+    void listenTo (Loudness* engine);
+    void stopListening (Loudness* engine);
+    /** From the listeners: on the message thread through the engine's listeners, elsewhere the
+        flag the refresh poll reads. */
+    void requestRefresh() noexcept;
+    void pollRefresh();
+    void applyThemeChange();
+
+    /** Measures the outermost refresh or layout: the poll waits at least that long after it. */
+    struct WorkTimer
+    {
+        explicit WorkTimer (LoudnessGuiStandard& pageSet);
+        ~WorkTimer();
+        WorkTimer (const WorkTimer&) = delete;
+        WorkTimer& operator= (const WorkTimer&) = delete;
+        LoudnessGuiStandard& owner;
+        const double start;
+        const bool outermost;
+    };
+    int workDepth = 0;
+    double lastWorkEndMs = 0.0, lastWorkCostMs = 0.0;
+
+    struct RefreshPoll : juce::Timer
+    {
+        explicit RefreshPoll (LoudnessGuiStandard& o) : owner (o) {}
+        void timerCallback() override { owner.pollRefresh(); }
+        LoudnessGuiStandard& owner;
+    };
+
+    LoudnessAudioProcessor& processor;
+    LoudnessGuiComponents components;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    std::unique_ptr<LoudnessVisualizationSlot> visualization;
+
+    bool initialised = false;
+    std::array<int, numTabBars> storedTabIndices {};
+    bool visualizationMaximised = false;
+    std::array<std::unique_ptr<TabbedComponentBase>, numTabBars> tabBars;
+
+    LoudnessPendingChanges pending;
+    std::atomic<bool> refreshRequested { false };
+    std::atomic<bool> discardRequested { false };
+    RefreshPoll refreshPoll { *this };
+
+    std::unique_ptr<juce::ComboBox> presetCombo, themeCombo, bitsPerPixelCombo, uiScaleCombo, axisScaleCombo;
+    std::array<std::unique_ptr<juce::ComboBox>, numRangePresetKinds> rangePresetCombos;
+    std::unique_ptr<juce::ToggleButton> velocityToggle;
+    std::unique_ptr<juce::TextButton> applyButton, discardButton;
+    std::array<std::unique_ptr<juce::TextButton>, 4> colourPickers;
+
+    /** The component the look-and-feel was last sent through, and the variants' change
+        counters then. */
+    juce::Component::SafePointer<juce::Component> lookAndFeelTarget;
+    std::array<int, 4> lookAndFeelCounters {};
+    /** A theme colour changed in this refresh: the palettes are rebuilt once at its end. */
+    bool themeChanged = false;
+
+    /** Where the mouse events of the editor and its children come from (removed again). */
+    juce::Component::SafePointer<juce::Component> mouseSource;
+    Loudness* listenedEngine = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessGuiStandard)
+};

@@ -1,0 +1,105 @@
+// The page framework: the base of the page set. It builds each page as a tree of flex-box rows
+// and columns taken from a pool of 1024 boxes (the page set empties the pool before every layout
+// pass), places the registry's named widgets and the parameter widgets in them, gives the page's
+// "Visualization" group to the visualization as its view rectangle, and runs a 100 ms timer for
+// the Meters page's statistics. Controls rows are 22 pixels high; what a layout does not place
+// again stays parked off screen. Message thread only.
+#pragma once
+
+#include <qiv_loudness/gui/LoudnessGuiComponentManager.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class LoudnessGuiTab : public LoudnessGuiComponentManager, public juce::Timer
+{
+public:
+    /** The current page ids of the layouts; 0 when no page is laid out. */
+    enum PageId
+    {
+        pageNone = 0,
+        pageMeters = 6,
+        pageLoudness = 10,
+        pageLimiter = 11,
+        pageVisualization = 12,
+        pageTheme = 13,
+        pageSettings = 14,
+        pageUpdate = 15,
+        pageAbout = 16
+    };
+    static constexpr int flexBoxPoolSize = 1024;
+    static constexpr int statisticsIntervalMs = 100;
+    static constexpr float rowHeight = 22.0f;
+
+    LoudnessGuiTab();
+    ~LoudnessGuiTab() override;
+
+    /** Chooses and lays out the current page (the page set decides which). */
+    virtual void layoutCurrentPage() = 0;
+    int getCurrentPage() const noexcept { return currentPage; }
+    GuiFlexBoxPool& getFlexBoxPool() noexcept { return flexBoxPool; }
+
+    //==============================================================================
+    // Page layouts: each sets the current page id first.
+    void layoutPageMeters();
+    void layoutPageLoudness();
+    void layoutPageVisualization();
+    void layoutPageTheme();
+    void layoutPageSettings();
+    void layoutPageLimiter();
+    void layoutPageUpdate();
+    void layoutPageAbout();
+
+    //==============================================================================
+    // Building blocks of every page
+    /** The page's outer column: the main tab bar (height 27), a gap of 8 and, with the header,
+        the header row (minimum height 52) and another gap of 8. */
+    juce::FlexBox& getPageFrame (bool withHeader);
+    /** The groups "Presets", "Loudness type" and "Output type" side by side (1.3 : 1 : 1). */
+    juce::FlexBox& getRowHeader();
+    /** The content area inside a group frame: left + 8, top + 16 (20 in style 2), the width
+        less 16, the height less the top inset and the style's bottom inset (negative reaches
+        below the frame): style 1 -16, 2 -12, 3 0, 4 8, any other -8. */
+    static juce::Rectangle<float> getPageArea (juce::Component& frame, int style);
+    juce::Rectangle<float> getGroupArea (const char* title, int style);
+    void layoutInGroup (juce::FlexBox& box, const char* title, int style);
+    /** Lays the box out in the group's own bounds moved down by offset (its height kept). */
+    void layoutInGroupBounds (juce::FlexBox& box, const char* title, float offset);
+    /** The box becomes a column holding the item, 22 high with the margin around. */
+    void wrapInColumn (juce::FlexItem item, juce::FlexBox& box);
+    /** Menus anchored at the target (or at the mouse), opening inside this page set's window. */
+    juce::PopupMenu::Options makePopupMenuOptions (juce::Component* target);
+
+    /** The page's "Visualization" group becomes the visualization's view rectangle (inset for
+        its title line and frame), with the peak meter strip at its right while "showPeakMeter"
+        is on; returns the rectangle. */
+    juce::Rectangle<float> setupVizRect();
+
+    /** The Settings page's latency rows: block size, delay compensation, "Discard" and "Apply". */
+    juce::FlexBox& getRowsLatency();
+    juce::FlexBox& getRowBlockSize();
+
+    void timerCallback() override;
+
+    /** The six margins of the layouts (top, right, bottom, left as juce::FlexItem::Margin takes them). */
+    const juce::FlexItem::Margin marginAround { 2.0f, 2.0f, 2.0f, 2.0f };
+    const juce::FlexItem::Margin marginSides { 0.0f, 2.0f, 0.0f, 2.0f };
+    const juce::FlexItem::Margin marginSidesTop { 2.0f, 2.0f, 0.0f, 2.0f };
+    const juce::FlexItem::Margin marginLeftTop { 2.0f, 0.0f, 0.0f, 2.0f };
+    const juce::FlexItem::Margin marginRightTop { 2.0f, 3.0f, 0.0f, 0.0f };
+    const juce::FlexItem::Margin marginTop { 2.0f, 0.0f, 0.0f, 0.0f };
+
+protected:
+    /** The Meters page's statistics refresh, every 100 ms while that page is laid out. */
+    virtual void updateStatisticsText() {}
+
+    /** A page frame holding the groups, laid out over the whole page set. */
+    void layoutFrameWithGroups (juce::FlexBox& frame);
+    juce::FlexItem groupItem (const char* title, float flexGrow, float minHeight);
+    static juce::FlexItem gap (float width) { return juce::FlexItem().withWidth (width).withHeight (rowHeight); }
+    static juce::FlexItem flexibleGap() { return juce::FlexItem().withFlex (1.0f).withHeight (rowHeight); }
+
+    GuiFlexBoxPool flexBoxPool { flexBoxPoolSize };
+    int currentPage = pageNone;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessGuiTab)
+};
