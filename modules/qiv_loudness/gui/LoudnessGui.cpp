@@ -5,18 +5,15 @@
 #include <common/gui/PluginLookAndFeelManager.h>
 
 LoudnessGui::LoudnessGui (LoudnessAudioProcessor& owner, LoudnessAudioProcessorEditor& openedBy)
-    : LoudnessInterfaceObserver ("LoudnessGui"), processor (owner), editor (openedBy), meter (openedBy)
+    : LoudnessInterfaceObserver ("LoudnessGui"), processor (owner), editor (openedBy), visualization (openedBy)
 {
     // Not opaque: the OpenGL frame shows through everything the root leaves unpainted.
     setOpaque (false);
-    addAndMakeVisible (meter);
-    startTimer (frameIntervalMs);
+    addAndMakeVisible (visualization);
+    addAndMakeVisible (visualization.getPeakMeter());
 }
 
-LoudnessGui::~LoudnessGui()
-{
-    stopTimer();
-}
+LoudnessGui::~LoudnessGui() = default;
 
 juce::Rectangle<int> LoudnessGui::getVisualizationArea() const
 {
@@ -26,22 +23,9 @@ juce::Rectangle<int> LoudnessGui::getVisualizationArea() const
 void LoudnessGui::resized()
 {
     const auto area = getLocalBounds().withTrimmedTop (topBarHeight).reduced (8);
-    meter.setBounds (area.withLeft (area.getRight() - meterWidth));
-
-    // The view rectangle of the frame, in render pixels.
-    const auto view = getVisualizationArea().toFloat();
-    const float sx = getWidth() > 0 && editor.getRenderWidth() > 0 ? (float) editor.getRenderWidth() / (float) getWidth() : 1.0f;
-    const float sy = getHeight() > 0 && editor.getRenderHeight() > 0 ? (float) editor.getRenderHeight() / (float) getHeight() : 1.0f;
-    editor.setViewRect ({ view.getX() * sx, view.getY() * sy, view.getWidth() * sx, view.getHeight() * sy });
-    editor.setViewCentre ({ view.getCentreX() * sx, view.getCentreY() * sy });
-}
-
-void LoudnessGui::tick()
-{
-    if (auto* engine = getLoudness())
-        meter.latchLevels (PeakGRMeter::readEngineLevels (*engine));
-    meter.setLevels();
-    editor.requestFrame();
+    visualization.getPeakMeter().setBounds (area.withLeft (area.getRight() - meterWidth));
+    visualization.setBounds (getVisualizationArea());
+    visualization.resetViewRect();
 }
 
 void LoudnessGui::paint (juce::Graphics& g)

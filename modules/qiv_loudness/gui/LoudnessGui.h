@@ -1,10 +1,10 @@
 // The GUI root the editor shows. Until the page set takes its place it draws a top bar with the
-// product's name and the theme colours of the measurement sets, leaves the area below to the
-// OpenGL frame (with the error text while OpenGL is unusable), and shows the peak meter at its
-// right edge, which its 16 ms timer feeds from the engine while it asks the editor for frames.
+// product's name and the theme colours of the measurement sets, shows the visualization below it
+// (with the error text while OpenGL is unusable) and the visualization's peak meter at its right
+// edge.
 #pragma once
 
-#include <qiv_loudness/editor/PeakGRMeter.h>
+#include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 #include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,12 +14,11 @@
 class LoudnessAudioProcessor;
 class LoudnessAudioProcessorEditor;
 
-class LoudnessGui : public juce::Component, public LoudnessInterfaceObserver, private juce::Timer
+class LoudnessGui : public juce::Component, public LoudnessInterfaceObserver
 {
 public:
     static constexpr int topBarHeight = 40;
     static constexpr int meterWidth = 20;
-    static constexpr int frameIntervalMs = 16;
 
     LoudnessGui (LoudnessAudioProcessor& processor, LoudnessAudioProcessorEditor& editor);
     ~LoudnessGui() override;
@@ -35,19 +34,18 @@ public:
 
     void interfacesChanged() override;
 
-    PeakGRMeter& getPeakMeter() noexcept { return meter; }
-    /** The area the OpenGL frame shows through (below the top bar, left of the meter). */
+    LoudnessVisualizationComponent& getVisualization() noexcept { return visualization; }
+    PeakGRMeter& getPeakMeter() noexcept { return visualization.getPeakMeter(); }
+    /** The area of the visualization (below the top bar, left of the meter). */
     juce::Rectangle<int> getVisualizationArea() const;
-    /** One tick of the frame timer: latch the engine's meter values, let the meter take them,
-        ask for a frame. */
-    void tick();
+    /** One tick of the visualization's frame timer. */
+    void tick() { visualization.tick(); }
 
 private:
-    void timerCallback() override { tick(); }
 
     LoudnessAudioProcessor& processor;
     LoudnessAudioProcessorEditor& editor;
-    PeakGRMeter meter;
+    LoudnessVisualizationComponent visualization;
     std::array<int, 4> commandCounts {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessGui)
