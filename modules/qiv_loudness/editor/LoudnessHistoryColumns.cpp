@@ -14,9 +14,9 @@ LoudnessHistoryColumns::Geometry LoudnessHistoryColumns::makeGeometry (float len
     g.blocks = blocks;
     g.columnWidth = length / (float) visible;
     g.extendedLength = length + 2.0f * g.columnWidth;
-    // The extension's column count, rounded up, may come out one above visible + 2; a row of the
-    // raster buffer holds at most maxColumns texels.
-    g.columns = std::min ({ (int) std::ceil (g.extendedLength / g.columnWidth), blocks, maxColumns });
+    // The extended length holds visible + 2 columns (dividing it by the column width in floats may
+    // round up to one more); a row of the raster buffer holds at most maxColumns texels.
+    g.columns = std::min ({ visible + 2, blocks, maxColumns });
     if (g.columns <= 0)
         return {};
     g.pixelsPerColumn = g.extendedLength / (float) g.columns;

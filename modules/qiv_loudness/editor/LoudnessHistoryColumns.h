@@ -34,9 +34,8 @@ public:
     };
 
     /** cols = min (ceil (length / bucketSize), N); the axis is extended by one column width on
-        both ends, and the extension gets min (ceil (extended / columnWidth), N, maxColumns)
-        columns (maxColumns: what a row of the raster buffer holds). Nothing for N < 1 or no
-        length. */
+        both ends, and the extension gets min (cols + 2, N, maxColumns) columns (maxColumns: what
+        a row of the raster buffer holds). Nothing for N < 1 or no length. */
     static Geometry makeGeometry (float length, float bucketSize, int blocks, int maxColumns) noexcept;
 
     /** True for the loudness types folded by maximum: true peak and sample peak (3, 4, 8, 9). */
