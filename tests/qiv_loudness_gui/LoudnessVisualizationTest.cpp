@@ -89,6 +89,9 @@ TEST (LoudnessVisualization, ASteppedToneDrawsTheSourceColourWhereLoudAndNothing
         const auto picture = readPanel (stage, MEASUREMENT_TYPE_SOURCE);
         ASSERT_GT (picture.image.getWidth(), 100);
         EXPECT_EQ (stage.editor->getWidth(), juce::String (scale) == "100%" ? 1024 : 1280);
+        // The shaders' view is the visualization's area in the frame's pixels (the editor's here).
+        auto& visualization = stage.visualization();
+        EXPECT_EQ (stage.editor->getViewRect(), stage.editor->getLocalArea (&visualization, visualization.getLocalBounds()).toFloat());
 
         // The newest block sits at the left edge, the oldest at the right: t seconds into the
         // signal lies (10 - t) / 10 of the width from the left. -20 LUFS in the panel's range

@@ -99,32 +99,33 @@ void LoudnessVisualizationComponent::tick()
     }
 
     // The render size follows the editor's frames: keep the published view in step with it.
-    const auto before = getGeometry();
-    updateGeometry();
-    const auto after = getGeometry();
-    if (before.renderWidth != after.renderWidth || before.renderHeight != after.renderHeight)
-        setViewRect (viewX.load(), viewY.load(), viewWidth.load(), viewHeight.load());
-
+    followGeometry();
     editor.requestFrame();
 }
 
 void LoudnessVisualizationComponent::resized()
 {
     overlay.setBounds (getLocalBounds());
-    updateGeometry();
+    followGeometry();
 }
 
 void LoudnessVisualizationComponent::moved()
 {
-    updateGeometry();
+    followGeometry();
 }
 
 void LoudnessVisualizationComponent::parentHierarchyChanged()
 {
-    updateGeometry();
+    followGeometry();
 }
 
-void LoudnessVisualizationComponent::updateGeometry()
+void LoudnessVisualizationComponent::followGeometry()
+{
+    if (updateGeometry())
+        setViewRect (viewX.load(), viewY.load(), viewWidth.load(), viewHeight.load());
+}
+
+bool LoudnessVisualizationComponent::updateGeometry()
 {
     Geometry g;
     g.width = (float) getWidth();
@@ -150,7 +151,11 @@ void LoudnessVisualizationComponent::updateGeometry()
     g.mapping.renderHeight = (float) g.renderHeight;
 
     const std::lock_guard lock (geometryLock);
+    const auto& m = sharedGeometry.mapping;
+    const bool changed = m.sx != g.mapping.sx || m.sy != g.mapping.sy || m.ox != g.mapping.ox || m.oy != g.mapping.oy
+                      || m.renderHeight != g.mapping.renderHeight || sharedGeometry.renderWidth != g.renderWidth;
     sharedGeometry = g;
+    return changed;
 }
 
 LoudnessVisualizationComponent::Geometry LoudnessVisualizationComponent::getGeometry() const

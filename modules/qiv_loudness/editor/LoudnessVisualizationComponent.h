@@ -144,7 +144,10 @@ public:
 private:
     void timerCallback() override { tick(); }
     void latchMeterLevels();
-    void updateGeometry();
+    /** Where the component lies in the frame, from the component tree; true when that moved. */
+    bool updateGeometry();
+    /** Publishes the view again when the component moved in the frame. */
+    void followGeometry();
     /** Measures the monospace font at the UI scale and stores the row, label and band sizes. */
     juce::Font updateFontMetrics();
     void publishTexts();
