@@ -174,6 +174,48 @@ TEST (LoudnessVisualization, PeakLinesFollowTheHistoryUntilReset)
     EXPECT_EQ (stage.editor->getFramesFailed(), 0);
 }
 
+TEST (LoudnessVisualization, AutomaticRangesComeFromTheEnginesHistograms)
+{
+    VisualizationStage stage ([] (Loudness& e) {
+        tenSecondHistory (e);
+        e.setBool (PLUGIN_PARAM_BOOL_RANGE_AUTO, true);
+        e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, false);
+    });
+    ASSERT_TRUE (stage.contextReady);
+    stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, { -20.0, -14.0, -20.0, -14.0, -20.0 }));
+    // Frames for a while: the shown range settles on its target.
+    for (int i = 0; i < 40; ++i)
+    {
+        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        qiv::test::pumpMessages (40);
+    }
+
+    // The panel's range: the histogram's 10th to 95th percentile, widened by 10 % of its span
+    // (the target), then by 10 % again as the panel's margin.
+    float low = std::numeric_limits<float>::infinity(), high = -std::numeric_limits<float>::infinity();
+    {
+        auto& engine = stage.engine();
+        const std::lock_guard lock (engine.historyMutex);
+        engine.history.getLevelHistograms().getPercentileRange (0, LOUDNESS_TYPE_MOMENTARY_LINKED, MEASUREMENT_TYPE_SOURCE, low, high,
+                                                                0.1f, 0.95f);
+    }
+    ASSERT_NEAR (low, -20.0f, 0.2f);
+    ASSERT_NEAR (high, -14.0f, 0.2f);
+    const float margin = (high - low) * 0.1f;
+    const float lo = low - margin, hi = high + margin, span = hi - lo;
+    const auto place = [&] (float value) { return (value - (lo - 0.1f * span)) / (1.2f * span); };
+
+    const auto picture = readPanel (stage, MEASUREMENT_TYPE_SOURCE);
+    // 5 s (-20 LUFS) and 7 s (-14 LUFS) into the signal; the range moves its ends by whole tick
+    // steps only, and the trace's glow reaches a little above its value.
+    for (const auto& [x, value] : { std::pair { 0.5f, -20.0f }, std::pair { 0.3f, -14.0f } })
+    {
+        EXPECT_TRUE (picture.drawn (x, place (value) - 0.06f)) << value;
+        EXPECT_FALSE (picture.drawn (x, place (value) + 0.1f)) << value;
+    }
+    EXPECT_EQ (stage.editor->getFramesFailed(), 0);
+}
+
 TEST (LoudnessVisualization, HoveringAColumnCaptionsItsValue)
 {
     struct Case
