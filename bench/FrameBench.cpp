@@ -132,7 +132,7 @@ private:
 
 struct FrameTimes
 {
-    double wall = 0.0, passes = 0.0;
+    double wall = 0.0, passes = 0.0, visualization = 0.0, layers = 0.0;
     int failed = 0;
 };
 
@@ -166,7 +166,7 @@ private:
 
 FrameTimes timeEditorFrames (LoudnessAudioProcessorEditor& editor, Feeder& feeder, int frames)
 {
-    std::vector<double> wall, passes;
+    std::vector<double> wall, passes, visualization, layers;
     for (int i = 0; i < frames + 10; ++i)
     {
         feeder.blocks (2); // about one frame interval of audio: the history moves on
@@ -176,11 +176,14 @@ FrameTimes timeEditorFrames (LoudnessAudioProcessorEditor& editor, Feeder& feede
         if (i < 10) // warm-up: targets, textures, the toolkit's own shaders
             continue;
         if (! done)
-            return { 0.0, 0.0, frames };
+            return { 0.0, 0.0, 0.0, 0.0, frames };
         wall.push_back (microseconds (elapsed));
         passes.push_back (editor.getLastFrameMicroseconds());
+        const auto report = editor.getGuiRoot()->getVisualization().getFrameReport();
+        visualization.push_back (report.drawMicroseconds - report.layerMicroseconds);
+        layers.push_back (report.layerMicroseconds);
     }
-    return { median (wall), median (passes), editor.getFramesFailed() };
+    return { median (wall), median (passes), median (visualization), median (layers), editor.getFramesFailed() };
 }
 
 double timeBareFrames (BareContext& bare, int frames)
@@ -312,13 +315,15 @@ int main (int argc, char** argv)
             // Alternate the two, so load on the machine falls on both alike. Both share the
             // toolkit's one render thread: the editor is hidden (its context closed, so its frame
             // timer asks for nothing) while the bare context is timed.
-            std::vector<double> editorWall, editorPasses, bareWall;
+            std::vector<double> editorWall, editorPasses, visualizationWork, layerWork, bareWall;
             int failed = 0;
             for (int round = 0; round < 3 && result == 0; ++round)
             {
                 const auto times = timeEditorFrames (*editor, feeder, frames);
                 editorWall.push_back (times.wall);
                 editorPasses.push_back (times.passes);
+                visualizationWork.push_back (times.visualization);
+                layerWork.push_back (times.layers);
                 failed = times.failed;
                 editor->setVisible (false); // closes its context
                 bareWall.push_back (timeBareFrames (bare, frames));
@@ -330,6 +335,9 @@ int main (int argc, char** argv)
             const double ours = median (editorWall), passes = median (editorPasses), reference = median (bareWall);
             std::printf ("frame with a full history, request to done (median of %d, median of 3 rounds):\n", frames);
             std::printf ("  editor pipeline      %9.1f us   (its passes alone %.1f us)\n", ours, passes);
+            std::printf ("    of which the visualization's layout, history copy and folding %.1f us,\n"
+                         "    and the driver's uploads and draws of its raster layers       %.1f us\n",
+                         median (visualizationWork), median (layerWork));
             std::printf ("  bare toolkit context %9.1f us\n", reference);
             std::printf ("  ratio                %9.2f\n", reference > 0.0 ? ours / reference : 0.0);
             if (failed != 0)

@@ -110,7 +110,9 @@ public:
     juce::StringArray getHoverLines() const;
 
     /** Diagnostics of the last frame (any thread): raster layers it drew, how long it held the
-        engine's history lock and how long its whole drawing took, in microseconds. */
+        engine's history lock (the last hold, and the longest of any frame so far), how long its
+        part of the frame took and how much of that went into the editor's layer drawing, in
+        microseconds. */
     struct FrameReport
     {
         std::uint64_t frames = 0;
@@ -119,6 +121,7 @@ public:
         double historyLockMicroseconds = 0.0;
         double longestHistoryLockMicroseconds = 0.0;
         double drawMicroseconds = 0.0;
+        double layerMicroseconds = 0.0;
     };
     FrameReport getFrameReport() const;
 
@@ -203,6 +206,7 @@ private:
     void drawPanels (const FrameParams& p, const Geometry& geometry);
     void renderHistory (const FrameParams& p, HistoryJob& job, const Geometry& geometry);
     void queueCaption (const FrameParams& p, MeasurementType set, int channel, float value);
+    void drawLayer (const LoudnessRasterLayerRequest& request);
     juce::String layerName (const FrameParams& p, MeasurementType set) const;
 
     // 2-D layer
@@ -264,6 +268,7 @@ private:
     std::vector<PanelPlan> plannedPanels;
     std::vector<HistoryJob> historyJobs;
     std::vector<float> lineTexels;
+    double layerMicroseconds = 0.0;
     Geometry frameGeometry;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessVisualizationComponent)

@@ -23,6 +23,9 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
+/** Queued history entries applied under one hold of the engine's history lock. */
+constexpr int drainPortion = 1024;
+
 double microsecondsSince (Clock::time_point start)
 {
     return std::chrono::duration<double, std::micro> (Clock::now() - start).count();
@@ -280,10 +283,21 @@ void LoudnessVisualizationComponent::copyFromEngine (const FrameParams& p, Loudn
     const auto type = (LoudnessWindowType) juce::jlimit (0, (int) LOUDNESS_TYPE_COUNT - 1, p.loudnessType);
     const int maxColumns = std::max (frameGeometry.renderWidth, 1);
 
-    const std::lock_guard historyLock (engine.historyMutex);
-    const auto start = Clock::now();
+    // The engine's queued rows are applied in portions: after a long time without frames (the
+    // editor hidden) the backlog is large, and the audio thread gets the lock in between.
     auto& history = engine.history;
-    history.drain();
+    std::unique_lock historyLock (engine.historyMutex, std::defer_lock);
+    auto start = Clock::now();
+    double longestHold = 0.0;
+    for (;;)
+    {
+        historyLock.lock();
+        start = Clock::now();
+        if (history.drain (drainPortion) < drainPortion)
+            break;
+        historyLock.unlock();
+        longestHold = std::max (longestHold, microsecondsSince (start));
+    }
 
     const int blocks = history.getHistoryBlocks();
     const double nowSamples = history.now();
@@ -357,15 +371,17 @@ void LoudnessVisualizationComponent::copyFromEngine (const FrameParams& p, Loudn
     }
 
     const double held = microsecondsSince (start);
+    historyLock.unlock();
     const std::lock_guard lock (reportLock);
     report.historyLockMicroseconds = held;
-    report.longestHistoryLockMicroseconds = std::max (report.longestHistoryLockMicroseconds, held);
+    report.longestHistoryLockMicroseconds = std::max ({ report.longestHistoryLockMicroseconds, held, longestHold });
 }
 
 //==============================================================================
 void LoudnessVisualizationComponent::drawPanels (const FrameParams& p, const Geometry& g)
 {
     int layers = 0, lines = 0;
+    layerMicroseconds = 0.0;
     size_t next = 0;
     for (size_t k = 0; k < plannedPanels.size(); ++k)
     {
@@ -391,6 +407,7 @@ void LoudnessVisualizationComponent::drawPanels (const FrameParams& p, const Geo
     const std::lock_guard lock (reportLock);
     report.historyLayers = layers;
     report.peakLines = lines;
+    report.layerMicroseconds = layerMicroseconds;
 }
 
 juce::String LoudnessVisualizationComponent::layerName (const FrameParams& p, MeasurementType set) const
@@ -476,7 +493,7 @@ void LoudnessVisualizationComponent::renderHistory (const FrameParams& p, Histor
     request.notDelta = false;
     request.upload = upload;
     request.traceDot = ! p.delta;
-    editor.drawRasterLayer (request);
+    drawLayer (request);
     state.uploadedRow = row;
     state.uploadedGeneration = generation;
     state.uploadedMin = range.min;
@@ -492,12 +509,19 @@ void LoudnessVisualizationComponent::renderHistory (const FrameParams& p, Histor
         line.upload = true;
         line.shaderParameterSwitch = true;
         line.traceDot = false;
-        editor.drawRasterLayer (line);
+        drawLayer (line);
     };
     if (std::isfinite (job.runningMax))
         drawLine (job.runningMax);
     if (p.delta && std::isfinite (job.runningMin))
         drawLine (job.runningMin);
+}
+
+void LoudnessVisualizationComponent::drawLayer (const LoudnessRasterLayerRequest& request)
+{
+    const auto start = Clock::now();
+    editor.drawRasterLayer (request);
+    layerMicroseconds += microsecondsSince (start);
 }
 
 void LoudnessVisualizationComponent::queueCaption (const FrameParams& p, MeasurementType set, int channel, float value)
