@@ -86,16 +86,15 @@ void LoudnessVisualizationComponent::tick()
     latchMeterLevels();
     peakMeter.setLevels();
 
-    if (auto* engine = getLoudness())
+    // The captions name the channels; the frame reads the names from here.
+    if (auto* engine = getLoudness(); engine != nullptr && engine->getChannelTypes() != latchedChannelTypes)
     {
-        // The captions name the channels; the frame reads the names from here.
-        const auto& types = engine->getChannelTypes();
+        latchedChannelTypes = engine->getChannelTypes();
         juce::StringArray names;
-        for (const int type : types)
+        for (const int type : latchedChannelTypes)
             names.add (juce::AudioChannelSet::getChannelTypeName ((juce::AudioChannelSet::ChannelType) type).toLowerCase());
         const std::lock_guard lock (textLock);
-        if (names != channelNames)
-            channelNames = names;
+        channelNames = names;
     }
 
     // The render size follows the editor's frames: keep the published view in step with it.

@@ -228,6 +228,7 @@ private:
     Geometry sharedGeometry;
 
     std::atomic<float> mouseX { inf }, mouseY { inf };
+    juce::Array<int> latchedChannelTypes; ///< message thread: the engine's channel types the names were made of
 
     // Font metrics: the font itself is the OpenGL thread's; the sizes are read anywhere.
     juce::Font font;
