@@ -188,6 +188,11 @@ public:
     /** The uniforms every pass sets after binding its program. */
     void setCommonUniforms (const LoudnessVisualizationUniforms& uniforms, int width, int height, bool shaderParameterSwitch,
                             float themeZ, float themeW, float opacity);
+    /** The raster rows used so far in this frame (the row the next layer gets) and the raster
+        buffer's generation, which grows whenever the buffer is made anew: a renderer may leave a
+        row's texels as they are while both match its last upload. */
+    int getRasterRowsUsed() const noexcept { return rasterRowsUsed; }
+    std::uint64_t getRasterGeneration() const noexcept { return rasterGeneration; }
     /** The frame's mesh (render-target viewport), for renderers appending geometry. */
     LoudnessGLMesh& getMesh() noexcept { return mesh; }
 

@@ -177,23 +177,27 @@ void LoudnessHistory::enqueueDelta (int channel, LoudnessWindowType type, float 
              [this] (const LoudnessDeltaEntry& e) { pushDelta (e.targetDelta, e.channel, (LoudnessWindowType) e.type, e.outputDelta); });
 }
 
-void LoudnessHistory::drain()
+int LoudnessHistory::drain (int maxEntries)
 {
     const double time = now();
+    int applied = 0;
 
-    while (! valueQueue.isEmpty() && time >= valueQueue.front().time)
+    while (applied < maxEntries && ! valueQueue.isEmpty() && time >= valueQueue.front().time)
     {
         const auto e = valueQueue.front();
         valueQueue.popFront();
         push (e.channel, (LoudnessWindowType) e.type, (MeasurementType) e.set, e.value);
+        ++applied;
     }
 
-    while (! deltaQueue.isEmpty() && time >= deltaQueue.front().time)
+    while (applied < maxEntries && ! deltaQueue.isEmpty() && time >= deltaQueue.front().time)
     {
         const auto e = deltaQueue.front();
         deltaQueue.popFront();
         pushDelta (e.targetDelta, e.channel, (LoudnessWindowType) e.type, e.outputDelta);
+        ++applied;
     }
+    return applied;
 }
 
 void LoudnessHistory::resetQueues()

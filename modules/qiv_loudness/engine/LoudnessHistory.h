@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 class Loudness;
 class LoudnessHistoryHost;
@@ -45,8 +46,10 @@ public:
     void enqueueValue (int channel, LoudnessWindowType type, MeasurementType set, float value, bool applyOnOverflow);
     void enqueueDelta (int channel, LoudnessWindowType type, float targetDelta, float outputDelta, bool applyOnOverflow);
 
-    /** Applies every queued entry whose time has come. */
-    void drain();
+    /** Applies the queued entries whose time has come, oldest first, at most maxEntries of them
+        (values first, then deltas); returns how many it applied. A caller that gets maxEntries
+        back may release the history mutex between calls, so a long backlog never holds it long. */
+    int drain (int maxEntries = std::numeric_limits<int>::max());
 
     /** Empties both queues and restarts their stamps at the current time. */
     void resetQueues();

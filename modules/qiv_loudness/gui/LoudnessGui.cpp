@@ -139,6 +139,12 @@ int LoudnessGui::getCommandCount (int command) const
 }
 
 //==============================================================================
+LoudnessVisualizationComponent& LoudnessGui::getVisualization()
+{
+    jassert (pageSet.getVisualization() != nullptr);
+    return *pageSet.getVisualization();
+}
+
 PeakGRMeter& LoudnessGui::getPeakMeter()
 {
     jassert (pageSet.getVisualization() != nullptr);

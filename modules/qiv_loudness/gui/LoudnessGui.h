@@ -48,6 +48,7 @@ public:
 
     //==============================================================================
     // The visualization of the page set (null before the page set is built).
+    LoudnessVisualizationComponent& getVisualization();
     PeakGRMeter& getPeakMeter();
     /** The visualization's view rectangle in root coordinates. */
     juce::Rectangle<int> getVisualizationArea() const;

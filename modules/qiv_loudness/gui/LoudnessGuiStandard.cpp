@@ -303,9 +303,13 @@ void LoudnessGuiStandard::build()
 
     tooltipWindow = std::make_unique<juce::TooltipWindow> (this);
 
-    visualization = std::make_unique<LoudnessVisualizationSlot> (*editor);
-    addAndMakeVisible (*visualization);
-    addAndMakeVisible (visualization->getPeakMeter());
+    // Made once: it keeps its folded history and registers itself with the editor.
+    if (visualization == nullptr)
+    {
+        visualization = std::make_unique<LoudnessVisualizationComponent> (*editor);
+        addAndMakeVisible (*visualization);
+        addAndMakeVisible (visualization->getPeakMeter());
+    }
     installVariantOn (visualization.get(), 1);
     visualization->setBounds (getLocalBounds());
     visualization->resetViewRect();

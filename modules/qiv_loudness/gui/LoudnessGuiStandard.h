@@ -20,7 +20,7 @@
 #include <qiv_loudness/gui/LoudnessGuiComponents.h>
 #include <qiv_loudness/gui/LoudnessGuiTab.h>
 #include <qiv_loudness/gui/LoudnessPendingChanges.h>
-#include <qiv_loudness/gui/LoudnessVisualizationSlot.h>
+#include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 #include <common/params/PluginParamsListener.h>
 
 #include <array>
@@ -121,7 +121,7 @@ public:
     TabbedComponentBase* getTabBar (TabBarId bar) const noexcept { return tabBars[(size_t) bar].get(); }
 
     LoudnessGuiComponents& getParameterWidgets() noexcept { return components; }
-    LoudnessVisualizationSlot* getVisualization() const noexcept { return visualization.get(); }
+    LoudnessVisualizationComponent* getVisualization() const noexcept { return visualization.get(); }
     juce::TextButton* getApplyButton() const noexcept { return applyButton.get(); }
     juce::TextButton* getDiscardButton() const noexcept { return discardButton.get(); }
     juce::ComboBox* getComboBox (const juce::String& boxName) const;
@@ -167,7 +167,7 @@ private:
     LoudnessAudioProcessor& processor;
     LoudnessGuiComponents components;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
-    std::unique_ptr<LoudnessVisualizationSlot> visualization;
+    std::unique_ptr<LoudnessVisualizationComponent> visualization;
 
     bool initialised = false;
     std::array<int, numTabBars> storedTabIndices {};
