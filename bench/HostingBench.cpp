@@ -1,0 +1,443 @@
+// The built VST3 plug-in hosted through JUCE's VST3 hosting, as a host drives it, beside the
+// engine called directly in the same run:
+//   - loading: creating an instance, its first prepareToPlay, a release and prepare again with the
+//     same set-up, a state save and a state load (medians and worst of N instances);
+//   - memory: resident set size before and after creating and preparing N instances (48 kHz
+//     stereo with the side-chain bus, defaults, editor closed), per instance;
+//   - every host parameter's change cost on the audio thread: the time of a 32-sample block that
+//     carries one change, less the median block without a change (mean and worst of K changes);
+//   - program loads as the host's controller makes them (on the message thread);
+//   - the live path at defaults (48 kHz, 512-sample blocks, side-chain bus) with the editor open,
+//     as times real time, beside the engine's own per-block path.
+//
+//   qiv_hosting_bench [plug-in .so or .vst3 bundle] [--instances N] [--changes K] [--runs R] [--seconds S]
+//
+// Needs a display for the editor (run under xvfb-run). Times are wall-clock on a shared machine:
+// read medians and ratios.
+
+#include "engine/Loudness.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef QIV_HOSTING_BENCH_PLUGIN
+ #define QIV_HOSTING_BENCH_PLUGIN ""
+#endif
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int liveBlock = 512;
+constexpr int changeBlock = 32;
+
+using Clock = std::chrono::steady_clock;
+
+double msSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+double maximum (const std::vector<double>& values)
+{
+    return values.empty() ? 0.0 : *std::max_element (values.begin(), values.end());
+}
+
+double mean (const std::vector<double>& values)
+{
+    double sum = 0.0;
+    for (double v : values)
+        sum += v;
+    return values.empty() ? 0.0 : sum / (double) values.size();
+}
+
+/** Resident set size of this process in MiB, after returning freed heap to the system. */
+double residentMiB()
+{
+    malloc_trim (0);
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::stod (line.substr (6)) / 1024.0;
+    return 0.0;
+}
+
+/** Runs f on a thread of its own (the host's audio thread) and waits for it. */
+void onAudioThread (const std::function<void()>& f)
+{
+    std::thread audio (f);
+    audio.join();
+}
+
+struct Host
+{
+    juce::AudioPluginFormatManager manager;
+    juce::PluginDescription description;
+
+    bool find (const juce::String& path)
+    {
+        manager.addFormat (new juce::VST3PluginFormat());
+        auto bundle = juce::File (path);
+        if (bundle.existsAsFile()) // the library inside X.vst3/Contents/<arch>/
+            bundle = bundle.getParentDirectory().getParentDirectory().getParentDirectory();
+        juce::OwnedArray<juce::PluginDescription> found;
+        manager.getFormat (0)->findAllTypesForFile (found, bundle.getFullPathName());
+        if (found.isEmpty())
+            return false;
+        description = *found[0];
+        return true;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> create()
+    {
+        juce::String error;
+        auto instance = manager.createPluginInstance (description, rate, liveBlock, error);
+        if (instance == nullptr)
+        {
+            std::fprintf (stderr, "cannot create the plug-in: %s\n", error.toRawUTF8());
+            return nullptr;
+        }
+        instance->enableAllBuses();
+        return instance;
+    }
+};
+
+juce::AudioBuffer<float> makeNoise (int channels, int frames, unsigned seed)
+{
+    juce::AudioBuffer<float> buffer (channels, frames);
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> dist (0.0f, 0.1f);
+    for (int c = 0; c < channels; ++c)
+    {
+        float smooth = 0.0f;
+        for (int i = 0; i < frames; ++i)
+        {
+            smooth = 0.95f * smooth + 0.05f * dist (rng);
+            buffer.setSample (c, i, smooth * 4.0f + 0.2f * dist (rng));
+        }
+    }
+    return buffer;
+}
+
+/** Runs `seconds` of the noise through the instance in blocks of `block`; returns the summed
+    processing time in seconds. */
+double runAudio (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& noise, double seconds, int block)
+{
+    const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    const int blocks = (int) (seconds * rate) / block;
+    double busy = 0.0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        const int start = (b * block) % (noise.getNumSamples() - block);
+        for (int c = 0; c < channels; ++c)
+            buffer.copyFrom (c, 0, noise, c % noise.getNumChannels(), start, block);
+        const auto t = Clock::now();
+        plugin.processBlock (buffer, midi);
+        busy += msSince (t) / 1000.0;
+    }
+    return busy;
+}
+
+//==============================================================================
+void benchLoading (Host& host, int instances)
+{
+    std::printf ("\n== Loading and activation (%d instances, 48 kHz, %d-sample blocks, defaults) ==\n", instances, liveBlock);
+
+    std::vector<double> create, prepare, reprepare, load, save, setState;
+    juce::MemoryBlock defaultState;
+    {
+        auto first = host.create();
+        if (first == nullptr)
+            return;
+        first->getStateInformation (defaultState);
+    }
+
+    const double before = residentMiB();
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+    const auto noise = makeNoise (4, (int) rate, 3);
+    for (int i = 0; i < instances; ++i)
+    {
+        auto t = Clock::now();
+        auto plugin = host.create();
+        if (plugin == nullptr)
+            return;
+        create.push_back (msSince (t));
+
+        t = Clock::now();
+        plugin->prepareToPlay (rate, liveBlock);
+        prepare.push_back (msSince (t));
+        load.push_back (create.back() + prepare.back());
+        onAudioThread ([&] { runAudio (*plugin, noise, 1.0, liveBlock); });
+        plugins.push_back (std::move (plugin));
+    }
+    const double after = residentMiB();
+
+    for (auto& plugin : plugins)
+    {
+        plugin->releaseResources();
+        const auto t = Clock::now();
+        plugin->prepareToPlay (rate, liveBlock);
+        reprepare.push_back (msSince (t));
+    }
+
+    for (auto& plugin : plugins)
+    {
+        juce::MemoryBlock state;
+        auto t = Clock::now();
+        plugin->getStateInformation (state);
+        save.push_back (msSince (t));
+        t = Clock::now();
+        plugin->setStateInformation (defaultState.getData(), (int) defaultState.getSize());
+        setState.push_back (msSince (t));
+    }
+
+    const auto row = [] (const char* what, const std::vector<double>& v)
+    { std::printf ("  %-38s median %9.3f ms   worst %9.3f ms\n", what, median (v), maximum (v)); };
+    row ("create instance", create);
+    row ("first prepareToPlay", prepare);
+    row ("create + prepare (load)", load);
+    row ("prepareToPlay after release, same set-up", reprepare);
+    row ("getStateInformation", save);
+    row ("setStateInformation (default state)", setState);
+
+    std::printf ("\n== Memory (resident, editor closed, after 1 s of audio each) ==\n");
+    std::printf ("  before %.1f MiB, after %d instances %.1f MiB: %.2f MiB per instance\n", before, instances, after,
+                 (after - before) / instances);
+
+    plugins.clear();
+}
+
+//==============================================================================
+void benchParameterChanges (Host& host, int changes)
+{
+    std::printf ("\n== Host parameter changes on the audio thread (%d-sample blocks, %d random changes each) ==\n",
+                 changeBlock, changes);
+    auto plugin = host.create();
+    if (plugin == nullptr)
+        return;
+    plugin->prepareToPlay (rate, changeBlock);
+
+    const auto& parameters = plugin->getParameters();
+    struct Row { juce::String name; double meanMs, worstMs; };
+    std::vector<Row> rows;
+    std::vector<double> plainBlocks;
+    double sweepMs = 0.0;
+
+    onAudioThread ([&]
+    {
+        const int channels = std::max (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, changeBlock);
+        juce::MidiBuffer midi;
+        std::mt19937 rng (7);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+        const auto block = [&]
+        {
+            buffer.clear();
+            const auto t = Clock::now();
+            plugin->processBlock (buffer, midi);
+            return msSince (t);
+        };
+        for (int i = 0; i < 200; ++i)
+            plainBlocks.push_back (block());
+
+        const auto sweepStart = Clock::now();
+        std::vector<std::vector<double>> costs ((std::size_t) parameters.size());
+        for (int k = 0; k < changes; ++k)
+        {
+            for (int p = 0; p < parameters.size(); ++p)
+            {
+                parameters[p]->setValue (unit (rng));
+                costs[(std::size_t) p].push_back (block());
+                plainBlocks.push_back (block());
+            }
+        }
+        sweepMs = msSince (sweepStart);
+
+        const double base = median (plainBlocks);
+        for (int p = 0; p < parameters.size(); ++p)
+        {
+            auto& c = costs[(std::size_t) p];
+            for (auto& v : c)
+                v = std::max (0.0, v - base);
+            rows.push_back ({ parameters[p]->getName (60), mean (c), maximum (c) });
+        }
+    });
+
+    std::sort (rows.begin(), rows.end(), [] (const Row& a, const Row& b) { return a.worstMs > b.worstMs; });
+    std::printf ("  block without a change: median %.4f ms; whole sweep %.1f ms\n", median (plainBlocks), sweepMs);
+    std::printf ("  %-44s %12s %12s\n", "parameter (slowest first)", "mean ms", "worst ms");
+    int over = 0;
+    for (const auto& r : rows)
+    {
+        std::printf ("  %-44s %12.4f %12.4f\n", r.name.toRawUTF8(), r.meanMs, r.worstMs);
+        over += r.worstMs > 0.1 ? 1 : 0;
+    }
+    std::printf ("  parameters with a worst change above 0.1 ms: %d of %d\n", over, (int) rows.size());
+}
+
+//==============================================================================
+void benchPrograms (Host& host)
+{
+    auto plugin = host.create();
+    if (plugin == nullptr)
+        return;
+    plugin->prepareToPlay (rate, liveBlock);
+    std::vector<double> times;
+    for (int round = 0; round < 2; ++round)
+        for (int p = 0; p < plugin->getNumPrograms(); ++p)
+        {
+            const auto t = Clock::now();
+            plugin->setCurrentProgram (p);
+            times.push_back (msSince (t));
+        }
+    std::printf ("\n== Program changes through the controller (message thread), %d programs twice ==\n",
+                 plugin->getNumPrograms());
+    std::printf ("  median %.3f ms   worst %.3f ms\n", median (times), maximum (times));
+}
+
+//==============================================================================
+double engineDirect (const juce::AudioBuffer<float>& noise, double seconds)
+{
+    auto engine = std::make_unique<Loudness>();
+    engine->setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
+    engine->prepareToPlay (liveBlock, 2, 2, rate);
+    juce::AudioBuffer<float> block (2, liveBlock);
+    const int blocks = (int) (seconds * rate) / liveBlock;
+    double busy = 0.0;
+    juce::int64 position = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        const int start = (b * liveBlock) % (noise.getNumSamples() - liveBlock);
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, noise, c, start, liveBlock);
+        const auto t = Clock::now();
+        engine->processBlock (2, 2, block, block, block, position, false);
+        busy += msSince (t) / 1000.0;
+        position += liveBlock;
+    }
+    return seconds / busy;
+}
+
+void benchLivePath (Host& host, int runs, double seconds)
+{
+    std::printf ("\n== Live path at defaults, 48 kHz, %d-sample blocks, %.0f s per run, %d runs (times real time) ==\n",
+                 liveBlock, seconds, runs);
+    auto plugin = host.create();
+    if (plugin == nullptr)
+        return;
+    plugin->prepareToPlay (rate, liveBlock);
+    const auto noise = makeNoise (4, (int) rate * 10, 1);
+
+    std::vector<double> closed, open, direct;
+    for (int r = 0; r < runs; ++r)
+    {
+        double busy = 0.0;
+        onAudioThread ([&] { busy = runAudio (*plugin, noise, seconds, liveBlock); });
+        closed.push_back (seconds / busy);
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    const bool editorShown = editor != nullptr;
+    juce::DocumentWindow window ("bench", juce::Colours::black, 0);
+    if (editor != nullptr)
+    {
+        window.setContentNonOwned (editor.get(), true);
+        window.setVisible (true);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+    for (int r = 0; r < runs; ++r)
+    {
+        std::atomic<bool> done { false };
+        double busy = 0.0;
+        std::thread audio ([&] { busy = runAudio (*plugin, noise, seconds, liveBlock); done = true; });
+        while (! done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        audio.join();
+        open.push_back (seconds / busy);
+        direct.push_back (engineDirect (noise, seconds));
+    }
+
+    window.clearContentComponent();
+    if (editor != nullptr)
+        plugin->editorBeingDeleted (editor.get());
+    editor.reset();
+
+    const auto list = [] (const std::vector<double>& v)
+    {
+        std::string s;
+        for (double x : v)
+            s += juce::String (x, 0).toStdString() + " ";
+        return s;
+    };
+    std::printf ("  editor %-6s: median %7.0fx   runs %s\n", editorShown ? "open" : "NONE", median (open), list (open).c_str());
+    std::printf ("  editor closed: median %7.0fx   runs %s (blocks pass through unmeasured)\n", median (closed), list (closed).c_str());
+    std::printf ("  engine direct: median %7.0fx   runs %s\n", median (direct), list (direct).c_str());
+    std::printf ("  hosted with editor / engine direct: %.2f\n", median (open) / median (direct));
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::String path = QIV_HOSTING_BENCH_PLUGIN;
+    int instances = 8, changes = 20, runs = 5;
+    double seconds = 20.0;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--instances" && hasValue)
+            instances = std::max (1, juce::String (argv[++i]).getIntValue());
+        else if (arg == "--changes" && hasValue)
+            changes = std::max (1, juce::String (argv[++i]).getIntValue());
+        else if (arg == "--runs" && hasValue)
+            runs = std::max (1, juce::String (argv[++i]).getIntValue());
+        else if (arg == "--seconds" && hasValue)
+            seconds = std::max (1.0, juce::String (argv[++i]).getDoubleValue());
+        else
+            path = arg;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    Host host;
+    if (path.isEmpty() || ! host.find (path))
+    {
+        std::fprintf (stderr, "usage: qiv_hosting_bench <plug-in .so or .vst3 bundle> [--instances N] [--changes K] "
+                              "[--runs R] [--seconds S]\nno plug-in found at \"%s\"\n", path.toRawUTF8());
+        return 2;
+    }
+    std::printf ("Hosting %s %s (%s)\n", host.description.name.toRawUTF8(), host.description.version.toRawUTF8(),
+                 host.description.fileOrIdentifier.toRawUTF8());
+
+    benchLoading (host, instances);
+    benchParameterChanges (host, changes);
+    benchPrograms (host);
+    benchLivePath (host, runs, seconds);
+    return 0;
+}
