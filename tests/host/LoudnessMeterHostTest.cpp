@@ -34,6 +34,7 @@ juce::String vst3Id (const char* id)
 struct Expected
 {
     juce::String name;
+    int steps = 0; ///< the step count a host sees: 0 for a continuous parameter
     bool found = false;
 };
 
@@ -42,13 +43,14 @@ std::map<juce::String, Expected> expectedParameters()
     std::map<juce::String, Expected> expected;
     for (int i = 0; i < PluginParams::getNumFloatParams(); ++i)
         if (PluginParams::getFloatInfo (i).isHost)
-            expected[vst3Id (PluginParams::getFloatParamId (i))] = { juce::String::fromUTF8 (PluginParams::getFloatParamName (i)) };
+            expected[vst3Id (PluginParams::getFloatParamId (i))] = { juce::String::fromUTF8 (PluginParams::getFloatParamName (i)), 0 };
     for (int i = 0; i < PluginParams::getNumIntParams(); ++i)
         if (PluginParams::getIntInfo (i).isHost)
-            expected[vst3Id (PluginParams::getIntParamId (i))] = { juce::String::fromUTF8 (PluginParams::getIntParamName (i)) };
+            expected[vst3Id (PluginParams::getIntParamId (i))] = { juce::String::fromUTF8 (PluginParams::getIntParamName (i)),
+                                                                    PluginParams::getIntInfo (i).hostMax + 1 };
     for (int i = 0; i < PluginParams::getNumBoolParams(); ++i)
         if (PluginParams::getBoolInfo (i).isHost)
-            expected[vst3Id (PluginParams::getBoolParamId (i))] = { juce::String::fromUTF8 (PluginParams::getBoolParamName (i)) };
+            expected[vst3Id (PluginParams::getBoolParamId (i))] = { juce::String::fromUTF8 (PluginParams::getBoolParamName (i)), 2 };
     return expected;
 }
 
@@ -96,6 +98,11 @@ void checkParameters (juce::AudioPluginInstance& plugin)
         it->second.found = true;
         check (parameter->getName (1000) == it->second.name,
                "name of " + it->second.name + ": " + parameter->getName (1000));
+        // Choices, counts and switches carry their steps to the host.
+        check (parameter->isDiscrete() == (it->second.steps > 0), "discrete: " + it->second.name);
+        if (it->second.steps > 0)
+            check (parameter->getNumSteps() == it->second.steps,
+                   "steps of " + it->second.name + ": " + juce::String (parameter->getNumSteps()));
     }
     for (const auto& [id, e] : expected)
         check (e.found, "parameter missing: " + e.name);

@@ -65,6 +65,15 @@ bool contains (const char* const (&ids)[N], const char* id)
     return false;
 }
 
+/** An int parameter with its steps: JUCE's int parameter is continuous to a VST3 host (no step
+    count), so hosts would show choices and counts as free controls. */
+class DiscreteIntParameter final : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
+
 void setMapped (juce::Array<int>& map, int hostIndex, int catalogueIndex)
 {
     while (map.size() <= hostIndex)
@@ -192,7 +201,7 @@ void PluginAudioParameterState::registerIntParameter (PluginParams& store, int i
     const auto attributes = juce::AudioParameterIntAttributes()
                                 .withAutomatable (automatable)
                                 .withMeta (contains (intMetaIds, id.toRawUTF8()));
-    auto* parameter = new juce::AudioParameterInt (juce::ParameterID { id, 1 }, name, 0, max, defaultValue, attributes);
+    auto* parameter = new DiscreteIntParameter (juce::ParameterID { id, 1 }, name, 0, max, defaultValue, attributes);
     if (index >= 0 && index < (int) intParameters.size())
         intParameters[(std::size_t) index] = parameter;
     owner.addParameter (parameter);
