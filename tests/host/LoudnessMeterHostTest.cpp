@@ -179,6 +179,27 @@ void checkState (juce::AudioPluginInstance& plugin, const juce::PluginDescriptio
     check (h2 != nullptr && std::abs (h2->getValue() - h) < 1.0e-4f, "history units restored");
     check (s2 != nullptr && std::abs (s2->getValue() - s) < 1.0e-4f, "show stats restored");
 
+    // get -> set -> get is byte-identical through the host, also after the host has run blocks
+    // (it hands its parameter values to the processor with the first block after a load).
+    juce::MemoryBlock again;
+    second->getStateInformation (again);
+    check (again == state, "state byte-identical after a load into a fresh instance");
+    second->prepareToPlay (48000.0, 512);
+    {
+        juce::AudioBuffer<float> buffer (std::max (second->getTotalNumInputChannels(), second->getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 8; ++b)
+        {
+            buffer.clear();
+            second->processBlock (buffer, midi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+    }
+    second->releaseResources();
+    juce::MemoryBlock afterBlocks;
+    second->getStateInformation (afterBlocks);
+    check (afterBlocks == state, "state byte-identical after the host ran blocks");
+
     // Every parameter equal after the round trip.
     const auto& a = plugin.getParameters();
     const auto& b = second->getParameters();

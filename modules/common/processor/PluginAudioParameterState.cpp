@@ -334,6 +334,7 @@ const std::vector<PluginAudioParameterState::HostEntry>& PluginAudioParameterSta
 
 void PluginAudioParameterState::registerHostParameters (PluginParams& store)
 {
+    publishedStore = &store;
     const bool standalone = juce::JUCEApplicationBase::isStandaloneApp();
     for (const auto& entry : getHostOrder())
     {
@@ -397,7 +398,7 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float norm
             beginTransactionIfDue (parameter->getName (64));
             juce::var value;
             if (found.kind == kindFloat)
-                value = (double) static_cast<juce::RangedAudioParameter*> (withId)->convertFrom0to1 (asBase (parameter).getValue());
+                value = (double) exactFloatValue (found.index);
             else if (found.kind == kindInt)
                 value = juce::roundToInt (static_cast<juce::RangedAudioParameter*> (withId)->convertFrom0to1 (asBase (parameter).getValue()));
             else
@@ -452,6 +453,23 @@ bool PluginAudioParameterState::relayBoolToHost (int index, bool value, int noti
     return true;
 }
 
+bool PluginAudioParameterState::hostFloatStandsFor (int index, float storeValue) const
+{
+    if (index < 0 || index >= (int) floatParameters.size() || floatParameters[(std::size_t) index] == nullptr)
+        return false;
+    const auto* parameter = floatParameters[(std::size_t) index];
+    return parameter->get() == parameter->convertFrom0to1 (parameter->convertTo0to1 (storeValue));
+}
+
+float PluginAudioParameterState::exactFloatValue (int index) const
+{
+    const auto* parameter = floatParameters[(std::size_t) index];
+    if (publishedStore != nullptr)
+        if (const float stored = publishedStore->getFloat ((PluginParamFloat) index); hostFloatStandsFor (index, stored))
+            return stored;
+    return parameter->get();
+}
+
 float PluginAudioParameterState::getHostFloatDefault (int index, float fallback) const
 {
     if (index < 0 || index >= (int) floatParameters.size() || floatParameters[(std::size_t) index] == nullptr)
@@ -495,8 +513,8 @@ void PluginAudioParameterState::writeValuesToTree()
     ScopedValue<const void*> writing (echo.writingTreeBridge, this);
     auto& tree = valueTreeState.state;
     for (std::size_t i = 0; i < floatParameters.size(); ++i)
-        if (auto* p = floatParameters[i])
-            tree.setPropertyExcludingListener (this, PluginParams::getFloatParamId ((int) i), (double) p->get(), nullptr);
+        if (floatParameters[i] != nullptr)
+            tree.setPropertyExcludingListener (this, PluginParams::getFloatParamId ((int) i), (double) exactFloatValue ((int) i), nullptr);
     for (std::size_t i = 0; i < intParameters.size(); ++i)
         if (auto* p = intParameters[i])
             tree.setPropertyExcludingListener (this, PluginParams::getIntParamId ((int) i), p->get(), nullptr);

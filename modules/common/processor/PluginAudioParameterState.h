@@ -48,6 +48,12 @@ public:
     bool relayBoolToHost (int index, bool value, int notifyTag);
 
     float getHostFloatDefault (int index, float fallback) const;
+
+    /** True when the published float's host value is what `storeValue` becomes through the host
+        parameter's normalised range: both stand for the same setting. A host echoing the store's
+        value (the same normalised float) is no change, and the store's exact value is the one to
+        keep and save; the host parameter's plain value may have lost digits on the way. */
+    bool hostFloatStandsFor (int index, float storeValue) const;
     /** Undoes the last transaction under the tree lock and starts a new undo group. */
     bool undo();
     bool redo();
@@ -106,12 +112,18 @@ protected:
 private:
     std::recursive_mutex treeLock;
 
+    /** A published float's value for the tree: the store's exact value while the host
+        parameter stands for it, else the host parameter's. */
+    float exactFloatValue (int index) const;
+
     struct Lookup { int kind = -1; int index = -1; };
     Lookup lookUp (int hostIndex) const;
     void beginTransactionIfDue (const juce::String& name);
     void setHostNormalised (juce::AudioProcessorParameter& parameter, float normalised);
 
     juce::AudioProcessor& owner;
+    /** The store the host parameters were published from; its exact values go into the tree. */
+    const PluginParams* publishedStore = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (PluginAudioParameterState)
 };
