@@ -362,14 +362,10 @@ void benchLivePath (Host& host, int runs, double seconds)
         closed.push_back (seconds / busy);
     }
 
+    // The plug-in builds its editor when the host asks for the view; its timers run on the
+    // plug-in's message thread whether or not a window shows it.
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
     const bool editorShown = editor != nullptr;
-    juce::DocumentWindow window ("bench", juce::Colours::black, 0);
-    if (editor != nullptr)
-    {
-        window.setContentNonOwned (editor.get(), true);
-        window.setVisible (true);
-    }
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
 
     for (int r = 0; r < runs; ++r)
@@ -384,7 +380,6 @@ void benchLivePath (Host& host, int runs, double seconds)
         direct.push_back (engineDirect (noise, seconds));
     }
 
-    window.clearContentComponent();
     if (editor != nullptr)
         plugin->editorBeingDeleted (editor.get());
     editor.reset();

@@ -148,6 +148,63 @@ void checkProcessing (juce::AudioPluginInstance& plugin)
     plugin.releaseResources();
 }
 
+/** The first sample at which an impulse at stream position `at` comes out, over enough blocks. */
+int impulseArrival (juce::AudioPluginInstance& plugin, int block, int at, int span)
+{
+    const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < span; start += block)
+    {
+        buffer.clear();
+        if (at >= start && at < start + block)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, at - start, 1.0f);
+        plugin.processBlock (buffer, midi);
+        for (int i = 0; i < block; ++i)
+            if (buffer.getSample (0, i) != 0.0f)
+                return buffer.getSample (0, i) == 1.0f && buffer.getSample (1, i) == 1.0f ? start + i : -2;
+    }
+    return -1;
+}
+
+// The reported latency is the delay of the output at every block size and rate, bypassed or not,
+// measured (editor open) or passed through (editor closed).
+void checkLatency (juce::AudioPluginInstance& plugin)
+{
+    auto* bypass = plugin.getBypassParameter();
+    check (bypass != nullptr, "the wrapper's bypass parameter");
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    for (const bool editorOpen : { false, true })
+    {
+        if (editorOpen)
+            editor.reset (plugin.createEditorIfNeeded());
+        for (const double rate : { 44100.0, 48000.0 })
+            for (const int block : { 64, 512, 1024, 4096 })
+                for (const bool bypassed : { false, true })
+                {
+                    plugin.releaseResources();
+                    plugin.prepareToPlay (rate, block);
+                    if (bypass != nullptr)
+                        bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+                    const int latency = plugin.getLatencySamples();
+                    const int at = block + 37;
+                    const int arrival = impulseArrival (plugin, block, at, at + latency + 3 * block);
+                    const auto what = juce::String (rate) + " Hz, " + juce::String (block) + "-sample blocks"
+                                      + (bypassed ? ", bypassed" : "") + (editorOpen ? ", editor open" : "");
+                    check (arrival == at + latency, "impulse at the reported latency " + juce::String (latency) + ", "
+                                                        + what + ": arrived at " + juce::String (arrival - at));
+                    check (latency == 0, "no latency at the defaults, " + what);
+                }
+    }
+    if (bypass != nullptr)
+        bypass->setValueNotifyingHost (0.0f);
+    if (editor != nullptr)
+        plugin.editorBeingDeleted (editor.get());
+    editor.reset();
+    plugin.releaseResources();
+}
+
 void checkState (juce::AudioPluginInstance& plugin, const juce::PluginDescription& description, juce::AudioPluginFormat& format)
 {
     auto* momentary = findParameter (plugin, vst3Id ("momentaryWindowMs"));
@@ -241,6 +298,7 @@ int main (int argc, char** argv)
             return 1;
         checkParameters (*plugin);
         checkProcessing (*plugin);
+        checkLatency (*plugin);
         checkState (*plugin, description, format);
     }
 

@@ -428,6 +428,11 @@ TEST (LoudnessAudioProcessor, LatencyReportedToTheHostFollowsTheEngine)
     auto& engine = *p->getLoudness();
     engine.setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, true);
     p->prepareToPlay (rate, hostBlock);
+    EXPECT_EQ (p->getLatencySamples(), 0) << "no look-ahead at the defaults";
+
+    engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 100.0f);
+    p->prepareToPlay (rate, hostBlock);
     EXPECT_EQ (p->getLatencySamples(), engine.getReportedLatency());
     EXPECT_GT (p->getLatencySamples(), 0);
 

@@ -261,7 +261,6 @@ void Loudness::runPreparation (std::unique_lock<std::mutex>& lock, int inputChan
             preparedInputChannels = inputChannels;
             preparedOutputChannels = outputChannels;
             preparedBlockSize = blockSize;
-            delaySamplesShared = ps.delaySamples;
 
             rebuildDelayLines (rate, blockSize);
 
@@ -283,12 +282,23 @@ void Loudness::runPreparation (std::unique_lock<std::mutex>& lock, int inputChan
 
     trackTimedSelection (1, -1);
 
-    const int latency = getBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION) ? ps.delaySamples : 0;
+    // The audio goes back to the host delayed by exactly the latency it is told: the look-ahead
+    // with delay compensation on, otherwise none (the blocking into processing blocks happens
+    // inside the engine and delays nothing the host hears).
+    const int latency = getBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION) ? ps.latencySamples : 0;
+    const bool latencyMoved = latency != reportedLatency.load();
+    if (! unchanged || latencyMoved || ps.hostOutput.getNumChannels() != ps.outputChannels)
+    {
+        ps.hostDelay = latency;
+        ps.hostOutput.prepare (ps.outputChannels, latency);
+        ps.hostOutputD.prepare (ps.outputChannels, latency);
+    }
     reportedLatency = latency;
+    delaySamplesShared = latency;
 
     lock.unlock();
 
-    if (! unchanged)
+    if (! unchanged || latencyMoved)
         forEachListener ([&] (LoudnessListener& l) { l.latencyChanged (latency); });
     forEachListener ([&] (LoudnessListener& l) { l.prepared (inputChannels, outputChannels, rate, force); });
 }

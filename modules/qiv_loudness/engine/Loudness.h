@@ -97,9 +97,9 @@ public:
     void setChannelTypes (std::optional<juce::AudioChannelSet> newLayout);
     void channelArrangementChanged() override;
 
-    /** Latency reported to the host: the output delay with delay compensation on, else 0. */
+    /** Latency reported to the host: the look-ahead latency with delay compensation on, else 0. */
     int getReportedLatency() const;
-    /** The output delay in samples: what processInPlace delays every sample by. */
+    /** The delay of the audio handed back, measured or not: the reported latency. */
     int getDelaySamples() const;
     /** Processing block size captured by the last preparation. */
     int getPreparedBlockSize() const;

@@ -86,6 +86,33 @@ bool Loudness::shouldMeasure() const
 }
 
 template <typename T>
+struct OutputLines;
+
+template <>
+struct OutputLines<float>
+{
+    static LoudnessOutputDelay<float>& get (LoudnessProcessingState& s) { return s.hostOutput; }
+};
+
+template <>
+struct OutputLines<double>
+{
+    static LoudnessOutputDelay<double>& get (LoudnessProcessingState& s) { return s.hostOutputD; }
+};
+
+/** Delays the output channels the engine was prepared for by the reported latency. */
+template <typename T>
+void delayOutput (LoudnessOutputDelay<T>& line, juce::AudioBuffer<T>& output)
+{
+    if (line.getLength() == 0)
+        return;
+    const int n = output.getNumSamples();
+    for (int c = 0; c < std::min (output.getNumChannels(), line.getNumChannels()); ++c)
+        line.process (c, output.getWritePointer (c), n);
+    line.advance (n);
+}
+
+template <typename T>
 void Loudness::passThrough (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
                             juce::AudioBuffer<T>& output)
 {
@@ -129,9 +156,29 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                                  const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
                                  juce::int64 position)
 {
-    if (! shouldMeasure())
+    const bool measure = shouldMeasure();
+
+    // The audio thread never waits for the engine: while a preparation, a reset or a reader
+    // holds it, the block passes unmeasured. Its delayed samples are out of reach then, so
+    // with a latency the block comes back silent.
+    std::unique_lock engineLock (engineMutex, std::try_to_lock);
+    if (! engineLock.owns_lock())
+    {
+        if (reportedLatency.load (std::memory_order_relaxed) == 0)
+            passThrough (inputChannels, outputChannels, input, output);
+        else
+            output.clear();
+        return;
+    }
+
+    auto& ps = processingState;
+    auto& hostOutput = OutputLines<T>::get (ps);
+
+    // Not measured, or not prepared yet: the input passes, delayed by the latency.
+    if (! measure || ps.blockSize <= 0 || ps.detectorMeasurement == nullptr)
     {
         passThrough (inputChannels, outputChannels, input, output);
+        delayOutput (hostOutput, output);
         return;
     }
 
@@ -139,16 +186,6 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
     float gainReductionToWrite = 0.0f;
 
     {
-        std::unique_lock engineLock (engineMutex);
-        auto& ps = processingState;
-
-        // Not prepared yet: nothing to measure with.
-        if (ps.blockSize <= 0 || ps.detectorMeasurement == nullptr)
-        {
-            engineLock.unlock();
-            passThrough (inputChannels, outputChannels, input, output);
-            return;
-        }
 
         auto& inputDelay = Lines<T>::input (ps);
         auto& detectorDelay = Lines<T>::detector (ps);
@@ -515,42 +552,58 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
             advanceSamplePosition ((std::uint64_t) B);
         }
 
-        // Step 8: output
-        if (outputDelay.getNumChannels() > 0 && n > 0 && outputDelay.getUnreadCount (0) >= n)
+        // Step 8: output. The processed blocks in the output line fed the output measurement and
+        // peaks; the host gets the input through the same per-sample stage (input gain, channel
+        // arrangement, export gain), delayed by exactly the reported latency.
+        for (int c = 0; c < outputDelay.getNumChannels(); ++c)
+            outputDelay.advance (c, outputDelay.getUnreadCount (c));
+
+        if (n > 0)
         {
+            const float outGainLevel = exporting.load() ? getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2) : 0.0f;
+            const T gOut = std::is_same_v<T, double> ? (T) gainOfLevelD (outGainLevel) : (T) gainOfLevel (outGainLevel);
             float newest = minusInf, held = minusInf;
             for (int c = 0; c < outChannels; ++c)
             {
-                const T* src = outputDelay.getReadPointer (c, 0, n);
-                if (src != nullptr)
+                const bool inArrangement = c < arrangement.getNumChannels();
+                const bool processed = ! inArrangement || arrangement.isActive (c);
+                const bool audible = ! inArrangement || arrangement.isAudible (c);
+                const T* src = c < input.getNumChannels() ? input.getReadPointer (c) : nullptr;
+                T* dst = output.getWritePointer (c); // marks the buffer as not clear
+                if (! audible || src == nullptr)
                 {
-                    T* dst = output.getWritePointer (c); // marks the buffer as not clear
-                    std::copy (src, src + n, dst);
-                    outputDelay.advance (c, n);
-                    if (c < outputPeaks.getNumSlots() && ! outputPeaks.isEmpty (c))
+                    std::fill (dst, dst + n, T (0));
+                }
+                else
+                {
+                    const T g = processed ? gOut : T (1);
+                    if (gIn == 1.0f && g == T (1))
                     {
-                        newest = std::max (newest, outputPeaks.getNewest (c));
-                        held = std::max (held, outputPeaks.getWindowExtremum (c));
+                        if (src != dst)
+                            std::copy (src, src + n, dst);
+                    }
+                    else
+                    {
+                        const T in = (T) gIn;
+                        for (int i = 0; i < n; ++i)
+                            dst[i] = g * (in * src[i]);
                     }
                 }
-                else if (! output.hasBeenCleared())
+                if (c < outputPeaks.getNumSlots() && ! outputPeaks.isEmpty (c))
                 {
-                    output.clear (c, 0, n);
+                    newest = std::max (newest, outputPeaks.getNewest (c));
+                    held = std::max (held, outputPeaks.getWindowExtremum (c));
                 }
             }
             outputPeakDb.store (newest, std::memory_order_relaxed);
             outputPeakHoldDb.store (held, std::memory_order_relaxed);
-        }
-        else if (n > 0)
-        {
-            output.clear();
-            outputPeakDb.store (minusInf, std::memory_order_relaxed);
-            outputPeakHoldDb.store (minusInf, std::memory_order_relaxed);
+            delayOutput (hostOutput, output);
         }
 
         deferWrites = false;
-        // Step 9: the locks are released here.
+        // Step 9: the timeline and history locks are released here, the engine's just after.
     }
+    engineLock.unlock();
 
     // Parameter writes notify listeners: never while the engine's locks are held.
     flushDeferredWrites();

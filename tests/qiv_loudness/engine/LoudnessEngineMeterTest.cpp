@@ -322,12 +322,13 @@ TEST (LoudnessEngineMeters, SoloMuteAndDisabledChannels)
         engine->update (true);
 
         const auto out = feed (*engine, signal, [] (int) { return 480; });
+        const int delay = engine->getDelaySamples();
         for (int c = 0; c < 3; ++c)
         {
             bool same = true, silent = true;
-            for (int t = 480; t < 480 * 20; ++t)
+            for (int t = delay; t < 480 * 20; ++t)
             {
-                same = same && out[(std::size_t) c][(std::size_t) t] == signal[(std::size_t) c][(std::size_t) (t - 480)];
+                same = same && out[(std::size_t) c][(std::size_t) t] == signal[(std::size_t) c][(std::size_t) (t - delay)];
                 silent = silent && out[(std::size_t) c][(std::size_t) t] == 0.0f;
             }
             EXPECT_EQ (same, cases[k].audible[c]) << "case " << k << " channel " << c;
@@ -359,5 +360,5 @@ TEST (LoudnessEngineMeters, FewerOutputChannelsStillMeasureEveryInput)
     feedReference (*reference, signal, 480, 100);
     EXPECT_EQ (engine->getFirstMeasurement()->getMeasurement (0, LOUDNESS_TYPE_MOMENTARY_LINKED),
                reference->getMeasurement (0, LOUDNESS_TYPE_MOMENTARY_LINKED));
-    EXPECT_EQ (out.getSample (0, 0), signal[0][99 * 480 - 480]);
+    EXPECT_EQ (out.getSample (0, 0), signal[0][(std::size_t) (99 * 480 - engine->getDelaySamples())]);
 }

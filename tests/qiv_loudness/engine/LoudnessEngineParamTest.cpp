@@ -150,7 +150,7 @@ TEST (LoudnessEngineParams, ChangesThatReconfigureReportTheNewLatency)
 
     engine->setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 1024.0f);
     EXPECT_EQ (listener.latency, 1);
-    EXPECT_EQ (listener.lastLatency, 1024);
+    EXPECT_EQ (listener.lastLatency, 0); // no look-ahead: the processing blocks delay nothing
     EXPECT_EQ (engine->getPreparedBlockSize(), 1024);
 
     engine->setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 100.0f);
