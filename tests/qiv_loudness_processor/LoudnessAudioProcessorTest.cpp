@@ -1,6 +1,7 @@
 #include "editor/LoudnessAudioProcessorEditor.h"
 #include "processor/LoudnessAudioProcessor.h"
 
+#include "AllocationCounter.h"
 #include "StandaloneScope.h"
 
 #include <gtest/gtest.h>
@@ -303,7 +304,9 @@ TEST (LoudnessAudioProcessor, ResetOnPlayOnlyWhenTransportStartsInPlugins)
         const float loud = integratedLinked();
         ASSERT_GT (loud, -10.0f);
 
-        run (0.01f, 200, true); // the transport starts: quiet from here on
+        run (0.01f, 1, true); // the transport starts: quiet from here on
+        p->getLoudness()->runDeferredWork(); // the reset asked for on the audio thread is the worker's
+        run (0.01f, 199, true);
         if (standalone)
             EXPECT_GT (integratedLinked(), -15.0f); // the loud part still counts
         else
@@ -420,6 +423,60 @@ TEST (LoudnessAudioProcessor, EditorsComeAndGoWhileTheAudioThreadAsksForRefreshe
     audio.join();
     pumpMessages (20);
     EXPECT_EQ (p->getNumEditors(), 0);
+}
+
+// A VST3 host sets parameters and programs on its audio thread, inside its process call. None of
+// it allocates there (with an editor open, which wants refreshes); what rebuilds storage or loads
+// a preset is carried out by the engine's worker afterwards.
+TEST (LoudnessAudioProcessor, HostChangesOnTheAudioThreadAllocateNothing)
+{
+    auto p = makeProcessor();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
+    pumpMessages();
+    const int program = p->getNumPrograms() - 1;
+    ASSERT_NE (p->getCurrentProgram(), program);
+
+    std::vector<std::pair<juce::String, int>> allocating;
+    int programAllocations = -1;
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), hostBlock);
+        juce::MidiBuffer midi;
+        std::mt19937 rng (3);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        const auto block = [&]
+        {
+            fillNoise (buffer, 5);
+            p->processBlock (buffer, midi);
+        };
+        for (int i = 0; i < 20; ++i)
+            block();
+
+        for (int round = 0; round < 3; ++round)
+            for (auto* parameter : p->getParameters())
+            {
+                qiv::test::AllocationScope scope;
+                parameter->setValueNotifyingHost (unit (rng));
+                block();
+                if (scope.count() != 0)
+                    allocating.emplace_back (parameter->getName (60), scope.count());
+            }
+
+        qiv::test::AllocationScope scope;
+        p->setCurrentProgram (program);
+        block();
+        programAllocations = scope.count();
+    });
+    audio.join();
+
+    for (const auto& [name, count] : allocating)
+        ADD_FAILURE() << name << ": " << count << " allocations on the audio thread";
+    EXPECT_EQ (programAllocations, 0);
+
+    p->getLoudness()->runDeferredWork();
+    EXPECT_EQ (p->getCurrentProgram(), program) << "the worker loads the program";
+    pumpMessages();
+    editor.reset();
 }
 
 TEST (LoudnessAudioProcessor, LatencyReportedToTheHostFollowsTheEngine)

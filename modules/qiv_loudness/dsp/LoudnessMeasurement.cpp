@@ -143,6 +143,16 @@ void LoudnessMeasurement::MaxHoldRing::setWindow (int samples)
     }
 }
 
+void LoudnessMeasurement::MaxHoldRing::reserveForBlock (int blockLength)
+{
+    if (blockLength < 1)
+        return;
+    minBlock = minBlock == 0 ? blockLength : std::min (minBlock, blockLength);
+    const auto wanted = (std::size_t) ((std::max (window, 1) + minBlock - 1) / minBlock + 1);
+    if (storage.size() != wanted)
+        resizeStorage (wanted);
+}
+
 //==============================================================================
 LoudnessMeasurement::ChannelState::ChannelState()
 {
@@ -432,6 +442,31 @@ void LoudnessMeasurement::resizeMaxHold()
     for (auto& rec : channelStates)
         resize (rec);
     resize (linked);
+}
+
+void LoudnessMeasurement::reserveForBlock (int blockLength)
+{
+    const auto resizeSums = [] (PluginRunningStatistics* sums, int window)
+    {
+        if (sums != nullptr && window > 0 && sums->getWindowLength() != window)
+        {
+            sums->setWindowLength (window);
+            sums->retainRecent (window);
+        }
+    };
+    const auto reserve = [&] (ChannelState& rec)
+    {
+        for (auto& hold : rec.holds)
+            hold.reserveForBlock (blockLength);
+        if (auto* state = rec.weighted.get())
+        {
+            resizeSums (state->d->momentarySums.get(), momentaryWindow);
+            resizeSums (state->d->shortTermSums.get(), shortTermWindow);
+        }
+    };
+    for (auto& rec : channelStates)
+        reserve (rec);
+    reserve (linked);
 }
 
 void LoudnessMeasurement::setWeightingType (int type)

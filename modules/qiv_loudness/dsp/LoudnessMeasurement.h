@@ -40,6 +40,8 @@ public:
         /** 0 the last value, 1 and 2 the maximum over the last w samples, 3 the maximum since reset. */
         float read (int which, int w) const;
         void setWindow (int samples);
+        /** Takes blocks of at least `blockLength` samples from now on: storage for them now. */
+        void reserveForBlock (int blockLength);
 
     private:
         void resizeStorage (std::size_t records);
@@ -95,6 +97,9 @@ public:
     void setMomentaryWindowMs (float ms);
     void setShortTermWindowMs (float ms);
     void resizeMaxHold();
+    /** Sizes the max-hold rings for blocks of `blockLength` samples and the window sums for the
+        current window lengths, so that processing such blocks allocates nothing. */
+    void reserveForBlock (int blockLength);
     void setWeightingType (int type);
     /** 0: gated integrated loudness; 1: ungated mean square of the unweighted signal in dB. */
     void setIntegrationMode (int mode);

@@ -50,6 +50,8 @@ Loudness::Loudness()
 
 Loudness::~Loudness()
 {
+    deferredWork.stop();
+
     if (getOptimizationState() == 4)
     {
         waitForOptimizationTask();
@@ -200,13 +202,18 @@ void Loudness::prepareToPlay (int maxBlockSize, int inputChannels, int outputCha
 
 void Loudness::prepare (int inputChannels, int outputChannels, bool force, double rate)
 {
+    // The preparation reads the parameters as they are now: a reconfiguration still waiting
+    // for the worker has nothing left to do.
+    deferredWork.discard (workReconfigure | workReconfigureForced);
     setTempo (getHostTempo());
+    std::lock_guard preparation (preparationMutex);
     std::unique_lock lock (engineMutex);
     runPreparation (lock, inputChannels, outputChannels, force, rate);
 }
 
 void Loudness::reconfigure (bool force)
 {
+    std::lock_guard preparation (preparationMutex);
     std::unique_lock lock (engineMutex);
     runPreparation (lock, processingState.inputChannels, processingState.outputChannels, force, getSampleRate());
 }
@@ -366,7 +373,6 @@ void Loudness::swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std
 {
     auto& ps = processingState;
     const bool restart = getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP);
-    rebuildPending = true;
 
     const auto* typeList = types.get();
     const auto install = [&] (std::unique_ptr<LoudnessMeasurement>& slot, std::unique_ptr<LoudnessMeasurement> given)
@@ -380,6 +386,7 @@ void Loudness::swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std
     install (ps.outputMeasurement, std::move (output));
     ps.channelTypes = std::move (types);
     ps.appliedWeighting = { -1, -1, -1 };
+    applyAllMeasurementSettings();
 
     const int channels = std::max (0, ps.inputChannels);
     resizeOptimizationChannels (channels);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/LoudnessChannelArrangements.h"
+#include "engine/LoudnessDeferredWork.h"
 #include "engine/LoudnessDistribution.h"
 #include "engine/LoudnessHistogramHost.h"
 #include "engine/LoudnessHistory.h"
@@ -78,6 +79,35 @@ public:
 
     void reset (bool resetMain, bool resetBlockSize, int notifyTag) override;
     void resetExcept (bool resetMain, bool resetBlockSize, int notifyTag, PluginParamExclusion exclude);
+
+    /** What a parameter change asks of the engine beyond storing the value. The handlers run on
+        the thread that made the change, a host's audio thread included, so everything that
+        rebuilds storage or waits for a lock is raised here and carried out by the engine's
+        worker; the per-block processing takes the result up at a block boundary. */
+    enum DeferredWork : unsigned
+    {
+        workReconfigure = 1u << 0,        ///< reconfigure (false)
+        workReconfigureForced = 1u << 1,  ///< reconfigure (true)
+        workClearSnapshotsAndHistory = 1u << 2,
+        workMeterTypeReset = 1u << 3,
+        workHistoryLength = 1u << 4,      ///< history prepare (false, false)
+        workHistoryReset = 1u << 5,       ///< history prepare (true, true)
+        workKaiser = 1u << 6,             ///< history prepare (true, true) under the engine mutex too
+        workSnapshotSource = 1u << 7,     ///< snapshot row armed or cleared from its enable switch
+        workSnapshotTarget = 1u << 8,
+        workSnapshotOutput = 1u << 9,
+        workResetMeters = 1u << 10,       ///< resetMeters, as a host asks on its audio thread (reset on play)
+        workMeasurementSettings = 1u << 12, ///< window lengths, weighting, adaptive settings into the measurements
+        workHost = 1u << 11               ///< the owner's work (see setHostWork)
+    };
+    void requestWork (unsigned bits) noexcept { deferredWork.request (bits); }
+    /** Carries out the pending work on the calling thread (state loading, tests). */
+    void runDeferredWork() { deferredWork.runPending(); }
+    bool hasDeferredWork() const noexcept { return deferredWork.hasPending(); }
+    /** Work of the engine's owner run by the worker for workHost; set before any is raised. */
+    void setHostWork (std::function<void()> work) { hostWork = std::move (work); }
+    /** Ends the worker; the owner calls it before the members its host work uses go away. */
+    void stopDeferredWork() { deferredWork.stop(); }
 
     //==============================================================================
     // Preparation
@@ -256,6 +286,9 @@ public:
         std::function<void()> callback;
     } snapshotChooser;
 
+    /** Keeps preparations apart (the host's, the worker's reconfigurations): a preparation lets
+        go of the engine mutex on its way. Taken before the engine mutex, never by the audio thread. */
+    std::mutex preparationMutex;
     std::mutex engineMutex;
     LoudnessProcessingState processingState;
 
@@ -320,7 +353,6 @@ public:
     std::atomic<bool> editorOpen { true };
     std::atomic<bool> endOfFile { false }; ///< set by audio-file rendering for blocks past the end of the file
     int hostMaxBlockSize = 0;
-    std::atomic<bool> rebuildPending { true };
 
 protected:
     int getEngineChannelCount() const override { return preparedInputChannels.load(); }
@@ -344,7 +376,12 @@ private:
                            std::unique_ptr<LoudnessMeasurement> output,
                            std::shared_ptr<const LoudnessProcessingState::ChannelTypes> types);
     void applyMeasurementSettings (float scale, LoudnessMeasurement& measurement, int slot);
+    /** The measurement settings of the parameters into the three measurements, with their
+        storage made ready for the processing block; with the engine mutex held, never on the
+        audio thread (window storage may grow). */
+    void applyAllMeasurementSettings();
     void clearPeakHoldsLocked();
+    void performDeferredWork (unsigned bits);
     void clearSnapshotsAndHistory();
     void meterTypeReset();
     void setDistributionRange (float minimum, float maximum);
@@ -378,6 +415,9 @@ private:
         block; `sources` holds the Source values of one type and channel by block. */
     static bool compareBlocks (const std::vector<float>& sources, int a, int b) noexcept;
     static bool allJobsDone (const std::vector<std::future<void>>& jobs);
+
+    std::function<void()> hostWork;
+    LoudnessDeferredWork deferredWork { [this] (unsigned bits) { performDeferredWork (bits); } };
 
     struct AnalysisRun;
     struct AnalysisBatch;

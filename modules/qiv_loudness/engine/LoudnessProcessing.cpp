@@ -225,13 +225,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                 m->addLoudnessType (linkedVariant (selected));
         }
 
-        // Step 4: measurement settings
-        if (rebuildPending.exchange (false))
-        {
-            applyMeasurementSettings (1.0f, detectorM, 0);
-            applyMeasurementSettings (1.0f, inputM, 1);
-            applyMeasurementSettings (1.0f, outputM, 2);
-        }
+        // Step 4: the measurement settings were applied where they changed, under the engine
+        // mutex and off the audio thread (window storage may have to grow).
 
         // Step 5: input
         const float gIn = gainOfLevel (getFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2));
@@ -616,6 +611,19 @@ template void Loudness::processBlockImpl<double> (int, int, const juce::AudioBuf
                                                   juce::AudioBuffer<double>&, juce::int64);
 
 //==============================================================================
+void Loudness::applyAllMeasurementSettings()
+{
+    auto& ps = processingState;
+    const std::array<LoudnessMeasurement*, 3> measurements { ps.detectorMeasurement.get(), ps.inputMeasurement.get(),
+                                                              ps.outputMeasurement.get() };
+    for (int slot = 0; slot < 3; ++slot)
+        if (auto* m = measurements[(std::size_t) slot])
+        {
+            applyMeasurementSettings (1.0f, *m, slot);
+            m->reserveForBlock (std::max (1, ps.blockSize));
+        }
+}
+
 void Loudness::applyMeasurementSettings (float scale, LoudnessMeasurement& m, int slot)
 {
     const int weighting = getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2);

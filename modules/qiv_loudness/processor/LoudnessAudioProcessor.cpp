@@ -4,6 +4,7 @@
 #include "processor/LoudnessStateSerialization.h"
 #include "processor/PluginPlayHeadInfo.h"
 #include "settings/LoudnessUserSettings.h"
+#include "util/PluginThreads.h"
 
 namespace
 {
@@ -32,6 +33,7 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const char* productId)
     setSlot (3, &audioFile);
     interfacesChanged();
 
+    engine.setHostWork ([this] { performHostWork(); });
     engine.LoudnessGlobals::setSlot (2, this);
     audioFile.setSlot (0, &engine);
     audioFile.setSlot (1, &engine.getLookAndFeel());
@@ -57,6 +59,8 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const char* productId)
 
 LoudnessAudioProcessor::~LoudnessAudioProcessor()
 {
+    // The worker's host work uses members that go before the engine.
+    engine.stopDeferredWork();
     stopTimer();
     endGainChangeWrite (true);
     resetGainChangeWrite();
@@ -165,6 +169,7 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juc
                                                bool bypassed, bool fileBlock)
 {
     juce::ScopedNoDenormals noDenormals;
+    audioThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
     clearParameterEvents();
 
     const bool offline = fileBlock || isNonRealtime() || playbackState.getFadeState() != AUDIO_FADE_STATE_STOPPED;
@@ -181,8 +186,9 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juc
     {
         const bool started = info.isPlaying && ! wasPlaying;
         wasPlaying = info.isPlaying;
+        // The reset builds new measurements: the engine's worker does it, the blocks go on.
         if (audioFile.getFileState() == AUDIO_FILE_STATE_NONE && engine.getBool (PLUGIN_PARAM_BOOL_RESET_ON_PLAY) && started)
-            engine.resetMeters();
+            engine.requestWork (Loudness::workResetMeters);
     }
 
     engine.setPlaybackState (hostPlaying || position != -1 ? (offline ? 3 : 2) : 1);
@@ -249,10 +255,37 @@ void LoudnessAudioProcessor::forEachEditor (Function&& f)
 
 void LoudnessAudioProcessor::postRefresh (int command)
 {
+    // Posting a message allocates and locks the message queue: from the audio thread (a host
+    // automating a parameter) the engine's worker posts it.
+    if (isOnAudioThread())
+    {
+        if (engine.editorOpen.load())
+        {
+            pendingRefresh.fetch_or (1u << command);
+            engine.requestWork (Loudness::workHost);
+        }
+        return;
+    }
     forEachEditor ([command] (LoudnessAudioProcessorEditor& editor) {
         if (! editor.refreshFlags[(std::size_t) command].exchange (true))
             editor.postCommandMessage (command);
     });
+}
+
+bool LoudnessAudioProcessor::isOnAudioThread() const noexcept
+{
+    return std::this_thread::get_id() == audioThread.load (std::memory_order_relaxed) || PluginThreads::isRealtimeThread();
+}
+
+void LoudnessAudioProcessor::performHostWork()
+{
+    if (const int program = pendingProgram.exchange (-1); program >= 0)
+        loadProgram (program);
+    const unsigned refresh = pendingRefresh.exchange (0);
+    if ((refresh & 2u) != 0)
+        postRefresh (1);
+    if ((refresh & 1u) != 0)
+        postRefresh (0);
 }
 
 //==============================================================================
@@ -269,6 +302,25 @@ int LoudnessAudioProcessor::getCurrentProgram()
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
+    if (index < 0 || index >= engine.getPresetCount())
+        return;
+
+    // A host may change programs on its audio thread, and a load there would stall the audio;
+    // on a thread of JUCE's own (the plug-in's private message thread) the parameter changes of
+    // the load would reach the host from a thread it does not know. The engine's worker loads
+    // the program then, and the host hears of the changes with the next blocks.
+    if (isOnAudioThread() || ! PluginThreads::isHostThread())
+    {
+        pendingProgram = index;
+        engine.requestWork (Loudness::workHost);
+        return;
+    }
+    loadProgram (index);
+}
+
+void LoudnessAudioProcessor::loadProgram (int index)
+{
+    std::lock_guard lock (programLock);
     if (index < 0 || index >= engine.getPresetCount())
         return;
 

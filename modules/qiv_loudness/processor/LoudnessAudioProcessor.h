@@ -13,9 +13,11 @@
 #include "processor/PluginCaptureType.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <thread>
 
 class LoudnessAudioProcessorEditor;
 
@@ -141,6 +143,12 @@ private:
     template <typename Function>
     void forEachEditor (Function&& f);
     void postRefresh (int command);
+    /** The engine worker's share of the processor: program loads and refresh messages asked for
+        on threads that must not do them. */
+    void performHostWork();
+    void loadProgram (int index);
+    /** The host's audio thread: the one that processed the last block, or any real-time thread. */
+    bool isOnAudioThread() const noexcept;
 
     static int floatCatalogueIndex (int index) noexcept { return index; }
     static int intCatalogueIndex (int index) noexcept { return PluginParams::numFloats + index; }
@@ -153,6 +161,9 @@ public:
     Loudness engine;
 
 private:
+    /** Held while a program loads and while the state block is written or read (taken before
+        stateLock): the preset store's current name and index belong to it. */
+    std::recursive_mutex programLock;
     std::recursive_mutex stateLock;
     LoudnessAudioFile audioFile;
     LoudnessAudioFilePlaybackState playbackState { this };
@@ -161,6 +172,9 @@ private:
     int activeSlot = 0;
 
     const bool pluginBuild;
+    std::atomic<std::thread::id> audioThread {};
+    std::atomic<int> pendingProgram { -1 };
+    std::atomic<unsigned> pendingRefresh { 0 }; ///< bit n: command message n
     bool wasPlaying = false;
     juce::AudioBuffer<float> workBuffer;
     int workBufferChannels = 0;

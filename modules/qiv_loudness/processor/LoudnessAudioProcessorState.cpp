@@ -30,6 +30,7 @@ juce::Identifier slotKey (const char* prefix, const char* id) { return juce::Str
 //==============================================================================
 void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
+    std::lock_guard programGuard (programLock);
     std::lock_guard lock (stateLock);
     std::lock_guard treeGuard (getTreeLock());
     ScopedWritingTree writing (*this);
@@ -56,6 +57,7 @@ void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destination
 
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    std::lock_guard programGuard (programLock);
     std::lock_guard lock (stateLock);
     std::lock_guard treeGuard (getTreeLock());
     ScopedWritingTree writing (*this);

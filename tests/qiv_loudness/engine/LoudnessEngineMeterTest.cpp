@@ -59,6 +59,7 @@ TEST (LoudnessEngineMeters, EqualAMeasurementFedTheSameBlocksForEveryKind)
         engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, type);
         engine->setInt (PLUGIN_PARAM_INT_METER_TYPE_V2, 0); // integrated: statistics on
         engine->prepareToPlay (512, 2, 2, rate);
+        engine->runDeferredWork();
         feed (*engine, signal, [] (int b) { return b % 3 == 0 ? 300 : 1111; });
 
         auto reference = makeReference (*engine, 2, type, block);

@@ -147,6 +147,7 @@ TEST (LoudnessEnginePrepare, LatencyAndOutputDelayFollowTheBudgets)
 
         // Without delay compensation the host is told no latency, and none is added.
         engine->setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, false);
+        engine->runDeferredWork();
         EXPECT_EQ (engine->getReportedLatency(), 0);
         EXPECT_EQ (engine->getDelaySamples(), 0);
     }
@@ -173,6 +174,7 @@ TEST (LoudnessEnginePrepare, UnchangedPreparationRebuildsNothingUnlessBudgetOrFo
     EXPECT_EQ (listener.latency, 3);
 
     engine->setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 10.0f); // reconfigures
+    engine->runDeferredWork();
     const int afterBudget = listener.latency;
     EXPECT_EQ (afterBudget, 4);
     engine->prepare (1, 2, false, rate);
