@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -101,6 +103,19 @@ float inputLoudness (LoudnessAudioProcessor& p, LoudnessWindowType type = LOUDNE
 {
     return p.getLoudness()->getFirstMeasurement()->getMeasurement (0, type);
 }
+
+/** Time the calling thread has spent runnable but waiting for a processor, from the kernel's
+    scheduler statistics of the thread. */
+struct RunQueueClock
+{
+    juce::File file { "/proc/thread-self/schedstat" };
+
+    double waitedMs() const
+    {
+        const auto fields = juce::StringArray::fromTokens (file.loadFileAsString(), " ", {});
+        return fields.size() >= 2 ? fields[1].getLargeIntValue() / 1.0e6 : 0.0;
+    }
+};
 
 juce::RangedAudioParameter* hostParameter (LoudnessAudioProcessor& p, const juce::String& id)
 {
@@ -286,6 +301,7 @@ TEST (LoudnessAudioProcessor, ResetOnPlayOnlyWhenTransportStartsInPlugins)
         p->setPlayHead (&head);
         p->getLoudness()->setBool (PLUGIN_PARAM_BOOL_RESET_ON_PLAY, true);
         p->getLoudness()->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_INTEGRATED_LINKED);
+        p->getLoudness()->runDeferredWork(); // the worker adds the storage of the new kind
         auto integratedLinked = [&p] { return inputLoudness (*p, LOUDNESS_TYPE_INTEGRATED_LINKED); };
 
         juce::AudioBuffer<float> buffer (2, hostBlock);
@@ -476,6 +492,96 @@ TEST (LoudnessAudioProcessor, HostChangesOnTheAudioThreadAllocateNothing)
     p->getLoudness()->runDeferredWork();
     EXPECT_EQ (p->getCurrentProgram(), program) << "the worker loads the program";
     pumpMessages();
+    editor.reset();
+}
+
+// The audio thread never waits for a lock that another thread holds: a state load, a
+// preparation, the optimisation or a reader of the meters may hold one for long. Each lock is
+// held for 100 ms on another thread while blocks are processed; the blocks go on.
+TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
+{
+    auto p = makeProcessor();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor()); // the engine meters
+    auto& engine = *p->getLoudness();
+    runNoise (*p, 200); // past the first fill of the measuring windows
+    const std::pair<const char*, std::function<std::unique_lock<std::mutex>()>> engineLocks[] = {
+        { "engine", [&] { return std::unique_lock (engine.engineMutex); } },
+        { "timeline", [&] { return std::unique_lock (engine.timelineMutex); } },
+        { "history", [&] { return std::unique_lock (engine.historyMutex); } },
+        { "peak hold", [&] { return std::unique_lock (engine.peakHoldMutex); } },
+        { "snapshot", [&] { return std::unique_lock (engine.snapshotMutex); } },
+        { "preparation", [&] { return std::unique_lock (engine.preparationMutex); } },
+    };
+
+    struct Run { double longestMs = 0.0; int blocksWhileHeld = 0; };
+    using Hold = std::function<void (std::atomic<bool>& held)>; // holds a lock 100 ms, `held` set meanwhile
+    const auto runWhileHeld = [&] (const Hold& hold)
+    {
+        Run run;
+        std::atomic<bool> held { false }, done { false };
+        std::thread holder ([&]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            hold (held);
+            done = true;
+        });
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), hostBlock);
+            juce::MidiBuffer midi;
+            // A shared machine preempts threads for milliseconds: the time the scheduler kept the
+            // thread waiting for a processor is taken off. What stays is running or waiting for
+            // something else, a lock for instance.
+            RunQueueClock runQueue;
+            while (! done)
+            {
+                fillNoise (buffer, 9);
+                const double queuedBefore = runQueue.waitedMs();
+                const auto start = std::chrono::steady_clock::now();
+                p->processBlock (buffer, midi);
+                const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+                const double queued = runQueue.waitedMs() - queuedBefore;
+                run.longestMs = std::max (run.longestMs, took.count() - queued);
+                run.blocksWhileHeld += held ? 1 : 0;
+            }
+        });
+        holder.join();
+        audio.join();
+        return run;
+    };
+
+    const auto check = [&] (const char* name, const Hold& hold)
+    {
+        // A busy machine may preempt the audio thread for a millisecond now and then; a wait for
+        // the lock would last the whole 100 ms in every attempt.
+        Run best;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            const auto run = runWhileHeld (hold);
+            if (attempt == 0 || run.longestMs < best.longestMs)
+                best = run;
+            if (best.longestMs < 1.0)
+                break;
+        }
+        EXPECT_LT (best.longestMs, 1.0) << name << " lock: the audio thread waited";
+        EXPECT_GT (best.blocksWhileHeld, 10) << name << " lock: blocks stopped while it was held";
+    };
+
+    check ("state", [&] (std::atomic<bool>& held)
+    {
+        std::lock_guard lock (p->getStateLock());
+        held = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        held = false;
+    });
+    for (const auto& [name, take] : engineLocks)
+        check (name, [&] (std::atomic<bool>& held)
+        {
+            auto lock = take();
+            held = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            held = false;
+        });
     editor.reset();
 }
 

@@ -19,6 +19,8 @@ double Loudness::Hosts::getHistoryTimeMs() const { return getCurrentTimeMs (engi
 const LoudnessParams& Loudness::Hosts::getHistogramParams() const { return engine; }
 LoudnessDistribution& Loudness::Hosts::getTargetDistribution() { return engine.distribution; }
 const LoudnessReferenceDistribution& Loudness::Hosts::getReferenceDistribution() const { return engine.referenceDistribution; }
+unsigned Loudness::Hosts::getHistogramTypes() const { return engine.neededMeasurementTypes(); }
+bool Loudness::Hosts::usesDeltaHistograms() const { return isDeltaRasterType (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE)); }
 
 //==============================================================================
 Loudness::Loudness()
@@ -359,12 +361,33 @@ std::shared_ptr<const LoudnessProcessingState::ChannelTypes> Loudness::makeChann
     return list;
 }
 
-std::unique_ptr<LoudnessMeasurement> Loudness::makeMeasurement (const LoudnessProcessingState::ChannelTypes* types) const
+std::unique_ptr<LoudnessMeasurement> Loudness::makeMeasurement (const LoudnessProcessingState::ChannelTypes* types,
+                                                                unsigned neededTypes) const
 {
     auto m = std::make_unique<LoudnessMeasurement>();
     m->prepare ((double) getSampleRate(), std::max (0, preparedInputChannels.load()), getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2),
-                std::max (1, getBlockSizeSamples()), getBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION), getLayout(), types);
+                std::max (1, getBlockSizeSamples()), getBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION), getLayout(), types,
+                neededTypes);
     return m;
+}
+
+void Loudness::growMeasurementStorage()
+{
+    auto& ps = processingState;
+    unsigned needed = neededMeasurementTypes();
+    for (const auto* m : { ps.detectorMeasurement.get(), ps.outputMeasurement.get() })
+        if (m != nullptr)
+            needed |= m->getMissingTypes();
+    if (ps.detectorMeasurement != nullptr)
+        ps.detectorMeasurement->growStorage (needed);
+    if (ps.outputMeasurement != nullptr)
+        ps.outputMeasurement->growStorage (needed);
+    if (ps.inputMeasurement != nullptr && getBool (PLUGIN_PARAM_BOOL_SIDECHAIN))
+        ps.inputMeasurement->growStorage (needed | ps.inputMeasurement->getMissingTypes());
+    applyAllMeasurementSettings();
+
+    std::lock_guard historyLock (historyMutex);
+    history.enableHistogramTypes (needed, hosts.usesDeltaHistograms());
 }
 
 void Loudness::swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std::unique_ptr<LoudnessMeasurement> detector,
@@ -375,15 +398,18 @@ void Loudness::swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std
     const bool restart = getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP);
 
     const auto* typeList = types.get();
-    const auto install = [&] (std::unique_ptr<LoudnessMeasurement>& slot, std::unique_ptr<LoudnessMeasurement> given)
+    const unsigned needed = neededMeasurementTypes();
+    const auto install = [&] (std::unique_ptr<LoudnessMeasurement>& slot, std::unique_ptr<LoudnessMeasurement> given,
+                              unsigned slotNeeds)
     {
-        slot = given != nullptr ? std::move (given) : makeMeasurement (typeList);
+        slot = given != nullptr ? std::move (given) : makeMeasurement (typeList, slotNeeds);
         if (restart)
             slot->restartWindows();
     };
-    install (ps.detectorMeasurement, std::move (detector));
-    install (ps.inputMeasurement, std::move (input));
-    install (ps.outputMeasurement, std::move (output));
+    // The input measurement is fed only while the side-chain is used.
+    install (ps.detectorMeasurement, std::move (detector), needed);
+    install (ps.inputMeasurement, std::move (input), getBool (PLUGIN_PARAM_BOOL_SIDECHAIN) ? needed : 0u);
+    install (ps.outputMeasurement, std::move (output), needed);
     ps.channelTypes = std::move (types);
     ps.appliedWeighting = { -1, -1, -1 };
     applyAllMeasurementSettings();
@@ -406,9 +432,10 @@ void Loudness::clearPeakHoldsLocked()
 void Loudness::resetMeters()
 {
     auto types = makeChannelTypes();
-    auto first = makeMeasurement (types.get());
-    auto second = makeMeasurement (types.get());
-    auto third = makeMeasurement (types.get());
+    const unsigned needed = neededMeasurementTypes();
+    auto first = makeMeasurement (types.get(), needed);
+    auto second = makeMeasurement (types.get(), getBool (PLUGIN_PARAM_BOOL_SIDECHAIN) ? needed : 0u);
+    auto third = makeMeasurement (types.get(), needed);
     {
         std::lock_guard lock (engineMutex);
         swapMeasurements (std::move (second), std::move (first), std::move (third), std::move (types));

@@ -97,8 +97,10 @@ public:
         workSnapshotTarget = 1u << 8,
         workSnapshotOutput = 1u << 9,
         workResetMeters = 1u << 10,       ///< resetMeters, as a host asks on its audio thread (reset on play)
+        workHost = 1u << 11,              ///< the owner's work (see setHostWork)
         workMeasurementSettings = 1u << 12, ///< window lengths, weighting, adaptive settings into the measurements
-        workHost = 1u << 11               ///< the owner's work (see setHostWork)
+        workDiscontinuity = 1u << 13,     ///< histograms and peak holds cleared after a jump of the host position
+        workMeasurementStorage = 1u << 14 ///< storage for the kinds measured now (measurements, histograms)
     };
     void requestWork (unsigned bits) noexcept { deferredWork.request (bits); }
     /** Carries out the pending work on the calling thread (state loading, tests). */
@@ -149,8 +151,10 @@ public:
     //==============================================================================
     // Routines of the per-block processing
     float computeTransfer (float detectorLevel, float inputLevel, float* levelOut, float holdOffset) const;
+    /** With waitForLock false (the audio thread) the peak-hold row is left as it is when the
+        peak-hold mutex is taken elsewhere; the value is returned all the same. */
     float updatePeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type,
-                           LoudnessMeasurement* measurement, bool update, bool allTypes);
+                           LoudnessMeasurement* measurement, bool update, bool allTypes, bool waitForLock = true);
 
     /** What updatePeakHolds takes from the measurement for one channel and type, so that the
         reading (which may finish the block's loudness range) can happen apart from the rest. */
@@ -162,7 +166,7 @@ public:
     static PeakHoldReading readPeakHolds (int channel, LoudnessWindowType type, LoudnessMeasurement* measurement, bool update);
     /** The part of updatePeakHolds after the reading: peak-hold row and history statistics. */
     float applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type, const PeakHoldReading& reading,
-                          bool update, bool allTypes);
+                          bool update, bool allTypes, bool waitForLock = true);
 
     /** Parameter writes of the range learning that wait until the engine's locks are released. */
     struct PendingWrites
@@ -177,6 +181,9 @@ public:
                           PendingWrites* pending = nullptr);
     void addMeterTypeFlags (LoudnessMeasurement* measurement, int type) const;
     bool needsStatistics() const;
+    /** The kinds the per-block processing measures with the parameters as they are (bits by
+        LoudnessWindowType): what the measurements and histograms keep storage for. */
+    unsigned neededMeasurementTypes() const;
     int getBlockMode (int block) const;
     int getLookaheadBlocks() const;
     void recordBlockEntry (LoudnessProcessingState& state, LoudnessTimeline& timeline, int channel,
@@ -307,6 +314,8 @@ private:
         int getHistoryChannelCount() const override;
         double getHistoryTimeMs() const override;
         LoudnessHistogramHost* getHistogramHost() override { return this; }
+        unsigned getHistogramTypes() const override;
+        bool usesDeltaHistograms() const override;
         const LoudnessParams& getHistogramParams() const override;
         LoudnessDistribution& getTargetDistribution() override;
         const LoudnessReferenceDistribution& getReferenceDistribution() const override;
@@ -371,7 +380,11 @@ private:
                          double rate);
     void rebuildDelayLines (double rate, int blockSize);
     std::shared_ptr<const LoudnessProcessingState::ChannelTypes> makeChannelTypes() const;
-    std::unique_ptr<LoudnessMeasurement> makeMeasurement (const LoudnessProcessingState::ChannelTypes* types) const;
+    std::unique_ptr<LoudnessMeasurement> makeMeasurement (const LoudnessProcessingState::ChannelTypes* types,
+                                                          unsigned neededTypes) const;
+    /** With the engine mutex held: storage for the kinds measured now and for those the last
+        blocks found missing. */
+    void growMeasurementStorage();
     void swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std::unique_ptr<LoudnessMeasurement> detector,
                            std::unique_ptr<LoudnessMeasurement> output,
                            std::shared_ptr<const LoudnessProcessingState::ChannelTypes> types);

@@ -83,6 +83,31 @@ void LoudnessHistograms::initialize (float newMinimum, float maximum, int channe
             }
 }
 
+void LoudnessHistograms::enableTypes (const Flags& flags)
+{
+    for (int t = 0; t < LOUDNESS_TYPE_COUNT; ++t)
+        typeEnabled[(std::size_t) t] = typeEnabled[(std::size_t) t] || flags[(std::size_t) t];
+    for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+        setEnabled[(std::size_t) s] = setEnabled[(std::size_t) s] || flags[(std::size_t) (LOUDNESS_TYPE_COUNT + s)];
+
+    for (int t = 0; t < LOUDNESS_TYPE_COUNT; ++t)
+        for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+            if (active ((LoudnessWindowType) t, (MeasurementType) s))
+                for (auto& channel : channels)
+                    if (auto& h = channel[(std::size_t) t][(std::size_t) s]; ! h.hasStorage())
+                        h.clear (binCount);
+}
+
+LoudnessHistograms::Flags LoudnessHistograms::flagsOfTypes (unsigned types)
+{
+    Flags flags {};
+    for (int t = 0; t < LOUDNESS_TYPE_COUNT; ++t)
+        flags[(std::size_t) t] = ((types >> t) & 1u) != 0;
+    for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+        flags[(std::size_t) (LOUDNESS_TYPE_COUNT + s)] = true;
+    return flags;
+}
+
 bool LoudnessHistograms::active (LoudnessWindowType type, MeasurementType set) const noexcept
 {
     return type >= 0 && type < LOUDNESS_TYPE_COUNT && set >= 0 && set < MEASUREMENT_TYPE_COUNT

@@ -78,8 +78,13 @@ void LoudnessHistory::prepare (bool resetWindows, bool resetHistograms)
 
     if (resetHistograms)
     {
-        levelHistograms.initialize (-70.0f, 20.0f, channels, 0.01f, host->getHistogramHost());
-        deltaHistograms.initialize (-70.0f, 70.0f, channels, 0.01f, host->getHistogramHost());
+        // Storage only for the kinds measured now (9,001 or 14,001 bins of 20 bytes each per
+        // kind, set and channel); enableHistogramTypes adds more when more are measured.
+        const unsigned types = host->getHistogramTypes();
+        levelHistograms.initialize (-70.0f, 20.0f, channels, 0.01f, host->getHistogramHost(),
+                                    LoudnessHistograms::flagsOfTypes (types));
+        deltaHistograms.initialize (-70.0f, 70.0f, channels, 0.01f, host->getHistogramHost(),
+                                    LoudnessHistograms::flagsOfTypes (host->usesDeltaHistograms() ? types : 0u));
     }
 
     const bool trimToHistory = ! (resetWindows && resetHistograms) && ! params.getHistogramHold();
@@ -102,6 +107,13 @@ void LoudnessHistory::prepare (bool resetWindows, bool resetHistograms)
         deltaTargetWindow.setLength (channel, historyBlocks);
         deltaOutputWindow.setLength (channel, historyBlocks);
     }
+}
+
+void LoudnessHistory::enableHistogramTypes (unsigned types, bool delta)
+{
+    levelHistograms.enableTypes (LoudnessHistograms::flagsOfTypes (types));
+    if (delta)
+        deltaHistograms.enableTypes (LoudnessHistograms::flagsOfTypes (types));
 }
 
 //==============================================================================

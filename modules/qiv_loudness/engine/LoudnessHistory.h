@@ -33,6 +33,10 @@ public:
         the queues and optionally rebuilds the histograms. */
     void prepare (bool resetWindows, bool resetHistograms);
 
+    /** Gives the level histograms of the kinds in `types` (and, with delta, the delta
+        histograms) storage they lack, keeping what is counted. Allocates. */
+    void enableHistogramTypes (unsigned types, bool delta);
+
     /** One meter value into the window of (set, type) and, except for the Normal set, the level
         histograms. */
     void push (int channel, LoudnessWindowType type, MeasurementType set, float value);

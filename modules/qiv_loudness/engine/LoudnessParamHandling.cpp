@@ -118,13 +118,17 @@ void Loudness::paramIntChanged (PluginParamInt index, int, int newValue, int not
             setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, newValue);
             break;
         case PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2:
-            requestWork (workClearSnapshotsAndHistory);
+            requestWork (workMeasurementStorage | workClearSnapshotsAndHistory);
             break;
         case PLUGIN_PARAM_INT_METER_TYPE:
             setInt (PLUGIN_PARAM_INT_METER_TYPE_V2, newValue);
             break;
         case PLUGIN_PARAM_INT_METER_TYPE_V2:
-            requestWork (workMeterTypeReset);
+            requestWork (workMeasurementStorage | workMeterTypeReset);
+            break;
+        case PLUGIN_PARAM_INT_LIMITER_MODE:
+        case PLUGIN_PARAM_INT_RASTER_TYPE:
+            requestWork (workMeasurementStorage);
             break;
         case PLUGIN_PARAM_INT_LOW_LEVEL_TYPE:
         case PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V2:
@@ -208,6 +212,12 @@ void Loudness::paramBoolChanged (PluginParamBool index, bool, bool newValue, int
         case PLUGIN_PARAM_BOOL_CHANNEL_LINK:
             requestWork (workClearSnapshotsAndHistory);
             break;
+        case PLUGIN_PARAM_BOOL_SIDECHAIN:
+        case PLUGIN_PARAM_BOOL_SHOW_STATS:
+        case PLUGIN_PARAM_BOOL_LEARN_SOURCE:
+        case PLUGIN_PARAM_BOOL_LEARN_TARGET:
+            requestWork (workMeasurementStorage);
+            break;
         case PLUGIN_PARAM_BOOL_APPLY_GAIN:
             setInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2, newValue ? 0 : 2);
             break;
@@ -227,6 +237,11 @@ void Loudness::performDeferredWork (unsigned bits)
 
     if ((bits & (workReconfigure | workReconfigureForced)) != 0)
         reconfigure ((bits & workReconfigureForced) != 0);
+    if ((bits & workMeasurementStorage) != 0)
+    {
+        std::lock_guard engineLock (engineMutex);
+        growMeasurementStorage();
+    }
     if ((bits & workMeasurementSettings) != 0)
     {
         std::lock_guard engineLock (engineMutex);
@@ -236,6 +251,14 @@ void Loudness::performDeferredWork (unsigned bits)
         clearSnapshotsAndHistory();
     if ((bits & workMeterTypeReset) != 0)
         meterTypeReset();
+
+    if ((bits & workDiscontinuity) != 0)
+    {
+        std::lock_guard historyLock (historyMutex);
+        std::lock_guard peakLock (peakHoldMutex);
+        history.prepare (true, true);
+        clearPeakHoldsLocked();
+    }
 
     if ((bits & workKaiser) != 0)
     {

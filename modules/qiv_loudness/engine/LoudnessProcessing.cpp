@@ -225,6 +225,11 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                 m->addLoudnessType (linkedVariant (selected));
         }
 
+        // A kind measured without storage (the optimisation asks for every kind, a parameter
+        // changed) reads minus infinity until the engine's worker has added it.
+        if ((detectorM.getMissingTypes() | outputM.getMissingTypes() | (sidechain ? inputM.getMissingTypes() : 0u)) != 0)
+            requestWork (workMeasurementStorage);
+
         // Step 4: the measurement settings were applied where they changed, under the engine
         // mutex and off the audio thread (window storage may have to grow).
 
@@ -240,9 +245,12 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
         }
         ps.inputAvailable.store (inputDelay.getNumChannels() > 0 ? inputDelay.getUnreadCount (0) : 0, std::memory_order_relaxed);
 
-        // Step 6
-        std::lock_guard timelineLock (timelineMutex);
-        std::lock_guard historyLock (historyMutex);
+        // Step 6. The audio thread does not wait for the timelines or the history either: while
+        // a reader or the optimisation holds one, the blocks are still measured (and the audio
+        // passes), but their values skip the level timeline, the history and the peak holds.
+        std::unique_lock timelineLock (timelineMutex, std::try_to_lock);
+        std::unique_lock historyLock (historyMutex, std::try_to_lock);
+        const bool bookkeeping = timelineLock.owns_lock() && historyLock.owns_lock();
         deferWrites = true;
 
         const int L = ps.latencySamples;
@@ -264,15 +272,12 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
             for (int c = 0; c < lineChannels; ++c)
                 disc = detectorDelay.hasDiscontinuity (c, B) || disc;
 
-            if (disc && ! discontinuityHandled)
+            if (disc && ! discontinuityHandled && bookkeeping)
             {
                 discontinuityHandled = true;
+                // Clearing every histogram takes long: the engine's worker does it.
                 if (isPlaying())
-                {
-                    std::lock_guard peakLock (peakHoldMutex);
-                    history.prepare (true, true);
-                    clearPeakHoldsLocked();
-                }
+                    requestWork (workDiscontinuity);
                 history.resetQueues();
             }
 
@@ -343,7 +348,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                                 std::copy (src, src + B, dst);
                         }
 
-                        if (c < outputPeaks.getNumSlots())
+                        if (bookkeeping && c < outputPeaks.getNumSlots())
                             outputPeaks.pushMax (peakLevel (dst, B), c);
                     }
                 }
@@ -362,7 +367,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                                     x = la->values[0];
                                     y = sidechain ? la->values[1] : la->values[0];
                                 }
-                            recordBlockEntry (ps, levelTimeline, s, type, x, y);
+                            if (bookkeeping)
+                                recordBlockEntry (ps, levelTimeline, s, type, x, y);
                         }
                     }
 
@@ -372,7 +378,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                     {
                         const int s = c % std::max (1, slotCount (T_));
                         auto& R = ps.channelGainStates[(std::size_t) c];
-                        const auto* levelCell = levelTimeline.find (0, T_, s);
+                        const auto* levelCell = bookkeeping ? levelTimeline.find (0, T_, s) : nullptr;
                         const float cur = levelCell != nullptr ? levelCell->getMeasurement (MEASUREMENT_TYPE_SOURCE) : minusInf;
 
                         const T* src = inputDelay.getReadPointer (c, 0, inputDelay.defaultAdvance);
@@ -399,7 +405,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                             lastGain = g;
                         }
 
-                        if (c < outputPeaks.getNumSlots())
+                        if (bookkeeping && c < outputPeaks.getNumSlots())
                             outputPeaks.pushMax (peakLevel (dst, B), c);
                         if (c < outputM.getNumChannels())
                             outputM.process (c, dst, B);
@@ -415,7 +421,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                     gainDb.store (anyProcessed ? lastGain : 0.0f, std::memory_order_relaxed);
 
                     // 4. learning
-                    if (guardCount.load() <= 0)
+                    if (bookkeeping && guardCount.load() <= 0)
                     {
                         if (! learnSource && ! learnTarget)
                         {
@@ -434,6 +440,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                     // 5. Source and Target of the delayed audio
                     for (auto type : loudnessTypeVisitOrder)
                     {
+                        if (! bookkeeping)
+                            break;
                         for (int s = 0; s < slotCount (type); ++s)
                         {
                             auto* e = levelTimeline.tryAt (0, type, s);
@@ -454,12 +462,14 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                     // 6. Output
                     for (auto type : loudnessTypeVisitOrder)
                     {
+                        if (! bookkeeping)
+                            break;
                         if (! detectorM.hasLoudnessType (type))
                             continue;
                         for (int c = 0; c < outChannels; ++c)
                         {
                             const int s = c % std::max (1, slotCount (type));
-                            const float value = updatePeakHolds (history, s, type, &outputM, statsNeeded, false);
+                            const float value = updatePeakHolds (history, s, type, &outputM, statsNeeded, false, false);
                             if (auto* e = levelTimeline.tryAt (0, type, s))
                                 e->setMeasurement (MEASUREMENT_TYPE_OUTPUT, value);
                         }
@@ -474,6 +484,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                 const int mode = getBlockMode (blockIndex);
                 for (auto type : loudnessTypeVisitOrder)
                 {
+                    if (! bookkeeping)
+                        break;
                     const bool measured = detectorM.hasLoudnessType (type);
                     for (int s = 0; s < slotCount (type); ++s)
                     {
@@ -493,7 +505,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
 
                         if (measured)
                         {
-                            const float x = updatePeakHolds (history, s, type, &outputM, statsNeeded, false);
+                            const float x = updatePeakHolds (history, s, type, &outputM, statsNeeded, false, false);
                             if (deltaRaster)
                             {
                                 const auto diff = [] (float a, float b) { return std::isinf (a) || std::isinf (b) ? 0.0f : a - b; };
@@ -584,14 +596,17 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                             dst[i] = g * (in * src[i]);
                     }
                 }
-                if (c < outputPeaks.getNumSlots() && ! outputPeaks.isEmpty (c))
+                if (bookkeeping && c < outputPeaks.getNumSlots() && ! outputPeaks.isEmpty (c))
                 {
                     newest = std::max (newest, outputPeaks.getNewest (c));
                     held = std::max (held, outputPeaks.getWindowExtremum (c));
                 }
             }
-            outputPeakDb.store (newest, std::memory_order_relaxed);
-            outputPeakHoldDb.store (held, std::memory_order_relaxed);
+            if (bookkeeping)
+            {
+                outputPeakDb.store (newest, std::memory_order_relaxed);
+                outputPeakHoldDb.store (held, std::memory_order_relaxed);
+            }
             delayOutput (hostOutput, output);
         }
 

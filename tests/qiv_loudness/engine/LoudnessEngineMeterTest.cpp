@@ -244,14 +244,18 @@ TEST (LoudnessEngineMeters, DiscontinuitiesRestartHistoryWhilePlaying)
 
     const auto signal = makeSineChannels (2, 480, rate, 1000.0, -20.0);
     juce::AudioBuffer<float> buffer (2, 480);
+    const auto pushed = [&]
+    {
+        std::lock_guard lock (engine->historyMutex);
+        engine->history.drain();
+        return engine->history.getPushedCount (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_SOURCE, false);
+    };
     const auto run = [&] (juce::int64 position)
     {
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, signal[(std::size_t) c].data(), 480);
         engine->processInPlace (2, 2, buffer, position);
-        std::lock_guard lock (engine->historyMutex);
-        engine->history.drain();
-        return engine->history.getPushedCount (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_SOURCE, false);
+        return pushed();
     };
 
     std::int64_t last = 0;
@@ -259,7 +263,9 @@ TEST (LoudnessEngineMeters, DiscontinuitiesRestartHistoryWhilePlaying)
         last = run (b * 480);
     EXPECT_GE (last, 30);
 
-    const auto afterJump = run (1000000); // a loop in the host transport
+    run (1000000); // a loop in the host transport
+    engine->runDeferredWork(); // the engine's worker clears the history
+    const auto afterJump = pushed();
     EXPECT_LE (afterJump, 1);
     EXPECT_GT (run (1000000 + 480), afterJump); // continuing after the jump keeps counting
 
