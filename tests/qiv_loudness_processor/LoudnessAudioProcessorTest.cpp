@@ -585,6 +585,35 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
     editor.reset();
 }
 
+// Hosts release and prepare again with the same set-up, some on their audio thread: that
+// allocates nothing, and the meters start afresh. A larger set-up allocates what it needs.
+TEST (LoudnessAudioProcessor, PreparingAgainWithTheSameSetUpAllocatesNothing)
+{
+    auto p = makeProcessor();
+    runNoise (*p, 50);
+    ASSERT_GT (inputLoudness (*p), -30.0f);
+
+    p->releaseResources();
+    int allocations = -1;
+    {
+        qiv::test::AllocationScope scope;
+        p->prepareToPlay (rate, hostBlock);
+        allocations = scope.count();
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (inputLoudness (*p), -std::numeric_limits<float>::infinity()) << "the meters start afresh";
+    EXPECT_TRUE (runNoise (*p, 50));
+    EXPECT_GT (inputLoudness (*p), -30.0f);
+
+    p->releaseResources();
+    {
+        qiv::test::AllocationScope scope;
+        p->prepareToPlay (rate, hostBlock * 4);
+        allocations = scope.count();
+    }
+    EXPECT_GT (allocations, 0) << "a larger host block needs larger delay lines";
+}
+
 TEST (LoudnessAudioProcessor, LatencyReportedToTheHostFollowsTheEngine)
 {
     auto p = makeProcessor();

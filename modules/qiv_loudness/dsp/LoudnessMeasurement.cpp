@@ -387,8 +387,14 @@ void LoudnessMeasurement::growStorage (unsigned neededTypes)
 
 bool LoudnessMeasurement::restart (int windowType)
 {
-    const auto ready = [] (const ChannelState& rec) { return rec.weighted != nullptr && rec.unweighted != nullptr; };
-    if (channelStates.empty() || ! ready (linked) || ! std::all_of (channelStates.begin(), channelStates.end(), ready))
+    // Every state the storage calls for must be there (a failed creation leaves one missing).
+    const auto ready = [this] (const ChannelState& rec, bool linkedRecord)
+    {
+        return (! weightedSpec (storageTypes, linkedRecord).needed() || rec.weighted != nullptr)
+            && (! unweightedSpec (storageTypes, linkedRecord).needed() || rec.unweighted != nullptr);
+    };
+    if (channelStates.empty() || ! ready (linked, true)
+        || ! std::all_of (channelStates.begin(), channelStates.end(), [&] (const ChannelState& rec) { return ready (rec, false); }))
         return false;
 
     weightingIndex = 0;
@@ -406,16 +412,31 @@ bool LoudnessMeasurement::restart (int windowType)
     {
         auto weighted = std::move (rec.weighted);
         auto unweighted = std::move (rec.unweighted);
+        auto holds = std::move (rec.holds);
         rec = ChannelState();
-        LoudnessMeterState::restart (weighted.get());
-        LoudnessMeterState::restart (unweighted.get());
+        if (weighted != nullptr)
+            LoudnessMeterState::restart (weighted.get());
+        if (unweighted != nullptr)
+            LoudnessMeterState::restart (unweighted.get());
         rec.weighted = std::move (weighted);
         rec.unweighted = std::move (unweighted);
+        // The max-hold rings keep their storage; their contents start over.
+        for (std::size_t slot = 0; slot < holds.size(); ++slot)
+        {
+            auto& ring = holds[slot];
+            ring.head = ring.tail = ring.count = 0;
+            ring.time = 0;
+            ring.last = ring.maximum = minusInf;
+            rec.holds[slot] = std::move (ring);
+        }
 
         rec.windowFill.fill (std::max (0, shortTermWindow));
-        rec.unweighted->bypassWeighting = 1;
-        for (unsigned k = 0; k < rec.unweighted->channels; ++k)
-            LoudnessMeterState::setChannel (rec.unweighted.get(), k, LoudnessChannelPosition::Left);
+        if (rec.unweighted != nullptr)
+        {
+            rec.unweighted->bypassWeighting = 1;
+            for (unsigned k = 0; k < rec.unweighted->channels; ++k)
+                LoudnessMeterState::setChannel (rec.unweighted.get(), k, LoudnessChannelPosition::Left);
+        }
     };
 
     const int channelCount = (int) channelStates.size();
@@ -423,14 +444,16 @@ bool LoudnessMeasurement::restart (int windowType)
     {
         auto& rec = channelStates[(std::size_t) i];
         renew (rec);
-        setChannelWeight (*rec.weighted, 0, i, channelCount == 2);
+        if (rec.weighted != nullptr)
+            setChannelWeight (*rec.weighted, 0, i, channelCount == 2);
     }
 
     renew (linked);
     const bool wide = isWideLayout();
-    for (int i = 0; i < channelCount; ++i)
-        if (const auto type = channelTypeOf (i); type != juce::AudioChannelSet::unknown)
-            LoudnessMeterState::setChannel (linked.weighted.get(), (unsigned) i, mapChannelType (type, wide));
+    if (linked.weighted != nullptr)
+        for (int i = 0; i < channelCount; ++i)
+            if (const auto type = channelTypeOf (i); type != juce::AudioChannelSet::unknown)
+                LoudnessMeterState::setChannel (linked.weighted.get(), (unsigned) i, mapChannelType (type, wide));
 
     measuredTypes = windowType == 12 ? allTypes : (1u << std::clamp (windowType, 0, 11));
     resultsStale = true;

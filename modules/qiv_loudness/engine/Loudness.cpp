@@ -193,13 +193,40 @@ void Loudness::clearOptimization()
 //==============================================================================
 void Loudness::prepareToPlay (int maxBlockSize, int inputChannels, int outputChannels, double rate)
 {
-    hostMaxBlockSize = maxBlockSize;
     finishOptimization();
+    bool hostBlockGrew = false;
     {
         std::lock_guard lock (engineMutex);
-        swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
+        auto& ps = processingState;
+        // Hosts release and prepare again with the same set-up, often on their audio thread:
+        // the meters then start afresh in the storage they have.
+        const bool sameSetUp = ps.detectorMeasurement != nullptr && ps.inputMeasurement != nullptr
+                            && ps.outputMeasurement != nullptr && inputChannels == ps.inputChannels
+                            && outputChannels == ps.outputChannels && ps.blockSize == std::max (1, getBlockSizeSamples())
+                            && (float) std::max (rate, 1.0) == ps.preparedSampleRate
+                            && ps.detectorMeasurement->getNumChannels() == std::max (0, inputChannels);
+        const int type = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+        const bool restarted = sameSetUp && ps.detectorMeasurement->restart (type) && ps.inputMeasurement->restart (type)
+                            && ps.outputMeasurement->restart (type);
+        if (restarted)
+        {
+            if (getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP))
+                for (auto* m : { ps.detectorMeasurement.get(), ps.inputMeasurement.get(), ps.outputMeasurement.get() })
+                    m->restartWindows();
+            ps.appliedWeighting = { -1, -1, -1 };
+            applyAllMeasurementSettings();
+            ps.channelGainStates.assign ((std::size_t) std::max (0, ps.inputChannels), ChannelGainState {});
+            ps.lookaheadTimeline.clear (std::max (0, ps.inputChannels));
+        }
+        else
+        {
+            swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
+        }
+        // The delay lines hold a host block: a larger one needs larger lines.
+        hostBlockGrew = maxBlockSize > hostMaxBlockSize && hostMaxBlockSize > 0;
+        hostMaxBlockSize = maxBlockSize;
     }
-    prepare (inputChannels, outputChannels, false, rate);
+    prepare (inputChannels, outputChannels, hostBlockGrew, rate);
 }
 
 void Loudness::prepare (int inputChannels, int outputChannels, bool force, double rate)

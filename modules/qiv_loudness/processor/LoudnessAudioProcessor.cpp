@@ -62,7 +62,9 @@ LoudnessAudioProcessor::~LoudnessAudioProcessor()
     // The worker's host work uses members that go before the engine.
     engine.stopDeferredWork();
     stopTimer();
-    endGainChangeWrite (true);
+    // No host edit from a destructor: an open gesture is forgotten, the value goes to 0 quietly.
+    activated = false;
+    gestureOpen = false;
     resetGainChangeWrite();
     {
         std::lock_guard lock (stateLock);
@@ -94,6 +96,7 @@ void LoudnessAudioProcessor::interfacesChanged()
 //==============================================================================
 void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    activated = true;
     if (audioFile.getFileState() != AUDIO_FILE_STATE_NONE)
         return;
 
@@ -106,7 +109,8 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
         layout = getChannelLayoutOfBus (true, 0);
     else if (getBusCount (false) > 0)
         layout = getChannelLayoutOfBus (false, 0);
-    if (layout.has_value())
+    // An unchanged layout changes nothing (and a re-preparation then allocates nothing).
+    if (layout.has_value() && engine.getLayout() != layout)
         engine.setChannelTypes (layout);
 
     engine.notifyListenersSlot5();
@@ -123,12 +127,10 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
 void LoudnessAudioProcessor::releaseResources()
 {
-    if (workBuffer.getNumChannels() != 0 || workBuffer.getNumSamples() != 0)
-    {
-        workBuffer.setSize (0, 0);
-        workBufferChannels = 0;
-        workBufferSamples = 0;
-    }
+    activated = false;
+    deactivateGainChangeWrite();
+    // The engine and the work buffer keep their storage: hosts release and prepare again with
+    // the same set-up (often on their audio thread), which then allocates nothing.
 }
 
 bool LoudnessAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -87,6 +87,8 @@ public:
     LoudnessAudioFile& getAudioFile() noexcept { return audioFile; }
     LoudnessAudioFilePlaybackState& getPlaybackState() noexcept { return playbackState; }
     std::recursive_mutex& getStateLock() noexcept { return stateLock; }
+    /** Between prepareToPlay and releaseResources: the span in which host edits may go out. */
+    bool isActive() const noexcept { return activated.load(); }
 
     /** Closes a loaded file under the state lock, then resets the meters and asks for a rebuild. */
     void closeAudioFile();
@@ -173,6 +175,7 @@ private:
 
     const bool pluginBuild;
     std::atomic<std::thread::id> audioThread {};
+    std::atomic<bool> activated { false };
     std::atomic<int> pendingProgram { -1 };
     std::atomic<unsigned> pendingRefresh { 0 }; ///< bit n: command message n
     bool wasPlaying = false;
