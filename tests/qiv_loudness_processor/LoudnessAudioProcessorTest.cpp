@@ -586,32 +586,68 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
 }
 
 // Hosts release and prepare again with the same set-up, some on their audio thread: that
-// allocates nothing, and the meters start afresh. A larger set-up allocates what it needs.
+// allocates nothing, at the defaults (editor closed) as while metering, and the meters start
+// afresh. A larger set-up allocates what it needs.
 TEST (LoudnessAudioProcessor, PreparingAgainWithTheSameSetUpAllocatesNothing)
 {
-    auto p = makeProcessor();
-    runNoise (*p, 50);
-    ASSERT_GT (inputLoudness (*p), -30.0f);
-
-    p->releaseResources();
-    int allocations = -1;
+    for (const bool metering : { false, true })
     {
-        qiv::test::AllocationScope scope;
-        p->prepareToPlay (rate, hostBlock);
-        allocations = scope.count();
-    }
-    EXPECT_EQ (allocations, 0);
-    EXPECT_EQ (inputLoudness (*p), -std::numeric_limits<float>::infinity()) << "the meters start afresh";
-    EXPECT_TRUE (runNoise (*p, 50));
-    EXPECT_GT (inputLoudness (*p), -30.0f);
+        SCOPED_TRACE (metering ? "metering, editor open" : "defaults, editor closed");
+        std::unique_ptr<LoudnessAudioProcessor> p;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        if (metering)
+        {
+            p = makeProcessor();
+            editor.reset (p->createEditor());
+            pumpMessages();
+        }
+        else
+        {
+            p = std::make_unique<LoudnessAudioProcessor> ("QivLoudnessMeter");
+            p->prepareToPlay (rate, hostBlock);
+        }
+        auto& engine = *p->getLoudness();
+        runNoise (*p, 50);
+        engine.runDeferredWork(); // storage for the kinds measured is grown by the worker
+        runNoise (*p, 50);
+        if (metering)
+        {
+            ASSERT_GT (inputLoudness (*p), -30.0f);
+        }
 
-    p->releaseResources();
-    {
-        qiv::test::AllocationScope scope;
-        p->prepareToPlay (rate, hostBlock * 4);
-        allocations = scope.count();
+        for (int round = 0; round < 2; ++round)
+        {
+            p->releaseResources();
+            int allocations = -1;
+            {
+                qiv::test::AllocationScope scope;
+                p->prepareToPlay (rate, hostBlock);
+                allocations = scope.count();
+            }
+            EXPECT_EQ (allocations, 0) << "round " << round;
+            if (metering)
+            {
+                EXPECT_EQ (inputLoudness (*p), -std::numeric_limits<float>::infinity()) << "the meters start afresh";
+            }
+            EXPECT_TRUE (runNoise (*p, 50));
+            if (metering)
+            {
+                EXPECT_GT (inputLoudness (*p), -30.0f);
+            }
+        }
+
+        p->releaseResources();
+        int allocations = -1;
+        {
+            qiv::test::AllocationScope scope;
+            p->prepareToPlay (rate, hostBlock * 4);
+            allocations = scope.count();
+        }
+        EXPECT_GT (allocations, 0) << "a larger host block needs larger delay lines";
+        EXPECT_TRUE (runNoise (*p, 20));
+        editor.reset();
+        pumpMessages (10);
     }
-    EXPECT_GT (allocations, 0) << "a larger host block needs larger delay lines";
 }
 
 TEST (LoudnessAudioProcessor, LatencyReportedToTheHostFollowsTheEngine)

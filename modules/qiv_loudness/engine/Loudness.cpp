@@ -193,37 +193,47 @@ void Loudness::clearOptimization()
 //==============================================================================
 void Loudness::prepareToPlay (int maxBlockSize, int inputChannels, int outputChannels, double rate)
 {
+    // Work that parameter changes raised before the activation is done first, so that the blocks
+    // after it meet a settled engine (unless the worker is busy with it: then it stays the
+    // worker's). The owner's work is not the activation's to do.
+    deferredWork.runPendingIfIdle (~(unsigned) (workHost | workReconfigure | workReconfigureForced));
     finishOptimization();
     bool hostBlockGrew = false;
     {
         std::lock_guard lock (engineMutex);
         auto& ps = processingState;
         // Hosts release and prepare again with the same set-up, often on their audio thread:
-        // the meters then start afresh in the storage they have.
-        const bool sameSetUp = ps.detectorMeasurement != nullptr && ps.inputMeasurement != nullptr
-                            && ps.outputMeasurement != nullptr && inputChannels == ps.inputChannels
-                            && outputChannels == ps.outputChannels && ps.blockSize == std::max (1, getBlockSizeSamples())
-                            && (float) std::max (rate, 1.0) == ps.preparedSampleRate
-                            && ps.detectorMeasurement->getNumChannels() == std::max (0, inputChannels);
-        const int type = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-        const bool restarted = sameSetUp && ps.detectorMeasurement->restart (type) && ps.inputMeasurement->restart (type)
-                            && ps.outputMeasurement->restart (type);
-        if (restarted)
-        {
-            if (getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP))
-                for (auto* m : { ps.detectorMeasurement.get(), ps.inputMeasurement.get(), ps.outputMeasurement.get() })
-                    m->restartWindows();
-            ps.appliedWeighting = { -1, -1, -1 };
-            applyAllMeasurementSettings();
-            ps.channelGainStates.assign ((std::size_t) std::max (0, ps.inputChannels), ChannelGainState {});
-            ps.lookaheadTimeline.clear (std::max (0, ps.inputChannels));
-        }
-        else
-        {
-            swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
-        }
-        // The delay lines hold a host block: a larger one needs larger lines.
+        // the meters then start afresh in the storage they have. Otherwise the preparation
+        // below rebuilds everything, the measurements included (a look-ahead budget always does).
         hostBlockGrew = maxBlockSize > hostMaxBlockSize && hostMaxBlockSize > 0;
+        const bool rebuilds = hostBlockGrew || inputChannels != ps.inputChannels || outputChannels != ps.outputChannels
+                           || ps.blockSize != std::max (1, getBlockSizeSamples())
+                           || (float) std::max (rate, 1.0) != ps.preparedSampleRate
+                           || getLookaheadBudgetSamples() + getAttackBudgetSamples() != ps.latencySamples;
+        const int type = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+        const auto restartable = [&] (std::unique_ptr<LoudnessMeasurement>& m)
+        { return m != nullptr && m->getNumChannels() == std::max (0, inputChannels) && m->restart (type); };
+        if (! rebuilds)
+        {
+            ps.hostOutput.clear(); // no audio from before the release
+            ps.hostOutputD.clear();
+            if (restartable (ps.detectorMeasurement) && restartable (ps.inputMeasurement) && restartable (ps.outputMeasurement))
+            {
+                if (getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP))
+                    for (auto* m : { ps.detectorMeasurement.get(), ps.inputMeasurement.get(), ps.outputMeasurement.get() })
+                        m->restartWindows();
+                ps.appliedWeighting = { -1, -1, -1 };
+                applyAllMeasurementSettings();
+                ps.channelGainStates.assign ((std::size_t) std::max (0, ps.inputChannels), ChannelGainState {});
+                ps.lookaheadTimeline.clear (std::max (0, ps.inputChannels));
+                // Kinds asked for since the storage was made (allocates only then).
+                growMeasurementStorage();
+            }
+            else
+            {
+                swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
+            }
+        }
         hostMaxBlockSize = maxBlockSize;
     }
     prepare (inputChannels, outputChannels, hostBlockGrew, rate);

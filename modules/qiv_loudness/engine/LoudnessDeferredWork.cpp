@@ -52,6 +52,16 @@ void LoudnessDeferredWork::drain()
         perform (bits);
 }
 
+bool LoudnessDeferredWork::runPendingIfIdle (unsigned mask)
+{
+    std::unique_lock lock (runMutex, std::try_to_lock);
+    if (! lock.owns_lock())
+        return false;
+    for (unsigned bits = pending.fetch_and (~mask) & mask; bits != 0; bits = pending.fetch_and (~mask) & mask)
+        perform (bits);
+    return true;
+}
+
 void LoudnessDeferredWork::runPending()
 {
     std::lock_guard lock (runMutex);

@@ -32,6 +32,10 @@ public:
 
     bool hasPending() const noexcept { return pending.load() != 0; }
 
+    /** Carries out the pending bits of `mask` on the calling thread when the worker is idle
+        (nothing waits for it); false when the worker was busy and they were left to it. */
+    bool runPendingIfIdle (unsigned mask);
+
     /** Drops pending bits that other work has made moot (a preparation rebuilds anyway). */
     void discard (unsigned bits) noexcept { pending.fetch_and (~bits); }
 

@@ -115,6 +115,7 @@ public:
 
 private:
     bool active (LoudnessWindowType type, MeasurementType set) const noexcept;
+    bool holdsStorage (int channel, int type, int set) const noexcept;
     LoudnessHistogram* find (int channel, LoudnessWindowType type, MeasurementType set) noexcept;
     const LoudnessHistogram* find (int channel, LoudnessWindowType type, MeasurementType set) const noexcept;
     int limitToBin (float value) const noexcept;

@@ -22,6 +22,13 @@ public:
         position = 0;
     }
 
+    /** Zeroes the line as it is; allocates nothing. */
+    void clear() noexcept
+    {
+        std::fill (storage.begin(), storage.end(), T (0));
+        position = 0;
+    }
+
     int getLength() const noexcept { return length; }
     int getNumChannels() const noexcept { return channels; }
 

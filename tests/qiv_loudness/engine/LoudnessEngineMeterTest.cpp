@@ -240,6 +240,7 @@ TEST (LoudnessEngineMeters, DiscontinuitiesRestartHistoryWhilePlaying)
     auto engine = makeEngine (480);
     engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY);
     engine->prepareToPlay (480, 2, 2, rate);
+    engine->runDeferredWork();
     engine->setPlaybackState (2);
 
     const auto signal = makeSineChannels (2, 480, rate, 1000.0, -20.0);
