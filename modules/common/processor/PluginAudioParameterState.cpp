@@ -479,32 +479,40 @@ float PluginAudioParameterState::getHostFloatDefault (int index, float fallback)
     return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, asBase (parameter).getDefaultValue())));
 }
 
+// The host parameters are set after the tree lock is released: a parameter notifies its
+// listeners under its own lock, and this bridge's listener takes the tree lock under it.
 bool PluginAudioParameterState::undo()
 {
-    std::lock_guard lock (treeLock);
-    if (! undoManager.canUndo() || ! undoManager.undo())
-        return false;
-    lastTransactionMs = 0;
+    std::vector<std::pair<juce::Identifier, juce::var>> undone;
+    {
+        std::lock_guard lock (treeLock);
+        ScopedValue<std::vector<std::pair<juce::Identifier, juce::var>>*> collecting (undoneProperties, &undone);
+        if (! undoManager.canUndo() || ! undoManager.undo())
+            return false;
+        lastTransactionMs = 0;
+    }
+    for (const auto& [name, value] : undone)
+        applyTreeProperty (name, value);
     return true;
 }
 
 bool PluginAudioParameterState::redo()
 {
-    std::lock_guard lock (treeLock);
-    if (undoManager.canRedo() && undoManager.redo())
+    std::vector<std::pair<juce::Identifier, juce::var>> redone;
     {
+        std::lock_guard lock (treeLock);
+        if (! undoManager.canRedo() || ! undoManager.redo())
+            return false;
         // The tree's redo skips the listener that made the change (this bridge), so the
         // redone values are applied to the host parameters here.
         const auto state = valueTreeState.state;
         for (int i = 0; i < state.getNumProperties(); ++i)
-        {
-            const auto name = state.getPropertyName (i);
-            applyTreeProperty (name, state[name]);
-        }
+            redone.emplace_back (state.getPropertyName (i), state[state.getPropertyName (i)]);
         lastTransactionMs = 0;
-        return true;
     }
-    return false;
+    for (const auto& [name, value] : redone)
+        applyTreeProperty (name, value);
+    return true;
 }
 
 void PluginAudioParameterState::writeValuesToTree()
@@ -532,14 +540,16 @@ void PluginAudioParameterState::readValuesFromTree (const void* data, int size)
     if (! tree.isValid() || tree.getType() != valueTreeState.state.getType())
         return;
 
-    std::lock_guard lock (treeLock);
-    valueTreeState.replaceState (tree);
-    const auto state = valueTreeState.state;
-    for (int i = 0; i < state.getNumProperties(); ++i)
+    std::vector<std::pair<juce::Identifier, juce::var>> loaded;
     {
-        const auto name = state.getPropertyName (i);
-        applyTreeProperty (name, state[name]);
+        std::lock_guard lock (treeLock);
+        valueTreeState.replaceState (tree);
+        const auto state = valueTreeState.state;
+        for (int i = 0; i < state.getNumProperties(); ++i)
+            loaded.emplace_back (state.getPropertyName (i), state[state.getPropertyName (i)]);
     }
+    for (const auto& [name, value] : loaded)
+        applyTreeProperty (name, value);
 }
 
 bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& name, const juce::var& value)
@@ -584,8 +594,10 @@ bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& name,
 
 void PluginAudioParameterState::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    if (echo.writingTreeBridge != this && tree == valueTreeState.state && undoManager.isPerformingUndoRedo())
-        applyTreeProperty (property, tree[property]);
+    // An undo in progress: its values reach the host parameters once the tree lock is free.
+    if (echo.writingTreeBridge != this && tree == valueTreeState.state && undoManager.isPerformingUndoRedo()
+        && undoneProperties != nullptr)
+        undoneProperties->emplace_back (property, tree[property]);
 }
 
 void PluginAudioParameterState::valueTreeRedirected (juce::ValueTree& tree)
