@@ -550,6 +550,18 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
         return run;
     };
 
+    // The limit is 1 ms and at least 10 blocks while a lock is held; a build under a sanitizer
+    // takes longer for any block, lock or not, so there the limits follow a run while nothing is
+    // held: a few times its longest block, a quarter of its blocks (a wait lasts all 100 ms).
+    const auto baseline = runWhileHeld ([] (std::atomic<bool>& held)
+    {
+        held = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        held = false;
+    });
+    const double limitMs = std::max (1.0, 3.0 * baseline.longestMs);
+    const int leastBlocks = std::clamp (baseline.blocksWhileHeld / 4, 2, 10);
+
     const auto check = [&] (const char* name, const Hold& hold)
     {
         // A busy machine may preempt the audio thread for a millisecond now and then; a wait for
@@ -560,11 +572,11 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
             const auto run = runWhileHeld (hold);
             if (attempt == 0 || run.longestMs < best.longestMs)
                 best = run;
-            if (best.longestMs < 1.0)
+            if (best.longestMs < limitMs)
                 break;
         }
-        EXPECT_LT (best.longestMs, 1.0) << name << " lock: the audio thread waited";
-        EXPECT_GT (best.blocksWhileHeld, 10) << name << " lock: blocks stopped while it was held";
+        EXPECT_LT (best.longestMs, limitMs) << name << " lock: the audio thread waited";
+        EXPECT_GE (best.blocksWhileHeld, leastBlocks) << name << " lock: blocks stopped while it was held";
     };
 
     check ("state", [&] (std::atomic<bool>& held)

@@ -385,7 +385,10 @@ void Loudness::rebuildDelayLines (double, int blockSize)
 
 std::shared_ptr<const LoudnessProcessingState::ChannelTypes> Loudness::makeChannelTypes() const
 {
-    const auto& types = getChannelTypes();
+    // The published arrangement: the engine's worker builds measurements while the message
+    // thread may be updating the arrangement.
+    const AudioReader arrangement (*this);
+    const auto& types = arrangement.get().channelTypes;
     bool any = false;
     for (int t : types)
         any = any || t != 0;
@@ -401,9 +404,10 @@ std::shared_ptr<const LoudnessProcessingState::ChannelTypes> Loudness::makeChann
 std::unique_ptr<LoudnessMeasurement> Loudness::makeMeasurement (const LoudnessProcessingState::ChannelTypes* types,
                                                                 unsigned neededTypes) const
 {
+    auto publishedLayout = AudioReader (*this).get().layout;
     auto m = std::make_unique<LoudnessMeasurement>();
     m->prepare ((double) getSampleRate(), std::max (0, preparedInputChannels.load()), getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2),
-                std::max (1, getBlockSizeSamples()), getBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION), getLayout(), types,
+                std::max (1, getBlockSizeSamples()), getBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION), std::move (publishedLayout), types,
                 neededTypes);
     return m;
 }

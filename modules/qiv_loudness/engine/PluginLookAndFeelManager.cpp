@@ -34,7 +34,7 @@ void PluginLookAndFeelManager::setColoursFromParameters (const PluginParams& par
 void PluginLookAndFeelManager::updateColours (bool derived)
 {
     for (std::size_t i = 0; i < (std::size_t) numColours; ++i)
-        effectiveColours[i] = derived ? deriveColour (baseColours[i]) : baseColours[i];
+        effectiveColours[i] = derived ? deriveColour (baseColours[i].load()) : baseColours[i].load();
 
     ++updateCount;
 }

@@ -14,7 +14,8 @@ class PluginLookAndFeelManager
 public:
     /** Source, normal, target, output. */
     static constexpr int numColours = 4;
-    using Colours = std::array<std::uint32_t, numColours>; ///< packed ARGB
+    /** Packed ARGB; a preparation (on the engine's worker too) writes them while the editor reads. */
+    using Colours = std::array<std::atomic<std::uint32_t>, numColours>;
 
     PluginLookAndFeelManager() = default;
     virtual ~PluginLookAndFeelManager() = default;

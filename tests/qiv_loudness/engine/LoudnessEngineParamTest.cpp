@@ -192,10 +192,10 @@ TEST (LoudnessEngineParams, ColourParametersReachTheLookAndFeel)
     engine->setFloat (PLUGIN_PARAM_FLOAT_SOURCE_R, 10.0f);
     engine->setFloat (PLUGIN_PARAM_FLOAT_SOURCE_G, 20.0f);
     engine->setFloat (PLUGIN_PARAM_FLOAT_SOURCE_B, 30.0f);
-    EXPECT_EQ (engine->getLookAndFeel().baseColours[0], 0xff0a141eu);
-    EXPECT_EQ (engine->getLookAndFeel().effectiveColours[0], 0xff0a141eu);
+    EXPECT_EQ (engine->getLookAndFeel().baseColours[0].load(), 0xff0a141eu);
+    EXPECT_EQ (engine->getLookAndFeel().effectiveColours[0].load(), 0xff0a141eu);
     engine->setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, true);
-    EXPECT_EQ (engine->getLookAndFeel().effectiveColours[0], PluginLookAndFeelManager::deriveColour (0xff0a141eu));
+    EXPECT_EQ (engine->getLookAndFeel().effectiveColours[0].load(), PluginLookAndFeelManager::deriveColour (0xff0a141eu));
 }
 
 TEST (LoudnessEngineParams, LearnedRangesBecomeTheDistributionRange)
