@@ -15,7 +15,7 @@ constexpr float minusInf = -std::numeric_limits<float>::infinity();
 //==============================================================================
 const LoudnessParams& Loudness::Hosts::getHistoryParams() const { return engine; }
 int Loudness::Hosts::getHistoryChannelCount() const { return engine.preparedInputChannels.load(); }
-double Loudness::Hosts::getHistoryTimeMs() const { return getCurrentTimeMs (engine); }
+double Loudness::Hosts::getHistoryTimeMs() const { return blockTimeMs >= 0.0 ? blockTimeMs : getCurrentTimeMs (engine); }
 const LoudnessParams& Loudness::Hosts::getHistogramParams() const { return engine; }
 LoudnessDistribution& Loudness::Hosts::getTargetDistribution() { return engine.distribution; }
 const LoudnessReferenceDistribution& Loudness::Hosts::getReferenceDistribution() const { return engine.referenceDistribution; }

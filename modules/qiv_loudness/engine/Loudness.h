@@ -320,6 +320,10 @@ private:
         LoudnessDistribution& getTargetDistribution() override;
         const LoudnessReferenceDistribution& getReferenceDistribution() const override;
 
+        /** Under the history mutex: the clock of the history, or with a time set (the per-block
+            processing sets one per host block) that time. */
+        double blockTimeMs = -1.0;
+
     private:
         Loudness& engine;
     };

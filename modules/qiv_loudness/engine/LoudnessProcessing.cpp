@@ -1,5 +1,6 @@
 #include "Loudness.h"
 
+#include "engine/LoudnessClock.h"
 #include "util/PluginRunFlags.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -252,6 +253,10 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
         std::unique_lock historyLock (historyMutex, std::try_to_lock);
         const bool bookkeeping = timelineLock.owns_lock() && historyLock.owns_lock();
         deferWrites = true;
+        // The values of one host block are stamped with one reading of the wall clock (a capture
+        // run's clock is the sample position, which moves within the block).
+        if (bookkeeping && ! isCaptureRun())
+            hosts.blockTimeMs = getCurrentTimeMs (*this);
 
         const int L = ps.latencySamples;
         const int blocksInRing = L > 0 ? std::max (1, L / B) : 1;
@@ -610,6 +615,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
             delayOutput (hostOutput, output);
         }
 
+        if (bookkeeping)
+            hosts.blockTimeMs = -1.0;
         deferWrites = false;
         // Step 9: the timeline and history locks are released here, the engine's just after.
     }

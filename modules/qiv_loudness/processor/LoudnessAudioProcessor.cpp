@@ -100,18 +100,19 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     if (audioFile.getFileState() != AUDIO_FILE_STATE_NONE)
         return;
 
-    const int inputs = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
-    const int outputs = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
-    engine.prepareToPlay (samplesPerBlock, inputs, outputs, sampleRate);
-
+    // The layout first: the preparation then builds the measurements for it once. An unchanged
+    // layout changes nothing (and a re-preparation then allocates nothing).
     std::optional<juce::AudioChannelSet> layout;
     if (getBusCount (true) > 0 && getChannelCountOfBus (true, 0) > 0)
         layout = getChannelLayoutOfBus (true, 0);
     else if (getBusCount (false) > 0)
         layout = getChannelLayoutOfBus (false, 0);
-    // An unchanged layout changes nothing (and a re-preparation then allocates nothing).
     if (layout.has_value() && engine.getLayout() != layout)
         engine.setChannelTypes (layout);
+
+    const int inputs = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
+    const int outputs = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
+    engine.prepareToPlay (samplesPerBlock, inputs, outputs, sampleRate);
 
     engine.notifyListenersSlot5();
     engine.notifyListenersSlot6();
