@@ -4,13 +4,16 @@
 //     same set-up, a state save and a state load (medians and worst of N instances);
 //   - memory: resident set size before and after creating and preparing N instances (48 kHz
 //     stereo with the side-chain bus, defaults, editor closed), per instance;
-//   - every host parameter's change cost on the audio thread: the time of a 32-sample block that
-//     carries one change, less the median block without a change (mean and worst of K changes);
+//   - every host parameter's change cost on the audio thread: the time of the change and of the
+//     32-sample block after it, less the median block without a change (mean and worst of K
+//     changes); times exclude what the scheduler kept the thread waiting (shared machine);
 //   - program loads as the host's controller makes them (on the message thread);
 //   - the live path at defaults (48 kHz, 512-sample blocks, side-chain bus) with the editor open,
-//     as times real time, beside the engine's own per-block path.
+//     as times real time, beside the engine's own per-block path (by wall clock less preemption,
+//     and by the audio thread's CPU time).
 //
 //   qiv_hosting_bench [plug-in .so or .vst3 bundle] [--instances N] [--changes K] [--runs R] [--seconds S]
+//                     [--only loading|changes|programs|live]
 //
 // Needs a display for the editor (run under xvfb-run). Times are wall-clock on a shared machine:
 // read medians and ratios.
@@ -20,7 +23,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -85,6 +91,31 @@ double residentMiB()
     return 0.0;
 }
 
+/** The calling thread's time so far waiting for a processor while runnable (from the kernel's
+    scheduler statistics), in ms: on a shared machine a block may be preempted, and that time
+    is not the plug-in's. */
+struct RunQueueClock
+{
+    int fd = ::open ("/proc/thread-self/schedstat", O_RDONLY);
+    ~RunQueueClock() { if (fd >= 0) ::close (fd); }
+    double waitedMs() const
+    {
+        char text[128] = {};
+        if (fd < 0 || ::pread (fd, text, sizeof (text) - 1, 0) <= 0)
+            return 0.0;
+        unsigned long long running = 0, waiting = 0;
+        return std::sscanf (text, "%llu %llu", &running, &waiting) == 2 ? (double) waiting / 1.0e6 : 0.0;
+    }
+};
+
+/** CPU time of the calling thread in seconds. */
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec / 1.0e9;
+}
+
 /** Runs f on a thread of its own (the host's audio thread) and waits for it. */
 void onAudioThread (const std::function<void()>& f)
 {
@@ -142,24 +173,36 @@ juce::AudioBuffer<float> makeNoise (int channels, int frames, unsigned seed)
     return buffer;
 }
 
-/** Runs `seconds` of the noise through the instance in blocks of `block`; returns the summed
-    processing time in seconds. */
-double runAudio (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& noise, double seconds, int block)
+/** Time the audio thread spent in the plug-in's process calls: wall clock, wall clock less the
+    time preempted, and the thread's CPU time over the run (the copies in are a small part). */
+struct Busy
+{
+    double wall = 0.0, unpreempted = 0.0, cpu = 0.0;
+};
+
+/** Runs `seconds` of the noise through the instance in blocks of `block`. */
+Busy runAudio (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& noise, double seconds, int block)
 {
     const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer (channels, block);
     juce::MidiBuffer midi;
     const int blocks = (int) (seconds * rate) / block;
-    double busy = 0.0;
+    RunQueueClock runQueue;
+    Busy busy;
+    const double cpuStart = threadCpuSeconds();
     for (int b = 0; b < blocks; ++b)
     {
         const int start = (b * block) % (noise.getNumSamples() - block);
         for (int c = 0; c < channels; ++c)
             buffer.copyFrom (c, 0, noise, c % noise.getNumChannels(), start, block);
+        const double queued = runQueue.waitedMs();
         const auto t = Clock::now();
         plugin.processBlock (buffer, midi);
-        busy += msSince (t) / 1000.0;
+        const double took = msSince (t);
+        busy.wall += took / 1000.0;
+        busy.unpreempted += std::max (0.0, took - (runQueue.waitedMs() - queued)) / 1000.0;
     }
+    busy.cpu = threadCpuSeconds() - cpuStart;
     return busy;
 }
 
@@ -192,7 +235,7 @@ void benchLoading (Host& host, int instances)
         plugin->prepareToPlay (rate, liveBlock);
         prepare.push_back (msSince (t));
         load.push_back (create.back() + prepare.back());
-        onAudioThread ([&] { runAudio (*plugin, noise, 1.0, liveBlock); });
+        onAudioThread ([&] { (void) runAudio (*plugin, noise, 1.0, liveBlock); });
         plugins.push_back (std::move (plugin));
     }
     const double after = residentMiB();
@@ -256,12 +299,16 @@ void benchParameterChanges (Host& host, int changes)
         std::mt19937 rng (7);
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
 
+        RunQueueClock runQueue;
+        // A block's time less the time the thread was preempted meanwhile.
         const auto block = [&]
         {
             buffer.clear();
+            const double queued = runQueue.waitedMs();
             const auto t = Clock::now();
             plugin->processBlock (buffer, midi);
-            return msSince (t);
+            const double took = msSince (t);
+            return std::max (0.0, took - (runQueue.waitedMs() - queued));
         };
         for (int i = 0; i < 200; ++i)
             plainBlocks.push_back (block());
@@ -272,8 +319,12 @@ void benchParameterChanges (Host& host, int changes)
         {
             for (int p = 0; p < parameters.size(); ++p)
             {
+                // The change as a VST3 host makes it: inside the process call, on the audio thread.
+                const double queued = runQueue.waitedMs();
+                const auto t = Clock::now();
                 parameters[p]->setValue (unit (rng));
-                costs[(std::size_t) p].push_back (block());
+                const double set = std::max (0.0, msSince (t) - (runQueue.waitedMs() - queued));
+                costs[(std::size_t) p].push_back (set + block());
                 plainBlocks.push_back (block());
             }
         }
@@ -290,7 +341,9 @@ void benchParameterChanges (Host& host, int changes)
     });
 
     std::sort (rows.begin(), rows.end(), [] (const Row& a, const Row& b) { return a.worstMs > b.worstMs; });
-    std::printf ("  block without a change: median %.4f ms; whole sweep %.1f ms\n", median (plainBlocks), sweepMs);
+    // The worst block without a change shows what the machine alone adds now and then.
+    std::printf ("  block without a change: median %.4f ms, worst %.4f ms above the median; whole sweep %.1f ms\n",
+                 median (plainBlocks), maximum (plainBlocks) - median (plainBlocks), sweepMs);
     std::printf ("  %-44s %12s %12s\n", "parameter (slowest first)", "mean ms", "worst ms");
     int over = 0;
     for (const auto& r : rows)
@@ -322,26 +375,36 @@ void benchPrograms (Host& host)
 }
 
 //==============================================================================
-double engineDirect (const juce::AudioBuffer<float>& noise, double seconds)
+Busy engineDirect (const juce::AudioBuffer<float>& noise, double seconds)
 {
     auto engine = std::make_unique<Loudness>();
     engine->setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
     engine->prepareToPlay (liveBlock, 2, 2, rate);
+    engine->runDeferredWork();
     juce::AudioBuffer<float> block (2, liveBlock);
     const int blocks = (int) (seconds * rate) / liveBlock;
-    double busy = 0.0;
-    juce::int64 position = 0;
-    for (int b = 0; b < blocks; ++b)
+    Busy busy;
+    onAudioThread ([&]
     {
-        const int start = (b * liveBlock) % (noise.getNumSamples() - liveBlock);
-        for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, noise, c, start, liveBlock);
-        const auto t = Clock::now();
-        engine->processBlock (2, 2, block, block, block, position, false);
-        busy += msSince (t) / 1000.0;
-        position += liveBlock;
-    }
-    return seconds / busy;
+        RunQueueClock runQueue;
+        const double cpuStart = threadCpuSeconds();
+        juce::int64 position = 0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            const int start = (b * liveBlock) % (noise.getNumSamples() - liveBlock);
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, noise, c, start, liveBlock);
+            const double queued = runQueue.waitedMs();
+            const auto t = Clock::now();
+            engine->processBlock (2, 2, block, block, block, position, false);
+            const double took = msSince (t);
+            busy.wall += took / 1000.0;
+            busy.unpreempted += std::max (0.0, took - (runQueue.waitedMs() - queued)) / 1000.0;
+            position += liveBlock;
+        }
+        busy.cpu = threadCpuSeconds() - cpuStart;
+    });
+    return busy;
 }
 
 void benchLivePath (Host& host, int runs, double seconds)
@@ -354,12 +417,19 @@ void benchLivePath (Host& host, int runs, double seconds)
     plugin->prepareToPlay (rate, liveBlock);
     const auto noise = makeNoise (4, (int) rate * 10, 1);
 
-    std::vector<double> closed, open, direct;
+    struct Factors { std::vector<double> wall, unpreempted, cpu; };
+    const auto add = [seconds] (Factors& f, const Busy& b)
+    {
+        f.wall.push_back (seconds / b.wall);
+        f.unpreempted.push_back (seconds / b.unpreempted);
+        f.cpu.push_back (seconds / b.cpu);
+    };
+    Factors closed, open, direct;
     for (int r = 0; r < runs; ++r)
     {
-        double busy = 0.0;
+        Busy busy;
         onAudioThread ([&] { busy = runAudio (*plugin, noise, seconds, liveBlock); });
-        closed.push_back (seconds / busy);
+        add (closed, busy);
     }
 
     // The plug-in builds its editor when the host asks for the view; its timers run on the
@@ -368,16 +438,17 @@ void benchLivePath (Host& host, int runs, double seconds)
     const bool editorShown = editor != nullptr;
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
 
+    // Hosted and direct runs alternate, so that both see the same load of a shared machine.
     for (int r = 0; r < runs; ++r)
     {
         std::atomic<bool> done { false };
-        double busy = 0.0;
+        Busy busy;
         std::thread audio ([&] { busy = runAudio (*plugin, noise, seconds, liveBlock); done = true; });
         while (! done)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         audio.join();
-        open.push_back (seconds / busy);
-        direct.push_back (engineDirect (noise, seconds));
+        add (open, busy);
+        add (direct, engineDirect (noise, seconds));
     }
 
     if (editor != nullptr)
@@ -391,10 +462,19 @@ void benchLivePath (Host& host, int runs, double seconds)
             s += juce::String (x, 0).toStdString() + " ";
         return s;
     };
-    std::printf ("  editor %-6s: median %7.0fx   runs %s\n", editorShown ? "open" : "NONE", median (open), list (open).c_str());
-    std::printf ("  editor closed: median %7.0fx   runs %s (blocks pass through unmeasured)\n", median (closed), list (closed).c_str());
-    std::printf ("  engine direct: median %7.0fx   runs %s\n", median (direct), list (direct).c_str());
-    std::printf ("  hosted with editor / engine direct: %.2f\n", median (open) / median (direct));
+    const auto rows = [&] (const char* what, const std::vector<double> Factors::*measure)
+    {
+        std::printf ("  %s:\n", what);
+        std::printf ("    editor %-6s: median %7.0fx   runs %s\n", editorShown ? "open" : "NONE", median (open.*measure),
+                     list (open.*measure).c_str());
+        std::printf ("    editor closed: median %7.0fx   runs %s (blocks pass through unmeasured)\n", median (closed.*measure),
+                     list (closed.*measure).c_str());
+        std::printf ("    engine direct: median %7.0fx   runs %s\n", median (direct.*measure), list (direct.*measure).c_str());
+        std::printf ("    hosted with editor / engine direct: %.2f\n", median (open.*measure) / median (direct.*measure));
+    };
+    rows ("by wall clock in the process calls", &Factors::wall);
+    rows ("by wall clock less the time preempted", &Factors::unpreempted);
+    rows ("by the audio thread's CPU time", &Factors::cpu);
 }
 } // namespace
 
@@ -403,6 +483,7 @@ int main (int argc, char** argv)
     juce::String path = QIV_HOSTING_BENCH_PLUGIN;
     int instances = 8, changes = 20, runs = 5;
     double seconds = 20.0;
+    juce::String only;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
@@ -415,6 +496,8 @@ int main (int argc, char** argv)
             runs = std::max (1, juce::String (argv[++i]).getIntValue());
         else if (arg == "--seconds" && hasValue)
             seconds = std::max (1.0, juce::String (argv[++i]).getDoubleValue());
+        else if (arg == "--only" && hasValue)
+            only = argv[++i];
         else
             path = arg;
     }
@@ -424,15 +507,20 @@ int main (int argc, char** argv)
     if (path.isEmpty() || ! host.find (path))
     {
         std::fprintf (stderr, "usage: qiv_hosting_bench <plug-in .so or .vst3 bundle> [--instances N] [--changes K] "
-                              "[--runs R] [--seconds S]\nno plug-in found at \"%s\"\n", path.toRawUTF8());
+                              "[--runs R] [--seconds S] [--only loading|changes|programs|live]\nno plug-in found at \"%s\"\n", path.toRawUTF8());
         return 2;
     }
     std::printf ("Hosting %s %s (%s)\n", host.description.name.toRawUTF8(), host.description.version.toRawUTF8(),
                  host.description.fileOrIdentifier.toRawUTF8());
 
-    benchLoading (host, instances);
-    benchParameterChanges (host, changes);
-    benchPrograms (host);
-    benchLivePath (host, runs, seconds);
+    const auto wanted = [&] (const char* part) { return only.isEmpty() || only == part; };
+    if (wanted ("loading"))
+        benchLoading (host, instances);
+    if (wanted ("changes"))
+        benchParameterChanges (host, changes);
+    if (wanted ("programs"))
+        benchPrograms (host);
+    if (wanted ("live"))
+        benchLivePath (host, runs, seconds);
     return 0;
 }
