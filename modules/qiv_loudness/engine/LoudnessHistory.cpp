@@ -52,9 +52,12 @@ void LoudnessHistory::prepare (bool resetWindows, bool resetHistograms)
 
     if (resetWindows)
     {
+        // Windows only for the kinds measured now; enableHistogramTypes adds more.
+        windowTypes = host->getHistogramTypes();
+        windowChannels = channels;
         for (auto& row : windows)
-            for (auto& window : row)
-                window.resize (channels, historyBlocks);
+            for (int type = 0; type < LOUDNESS_TYPE_COUNT; ++type)
+                row[(std::size_t) type].resize (((windowTypes >> type) & 1u) != 0 ? channels : 0, historyBlocks);
         deltaTargetWindow.resize (channels, historyBlocks);
         deltaOutputWindow.resize (channels, historyBlocks);
 
@@ -111,6 +114,20 @@ void LoudnessHistory::prepare (bool resetWindows, bool resetHistograms)
 
 void LoudnessHistory::enableHistogramTypes (unsigned types, bool delta)
 {
+    for (int type = 0; type < LOUDNESS_TYPE_COUNT; ++type)
+    {
+        if (((types >> type) & 1u) == 0 || ((windowTypes >> type) & 1u) != 0)
+            continue;
+        for (auto& row : windows)
+        {
+            auto& window = row[(std::size_t) type];
+            window.resize (windowChannels, historyBlocks);
+            for (int channel = 0; channel < windowChannels; ++channel)
+                window.setLength (channel, historyBlocks);
+        }
+    }
+    windowTypes |= types;
+
     levelHistograms.enableTypes (LoudnessHistograms::flagsOfTypes (types));
     if (delta)
         deltaHistograms.enableTypes (LoudnessHistograms::flagsOfTypes (types));

@@ -19,8 +19,8 @@ class LoudnessHistoryHost;
 /** Not synchronised: every operation runs under the engine's history mutex, which the
     per-block processing also holds while it enqueues. The enqueue operations allocate nothing;
     with applyOnOverflow false they never touch windows or histograms. Windows and histograms
-    are empty until the first prepare; values for channels, types or sets outside them are
-    ignored. */
+    are empty until the first prepare and have storage only for the kinds the host measures;
+    values for channels, types or sets outside them are ignored. */
 class LoudnessHistory : public LoudnessInterfaces<false, false, false, false>
 {
 public:
@@ -33,8 +33,8 @@ public:
         the queues and optionally rebuilds the histograms. */
     void prepare (bool resetWindows, bool resetHistograms);
 
-    /** Gives the level histograms of the kinds in `types` (and, with delta, the delta
-        histograms) storage they lack, keeping what is counted. Allocates. */
+    /** Gives the windows and level histograms of the kinds in `types` (and, with delta, the
+        delta histograms) storage they lack, keeping what is counted. Allocates. */
     void enableHistogramTypes (unsigned types, bool delta);
 
     /** One meter value into the window of (set, type) and, except for the Normal set, the level
@@ -94,6 +94,8 @@ private:
     int guardBlocks = 64;
     int displayStep = 1;
     int outputPeakChannels = 0;
+    unsigned windowTypes = 0;   // kinds (bits by LoudnessWindowType) whose windows have storage
+    int windowChannels = 0;
     LoudnessWindowStats outputPeaks;
     std::array<std::array<LoudnessHistoryWindow, LOUDNESS_TYPE_COUNT>, MEASUREMENT_TYPE_COUNT> windows;
     LoudnessHistoryWindow deltaTargetWindow;

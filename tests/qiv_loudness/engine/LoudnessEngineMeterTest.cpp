@@ -277,6 +277,60 @@ TEST (LoudnessEngineMeters, DiscontinuitiesRestartHistoryWhilePlaying)
     EXPECT_GE (run (5000000), before);
 }
 
+// History windows are kept only for the kinds measured: a kind measured later (here the linked
+// kind that range learning reads) gets its windows from the engine's worker, at the history's
+// length, without a history reset, and they fill from then on.
+TEST (LoudnessEngineMeters, HistoryWindowsOnlyForTheKindsMeasured)
+{
+    auto engine = makeEngine (480);
+    engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY);
+    engine->setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, false);
+    engine->setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, false);
+    engine->prepareToPlay (480, 2, 2, rate);
+    engine->runDeferredWork();
+    const auto channelsOf = [&] (LoudnessWindowType type)
+    {
+        std::lock_guard lock (engine->historyMutex);
+        return engine->history.getWindow (MEASUREMENT_TYPE_SOURCE, type).getNumChannels();
+    };
+    EXPECT_EQ (channelsOf (LOUDNESS_TYPE_MOMENTARY), 2);
+    EXPECT_EQ (channelsOf (LOUDNESS_TYPE_MOMENTARY_LINKED), 0);
+    EXPECT_EQ (channelsOf (LOUDNESS_TYPE_SHORT_TERM), 0);
+
+    const auto signal = makeSineChannels (2, 480, rate, 1000.0, -20.0);
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::int64 position = 0;
+    const auto run = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b, position += 480)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, signal[(std::size_t) c].data(), 480);
+            engine->processInPlace (2, 2, buffer, position);
+        }
+        std::lock_guard lock (engine->historyMutex);
+        engine->history.drain();
+        return engine->history.getPushedCount (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_SOURCE, false);
+    };
+    const auto before = run (20);
+    ASSERT_GE (before, 10);
+
+    engine->setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, true);
+    engine->runDeferredWork();
+    ASSERT_EQ (channelsOf (LOUDNESS_TYPE_MOMENTARY_LINKED), 2);
+    {
+        std::lock_guard lock (engine->historyMutex);
+        auto* window = engine->history.getChannelWindow (0, LOUDNESS_TYPE_MOMENTARY_LINKED, MEASUREMENT_TYPE_SOURCE, false);
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ ((int) window->values.size(), engine->history.getHistoryBlocks());
+    }
+
+    EXPECT_GT (run (20), before) << "the history went on without a reset";
+    std::lock_guard lock (engine->historyMutex);
+    EXPECT_GE (engine->history.getPushedCount (0, LOUDNESS_TYPE_MOMENTARY_LINKED, MEASUREMENT_TYPE_SOURCE, false), 10);
+    EXPECT_EQ (engine->history.getPushedCount (0, LOUDNESS_TYPE_SHORT_TERM, MEASUREMENT_TYPE_SOURCE, false), 0);
+}
+
 // Negative host positions (pre-roll) and positions far beyond the int range never index the
 // optimisation timeline out of range and never grow it beyond its reserved storage.
 TEST (LoudnessEngineMeters, PreRollAndHugePositionsStayInsideTheTimeline)
