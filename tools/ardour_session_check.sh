@@ -156,6 +156,9 @@ start_engine ()
 assert (create_session (WORK .. "/session", "qiv", 48000), "cannot create the session")
 local meter = new_tracks (1, "Meter"):front ()
 local reference = new_tracks (1, "Reference"):front ()
+-- Ardour connects new tracks to physical inputs on a thread of its own: after that, the script's
+-- connections replace them.
+sleep_ms (1000)
 feed (meter); feed (reference)
 reference:phase_control ():set_phase_invert (0, true)
 reference:phase_control ():set_phase_invert (1, true)
@@ -274,7 +277,7 @@ echo "== reopen, compare, save again, export"
 lua "$work/reopen.lua" || fail "reopening the session (ardour7-lua exit $?)"
 cp "$work/session/qiv.ardour" "$work/resaved.ardour" 2>/dev/null
 for name in both metered; do
-  for attempt in 1 2 3 4; do
+  for attempt in 1 2 3 4 5 6 7 8; do
     lua "$work/export-$name.lua" | grep -q EXPORTED && break
     echo "     export $name: ardour7-lua died (attempt $attempt), again"
     rm -rf "$work/out/$name"
@@ -328,6 +331,17 @@ report(a is not None and a == b, "the plug-in's state in the session file, saved
 c = state_of(work + "/session/pushed.ardour")
 report(a is not None and a == c, "after the host pushed its view of every parameter back: the state %s" % (
     "is unchanged" if a is not None and a == c else "changed or is missing"))
+
+def inputs_of(path, track):
+    try:
+        text = open(path, encoding="utf-8", errors="replace").read()
+    except OSError:
+        return None
+    m = re.search(r'<IO name="%s" [^>]*direction="Input".*?</IO>' % track, text, re.S)
+    return [re.findall(r'<Connection other="([^"]+)"', p) for p in re.findall(r'<Port type="audio".*?</Port>', m.group(0), re.S)] if m else None
+fed = [inputs_of(work + "/saved.ardour", t) for t in ("Meter", "Reference")]
+report(all(f == [["system:capture_1"], ["system:capture_2"]] for f in fed),
+       "both tracks fed the same two inputs (set-up): %s" % fed)
 
 def read_wav(path):
     data = open(path, "rb").read()
