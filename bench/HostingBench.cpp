@@ -9,8 +9,8 @@
 //     changes); times exclude what the scheduler kept the thread waiting (shared machine);
 //   - program loads as the host's controller makes them (on the message thread);
 //   - the live path at defaults (48 kHz, 512-sample blocks, side-chain bus) with the editor open,
-//     as times real time, beside the engine's own per-block path (by wall clock less preemption,
-//     and by the audio thread's CPU time).
+//     as times real time, beside the engine's own per-block path (by wall clock, and by wall
+//     clock less the time preempted).
 //
 //   qiv_hosting_bench [plug-in .so or .vst3 bundle] [--instances N] [--changes K] [--runs R] [--seconds S]
 //                     [--only loading|changes|programs|live]
@@ -25,7 +25,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,14 +107,6 @@ struct RunQueueClock
     }
 };
 
-/** CPU time of the calling thread in seconds. */
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec / 1.0e9;
-}
-
 /** Runs f on a thread of its own (the host's audio thread) and waits for it. */
 void onAudioThread (const std::function<void()>& f)
 {
@@ -173,11 +164,11 @@ juce::AudioBuffer<float> makeNoise (int channels, int frames, unsigned seed)
     return buffer;
 }
 
-/** Time the audio thread spent in the plug-in's process calls: wall clock, wall clock less the
-    time preempted, and the thread's CPU time over the run (the copies in are a small part). */
+/** Time the audio thread spent in the plug-in's process calls: wall clock, and wall clock less
+    the time it was preempted meanwhile. */
 struct Busy
 {
-    double wall = 0.0, unpreempted = 0.0, cpu = 0.0;
+    double wall = 0.0, unpreempted = 0.0;
 };
 
 /** Runs `seconds` of the noise through the instance in blocks of `block`. */
@@ -189,7 +180,6 @@ Busy runAudio (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>
     const int blocks = (int) (seconds * rate) / block;
     RunQueueClock runQueue;
     Busy busy;
-    const double cpuStart = threadCpuSeconds();
     for (int b = 0; b < blocks; ++b)
     {
         const int start = (b * block) % (noise.getNumSamples() - block);
@@ -202,7 +192,6 @@ Busy runAudio (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>
         busy.wall += took / 1000.0;
         busy.unpreempted += std::max (0.0, took - (runQueue.waitedMs() - queued)) / 1000.0;
     }
-    busy.cpu = threadCpuSeconds() - cpuStart;
     return busy;
 }
 
@@ -387,7 +376,6 @@ Busy engineDirect (const juce::AudioBuffer<float>& noise, double seconds)
     onAudioThread ([&]
     {
         RunQueueClock runQueue;
-        const double cpuStart = threadCpuSeconds();
         juce::int64 position = 0;
         for (int b = 0; b < blocks; ++b)
         {
@@ -402,7 +390,6 @@ Busy engineDirect (const juce::AudioBuffer<float>& noise, double seconds)
             busy.unpreempted += std::max (0.0, took - (runQueue.waitedMs() - queued)) / 1000.0;
             position += liveBlock;
         }
-        busy.cpu = threadCpuSeconds() - cpuStart;
     });
     return busy;
 }
@@ -417,12 +404,11 @@ void benchLivePath (Host& host, int runs, double seconds)
     plugin->prepareToPlay (rate, liveBlock);
     const auto noise = makeNoise (4, (int) rate * 10, 1);
 
-    struct Factors { std::vector<double> wall, unpreempted, cpu; };
+    struct Factors { std::vector<double> wall, unpreempted; };
     const auto add = [seconds] (Factors& f, const Busy& b)
     {
         f.wall.push_back (seconds / b.wall);
         f.unpreempted.push_back (seconds / b.unpreempted);
-        f.cpu.push_back (seconds / b.cpu);
     };
     Factors closed, open, direct;
     for (int r = 0; r < runs; ++r)
@@ -474,7 +460,6 @@ void benchLivePath (Host& host, int runs, double seconds)
     };
     rows ("by wall clock in the process calls", &Factors::wall);
     rows ("by wall clock less the time preempted", &Factors::unpreempted);
-    rows ("by the audio thread's CPU time", &Factors::cpu);
 }
 } // namespace
 
