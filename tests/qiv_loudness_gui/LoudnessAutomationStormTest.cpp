@@ -4,6 +4,7 @@
 // printed; run this test in the ThreadSanitizer build (-DQIV_SANITIZE=thread) as well.
 //
 // QIV_STORM_SECONDS sets how long the storm runs (10 s by default).
+#include "AllocationCounter.h"
 #include "LoudnessGuiFixture.h"
 
 #include <gtest/gtest.h>
@@ -20,38 +21,6 @@
 #include <new>
 #include <random>
 #include <vector>
-
-namespace
-{
-thread_local bool countAllocations = false;
-thread_local int allocations = 0;
-
-struct AllocationCount
-{
-    AllocationCount()
-    {
-        allocations = 0;
-        countAllocations = true;
-    }
-    ~AllocationCount() { countAllocations = false; }
-    int get() const { return allocations; }
-};
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (countAllocations)
-        ++allocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-#pragma GCC diagnostic pop
 
 using qiv::test::EditorFixture;
 using qiv::test::onOtherThread;
@@ -117,7 +86,7 @@ BlockTimes runStorm (LoudnessAudioProcessor& processor, const std::atomic<bool>&
     const auto& parameters = processor.getParameters();
     rusage before {};
     getrusage (RUSAGE_THREAD, &before);
-    const AllocationCount count;
+    const qiv::test::AllocationScope count;
     while (! stop.load() && times.ms.size() < blocks)
     {
         for (int ch = 0; ch < 2; ++ch)
@@ -135,7 +104,7 @@ BlockTimes runStorm (LoudnessAudioProcessor& processor, const std::atomic<bool>&
     getrusage (RUSAGE_THREAD, &after);
     times.voluntarySwitches = after.ru_nvcsw - before.ru_nvcsw;
     times.involuntarySwitches = after.ru_nivcsw - before.ru_nivcsw;
-    times.allocations = count.get();
+    times.allocations = count.count();
     return times;
 }
 } // namespace
@@ -150,7 +119,7 @@ TEST (LoudnessAutomationStorm, TheGuiListenersOnlyMarkWhatChanged)
     // What the audio thread runs of the GUI when a parameter changes there.
     int counted = -1;
     onOtherThread ([&] {
-        const AllocationCount count;
+        const qiv::test::AllocationScope count;
         for (int i = 0; i < PluginParams::numFloats; ++i)
         {
             pages.paramFloatChanged ((PluginParamFloat) i, 0.0f, 1.0f, 0);
@@ -170,7 +139,7 @@ TEST (LoudnessAutomationStorm, TheGuiListenersOnlyMarkWhatChanged)
         pages.optimizationStateChanged (0, 3);
         f.editor->postUpdate (true);
         f.editor->postUpdate (false);
-        counted = count.get();
+        counted = count.count();
     });
     EXPECT_EQ (counted, 0) << "allocations on the changing thread";
     for (int i = 0; i < PluginParams::numFloats; ++i)

@@ -300,6 +300,7 @@ TEST (LoudnessVisualization, EveryRasterTypeLaysOutItsPanelsAndLayers)
     {
         SCOPED_TRACE (c.raster);
         stage.engine().setInt (PLUGIN_PARAM_INT_RASTER_TYPE, c.raster);
+        stage.engine().runDeferredWork(); // the history rebuild the change asked for
         ASSERT_TRUE (stage.editor->renderFrameAndWait());
         for (const auto set : { MEASUREMENT_TYPE_SOURCE, MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT })
         {

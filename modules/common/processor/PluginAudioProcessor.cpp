@@ -105,7 +105,13 @@ void PluginAudioProcessor::applyHostParameter (int hostIndex)
     const float value = parameter->convertFrom0to1 (parameter->getValue());
 
     if (hostIndex < hostIndexToFloat.size() && hostIndexToFloat[hostIndex] >= 0)
-        store.setFloat ((PluginParamFloat) hostIndexToFloat[hostIndex], value, tag);
+    {
+        // A host echoing the store's value (JUCE's VST3 controller pushes every value back after
+        // a state load, and so does the load itself) is no change: the exact value stays.
+        const auto index = (PluginParamFloat) hostIndexToFloat[hostIndex];
+        if (! hostFloatStandsFor (index, store.getFloat (index)))
+            store.setFloat (index, value, tag);
+    }
     else if (hostIndex < hostIndexToInt.size() && hostIndexToInt[hostIndex] >= 0)
         store.setInt ((PluginParamInt) hostIndexToInt[hostIndex], juce::roundToInt (value), tag);
     else if (hostIndex < hostIndexToBool.size() && hostIndexToBool[hostIndex] >= 0)

@@ -257,6 +257,9 @@ bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const
     engine->setLiveMonitoring (false);
     engine->setHistogramHold (true);
     engine->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1, 0, nullptr);
+    // Resets and rebuilds these changes asked of the engine's worker happen now, not in the
+    // middle of the run, where they would empty what it has recorded.
+    engine->runDeferredWork();
 
     engine->setOptimizationState (2);
     refresh();

@@ -20,8 +20,8 @@ class LoudnessHistoryHost;
 /** Not synchronised: every operation runs under the engine's history mutex, which the
     per-block processing also holds while it enqueues. The enqueue operations allocate nothing;
     with applyOnOverflow false they never touch windows or histograms. Windows and histograms
-    are empty until the first prepare; values for channels, types or sets outside them are
-    ignored. */
+    are empty until the first prepare and have storage only for the kinds the host measures;
+    values for channels, types or sets outside them are ignored. */
 class LoudnessHistory : public LoudnessInterfaces<false, false, false, false>
 {
 public:
@@ -33,6 +33,10 @@ public:
     /** Recomputes the lengths from the parameters, resizes or re-lengthens the windows, empties
         the queues and optionally rebuilds the histograms. */
     void prepare (bool resetWindows, bool resetHistograms);
+
+    /** Gives the windows and level histograms of the kinds in `types` (and, with delta, the
+        delta histograms) storage they lack, keeping what is counted. Allocates. */
+    void enableHistogramTypes (unsigned types, bool delta);
 
     /** One meter value into the window of (set, type) and, except for the Normal set, the level
         histograms. */
@@ -93,6 +97,8 @@ private:
     int guardBlocks = 64;
     int displayStep = 1;
     int outputPeakChannels = 0;
+    unsigned windowTypes = 0;   // kinds (bits by LoudnessWindowType) whose windows have storage
+    int windowChannels = 0;
     LoudnessWindowStats outputPeaks;
     std::array<std::array<LoudnessHistoryWindow, LOUDNESS_TYPE_COUNT>, MEASUREMENT_TYPE_COUNT> windows;
     LoudnessHistoryWindow deltaTargetWindow;

@@ -3,6 +3,7 @@
 #include <qiv_loudness/processor/LoudnessStateSerialization.h>
 #include <common/processor/PluginPlayHeadInfo.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
+#include <common/util/PluginThreads.h>
 
 namespace
 {
@@ -31,6 +32,7 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const char* productId)
     setSlot (3, &audioFile);
     interfacesChanged();
 
+    engine.setHostWork ([this] { performHostWork(); });
     engine.LoudnessGlobals::setSlot (2, this);
     audioFile.setSlot (0, &engine);
     audioFile.setSlot (1, engine.getLookAndFeelManager());
@@ -57,8 +59,12 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const char* productId)
 LoudnessAudioProcessor::~LoudnessAudioProcessor()
 {
     liveInputRestore.cancelPendingUpdate();
+    // The worker's host work uses members that go before the engine.
+    engine.stopDeferredWork();
     stopTimer();
-    endGainChangeWrite (true);
+    // No host edit from a destructor: an open gesture is forgotten, the value goes to 0 quietly.
+    activated = false;
+    gestureOpen = false;
     resetGainChangeWrite();
     {
         std::lock_guard lock (stateLock);
@@ -90,6 +96,7 @@ void LoudnessAudioProcessor::interfacesChanged()
 //==============================================================================
 void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    activated = true;
     if (audioFile.getFileState() != AUDIO_FILE_STATE_NONE)
     {
         // The engine keeps the file's rate; the playback follows the new processing rate.
@@ -97,17 +104,19 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
         return;
     }
 
-    const int inputs = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
-    const int outputs = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
-    engine.prepareToPlay (samplesPerBlock, inputs, outputs, sampleRate);
-
+    // The layout first: the preparation then builds the measurements for it once. An unchanged
+    // layout changes nothing (and a re-preparation then allocates nothing).
     std::optional<juce::AudioChannelSet> layout;
     if (getBusCount (true) > 0 && getChannelCountOfBus (true, 0) > 0)
         layout = getChannelLayoutOfBus (true, 0);
     else if (getBusCount (false) > 0)
         layout = getChannelLayoutOfBus (false, 0);
-    if (layout.has_value())
+    if (layout.has_value() && engine.getLayout() != layout)
         engine.setChannelTypes (layout);
+
+    const int inputs = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
+    const int outputs = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
+    engine.prepareToPlay (samplesPerBlock, inputs, outputs, sampleRate);
 
     engine.notifyListenersSlot5();
     engine.notifyListenersSlot6();
@@ -123,12 +132,10 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
 void LoudnessAudioProcessor::releaseResources()
 {
-    if (workBuffer.getNumChannels() != 0 || workBuffer.getNumSamples() != 0)
-    {
-        workBuffer.setSize (0, 0);
-        workBufferChannels = 0;
-        workBufferSamples = 0;
-    }
+    activated = false;
+    deactivateGainChangeWrite();
+    // The engine and the work buffer keep their storage: hosts release and prepare again with
+    // the same set-up (often on their audio thread), which then allocates nothing.
 }
 
 bool LoudnessAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -169,6 +176,7 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juc
                                                bool bypassed, bool fileBlock)
 {
     juce::ScopedNoDenormals noDenormals;
+    audioThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
     clearParameterEvents();
 
     const bool offline = fileBlock || isNonRealtime() || playbackState.getFadeState() != AUDIO_FADE_STATE_STOPPED;
@@ -185,8 +193,9 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juc
     {
         const bool started = info.isPlaying && ! wasPlaying;
         wasPlaying = info.isPlaying;
+        // The reset builds new measurements: the engine's worker does it, the blocks go on.
         if (audioFile.getFileState() == AUDIO_FILE_STATE_NONE && engine.getBool (PLUGIN_PARAM_BOOL_RESET_ON_PLAY) && started)
-            engine.resetMeters();
+            engine.requestWork (Loudness::workResetMeters);
     }
 
     const bool fileLoaded = audioFile.getFileState() >= AUDIO_FILE_STATE_LOADED;
@@ -269,7 +278,34 @@ void LoudnessAudioProcessor::forEachEditor (Function&& f)
 
 void LoudnessAudioProcessor::postRefresh (int command)
 {
+    // The editors' list is locked: from the audio thread (a host automating a parameter) the
+    // engine's worker hands the request on.
+    if (isOnAudioThread())
+    {
+        if (engine.editorOpen.load())
+        {
+            pendingRefresh.fetch_or (1u << command);
+            engine.requestWork (Loudness::workHost);
+        }
+        return;
+    }
     forEachEditor ([command] (LoudnessEditorHandle& editor) { editor.postUpdate (command == 1); });
+}
+
+bool LoudnessAudioProcessor::isOnAudioThread() const noexcept
+{
+    return std::this_thread::get_id() == audioThread.load (std::memory_order_relaxed) || PluginThreads::isRealtimeThread();
+}
+
+void LoudnessAudioProcessor::performHostWork()
+{
+    if (const int program = pendingProgram.exchange (-1); program >= 0)
+        loadProgram (program);
+    const unsigned refresh = pendingRefresh.exchange (0);
+    if ((refresh & 2u) != 0)
+        postRefresh (1);
+    if ((refresh & 1u) != 0)
+        postRefresh (0);
 }
 
 //==============================================================================
@@ -286,6 +322,25 @@ int LoudnessAudioProcessor::getCurrentProgram()
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
+    if (index < 0 || index >= engine.getPresetCount())
+        return;
+
+    // A host may change programs on its audio thread, and a load there would stall the audio;
+    // on a thread of JUCE's own (the plug-in's private message thread) the parameter changes of
+    // the load would reach the host from a thread it does not know. The engine's worker loads
+    // the program then, and the host hears of the changes with the next blocks.
+    if (isOnAudioThread() || ! PluginThreads::isHostThread())
+    {
+        pendingProgram = index;
+        engine.requestWork (Loudness::workHost);
+        return;
+    }
+    loadProgram (index);
+}
+
+void LoudnessAudioProcessor::loadProgram (int index)
+{
+    std::lock_guard lock (programLock);
     if (index < 0 || index >= engine.getPresetCount())
         return;
 

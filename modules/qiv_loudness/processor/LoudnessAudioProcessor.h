@@ -14,9 +14,11 @@
 #include <common/processor/PluginCaptureType.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <thread>
 
 class LoudnessAudioProcessor : public PluginTrace<LoudnessAudioProcessor>,
                                public PluginAudioProcessor,
@@ -89,6 +91,8 @@ public:
     LoudnessAudioFile& getAudioFile() noexcept { return audioFile; }
     LoudnessAudioFilePlaybackState& getPlaybackState() noexcept { return playbackState; }
     std::recursive_mutex& getStateLock() noexcept { return stateLock; }
+    /** Between prepareToPlay and releaseResources: the span in which host edits may go out. */
+    bool isActive() const noexcept { return activated.load(); }
 
     /** Opens the first path as the audio file (a chooser when the list is empty), under the state
         lock; a load that does not reach state 2 closes the file again. The editor's file drop and
@@ -154,6 +158,12 @@ private:
     void forEachEditor (Function&& f);
     void postRefresh (int command);
     void prepareForLiveInput();
+    /** The engine worker's share of the processor: program loads and refresh messages asked for
+        on threads that must not do them. */
+    void performHostWork();
+    void loadProgram (int index);
+    /** The host's audio thread: the one that processed the last block, or any real-time thread. */
+    bool isOnAudioThread() const noexcept;
 
     static int floatCatalogueIndex (int index) noexcept { return index; }
     static int intCatalogueIndex (int index) noexcept { return PluginParams::numFloats + index; }
@@ -167,6 +177,9 @@ public:
     Loudness engine;
 
 private:
+    /** Held while a program loads and while the state block is written or read (taken before
+        stateLock): the preset store's current name and index belong to it. */
+    std::recursive_mutex programLock;
     std::recursive_mutex stateLock;
     LoudnessAudioFile audioFile;
     LoudnessAudioFilePlaybackState playbackState { this };
@@ -175,6 +188,10 @@ private:
     int activeSlot = 0;
 
     const bool pluginBuild;
+    std::atomic<std::thread::id> audioThread {};
+    std::atomic<bool> activated { false };
+    std::atomic<int> pendingProgram { -1 };
+    std::atomic<unsigned> pendingRefresh { 0 }; ///< bit n: command message n
     bool wasPlaying = false;
 
     /** Readies the engine for live input after a parameter reset closed the loaded file. */

@@ -156,14 +156,18 @@ TEST (LoudnessEngineParams, ChangesThatReconfigureReportTheNewLatency)
     engine->addListener (&listener);
 
     engine->setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 1024.0f);
+    EXPECT_EQ (listener.latency, 0) << "the rebuild waits for the engine's worker";
+    engine->runDeferredWork();
     EXPECT_EQ (listener.latency, 1);
-    EXPECT_EQ (listener.lastLatency, 1024);
+    EXPECT_EQ (listener.lastLatency, 0); // no look-ahead: the processing blocks delay nothing
     EXPECT_EQ (engine->getPreparedBlockSize(), 1024);
 
     engine->setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 100.0f);
+    engine->runDeferredWork();
     EXPECT_EQ (listener.lastLatency, 2048);
 
     engine->setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, false);
+    engine->runDeferredWork();
     EXPECT_EQ (listener.lastLatency, 0);
     EXPECT_EQ (listener.latency, 3);
 
@@ -183,6 +187,7 @@ TEST (LoudnessEngineParams, MeterTypeChangeClearsPeakHolds)
     EXPECT_TRUE (std::isfinite (engine->getPeakHolds (LOUDNESS_TYPE_MOMENTARY)[7]));
 
     engine->setInt (PLUGIN_PARAM_INT_METER_TYPE_V2, engine->getInt (PLUGIN_PARAM_INT_METER_TYPE_V2) == 5 ? 6 : 5);
+    engine->runDeferredWork();
     for (float v : engine->getPeakHolds (LOUDNESS_TYPE_MOMENTARY))
         EXPECT_EQ (v, -std::numeric_limits<float>::infinity());
 }
