@@ -229,16 +229,19 @@ TEST (LoudnessUpdatePage, WithoutAConfiguredServerTheCheckFailsWithoutContacting
     EXPECT_EQ (model.getTable()->getHeader().getNumColumns (true), 4);
     EXPECT_EQ (model.getTable()->getHeader().getColumnName (2), "Current Version");
 
-    // Nothing configured: the failure row, no request.
+    // Nothing configured: the failure row, no request. Without a progress window the check
+    // runs on a thread of its own and the page stays responsive meanwhile.
     f.pages().runUpdateCheck();
-    ASSERT_EQ (model.getNumRows(), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 1 && ! model.isChecking(); }));
+    EXPECT_TRUE (f.pages().getButton ("Check for updates ..", "").isEnabled());
     EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnProduct), "update check failed");
     EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnLatestVersion), "-");
 
     // An http server in the settings is refused the same way.
     f.engine().getUserSettings()->setValue (LoudnessUpdateFeed::serverSettingKey, "http://127.0.0.1:9");
+    model.setRows ({});
     f.pages().runUpdateCheck();
-    ASSERT_EQ (model.getNumRows(), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 1 && ! model.isChecking(); }));
     EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnProduct), "update check failed");
     f.engine().getUserSettings()->removeValue (LoudnessUpdateFeed::serverSettingKey);
 

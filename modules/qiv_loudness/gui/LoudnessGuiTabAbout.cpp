@@ -141,5 +141,11 @@ void LoudnessGuiTab::runUpdateCheck()
     if (auto* engine = getLoudness())
         if (auto* settings = engine->getUserSettings())
             server = settings->getValue (LoudnessUpdateFeed::serverSettingKey);
-    getUpdateTable().runUpdateCheck (server);
+    auto& check = getButton ("Check for updates ..", "");
+    check.setEnabled (false);
+    juce::Component::SafePointer<juce::Component> safeCheck (&check);
+    getUpdateTable().runUpdateCheck (server, [safeCheck] {
+        if (safeCheck != nullptr)
+            safeCheck->setEnabled (true);
+    });
 }

@@ -36,7 +36,18 @@ LoudnessUpdateTable::LoudnessUpdateTable (PluginLookAndFeelManager* manager) : l
 
 LoudnessUpdateTable::~LoudnessUpdateTable()
 {
+    stopCheck();
     table = nullptr;
+}
+
+void LoudnessUpdateTable::stopCheck()
+{
+    // The request polls the flag and ends within about a second.
+    if (cancelCheck != nullptr)
+        cancelCheck->store (true);
+    if (checkThread.joinable())
+        checkThread.join();
+    cancelCheck = nullptr;
 }
 
 LoudnessUpdateTable::UpdateTable& LoudnessUpdateTable::makeTable()
@@ -74,21 +85,51 @@ void LoudnessUpdateTable::showResult (const LoudnessUpdateChecker& checker)
         setRows ({ { "update check failed", "-", LoudnessAbout::webSite } });
 }
 
-void LoudnessUpdateTable::runUpdateCheck (const juce::String& server)
+void LoudnessUpdateTable::runUpdateCheck (const juce::String& server, std::function<void()> finished)
 {
+    if (checking)
+        return;
     LoudnessUpdateFeed::FetchOptions options;
     options.url = LoudnessUpdateFeed::feedUrlForServer (server);
+    auto checker = std::make_shared<LoudnessUpdateChecker> (options);
 
-    LoudnessUpdateChecker checker (options);
     PluginProgressWindow progress ("Checking for updates ...");
-    progress.setStatus ("fetching update info ...");
-    progress.run ([&checker, &progress] {
-        checker.run ([&progress] { return progress.shouldExit(); });
-        return true;
+    if (progress.getWindow() != nullptr)
+    {
+        checking = true;
+        progress.setStatus ("fetching update info ...");
+        progress.run ([&checker, &progress] {
+            checker->run ([&progress] { return progress.shouldExit(); });
+            return true;
+        });
+        checking = false;
+        if (checker->getError().isNotEmpty())
+            juce::Logger::writeToLog ("Update check: " + checker->getError());
+        showResult (*checker);
+        if (finished)
+            finished();
+        return;
+    }
+
+    stopCheck();
+    checking = true;
+    cancelCheck = std::make_shared<std::atomic<bool>> (false);
+    juce::WeakReference<LoudnessUpdateTable> self (this);
+    checkThread = std::thread ([self, checker, cancel = cancelCheck, finished] {
+        checker->run ([cancel] { return cancel->load(); });
+        if (cancel->load())
+            return;
+        juce::MessageManager::callAsync ([self, checker, finished] {
+            if (self == nullptr)
+                return;
+            self->checking = false;
+            if (checker->getError().isNotEmpty())
+                juce::Logger::writeToLog ("Update check: " + checker->getError());
+            self->showResult (*checker);
+            if (finished)
+                finished();
+        });
     });
-    if (checker.getError().isNotEmpty())
-        juce::Logger::writeToLog ("Update check: " + checker.getError());
-    showResult (checker);
 }
 
 //==============================================================================

@@ -8,8 +8,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class PluginLookAndFeelManager;
@@ -74,9 +76,14 @@ public:
     /** The result of a check: its products, or the single failure row. */
     void showResult (const LoudnessUpdateChecker& checker);
 
-    /** Runs a check against the configured server behind the progress window (message thread)
-        and shows its result. server is the settings value (empty: nothing is contacted). */
-    void runUpdateCheck (const juce::String& server);
+    /** Runs a check against the configured server and shows its result (message thread).
+        server is the settings value (empty: nothing is contacted). With a progress window the
+        check runs on its worker thread while the window is shown; without one (plug-in hosts
+        allow no nested modal loop) on a thread of its own, the result arriving later on the
+        message thread. finished runs on the message thread once the result is shown. A check
+        asked for while one runs is ignored. */
+    void runUpdateCheck (const juce::String& server, std::function<void()> finished = {});
+    bool isChecking() const noexcept { return checking; }
 
     juce::String getUpdateCellText (int row, int columnId) const;
 
@@ -92,7 +99,15 @@ private:
     juce::Colour normalColour() const;
     juce::Colour outputColour() const;
 
+    void stopCheck();
+
     PluginLookAndFeelManager* lookAndFeel;
     std::vector<UpdateFeedEntry> rows;
     std::unique_ptr<UpdateTable> table;
+
+    bool checking = false;
+    std::shared_ptr<std::atomic<bool>> cancelCheck;
+    std::thread checkThread;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (LoudnessUpdateTable)
 };
