@@ -2,6 +2,7 @@
 // change nothing on disk, edits made on any thread end up in the entry on commit, one window
 // per mode, and the update table's cells, sorting and links.
 #include "LoudnessGuiFixture.h"
+#include "LoopbackHttpServer.h"
 
 #include <qiv_loudness/gui/LoudnessPresetManager.h>
 #include <qiv_loudness/gui/LoudnessUpdateTable.h>
@@ -252,4 +253,46 @@ TEST (LoudnessUpdatePage, WithoutAConfiguredServerTheCheckFailsWithoutContacting
     ASSERT_NE (f.pages().getMakerLogo(), nullptr);
     EXPECT_TRUE (f.pages().getMakerLogo()->getImage().isValid());
     EXPECT_GT (f.pages().getMakerLogo()->getWidth(), 0);
+}
+
+TEST (LoudnessUpdatePage, ACheckShowsTheFeedOrOnlyTheFailureRow)
+{
+    using qiv::test::LoopbackServer;
+    const juce::String feed = R"({"projects":[{"name":"Loudness Meter","version":"6.1.0","download":"https://example.org/lm"},)"
+                              R"({"name":"Other","version":"2.0","download":"https://example.org/o"}]})";
+    std::atomic<int> status { 200 };
+    LoopbackServer server ([&] (juce::StreamingSocket& socket) {
+        LoopbackServer::send (socket, LoopbackServer::header (status.load(), feed.getNumBytesAsUTF8()) + feed);
+    });
+    ASSERT_TRUE (server.isListening());
+    LoudnessUpdateFeed::FetchOptions options;
+    options.url = server.url();
+    options.allowLoopbackHttp = true;
+
+    LoudnessUpdateTable model (nullptr);
+    LoudnessUpdateChecker first (options);
+    first.run ([] { return false; });
+    EXPECT_EQ (first.getState(), UPDATE_CHECK_STATE_AVAILABLE);
+    model.showResult (first);
+    ASSERT_EQ (model.getNumRows(), 2);
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnCurrentVersion), "6.0.3");
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnLatestVersion), "6.1.0");
+
+    // A failed second check leaves only the failure row.
+    status = 503;
+    LoudnessUpdateChecker second (options);
+    second.run ([] { return false; });
+    EXPECT_EQ (second.getState(), UPDATE_CHECK_STATE_IDLE);
+    EXPECT_EQ (second.getError(), LoudnessUpdateFeed::errorForStatus (503));
+    model.showResult (second);
+    ASSERT_EQ (model.getNumRows(), 1);
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnProduct), "update check failed");
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnDownload), LoudnessAbout::webSite);
+
+    // A cancelled check is a failure too.
+    status = 200;
+    LoudnessUpdateChecker cancelled (options);
+    cancelled.run ([] { return true; });
+    EXPECT_EQ (cancelled.getState(), UPDATE_CHECK_STATE_IDLE);
+    EXPECT_TRUE (cancelled.getResults().empty());
 }
