@@ -54,6 +54,16 @@ struct ManagerFixture : EditorFixture
     }
 
     LoudnessPresetList& list() { return *manager->getPresetList(); }
+
+    /** A name no entry has yet (the settings file outlives a test within one process). */
+    static juce::String freshName (const juce::String& stem) { return stem + " " + juce::Uuid().toString().substring (0, 8); }
+    int rowOf (const juce::String& name)
+    {
+        for (int row = 0; row < list().getNumRows(); ++row)
+            if (list().getName (row) == name)
+                return row;
+        return -1;
+    }
     juce::File settingsFile() { return engine().getSettingsFile(); }
 
     LoudnessPresetManagerHolder* window = nullptr;
@@ -67,10 +77,11 @@ struct ManagerFixture : EditorFixture
 TEST (LoudnessPresetManager, DeleteAndFactoryResetAskFirstAndANoChangesNothingOnDisk)
 {
     ManagerFixture f;
-    f.save ("Mine A");
-    f.save ("Mine B");
-    const int rowA = f.list().getNumRows() - 2;
-    ASSERT_EQ (f.list().getName (rowA), "Mine A");
+    const auto nameA = ManagerFixture::freshName ("Mine A"), nameB = ManagerFixture::freshName ("Mine B");
+    f.save (nameA);
+    f.save (nameB);
+    const int rowA = f.rowOf (nameA);
+    ASSERT_EQ (f.rowOf (nameB), rowA + 1);
     f.engine().flushPendingSave();
     const auto before = bytesOf (f.settingsFile());
     ASSERT_GT (before.getSize(), 0u);
@@ -80,7 +91,7 @@ TEST (LoudnessPresetManager, DeleteAndFactoryResetAskFirstAndANoChangesNothingOn
     ASSERT_EQ (f.questions, juce::StringArray { "Delete preset?" });
     f.answer (false);
     EXPECT_EQ (bytesOf (f.settingsFile()), before);
-    EXPECT_EQ (f.list().getName (rowA), "Mine A");
+    EXPECT_EQ (f.list().getName (rowA), nameA);
 
     f.manager->factoryReset();
     f.answer (false);
@@ -97,7 +108,8 @@ TEST (LoudnessPresetManager, DeleteAndFactoryResetAskFirstAndANoChangesNothingOn
     f.manager->deleteSelected();
     f.answer (true);
     EXPECT_EQ (f.list().getNumRows(), rows - 1);
-    EXPECT_EQ (f.list().getName (rowA), "Mine B");
+    EXPECT_EQ (f.list().getName (rowA), nameB);
+    EXPECT_EQ (f.rowOf (nameA), -1);
     EXPECT_NE (bytesOf (f.settingsFile()), before);
 
     // An answer that arrives after the window closed does nothing.
@@ -113,8 +125,10 @@ TEST (LoudnessPresetManager, DeleteAndFactoryResetAskFirstAndANoChangesNothingOn
 TEST (LoudnessPresetManager, EditsMadeOnAnyThreadAreRecordedAndCommittedOnTheMessageThread)
 {
     ManagerFixture f;
-    f.save ("Edited");
-    const int row = f.list().getNumRows() - 1;
+    const auto name = ManagerFixture::freshName ("Edited");
+    f.save (name);
+    const int row = f.rowOf (name);
+    ASSERT_GE (row, 0);
     f.manager->getPresetListBox().selectRow (row);
     f.manager->editSelected();
     ASSERT_TRUE (f.manager->isEditing());
