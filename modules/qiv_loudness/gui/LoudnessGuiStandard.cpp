@@ -2,6 +2,7 @@
 
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/engine/Loudness.h>
+#include <qiv_loudness/gui/LoudnessPresetManager.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 #include <common/gui/PluginFonts.h>
@@ -31,6 +32,8 @@ LoudnessGuiStandard::LoudnessGuiStandard (LoudnessAudioProcessor& owner)
 
 LoudnessGuiStandard::~LoudnessGuiStandard()
 {
+    for (auto& window : presetManagerWindows)
+        window = nullptr;
     refreshPoll.stopTimer();
     stopListening (listenedEngine);
     if (auto* source = mouseSource.getComponent())
@@ -242,6 +245,7 @@ void LoudnessGuiStandard::build()
     browserButton.setWantsKeyboardFocus (true);
     browserButton.setMouseClickGrabsKeyboardFocus (true);
     getButton ("<edit>", "preset").setTooltip ("Open Preset Manager");
+    getButton ("<edit>", "preset").onClick = [this] { openPresetManager (0); };
     for (const char* text : { "Open file ...", "Close file", "<play>", "<stop>", "Reset meters" })
         getButton (text, "");
     auto& analyzeAll = getIconButtonForToken ("analyzeAll", "<layers_clear>", "");
@@ -416,6 +420,31 @@ void LoudnessGuiStandard::layoutCurrentPage()
             button.setColour (juce::TextButton::textColourOnId, manager->getColour (0));
         }
     }
+}
+
+void LoudnessGuiStandard::openPresetManager (int mode)
+{
+    auto* editor = getEditor();
+    if (editor == nullptr || mode < 0 || mode > 1)
+        return;
+    auto& slot = presetManagerWindows[(size_t) mode];
+    slot = nullptr;
+    juce::Component::SafePointer<LoudnessGuiStandard> safeThis (this);
+    slot = std::make_unique<LoudnessPresetManagerHolder> (*editor, mode, [safeThis, mode] {
+        if (safeThis != nullptr)
+            safeThis->closePresetManager (mode);
+    });
+}
+
+void LoudnessGuiStandard::closePresetManager (int mode)
+{
+    if (mode >= 0 && mode <= 1)
+        presetManagerWindows[(size_t) mode] = nullptr;
+}
+
+LoudnessPresetManagerHolder* LoudnessGuiStandard::getPresetManagerWindow (int mode) const noexcept
+{
+    return mode >= 0 && mode <= 1 ? presetManagerWindows[(size_t) mode].get() : nullptr;
 }
 
 void LoudnessGuiStandard::handleCommandMessage (int command)

@@ -28,6 +28,7 @@
 #include <memory>
 
 class LoudnessAudioProcessor;
+class LoudnessPresetManagerHolder;
 
 class LoudnessGuiStandard : public LoudnessGuiTab, public LoudnessListener, public PluginParamsListener
 {
@@ -127,6 +128,13 @@ public:
     juce::ComboBox* getComboBox (const juce::String& boxName) const;
     const LoudnessPendingChanges& getPendingChanges() const noexcept { return pending; }
 
+    //==============================================================================
+    // Preset (0) and theme (1) manager windows: at most one per mode.
+    /** Opens the window of the mode, destroying one of that mode that is still open. */
+    void openPresetManager (int mode);
+    void closePresetManager (int mode);
+    LoudnessPresetManagerHolder* getPresetManagerWindow (int mode) const noexcept;
+
 private:
     friend class TabbedComponentBase;
 
@@ -195,6 +203,8 @@ private:
     /** Where the mouse events of the editor and its children come from (removed again). */
     juce::Component::SafePointer<juce::Component> mouseSource;
     Loudness* listenedEngine = nullptr;
+
+    std::array<std::unique_ptr<LoudnessPresetManagerHolder>, 2> presetManagerWindows;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessGuiStandard)
 };

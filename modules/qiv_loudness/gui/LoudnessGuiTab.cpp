@@ -2,6 +2,7 @@
 
 #include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/gui/LoudnessGuiStandard.h>
+#include <qiv_loudness/gui/LoudnessUpdateTable.h>
 #include <common/gui/PluginFonts.h>
 
 LoudnessGuiTab::LoudnessGuiTab()
@@ -219,9 +220,11 @@ void LoudnessGuiTab::layoutPageLimiter()
 void LoudnessGuiTab::layoutPageUpdate()
 {
     currentPage = pageUpdate;
+    reloadLogo();
     auto& frame = getPageFrame (false);
     frame.items.add (groupItem ("Update", 1.0f, 0.0f));
     layoutFrameWithGroups (frame);
+    layoutInGroup (getRowUpdateButtons(), "Update", 3);
     if (auto* pageSet = getPageSet(); pageSet != nullptr && pageSet->getVisualization() != nullptr)
         pageSet->getVisualization()->setViewRect (0.0f, 0.0f, 0.0f, 0.0f);
 }
@@ -229,9 +232,11 @@ void LoudnessGuiTab::layoutPageUpdate()
 void LoudnessGuiTab::layoutPageAbout()
 {
     currentPage = pageAbout;
+    reloadLogo();
     auto& frame = getPageFrame (false);
     frame.items.add (groupItem ("About", 1.0f, 0.0f));
     layoutFrameWithGroups (frame);
+    layoutInGroup (getRowsAbout(), "About", 3);
     if (auto* pageSet = getPageSet(); pageSet != nullptr && pageSet->getVisualization() != nullptr)
         pageSet->getVisualization()->setViewRect (0.0f, 0.0f, 0.0f, 0.0f);
 }

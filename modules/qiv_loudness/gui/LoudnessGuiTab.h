@@ -10,6 +10,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
+class LoudnessUpdateTable;
+
 class LoudnessGuiTab : public LoudnessGuiComponentManager, public juce::Timer
 {
 public:
@@ -80,6 +84,23 @@ public:
 
     void timerCallback() override;
 
+    //==============================================================================
+    // About and Update pages
+    /** Product and version, legal notice, logos and the two links. */
+    juce::FlexBox& getRowsAbout();
+    juce::FlexBox& getRowLogos();
+    /** The web-site and documentation links. */
+    juce::FlexBox& getRowLinks();
+    /** Logo, "Check for updates ..", the update table (a new one over the same rows) and links. */
+    juce::FlexBox& getRowUpdateButtons();
+    /** Checks the configured update server behind the progress window and shows the result. */
+    void runUpdateCheck();
+    void createLogos();
+    /** Draws the maker's logo again. */
+    void reloadLogo();
+    LoudnessUpdateTable& getUpdateTable();
+    juce::ImageComponent* getMakerLogo() const noexcept { return makerLogo.get(); }
+
     /** The six margins of the layouts (top, right, bottom, left as juce::FlexItem::Margin takes them). */
     const juce::FlexItem::Margin marginAround { 2.0f, 2.0f, 2.0f, 2.0f };
     const juce::FlexItem::Margin marginSides { 0.0f, 2.0f, 0.0f, 2.0f };
@@ -100,6 +121,9 @@ protected:
 
     GuiFlexBoxPool flexBoxPool { flexBoxPoolSize };
     int currentPage = pageNone;
+
+    std::unique_ptr<juce::ImageComponent> makerLogo;
+    std::unique_ptr<LoudnessUpdateTable> updateTable;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessGuiTab)
 };
