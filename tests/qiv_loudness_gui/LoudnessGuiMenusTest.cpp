@@ -281,3 +281,28 @@ TEST (LoudnessSnapshotFiles, AMalformedFileChangesNothing)
     EXPECT_FALSE (engine.exportSnapshotFile (MEASUREMENT_TYPE_SOURCE, folder.file ("out.xml"))) << "nothing saved";
     EXPECT_FALSE (folder.file ("out.xml").exists());
 }
+
+TEST (LoudnessSnapshotFiles, AnExportedSnapshotImportsIntoAnotherSet)
+{
+    qiv::test::TempFolder folder;
+    Engine e;
+    auto& engine = e.engine;
+    e.processor.prepareToPlay (48000.0, 480);
+    const std::int32_t counts[] { 3, 0, 7, 11 };
+    {
+        std::lock_guard lock (engine.snapshotMutex);
+        ASSERT_GE (engine.snapshots.getChannelCount(), 1);
+        engine.snapshots.setChannelBuckets (MEASUREMENT_TYPE_SOURCE, 0, 4, counts, true);
+    }
+    const auto file = folder.file ("source.xml");
+    ASSERT_TRUE (engine.exportSnapshotFile (MEASUREMENT_TYPE_SOURCE, file));
+
+    engine.setSnapshotEnable (MEASUREMENT_TYPE_OUTPUT, false);
+    ASSERT_TRUE (engine.importSnapshotFile (MEASUREMENT_TYPE_OUTPUT, file));
+    EXPECT_TRUE (engine.getSnapshotEnable (MEASUREMENT_TYPE_OUTPUT));
+    std::lock_guard lock (engine.snapshotMutex);
+    const auto& saved = engine.snapshots.getMeasurementData (MEASUREMENT_TYPE_OUTPUT).saved;
+    ASSERT_EQ (saved.binCount, 4);
+    ASSERT_NE (saved.channelBuckets[0], nullptr);
+    EXPECT_EQ (std::vector<std::int32_t> (saved.channelBuckets[0], saved.channelBuckets[0] + 4), std::vector<std::int32_t> (counts, counts + 4));
+}

@@ -414,6 +414,8 @@ void LoudnessGuiStandard::layoutCurrentPage()
             lookAndFeelTarget = outermost;
             lookAndFeelCounters = counters;
         }
+        if (fileCheckWindow != nullptr)
+            manager->applyLookAndFeel (fileCheckWindow.get());
 
         for (const char* key : { "Open file ...", "Close file", "<play>", "<stop>", "analyzeAll" })
         {

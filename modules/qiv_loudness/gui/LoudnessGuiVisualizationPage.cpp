@@ -310,7 +310,20 @@ void LoudnessGuiTab::showSliderPopup (juce::Slider& slider, juce::Component& cap
     // The menu hosts the components themselves; a click in them neither chooses nor closes.
     menu.addCustomItem (1, caption, 300, 26, false);
     menu.addCustomItem (2, slider, 300, 26, false);
-    menu.showMenuAsync (makePopupMenuOptions (anchor));
+    // The menu takes the two as its children while it is open: they come back to their page
+    // set afterwards, parked until a layout places them.
+    juce::Component::SafePointer<LoudnessGuiTab> self (this);
+    juce::Component::SafePointer<juce::Component> hostedSlider (&slider), hostedCaption (&caption);
+    menu.showMenuAsync (makePopupMenuOptions (anchor), [self, hostedSlider, hostedCaption] (int) {
+        if (self == nullptr)
+            return;
+        for (auto* hosted : { hostedSlider.getComponent(), hostedCaption.getComponent() })
+            if (hosted != nullptr && hosted->getParentComponent() != self.getComponent())
+            {
+                self->addAndMakeVisible (hosted);
+                hosted->setTopLeftPosition (-10000, -10000);
+            }
+    });
 }
 
 void LoudnessGuiTab::triggerVisualizerPopupMenu()
