@@ -317,3 +317,58 @@ TEST (LoudnessGuiMetersPage, AMenuEntryChangesItsParameter)
     EXPECT_EQ (meter.getWidth(), 20);
     EXPECT_NEAR ((float) meter.getX(), f.pages().getVisualization()->getViewRect().getRight(), 1.0f);
 }
+
+TEST (LoudnessGuiLoudnessPage, TheWindowDurationPopupHostsTheSliderAndGivesItBack)
+{
+    PagesFixture f;
+    f.editor->addToDesktop (0);
+    f.editor->setVisible (true);
+    f.engine().setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY, 0);
+    pumpMessages (20);
+    f.selectMainTab (1);
+    auto& pages = f.pages();
+    auto& button = pages.getButton ("<timer>", "momentaryTimer");
+    ASSERT_GE (button.getX(), 0) << "placed in the loudness window row";
+    EXPECT_EQ (button.getTooltip(), "Set momentary window duration");
+    auto* slider = pages.getParameterWidgets().getFloatWidget (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS);
+    ASSERT_EQ (slider->getParentComponent(), &pages);
+
+    button.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return slider->isShowing() && slider->getParentComponent() != &pages; }));
+    EXPECT_EQ (slider->getWidth(), 300);
+    EXPECT_EQ (slider->getHeight(), 26);
+    EXPECT_TRUE (slider->getTextFromValue (slider->getValue()).endsWith (" ms"));
+    auto& caption = pages.getLabel (PluginParams::getFloatParamShortName (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS), "windowDuration");
+    EXPECT_LT (caption.getScreenY(), slider->getScreenY()) << "the caption above the slider";
+
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    ASSERT_TRUE (pumpUntil ([&] { return slider->getParentComponent() == &pages; }));
+    EXPECT_EQ (caption.getParentComponent(), &pages);
+    f.pages().layoutCurrentPage();
+    EXPECT_TRUE (slider->isVisible());
+}
+
+TEST (LoudnessGuiMetersPage, ARightClickInsideTheViewOpensTheVisualizerMenu)
+{
+    PagesFixture f;
+    f.editor->addToDesktop (0);
+    f.editor->setVisible (true);
+    f.selectMainTab (0);
+    auto& pages = f.pages();
+    auto* viz = pages.getVisualization();
+    const auto view = viz->getViewRect();
+    ASSERT_FALSE (view.isEmpty());
+    const auto click = [&] (juce::Point<float> at) {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto now = juce::Time::getCurrentTime();
+        pages.mouseDown (juce::MouseEvent (source, at, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f,
+                                           0.0f, viz, viz, now, at, now, 1, false));
+        // The menu window exists as soon as the call returns (it opens asynchronously).
+        const bool opened = juce::PopupMenu::dismissAllActiveMenus();
+        pumpMessages (20);
+        return opened;
+    };
+    EXPECT_FALSE (click (view.getTopLeft() - juce::Point<float> (3.0f, 3.0f))) << "outside the view rectangle";
+    EXPECT_TRUE (click (view.getCentre()));
+    pumpMessages (20);
+}
