@@ -101,9 +101,8 @@ TEST (LoudnessAudioProcessorEditor, PublishesTheEightPointersInOrderAndNullsWhen
         auto editor = openEditor (processor);
         editor->attachObserver (&observer);
         auto& pageSet = editor->getGuiRoot()->getPageSet();
-        // No range sliders yet: slot 7 stays empty.
         const void* expected[] { engine, engine->getLookAndFeelManager(), &processor, &processor.getAudioFile(), editor.get(),
-                                 &pageSet, &pageSet.getParameterWidgets(), nullptr };
+                                 &pageSet, &pageSet.getParameterWidgets(), &pageSet.getRanges() };
         for (int slot = 0; slot < 8; ++slot)
         {
             EXPECT_EQ (observer.getSlot (slot), expected[slot]) << slot;

@@ -9,6 +9,7 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 #include <qiv_loudness/filecheck/LoudnessFileCheckReports.h>
 #include <common/gui/PluginBasicProgressWindow.h>
+#include <common/gui/PluginThreadProgressWindow.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/params/PluginParams.h>
 #include <common/util/PluginProgressWindow.h>
@@ -90,6 +91,42 @@ struct GatedProgressWindow : PluginBasicProgressWindow, private juce::Timer
     {
         if (statusShown && getAlertWindow().isCurrentlyModal (false))
             getAlertWindow().exitModalState (0);
+    }
+};
+
+/** The installed progress window whose task waits at its first status message until the
+    message thread has pressed Cancel on the alert. */
+struct GatedThreadProgressWindow : PluginThreadProgressWindow
+{
+    struct Canceller : juce::Timer
+    {
+        explicit Canceller (GatedThreadProgressWindow& w) : window (w) { startTimer (1); }
+        ~Canceller() override { stopTimer(); }
+        void timerCallback() override
+        {
+            auto* alert = window.getAlertWindow();
+            if (! window.statusShown || alert == nullptr || ! alert->isCurrentlyModal (false))
+                return;
+            for (auto* child : alert->getChildren())
+                if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Cancel")
+                    button->triggerClick();
+        }
+        GatedThreadProgressWindow& window;
+    };
+
+    std::atomic<bool> statusShown { false };
+    Canceller canceller { *this };
+
+    explicit GatedThreadProgressWindow (const juce::String& title) : PluginThreadProgressWindow (title) {}
+
+    void setStatusMessage (const juce::String& text) override
+    {
+        PluginThreadProgressWindow::setStatusMessage (text);
+        if (text == "initializing ...")
+            return;
+        statusShown = true;
+        for (int i = 0; i < 20000 && ! threadShouldExit(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 };
 
@@ -350,8 +387,8 @@ TEST_F (FileCheckWindowTest, DroppedFilesAreMeasuredLikeTheCommandLineCheck)
     selectProfile ("ebu-r128");
 
     {
-        // The real progress window: a worker thread behind a modal alert.
-        ProgressFactoryScope<PluginBasicProgressWindow> progress;
+        // The installed progress window: a worker thread behind a modal alert.
+        ProgressFactoryScope<PluginThreadProgressWindow> progress;
         EXPECT_TRUE (dialog().isInterestedInFileDrag (paths));
         dialog().filesDropped (paths, 10, 10);
         EXPECT_NE (progress.made, nullptr);
@@ -444,6 +481,21 @@ TEST_F (FileCheckWindowTest, CancellingEndsTheRunAndKeepsListedRows)
     }
     ASSERT_EQ (rows.size(), 4u);
     EXPECT_EQ (rows[3].state, Check::ScanState::Cancelled);
+
+    // The installed thread window: Cancel during a recheck leaves every listed row as it was.
+    const auto listed = rows;
+    {
+        ProgressFactoryScope<GatedThreadProgressWindow> progress;
+        dialog().checkFiles ({ paths[0], paths[1] });
+        EXPECT_NE (progress.made, nullptr);
+    }
+    ASSERT_EQ (rows.size(), listed.size());
+    for (std::size_t r = 0; r < rows.size(); ++r)
+    {
+        EXPECT_EQ (rows[r].state, listed[r].state) << r;
+        EXPECT_EQ (rows[r].measuredAt, listed[r].measuredAt) << r;
+    }
+    EXPECT_EQ (filesBelow (folder.folder).size(), before.size() + 1) << "only last.wav was added, by this test";
 }
 
 TEST_F (FileCheckWindowTest, NoSecondCheckOrDropWhileOneRuns)

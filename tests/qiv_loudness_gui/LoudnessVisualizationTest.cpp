@@ -295,13 +295,14 @@ TEST (LoudnessVisualization, EveryRasterTypeLaysOutItsPanelsAndLayers)
     ASSERT_TRUE (stage.contextReady);
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 1.0, { -20.0 }));
     auto& visualization = stage.visualization();
-    const auto view = visualization.getViewRect();
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.raster);
         stage.engine().setInt (PLUGIN_PARAM_INT_RASTER_TYPE, c.raster);
         stage.engine().runDeferredWork(); // the history rebuild the change asked for
         ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        // The page's range row takes the top of the view for the delta rasters.
+        const auto view = visualization.getViewRect();
         for (const auto set : { MEASUREMENT_TYPE_SOURCE, MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT })
         {
             const auto rect = visualization.getPanelRect (set);
@@ -328,6 +329,7 @@ TEST (LoudnessVisualization, EveryRasterTypeLaysOutItsPanelsAndLayers)
     stage.engine().setInt (PLUGIN_PARAM_INT_LAYOUT_TARGET_MODE, 2);
     stage.engine().setInt (PLUGIN_PARAM_INT_LAYOUT_OUTPUT_MODE, 2);
     ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    const auto view = visualization.getViewRect();
     const auto source = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
     const auto target = visualization.getPanelRect (MEASUREMENT_TYPE_TARGET);
     const auto output = visualization.getPanelRect (MEASUREMENT_TYPE_OUTPUT);

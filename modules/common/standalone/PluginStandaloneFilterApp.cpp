@@ -1,6 +1,6 @@
 #include <common/standalone/PluginStandaloneFilterApp.h>
 
-#include <common/gui/PluginBasicProgressWindow.h>
+#include <common/gui/PluginThreadProgressWindow.h>
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/processor/PluginParameterTraits.h>
 #include <common/processor/PluginStateFile.h>
@@ -132,7 +132,9 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         else
         {
             // Long tasks of the GUI show a progress window from here on.
-            PluginBasicProgressWindow::install();
+            PluginThreadProgressWindow::install ([this] (juce::AlertWindow& alert) {
+                alert.setLookAndFeel (lookAndFeelManager.getLookAndFeel (1));
+            });
             mainWindow.reset (createWindow());
             juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeelManager.getLookAndFeel (3));
             windowCreated (arguments);

@@ -286,11 +286,11 @@ void LoudnessAudioProcessorEditor::setInterfaces (Loudness* engine, LoudnessAudi
     setSlot (2, owner);
     setSlot (3, audioFile);
     setSlot (4, editor);
-    // The page set of that editor's GUI root and its parameter widgets; no range sliders yet.
+    // The page set of that editor's GUI root, its parameter widgets and its range sliders.
     LoudnessGuiStandard* pageSet = editor != nullptr && editor->root != nullptr ? &editor->root->getPageSet() : nullptr;
     setSlot (5, pageSet);
     setSlot (6, pageSet != nullptr ? &pageSet->getParameterWidgets() : nullptr);
-    setSlot (7, nullptr);
+    setSlot (7, pageSet != nullptr ? &pageSet->getRanges() : nullptr);
     interfacesChanged();
 }
 

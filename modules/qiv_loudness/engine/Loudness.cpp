@@ -575,6 +575,25 @@ void Loudness::copySnapshot (MeasurementType from, MeasurementType to)
     snapshots.copySnapshot (from, to);
 }
 
+bool Loudness::importSnapshotFile (MeasurementType set, const juce::File& file)
+{
+    if (set < 0 || set >= MEASUREMENT_TYPE_COUNT)
+        return false;
+    const auto tree = LoudnessSnapshots::readSnapshotFile (file);
+    if (! tree.isValid())
+        return false;
+    setSnapshotEnable (set, true);
+    std::lock_guard lock (snapshotMutex);
+    snapshots.readFromValueTree (tree, set, true);
+    return true;
+}
+
+bool Loudness::exportSnapshotFile (MeasurementType set, const juce::File& file)
+{
+    std::lock_guard lock (snapshotMutex);
+    return snapshots.exportToFile (set, file);
+}
+
 void Loudness::resetHistogramsForType (int type)
 {
     std::lock_guard lock (historyMutex);

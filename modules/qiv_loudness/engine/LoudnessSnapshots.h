@@ -76,6 +76,10 @@ public:
         (depth, counts, no document type), or not a "Snapshots" tree. */
     bool importFromFile (MeasurementType set, const juce::File& file);
 
+    /** The checked reading of importFromFile alone: the file's "Snapshots" tree with at least
+        one row, or an invalid tree. Needs no lock. */
+    static juce::ValueTree readSnapshotFile (const juce::File& file);
+
     /** Converts XML to a value tree like juce::ValueTree::fromXml, but first drops every
         base64 attribute whose declared size is not the size of its payload or is too big. */
     static juce::ValueTree treeFromXml (const juce::XmlElement& xml);

@@ -3,6 +3,7 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 #include <qiv_loudness/filecheck/LoudnessFileCheckReports.h>
 #include <common/gui/PluginBasicProgressWindow.h>
+#include <common/gui/PluginThreadProgressWindow.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginProgressWindow.h>
@@ -399,8 +400,10 @@ void LoudnessFileCheckDialog::checkFiles (const juce::StringArray& paths)
     std::vector<Result> results;
     {
         PluginProgressWindow progress ("Checking finished audio ...");
-        if (auto* window = dynamic_cast<PluginBasicProgressWindow*> (progress.getWindow()))
-            manager.applyLookAndFeel (&window->getAlertWindow());
+        if (auto* window = dynamic_cast<PluginThreadProgressWindow*> (progress.getWindow()))
+            manager.applyLookAndFeel (window->getAlertWindow());
+        else if (auto* basic = dynamic_cast<PluginBasicProgressWindow*> (progress.getWindow()))
+            manager.applyLookAndFeel (&basic->getAlertWindow());
         progress.run ([&paths, &results, &progress] { return runCheck (paths, results, progress); });
 
         for (auto& result : results)

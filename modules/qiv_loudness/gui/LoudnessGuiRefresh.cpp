@@ -141,6 +141,8 @@ void LoudnessGuiStandard::updateFloatWidget (int index, float value)
         slider->setValue (value, juce::dontSendNotification);
     }
 
+    ranges.floatChanged (value, index);
+
     if (index >= PLUGIN_PARAM_FLOAT_SOURCE_R && index <= PLUGIN_PARAM_FLOAT_OUTPUT_B)
         themeChanged = true;
 }
@@ -164,6 +166,7 @@ void LoudnessGuiStandard::applyThemeChange()
 
 void LoudnessGuiStandard::updateIntWidget (int index, int value)
 {
+    ranges.intChanged (index, value);
     if (auto* box = components.getIntWidget (index))
         box->setSelectedItemIndex (value, juce::dontSendNotification);
 
@@ -183,6 +186,8 @@ void LoudnessGuiStandard::updateIntWidget (int index, int value)
 
 void LoudnessGuiStandard::updateBoolWidget (int index, bool value)
 {
+    if (index == PLUGIN_PARAM_BOOL_RANGE_AUTO)
+        ranges.setAutoRangeDependentsEnabled (! value);
     if (auto* toggle = components.getBoolWidget (index))
         toggle->setToggleState (value, juce::dontSendNotification);
 

@@ -93,7 +93,10 @@ void LoudnessGuiStandard::managerDetached (LoudnessInterfaceManager* manager)
 {
     refreshPoll.stopTimer();
     if (manager != nullptr)
+    {
         manager->detachObserver (&components);
+        manager->detachObserver (&ranges);
+    }
     stopListening (listenedEngine);
     if (auto* source = mouseSource.getComponent())
         source->removeMouseListener (this);
@@ -103,7 +106,10 @@ void LoudnessGuiStandard::managerDetached (LoudnessInterfaceManager* manager)
 void LoudnessGuiStandard::managerAttached (LoudnessInterfaceManager* manager)
 {
     if (manager != nullptr)
+    {
         manager->attachObserver (&components);
+        manager->attachObserver (&ranges);
+    }
     build();
 }
 
@@ -252,6 +258,9 @@ void LoudnessGuiStandard::build()
     analyzeAll.setTooltip ("Analyze all. If enabled, all loudness types will be analyzed (slower). Otherwise, only the current "
                            "loudness type will be analyzed (faster).");
 
+    ranges.setupRanges();
+    setupMeterPages();
+
     initialised = true;
 
     analyzeAll.onClick = [this] {
@@ -283,6 +292,7 @@ void LoudnessGuiStandard::build()
         installVariantOn (bar.get(), 1);
     for (size_t t = 0; t < colourPickers.size(); ++t)
         installVariantOn (colourPickers[t].get(), (int) t);
+    ranges.applyLookAndFeel();
 
     components.updateParameterAttachments (&processor, engine);
 
@@ -408,6 +418,8 @@ void LoudnessGuiStandard::layoutCurrentPage()
             lookAndFeelTarget = outermost;
             lookAndFeelCounters = counters;
         }
+        if (fileCheckWindow != nullptr)
+            manager->applyLookAndFeel (fileCheckWindow.get());
 
         for (const char* key : { "Open file ...", "Close file", "<play>", "<stop>", "analyzeAll" })
         {

@@ -18,6 +18,7 @@
 
 #include <qiv_loudness/engine/LoudnessListener.h>
 #include <qiv_loudness/gui/LoudnessGuiComponents.h>
+#include <qiv_loudness/gui/LoudnessGuiRanges.h>
 #include <qiv_loudness/gui/LoudnessGuiTab.h>
 #include <qiv_loudness/gui/LoudnessPendingChanges.h>
 #include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
@@ -81,6 +82,8 @@ public:
     void resized() override { layoutCurrentPage(); }
     void paint (juce::Graphics& g) override;
     void mouseDoubleClick (const juce::MouseEvent& event) override;
+    /** A right click inside the visualization's view rectangle opens the visualizer menu. */
+    void mouseDown (const juce::MouseEvent& event) override;
     /** 0 refreshes the controls, 1 lays the current page out. */
     void handleCommandMessage (int command) override;
 
@@ -122,6 +125,7 @@ public:
     TabbedComponentBase* getTabBar (TabBarId bar) const noexcept { return tabBars[(size_t) bar].get(); }
 
     LoudnessGuiComponents& getParameterWidgets() noexcept { return components; }
+    LoudnessGuiRanges& getRanges() noexcept { return ranges; }
     LoudnessVisualizationComponent* getVisualization() const noexcept { return visualization.get(); }
     juce::TextButton* getApplyButton() const noexcept { return applyButton.get(); }
     juce::TextButton* getDiscardButton() const noexcept { return discardButton.get(); }
@@ -174,6 +178,7 @@ private:
 
     LoudnessAudioProcessor& processor;
     LoudnessGuiComponents components;
+    LoudnessGuiRanges ranges { *this };
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     std::unique_ptr<LoudnessVisualizationComponent> visualization;
 

@@ -124,66 +124,7 @@ void LoudnessGuiTab::layoutFrameWithGroups (juce::FlexBox& frame)
     frame.performLayout (getLocalBounds().toFloat());
 }
 
-juce::Rectangle<float> LoudnessGuiTab::setupVizRect()
-{
-    const auto group = getGroup ("Visualization", "").getBounds().toFloat();
-    juce::Rectangle<float> rect (group.getX() + 12.0f, group.getY() + 25.0f, std::max (0.0f, group.getWidth() - 24.0f),
-                                 std::max (0.0f, group.getHeight() - 30.0f));
-
-    auto* pageSet = getPageSet();
-    auto* visualization = pageSet != nullptr ? pageSet->getVisualization() : nullptr;
-    auto* engine = getLoudness();
-    if (visualization != nullptr && engine != nullptr && engine->getBool (PLUGIN_PARAM_BOOL_SHOW_PEAK_METER))
-    {
-        const float strip = std::min (20.0f, rect.getWidth());
-        const float right = rect.getRight();
-        rect.setWidth (rect.getWidth() - strip);
-        auto& row = flexBoxPool.pushItemRow (&visualization->getPeakMeter());
-        row.performLayout (juce::Rectangle<float> (right - strip, rect.getY() - 2.0f, strip, rect.getHeight() + 3.0f));
-    }
-    if (visualization != nullptr)
-        visualization->setViewRect (rect.getX(), rect.getY(), rect.getWidth(), rect.getHeight());
-    return rect;
-}
-
 //==============================================================================
-void LoudnessGuiTab::layoutPageMeters()
-{
-    currentPage = pageMeters;
-    auto* engine = getLoudness();
-    const int raster = engine != nullptr ? engine->getInt (PLUGIN_PARAM_INT_RASTER_TYPE) : 0;
-    const bool tall = raster == 2 || raster == 4 || raster == 6 || (engine != nullptr && engine->getBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS));
-
-    auto& frame = getPageFrame (true);
-    frame.items.add (groupItem ("Visualization", 1.0f, 26.0f));
-    frame.items.add (juce::FlexItem().withHeight (8.0f));
-    frame.items.add (groupItem ("Dynamics", 0.0f, tall ? 50.0f : 22.0f));
-    layoutFrameWithGroups (frame);
-    setupVizRect();
-}
-
-void LoudnessGuiTab::layoutPageLoudness()
-{
-    currentPage = pageLoudness;
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
-    frame.items.add (groupItem ("Loudness window", 0.0f, 52.0f));
-    frame.items.add (groupItem ("Adaptive window", 0.0f, 78.0f));
-    layoutFrameWithGroups (frame);
-    setupVizRect();
-}
-
-void LoudnessGuiTab::layoutPageVisualization()
-{
-    currentPage = pageVisualization;
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
-    frame.items.add (groupItem ("Visualizer", 0.0f, 182.0f));
-    frame.items.add (groupItem ("History", 0.0f, 52.0f));
-    layoutFrameWithGroups (frame);
-    setupVizRect();
-}
-
 void LoudnessGuiTab::layoutPageTheme()
 {
     currentPage = pageTheme;

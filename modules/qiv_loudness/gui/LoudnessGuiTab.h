@@ -8,6 +8,8 @@
 
 #include <qiv_loudness/gui/LoudnessGuiComponentManager.h>
 
+#include <common/params/PluginParamIds.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -78,6 +80,53 @@ public:
         is on; returns the rectangle. */
     juce::Rectangle<float> setupVizRect();
 
+    //==============================================================================
+    // Meters, Loudness and Visualization pages
+    /** The web address the Meters page links to. */
+    static constexpr const char* makerWebAddress = "https://www.qivsoftware.example";
+    /** Creates the components these pages share (loudness type box, channel link button) and
+        sets up the bits-per-pixel combo box; once, when the page set is built. */
+    void setupMeterPages();
+    juce::FlexBox& getCellPresets();
+    juce::FlexBox& getCellLoudnessType();
+    juce::FlexBox& getCellOutputType();
+    /** Loudness type, optional weighting, channel link, then the window duration or integrated
+        reset button of the type's algorithm. */
+    juce::FlexBox& getRowLoudnessWindow (bool offerWeighting);
+    juce::FlexBox& getRowTarget();
+    juce::FlexBox& getRowRange (int captionIndex, juce::Slider* minBox, juce::Slider* rangeSlider, juce::Slider* maxBox,
+                                juce::Component* learnToggle, juce::Component* extra, const juce::String& unitSuffix);
+    juce::FlexBox& getRowsAdaptive();
+    void setupWindowDuration (juce::FlexBox& row, int floatIndex, const char* tooltip, bool enabled);
+    void setupIntegratedResetButton (juce::FlexBox& row, const char* suffix, bool enabled);
+    void setupDynamicsButtons (const char* groupTitle, bool showLink);
+    void updateLookaheadControl();
+    void openFileCheck();
+    /** Resets the meters and the visualization's history peak. */
+    void resetMetersAndPeak();
+
+    void setupVisualizerButtons (const char* groupTitle);
+    void getRowRanges (juce::Rectangle<float>& rect);
+    juce::FlexBox& getRowsVisualizer();
+    juce::FlexBox& getRowVisualizerToggles();
+    juce::FlexBox& getRowHistoryTime();
+
+    /** The statistics label in a column; laid out in the "Statistics" group. */
+    juce::FlexBox& createStatisticsOverlay();
+
+    // Popup menus: built afresh at every opening, shown asynchronously.
+    void showPopupMenu (juce::PopupMenu& menu, juce::Component* anchor);
+    void showSliderPopup (juce::Slider& slider, juce::Component& caption, const juce::String& suffix, juce::Component* anchor);
+    void triggerVisualizerPopupMenu();
+    void triggerSnapshotsPopupMenu();
+    /** Asynchronous "*.xml" choosers of the snapshot menu; a file that is not a valid snapshot
+        shows a message and changes nothing. */
+    void importSnapshot (MeasurementType set);
+    void exportSnapshot (MeasurementType set);
+
+    juce::ComboBox* getLoudnessTypeBox() const noexcept { return loudnessTypeBox.get(); }
+    juce::TextButton* getChannelLinkButton() const noexcept { return channelLinkButton; }
+
     /** The Settings page's latency rows: block size, delay compensation, "Discard" and "Apply". */
     juce::FlexBox& getRowsLatency();
     juce::FlexBox& getRowBlockSize();
@@ -111,7 +160,7 @@ public:
 
 protected:
     /** The Meters page's statistics refresh, every 100 ms while that page is laid out. */
-    virtual void updateStatisticsText() {}
+    virtual void updateStatisticsText();
 
     /** A page frame holding the groups, laid out over the whole page set. */
     void layoutFrameWithGroups (juce::FlexBox& frame);
@@ -120,6 +169,11 @@ protected:
     static juce::FlexItem flexibleGap() { return juce::FlexItem().withFlex (1.0f).withHeight (rowHeight); }
 
     GuiFlexBoxPool flexBoxPool { flexBoxPoolSize };
+    std::unique_ptr<juce::ComboBox> loudnessTypeBox;
+    juce::TextButton* channelLinkButton = nullptr;
+    std::unique_ptr<juce::FileChooser> snapshotChooser;
+    /** The file-check window the Meters page opens (made on first use, then reused). */
+    std::unique_ptr<juce::Component> fileCheckWindow;
     int currentPage = pageNone;
 
     std::unique_ptr<juce::ImageComponent> makerLogo;
