@@ -374,3 +374,68 @@ TEST (LoudnessPresetBrowser, LoadsStepsAndResetsThroughThePresetCombo)
     f.pages().selectPresetComboItem (last + 1);
     EXPECT_EQ (box.getSelectedId(), before);
 }
+
+TEST (LoudnessGuiSelection, PickingAColourInDarkModeAsksFirst)
+{
+    Pages f;
+    f.editor->addToDesktop (0);
+    f.editor->setVisible (true);
+    auto* picker = f.pages().getColourPicker (2);
+    const auto callOutBoxes = [] {
+        int count = 0;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (dynamic_cast<juce::CallOutBox*> (juce::Desktop::getInstance().getComponent (i)) != nullptr)
+                ++count;
+        return count;
+    };
+    const auto warning = [] { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()); };
+
+    for (const int answer : { 0, 1 })
+    {
+        f.engine().setPreferDark (true);
+        pumpMessages (20);
+        f.pages().showColourPicker (*picker, 2, "target");
+        pumpMessages (10);
+        auto* window = warning();
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ (window->getName(), "Dark mode warning");
+        EXPECT_EQ (callOutBoxes(), 0) << "nothing opens before the answer";
+        window->exitModalState (answer);
+        pumpMessages (30);
+        EXPECT_EQ (warning(), nullptr);
+        EXPECT_EQ (f.engine().getPreferDark(), answer == 0) << answer;
+        EXPECT_EQ (callOutBoxes(), answer) << answer;
+    }
+
+    // Light themes open the selector at once, named after the colour it edits.
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (juce::Desktop::getInstance().getComponent (i)))
+            box->dismiss();
+    pumpMessages (30);
+    f.pages().showColourPicker (*picker, 2, "target");
+    pumpMessages (10);
+    EXPECT_EQ (warning() == nullptr || dynamic_cast<juce::CallOutBox*> (juce::Component::getCurrentlyModalComponent()) != nullptr, true);
+    EXPECT_EQ (callOutBoxes(), 1);
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (juce::Desktop::getInstance().getComponent (i)))
+        {
+            auto* selector = dynamic_cast<juce::ColourSelector*> (box->getChildComponent (0));
+            ASSERT_NE (selector, nullptr);
+            EXPECT_EQ (selector->getName(), "target");
+        }
+
+    // The editor closes while the selector is open: the selector no longer reports to it.
+    const float blue = f.engine().getFloat (PLUGIN_PARAM_FLOAT_TARGET_B);
+    f.editor->removeFromDesktop();
+    f.editor = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (juce::Desktop::getInstance().getComponent (i)))
+        {
+            if (auto* selector = dynamic_cast<juce::ColourSelector*> (box->getChildComponent (0)))
+                selector->setCurrentColour (juce::Colours::orange);
+            pumpMessages (20);
+            box->dismiss();
+        }
+    pumpMessages (30);
+    EXPECT_FLOAT_EQ (f.engine().getFloat (PLUGIN_PARAM_FLOAT_TARGET_B), blue);
+}

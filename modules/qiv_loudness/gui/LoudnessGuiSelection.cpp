@@ -443,6 +443,16 @@ void LoudnessGuiStandard::showColourPicker (juce::Button& picker, int colourType
                              true);
 }
 
+void LoudnessGuiStandard::detachColourSelectors()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)))
+            for (auto* child : box->getChildren())
+                if (auto* selector = dynamic_cast<juce::ColourSelector*> (child))
+                    selector->removeChangeListener (this);
+}
+
 void LoudnessGuiStandard::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     auto* selector = dynamic_cast<juce::ColourSelector*> (source);

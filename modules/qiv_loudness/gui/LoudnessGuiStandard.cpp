@@ -36,6 +36,7 @@ LoudnessGuiStandard::~LoudnessGuiStandard()
     stopListening (listenedEngine);
     if (auto* source = mouseSource.getComponent())
         source->removeMouseListener (this);
+    detachColourSelectors();
     presetBrowser = nullptr;
 
     for (auto& bar : tabBars)

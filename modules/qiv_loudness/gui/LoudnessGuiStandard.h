@@ -188,6 +188,8 @@ private:
     void setupSelection();
     void setupSettingsWidgets();
     void syncSelections();
+    /** Open colour selectors (owned by their call-out boxes) stop reporting to this page set. */
+    void detachColourSelectors();
     /** Keeps an open preset browser over the whole page set after a layout pass. */
     void placePresetBrowser();
 
