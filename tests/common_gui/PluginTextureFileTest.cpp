@@ -158,3 +158,135 @@ TEST (PluginTextureFile, ARefusedFileLeavesTheBuiltInPictureInItsSlot)
             EXPECT_EQ (image.getPixelAt (point.x, point.y), builtIn.getPixelAt (point.x, point.y)) << file.getFileName();
     }
 }
+
+TEST (PluginTextureFile, DamagedImagesNeverCrashTheDecoders)
+{
+    juce::PNGImageFormat png;
+    juce::JPEGImageFormat jpeg;
+    // A 2 x 2 GIF with a global palette, written by hand.
+    const auto gif = bytes ({ 'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                              ',', 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 3, 0x84, 0x1d, 0x05, 0, ';' });
+    const juce::MemoryBlock originals[] { encode (png, 48, 32), encode (jpeg, 48, 32), gif };
+    ASSERT_TRUE (PluginTextureFile::decode (gif.getData(), gif.getSize(), "g.gif").image.isValid());
+
+    juce::Random random (1234);
+    int decoded = 0, refused = 0;
+    for (const auto& original : originals)
+    {
+        ASSERT_TRUE (PluginTextureFile::decode (original.getData(), original.getSize(), "x").image.isValid());
+        for (int round = 0; round < 400; ++round)
+        {
+            auto damaged = original;
+            if (round % 4 == 0)
+                damaged.setSize ((size_t) random.nextInt ((int) original.getSize()));
+            const int flips = 1 + random.nextInt (8);
+            for (int i = 0; i < flips && damaged.getSize() > 0; ++i)
+                damaged[(size_t) random.nextInt ((int) damaged.getSize())] = (char) random.nextInt (256);
+            const auto result = PluginTextureFile::decode (damaged.getData(), damaged.getSize(), "damaged");
+            EXPECT_NE (result.image.isValid(), result.error.isNotEmpty());
+            if (result.image.isValid())
+            {
+                ++decoded;
+                EXPECT_LE (result.image.getWidth(), PluginTextureFile::maximumSide);
+                EXPECT_LE (result.image.getHeight(), PluginTextureFile::maximumSide);
+            }
+            else
+            {
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT (refused, 0);
+    EXPECT_GT (decoded, 0);
+}
+
+namespace
+{
+/** A GIF of the palette indices (0-3), written without compression: a clear code before every
+    two indices keeps the codes at 3 bits. */
+juce::MemoryBlock uncompressedGif (int width, int height, const std::vector<int>& indices, bool interlaced, int transparent)
+{
+    juce::MemoryOutputStream out;
+    out.write ("GIF89a", 6);
+    const juce::uint8 screen[] { (juce::uint8) width, 0, (juce::uint8) height, 0, 0x81, 0, 0 };
+    out.write (screen, sizeof (screen));
+    const juce::uint8 palette[] { 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255 };
+    out.write (palette, sizeof (palette));
+    if (transparent >= 0)
+    {
+        const juce::uint8 control[] { '!', 0xf9, 4, 1, 0, 0, (juce::uint8) transparent, 0 };
+        out.write (control, sizeof (control));
+    }
+    const juce::uint8 descriptor[] { ',', 0, 0, 0, 0, (juce::uint8) width, 0, (juce::uint8) height, 0, (juce::uint8) (interlaced ? 0x40 : 0), 2 };
+    out.write (descriptor, sizeof (descriptor));
+
+    std::vector<int> codes;
+    for (size_t i = 0; i < indices.size(); ++i)
+    {
+        if (i % 2 == 0)
+            codes.push_back (4);
+        codes.push_back (indices[i]);
+    }
+    codes.push_back (5);
+    std::vector<juce::uint8> bits ((codes.size() * 3 + 7) / 8);
+    size_t bit = 0;
+    for (const int code : codes)
+        for (int b = 0; b < 3; ++b, ++bit)
+            if ((code >> b) & 1)
+                bits[bit >> 3] = (juce::uint8) (bits[bit >> 3] | (1 << (bit & 7)));
+    for (size_t start = 0; start < bits.size(); start += 255)
+    {
+        const auto length = std::min ((size_t) 255, bits.size() - start);
+        out.writeByte ((char) length);
+        out.write (bits.data() + start, length);
+    }
+    out.writeByte (0);
+    out.writeByte (';');
+    return out.getMemoryBlock();
+}
+} // namespace
+
+TEST (PluginTextureFile, GifFramesDecodeToTheirPaletteColours)
+{
+    const juce::Colour colours[] { juce::Colours::black, juce::Colours::white, juce::Colour (255, 0, 0), juce::Colour (0, 0, 255) };
+    constexpr int width = 5, height = 11;
+    std::vector<int> rows (width * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            rows[(size_t) (y * width + x)] = (x + 2 * y) % 4;
+
+    for (const bool interlaced : { false, true })
+        for (const int transparent : { -1, 2 })
+        {
+            // Interlaced files store rows 0, 8, 4, 2, 6, 10, 1, 3, ...
+            std::vector<int> stored;
+            std::vector<int> order;
+            if (interlaced)
+            {
+                for (const auto& [start, step] : { std::pair { 0, 8 }, std::pair { 4, 8 }, std::pair { 2, 4 }, std::pair { 1, 2 } })
+                    for (int y = start; y < height; y += step)
+                        order.push_back (y);
+            }
+            else
+            {
+                for (int y = 0; y < height; ++y)
+                    order.push_back (y);
+            }
+            for (const int y : order)
+                stored.insert (stored.end(), rows.begin() + y * width, rows.begin() + (y + 1) * width);
+
+            const auto file = uncompressedGif (width, height, stored, interlaced, transparent);
+            const auto result = PluginTextureFile::decode (file.getData(), file.getSize(), "pattern.gif");
+            ASSERT_TRUE (result.image.isValid()) << result.error;
+            ASSERT_EQ (result.image.getWidth(), width);
+            ASSERT_EQ (result.image.getHeight(), height);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                {
+                    const int index = rows[(size_t) (y * width + x)];
+                    const auto expected = index == transparent ? juce::Colours::transparentBlack : colours[index];
+                    EXPECT_EQ (result.image.getPixelAt (x, y).getARGB(), expected.getARGB())
+                        << x << "," << y << " interlaced " << interlaced << " transparent " << transparent;
+                }
+        }
+}

@@ -1,6 +1,9 @@
 #include <common/gui/PluginTextureFile.h>
 
+#include <array>
 #include <csetjmp>
+#include <cstdint>
+#include <vector>
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -206,6 +209,175 @@ bool readGifDimensions (const juce::uint8* d, size_t size, int& width, int& heig
     }
     return true;
 }
+
+/** The first frame of a GIF. The toolkit's reader trusts the file's code size, palette indices
+    and frame size (a damaged file makes it write outside its tables), so this one checks each. */
+juce::Image decodeGif (const juce::uint8* d, size_t size)
+{
+    if (size < 13 || (std::memcmp (d, "GIF87a", 6) != 0 && std::memcmp (d, "GIF89a", 6) != 0))
+        return {};
+    size_t pos = 13;
+    std::array<juce::PixelARGB, 256> palette {};
+    int paletteSize = 0;
+    const auto readPalette = [&] (int flags) {
+        const int count = 2 << (flags & 7);
+        if (pos + 3 * (size_t) count > size)
+            return false;
+        for (int i = 0; i < count; ++i, pos += 3)
+            palette[(size_t) i] = juce::PixelARGB (255, d[pos], d[pos + 1], d[pos + 2]);
+        paletteSize = count;
+        return true;
+    };
+    if ((d[10] & 0x80) != 0 && ! readPalette (d[10]))
+        return {};
+
+    int transparent = -1;
+    while (pos < size)
+    {
+        const auto tag = d[pos++];
+        if (tag == '!')
+        {
+            if (pos >= size)
+                return {};
+            const auto label = d[pos++];
+            if (label == 0xf9 && pos < size && d[pos] >= 4 && pos + 5 <= size && (d[pos + 1] & 1) != 0)
+                transparent = d[pos + 4];
+            while (pos < size && d[pos] != 0)
+                pos += 1 + (size_t) d[pos];
+            ++pos;
+            continue;
+        }
+        if (tag != ',')
+            return {};
+        break;
+    }
+    if (pos + 10 > size)
+        return {};
+
+    const int width = littleEndian16 (d + pos + 4), height = littleEndian16 (d + pos + 6);
+    const int flags = d[pos + 8];
+    pos += 9;
+    if (width <= 0 || height <= 0)
+        return {};
+    if ((flags & 0x80) != 0 && ! readPalette (flags))
+        return {};
+    const bool interlaced = (flags & 0x40) != 0;
+    if (pos >= size)
+        return {};
+    const int minimumCodeSize = d[pos++];
+    if (minimumCodeSize < 1 || minimumCodeSize > 8)
+        return {};
+
+    // The image data: sub-blocks of up to 255 bytes, ended by an empty one (or the file's end).
+    std::vector<juce::uint8> data;
+    while (pos < size && d[pos] != 0)
+    {
+        const size_t length = std::min ((size_t) d[pos], size - pos - 1);
+        data.insert (data.end(), d + pos + 1, d + pos + 1 + length);
+        pos += 1 + (size_t) d[pos];
+    }
+
+    const size_t pixelCount = (size_t) width * (size_t) height;
+    std::vector<int> indices (pixelCount, -1);
+    size_t written = 0;
+
+    constexpr int maxCodes = 4096;
+    std::array<std::int16_t, maxCodes> prefix {};
+    std::array<juce::uint8, maxCodes> suffix {};
+    std::array<juce::uint8, maxCodes + 1> stack {};
+    const int clear = 1 << minimumCodeSize, end = clear + 1;
+    int codeSize = minimumCodeSize + 1, next = clear + 2, previous = -1;
+    for (int i = 0; i < clear; ++i)
+        suffix[(size_t) i] = (juce::uint8) i;
+
+    size_t bit = 0;
+    const size_t totalBits = data.size() * 8;
+    while (written < pixelCount && bit + (size_t) codeSize <= totalBits)
+    {
+        int code = 0;
+        for (int b = 0; b < codeSize; ++b, ++bit)
+            code |= ((data[bit >> 3] >> (bit & 7)) & 1) << b;
+
+        if (code == clear)
+        {
+            codeSize = minimumCodeSize + 1;
+            next = clear + 2;
+            previous = -1;
+            continue;
+        }
+        if (code == end)
+            break;
+
+        int length = 0;
+        bool repeatFirst = false;
+        int walk = code;
+        if (previous < 0)
+        {
+            if (code >= clear)
+                break;
+        }
+        else if (code == next)
+        {
+            walk = previous;
+            repeatFirst = true;
+        }
+        else if (code > next)
+        {
+            break;
+        }
+        while (walk >= clear && length < maxCodes)
+        {
+            stack[(size_t) length++] = suffix[(size_t) walk];
+            walk = prefix[(size_t) walk];
+        }
+        if (walk >= clear)
+            break;
+        const auto first = (juce::uint8) walk;
+        stack[(size_t) length++] = first;
+
+        for (int i = length - 1; i >= 0 && written < pixelCount; --i)
+            indices[written++] = stack[(size_t) i];
+        if (repeatFirst && written < pixelCount)
+            indices[written++] = first;
+
+        if (previous >= 0 && next < maxCodes)
+        {
+            prefix[(size_t) next] = (std::int16_t) previous;
+            suffix[(size_t) next] = first;
+            ++next;
+            if (next == (1 << codeSize) && codeSize < 12)
+                ++codeSize;
+        }
+        previous = code;
+    }
+
+    // Rows arrive in the interlaced order when the frame says so.
+    std::vector<int> rowOrder;
+    rowOrder.reserve ((size_t) height);
+    if (interlaced)
+    {
+        for (const auto& [start, step] : { std::pair { 0, 8 }, std::pair { 4, 8 }, std::pair { 2, 4 }, std::pair { 1, 2 } })
+            for (int y = start; y < height; y += step)
+                rowOrder.push_back (y);
+    }
+    else
+    {
+        for (int y = 0; y < height; ++y)
+            rowOrder.push_back (y);
+    }
+
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x)
+        {
+            const int index = indices[(size_t) row * (size_t) width + (size_t) x];
+            if (index < 0 || index >= paletteSize || index == transparent)
+                continue;
+            *reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, rowOrder[(size_t) row])) = palette[(size_t) index];
+        }
+    return image;
+}
 } // namespace
 
 bool PluginTextureFile::readDimensions (const void* data, size_t size, int& width, int& height)
@@ -240,8 +412,7 @@ PluginTextureFile::Result PluginTextureFile::decode (const void* data, size_t si
     }
     else
     {
-        juce::MemoryInputStream stream (data, size, false);
-        image = juce::GIFImageFormat().decodeImage (stream);
+        image = decodeGif (static_cast<const juce::uint8*> (data), size);
     }
     if (image.isValid() && image.getWidth() <= maximumSide && image.getHeight() <= maximumSide)
         return { image, {} };

@@ -1,6 +1,7 @@
 // User texture files are outside input: their size is read from the file's header before any
-// pixel is decoded, anything above the bound or not a PNG, JPEG or GIF image is refused with a
-// message, and only then one of the toolkit's image formats decodes it.
+// pixel is decoded, and anything above the bound or not a PNG, JPEG or GIF image is refused with
+// a message. PNG and JPEG are decoded through the system libraries' error-safe paths and GIF by a
+// bounds-checked reader of our own: the toolkit's readers crash on some damaged files.
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
@@ -21,7 +22,7 @@ public:
         juce::String error;
     };
 
-    /** Loads the file, or says why not. Never throws; a broken file is refused, not decoded. */
+    /** Loads the file, or says why not. A broken file gives a message, never a crash. */
     static Result load (const juce::File& file);
     /** The same for data in memory (name only appears in the message). */
     static Result decode (const void* data, size_t size, const juce::String& name);
