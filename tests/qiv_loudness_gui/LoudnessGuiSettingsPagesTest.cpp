@@ -2,6 +2,7 @@
 // another instance wrote, the editor resized at the new scale, velocity-sensitive knobs, user
 // texture files (refused when broken or huge), and the limiter rows' states and units.
 #include "LoudnessGuiFixture.h"
+#include "StandaloneScope.h"
 #include "TempFolder.h"
 
 #include <common/settings/PluginUiScale.h>
@@ -151,6 +152,28 @@ TEST (LoudnessGuiSettingsPage, GeneralRowFollowsTheHostTempoSwitch)
     }
     EXPECT_TRUE (placed (*f.pages().getVelocityToggle(), f.pages()));
     EXPECT_TRUE (placed (*f.pages().getComboBox ("Scale factor axis combo box"), f.pages()));
+}
+
+TEST (LoudnessGuiSettingsPage, OnlyPlugInsShowTheGainWriteModeWhenTheyPublishIt)
+{
+    SettingsScope scope;
+    const int writeMode = PluginParams::findIntIndex ("gainChangeWriteMode");
+    for (const bool standalone : { false, true })
+    {
+        std::unique_ptr<qiv::test::StandaloneScope> program;
+        if (standalone)
+            program = std::make_unique<qiv::test::StandaloneScope>();
+        Pages f;
+        f.showPage (4);
+        auto* box = f.widgets().getIntWidget (writeMode);
+        ASSERT_NE (box, nullptr);
+        const bool published = f.processor.hasIntParameter (writeMode);
+        EXPECT_EQ (placed (*box, f.pages()), published && ! standalone) << "standalone " << standalone;
+        if (! standalone)
+        {
+            EXPECT_TRUE (published) << "the test plug-in publishes it";
+        }
+    }
 }
 
 //==============================================================================
