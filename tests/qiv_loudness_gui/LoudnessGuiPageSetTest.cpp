@@ -115,7 +115,7 @@ TEST (LoudnessGuiPageSet, TheEditorHoldsTheRootThePagesAndTheirTabs)
     auto* manager = f.engine().getLookAndFeelManager();
     EXPECT_EQ (&findByName (pages, "m_targetColorPicker")->getLookAndFeel(), manager->getLookAndFeel (2));
     EXPECT_TRUE ((bool) pages.getButton ("Presets ...", "browser").getProperties()["comboBoxLike"]);
-    EXPECT_EQ (pages.getButton ("Presets ...", "browser").getTooltip(), "Open preset browser");
+    EXPECT_TRUE (pages.getButton ("Presets ...", "browser").getTooltip().startsWith ("Open preset browser"));
     EXPECT_TRUE ((bool) pages.getButton ("Open file ...", "").getProperties()["highlight"]);
     EXPECT_TRUE ((bool) pages.getIconButtonForToken ("analyzeAll", "<layers_clear>", "").getProperties()["highlight"]);
 }

@@ -1,6 +1,7 @@
 #include <common/gui/PluginLookAndFeelManager.h>
 
 #include <common/gui/PluginFonts.h>
+#include <common/gui/PluginTextureFile.h>
 
 #include <common/params/PluginParams.h>
 
@@ -378,8 +379,9 @@ void drawImageFromFileOrData (juce::Image& target, const void* data, size_t size
 
     if (path.isNotEmpty())
     {
+        // A user's file: refused (the built-in image drawn instead) when broken or too large.
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-        if (const auto image = juce::ImageFileFormat::loadFrom (file); image.isValid())
+        if (const auto image = PluginTextureFile::load (file).image; image.isValid())
         {
             juce::Graphics g (target);
             g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);

@@ -6,6 +6,7 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -102,7 +103,9 @@ void LoudnessGuiStandard::refreshControls()
         discardSettingsChanges();
 
     auto& engine = *processor.getLoudness();
-    pending.drain ([this, &engine] (PluginParamKind kind, int index) {
+    bool drained = false;
+    pending.drain ([this, &engine, &drained] (PluginParamKind kind, int index) {
+        drained = true;
         if (kind == kindFloat && index < PluginParams::numFloats)
             updateFloatWidget (index, engine.getFloat ((PluginParamFloat) index));
         else if (kind == kindInt && index < PluginParams::numInts)
@@ -113,6 +116,10 @@ void LoudnessGuiStandard::refreshControls()
     components.applyPendingChanges();
     if (themeChanged)
         applyThemeChange();
+    // The matching walks every preset: only after a change or for a pending choice.
+    if (drained || presetChoicePending || themeChoicePending || lastPresetId < 0
+        || std::find (rangeChoicePending.begin(), rangeChoicePending.end(), true) != rangeChoicePending.end())
+        syncSelections();
 }
 
 void LoudnessGuiStandard::updateFloatWidget (int index, float value)

@@ -3,6 +3,7 @@
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/gui/LoudnessPresetManager.h>
+#include <qiv_loudness/gui/LoudnessPresetBrowser.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 #include <common/gui/PluginFonts.h>
@@ -38,6 +39,8 @@ LoudnessGuiStandard::~LoudnessGuiStandard()
     stopListening (listenedEngine);
     if (auto* source = mouseSource.getComponent())
         source->removeMouseListener (this);
+    detachColourSelectors();
+    presetBrowser = nullptr;
 
     for (auto& bar : tabBars)
         if (bar != nullptr)
@@ -314,6 +317,8 @@ void LoudnessGuiStandard::build()
             components.getBoolWidget (i)->onClick = [this] { updateSettingsButtons(); };
     discardButton->onClick = [this] { discardSettingsChanges(); };
     applyButton->onClick = [this] { applySettingsChanges(); };
+    setupSelection();
+    setupSettingsWidgets();
 
     tooltipWindow = std::make_unique<juce::TooltipWindow> (this);
 
@@ -397,6 +402,7 @@ void LoudnessGuiStandard::layoutCurrentPage()
     }
 
     updateGroupDividers();
+    placePresetBrowser();
 
     // The look-and-feel goes on our own components only: in a plug-in the editor's ancestors
     // belong to the host. Sending it through the whole tree rebuilds every slider's text box,

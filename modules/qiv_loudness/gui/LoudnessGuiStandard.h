@@ -30,8 +30,13 @@
 
 class LoudnessAudioProcessor;
 class LoudnessPresetManagerHolder;
+class LoudnessPresetBrowser;
 
-class LoudnessGuiStandard : public LoudnessGuiTab, public LoudnessListener, public PluginParamsListener
+class LoudnessGuiStandard : public LoudnessGuiTab,
+                            public LoudnessListener,
+                            public PluginParamsListener,
+                            public juce::ChangeListener,
+                            public juce::KeyListener
 {
 public:
     /** The five tab bars, in the order of their stored indices. */
@@ -126,6 +131,7 @@ public:
 
     LoudnessGuiComponents& getParameterWidgets() noexcept { return components; }
     LoudnessGuiRanges& getRanges() noexcept { return ranges; }
+    LoudnessAudioProcessor& getProcessor() const noexcept { return processor; }
     LoudnessVisualizationComponent* getVisualization() const noexcept { return visualization.get(); }
     juce::TextButton* getApplyButton() const noexcept { return applyButton.get(); }
     juce::TextButton* getDiscardButton() const noexcept { return discardButton.get(); }
@@ -138,6 +144,41 @@ public:
     void openPresetManager (int mode);
     void closePresetManager (int mode);
     LoudnessPresetManagerHolder* getPresetManagerWindow (int mode) const noexcept;
+
+    // Preset, theme and range-preset selection (message thread). A choice in a combo box only
+    // marks itself pending; the controls refresh applies it, and otherwise follows the
+    // parameters with the selection.
+    void fillPresetCombo();
+    void fillThemeCombo();
+    /** Appends the range presets' items; the boxes are cleared by the page set's build. */
+    void reloadGlobalPresetsComboboxes();
+    void syncPresetSelection (bool userChoice);
+    void syncThemeSelection (bool userChoice);
+    void syncRangePresetSelection (int kind);
+    /** Selects preset item id (1 ... number of items) and applies it; anything else is ignored. */
+    void selectPresetComboItem (int id);
+    /** Previous (-1) or next (+1) preset, wrapping around. */
+    void stepPreset (int direction);
+    /** "Custom Settings" or the selected preset's name on the preset browser button. */
+    void updatePresetButtonText();
+    /** Applies the theme of that name; an unknown name changes nothing. */
+    void applyThemeByName (const std::string& name);
+    /** Combo box ids (1-based) of the preset and theme the parameters match; 0 when none. */
+    int findMatchingPresetId();
+    int findMatchingThemeId();
+    void showPresetBrowser();
+    LoudnessPresetBrowser* getPresetBrowser() const noexcept { return presetBrowser.get(); }
+    juce::Button* getColourPicker (int type) const noexcept { return type >= 0 && type < 4 ? colourPickers[(size_t) type].get() : nullptr; }
+    juce::ToggleButton* getVelocityToggle() const noexcept { return velocityToggle.get(); }
+    /** Asks first while dark mode is on, then opens a colour selector for the theme colour. */
+    void showColourPicker (juce::Button& picker, int colourType, const juce::String& name);
+    /** A colour selector named "source", "normal", "target" or "output" writes its colour. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    /** Up and down on the preset browser button step through the presets. */
+    using juce::Component::keyPressed;
+    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+    /** The wheel over the preset browser button steps through the presets. */
+    void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
 
 private:
     friend class TabbedComponentBase;
@@ -154,6 +195,14 @@ private:
     void requestRefresh() noexcept;
     void pollRefresh();
     void applyThemeChange();
+    /** Wires the selection combo boxes, the browser button, the pickers and the settings widgets. */
+    void setupSelection();
+    void setupSettingsWidgets();
+    void syncSelections();
+    /** Open colour selectors (owned by their call-out boxes) stop reporting to this page set. */
+    void detachColourSelectors();
+    /** Keeps an open preset browser over the whole page set after a layout pass. */
+    void placePresetBrowser();
 
     /** Measures the outermost refresh or layout: the poll waits at least that long after it. */
     struct WorkTimer
@@ -197,6 +246,12 @@ private:
     std::unique_ptr<juce::ToggleButton> velocityToggle;
     std::unique_ptr<juce::TextButton> applyButton, discardButton;
     std::array<std::unique_ptr<juce::TextButton>, 4> colourPickers;
+
+    std::unique_ptr<LoudnessPresetBrowser> presetBrowser;
+    int lastPresetId = -1, lastThemeId = -1;
+    std::array<int, numRangePresetKinds> lastRangeIds {};
+    bool presetChoicePending = false, themeChoicePending = false;
+    std::array<bool, numRangePresetKinds> rangeChoicePending {};
 
     /** The component the look-and-feel was last sent through, and the variants' change
         counters then. */

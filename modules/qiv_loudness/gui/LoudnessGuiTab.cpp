@@ -133,6 +133,11 @@ void LoudnessGuiTab::layoutPageTheme()
     frame.items.add (groupItem ("Colors", 0.0f, 169.0f));
     frame.items.add (groupItem ("Textures", 0.0f, 130.0f));
     layoutFrameWithGroups (frame);
+    layoutInGroup (getRowsColors(), "Colors", 1);
+    auto& textures = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
+    for (int kind = 0; kind < numTextureKinds; ++kind)
+        textures.items.add (juce::FlexItem (getRowTextures (kind)).withHeight (rowHeight).withMargin (marginAround));
+    layoutInGroup (textures, "Textures", 1);
     setupVizRect();
 }
 
@@ -144,6 +149,7 @@ void LoudnessGuiTab::layoutPageSettings()
     frame.items.add (groupItem ("General", 0.0f, 78.0f));
     frame.items.add (groupItem ("Latency", 0.0f, 110.5f));
     layoutFrameWithGroups (frame);
+    layoutInGroup (getRowsGeneral(), "General", 1);
     layoutInGroup (getRowsLatency(), "Latency", 1);
     setupVizRect();
 }
@@ -155,6 +161,10 @@ void LoudnessGuiTab::layoutPageLimiter()
     frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
     frame.items.add (groupItem ("Limiter", 0.0f, 117.0f));
     layoutFrameWithGroups (frame);
+    auto& limiter = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
+    for (auto* row : { &getRowLimiterThreshold(), &getRowLimiterCeiling(), &getRowLimiterLookahead() })
+        limiter.items.add (juce::FlexItem (*row).withHeight (rowHeight).withMargin (marginAround));
+    layoutInGroup (limiter, "Limiter", 2);
     setupVizRect();
 }
 

@@ -131,6 +131,51 @@ public:
     juce::FlexBox& getRowsLatency();
     juce::FlexBox& getRowBlockSize();
 
+    //==============================================================================
+    // Theme, Settings and limiter pages
+    /** The texture kinds of the Theme page, in the order of their rows. */
+    enum TextureKind
+    {
+        texturePanel = 0,
+        textureMeter,
+        textureSlider,
+        textureBackground,
+        numTextureKinds
+    };
+    /** The theme chooser with its edit button, then the four colour rows. */
+    juce::FlexBox& getRowsColors();
+    /** The swatch, then a caption and a slider per colour channel. */
+    juce::FlexBox& getRowColor (juce::Component* swatch, int red, int green, int blue);
+    juce::FlexBox& getRowTexturesPanel() { return getRowTextures (texturePanel); }
+    juce::FlexBox& getRowTexturesMeter() { return getRowTextures (textureMeter); }
+    juce::FlexBox& getRowTexturesSlider() { return getRowTextures (textureSlider); }
+    juce::FlexBox& getRowTexturesBackground() { return getRowTextures (textureBackground); }
+    juce::FlexBox& getRowTextures (int kind);
+    /** Asks for an image file for the kind's texture (asynchronously). */
+    void browseTextureFile (int kind);
+    /** Checks the file and makes it the kind's texture; the reason when it is refused (the
+        settings then stay as they were). */
+    juce::String useTextureFile (int kind, const juce::File& file);
+    /** Back to the built-in image of the kind. */
+    void closeTextureFile (int kind);
+    /** The user-scope texture settings of a kind: file name and whether it is in use. */
+    static juce::String getTextureFilename (int kind);
+    static bool isTextureExternal (int kind);
+
+    juce::FlexBox& getRowsGeneral();
+    juce::FlexBox& getRowGeneralOptions();
+
+    juce::FlexBox& getRowLimiterThreshold();
+    juce::FlexBox& getRowLimiterCeiling();
+    juce::FlexBox& getRowLimiterLookahead();
+    /** Per loudness type: link buttons, unit suffixes and the initial limiter tab. */
+    void setupPageLimiting();
+    /** The "Threshold link" button. */
+    void setupPageLimiter();
+    void setupPageTheme();
+    /** " dBFS" for limiter mode 2, " dBTP" otherwise. */
+    juce::String getLimiterUnit() const;
+
     void timerCallback() override;
 
     //==============================================================================
