@@ -135,6 +135,48 @@ TEST (LoudnessVisualizationHistograms, AKnownHistogramShowsItsBarsAtTheBinsOfIts
     }
 }
 
+TEST (LoudnessVisualizationHistograms, AStoredSnapshotIsDrawnUnderTheLiveHistogramWhileShown)
+{
+    VisualizationStage stage ([] (Loudness& e) {
+        fixedRange (e);
+        e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1);
+        e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY_LINKED);
+        e.setBool (PLUGIN_PARAM_BOOL_SNAPSHOT_SHOW_SRC, false);
+    });
+    ASSERT_TRUE (stage.contextReady);
+    auto& e = stage.engine();
+    auto& visualization = stage.visualization();
+    stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 3.0, { -20.0 }));
+    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    EXPECT_EQ (visualization.getFrameReport().histogramLayers, 1);
+
+    // Enabling arms a capture that the next frame takes from the live buckets.
+    e.setBool (PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC, true);
+    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    const float peakWithout = visualization.getFrameReport().histogramPeak;
+    stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 6.0, { -32.0 }));
+    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    EXPECT_EQ (visualization.getFrameReport().histogramLayers, 1) << "enabled but not shown";
+
+    e.setBool (PLUGIN_PARAM_BOOL_SNAPSHOT_SHOW_SRC, true);
+    for (const bool fill : { true, false })
+    {
+        e.setBool (PLUGIN_PARAM_BOOL_SNAPSHOT_FILL_SRC, fill);
+        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        const auto report = visualization.getFrameReport();
+        EXPECT_EQ (report.histogramLayers, 2) << fill;
+        // The live -32 bin (6 s) is the common peak, about twice the stored -20 bin (3 s; the
+        // steady parts and where the bin edges fall decide the exact ratio).
+        EXPECT_GT (report.histogramPeak, 1.5f * peakWithout);
+        EXPECT_LT (report.histogramPeak, 2.5f * peakWithout);
+        const Picture picture { stage.readWindow (stage.panelInEditor (MEASUREMENT_TYPE_SOURCE)) };
+        const int width = picture.image.getWidth();
+        EXPECT_NEAR ((float) picture.widestRow (place (-32.0f)), (float) width / 1.1f, 0.08f * (float) width);
+        EXPECT_NEAR ((float) picture.widestRow (place (-20.0f)), 0.5f * (float) width / 1.1f, 0.08f * (float) width);
+    }
+    EXPECT_EQ (stage.editor->getFramesFailed(), 0);
+}
+
 TEST (LoudnessVisualizationHistograms, HoveringABinCaptionsItsRange)
 {
     VisualizationStage stage ([] (Loudness& e) {
