@@ -3,8 +3,9 @@
 //
 // The component paints nothing itself. It registers as a renderer of the editor and works on the
 // OpenGL thread when a frame runs: it lays the view out into panels, computes their value ranges,
-// folds the engine's history into columns and draws them as raster layers, queues the markers
-// and captions, and finally draws the status and hover texts into the frame's 2-D layer. On the
+// folds the engine's history into columns and its histograms into bins and draws them as raster
+// layers, queues the markers and captions, and finally draws the dB grid (a cached image), the
+// highlight and the status and hover texts into the frame's 2-D layer. On the
 // message thread a 16 ms timer feeds the peak meter and asks for frames, and the mouse keeps the
 // point the hover captions follow.
 //
