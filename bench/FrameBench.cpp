@@ -6,7 +6,8 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" qiv_frame_bench [frames (default 100)]
 //
 // The editor shows a full loudness history (10 s of a level-stepped programme, Source over
-// Output) and 16 ms of new audio arrives before each of its frames, as while metering. Frame
+// Output) with its dB grid, then the combined raster (the histograms of both sets beside the
+// history), and 16 ms of new audio arrives before each of its frames, as while metering. Frame
 // times are medians of back-to-back requested frames: the wall time of one request (which
 // includes the toolkit painting the components and swapping the previous frame), and for the
 // editor also the time of its passes alone. The reference context clears the window and has the
@@ -345,6 +346,42 @@ int main (int argc, char** argv)
                 std::printf ("  %d frames failed\n", failed);
                 result = 1;
             }
+
+            // The combined raster: a histogram per set and channel beside the history.
+            processor.getLoudness()->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 5);
+            std::vector<double> combinedWall, combinedPasses, combinedWork, combinedLayers, combinedBare;
+            for (int round = 0; round < 3 && result == 0; ++round)
+            {
+                const auto times = timeEditorFrames (*editor, feeder, frames);
+                combinedWall.push_back (times.wall);
+                combinedPasses.push_back (times.passes);
+                combinedWork.push_back (times.visualization);
+                combinedLayers.push_back (times.layers);
+                failed = times.failed;
+                editor->setVisible (false);
+                combinedBare.push_back (timeBareFrames (bare, frames));
+                const int contexts = editor->getContextsCreated();
+                editor->setVisible (true);
+                if (! waitFor ([&editor, contexts] { return editor->getContextsCreated() > contexts; }, 20000))
+                    result = 1;
+            }
+            const auto combinedReport = editor->getGuiRoot()->getVisualization().getFrameReport();
+            const double combined = median (combinedWall), combinedReference = median (combinedBare);
+            std::printf ("frame with the combined raster (%d histogram layers), request to done (median of %d, median of 3 rounds):\n",
+                         combinedReport.histogramLayers, frames);
+            std::printf ("  editor pipeline      %9.1f us   (its passes alone %.1f us)\n", combined, median (combinedPasses));
+            std::printf ("    of which the visualization's own work %.1f us, the driver's layer uploads and draws %.1f us\n",
+                         median (combinedWork), median (combinedLayers));
+            std::printf ("  bare toolkit context %9.1f us\n", combinedReference);
+            std::printf ("  ratio                %9.2f\n", combinedReference > 0.0 ? combined / combinedReference : 0.0);
+            std::printf ("  grid image drawn %llu times in %llu frames\n", (unsigned long long) combinedReport.gridRedraws,
+                         (unsigned long long) combinedReport.frames);
+            if (failed != 0)
+            {
+                std::printf ("  %d frames failed\n", failed);
+                result = 1;
+            }
+            processor.getLoudness()->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3);
 
             auto& root = *editor->getGuiRoot();
             auto& engine = *processor.getLoudness();

@@ -28,6 +28,8 @@ void tenSecondHistory (Loudness& e)
     e.setInt (PLUGIN_PARAM_INT_LAYOUT_SOURCE_MODE, 2); // Source only
     e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3);
     e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY_LINKED);
+    // The target-range marker would cross the history; the markers are tested on their own.
+    e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, false);
 }
 
 const std::vector<double> steps { -20.0, silence, -20.0, silence, -20.0 };
@@ -320,7 +322,7 @@ TEST (LoudnessVisualization, EveryRasterTypeLaysOutItsPanelsAndLayers)
         EXPECT_EQ (visualization.getFrameReport().historyLayers, c.historyLayers);
         // Markers over the Target range, except for the delta rasters and raster type 0.
         const bool markers = c.raster != 0 && c.raster != 2 && c.raster != 4 && c.raster != 6;
-        EXPECT_EQ (visualization.getThresholds().getMarkers().size(), markers ? 1u : 0u);
+        EXPECT_EQ (visualization.getThresholds().getHits().size(), markers ? 1u : 0u);
     }
 
     // Every set in its own panel, stacked from the bottom: Source lowest on screen.

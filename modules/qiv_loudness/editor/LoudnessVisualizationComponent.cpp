@@ -6,14 +6,48 @@
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/settings/PluginUiScale.h>
 
+#include <qiv_loudness/params/LoudnessClock.h>
+#include <common/params/PluginParamKind.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+
+namespace
+{
+std::uint64_t packPoint (juce::Point<float> p) noexcept
+{
+    std::uint32_t x = 0, y = 0;
+    std::memcpy (&x, &p.x, sizeof (x));
+    std::memcpy (&y, &p.y, sizeof (y));
+    return ((std::uint64_t) x << 32) | y;
+}
+
+juce::Point<float> unpackPoint (std::uint64_t v) noexcept
+{
+    const auto x = (std::uint32_t) (v >> 32), y = (std::uint32_t) (v & 0xFFFFFFFFu);
+    juce::Point<float> p;
+    std::memcpy (&p.x, &x, sizeof (x));
+    std::memcpy (&p.y, &y, sizeof (y));
+    return p;
+}
+
+/** t^2 (3 - 2t) with t = (x - e0) / (e1 - e0) clamped to 0..1. */
+float fadeStep (float e0, float e1, float x) noexcept
+{
+    float t = e0 == e1 ? (x >= e1 ? 1.0f : 0.0f) : (x - e0) / (e1 - e0);
+    t = std::clamp (t, 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+} // namespace
 
 LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessAudioProcessorEditor& owner)
     : LoudnessInterfaceObserver ("LoudnessVisualizationComponent"),
       editor (owner),
       thresholds (*this),
       overlay (this),
-      peakMeter (owner)
+      peakMeter (owner),
+      mousePoint (packPoint ({ inf, inf }))
 {
     editor.attachObserver (this);
 
@@ -171,6 +205,7 @@ bool LoudnessVisualizationComponent::setViewRect (float x, float y, float width,
     viewY = y;
     viewWidth = width;
     viewHeight = height;
+    gridStale = true;
     {
         const std::lock_guard lock (panelRectLock);
         panelRects = {};
@@ -244,8 +279,46 @@ void LoudnessVisualizationComponent::resetHistoryPeak()
 //==============================================================================
 void LoudnessVisualizationComponent::setMousePoint (juce::Point<float> point) noexcept
 {
-    mouseX = point.x;
-    mouseY = point.y;
+    mousePoint = packPoint (point);
+}
+
+juce::Point<float> LoudnessVisualizationComponent::getMousePoint() const noexcept
+{
+    return unpackPoint (mousePoint.load());
+}
+
+float LoudnessVisualizationComponent::getMarkerOpacity() const
+{
+    auto* engine = getLoudness();
+    if (engine == nullptr)
+        return 0.0f;
+    if (engine->getBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS))
+        return 1.0f;
+    const int now = (int) getCurrentTimeMs (*engine);
+    const int expiry = engine->selectionExpiryMs.load();
+    if (engine->selectedParamIndex.load() != -1 && now >= expiry)
+    {
+        engine->trackTimedSelection (selectionNone, -1);
+        return 0.0f;
+    }
+    if (engine->selectedParamKind.load() == selectionFloat && engine->selectedParamIndex.load() != -1 && now < expiry)
+    {
+        const float elapsed = (float) (engine->selectionHoldMs.load() - (expiry - now));
+        const float fadeOut = fadeStep (2600.0f, 3000.0f, elapsed);
+        const float fadeIn = fadeStep (0.0f, 100.0f, (float) (now - engine->selectionStartMs.load()));
+        return fadeIn * (1.0f - fadeOut);
+    }
+    return 0.0f;
+}
+
+juce::Rectangle<float> LoudnessVisualizationComponent::toComponentRect (juce::Rectangle<float> r) const noexcept
+{
+    return frameGeometry.mapping.toComponent (r);
+}
+
+juce::Rectangle<float> LoudnessVisualizationComponent::toRenderRect (juce::Rectangle<float> r) const noexcept
+{
+    return frameGeometry.mapping.toRender (r);
 }
 
 void LoudnessVisualizationComponent::mouseMove (const juce::MouseEvent& event) { thresholds.mouseMove (event); }

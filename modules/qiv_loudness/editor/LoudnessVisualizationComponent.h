@@ -3,8 +3,9 @@
 //
 // The component paints nothing itself. It registers as a renderer of the editor and works on the
 // OpenGL thread when a frame runs: it lays the view out into panels, computes their value ranges,
-// folds the engine's history into columns and draws them as raster layers, queues the markers
-// and captions, and finally draws the status and hover texts into the frame's 2-D layer. On the
+// folds the engine's history into columns and its histograms into bins and draws them as raster
+// layers, queues the markers and captions, and finally draws the dB grid (a cached image), the
+// highlight and the status and hover texts into the frame's 2-D layer. On the
 // message thread a 16 ms timer feeds the peak meter and asks for frames, and the mouse keeps the
 // point the hover captions follow.
 //
@@ -16,6 +17,7 @@
 
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/editor/LoudnessDisplayRanges.h>
+#include <qiv_loudness/editor/LoudnessHistogramBins.h>
 #include <qiv_loudness/editor/LoudnessHistoryColumns.h>
 #include <qiv_loudness/editor/LoudnessThresholds.h>
 #include <qiv_loudness/editor/LoudnessVisualizationLayout.h>
@@ -97,9 +99,16 @@ public:
     void setHoverText (const juce::String& text, juce::Rectangle<float> area, float x, float y);
     void clearHoverText();
 
-    /** The mouse point (component coordinates; +inf outside); written by the mouse handlers. */
-    juce::Point<float> getMousePoint() const noexcept { return { mouseX.load(), mouseY.load() }; }
+    /** The mouse point (component coordinates; +inf outside); written by the mouse handlers,
+        read by the frame: both coordinates travel in one atomic word. */
+    juce::Point<float> getMousePoint() const noexcept;
     void setMousePoint (juce::Point<float> point) noexcept;
+
+    LoudnessAudioProcessorEditor& getEditor() noexcept { return editor; }
+
+    /** How strongly the markers show: 1 with thresholds shown, else fading in within 100 ms of
+        a change of a float parameter and out between 2.6 s and 3 s after it (any thread). */
+    float getMarkerOpacity() const;
 
     PeakGRMeter& getPeakMeter() noexcept { return peakMeter; }
     LoudnessThresholds& getThresholds() noexcept { return thresholds; }
@@ -124,6 +133,10 @@ public:
         double longestHistoryLockMicroseconds = 0.0;
         double drawMicroseconds = 0.0;
         double layerMicroseconds = 0.0;
+        int histogramLayers = 0;       ///< histogram and snapshot layers drawn
+        float histogramPeak = 0.0f;    ///< the common peak the histograms were scaled to
+        std::uint64_t gridRedraws = 0; ///< times the grid image was drawn anew so far
+        std::uint32_t gridHash = 0;    ///< the layout hash of the grid image
     };
     FrameReport getFrameReport() const;
 
@@ -145,6 +158,16 @@ public:
 
     /** The display ranges of the last frame (OpenGL thread). */
     const LoudnessDisplayRanges& getRanges() const noexcept { return ranges; }
+
+    // For the markers, inside a frame (OpenGL thread).
+    /** The panel the marker being drawn belongs to (render pixels, y up). */
+    void setCurrentPanel (juce::Rectangle<float> panel) noexcept { currentPanel = panel; }
+    juce::Rectangle<float> getCurrentPanel() const noexcept { return currentPanel; }
+    /** The rectangle the hover captions keep clear of (component coordinates). */
+    void setHoverAnchor (juce::Rectangle<float> area) noexcept { hoverAnchor = area; }
+    /** A render rectangle (y up) in component coordinates (y down), and back. */
+    juce::Rectangle<float> toComponentRect (juce::Rectangle<float> r) const noexcept;
+    juce::Rectangle<float> toRenderRect (juce::Rectangle<float> r) const noexcept;
 
 private:
     void timerCallback() override { tick(); }
@@ -201,6 +224,20 @@ private:
         juce::Rectangle<float> area; ///< render pixels, y up, without its label bands
     };
     using StateKey = std::tuple<int, int, int, int, int>; ///< channel, set, delta, type, panel set
+    /** One histogram of a frame: the buckets copied under the engine's locks, binned and drawn
+        after them. The jobs are kept from frame to frame so their arrays are reused. */
+    struct HistogramJob
+    {
+        int panel = 0;
+        int channel = 0;
+        int channelType = 0;
+        MeasurementType set = MEASUREMENT_TYPE_SOURCE;
+        juce::Rectangle<float> channelRect, panelRect; ///< render pixels, y up
+        bool hasLive = false, hasSaved = false, savedFilled = false;
+        std::vector<std::int32_t> live, saved;
+        std::vector<float> liveBins, savedBins, texels;
+        float liveMax = 0.0f, savedMax = 0.0f;
+    };
 
     void addStatusLines (const FrameParams& p, Loudness& engine);
     void planPanels (const FrameParams& p, juce::Rectangle<float> view, const Geometry& geometry);
@@ -209,6 +246,9 @@ private:
     void renderHistory (const FrameParams& p, HistoryJob& job, const Geometry& geometry);
     void queueCaption (const FrameParams& p, MeasurementType set, int channel, float value);
     void drawLayer (const LoudnessRasterLayerRequest& request);
+    static bool snapshotShown (const Loudness& engine, MeasurementType set);
+    void binHistograms (const FrameParams& p);
+    void renderHistogram (const FrameParams& p, HistogramJob& job, const Geometry& geometry);
     juce::String layerName (const FrameParams& p, MeasurementType set) const;
 
     // 2-D layer
@@ -217,6 +257,16 @@ private:
     void drawTextLists (juce::Rectangle<float> area, juce::Graphics& g);
     void drawHighlight (juce::Graphics& g, const Geometry& geometry);
     void drawOverlayTexts (juce::Rectangle<float> frame, juce::Graphics& g);
+    std::uint32_t computeLayoutHash (juce::Rectangle<float> view);
+    void drawGrid (juce::Graphics& g);
+    void drawAxisLabels (juce::Graphics& g, const LoudnessVisualizationLayout::AxisArea& area, juce::Rectangle<float> labelArea,
+                         float lo, float hi, float xRight, float value, bool major);
+    /** The margin range, the rounded shown range and the tick step of an axis area's row. */
+    struct AxisRange
+    {
+        float lo = 0.0f, hi = 0.0f, a = 0.0f, b = 0.0f, step = 0.0f;
+    };
+    AxisRange axisRange (const LoudnessVisualizationLayout::AxisArea& area) const;
 
     LoudnessAudioProcessorEditor& editor;
     LoudnessThresholds thresholds;
@@ -229,7 +279,9 @@ private:
     mutable std::mutex geometryLock;
     Geometry sharedGeometry;
 
-    std::atomic<float> mouseX { inf }, mouseY { inf };
+    std::atomic<std::uint64_t> mousePoint;
+    /** Set by a new view (message thread): the grid image is drawn anew at the next frame. */
+    std::atomic<bool> gridStale { true };
     juce::Array<int> latchedChannelTypes; ///< message thread: the engine's channel types the names were made of
 
     // Font metrics: the font itself is the OpenGL thread's; the sizes are read anywhere.
@@ -271,6 +323,19 @@ private:
     std::vector<PanelPlan> plannedPanels;
     std::vector<HistoryJob> historyJobs;
     std::vector<float> lineTexels;
+    std::vector<HistogramJob> histogramJobs;
+    size_t histogramJobCount = 0;
+    LoudnessHistogramBins::Geometry histogramGeometry;
+    float histogramPeak = 0.0f;
+    int histogramLayersDrawn = 0;
+    int frameTickCapacity = 0;
+    int frameRasterType = 0, frameLoudnessType = 0;
+    bool frameRangePerPanel = false;
+    juce::Rectangle<float> currentPanel;
+    juce::Image gridImage;
+    std::uint32_t gridHash = 0;
+    bool gridValid = false;
+    std::uint64_t gridRedraws = 0;
     double layerMicroseconds = 0.0;
     Geometry frameGeometry;
 

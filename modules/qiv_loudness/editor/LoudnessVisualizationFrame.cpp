@@ -4,6 +4,8 @@
 // hover captions, and the marker pass.
 #include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 
+#include <qiv_loudness/editor/LoudnessHistogramBins.h>
+
 #include <qiv_loudness/audiofile/LoudnessAudioFile.h>
 #include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/params/LoudnessClock.h>
@@ -124,6 +126,10 @@ void LoudnessVisualizationComponent::drawRasterFX (GLuint, GLuint bufferTexture)
         }
     }
     axisAreas.clear();
+    frameTickCapacity = capacity;
+    frameRasterType = p.rasterType;
+    frameLoudnessType = p.loudnessType;
+    frameRangePerPanel = p.rangePerPanel;
     planPanels (p, frameView, frameGeometry);
 
     LoudnessDisplayRanges::Inputs inputs;
@@ -148,6 +154,7 @@ void LoudnessVisualizationComponent::drawRasterFX (GLuint, GLuint bufferTexture)
 
     copyFromEngine (p, *engine, inputs);
     ranges.compute (inputs);
+    binHistograms (p);
     drawPanels (p, frameGeometry);
 
     for (auto it = panelCache.begin(); it != panelCache.end();)
@@ -236,6 +243,8 @@ void LoudnessVisualizationComponent::planPanels (const FrameParams& p, juce::Rec
 
     plannedPanels.clear();
     historyJobs.clear();
+    histogramJobCount = 0;
+    const bool histograms = Layout::isHistogramRaster (p.rasterType);
     const auto shownPanels = Layout::panels (view, p.modes, p.rasterType);
     const bool histories = p.rasterType >= 3 && p.rasterType <= 6;
     std::array<juce::Rectangle<float>, MEASUREMENT_TYPE_COUNT> placed {};
@@ -247,6 +256,34 @@ void LoudnessVisualizationComponent::planPanels (const FrameParams& p, juce::Rec
         placed[(size_t) panel.set] = g.mapping.toComponent (area);
         const int index = (int) plannedPanels.size();
         plannedPanels.push_back ({ panel.set, panel.mode, area });
+
+        // Histograms: the whole panel, or the first half of a combined raster's.
+        if (histograms)
+        {
+            const auto histogramArea = p.rasterType >= 5 ? Layout::splitCombined (area, p.vertical).first : area;
+            const auto partner = Layout::partnerOf (panel.set, panel.mode);
+            for (int j = 0; j < p.drawnChannels; ++j)
+            {
+                const auto channelArea = Layout::channelRect (histogramArea, j, p.drawnChannels, p.vertical);
+                const auto addJob = [&] (MeasurementType set) {
+                    if (p.delta && set == MEASUREMENT_TYPE_SOURCE)
+                        return;
+                    if (histogramJobCount == histogramJobs.size())
+                        histogramJobs.emplace_back();
+                    auto& job = histogramJobs[histogramJobCount++];
+                    job.panel = index;
+                    job.channel = j;
+                    job.channelType = Layout::histogramChannelType (j, p.drawnChannels);
+                    job.set = set;
+                    job.channelRect = channelArea;
+                    job.panelRect = area;
+                    job.hasLive = job.hasSaved = job.savedFilled = false;
+                };
+                if (panel.mode == 3 || panel.mode == 4)
+                    addJob (partner);
+                addJob (panel.set);
+            }
+        }
         if (! histories)
             continue;
 
@@ -368,6 +405,25 @@ void LoudnessVisualizationComponent::copyFromEngine (const FrameParams& p, Loudn
                     engine.snapshots.setChannelBuckets ((MeasurementType) s, c, histogram.getBinCount(), histogram.getCounts().data(),
                                                         false);
             }
+
+        // The buckets the histogram layers draw, copied: the live ones change with every block.
+        histogramGeometry = { histograms.getResolution() > 0.0f ? 1.0f / histograms.getResolution() : 0.0f, histograms.getMinimum(),
+                              histograms.getBinCount() };
+        for (size_t i = 0; i < histogramJobCount; ++i)
+        {
+            auto& job = histogramJobs[i];
+            const auto& row = engine.snapshots.getMeasurementData (job.set);
+            const auto copy = [&job] (const LoudnessSnapshots::MeasurementData::Snapshot& snapshot, std::vector<std::int32_t>& into) {
+                if (job.channel >= (int) snapshot.channelBuckets.size() || snapshot.channelBuckets[(size_t) job.channel] == nullptr
+                    || snapshot.binCount < 1)
+                    return false;
+                const auto* counts = snapshot.channelBuckets[(size_t) job.channel];
+                into.assign (counts, counts + snapshot.binCount);
+                return true;
+            };
+            job.hasLive = copy (row.live, job.live);
+            job.hasSaved = snapshotShown (engine, job.set) && copy (row.saved, job.saved);
+        }
     }
 
     const double held = microsecondsSince (start);
@@ -378,14 +434,140 @@ void LoudnessVisualizationComponent::copyFromEngine (const FrameParams& p, Loudn
 }
 
 //==============================================================================
+bool LoudnessVisualizationComponent::snapshotShown (const Loudness& engine, MeasurementType set)
+{
+    switch (set)
+    {
+        case MEASUREMENT_TYPE_SOURCE:
+            return engine.getBool (PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC) && engine.getBool (PLUGIN_PARAM_BOOL_SNAPSHOT_SHOW_SRC);
+        case MEASUREMENT_TYPE_TARGET:
+            return engine.getBool (PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_TRG) && engine.getBool (PLUGIN_PARAM_BOOL_SNAPSHOT_SHOW_TRG);
+        case MEASUREMENT_TYPE_OUTPUT:
+            return engine.getBool (PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_OUT) && engine.getBool (PLUGIN_PARAM_BOOL_SNAPSHOT_SHOW_OUT);
+        default:
+            return false;
+    }
+}
+
+void LoudnessVisualizationComponent::binHistograms (const FrameParams& p)
+{
+    // Every histogram of the frame is scaled to one common peak, the stored snapshots included,
+    // so live and stored layers compare.
+    float peak = 0.0f;
+    for (size_t i = 0; i < histogramJobCount; ++i)
+    {
+        auto& job = histogramJobs[i];
+        const auto range = ranges.getRange (true, plannedPanels[(size_t) job.panel].set);
+        const float length = p.vertical ? job.channelRect.getWidth() : job.channelRect.getHeight();
+        const int bins = LoudnessHistogramBins::binCount (length, p.bucketSize);
+        job.liveMax = job.savedMax = 0.0f;
+        job.savedFilled = false;
+        if (job.hasSaved)
+        {
+            job.savedMax = LoudnessHistogramBins::binValues (job.saved.data(), (int) job.saved.size(), histogramGeometry, range.min,
+                                                             range.max, bins, job.savedBins);
+            job.savedFilled = true;
+        }
+        if (job.hasLive)
+            job.liveMax = LoudnessHistogramBins::binValues (job.live.data(), (int) job.live.size(), histogramGeometry, range.min,
+                                                            range.max, bins, job.liveBins);
+        peak = std::max ({ peak, job.liveMax, job.savedMax });
+    }
+    histogramPeak = peak;
+}
+
+void LoudnessVisualizationComponent::renderHistogram (const FrameParams& p, HistogramJob& job, const Geometry& g)
+{
+    if (p.delta && job.set == MEASUREMENT_TYPE_SOURCE)
+        return;
+    auto* manager = getLookAndFeelManager();
+    auto* engine = getLoudness();
+    const auto c = job.channelRect;
+    const float length = p.vertical ? c.getWidth() : c.getHeight();
+    const float across = p.vertical ? c.getHeight() : c.getWidth();
+    const int bins = LoudnessHistogramBins::binCount (length, p.bucketSize);
+    if (bins <= 0 || manager == nullptr || engine == nullptr)
+        return;
+    const float binPx = length / (float) bins;
+    const float scale = 1.1f * histogramPeak;
+    const float pxPerCount = scale > 0.0f ? across / scale : 0.0f;
+    const float norm = scale > 0.0f ? 1.0f / scale : 0.0f;
+    const auto colour = manager->getColour ((int) job.set);
+    const auto range = ranges.getRange (true, plannedPanels[(size_t) job.panel].set);
+    const auto mouse = getMousePoint();
+    const bool hovering = ! p.milkMode && ! p.capture && std::isfinite (mouse.x) && std::isfinite (mouse.y) && mouse.x >= 0.0f
+                       && mouse.y >= 0.0f && mouse.x < g.width && mouse.y < g.height;
+
+    const auto layer = [&] (const std::vector<float>& values, juce::Colour layerColour, bool outlineOnly) {
+        LoudnessHistogramBins::makeTexels (values, norm, job.channelType, job.texels);
+        if (hovering)
+        {
+            for (int i = 0; i < bins; ++i)
+            {
+                const float v = values[(size_t) i];
+                const float barLength = std::min ((std::isfinite (v) ? v : 0.0f) * pxPerCount, across);
+                if (barLength < 1.0f)
+                    continue;
+                const auto bar = LoudnessHistogramBins::barRect (c, i, binPx, barLength, p.vertical, job.channelType);
+                if (setHighlight (bar, c, p.vertical ? 1 : 0, false))
+                {
+                    const auto channelName = job.channel < frameChannelNames.size() ? frameChannelNames[job.channel] : juce::String();
+                    const auto text = LoudnessHistogramBins::caption (
+                        layerName (p, job.set), channelName, p.loudnessType, range.min, range.max, i, bins,
+                        LoudnessHistogramBins::unitOf (p.loudnessType, p.delta, job.set == MEASUREMENT_TYPE_OUTPUT, p.meterType));
+                    markerList.push_back ([this, text] { addCaption (text); });
+                    break;
+                }
+            }
+        }
+
+        LoudnessRasterLayerRequest request;
+        request.overscan = c;
+        request.inner = c;
+        request.outer = job.panelRect;
+        request.colour = layerColour;
+        request.texelCount = (float) bins;
+        request.scroll = 0.0f;
+        request.texels = job.texels.data();
+        // The bins run along the value axis, across the history's columns.
+        request.vertical = ! p.vertical;
+        // The unflipped program: bin 0 at the low end of the value axis for every channel type.
+        request.notDelta = true;
+        request.shaderParameterSwitch = outlineOnly;
+        request.upload = true;
+        drawLayer (request);
+        ++histogramLayersDrawn;
+    };
+
+    if (job.savedFilled)
+    {
+        bool fill = false;
+        switch (job.set)
+        {
+            case MEASUREMENT_TYPE_SOURCE: fill = engine->getBool (PLUGIN_PARAM_BOOL_SNAPSHOT_FILL_SRC); break;
+            case MEASUREMENT_TYPE_TARGET: fill = engine->getBool (PLUGIN_PARAM_BOOL_SNAPSHOT_FILL_TRG); break;
+            case MEASUREMENT_TYPE_OUTPUT: fill = engine->getBool (PLUGIN_PARAM_BOOL_SNAPSHOT_FILL_OUT); break;
+            default: break;
+        }
+        const auto lighter = colour.withMultipliedSaturation (0.8f).withMultipliedBrightness (1.3f);
+        layer (job.savedBins, lighter.withAlpha ((juce::uint8) std::lround ((fill ? 0.65f : 0.8f) * 255.0f)), ! fill);
+    }
+    if (job.hasLive)
+        layer (job.liveBins, colour, false);
+}
+
+//==============================================================================
 void LoudnessVisualizationComponent::drawPanels (const FrameParams& p, const Geometry& g)
 {
     int layers = 0, lines = 0;
     layerMicroseconds = 0.0;
-    size_t next = 0;
+    histogramLayersDrawn = 0;
+    size_t next = 0, nextHistogram = 0;
     for (size_t k = 0; k < plannedPanels.size(); ++k)
     {
         const auto& plan = plannedPanels[k];
+        for (; nextHistogram < histogramJobCount && histogramJobs[nextHistogram].panel == (int) k; ++nextHistogram)
+            renderHistogram (p, histogramJobs[nextHistogram], g);
         for (; next < historyJobs.size() && historyJobs[next].panel == (int) k; ++next)
         {
             const int before = editor.getRasterRowsUsed();
@@ -399,8 +581,7 @@ void LoudnessVisualizationComponent::drawPanels (const FrameParams& p, const Geo
         if (p.thresholdsShown && ! p.delta && p.rasterType != 0)
         {
             const auto range = ranges.getRange (true, MEASUREMENT_TYPE_TARGET);
-            const LoudnessThresholds::Marker marker { MEASUREMENT_TYPE_TARGET, range.min, range.max, plan.area };
-            markerList.push_back ([this, marker] { thresholds.queueMarker (marker); });
+            thresholds.queuePanelMarker (range.min, range.max, plan.area, markerList);
         }
     }
 
@@ -408,6 +589,8 @@ void LoudnessVisualizationComponent::drawPanels (const FrameParams& p, const Geo
     report.historyLayers = layers;
     report.peakLines = lines;
     report.layerMicroseconds = layerMicroseconds;
+    report.histogramLayers = histogramLayersDrawn;
+    report.histogramPeak = histogramPeak;
 }
 
 juce::String LoudnessVisualizationComponent::layerName (const FrameParams& p, MeasurementType set) const
@@ -649,6 +832,8 @@ void LoudnessVisualizationComponent::publishTexts()
 
 void LoudnessVisualizationComponent::releaseResources()
 {
-    // The frame keeps no OpenGL objects of its own. The raster rows it filled go with the
-    // context's buffer; a new buffer has a new generation, so every row is uploaded again.
+    // The grid image is a texture of the closing context. The raster rows the frame filled go
+    // with the context's buffer; a new buffer has a new generation, so every row is uploaded again.
+    gridImage = {};
+    gridValid = false;
 }

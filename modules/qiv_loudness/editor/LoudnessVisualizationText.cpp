@@ -1,6 +1,10 @@
-// The visualization's 2-D layer: the hover highlight, the status lines at the top of the view
+// The visualization's 2-D layer: the dB grid with its labels (a cached image drawn anew only
+// when its layout hash changes), the hover highlight, the status lines at the top of the view
 // and the hover captions beside the mouse, each a text box in the monospace font.
 #include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
+
+#include <qiv_loudness/editor/LoudnessAxisGrid.h>
+#include <qiv_loudness/engine/Loudness.h>
 
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/util/PluginRunFlags.h>
@@ -22,8 +26,198 @@ void LoudnessVisualizationComponent::render (juce::Graphics& g)
                                               juce::roundToInt (view.getWidth()), juce::roundToInt (view.getHeight())));
     font = updateFontMetrics();
 
+    // The grid image, in component pixels like the drawing below. It is a software image: a
+    // second OpenGL graphics context opened inside the layer's would take over the vertex
+    // buffers and framebuffer state the layer's context relies on. The layer's context uploads
+    // it as a texture again only after it was drawn anew.
+    const int imageWidth = std::max ((int) geometry.width, 1), imageHeight = std::max ((int) geometry.height, 1);
+    if (gridStale.exchange (false))
+        gridValid = false;
+    if (! gridImage.isValid() || gridImage.getWidth() != imageWidth || gridImage.getHeight() != imageHeight)
+    {
+        gridImage = juce::Image (juce::Image::ARGB, imageWidth, imageHeight, true, juce::SoftwareImageType());
+        gridValid = false;
+    }
+    const auto hash = computeLayoutHash (view);
+    if (! gridValid || hash != gridHash)
+    {
+        gridImage.clear (gridImage.getBounds());
+        juce::Graphics ig (gridImage);
+        ig.reduceClipRegion (juce::Rectangle<int> (juce::roundToInt (view.getX()), juce::roundToInt (view.getY()),
+                                                   juce::roundToInt (view.getWidth()), juce::roundToInt (view.getHeight())));
+        drawGrid (ig);
+        gridHash = hash;
+        gridValid = true;
+        ++gridRedraws;
+        const std::lock_guard lock (reportLock);
+        report.gridRedraws = gridRedraws;
+        report.gridHash = gridHash;
+    }
+    if (! g.getClipBounds().isEmpty())
+        g.drawImageAt (gridImage, 0, 0);
+
     drawHighlight (g, geometry);
     drawOverlayTexts (view, g);
+}
+
+//==============================================================================
+LoudnessVisualizationComponent::AxisRange LoudnessVisualizationComponent::axisRange (const LoudnessVisualizationLayout::AxisArea& area) const
+{
+    AxisRange r;
+    const auto margin = ranges.getRange (true, area.set);
+    const auto shown = ranges.getRange (false, area.set);
+    r.lo = margin.min;
+    r.hi = margin.max;
+    r.a = shown.min;
+    r.b = shown.max;
+    r.step = LoudnessDisplayRanges::tickSpacing (margin, frameTickCapacity);
+    return r;
+}
+
+std::uint32_t LoudnessVisualizationComponent::computeLayoutHash (juce::Rectangle<float> view)
+{
+    auto* engine = getLoudness();
+    auto* manager = getLookAndFeelManager();
+    LoudnessAxisGrid::LayoutInputs in;
+    in.renderWidth = frameGeometry.renderWidth;
+    in.renderHeight = frameGeometry.renderHeight;
+    in.view = view;
+    in.rowHeight = rowHeight.load();
+    in.labelWidth = labelWidth.load();
+    in.bandHeight = bandHeight.load();
+    in.lineAlpha = lineAlpha;
+    if (manager != nullptr)
+    {
+        in.normal = manager->getColour (1).getARGB();
+        in.source = manager->getColour (0).getARGB();
+        in.target = manager->getColour (2).getARGB();
+        in.output = manager->getColour (3).getARGB();
+    }
+    if (engine != nullptr)
+    {
+        in.orientation = engine->getInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION);
+        in.showAxis = engine->getBool (PLUGIN_PARAM_BOOL_SHOW_AXIS);
+        in.showAltAxis = engine->getBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS);
+        in.showAxisLines = engine->getBool (PLUGIN_PARAM_BOOL_SHOW_AXIS_LINES);
+        in.showAltAxisLines = engine->getBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS_LINES);
+        in.fftScaleType = engine->getInt (PLUGIN_PARAM_INT_FFT_SCALE_TYPE_V2);
+    }
+    in.openGLUsable = editor.isOpenGLUsable();
+    std::vector<LoudnessAxisGrid::LayoutInputs::AreaRanges> areaRanges;
+    areaRanges.reserve (axisAreas.size());
+    for (const auto& area : axisAreas)
+    {
+        const auto r = axisRange (area);
+        const auto [lo2, hi2] = LoudnessAxisGrid::roundedShownRange (r.a, r.b);
+        areaRanges.push_back ({ r.lo, r.hi, lo2, hi2, r.step });
+    }
+    return LoudnessAxisGrid::layoutHash (in, axisAreas, areaRanges);
+}
+
+void LoudnessVisualizationComponent::drawGrid (juce::Graphics& g)
+{
+    auto* manager = getLookAndFeelManager();
+    auto* engine = getLoudness();
+    if (manager == nullptr || engine == nullptr)
+        return;
+    textColour = manager->getColour (3);
+    const int orientation = engine->getInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION);
+    const auto axis = LoudnessVisualizationLayout::axisSettings (orientation, engine->getBool (PLUGIN_PARAM_BOOL_SHOW_AXIS),
+                                                                 engine->getBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS),
+                                                                 engine->getBool (PLUGIN_PARAM_BOOL_SHOW_AXIS_LINES),
+                                                                 engine->getBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS_LINES), false, false);
+    for (const auto& area : axisAreas)
+    {
+        const auto& a = area.labelArea;
+        if (! (a.getWidth() > 0.0f && a.getHeight() > 0.0f && area.strip.getWidth() > 0.0f && area.strip.getHeight() > 0.0f))
+            continue;
+        const bool labels = area.labelsAlongX ? axis.bottomLabels : axis.sideLabels;
+        if (labels)
+        {
+            g.setColour (manager->getColour (1));
+            g.fillRect (area.band);
+        }
+        const auto r = axisRange (area);
+        for (const auto& tick : LoudnessAxisGrid::ticks (r.lo, r.hi, r.a, r.b, r.step))
+            drawAxisLabels (g, area, a, r.lo, r.hi, area.strip.getRight() - 3.0f, tick.value, true);
+    }
+    if (! editor.isOpenGLUsable())
+    {
+        g.setColour (manager->getAccentColour());
+        g.fillRect (g.getClipBounds());
+    }
+}
+
+void LoudnessVisualizationComponent::drawAxisLabels (juce::Graphics& g, const LoudnessVisualizationLayout::AxisArea& area,
+                                                     juce::Rectangle<float> A, float lo, float hi, float xRight, float v, bool major)
+{
+    const float span = hi - lo;
+    if (! std::isfinite (span) || ! (span > 0.0f))
+        return;
+    float f = (v - lo) / span;
+    if (f < -0.0001f || f > 1.0001f)
+        return;
+    f = std::clamp (f, 0.0f, 1.0f);
+
+    auto* engine = getLoudness();
+    auto* manager = getLookAndFeelManager();
+    if (engine == nullptr || manager == nullptr)
+        return;
+    const auto axis = LoudnessVisualizationLayout::axisSettings (engine->getInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION),
+                                                                 engine->getBool (PLUGIN_PARAM_BOOL_SHOW_AXIS),
+                                                                 engine->getBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS),
+                                                                 engine->getBool (PLUGIN_PARAM_BOOL_SHOW_AXIS_LINES),
+                                                                 engine->getBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS_LINES), false, false);
+    const bool labels = area.labelsAlongX ? axis.bottomLabels : axis.sideLabels;
+    const bool lines = area.labelsAlongX ? axis.bottomLines : axis.sideLines;
+    const float a = engine->getBool (PLUGIN_PARAM_BOOL_PREFER_DARK) ? lineAlpha : 0.09f;
+    const auto alpha = [] (juce::Colour c, float value) {
+        return c.withAlpha (value <= 0.0f ? (juce::uint8) 0 : value >= 1.0f ? (juce::uint8) 255 : (juce::uint8) std::lround (value * 255.0f));
+    };
+    const auto normal = manager->getColour (1), output = manager->getColour (3), target = manager->getColour (2);
+    const float bandH = bandHeight.load();
+
+    if (area.labelsAlongX)
+    {
+        const float x = A.getX() + f * A.getWidth();
+        if (major && labels)
+        {
+            drawTextBox (A, g, "'", x, A.getY() + A.getHeight() - bandH, 2, false, false, false, {});
+            const auto text = LoudnessAxisGrid::label (v, true);
+            const float half = (font.getStringWidthFloat (text) + 6.0f) / 2.0f;
+            const auto& strip = area.strip;
+            const bool end = std::abs (f) < 1.0e-6f || std::abs (f - 1.0f) < 1.0e-6f;
+            if (end || (strip.getX() <= x - half && strip.getRight() >= x + half))
+                drawTextBox (strip, g, text, x, A.getY() + A.getHeight() - bandH + font.getHeight() + 6.0f, 2, false, true, false, {});
+        }
+        if (lines)
+        {
+            const float reserve = labels ? bandH : 0.0f;
+            const float height = A.getHeight() - reserve;
+            g.setColour (alpha (normal, 2.0f * a));
+            g.fillRect (juce::Rectangle<float> (x - 1.0f, A.getY(), 1.0f, height));
+            g.setColour (alpha (output, a));
+            g.fillRect (juce::Rectangle<float> (x, A.getY(), 1.0f, height));
+            g.setColour (alpha (target, a));
+            g.fillRect (juce::Rectangle<float> (x + 1.0f, A.getY(), 1.0f, height));
+        }
+        return;
+    }
+
+    const float y = A.getY() + (1.0f - f) * A.getHeight();
+    if (major && labels)
+        drawTextBox (A, g, LoudnessAxisGrid::label (v, false), xRight, y, 6, false, false, false, {});
+    if (lines)
+    {
+        const float reserve = labels ? labelWidth.load() : 0.0f;
+        const float width = A.getWidth() - reserve;
+        g.setColour (alpha (normal, 2.0f * a));
+        g.fillRect (juce::Rectangle<float> (A.getX(), y - 1.0f, width, 1.0f));
+        g.setColour (alpha (output, a));
+        g.fillRect (juce::Rectangle<float> (A.getX(), y, width, 1.0f));
+        g.setColour (alpha (target, a));
+        g.fillRect (juce::Rectangle<float> (A.getX(), y + 1.0f, width, 1.0f));
+    }
 }
 
 void LoudnessVisualizationComponent::drawOverlayTexts (juce::Rectangle<float> frame, juce::Graphics& g)
