@@ -289,6 +289,11 @@ void LoudnessAudioProcessor::postRefresh (int command)
         }
         return;
     }
+    postRefreshNow (command);
+}
+
+void LoudnessAudioProcessor::postRefreshNow (int command)
+{
     forEachEditor ([command] (LoudnessEditorHandle& editor) { editor.postUpdate (command == 1); });
 }
 
@@ -302,10 +307,12 @@ void LoudnessAudioProcessor::performHostWork()
     if (const int program = pendingProgram.exchange (-1); program >= 0)
         loadProgram (program);
     const unsigned refresh = pendingRefresh.exchange (0);
+    // Never the audio thread's path again: this runs on the worker, or wherever the pending
+    // work is carried out (a thread that also processed blocks would raise the work forever).
     if ((refresh & 2u) != 0)
-        postRefresh (1);
+        postRefreshNow (1);
     if ((refresh & 1u) != 0)
-        postRefresh (0);
+        postRefreshNow (0);
 }
 
 //==============================================================================

@@ -157,6 +157,8 @@ private:
     template <typename Function>
     void forEachEditor (Function&& f);
     void postRefresh (int command);
+    /** Posts to the open editors without the audio thread's hand-over. */
+    void postRefreshNow (int command);
     void prepareForLiveInput();
     /** The engine worker's share of the processor: program loads and refresh messages asked for
         on threads that must not do them. */
