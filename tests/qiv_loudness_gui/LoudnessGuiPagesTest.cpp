@@ -243,6 +243,8 @@ TEST (LoudnessGuiMetersPage, TheStatisticsOverlayShowsTheEnginesValuesOfAKnownSi
                 for (int i = 0; i < 480; ++i)
                     buffer.setSample (c, i, (float) (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (block * 480 + i) / 48000.0)));
             f.processor.processBlock (buffer, midi);
+            if (block == 0)
+                engine.runDeferredWork(); // storage for the newly selected kind, as the worker adds it between blocks
         }
     };
     auto& label = f.pages().getLabel ("StatisticsOverlay", "");
