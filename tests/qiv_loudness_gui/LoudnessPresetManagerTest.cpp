@@ -158,6 +158,10 @@ TEST (LoudnessPresetManager, EditsMadeOnAnyThreadAreRecordedAndCommittedOnTheMes
 TEST (LoudnessPresetManager, OneWindowPerModeWithItsTitleAndButtons)
 {
     EditorFixture f;
+    // The edit buttons beside the preset and theme choosers open the window of their mode.
+    f.pages().getButton ("<edit>", "preset").triggerClick();
+    f.pages().getButton ("<edit>", "theme").triggerClick();
+    EXPECT_TRUE (pumpUntil ([&] { return f.pages().getPresetManagerWindow (0) != nullptr && f.pages().getPresetManagerWindow (1) != nullptr; }));
     f.pages().openPresetManager (0);
     f.pages().openPresetManager (1);
     auto* presets = f.pages().getPresetManagerWindow (0);

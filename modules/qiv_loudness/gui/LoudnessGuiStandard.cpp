@@ -255,6 +255,7 @@ void LoudnessGuiStandard::build()
     browserButton.setMouseClickGrabsKeyboardFocus (true);
     getButton ("<edit>", "preset").setTooltip ("Open Preset Manager");
     getButton ("<edit>", "preset").onClick = [this] { openPresetManager (0); };
+    getButton ("<edit>", "theme").onClick = [this] { openPresetManager (1); };
     for (const char* text : { "Open file ...", "Close file", "<play>", "<stop>", "Reset meters" })
         getButton (text, "");
     auto& analyzeAll = getIconButtonForToken ("analyzeAll", "<layers_clear>", "");
@@ -449,8 +450,12 @@ void LoudnessGuiStandard::openPresetManager (int mode)
     slot = nullptr;
     juce::Component::SafePointer<LoudnessGuiStandard> safeThis (this);
     slot = std::make_unique<LoudnessPresetManagerHolder> (*editor, mode, [safeThis, mode] {
-        if (safeThis != nullptr)
-            safeThis->closePresetManager (mode);
+        if (safeThis == nullptr)
+            return;
+        safeThis->closePresetManager (mode);
+        // The lists may have changed: the combo boxes show them afresh.
+        safeThis->fillPresetCombo();
+        safeThis->fillThemeCombo();
     });
 }
 
