@@ -473,9 +473,7 @@ TEST (LoudnessProcessorState, DamagedBlocksNeverFault)
             case 3: // deep nesting and huge declared binaries
             {
                 juce::String text ("<QivLoudnessMeter base64:x=\"999999999.AAAA\">");
-                const int depth = (int) pick (20000);
-                for (int d = 0; d < depth; ++d)
-                    text << "<a>";
+                text << juce::String::repeatedString ("<a>", (int) pick (20000));
                 block = blockFromXml ("<x/>");
                 block.setSize (0);
                 block.append ("VC2!", 4);

@@ -28,6 +28,13 @@ bool LoudnessTimeline::initialize (int newChannelCount, int newBlockCount)
 
 void LoudnessTimeline::clear (int newChannelCount)
 {
+    // Every reconfiguration and state load clears the timeline: storage of the reserved size
+    // is kept for the next run rather than given back and taken again. Storage that grew past
+    // it (a long analysis) is given back.
+    std::vector<LoudnessTimelineCell, CellAllocator> kept;
+    if (cells.capacity() == (std::size_t) reservedCells)
+        kept.swap (cells);
+
     if (! initialize (newChannelCount, 0))
     {
         std::vector<LoudnessTimelineCell, CellAllocator>().swap (cells);
@@ -35,8 +42,15 @@ void LoudnessTimeline::clear (int newChannelCount)
         return;
     }
 
-    if (cells.capacity() < (std::size_t) reservedCells)
+    if (kept.capacity() > 0)
+    {
+        kept.clear();
+        cells.swap (kept);
+    }
+    else if (cells.capacity() < (std::size_t) reservedCells)
+    {
         cells.reserve ((std::size_t) reservedCells);
+    }
 }
 
 bool LoudnessTimeline::reserveBlocks (std::int64_t blocks)

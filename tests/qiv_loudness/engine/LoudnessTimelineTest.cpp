@@ -82,6 +82,30 @@ TEST (LoudnessTimeline, DefaultAndClear)
     EXPECT_EQ (timeline.getCapacity(), 0u);
 }
 
+TEST (LoudnessTimeline, ClearReusesTheReserveZeroedAndGivesBackWhatGrewPastIt)
+{
+    LoudnessTimeline timeline;
+    timeline.clear (2);
+    timeline.at (3, LOUDNESS_TYPE_MOMENTARY, 1).setMeasurement (MEASUREMENT_TYPE_OUTPUT, -23.0f);
+    timeline.at (3, LOUDNESS_TYPE_PEAK_LINKED, 0).setMeasurement (MEASUREMENT_TYPE_SOURCE, -1.0f);
+
+    timeline.clear (3);
+    EXPECT_EQ (timeline.getBlockCount(), 0);
+    EXPECT_EQ (timeline.getMeasurementCount(), 0);
+    EXPECT_EQ (timeline.getChannelCount(), 3);
+    EXPECT_EQ (timeline.getStride(), 4 * LOUDNESS_ALGORITHM_COUNT);
+    EXPECT_EQ (timeline.getCapacity(), (std::size_t) LoudnessTimeline::reservedCells);
+    ASSERT_NE (timeline.tryAt (5, LOUDNESS_TYPE_MOMENTARY, 2), nullptr);
+    for (int i = 0; i < timeline.getMeasurementCount(); ++i)
+        for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
+            ASSERT_EQ (timeline[i].getMeasurement ((MeasurementType) set), 0.0f) << i;
+
+    ASSERT_TRUE (timeline.reserveBlocks (LoudnessTimeline::reservedCells / timeline.getStride() + 100));
+    ASSERT_GT (timeline.getCapacity(), (std::size_t) LoudnessTimeline::reservedCells);
+    timeline.clear (2);
+    EXPECT_EQ (timeline.getCapacity(), (std::size_t) LoudnessTimeline::reservedCells);
+}
+
 TEST (LoudnessTimeline, IndexLayoutCoversEachBlockOnce)
 {
     LoudnessTimeline timeline;
