@@ -226,6 +226,24 @@ bool StandaloneProcess::waitForExit (int timeoutMs)
     }
 }
 
+bool StandaloneProcess::waitUntilCatching (int signal, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    const auto statusFile = juce::File ("/proc/" + juce::String (pid) + "/status");
+    while (! waitForExit (0))
+    {
+        // "SigCgt:" holds the caught signals as a hexadecimal mask, bit n - 1 for signal n.
+        for (const auto& line : juce::StringArray::fromLines (statusFile.loadFileAsString()))
+            if (line.startsWith ("SigCgt:")
+                && (((juce::uint64) line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64() >> (signal - 1)) & 1u) != 0)
+                return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    return false;
+}
+
 void StandaloneProcess::sendSignal (int signal)
 {
     if (pid > 0 && ! ended)

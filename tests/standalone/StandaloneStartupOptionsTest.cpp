@@ -177,6 +177,10 @@ TEST_F (StartupFixture, WindowOpensAndTheProgramQuitsOnInterrupt)
     for (const std::vector<std::string>& arguments : { std::vector<std::string> {}, std::vector<std::string> { "--test" } })
     {
         qiv::test::StandaloneProcess program (arguments, work.folder, home, display);
+        // The interrupt handler comes with the message loop, before the window is built; the
+        // loop acts on an interrupt only once the window is up. A slow start (sanitizers)
+        // takes as long as it needs.
+        ASSERT_TRUE (program.waitUntilCatching (SIGINT, 120000)) << "the program handles interrupts";
         EXPECT_FALSE (program.waitForExit (2000)) << "the window keeps the program running";
         program.sendSignal (SIGINT);
         const auto outcome = program.finish (30000);
