@@ -8,7 +8,8 @@ jobs=$(nproc)
 
 step_start=$SECONDS
 step() {
-  echo "== $1: $((SECONDS - step_start)) s; CPU time of all stages so far (user, system): $(times | tail -1)"
+  echo "== $1: $((SECONDS - step_start)) s; CPU time so far of this script, then of its commands (user system):"
+  times
   step_start=$SECONDS
 }
 
