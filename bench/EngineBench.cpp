@@ -1,6 +1,7 @@
 // Real-time factor of the engine's live per-block path: 48 kHz stereo in 512-sample host blocks,
 // at the default settings and with all twelve loudness kinds measured. The "realtime" counter is
-// seconds of audio processed per second of processing time.
+// seconds of audio processed per second of processing time. Also the engine's activation: its
+// first preparation and a preparation again with the same set-up.
 #include <qiv_loudness/engine/Loudness.h>
 
 #include <benchmark/benchmark.h>
@@ -57,6 +58,34 @@ void runLivePath (benchmark::State& state, bool allKinds)
     state.SetItemsProcessed (samples);
 }
 } // namespace
+
+// Activation at the defaults: a fresh engine's first preparation (what a host's first
+// prepareToPlay costs beyond the processor) and a preparation again with the same set-up.
+static void BM_EngineFirstPrepare (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto engine = std::make_unique<Loudness>();
+        state.ResumeTiming();
+        engine->prepareToPlay (hostBlock, channels, channels, sampleRate);
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+}
+
+static void BM_EnginePrepareAgain (benchmark::State& state)
+{
+    auto engine = std::make_unique<Loudness>();
+    engine->prepareToPlay (hostBlock, channels, channels, sampleRate);
+    engine->runDeferredWork();
+    for (auto _ : state)
+        engine->prepareToPlay (hostBlock, channels, channels, sampleRate);
+}
+
+BENCHMARK (BM_EngineFirstPrepare)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_EnginePrepareAgain)->Unit (benchmark::kMicrosecond)->UseRealTime();
 
 static void BM_EngineLiveDefaults (benchmark::State& state) { runLivePath (state, false); }
 static void BM_EngineLiveAllKinds (benchmark::State& state) { runLivePath (state, true); }

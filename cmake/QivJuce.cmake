@@ -38,8 +38,8 @@ target_link_libraries(qiv_juce_headless
   PRIVATE juce::juce_recommended_config_flags)
 target_compile_options(qiv_juce_headless PRIVATE -w)
 
-# The processor-level modules (juce_audio_processors pulls in the GUI modules) compiled
-# once for the framework's processor tests and tools. Never link it together with
+# The processor-level modules (juce_audio_processors pulls in the GUI modules) and OpenGL,
+# compiled once for the processor and GUI tests and tools. Never link it together with
 # qiv_juce_headless: it contains the headless modules too.
 pkg_check_modules(QIV_GUI_DEPS REQUIRED IMPORTED_TARGET freetype2 fontconfig libpng libjpeg)
 
@@ -52,7 +52,7 @@ target_include_directories(qiv_juce_processor_settings SYSTEM INTERFACE
   $<TARGET_PROPERTY:PkgConfig::QIV_GUI_DEPS,INTERFACE_INCLUDE_DIRECTORIES>)
 
 add_library(qiv_juce_processors STATIC)
-foreach(module IN LISTS QIV_JUCE_HEADLESS_MODULES ITEMS juce_graphics juce_gui_basics juce_gui_extra juce_audio_processors)
+foreach(module IN LISTS QIV_JUCE_HEADLESS_MODULES ITEMS juce_graphics juce_gui_basics juce_gui_extra juce_opengl juce_audio_processors)
   target_link_libraries(qiv_juce_processors PRIVATE juce::${module})
 endforeach()
 target_link_libraries(qiv_juce_processors

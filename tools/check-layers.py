@@ -16,15 +16,14 @@ MODULES = os.path.join(ROOT, "modules")
 FRAMEWORK = "common"
 
 # Known exceptions, each with its reason. Remove an entry once its cause is gone.
-ALLOWED_FRAMEWORK_INCLUDES = {
-    # The standalone application keeps its look-and-feel manager until the manager moves to
-    # the GUI toolkit's folder.
-    ("common/standalone", "qiv_loudness/engine"),
-}
+ALLOWED_FRAMEWORK_INCLUDES = set()
 ALLOWED_CYCLES = [
-    # The toolkit's processor-editor pair: the processor creates its editors and posts their
-    # refreshes, the editor drives its processor.
-    ["qiv_loudness/editor", "qiv_loudness/processor"],
+    # The editor and the GUI root it shows, both in the GUI library: the editor owns the root
+    # and its OpenGL frame, the root and its meters ask the editor for frames and views.
+    ["qiv_loudness/editor", "qiv_loudness/gui"],
+    # The audio-file mode and its processor, both in the processor library: the processor owns
+    # the loaded file, whose loading, playback and export run under the processor's state lock.
+    ["qiv_loudness/audiofile", "qiv_loudness/processor"],
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 

@@ -7,7 +7,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libsoxr-dev libsqlite3-dev
   zlib1g-dev libpng-dev libjpeg-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
-  libxext-dev libasound2-dev libgl-dev libcurl4-openssl-dev
+  libxext-dev libxtst-dev libasound2-dev libgl-dev libgl1-mesa-dri libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   xvfb
   clang-format-19   # tools/format.sh: the style is fixed to this version's output

@@ -78,6 +78,17 @@ TEST (PluginAudioProcessor, RangesFlagsAndClamps)
     EXPECT_TRUE (hostParameter (processor, "meterType")->isMetaParameter());
     EXPECT_FALSE (hostParameter (processor, "blockSize")->isAutomatable());
 
+    // Choices, counts and switches reach a host as steps (a VST3 host reads isDiscrete).
+    for (const char* id : { "historyLengthUnitsV2", "meterTypeV2", "loudnessTypeV2", "gainChangeWriteMode", "showStats" })
+    {
+        auto* parameter = hostParameter (processor, id);
+        ASSERT_NE (parameter, nullptr) << id;
+        EXPECT_TRUE (parameter->isDiscrete()) << id;
+    }
+    EXPECT_EQ (hostParameter (processor, "historyLengthUnitsV2")->getNumSteps(), 4);
+    EXPECT_EQ (hostParameter (processor, "gainChangeWriteMode")->getNumSteps(), 3);
+    EXPECT_FALSE (hostParameter (processor, "bpm")->isDiscrete());
+
     processor.params.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 5); // clamp record from publication: [0, 2]
     EXPECT_EQ (processor.params.getInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS), 2);
     processor.params.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 10.0f); // 32 ... 2048

@@ -34,6 +34,7 @@ juce::String vst3Id (const char* id)
 struct Expected
 {
     juce::String name;
+    int steps = 0; ///< the step count a host sees: 0 for a continuous parameter
     bool found = false;
 };
 
@@ -42,13 +43,14 @@ std::map<juce::String, Expected> expectedParameters()
     std::map<juce::String, Expected> expected;
     for (int i = 0; i < PluginParams::getNumFloatParams(); ++i)
         if (PluginParams::getFloatInfo (i).isHost)
-            expected[vst3Id (PluginParams::getFloatParamId (i))] = { juce::String::fromUTF8 (PluginParams::getFloatParamName (i)) };
+            expected[vst3Id (PluginParams::getFloatParamId (i))] = { juce::String::fromUTF8 (PluginParams::getFloatParamName (i)), 0 };
     for (int i = 0; i < PluginParams::getNumIntParams(); ++i)
         if (PluginParams::getIntInfo (i).isHost)
-            expected[vst3Id (PluginParams::getIntParamId (i))] = { juce::String::fromUTF8 (PluginParams::getIntParamName (i)) };
+            expected[vst3Id (PluginParams::getIntParamId (i))] = { juce::String::fromUTF8 (PluginParams::getIntParamName (i)),
+                                                                    PluginParams::getIntInfo (i).hostMax + 1 };
     for (int i = 0; i < PluginParams::getNumBoolParams(); ++i)
         if (PluginParams::getBoolInfo (i).isHost)
-            expected[vst3Id (PluginParams::getBoolParamId (i))] = { juce::String::fromUTF8 (PluginParams::getBoolParamName (i)) };
+            expected[vst3Id (PluginParams::getBoolParamId (i))] = { juce::String::fromUTF8 (PluginParams::getBoolParamName (i)), 2 };
     return expected;
 }
 
@@ -96,6 +98,11 @@ void checkParameters (juce::AudioPluginInstance& plugin)
         it->second.found = true;
         check (parameter->getName (1000) == it->second.name,
                "name of " + it->second.name + ": " + parameter->getName (1000));
+        // Choices, counts and switches carry their steps to the host.
+        check (parameter->isDiscrete() == (it->second.steps > 0), "discrete: " + it->second.name);
+        if (it->second.steps > 0)
+            check (parameter->getNumSteps() == it->second.steps,
+                   "steps of " + it->second.name + ": " + juce::String (parameter->getNumSteps()));
     }
     for (const auto& [id, e] : expected)
         check (e.found, "parameter missing: " + e.name);
@@ -141,6 +148,63 @@ void checkProcessing (juce::AudioPluginInstance& plugin)
     plugin.releaseResources();
 }
 
+/** The first sample at which an impulse at stream position `at` comes out, over enough blocks. */
+int impulseArrival (juce::AudioPluginInstance& plugin, int block, int at, int span)
+{
+    const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < span; start += block)
+    {
+        buffer.clear();
+        if (at >= start && at < start + block)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, at - start, 1.0f);
+        plugin.processBlock (buffer, midi);
+        for (int i = 0; i < block; ++i)
+            if (buffer.getSample (0, i) != 0.0f)
+                return buffer.getSample (0, i) == 1.0f && buffer.getSample (1, i) == 1.0f ? start + i : -2;
+    }
+    return -1;
+}
+
+// The reported latency is the delay of the output at every block size and rate, bypassed or not,
+// measured (editor open) or passed through (editor closed).
+void checkLatency (juce::AudioPluginInstance& plugin)
+{
+    auto* bypass = plugin.getBypassParameter();
+    check (bypass != nullptr, "the wrapper's bypass parameter");
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    for (const bool editorOpen : { false, true })
+    {
+        if (editorOpen)
+            editor.reset (plugin.createEditorIfNeeded());
+        for (const double rate : { 44100.0, 48000.0 })
+            for (const int block : { 64, 512, 1024, 4096 })
+                for (const bool bypassed : { false, true })
+                {
+                    plugin.releaseResources();
+                    plugin.prepareToPlay (rate, block);
+                    if (bypass != nullptr)
+                        bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+                    const int latency = plugin.getLatencySamples();
+                    const int at = block + 37;
+                    const int arrival = impulseArrival (plugin, block, at, at + latency + 3 * block);
+                    const auto what = juce::String (rate) + " Hz, " + juce::String (block) + "-sample blocks"
+                                      + (bypassed ? ", bypassed" : "") + (editorOpen ? ", editor open" : "");
+                    check (arrival == at + latency, "impulse at the reported latency " + juce::String (latency) + ", "
+                                                        + what + ": arrived at " + juce::String (arrival - at));
+                    check (latency == 0, "no latency at the defaults, " + what);
+                }
+    }
+    if (bypass != nullptr)
+        bypass->setValueNotifyingHost (0.0f);
+    if (editor != nullptr)
+        plugin.editorBeingDeleted (editor.get());
+    editor.reset();
+    plugin.releaseResources();
+}
+
 void checkState (juce::AudioPluginInstance& plugin, const juce::PluginDescription& description, juce::AudioPluginFormat& format)
 {
     auto* momentary = findParameter (plugin, vst3Id ("momentaryWindowMs"));
@@ -171,6 +235,27 @@ void checkState (juce::AudioPluginInstance& plugin, const juce::PluginDescriptio
     check (m2 != nullptr && std::abs (m2->getValue() - m) < 1.0e-4f, "momentary window restored");
     check (h2 != nullptr && std::abs (h2->getValue() - h) < 1.0e-4f, "history units restored");
     check (s2 != nullptr && std::abs (s2->getValue() - s) < 1.0e-4f, "show stats restored");
+
+    // get -> set -> get is byte-identical through the host, also after the host has run blocks
+    // (it hands its parameter values to the processor with the first block after a load).
+    juce::MemoryBlock again;
+    second->getStateInformation (again);
+    check (again == state, "state byte-identical after a load into a fresh instance");
+    second->prepareToPlay (48000.0, 512);
+    {
+        juce::AudioBuffer<float> buffer (std::max (second->getTotalNumInputChannels(), second->getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 8; ++b)
+        {
+            buffer.clear();
+            second->processBlock (buffer, midi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+    }
+    second->releaseResources();
+    juce::MemoryBlock afterBlocks;
+    second->getStateInformation (afterBlocks);
+    check (afterBlocks == state, "state byte-identical after the host ran blocks");
 
     // Every parameter equal after the round trip.
     const auto& a = plugin.getParameters();
@@ -213,6 +298,7 @@ int main (int argc, char** argv)
             return 1;
         checkParameters (*plugin);
         checkProcessing (*plugin);
+        checkLatency (*plugin);
         checkState (*plugin, description, format);
     }
 

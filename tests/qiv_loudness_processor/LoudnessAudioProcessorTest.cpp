@@ -1,13 +1,15 @@
-#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
+#include "AllocationCounter.h"
 #include "StandaloneScope.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -91,16 +93,29 @@ bool runNoise (LoudnessAudioProcessor& p, int blocks, std::uint32_t seed = 1)
     return anySound;
 }
 
-void pumpMessages (int ms = 50)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
 /** The input's loudness of a kind (the selected kind is measured: momentary linked by default). */
 float inputLoudness (LoudnessAudioProcessor& p, LoudnessWindowType type = LOUDNESS_TYPE_MOMENTARY_LINKED)
 {
     return p.getLoudness()->getFirstMeasurement()->getMeasurement (0, type);
 }
+
+/** Time the calling thread has spent runnable but waiting for a processor, from the kernel's
+    scheduler statistics of the thread. */
+void pumpMessages (int ms = 50)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+struct RunQueueClock
+{
+    juce::File file { "/proc/thread-self/schedstat" };
+
+    double waitedMs() const
+    {
+        const auto fields = juce::StringArray::fromTokens (file.loadFileAsString(), " ", {});
+        return fields.size() >= 2 ? fields[1].getLargeIntValue() / 1.0e6 : 0.0;
+    }
+};
 
 juce::RangedAudioParameter* hostParameter (LoudnessAudioProcessor& p, const juce::String& id)
 {
@@ -286,6 +301,7 @@ TEST (LoudnessAudioProcessor, ResetOnPlayOnlyWhenTransportStartsInPlugins)
         p->setPlayHead (&head);
         p->getLoudness()->setBool (PLUGIN_PARAM_BOOL_RESET_ON_PLAY, true);
         p->getLoudness()->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_INTEGRATED_LINKED);
+        p->getLoudness()->runDeferredWork(); // the worker adds the storage of the new kind
         auto integratedLinked = [&p] { return inputLoudness (*p, LOUDNESS_TYPE_INTEGRATED_LINKED); };
 
         juce::AudioBuffer<float> buffer (2, hostBlock);
@@ -304,7 +320,9 @@ TEST (LoudnessAudioProcessor, ResetOnPlayOnlyWhenTransportStartsInPlugins)
         const float loud = integratedLinked();
         ASSERT_GT (loud, -10.0f);
 
-        run (0.01f, 200, true); // the transport starts: quiet from here on
+        run (0.01f, 1, true); // the transport starts: quiet from here on
+        p->getLoudness()->runDeferredWork(); // the reset asked for on the audio thread is the worker's
+        run (0.01f, 199, true);
         if (standalone)
             EXPECT_GT (integratedLinked(), -15.0f); // the loud part still counts
         else
@@ -370,35 +388,54 @@ TEST (LoudnessAudioProcessor, DeferredLatencyHostChangesReachTheEngineOnlyFromTh
     EXPECT_NEAR (engine.getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS), 300.0f, 0.5f);
 }
 
-TEST (LoudnessAudioProcessor, RefreshRequestsAreCoalescedPerEditor)
+/** An open editor as the processor sees it. */
+struct RecordingEditor : LoudnessEditorHandle
+{
+    std::atomic<int> plainRequests { 0 }, fullRequests { 0 }, selectorResets { 0 };
+    void postUpdate (bool full) override { ++(full ? fullRequests : plainRequests); }
+    void postEditorCommand (int command) override
+    {
+        if (command == 3)
+            ++selectorResets;
+    }
+};
+
+TEST (LoudnessAudioProcessor, OpenEditorsGetTheEnginesRefreshRequests)
 {
     auto p = makeProcessor();
     auto& engine = *p->getLoudness();
+
+    // Without the GUI library no editor factory is installed: the processor offers none.
+    EXPECT_FALSE (p->hasEditor());
+    EXPECT_EQ (p->createEditor(), nullptr);
+
     engine.editorOpen = false;
-    std::unique_ptr<juce::AudioProcessorEditor> base (p->createEditor());
-    auto* editor = dynamic_cast<LoudnessAudioProcessorEditor*> (base.get());
-    ASSERT_NE (editor, nullptr);
+    RecordingEditor a, b;
+    p->editorOpened (&a);
+    p->editorOpened (&b);
     EXPECT_TRUE (engine.editorOpen.load());
-    pumpMessages();
-    editor->handledCommands = {};
+    EXPECT_EQ (p->getNumEditors(), 2);
 
-    engine.notifyListenersSlot5();
-    engine.notifyListenersSlot5();
-    engine.notifyListenersSlot6();
-    pumpMessages();
-    EXPECT_EQ (editor->handledCommands[0], 1); // three requests, one message
-    EXPECT_EQ (editor->handledCommands[1], 1);
+    engine.notifyListenersSlot5(); // update: a plain request
+    engine.notifyListenersSlot6(); // rebuild: a full request (which covers the plain one)
+    for (auto* editor : { &a, &b })
+    {
+        EXPECT_EQ (editor->plainRequests, 1);
+        EXPECT_EQ (editor->fullRequests, 1);
+    }
 
-    engine.notifyListenersSlot5();
-    pumpMessages();
-    EXPECT_EQ (editor->handledCommands[0], 2); // the flag was cleared by the handler
-
-    // A parameter reset resets the editor's selectors.
+    // A parameter reset resets the editors' selectors.
     engine.reset (true, true, 0);
-    pumpMessages();
-    EXPECT_EQ (editor->handledCommands[3], 1);
+    EXPECT_EQ (a.selectorResets, 1);
+    EXPECT_EQ (b.selectorResets, 1);
 
-    base.reset();
+    p->editorClosed (&a);
+    EXPECT_TRUE (engine.editorOpen.load());
+    const int aBefore = a.plainRequests, bBefore = b.plainRequests;
+    engine.notifyListenersSlot5();
+    EXPECT_EQ (a.plainRequests, aBefore); // closed: asked no more
+    EXPECT_EQ (b.plainRequests, bBefore + 1);
+    p->editorClosed (&b);
     EXPECT_FALSE (engine.editorOpen.load());
     EXPECT_EQ (p->getNumEditors(), 0);
 }
@@ -413,14 +450,235 @@ TEST (LoudnessAudioProcessor, EditorsComeAndGoWhileTheAudioThreadAsksForRefreshe
     });
     for (int i = 0; i < 200; ++i)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
-        if (i % 20 == 0)
-            pumpMessages (1);
+        auto editor = std::make_unique<RecordingEditor>();
+        p->editorOpened (editor.get());
+        std::this_thread::yield();
+        p->editorClosed (editor.get());
     }
     stop = true;
     audio.join();
-    pumpMessages (20);
     EXPECT_EQ (p->getNumEditors(), 0);
+}
+
+// A VST3 host sets parameters and programs on its audio thread, inside its process call. None of
+// it allocates there (with an editor open, which wants refreshes); what rebuilds storage or loads
+// a preset is carried out by the engine's worker afterwards.
+TEST (LoudnessAudioProcessor, HostChangesOnTheAudioThreadAllocateNothing)
+{
+    auto p = makeProcessor();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
+    pumpMessages();
+    const int program = p->getNumPrograms() - 1;
+    ASSERT_NE (p->getCurrentProgram(), program);
+
+    std::vector<std::pair<juce::String, int>> allocating;
+    int programAllocations = -1;
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), hostBlock);
+        juce::MidiBuffer midi;
+        std::mt19937 rng (3);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        const auto block = [&]
+        {
+            fillNoise (buffer, 5);
+            p->processBlock (buffer, midi);
+        };
+        for (int i = 0; i < 20; ++i)
+            block();
+
+        for (int round = 0; round < 3; ++round)
+            for (auto* parameter : p->getParameters())
+            {
+                qiv::test::AllocationScope scope;
+                parameter->setValueNotifyingHost (unit (rng));
+                block();
+                if (scope.count() != 0)
+                    allocating.emplace_back (parameter->getName (60), scope.count());
+            }
+
+        qiv::test::AllocationScope scope;
+        p->setCurrentProgram (program);
+        block();
+        programAllocations = scope.count();
+    });
+    audio.join();
+
+    for (const auto& [name, count] : allocating)
+        ADD_FAILURE() << name << ": " << count << " allocations on the audio thread";
+    EXPECT_EQ (programAllocations, 0);
+
+    p->getLoudness()->runDeferredWork();
+    EXPECT_EQ (p->getCurrentProgram(), program) << "the worker loads the program";
+    pumpMessages();
+    editor.reset();
+}
+
+// The audio thread never waits for a lock that another thread holds: a state load, a
+// preparation, the optimisation or a reader of the meters may hold one for long. Each lock is
+// held for 100 ms on another thread while blocks are processed; the blocks go on.
+TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
+{
+    auto p = makeProcessor();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor()); // the engine meters
+    auto& engine = *p->getLoudness();
+    runNoise (*p, 200); // past the first fill of the measuring windows
+    const std::pair<const char*, std::function<std::unique_lock<std::mutex>()>> engineLocks[] = {
+        { "engine", [&] { return std::unique_lock (engine.engineMutex); } },
+        { "timeline", [&] { return std::unique_lock (engine.timelineMutex); } },
+        { "history", [&] { return std::unique_lock (engine.historyMutex); } },
+        { "peak hold", [&] { return std::unique_lock (engine.peakHoldMutex); } },
+        { "snapshot", [&] { return std::unique_lock (engine.snapshotMutex); } },
+        { "preparation", [&] { return std::unique_lock (engine.preparationMutex); } },
+    };
+
+    struct Run { double longestMs = 0.0; int blocksWhileHeld = 0; };
+    using Hold = std::function<void (std::atomic<bool>& held)>; // holds a lock 100 ms, `held` set meanwhile
+    const auto runWhileHeld = [&] (const Hold& hold)
+    {
+        Run run;
+        std::atomic<bool> held { false }, done { false };
+        std::thread holder ([&]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            hold (held);
+            done = true;
+        });
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), hostBlock);
+            juce::MidiBuffer midi;
+            // A shared machine preempts threads for milliseconds: the time the scheduler kept the
+            // thread waiting for a processor is taken off. What stays is running or waiting for
+            // something else, a lock for instance.
+            RunQueueClock runQueue;
+            while (! done)
+            {
+                fillNoise (buffer, 9);
+                const double queuedBefore = runQueue.waitedMs();
+                const auto start = std::chrono::steady_clock::now();
+                p->processBlock (buffer, midi);
+                const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+                const double queued = runQueue.waitedMs() - queuedBefore;
+                run.longestMs = std::max (run.longestMs, took.count() - queued);
+                run.blocksWhileHeld += held ? 1 : 0;
+            }
+        });
+        holder.join();
+        audio.join();
+        return run;
+    };
+
+    // The limit is 1 ms and at least 10 blocks while a lock is held; a build under a sanitizer
+    // takes longer for any block, lock or not, so there the limits follow a run while nothing is
+    // held: a few times its longest block, a quarter of its blocks (a wait lasts all 100 ms).
+    const auto baseline = runWhileHeld ([] (std::atomic<bool>& held)
+    {
+        held = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        held = false;
+    });
+    const double limitMs = std::max (1.0, 3.0 * baseline.longestMs);
+    const int leastBlocks = std::clamp (baseline.blocksWhileHeld / 4, 2, 10);
+
+    const auto check = [&] (const char* name, const Hold& hold)
+    {
+        // A busy machine may preempt the audio thread for a millisecond now and then; a wait for
+        // the lock would last the whole 100 ms in every attempt.
+        Run best;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            const auto run = runWhileHeld (hold);
+            if (attempt == 0 || run.longestMs < best.longestMs)
+                best = run;
+            if (best.longestMs < limitMs)
+                break;
+        }
+        EXPECT_LT (best.longestMs, limitMs) << name << " lock: the audio thread waited";
+        EXPECT_GE (best.blocksWhileHeld, leastBlocks) << name << " lock: blocks stopped while it was held";
+    };
+
+    check ("state", [&] (std::atomic<bool>& held)
+    {
+        std::lock_guard lock (p->getStateLock());
+        held = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        held = false;
+    });
+    for (const auto& [name, take] : engineLocks)
+        check (name, [&] (std::atomic<bool>& held)
+        {
+            auto lock = take();
+            held = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            held = false;
+        });
+    editor.reset();
+}
+
+// Hosts release and prepare again with the same set-up, some on their audio thread: that
+// allocates nothing, at the defaults (editor closed) as while metering, and the meters start
+// afresh. A larger set-up allocates what it needs.
+TEST (LoudnessAudioProcessor, PreparingAgainWithTheSameSetUpAllocatesNothing)
+{
+    for (const bool metering : { false, true })
+    {
+        SCOPED_TRACE (metering ? "metering, editor open" : "defaults, editor closed");
+        std::unique_ptr<LoudnessAudioProcessor> p;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        if (metering)
+        {
+            p = makeProcessor();
+            editor.reset (p->createEditor());
+            pumpMessages();
+        }
+        else
+        {
+            p = std::make_unique<LoudnessAudioProcessor> ("QivLoudnessMeter");
+            p->prepareToPlay (rate, hostBlock);
+        }
+        auto& engine = *p->getLoudness();
+        runNoise (*p, 50);
+        engine.runDeferredWork(); // storage for the kinds measured is grown by the worker
+        runNoise (*p, 50);
+        if (metering)
+        {
+            ASSERT_GT (inputLoudness (*p), -30.0f);
+        }
+
+        for (int round = 0; round < 2; ++round)
+        {
+            p->releaseResources();
+            int allocations = -1;
+            {
+                qiv::test::AllocationScope scope;
+                p->prepareToPlay (rate, hostBlock);
+                allocations = scope.count();
+            }
+            EXPECT_EQ (allocations, 0) << "round " << round;
+            if (metering)
+            {
+                EXPECT_EQ (inputLoudness (*p), -std::numeric_limits<float>::infinity()) << "the meters start afresh";
+            }
+            EXPECT_TRUE (runNoise (*p, 50));
+            if (metering)
+            {
+                EXPECT_GT (inputLoudness (*p), -30.0f);
+            }
+        }
+
+        p->releaseResources();
+        int allocations = -1;
+        {
+            qiv::test::AllocationScope scope;
+            p->prepareToPlay (rate, hostBlock * 4);
+            allocations = scope.count();
+        }
+        EXPECT_GT (allocations, 0) << "a larger host block needs larger delay lines";
+        EXPECT_TRUE (runNoise (*p, 20));
+        editor.reset();
+        pumpMessages (10);
+    }
 }
 
 TEST (LoudnessAudioProcessor, LatencyReportedToTheHostFollowsTheEngine)
@@ -428,6 +686,11 @@ TEST (LoudnessAudioProcessor, LatencyReportedToTheHostFollowsTheEngine)
     auto p = makeProcessor();
     auto& engine = *p->getLoudness();
     engine.setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, true);
+    p->prepareToPlay (rate, hostBlock);
+    EXPECT_EQ (p->getLatencySamples(), 0) << "no look-ahead at the defaults";
+
+    engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 100.0f);
     p->prepareToPlay (rate, hostBlock);
     EXPECT_EQ (p->getLatencySamples(), engine.getReportedLatency());
     EXPECT_GT (p->getLatencySamples(), 0);

@@ -117,6 +117,7 @@ TEST (LoudnessGainChangeWrite, CompatibilityFollowsTheGainInOneGesture)
 {
     Fixture f (juce::AudioProcessor::wrapperType_VST3, 2);
     auto& p = f.processor;
+    p.prepareToPlay (48000.0, 512);
 
     p.writeGainChange (1.5f, 511, true);
     EXPECT_EQ (p.getNumParameterEvents(), 0); // nothing from the audio thread
@@ -139,6 +140,46 @@ TEST (LoudnessGainChangeWrite, CompatibilityFollowsTheGainInOneGesture)
     EXPECT_EQ (f.gestures.ended, 1);
     EXPECT_EQ (f.published(), 0.0f);
     EXPECT_EQ (f.engineValue(), 0.0f);
+}
+
+// Host edits go out only on a thread of the host's and only while the processor is active: never
+// from a thread of JUCE's own (the plug-in's private message thread), never after a release.
+TEST (LoudnessGainChangeWrite, CompatibilityWritesOnlyOnTheHostsThreadWhileActive)
+{
+    Fixture f (juce::AudioProcessor::wrapperType_VST3, 2);
+    auto& p = f.processor;
+
+    p.writeGainChange (1.5f, 511, true);
+    p.timerCallback(); // not prepared yet
+    EXPECT_EQ (f.gestures.begun, 0);
+    EXPECT_EQ (f.gestures.changes, 0);
+
+    p.prepareToPlay (48000.0, 512);
+    p.writeGainChange (1.5f, 511, true);
+    struct TimerThread : juce::Thread
+    {
+        LoudnessAudioProcessor& processor;
+        explicit TimerThread (LoudnessAudioProcessor& owner) : juce::Thread ("private message thread"), processor (owner) {}
+        void run() override { processor.timerCallback(); }
+    } juceThread (p);
+    juceThread.startThread();
+    juceThread.stopThread (5000);
+    EXPECT_EQ (f.gestures.begun, 0) << "no gesture from a thread of JUCE's own";
+    EXPECT_EQ (f.gestures.changes, 0);
+
+    p.timerCallback(); // the host's thread
+    EXPECT_EQ (f.gestures.begun, 1);
+    EXPECT_FLOAT_EQ (f.published(), 1.5f);
+
+    // A release on the host's message thread closes the gesture; afterwards nothing goes out.
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    p.releaseResources();
+    EXPECT_EQ (f.gestures.ended, 1);
+    const int changes = f.gestures.changes;
+    p.writeGainChange (-3.0f, 511, true);
+    p.timerCallback();
+    EXPECT_EQ (f.gestures.begun, 1);
+    EXPECT_EQ (f.gestures.changes, changes);
 }
 
 TEST (LoudnessGainChangeWrite, DisabledKeepsTheParameterAtZero)

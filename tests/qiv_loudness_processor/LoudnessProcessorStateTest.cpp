@@ -201,6 +201,53 @@ TEST (LoudnessProcessorState, RoundTripWithTheSecondSlotActive)
     expectSamePublishedValues (b, c);
 }
 
+// A host keeps each parameter as a normalised float and pushes every one back after a state load
+// (JUCE's VST3 controller does, in setComponentState). An echo of the value the store holds is no
+// change; the block stays byte for byte what it was. A different value still applies.
+TEST (LoudnessProcessorState, HostEchoesLeaveTheStateByteIdentical)
+{
+    const auto bytesOf = [] (const juce::MemoryBlock& b) { return std::string (static_cast<const char*> (b.getData()), b.getSize()); };
+    const auto echoEverything = [] (LoudnessAudioProcessor& p)
+    {
+        for (auto* parameter : p.getParameters())
+            parameter->setValueNotifyingHost (parameter->getValue());
+    };
+
+    for (const std::uint32_t seed : { 0u, 5u, 6u })
+    {
+        LoudnessAudioProcessor a ("QivLoudnessMeter");
+        if (seed != 0) // 0: the defaults, as a fresh instance saves them
+            randomise (a, seed);
+        const auto block = bytesOf (saveState (a));
+
+        LoudnessAudioProcessor b ("QivLoudnessMeter");
+        b.prepareToPlay (48000.0, 512);
+        juce::MemoryBlock in (block.data(), block.size());
+        loadState (b, in);
+        EXPECT_EQ (bytesOf (saveState (b)), block) << "load and save, seed " << seed;
+
+        echoEverything (b);
+        EXPECT_EQ (bytesOf (saveState (b)), block) << "host echo, seed " << seed;
+
+        // An echo arriving on another thread (the host's audio thread) is no change either.
+        std::thread audio ([&] { echoEverything (b); });
+        audio.join();
+        EXPECT_EQ (bytesOf (saveState (b)), block) << "echo on another thread, seed " << seed;
+    }
+
+    // A real change applies, to the value the host asked for.
+    LoudnessAudioProcessor p ("QivLoudnessMeter");
+    auto* deltaX = p.floatParameters[PLUGIN_PARAM_FLOAT_DELTA_X];
+    ASSERT_NE (deltaX, nullptr);
+    EXPECT_EQ (p.getLoudness()->getFloat (PLUGIN_PARAM_FLOAT_DELTA_X), 4.0f);
+    const float normalised = deltaX->convertTo0to1 (5.5f);
+    static_cast<juce::AudioProcessorParameter*> (deltaX)->setValueNotifyingHost (normalised);
+    EXPECT_EQ (p.getLoudness()->getFloat (PLUGIN_PARAM_FLOAT_DELTA_X), deltaX->convertFrom0to1 (normalised));
+    EXPECT_NEAR (p.getLoudness()->getFloat (PLUGIN_PARAM_FLOAT_DELTA_X), 5.5f, 1.0e-5f);
+    const auto xml = xmlOf (saveState (p));
+    EXPECT_NEAR (xml->getDoubleAttribute ("deltaX"), 5.5, 1.0e-5);
+}
+
 TEST (LoudnessProcessorState, LoadPushesLatencyParametersToTheHostFirst)
 {
     LoudnessAudioProcessor a ("QivLoudnessMeter");

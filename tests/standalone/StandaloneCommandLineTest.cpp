@@ -32,7 +32,8 @@ Finished-file checks (WAV and FLAC, any channel layout):
   --check-json=<path>    Save JSON; otherwise print to stdout.
   --check-html=<path>    Save a readable HTML report.
   --check-csv=<path>     Save a CSV summary.
-  Exit: 0 = complete/within selected limits, 1 = outside or not evaluated,
+  Exit: 0 = all complete and within the selected limits (or none selected),
+        1 = a complete file outside or not evaluated against selected limits,
         2 = invalid input, measurement, or report error.
   Target IDs: measure-only spotify soundcloud tidal youtube amazon-music deezer apple-music social-media podcast-stereo podcast-mono ebu-r128 atsc-a85 acx-chapter
 )";

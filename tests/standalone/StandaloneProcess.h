@@ -3,6 +3,8 @@
 // captured in files. Also starts a private virtual X server for the runs that need a window.
 #pragma once
 
+#include "VirtualDisplay.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -51,10 +53,6 @@ private:
 /** Runs the program to its end. */
 ProgramOutcome runStandalone (const std::vector<std::string>& arguments, const juce::File& workingFolder,
                               const juce::File& home, const std::string& display = {});
-
-/** The DISPLAY value of a virtual X server started for this test process (stopped at exit);
-    empty when none could be started. */
-std::string virtualDisplay();
 
 /** A DISPLAY value under which no X server answers: none (the toolkit then tries ":0") when
     no server listens on ":0", else a display number without a server. */

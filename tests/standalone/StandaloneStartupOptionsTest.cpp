@@ -94,6 +94,12 @@ TEST_F (StartupFixture, SavePresetWritesTheStateRelativeToTheWorkingFolderAndExi
     const auto settings = juce::parseXML (settingsFile());
     ASSERT_NE (settings, nullptr) << settingsFile().getFullPathName();
     EXPECT_EQ (settings->getTagName(), "PROPERTIES");
+
+    // Loading the program's own save and saving again writes the same bytes.
+    ASSERT_NE (savedState ({ "--loadPreset=default.state" }, "again.state"), nullptr);
+    juce::MemoryBlock first, second;
+    ASSERT_TRUE (file ("default.state").loadFileAsData (first) && file ("again.state").loadFileAsData (second));
+    EXPECT_TRUE (first == second) << "a load and a save change nothing";
 }
 
 TEST_F (StartupFixture, ResetParamsActsOnTheRememberedStateBeforeLoadPreset)

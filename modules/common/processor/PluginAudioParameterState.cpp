@@ -63,6 +63,15 @@ bool contains (const char* const (&ids)[N], const char* id)
     return false;
 }
 
+/** An int parameter with its steps: JUCE's int parameter is continuous to a VST3 host (no step
+    count), so hosts would show choices and counts as free controls. */
+class DiscreteIntParameter final : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
+
 void setMapped (juce::Array<int>& map, int hostIndex, int catalogueIndex)
 {
     while (map.size() <= hostIndex)
@@ -190,7 +199,7 @@ void PluginAudioParameterState::registerIntParameter (PluginParams& store, int i
     const auto attributes = juce::AudioParameterIntAttributes()
                                 .withAutomatable (automatable)
                                 .withMeta (contains (intMetaIds, id.toRawUTF8()));
-    auto* parameter = new juce::AudioParameterInt (juce::ParameterID { id, 1 }, name, 0, max, defaultValue, attributes);
+    auto* parameter = new DiscreteIntParameter (juce::ParameterID { id, 1 }, name, 0, max, defaultValue, attributes);
     if (index >= 0 && index < (int) intParameters.size())
         intParameters[(std::size_t) index] = parameter;
     owner.addParameter (parameter);
@@ -323,6 +332,7 @@ const std::vector<PluginAudioParameterState::HostEntry>& PluginAudioParameterSta
 
 void PluginAudioParameterState::registerHostParameters (PluginParams& store)
 {
+    publishedStore = &store;
     const bool standalone = juce::JUCEApplicationBase::isStandaloneApp();
     for (const auto& entry : getHostOrder())
     {
@@ -386,7 +396,7 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float norm
             beginTransactionIfDue (parameter->getName (64));
             juce::var value;
             if (found.kind == kindFloat)
-                value = (double) static_cast<juce::RangedAudioParameter*> (withId)->convertFrom0to1 (asBase (parameter).getValue());
+                value = (double) exactFloatValue (found.index);
             else if (found.kind == kindInt)
                 value = juce::roundToInt (static_cast<juce::RangedAudioParameter*> (withId)->convertFrom0to1 (asBase (parameter).getValue()));
             else
@@ -441,6 +451,23 @@ bool PluginAudioParameterState::relayBoolToHost (int index, bool value, int noti
     return true;
 }
 
+bool PluginAudioParameterState::hostFloatStandsFor (int index, float storeValue) const
+{
+    if (index < 0 || index >= (int) floatParameters.size() || floatParameters[(std::size_t) index] == nullptr)
+        return false;
+    const auto* parameter = floatParameters[(std::size_t) index];
+    return parameter->get() == parameter->convertFrom0to1 (parameter->convertTo0to1 (storeValue));
+}
+
+float PluginAudioParameterState::exactFloatValue (int index) const
+{
+    const auto* parameter = floatParameters[(std::size_t) index];
+    if (publishedStore != nullptr)
+        if (const float stored = publishedStore->getFloat ((PluginParamFloat) index); hostFloatStandsFor (index, stored))
+            return stored;
+    return parameter->get();
+}
+
 float PluginAudioParameterState::getHostFloatDefault (int index, float fallback) const
 {
     if (index < 0 || index >= (int) floatParameters.size() || floatParameters[(std::size_t) index] == nullptr)
@@ -450,32 +477,40 @@ float PluginAudioParameterState::getHostFloatDefault (int index, float fallback)
     return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, asBase (parameter).getDefaultValue())));
 }
 
+// The host parameters are set after the tree lock is released: a parameter notifies its
+// listeners under its own lock, and this bridge's listener takes the tree lock under it.
 bool PluginAudioParameterState::undo()
 {
-    std::lock_guard lock (treeLock);
-    if (! undoManager.canUndo() || ! undoManager.undo())
-        return false;
-    lastTransactionMs = 0;
+    std::vector<std::pair<juce::Identifier, juce::var>> undone;
+    {
+        std::lock_guard lock (treeLock);
+        ScopedValue<std::vector<std::pair<juce::Identifier, juce::var>>*> collecting (undoneProperties, &undone);
+        if (! undoManager.canUndo() || ! undoManager.undo())
+            return false;
+        lastTransactionMs = 0;
+    }
+    for (const auto& [name, value] : undone)
+        applyTreeProperty (name, value);
     return true;
 }
 
 bool PluginAudioParameterState::redo()
 {
-    std::lock_guard lock (treeLock);
-    if (undoManager.canRedo() && undoManager.redo())
+    std::vector<std::pair<juce::Identifier, juce::var>> redone;
     {
+        std::lock_guard lock (treeLock);
+        if (! undoManager.canRedo() || ! undoManager.redo())
+            return false;
         // The tree's redo skips the listener that made the change (this bridge), so the
         // redone values are applied to the host parameters here.
         const auto state = valueTreeState.state;
         for (int i = 0; i < state.getNumProperties(); ++i)
-        {
-            const auto name = state.getPropertyName (i);
-            applyTreeProperty (name, state[name]);
-        }
+            redone.emplace_back (state.getPropertyName (i), state[state.getPropertyName (i)]);
         lastTransactionMs = 0;
-        return true;
     }
-    return false;
+    for (const auto& [name, value] : redone)
+        applyTreeProperty (name, value);
+    return true;
 }
 
 void PluginAudioParameterState::writeValuesToTree()
@@ -484,8 +519,8 @@ void PluginAudioParameterState::writeValuesToTree()
     ScopedValue<const void*> writing (echo.writingTreeBridge, this);
     auto& tree = valueTreeState.state;
     for (std::size_t i = 0; i < floatParameters.size(); ++i)
-        if (auto* p = floatParameters[i])
-            tree.setPropertyExcludingListener (this, PluginParams::getFloatParamId ((int) i), (double) p->get(), nullptr);
+        if (floatParameters[i] != nullptr)
+            tree.setPropertyExcludingListener (this, PluginParams::getFloatParamId ((int) i), (double) exactFloatValue ((int) i), nullptr);
     for (std::size_t i = 0; i < intParameters.size(); ++i)
         if (auto* p = intParameters[i])
             tree.setPropertyExcludingListener (this, PluginParams::getIntParamId ((int) i), p->get(), nullptr);
@@ -494,23 +529,32 @@ void PluginAudioParameterState::writeValuesToTree()
             tree.setPropertyExcludingListener (this, PluginParams::getBoolParamId ((int) i), asBase (p).getValue() >= 0.5f, nullptr);
 }
 
+std::unique_ptr<juce::XmlElement> PluginAudioParameterState::parseStateBlock (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes > maxStateBytes)
+        return nullptr;
+    return PluginUntrustedXml::parseBinary (data, sizeInBytes, maxStateXmlDepth);
+}
+
 void PluginAudioParameterState::readValuesFromTree (const void* data, int size)
 {
-    const auto xml = PluginUntrustedXml::parseBinary (data, size, maxStateXmlDepth);
+    const auto xml = parseStateBlock (data, size);
     if (xml == nullptr)
         return;
     auto tree = PluginUntrustedXml::toValueTree (*xml, maxStateBinaryBytes);
     if (! tree.isValid() || tree.getType() != valueTreeState.state.getType())
         return;
 
-    std::lock_guard lock (treeLock);
-    valueTreeState.replaceState (tree);
-    const auto state = valueTreeState.state;
-    for (int i = 0; i < state.getNumProperties(); ++i)
+    std::vector<std::pair<juce::Identifier, juce::var>> loaded;
     {
-        const auto name = state.getPropertyName (i);
-        applyTreeProperty (name, state[name]);
+        std::lock_guard lock (treeLock);
+        valueTreeState.replaceState (tree);
+        const auto state = valueTreeState.state;
+        for (int i = 0; i < state.getNumProperties(); ++i)
+            loaded.emplace_back (state.getPropertyName (i), state[state.getPropertyName (i)]);
     }
+    for (const auto& [name, value] : loaded)
+        applyTreeProperty (name, value);
 }
 
 bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& name, const juce::var& value)
@@ -555,8 +599,10 @@ bool PluginAudioParameterState::applyTreeProperty (const juce::Identifier& name,
 
 void PluginAudioParameterState::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    if (echo.writingTreeBridge != this && tree == valueTreeState.state && undoManager.isPerformingUndoRedo())
-        applyTreeProperty (property, tree[property]);
+    // An undo in progress: its values reach the host parameters once the tree lock is free.
+    if (echo.writingTreeBridge != this && tree == valueTreeState.state && undoManager.isPerformingUndoRedo()
+        && undoneProperties != nullptr)
+        undoneProperties->emplace_back (property, tree[property]);
 }
 
 void PluginAudioParameterState::valueTreeRedirected (juce::ValueTree& tree)

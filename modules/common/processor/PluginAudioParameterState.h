@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class PluginAudioParameterState : public juce::AudioProcessorParameter::Listener,
@@ -35,9 +36,15 @@ public:
     /** Publishes the host list in host order; some entries only in the plug-ins. */
     void registerHostParameters (PluginParams& store);
 
-    /** Limits on state blocks read from a host or a file. */
+    /** Limits on state blocks read from a host or a file. The largest block the processor
+        writes (snapshots of 64 channels in every set) stays below 20 MiB. */
     static constexpr int maxStateXmlDepth = 32;
     static constexpr std::int64_t maxStateBinaryBytes = 64 * 1024 * 1024;
+    static constexpr std::int64_t maxStateBytes = 32 * 1024 * 1024;
+
+    /** The XML of a state block from a host or a file, through the checks of the untrusted-XML
+        reader and the limits above; null when the block is not a sound state block. */
+    static std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
 
     void writeValuesToTree();
     void readValuesFromTree (const void* data, int size);
@@ -48,7 +55,14 @@ public:
     bool relayBoolToHost (int index, bool value, int notifyTag);
 
     float getHostFloatDefault (int index, float fallback) const;
-    /** Undoes the last transaction under the tree lock and starts a new undo group. */
+
+    /** True when the published float's host value is what `storeValue` becomes through the host
+        parameter's normalised range: both stand for the same setting. A host echoing the store's
+        value (the same normalised float) is no change, and the store's exact value is the one to
+        keep and save; the host parameter's plain value may have lost digits on the way. */
+    bool hostFloatStandsFor (int index, float storeValue) const;
+    /** Undoes the last transaction under the tree lock and starts a new undo group; the host
+        parameters follow after the lock is released. */
     bool undo();
     bool redo();
 
@@ -65,7 +79,9 @@ public:
 
     juce::ValueTree& getStateTree() { return valueTreeState.state; }
     /** Held by every writer of the state tree: hosts may save on a thread of their own while
-        the message thread records a parameter change. Never taken on the audio thread. */
+        the message thread records a parameter change. Never taken on the audio thread, and
+        never held while a host parameter is set (a parameter's listeners take it under the
+        parameter's own lock). */
     std::recursive_mutex& getTreeLock() noexcept { return treeLock; }
 
     std::vector<juce::AudioParameterFloat*> floatParameters;
@@ -105,6 +121,12 @@ protected:
 
 private:
     std::recursive_mutex treeLock;
+    /** Where an undo in progress collects the properties it changed (under the tree lock). */
+    std::vector<std::pair<juce::Identifier, juce::var>>* undoneProperties = nullptr;
+
+    /** A published float's value for the tree: the store's exact value while the host
+        parameter stands for it, else the host parameter's. */
+    float exactFloatValue (int index) const;
 
     struct Lookup { int kind = -1; int index = -1; };
     Lookup lookUp (int hostIndex) const;
@@ -112,6 +134,8 @@ private:
     void setHostNormalised (juce::AudioProcessorParameter& parameter, float normalised);
 
     juce::AudioProcessor& owner;
+    /** The store the host parameters were published from; its exact values go into the tree. */
+    const PluginParams* publishedStore = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (PluginAudioParameterState)
 };

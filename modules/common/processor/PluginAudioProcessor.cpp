@@ -6,12 +6,23 @@ void PluginEditorState::writeToTree (juce::ValueTree& tree, juce::ValueTree::Lis
     tree.setPropertyExcludingListener (excluded, "editorHeight", height, nullptr);
 }
 
+namespace
+{
+/** A stored side from 1 to maxSide; anything else (missing, 0, negative, too large, not a
+    number) leaves the field as it is. Read as a double first, so that no text or huge value
+    overflows an int on the way. */
+void readSide (const juce::var& value, int& side)
+{
+    const double read = value;
+    if (read >= 1.0 && read <= (double) PluginEditorState::maxSide)
+        side = (int) read;
+}
+} // namespace
+
 void PluginEditorState::readFromTree (const juce::ValueTree& tree)
 {
-    if (const int w = tree.getProperty ("editorWidth", 0); w != 0)
-        width = w;
-    if (const int h = tree.getProperty ("editorHeight", 0); h != 0)
-        height = h;
+    readSide (tree.getProperty ("editorWidth"), width);
+    readSide (tree.getProperty ("editorHeight"), height);
 }
 
 PluginAudioProcessor::PluginAudioProcessor (const BusesProperties& buses, int floatCount, int intCount, int boolCount)
@@ -94,7 +105,13 @@ void PluginAudioProcessor::applyHostParameter (int hostIndex)
     const float value = parameter->convertFrom0to1 (parameter->getValue());
 
     if (hostIndex < hostIndexToFloat.size() && hostIndexToFloat[hostIndex] >= 0)
-        store.setFloat ((PluginParamFloat) hostIndexToFloat[hostIndex], value, tag);
+    {
+        // A host echoing the store's value (JUCE's VST3 controller pushes every value back after
+        // a state load, and so does the load itself) is no change: the exact value stays.
+        const auto index = (PluginParamFloat) hostIndexToFloat[hostIndex];
+        if (! hostFloatStandsFor (index, store.getFloat (index)))
+            store.setFloat (index, value, tag);
+    }
     else if (hostIndex < hostIndexToInt.size() && hostIndexToInt[hostIndex] >= 0)
         store.setInt ((PluginParamInt) hostIndexToInt[hostIndex], juce::roundToInt (value), tag);
     else if (hostIndex < hostIndexToBool.size() && hostIndexToBool[hostIndex] >= 0)

@@ -10,11 +10,14 @@
 /** Editor size saved with the state. */
 struct PluginEditorState
 {
+    /** The longest side a stored size may give; no display is wider. */
+    static constexpr int maxSide = 16384;
+
     int width = 1024;
     int height = 576;
 
     void writeToTree (juce::ValueTree& tree, juce::ValueTree::Listener* excluded) const;
-    /** A missing or zero property leaves the field as it is. */
+    /** A property that is missing or outside 1..maxSide leaves the field as it is. */
     void readFromTree (const juce::ValueTree& tree);
 };
 

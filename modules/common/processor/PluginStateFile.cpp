@@ -1,14 +1,25 @@
 #include <common/processor/PluginStateFile.h>
 
+#include <common/processor/PluginAudioParameterState.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginUntrustedFile.h>
 
 juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block)
 {
+    using Read = PluginUntrustedFile::Read;
     const auto path = file.getFullPathName();
-    if (path.isEmpty() || ! file.existsAsFile())
-        return juce::Result::fail ("State file does not exist: " + path);
-    if (! file.loadFileAsData (block))
-        return juce::Result::fail ("Failed to read state file: " + path);
+
+    // Only a regular file within the size of a state block is read: a FIFO or device would
+    // block or never end.
+    switch (PluginUntrustedFile::readRegularFile (file, PluginAudioParameterState::maxStateBytes, block))
+    {
+        case Read::ok: break;
+        case Read::missing:
+        case Read::folder: return juce::Result::fail ("State file does not exist: " + path);
+        case Read::notRegular:
+        case Read::tooLarge:
+        case Read::unreadable: return juce::Result::fail ("Failed to read state file: " + path);
+    }
     if (block.isEmpty())
         return juce::Result::fail ("State file is empty: " + path);
     return juce::Result::ok();
@@ -43,9 +54,11 @@ juce::Result saveProcessorState (juce::AudioProcessor& processor, const juce::Fi
 
 namespace
 {
+/** The block's XML through the reader that guards host and file states: a truncated,
+    malformed or oversized state is no state. */
 std::unique_ptr<juce::XmlElement> xmlOfBlock (const juce::MemoryBlock& block)
 {
-    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return PluginAudioParameterState::parseStateBlock (block.getData(), (int) block.getSize());
 }
 } // namespace
 

@@ -20,21 +20,24 @@ juce::String& currentScale()
 }
 } // namespace
 
-juce::String PluginUiScale::normaliseScale (const juce::String& text)
+float PluginUiScale::parseScale (const juce::String& text)
 {
     const auto number = text.upToFirstOccurrenceOf ("%", false, false).trim().toStdString();
+    if (number.empty())
+        return 1.0f;
 
-    double percent = 100.0;
-    if (! number.empty())
-    {
-        char* end = nullptr;
-        const double parsed = std::strtod (number.c_str(), &end);
-        const bool wholeText = end == number.c_str() + number.size();
-        if (wholeText && std::isfinite (parsed) && parsed >= minimumPercent && parsed <= maximumPercent)
-            percent = parsed;
-    }
+    // The whole number must be a decimal number: "120abc" is no scale.
+    char* end = nullptr;
+    const auto parsed = (float) std::strtod (number.c_str(), &end);
+    const bool wholeText = end == number.c_str() + number.size();
+    if (! wholeText || ! std::isfinite (parsed) || parsed < (float) minimumPercent || parsed > (float) maximumPercent)
+        return 1.0f;
+    return parsed / 100.0f;
+}
 
-    return juce::String ((int) std::lround (percent)) + "%";
+juce::String PluginUiScale::normaliseScale (const juce::String& text)
+{
+    return juce::String ((int) std::lround (parseScale (text) * 100.0f)) + "%";
 }
 
 void PluginUiScale::storeScale (const juce::String& text)

@@ -1,22 +1,25 @@
 #include <common/standalone/PluginStandaloneFilterApp.h>
 
+#include <common/gui/PluginThreadProgressWindow.h>
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/processor/PluginParameterTraits.h>
 #include <common/processor/PluginStateFile.h>
 #include <common/settings/PluginGlobals.h>
+#include <common/util/PluginPaths.h>
+#include <common/util/PluginProgressWindow.h>
 #include <common/util/PluginRunFlags.h>
 
 #include <iostream>
 
 PluginStandaloneFilterApp::PluginStandaloneFilterApp()
 {
-    PluginLookAndFeelManager::registerStandaloneManager (&lookAndFeelManager);
+    PluginLookAndFeelFactory::registerShared (&lookAndFeelManager);
     appProperties.setStorageParameters (getSettingsOptions());
 }
 
 PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
 {
-    PluginLookAndFeelManager::unregisterStandaloneManager (&lookAndFeelManager);
+    PluginLookAndFeelFactory::unregisterShared (&lookAndFeelManager);
     mainWindow = nullptr;
     appProperties.closeFiles();
 }
@@ -50,7 +53,13 @@ juce::PropertiesFile::Options PluginStandaloneFilterApp::getSettingsOptions()
 
 juce::ArgumentList PluginStandaloneFilterApp::getProcessArguments()
 {
-    return juce::ArgumentList (juce::String(), juce::JUCEApplicationBase::getCommandLineParameterArray());
+    // Every argument exactly as given: a file name may end in a blank or hold bytes that are
+    // not UTF-8 (the toolkit's own list trims the arguments and decodes such bytes away).
+    juce::ArgumentList arguments { juce::String(), juce::StringArray() };
+    for (const auto& argument : PluginRunFlags::getCommandLineArguments())
+        if (! argument.empty())
+            arguments.arguments.add ({ pathFromBytes (argument.data(), argument.size()) });
+    return arguments;
 }
 
 void PluginStandaloneFilterApp::quitWithExitCode (int exitCode)
@@ -122,7 +131,12 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         }
         else
         {
+            // Long tasks of the GUI show a progress window from here on.
+            PluginThreadProgressWindow::install ([this] (juce::AlertWindow& alert) {
+                alert.setLookAndFeel (lookAndFeelManager.getLookAndFeel (1));
+            });
             mainWindow.reset (createWindow());
+            juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeelManager.getLookAndFeel (3));
             windowCreated (arguments);
             error = applyStartupOptions (parseStartupOptions (arguments));
             if (error.isNotEmpty())
@@ -161,10 +175,15 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
 
 void PluginStandaloneFilterApp::shutdown()
 {
+    // Only a run with a window made a variant the default; touching the default otherwise
+    // would build the toolkit's desktop in a command-line run.
+    if (mainWindow != nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     mainWindow = nullptr;
     windowPrepared = false;
     appProperties.saveIfNeeded();
     afterShutdown();
+    PluginProgressWindow::setFactory ({});
 }
 
 void PluginStandaloneFilterApp::systemRequestedQuit()
@@ -185,11 +204,32 @@ void PluginStandaloneFilterApp::systemRequestedQuit()
     quit();
 }
 
-juce::StandaloneFilterWindow* PluginStandaloneFilterApp::createWindow()
+PluginStandaloneFilterWindow* PluginStandaloneFilterApp::createWindow()
 {
-    return new juce::StandaloneFilterWindow (getApplicationName(),
+    auto holder = std::make_unique<PluginStandalonePluginHolder> (appProperties.getUserSettings(), false, juce::String(), nullptr,
+                                                                  juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+    return new PluginStandaloneFilterWindow (getApplicationName(),
                                              juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                                             appProperties.getUserSettings(), false, {}, nullptr, {});
+                                             std::move (holder), [this] { resetToDefaults(); }, [this] { windowCloseRequested(); });
+}
+
+void PluginStandaloneFilterApp::resetToDefaults()
+{
+    if (mainWindow == nullptr)
+        return;
+    auto* holder = dynamic_cast<PluginStandalonePluginHolder*> (mainWindow->getPluginHolder());
+    if (holder == nullptr)
+        return;
+
+    holder->stopPlaying();
+    mainWindow->clearContentComponent();
+    mainWindow->resetToDefaultState();
+    if (auto* props = holder->settings.get())
+    {
+        props->removeValue ("windowX");
+        props->removeValue ("windowY");
+    }
+    mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
 }
 
 juce::String PluginStandaloneFilterApp::getUsageText()
@@ -254,8 +294,10 @@ juce::String PluginStandaloneFilterApp::applyStartupOptions (const PluginStandal
     return {};
 }
 
-juce::Button* PluginStandaloneFilterApp::findOptionsButton (juce::StandaloneFilterWindow& window)
+juce::Button* PluginStandaloneFilterApp::findOptionsButton (juce::DocumentWindow& window)
 {
+    if (auto* own = dynamic_cast<PluginStandaloneFilterWindow*> (&window))
+        return &own->getOptionsButton();
     for (auto* child : window.getChildren())
         if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Options")
             return button;

@@ -6,13 +6,8 @@
 // Compiled only into the standalone deliverable (it needs the plug-in client's wrapper).
 #pragma once
 
-#include <qiv_loudness/engine/PluginLookAndFeelManager.h>
-
-#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
-#include <juce_audio_utils/juce_audio_utils.h>
-#include <juce_gui_extra/juce_gui_extra.h>
-
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#include <common/gui/PluginLookAndFeelManager.h>
+#include <common/standalone/PluginStandaloneFilterWindow.h>
 
 #include <functional>
 #include <memory>
@@ -42,7 +37,7 @@ public:
     void systemRequestedQuit() override;
 
     /** The window with its plug-in holder; the holder restores the remembered state. */
-    virtual juce::StandaloneFilterWindow* createWindow();
+    virtual PluginStandaloneFilterWindow* createWindow();
     virtual PluginStandaloneStartupOptions parseStartupOptions (const juce::ArgumentList& arguments) const;
     virtual juce::String getUsageText();
 
@@ -61,14 +56,21 @@ public:
     virtual void windowShown (const juce::ArgumentList&) {}
     virtual void afterShutdown() {}
 
+    /** The window's "Reset to defaults...": a new processor with default parameters, the stored
+        window position forgotten and the window centred at its size. */
+    virtual void resetToDefaults();
+    /** The window's close button: as a quit request of the system. */
+    virtual void windowCloseRequested() { systemRequestedQuit(); }
+
     /** Stores the exit code and asks the message loop to stop; shut-down runs as usual. */
     void quitWithExitCode (int exitCode);
 
     /** The process parameters without the program name, as the toolkit's argument list. */
     static juce::ArgumentList getProcessArguments();
 
-    /** The window's "Options" button, or null. */
-    static juce::Button* findOptionsButton (juce::StandaloneFilterWindow& window);
+    /** The window's "Options" button: its own, or else the first child text button named
+        "Options"; null when there is none. */
+    static juce::Button* findOptionsButton (juce::DocumentWindow& window);
 
     /** The processor of the window's plug-in holder, or null. */
     juce::AudioProcessor* getWindowProcessor() const;
@@ -83,7 +85,7 @@ protected:
 
     PluginLookAndFeelManager lookAndFeelManager;
     juce::ApplicationProperties appProperties;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<PluginStandaloneFilterWindow> mainWindow;
     bool windowPrepared = false;
 
 private:

@@ -1,45 +1,79 @@
 #include <common/util/PluginCommandLine.h>
 
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginUntrustedFile.h>
+#include <common/util/PluginUntrustedJson.h>
 
 #include <iostream>
+#include <unordered_set>
+
+namespace
+{
+/** Adds texts not already in the list; the set keeps long lists from costing the square of
+    their length. */
+struct UniqueAppender
+{
+    explicit UniqueAppender (juce::StringArray& target) : result (target)
+    {
+        for (const auto& text : result)
+            seen.insert (text);
+    }
+
+    void add (const juce::String& text)
+    {
+        if (seen.insert (text).second)
+            result.add (text);
+    }
+
+    juce::StringArray& result;
+    std::unordered_set<juce::String> seen;
+};
+} // namespace
 
 juce::StringArray collectOptionValues (const juce::String& fileOption, const juce::String& listOption,
                                        const juce::ArgumentList& arguments)
 {
     juce::StringArray result;
+    UniqueAppender unique (result);
     for (const auto& argument : arguments.arguments)
     {
         const auto& text = argument.text;
         if (text.upToFirstOccurrenceOf ("=", false, false) != fileOption)
             continue;
         const auto value = text.contains ("=") ? text.fromFirstOccurrenceOf ("=", false, false) : juce::String();
-        if (value.isNotEmpty() && ! result.contains (value))
-            result.add (value);
+        if (value.isNotEmpty())
+            unique.add (value);
     }
     if (arguments.indexOfOption (listOption) >= 0)
         readInputPathsFile (result, resolvePath (arguments.getValueForOption (listOption)));
     return result;
 }
 
+juce::var readInputListJson (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    if (PluginUntrustedFile::readRegularFile (file, maxInputListBytes, block) != PluginUntrustedFile::Read::ok)
+        return {};
+    juce::var parsed;
+    if (PluginUntrustedJson::parse (PluginUntrustedFile::textOf (block), parsed).failed())
+        return {};
+    return parsed;
+}
+
 void readInputPathsFile (juce::StringArray& result, const juce::File& file)
 {
-    const auto parsed = juce::JSON::parse (file.existsAsFile() ? file.loadFileAsString() : juce::String());
-    const auto add = [&result] (const juce::String& text)
-    {
-        if (! result.contains (text))
-            result.add (text);
-    };
+    const auto parsed = readInputListJson (file);
+    UniqueAppender unique (result);
     if (const auto* array = parsed.getArray())
     {
         for (const auto& element : *array)
             if (element.isString())
-                add (element.toString());
+                unique.add (element.toString());
     }
     else if (auto* object = parsed.getDynamicObject())
     {
         for (const auto& property : object->getProperties())
-            add (property.name.toString());
+            unique.add (property.name.toString());
     }
 }
 
@@ -53,7 +87,8 @@ bool writeTextReport (const juce::ArgumentList& arguments, const juce::String& o
     }
     const auto file = resolvePath (arguments.getValueForOption (option));
     file.getParentDirectory().createDirectory();
-    if (file.replaceWithText (text, false, false, "\r\n"))
+    // Writing replaces whatever has the name: never a folder, FIFO or device.
+    if (PluginUntrustedFile::isReplaceableAsFile (file) && file.replaceWithText (text, false, false, "\r\n"))
         return true;
     std::cerr << "Failed to write " << description << ": " << file.getFullPathName() << "\n" << std::flush;
     return false;

@@ -1,6 +1,27 @@
 #include <common/util/PluginPaths.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+/** Where a symbolic link points, or an invalid file when `link` is none. */
+juce::File linkTarget (const juce::File& link)
+{
+    struct stat info {};
+    if (::lstat (link.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
+        return {};
+    std::string target (4096, '\0');
+    const auto length = ::readlink (link.getFullPathName().toRawUTF8(), target.data(), target.size());
+    if (length <= 0 || (std::size_t) length >= target.size())
+        return {};
+    const auto text = juce::String::fromUTF8 (target.data(), (int) length);
+    return text.startsWithChar ('/') ? juce::File (text) : link.getParentDirectory().getChildFile (text);
+}
+} // namespace
 
 juce::File resolvePath (const juce::String& path)
 {
@@ -13,8 +34,15 @@ juce::String canonicalPath (const juce::File& file)
 {
     juce::StringArray missing;
     auto existing = file;
+    int linksFollowed = 0;
     while (! existing.exists() && existing.getParentDirectory() != existing)
     {
+        // A link to something not there yet: a file written through it lands at its target.
+        if (const auto target = linkTarget (existing); target != juce::File() && ++linksFollowed <= 40)
+        {
+            existing = target;
+            continue;
+        }
         missing.insert (0, existing.getFileName());
         existing = existing.getParentDirectory();
     }
@@ -28,4 +56,65 @@ juce::String canonicalPath (const juce::File& file)
     for (const auto& part : missing)
         result = result.getChildFile (part);
     return result.getFullPathName();
+}
+
+juce::String pathFromBytes (const char* bytes, std::size_t length)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (bytes);
+    std::u32string text;
+    text.reserve (length);
+    std::size_t i = 0;
+    while (i < length)
+    {
+        const unsigned lead = p[i];
+        std::size_t extra = 0;
+        char32_t code = 0, minimum = 0;
+        if (lead < 0x80)                { text.push_back ((char32_t) lead); ++i; continue; }
+        if (lead >= 0xc2 && lead < 0xe0) { extra = 1; code = lead & 0x1f; minimum = 0x80; }
+        else if (lead >= 0xe0 && lead < 0xf0) { extra = 2; code = lead & 0x0f; minimum = 0x800; }
+        else if (lead >= 0xf0 && lead < 0xf5) { extra = 3; code = lead & 0x07; minimum = 0x10000; }
+
+        bool valid = extra > 0;
+        for (std::size_t k = 1; valid && k <= extra; ++k)
+        {
+            if (i + k >= length || (p[i + k] & 0xc0) != 0x80)
+                valid = false;
+            else
+                code = (code << 6) | (p[i + k] & 0x3f);
+        }
+        valid = valid && code >= minimum && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff);
+        if (valid)
+        {
+            text.push_back (code);
+            i += extra + 1;
+        }
+        else
+        {
+            text.push_back ((char32_t) (0xdc00 + lead));
+            ++i;
+        }
+    }
+    static_assert (sizeof (juce::juce_wchar) == sizeof (char32_t));
+    return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::CharPointer_UTF32::CharType*> (text.c_str())));
+}
+
+std::string systemPath (const juce::String& path)
+{
+    std::string bytes;
+    for (auto p = path.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto code = (std::uint32_t) p.getAndAdvance();
+        if (code >= 0xdc80 && code <= 0xdcff)
+        {
+            bytes.push_back ((char) (code - 0xdc00));
+        }
+        else
+        {
+            char encoded[8] {};
+            juce::CharPointer_UTF8 out (encoded);
+            out.write ((juce::juce_wchar) code);
+            bytes.append (encoded, (std::size_t) juce::CharPointer_UTF8::getBytesRequiredFor ((juce::juce_wchar) code));
+        }
+    }
+    return bytes;
 }

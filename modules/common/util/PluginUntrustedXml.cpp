@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
+#include <vector>
 
 namespace
 {
@@ -46,63 +48,252 @@ void dropUnsoundBinary (juce::XmlElement& element, std::int64_t maxBytes)
     for (auto* child : element.getChildIterator())
         dropUnsoundBinary (*child, maxBytes);
 }
-/** True when no element of the markup nests deeper than maxDepth. The XML parser recurses
-    per level, so a deeply nested file would exhaust the stack. Comments, CDATA sections and
-    processing instructions are skipped as the parser skips them. */
-bool isShallowMarkup (const char* text, int maxDepth)
+bool isSpace (char c)
 {
-    auto skipPast = [&text] (const char* end)
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+/** Name characters: the ASCII ones the XML parser takes. Beyond ASCII the parser asks the C
+    library's locale, so a name with such a character could end elsewhere for the parser than
+    here, and the two would then see different elements. Our documents use ASCII names. */
+bool isNameChar (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
+int digitValue (char c, bool hex)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (hex && c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/** Checks that the markup is one complete element: start and end tags pair up by name,
+    attributes are quoted, comments and CDATA sections are closed, and only white space,
+    comments and processing instructions stand around the root. It also
+    bounds the nesting (the XML parser recurses per level, so a deep file would exhaust the
+    stack), the element and attribute counts and the entity references (each one is appended
+    to its text on its own, so their cost grows with the square of their number), and allows
+    only the predefined entities and character references. A truncated
+    file therefore fails instead of giving the elements read before the cut. */
+class MarkupCheck
+{
+public:
+    MarkupCheck (const char* textToCheck, int maxDepthToAllow) : p (textToCheck), maxDepth (maxDepthToAllow) {}
+
+    bool isSound()
     {
-        const char* found = std::strstr (text, end);
-        text = found != nullptr ? found + std::strlen (end) : text + std::strlen (text);
-    };
-
-    int depth = 0;
-
-    while (*text != 0)
-    {
-        if (*text != '<')
-        {
-            ++text;
-            continue;
-        }
-
-        if (std::strncmp (text, "<!--", 4) == 0)          { skipPast ("-->"); continue; }
-        if (std::strncmp (text, "<![CDATA[", 9) == 0)     { skipPast ("]]>"); continue; }
-        if (text[1] == '?' || text[1] == '!')             { skipPast (">"); continue; }
-
-        const bool closing = text[1] == '/';
-        char quote = 0;
-        char previous = 0;
-
-        for (++text; *text != 0; previous = *text++)
-        {
-            if (quote != 0)
-            {
-                if (*text == quote)
-                    quote = 0;
-            }
-            else if (*text == '"' || *text == '\'')
-            {
-                quote = *text;
-            }
-            else if (*text == '>')
-            {
-                break;
-            }
-        }
-
-        if (closing)
-            depth = std::max (depth - 1, 0);
-        else if (previous != '/' && ++depth > maxDepth)
+        if (! skipMisc() || *p != '<' || ! isNameChar (p[1]) || ! root())
             return false;
-
-        if (*text != 0)
-            ++text;
+        return skipMisc() && *p == 0;
     }
 
-    return true;
-}
+private:
+    struct Name
+    {
+        const char* start;
+        std::size_t length;
+    };
+
+    const char* p;
+    const int maxDepth;
+    int elements = 0;
+    int entities = 0;
+    std::vector<Name> open;
+
+    bool startsWith (const char* prefix) const { return std::strncmp (p, prefix, std::strlen (prefix)) == 0; }
+
+    bool skipPast (const char* end)
+    {
+        const char* found = std::strstr (p, end);
+        if (found == nullptr)
+            return false;
+        p = found + std::strlen (end);
+        return true;
+    }
+
+    /** White space, comments and processing instructions outside the root. */
+    bool skipMisc()
+    {
+        for (;;)
+        {
+            while (isSpace (*p))
+                ++p;
+            if (startsWith ("<?"))
+            {
+                if (! skipPast ("?>"))
+                    return false;
+            }
+            else if (startsWith ("<!--"))
+            {
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else
+            {
+                return true;
+            }
+        }
+    }
+
+    /** At "&": one of the five predefined entities or a character reference to a Unicode
+        scalar value, and within the count. The parser hands any other name back as text and,
+        should that text start with "<", parses it as elements, out of sight of this check. */
+    bool entity()
+    {
+        if (++entities > PluginUntrustedXml::maxEntityReferences)
+            return false;
+        ++p;
+        for (const char* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        {
+            if (strncasecmp (p, name, std::strlen (name)) == 0)
+            {
+                p += std::strlen (name);
+                return true;
+            }
+        }
+        if (*p != '#')
+            return false;
+        ++p;
+        const bool hex = *p == 'x' || *p == 'X';
+        if (hex)
+            ++p;
+        long value = 0;
+        int digits = 0;
+        for (; *p != ';'; ++p, ++digits)
+        {
+            const int digit = digitValue (*p, hex);
+            if (digit < 0 || digits >= (hex ? 6 : 7))
+                return false;
+            value = value * (hex ? 16 : 10) + digit;
+        }
+        ++p;
+        return digits > 0 && value >= 1 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+    }
+
+    /** From the root's start tag to its end tag. */
+    bool root()
+    {
+        for (;;)
+        {
+            if (! startTag())
+                return false;
+
+            while (! open.empty())
+            {
+                while (*p != '<')
+                {
+                    if (*p == 0)
+                        return false;
+                    if (*p != '&')
+                        ++p;
+                    else if (! entity())
+                        return false;
+                }
+
+                if (startsWith ("</"))
+                {
+                    if (! endTag())
+                        return false;
+                }
+                else if (startsWith ("<!--"))
+                {
+                    if (! skipPast ("-->"))
+                        return false;
+                }
+                else if (startsWith ("<![CDATA["))
+                {
+                    if (! skipPast ("]]>"))
+                        return false;
+                }
+                else
+                {
+                    break; // a child's start tag
+                }
+            }
+
+            if (open.empty())
+                return true;
+        }
+    }
+
+    bool startTag()
+    {
+        const char* name = ++p;
+        while (isNameChar (*p))
+            ++p;
+        const auto nameLength = (std::size_t) (p - name);
+        if (nameLength == 0 || ++elements > PluginUntrustedXml::maxElements || (int) open.size() >= maxDepth)
+            return false;
+
+        for (int attributes = 0;; ++attributes)
+        {
+            const bool spaced = isSpace (*p);
+            while (isSpace (*p))
+                ++p;
+
+            if (*p == '>')
+            {
+                ++p;
+                open.push_back ({ name, nameLength });
+                return true;
+            }
+            if (p[0] == '/' && p[1] == '>')
+            {
+                p += 2;
+                return true;
+            }
+            if (! spaced || ! isNameChar (*p) || attributes >= PluginUntrustedXml::maxAttributesPerElement)
+                return false;
+
+            while (isNameChar (*p))
+                ++p;
+            while (isSpace (*p))
+                ++p;
+            if (*p != '=')
+                return false;
+            ++p;
+            while (isSpace (*p))
+                ++p;
+
+            const char quote = *p;
+            if (quote != '"' && quote != '\'')
+                return false;
+            for (++p; *p != quote;)
+            {
+                if (*p == 0)
+                    return false;
+                if (*p != '&')
+                    ++p;
+                else if (! entity())
+                    return false;
+            }
+            ++p;
+        }
+    }
+
+    bool endTag()
+    {
+        const char* name = p += 2;
+        while (isNameChar (*p))
+            ++p;
+        const auto length = (std::size_t) (p - name);
+        const auto& expected = open.back();
+        if (length != expected.length || std::memcmp (name, expected.start, length) != 0)
+            return false;
+        while (isSpace (*p))
+            ++p;
+        if (*p != '>')
+            return false;
+        ++p;
+        open.pop_back();
+        return true;
+    }
+};
 } // namespace
 
 namespace PluginUntrustedXml
@@ -112,7 +303,7 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int maxDepth)
     // Our documents carry no document type; refusing one keeps entity expansion and external
     // references out of the parser.
     if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY")
-        || ! isShallowMarkup (text.toRawUTF8(), maxDepth))
+        || ! MarkupCheck (text.toRawUTF8(), maxDepth).isSound())
         return nullptr;
 
     juce::XmlDocument document (text);
@@ -128,12 +319,20 @@ std::unique_ptr<juce::XmlElement> parseBinary (const void* data, int sizeInBytes
     if (std::memcmp (bytes, "VC2!", 4) != 0)
         return nullptr;
 
+    // The byte count is a positive 32-bit signed number.
     const auto declared = juce::ByteOrder::littleEndianInt (bytes + 4);
+    if ((declared & 0x80000000u) != 0)
+        return nullptr;
+
     const auto length = std::min ((std::size_t) declared, (std::size_t) sizeInBytes - 8);
     if (length == 0)
         return nullptr;
 
-    return parse (juce::String::fromUTF8 (bytes + 8, (int) length), maxDepth);
+    // A copy with zeros behind the text: JUCE's UTF-8 decoding looks up to three bytes past a
+    // sequence cut at the end, which would be past the caller's block.
+    juce::MemoryBlock text (length + 4, true);
+    text.copyFrom (bytes + 8, 0, length);
+    return parse (juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) length), maxDepth);
 }
 
 juce::ValueTree toValueTree (const juce::XmlElement& xml, std::int64_t maxBinaryBytes)

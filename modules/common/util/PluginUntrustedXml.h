@@ -1,7 +1,8 @@
 // Reading XML that comes from outside the program (state blocks from a host project, files a
-// user picked): no document type, bounded nesting, and binary attributes whose declared size
-// matches their payload. JUCE's parser recurses per element level and its ValueTree reader
-// allocates whatever a "base64:" attribute declares.
+// user picked): one complete, well-formed element without document type, bounded nesting and
+// counts, and binary attributes whose declared size matches their payload. JUCE's parser
+// recurses per element level, takes a truncated document for what was read before the cut,
+// and its ValueTree reader allocates whatever a "base64:" attribute declares.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -12,8 +13,16 @@
 
 namespace PluginUntrustedXml
 {
-/** The document element, or null for malformed text, a document type or entity declaration,
-    or elements nested deeper than maxDepth. */
+/** Bounds on every document; ours hold a few dozen elements and a few hundred attributes. */
+constexpr int maxElements = 4096;
+constexpr int maxAttributesPerElement = 4096;
+constexpr int maxEntityReferences = 65536;
+
+/** The document element, or null for text that is not one complete element (truncated,
+    unpaired or misnamed end tags, unquoted attributes, text after the root, names beyond ASCII,
+    entities other than the predefined ones and character references), a document type or
+    entity declaration, elements nested deeper than maxDepth, or more elements, attributes or
+    entity references than the bounds above. */
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int maxDepth);
 
 /** The XML of a block in JUCE's binary XML wrapper ("VC2!", 32-bit little-endian length, UTF-8

@@ -1,15 +1,323 @@
 #include <qiv_loudness/audiofile/LoudnessAudioFile.h>
 
+#include <qiv_loudness/engine/Loudness.h>
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <common/settings/PluginGlobals.h>
+#include <common/util/PluginProgressWindow.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+namespace
+{
+/** The engine's iteration order of the loudness types. */
+constexpr std::array<int, 12> typeOrder { 0, 1, 10, 2, 3, 4, 5, 6, 11, 7, 8, 9 };
+
+juce::File fileOfName (const juce::String& name)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (name);
+}
+} // namespace
+
+//==============================================================================
+LoudnessAudioFile::LoudnessAudioFile() = default;
+
+LoudnessAudioFile::~LoudnessAudioFile()
+{
+    closeFiles (nullptr);
+}
+
+void LoudnessAudioFile::refresh()
+{
+    if (auto* engine = getLoudness())
+        engine->notifyRefresh();
+}
+
+void LoudnessAudioFile::fail (PluginProgressWindow& window, const juce::String& message)
+{
+    lastError = message;
+    window.reportError (message);
+}
+
+void LoudnessAudioFile::setHistogramSwitches (bool source, bool normal, bool target, bool output)
+{
+    auto* engine = getLoudness();
+    std::lock_guard lock (engine->historyMutex);
+    auto& histograms = engine->history.getLevelHistograms();
+    histograms.setUpdateEnabled (MEASUREMENT_TYPE_SOURCE, source);
+    histograms.setUpdateEnabled (MEASUREMENT_TYPE_NORMAL, normal);
+    histograms.setUpdateEnabled (MEASUREMENT_TYPE_TARGET, target);
+    histograms.setUpdateEnabled (MEASUREMENT_TYPE_OUTPUT, output);
+}
+
+//==============================================================================
+juce::String LoudnessAudioFile::makeWindowTitle (const char* fileName)
+{
+    if (fileName == nullptr)
+        return PluginGlobals::applicationName;
+
+    auto name = juce::String::fromUTF8 (fileName);
+    const int separator = name.lastIndexOfChar (juce::File::getSeparatorChar());
+    if (separator >= 0)
+        name = name.substring (separator + 1);
+    if (name.length() > 75)
+        name = name.substring (0, 72) + "...";
+    return name;
+}
+
+void LoudnessAudioFile::updateWindowTitle (LoudnessAudioFilePlaybackState& playback, const char* fileName)
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    auto* processor = playback.getProcessor();
+    if (processor == nullptr)
+        return;
+    if (auto* editor = processor->getActiveEditor())
+        if (auto* window = editor->findParentComponentOfClass<juce::DocumentWindow>())
+            window->setName (makeWindowTitle (fileName));
+}
+
+//==============================================================================
+bool LoudnessAudioFile::loadFiles (LoudnessAudioFilePlaybackState& playback, const juce::StringArray& names, bool replaceList)
+{
+    auto* engine = getLoudness();
+    if (engine == nullptr)
+        return false;
+
+    closeFiles (&playback);
+    lastError.clear();
+    layoutBeforeLoad = engine->getLayout();
+
+    PluginProgressWindow window ("loading audio source ...");
+    savedSettings = { engine->getHistogramHold(), engine->getShowStats(), engine->getLiveMonitoring(),
+                      engine->getInt (PLUGIN_PARAM_INT_RASTER_TYPE) };
+
+    if (formatManager.getNumKnownFormats() == 0)
+    {
+        formatManager.clearFormats();
+        formatManager.registerBasicFormats();
+    }
+
+    juce::String name;
+    if (replaceList)
+    {
+        if (names.isEmpty())
+        {
+            juce::FileChooser chooser ("Select an audio file", {}, formatManager.getWildcardForAllFormats(), true);
+            if (! chooser.browseForFileToOpen())
+            {
+                closeFiles (&playback);
+                return false;
+            }
+            fileList = juce::StringArray (chooser.getResult().getFullPathName());
+        }
+        else
+        {
+            fileList = names;
+        }
+        name = fileList[0];
+    }
+    else
+    {
+        if (names.isEmpty())
+            return false;
+        name = names[0];
+    }
+
+    updateWindowTitle (playback, name.toRawUTF8());
+
+    const auto file = fileOfName (name);
+    const bool loaded = window.run ([&] { return runLoadTask (playback, file, replaceList, window); });
+
+    if (loaded)
+    {
+        auto* processor = playback.getProcessor();
+        preparePlaybackSource (playback, layoutBeforeLoad, layout, sampleRate, channelCount, length,
+                               processor != nullptr ? processor->getBlockSize() : 0,
+                               processor != nullptr ? processor->getSampleRate() : 0.0);
+    }
+    engine->setChannelTypes (layoutBeforeLoad);
+
+    if (! loaded)
+        updateWindowTitle (playback, nullptr);
+    return loaded;
+}
+
+bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, const juce::File& file, bool replaceList,
+                                     PluginProgressWindow& window)
+{
+    auto* engine = getLoudness();
+    const auto progress = [&window] (double fraction) { return window.progress (fraction); };
+
+    stopPlayback (playback, false);
+    {
+        std::lock_guard chain (playback.getChainLock());
+        playback.requestedStart = 0;
+        playback.startRequested = false;
+    }
+
+    setHistogramSwitches (true, true, true, true);
+    {
+        std::lock_guard lock (engine->historyMutex);
+        engine->history.getLevelHistograms().reset (LoudnessHistograms::allChannels, LOUDNESS_TYPE_CURRENT,
+                                                    LoudnessHistograms::allSets);
+    }
+
+    fileState.setState (AUDIO_FILE_STATE_READING);
+    refresh();
+
+    const auto reader = createReader (file);
+    juce::String refused;
+    if (reader == nullptr)
+        refused = "Failed to read file (unsupported file type?)";
+    else
+        refused = readerOpened (playback, *reader);
+
+    if (refused.isNotEmpty())
+    {
+        if (reader == nullptr)
+        {
+            channelCount = 0;
+            sampleRate = 0.0;
+        }
+        fail (window, refused);
+        engine->setOptimizationState (0);
+        closeFiles (&playback);
+        refresh();
+        engine->trackTimedSelection (1, -1);
+        return false;
+    }
+
+    window.setStatus ("reading audio samples ...");
+    bool result = false;
+    {
+        std::lock_guard lock (sampleLock);
+        result = readSamples (*reader, engine->getBlockSizeSamples(), progress);
+    }
+
+    if (! result)
+    {
+        lastError = window.shouldExit() ? juce::String ("Loading was cancelled.") : juce::String ("Failed to read audio samples.");
+        engine->setOptimizationState (0);
+        refresh();
+    }
+    else
+    {
+        window.setStatus ("analyzing loudness ...");
+        result = analyze (playback, progress, replaceList);
+        if (! result)
+            lastError = "The loudness analysis did not complete.";
+    }
+
+    refresh();
+    engine->trackTimedSelection (1, -1);
+
+    {
+        std::lock_guard lock (engine->historyMutex);
+        auto& histograms = engine->history.getLevelHistograms();
+        if (histograms.isSetEnabled (MEASUREMENT_TYPE_SOURCE))
+            for (int type : typeOrder)
+                if (histograms.isTypeEnabled ((LoudnessWindowType) type))
+                    for (int channel = 0; channel < histograms.getChannelCount(); ++channel)
+                        histograms.mapToTargetDistribution (channel, (LoudnessWindowType) type, MEASUREMENT_TYPE_SOURCE);
+    }
+    // From here on only the Output histograms accumulate; the others keep the file's analysis.
+    setHistogramSwitches (false, false, false, true);
+    return result;
+}
+
+juce::String LoudnessAudioFile::readerOpened (LoudnessAudioFilePlaybackState& playback, juce::AudioFormatReader& reader)
+{
+    auto* engine = getLoudness();
+    const int blockSize = std::max (1, engine->getBlockSizeSamples());
+
+    // The whole file goes into memory: refuse it before anything is allocated when it cannot fit.
+    auto error = takeReaderProperties (reader, blockSize);
+    if (error.isNotEmpty())
+        return error;
+
+    updatePlaybackSource (playback, layout);
+    engine->setChannelTypes (layout);
+    engine->prepareToPlay (blockSize, channelCount, channelCount, sampleRate);
+    engine->prepare (channelCount, channelCount, true, sampleRate);
+    return {};
+}
+
+bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const Progress& progress, bool resetAllTypes)
+{
+    auto* engine = getLoudness();
+    engine->attachAudioFileHistory (1);
+
+    engine->setShowStats (true);
+    engine->setLiveMonitoring (false);
+    engine->setHistogramHold (true);
+    engine->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1, 0, nullptr);
+    // Resets and rebuilds these changes asked of the engine's worker happen now, not in the
+    // middle of the run, where they would empty what it has recorded.
+    engine->runDeferredWork();
+
+    engine->setOptimizationState (2);
+    refresh();
+
+    const bool analysed = engine->analyzeBuffer (
+        sampleBuffer, [&progress] (float fraction) { return ! progress || progress ((double) fraction); }, analysisWorkers);
+    if (! analysed)
+    {
+        releasePlayback (playback);
+        engine->setOptimizationState (3);
+        return false;
+    }
+
+    engine->setOptimizationState (3);
+    if (resetAllTypes)
+    {
+        // What earlier live metering left in the delta histograms; the level histograms now hold
+        // the file's analysis and stay.
+        std::lock_guard lock (engine->historyMutex);
+        engine->history.getDeltaHistograms().reset (LoudnessHistograms::allChannels, LOUDNESS_TYPE_CURRENT,
+                                                    LoudnessHistograms::allSets);
+    }
+    engine->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1, 0, nullptr);
+    fileState.setState (AUDIO_FILE_STATE_LOADED);
+    return true;
+}
+
 void LoudnessAudioFile::closeFiles (LoudnessAudioFilePlaybackState* playback)
 {
     if (getFileState() == AUDIO_FILE_STATE_NONE)
         return;
-    if (playback != nullptr)
-        playback->setState (AUDIO_FADE_STATE_STOPPED);
-    fileState.setState (AUDIO_FILE_STATE_NONE);
-}
 
-void LoudnessAudioFile::updatePlaybackSource (LoudnessAudioFilePlaybackState&, std::optional<juce::AudioChannelSet>)
-{
-    // No file can be loaded yet, so there is no playback source to rebuild.
+    if (playback != nullptr)
+    {
+        releasePlayback (*playback);
+    }
+    else if (auto* attachedPlayback = lastPlayback)
+    {
+        // No playback source given: still make sure none renders from the samples freed below.
+        std::lock_guard chain (attachedPlayback->getChainLock());
+        if (attachedPlayback->attached.load() == this)
+        {
+            attachedPlayback->resampler.reset();
+            attachedPlayback->attached = nullptr;
+            attachedPlayback->totalLength = 0;
+        }
+    }
+
+    fileState.setState (AUDIO_FILE_STATE_NONE);
+
+    if (auto* engine = getLoudness())
+    {
+        engine->setShowStats (savedSettings.showStats);
+        engine->setLiveMonitoring (savedSettings.liveMonitoring);
+        engine->setHistogramHold (savedSettings.histogramHold);
+        engine->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, savedSettings.rasterType, 0, nullptr);
+    }
+
+    std::lock_guard lock (sampleLock);
+    sampleBuffer = juce::AudioBuffer<float>();
 }

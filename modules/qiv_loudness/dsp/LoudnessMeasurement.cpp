@@ -18,6 +18,81 @@ constexpr unsigned unweightedMode = 75;  // momentary, short-term, range, histog
 
 bool has (unsigned set, int type) { return ((set >> type) & 1u) != 0; }
 
+/** What a state keeps: its mode and its running sums. */
+struct StateSpec
+{
+    unsigned mode = 0;
+    unsigned sums = 0;
+    bool needed() const noexcept { return mode != 0; }
+    /** True when a state made with `other` keeps everything this spec asks for. */
+    bool coveredBy (const StateSpec& other) const noexcept { return (mode & other.mode) == mode && (sums & other.sums) == sums; }
+};
+
+/** Kinds of a record: momentary, short-term, RMS, true peak, sample peak, integrated. */
+struct RecordKinds
+{
+    bool momentary, shortTerm, rms, truePeak, samplePeak, integrated;
+
+    RecordKinds (unsigned types, bool linkedRecord)
+    {
+        const auto kind = [&] (int perChannel, int linkedType) { return has (types, linkedRecord ? linkedType : perChannel); };
+        momentary = kind (0, 5);
+        shortTerm = kind (1, 6);
+        rms = kind (2, 7);
+        truePeak = kind (3, 8);
+        samplePeak = kind (4, 9);
+        integrated = kind (10, 11);
+    }
+};
+
+using Sums = LoudnessMeterState::RunningSums;
+
+StateSpec weightedSpec (unsigned types, bool linkedRecord)
+{
+    if (types == LoudnessMeasurement::allTypes)
+        return { weightedMode, Sums::allRunningSums };
+    const RecordKinds k (types, linkedRecord);
+    if (! (k.momentary || k.shortTerm || k.truePeak || k.samplePeak || k.integrated))
+        return {};
+    StateSpec spec { Mode::Momentary | Mode::Histogram, Sums::momentarySumsBit };
+    if (k.shortTerm)
+    {
+        spec.mode |= Mode::ShortTerm;
+        spec.sums |= Sums::shortTermSumsBit;
+    }
+    if (k.integrated) // gating blocks, and the loudness range of the statistics
+    {
+        spec.mode |= Mode::Range;
+        spec.sums |= Sums::gatingSumsBit | Sums::rangeSumsBit | Sums::shortTermSumsBit;
+    }
+    if (k.truePeak)
+        spec.mode |= Mode::TruePeak;
+    if (k.samplePeak)
+        spec.mode |= Mode::SamplePeak;
+    return spec;
+}
+
+StateSpec unweightedSpec (unsigned types, bool linkedRecord)
+{
+    if (types == LoudnessMeasurement::allTypes)
+        return { unweightedMode, Sums::allRunningSums };
+    // RMS reads its window (at most 400 ms) from the ring.
+    return RecordKinds (types, linkedRecord).rms ? StateSpec { Mode::Momentary | Mode::Histogram, 0 } : StateSpec {};
+}
+
+StateSpec specOf (const LoudnessMeterState* state)
+{
+    if (state == nullptr)
+        return {};
+    const auto& d = *state->d;
+    unsigned sums = 0;
+    if (d.momentarySums != nullptr) sums |= Sums::momentarySumsBit;
+    if (d.shortTermSums != nullptr) sums |= Sums::shortTermSumsBit;
+    if (d.gatingSums != nullptr) sums |= Sums::gatingSumsBit;
+    if (d.rangeSums != nullptr) sums |= Sums::rangeSumsBit;
+    return { d.createdMode, sums };
+}
+
 float finiteOrMinusInf (int result, double value)
 {
     return (result == LoudnessMeterError::Success && std::isfinite (value)) ? (float) value : minusInf;
@@ -143,6 +218,16 @@ void LoudnessMeasurement::MaxHoldRing::setWindow (int samples)
     }
 }
 
+void LoudnessMeasurement::MaxHoldRing::reserveForBlock (int blockLength)
+{
+    if (blockLength < 1)
+        return;
+    minBlock = minBlock == 0 ? blockLength : std::min (minBlock, blockLength);
+    const auto wanted = (std::size_t) ((std::max (window, 1) + minBlock - 1) / minBlock + 1);
+    if (storage.size() != wanted)
+        resizeStorage (wanted);
+}
+
 //==============================================================================
 LoudnessMeasurement::ChannelState::ChannelState()
 {
@@ -177,7 +262,7 @@ void LoudnessMeasurement::prepare (double rate, int channelCount, int windowType
 
 void LoudnessMeasurement::prepare (double rate, int channelCount, int windowType, int blockLength, bool withGainCorrection,
                                    std::optional<juce::AudioChannelSet> channelLayout,
-                                   const std::vector<juce::AudioChannelSet::ChannelType>* types)
+                                   const std::vector<juce::AudioChannelSet::ChannelType>* types, unsigned neededTypes)
 {
     release();
     weightingIndex = 0;
@@ -192,47 +277,27 @@ void LoudnessMeasurement::prepare (double rate, int channelCount, int windowType
     channelTypes = types;
     channelCount = std::max (0, channelCount);
     channelStates.resize ((std::size_t) channelCount);
-
-    const auto irate = (unsigned) (int) rate;
-    const int running = std::max (0, blockLength);
-    const auto initRecord = [this] (ChannelState& rec)
-    {
-        rec.windowFill.fill (std::max (0, shortTermWindow));
-        if (rec.unweighted != nullptr)
-        {
-            rec.unweighted->bypassWeighting = 1;
-            for (unsigned k = 0; k < rec.unweighted->channels; ++k)
-                LoudnessMeterState::setChannel (rec.unweighted.get(), k, LoudnessChannelPosition::Left);
-        }
-    };
+    runningBlock = std::max (0, blockLength);
+    storageTypes = neededTypes == allTypes ? allTypes : 0u;
 
     for (int i = 0; i < channelCount; ++i)
     {
         auto& rec = channelStates[(std::size_t) i];
-        rec.weighted.reset (LoudnessMeterState::create (1, irate, weightedMode, running));
-        rec.unweighted.reset (LoudnessMeterState::create (1, irate, unweightedMode, running));
-        if (rec.weighted != nullptr)
-            setChannelWeight (*rec.weighted, 0, i, channelCount == 2);
-        initRecord (rec);
+        buildRecordStates (rec, neededTypes, false, i);
+        rec.windowFill.fill (std::max (0, shortTermWindow));
     }
-
     if (channelCount > 0)
     {
-        linked.weighted.reset (LoudnessMeterState::create ((unsigned) channelCount, irate, weightedMode, running));
-        linked.unweighted.reset (LoudnessMeterState::create ((unsigned) channelCount, irate, unweightedMode, running));
-        if (linked.weighted != nullptr)
-        {
-            const bool wide = isWideLayout();
-            for (int i = 0; i < channelCount; ++i)
-                if (const auto type = channelTypeOf (i); type != juce::AudioChannelSet::unknown)
-                    LoudnessMeterState::setChannel (linked.weighted.get(), (unsigned) i, mapChannelType (type, wide));
-        }
-        initRecord (linked);
+        buildRecordStates (linked, neededTypes, true, -1);
+        linked.windowFill.fill (std::max (0, shortTermWindow));
     }
+    if (neededTypes != allTypes)
+        storageTypes = neededTypes & allTypes;
 
     measuredTypes = windowType == 12 ? allTypes : (1u << std::clamp (windowType, 0, 11));
     resultsStale = true;
     resizeMaxHold();
+    weightingChanged = true;
 
     if (channelCount > 0 && blockLength > 0)
     {
@@ -242,10 +307,94 @@ void LoudnessMeasurement::prepare (double rate, int channelCount, int windowType
     }
 }
 
+bool LoudnessMeasurement::buildRecordStates (ChannelState& rec, unsigned types, bool linkedRecord, int channel)
+{
+    const auto channelCount = (int) channelStates.size();
+    const auto irate = (unsigned) (int) sampleRate;
+    const auto stateChannels = linkedRecord ? (unsigned) channelCount : 1u;
+    bool made = false;
+
+    const auto wantWeighted = weightedSpec (types, linkedRecord);
+    if (wantWeighted.needed() && ! wantWeighted.coveredBy (specOf (rec.weighted.get())))
+    {
+        auto spec = wantWeighted;
+        if (const auto old = specOf (rec.weighted.get()); old.needed())
+            spec = { spec.mode | old.mode, spec.sums | old.sums };
+        rec.weighted.reset (LoudnessMeterState::create (stateChannels, irate, spec.mode, runningBlock, spec.sums));
+        if (rec.weighted != nullptr)
+        {
+            rec.weighted->weightingIndex = weightingIndex;
+            if (! linkedRecord)
+            {
+                setChannelWeight (*rec.weighted, 0, channel, channelCount == 2);
+            }
+            else
+            {
+                const bool wide = isWideLayout();
+                for (int i = 0; i < channelCount; ++i)
+                    if (const auto type = channelTypeOf (i); type != juce::AudioChannelSet::unknown)
+                        LoudnessMeterState::setChannel (rec.weighted.get(), (unsigned) i, mapChannelType (type, wide));
+            }
+        }
+        made = true;
+    }
+
+    const auto wantUnweighted = unweightedSpec (types, linkedRecord);
+    if (wantUnweighted.needed() && ! wantUnweighted.coveredBy (specOf (rec.unweighted.get())))
+    {
+        auto spec = wantUnweighted;
+        if (const auto old = specOf (rec.unweighted.get()); old.needed())
+            spec = { spec.mode | old.mode, spec.sums | old.sums };
+        rec.unweighted.reset (LoudnessMeterState::create (stateChannels, irate, spec.mode, runningBlock, spec.sums));
+        if (rec.unweighted != nullptr)
+        {
+            rec.unweighted->bypassWeighting = 1;
+            for (unsigned k = 0; k < rec.unweighted->channels; ++k)
+                LoudnessMeterState::setChannel (rec.unweighted.get(), k, LoudnessChannelPosition::Left);
+        }
+        made = true;
+    }
+    return made;
+}
+
+void LoudnessMeasurement::growStorage (unsigned neededTypes)
+{
+    neededTypes &= allTypes;
+    if ((neededTypes & ~storageTypes) == 0 || channelStates.empty())
+        return;
+    const unsigned wanted = storageTypes | neededTypes;
+    const auto grow = [&] (ChannelState& rec, bool linkedRecord, int channel)
+    {
+        if (buildRecordStates (rec, wanted, linkedRecord, channel))
+        {
+            // Its values start over with the new states.
+            auto weighted = std::move (rec.weighted);
+            auto unweighted = std::move (rec.unweighted);
+            auto holds = std::move (rec.holds);
+            rec = ChannelState();
+            rec.weighted = std::move (weighted);
+            rec.unweighted = std::move (unweighted);
+            rec.holds = std::move (holds);
+            rec.windowFill.fill (std::max (0, shortTermWindow));
+        }
+    };
+    for (int i = 0; i < (int) channelStates.size(); ++i)
+        grow (channelStates[(std::size_t) i], false, i);
+    grow (linked, true, -1);
+    storageTypes = wanted;
+    resultsStale = true;
+}
+
 bool LoudnessMeasurement::restart (int windowType)
 {
-    const auto ready = [] (const ChannelState& rec) { return rec.weighted != nullptr && rec.unweighted != nullptr; };
-    if (channelStates.empty() || ! ready (linked) || ! std::all_of (channelStates.begin(), channelStates.end(), ready))
+    // Every state the storage calls for must be there (a failed creation leaves one missing).
+    const auto ready = [this] (const ChannelState& rec, bool linkedRecord)
+    {
+        return (! weightedSpec (storageTypes, linkedRecord).needed() || rec.weighted != nullptr)
+            && (! unweightedSpec (storageTypes, linkedRecord).needed() || rec.unweighted != nullptr);
+    };
+    if (channelStates.empty() || ! ready (linked, true)
+        || ! std::all_of (channelStates.begin(), channelStates.end(), [&] (const ChannelState& rec) { return ready (rec, false); }))
         return false;
 
     weightingIndex = 0;
@@ -263,16 +412,31 @@ bool LoudnessMeasurement::restart (int windowType)
     {
         auto weighted = std::move (rec.weighted);
         auto unweighted = std::move (rec.unweighted);
+        auto holds = std::move (rec.holds);
         rec = ChannelState();
-        LoudnessMeterState::restart (weighted.get());
-        LoudnessMeterState::restart (unweighted.get());
+        if (weighted != nullptr)
+            LoudnessMeterState::restart (weighted.get());
+        if (unweighted != nullptr)
+            LoudnessMeterState::restart (unweighted.get());
         rec.weighted = std::move (weighted);
         rec.unweighted = std::move (unweighted);
+        // The max-hold rings keep their storage; their contents start over.
+        for (std::size_t slot = 0; slot < holds.size(); ++slot)
+        {
+            auto& ring = holds[slot];
+            ring.head = ring.tail = ring.count = 0;
+            ring.time = 0;
+            ring.last = ring.maximum = minusInf;
+            rec.holds[slot] = std::move (ring);
+        }
 
         rec.windowFill.fill (std::max (0, shortTermWindow));
-        rec.unweighted->bypassWeighting = 1;
-        for (unsigned k = 0; k < rec.unweighted->channels; ++k)
-            LoudnessMeterState::setChannel (rec.unweighted.get(), k, LoudnessChannelPosition::Left);
+        if (rec.unweighted != nullptr)
+        {
+            rec.unweighted->bypassWeighting = 1;
+            for (unsigned k = 0; k < rec.unweighted->channels; ++k)
+                LoudnessMeterState::setChannel (rec.unweighted.get(), k, LoudnessChannelPosition::Left);
+        }
     };
 
     const int channelCount = (int) channelStates.size();
@@ -280,14 +444,16 @@ bool LoudnessMeasurement::restart (int windowType)
     {
         auto& rec = channelStates[(std::size_t) i];
         renew (rec);
-        setChannelWeight (*rec.weighted, 0, i, channelCount == 2);
+        if (rec.weighted != nullptr)
+            setChannelWeight (*rec.weighted, 0, i, channelCount == 2);
     }
 
     renew (linked);
     const bool wide = isWideLayout();
-    for (int i = 0; i < channelCount; ++i)
-        if (const auto type = channelTypeOf (i); type != juce::AudioChannelSet::unknown)
-            LoudnessMeterState::setChannel (linked.weighted.get(), (unsigned) i, mapChannelType (type, wide));
+    if (linked.weighted != nullptr)
+        for (int i = 0; i < channelCount; ++i)
+            if (const auto type = channelTypeOf (i); type != juce::AudioChannelSet::unknown)
+                LoudnessMeterState::setChannel (linked.weighted.get(), (unsigned) i, mapChannelType (type, wide));
 
     measuredTypes = windowType == 12 ? allTypes : (1u << std::clamp (windowType, 0, 11));
     resultsStale = true;
@@ -432,6 +598,31 @@ void LoudnessMeasurement::resizeMaxHold()
     for (auto& rec : channelStates)
         resize (rec);
     resize (linked);
+}
+
+void LoudnessMeasurement::reserveForBlock (int blockLength)
+{
+    const auto resizeSums = [] (PluginRunningStatistics* sums, int window)
+    {
+        if (sums != nullptr && window > 0 && sums->getWindowLength() != window)
+        {
+            sums->setWindowLength (window);
+            sums->retainRecent (window);
+        }
+    };
+    const auto reserve = [&] (ChannelState& rec)
+    {
+        for (auto& hold : rec.holds)
+            hold.reserveForBlock (blockLength);
+        if (auto* state = rec.weighted.get())
+        {
+            resizeSums (state->d->momentarySums.get(), momentaryWindow);
+            resizeSums (state->d->shortTermSums.get(), shortTermWindow);
+        }
+    };
+    for (auto& rec : channelStates)
+        reserve (rec);
+    reserve (linked);
 }
 
 void LoudnessMeasurement::setWeightingType (int type)
@@ -623,7 +814,7 @@ float LoudnessMeasurement::computeIntegrated (ChannelState& rec, int n, int chan
 
 void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int n, int channels, bool linkedRecord)
 {
-    const unsigned types = measuredTypes;
+    const unsigned types = measuredTypes & storageTypes;
     const int momentaryType = linkedRecord ? 5 : 0;
     const int shortTermType = linkedRecord ? 6 : 1;
     const int rmsType = linkedRecord ? 7 : 2;
@@ -632,11 +823,11 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
     const int integratedType = linkedRecord ? 11 : 10;
     auto* weighted = rec.weighted.get();
     auto* unweighted = rec.unweighted.get();
-    if (weighted == nullptr || unweighted == nullptr)
+    if (weighted == nullptr && unweighted == nullptr)
         return;
 
     const bool anyLinked = (types & linkedTypes) != 0;
-    const bool feedWeighted = linkedRecord || ! anyLinked || (types & 0x41Bu) != 0;
+    const bool feedWeighted = weighted != nullptr && (linkedRecord || ! anyLinked || (types & 0x41Bu) != 0);
     if (feedWeighted)
     {
         if (has (types, integratedType))
@@ -651,7 +842,7 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
         LoudnessMeterState::addFrames (weighted, samples, 1.0, (std::size_t) n);
         weighted->mode = saved;
     }
-    if (has (types, rmsType))
+    if (has (types, rmsType) && unweighted != nullptr)
     {
         unweighted->mode &= ~integratedBit;
         LoudnessMeterState::addFrames (unweighted, samples, 1.0, (std::size_t) n);
@@ -668,25 +859,25 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
     const int cap = shortTermWindow;
     const auto advanceFill = [cap, n] (int& fill) { fill = std::min (cap, fill + n); };
 
-    if (has (types, momentaryType))
+    if (has (types, momentaryType) && weighted != nullptr)
     {
         rec.value[0] = computeMomentary (rec, n, channels);
         accumulate (rec, 0);
         advanceFill (rec.windowFill[0]);
     }
-    if (has (types, shortTermType))
+    if (has (types, shortTermType) && weighted != nullptr)
     {
         rec.value[1] = computeShortTerm (rec, n, channels);
         accumulate (rec, 1);
         advanceFill (rec.windowFill[1]);
     }
-    if (has (types, integratedType))
+    if (has (types, integratedType) && weighted != nullptr)
     {
         rec.value[5] = computeIntegrated (rec, n, channels);
         accumulate (rec, 5);
         advanceFill (rec.windowFill[5]);
     }
-    if (has (types, rmsType))
+    if (has (types, rmsType) && unweighted != nullptr)
     {
         updateBlockLoudness (rec, 2, n, channels);
         const int f = rec.windowFill[2] + n;
@@ -700,6 +891,8 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
         rec.windowFill[2] = std::min (cap, f);
     }
 
+    if (weighted == nullptr)
+        return;
     const auto& d = *weighted->d;
     if (has (types, truePeakType) && LoudnessMeterState::isEnabled (weighted, Mode::TruePeak))
     {
@@ -745,10 +938,11 @@ void LoudnessMeasurement::process (int channel, const float* samples, int n)
 
     auto& rec = channelStates[(std::size_t) channel];
     rec.value.fill (minusInf);
-    if ((measuredTypes & perChannelTypes) != 0)
+    const unsigned types = measuredTypes & storageTypes;
+    if ((types & perChannelTypes) != 0)
         measure (rec, samples, n, 1, false);
 
-    if ((measuredTypes & linkedTypes) == 0)
+    if ((types & linkedTypes) == 0)
         return;
 
     const auto channels = channelStates.size();

@@ -40,6 +40,8 @@ public:
         /** 0 the last value, 1 and 2 the maximum over the last w samples, 3 the maximum since reset. */
         float read (int which, int w) const;
         void setWindow (int samples);
+        /** Takes blocks of at least `blockLength` samples from now on: storage for them now. */
+        void reserveForBlock (int blockLength);
 
     private:
         void resizeStorage (std::size_t records);
@@ -77,10 +79,20 @@ public:
     void prepare (double sampleRate, int channelCount, int windowType, int blockLength,
                   std::optional<juce::AudioChannelSet> layout = std::nullopt,
                   const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes = nullptr);
-    /** The same, with the gain-correction switch of the weighted states. */
+    /** The same, with the gain-correction switch of the weighted states, keeping storage only for
+        the kinds in neededTypes (bits by LoudnessWindowType; allTypes keeps everything). A kind
+        measured without its storage reads minus infinity until growStorage adds it. */
     void prepare (double sampleRate, int channelCount, int windowType, int blockLength, bool gainCorrection,
                   std::optional<juce::AudioChannelSet> layout,
-                  const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes);
+                  const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes,
+                  unsigned neededTypes = allTypes);
+    /** Adds the storage that the kinds in neededTypes lack. A state that has to be replaced by a
+        larger one starts afresh, with the values of its record. Allocates: not for the audio thread. */
+    void growStorage (unsigned neededTypes);
+    /** Kinds with storage. */
+    unsigned getStorageTypes() const noexcept { return storageTypes; }
+    /** Kinds measured now that have no storage. */
+    unsigned getMissingTypes() const noexcept { return measuredTypes & ~storageTypes; }
     void release();
     /** What the last prepare left, for a new kind (12: all), reusing the states' storage; the
         public settings (adaptive, LRA) stay as they are, as with prepare. False, changing
@@ -95,6 +107,9 @@ public:
     void setMomentaryWindowMs (float ms);
     void setShortTermWindowMs (float ms);
     void resizeMaxHold();
+    /** Sizes the max-hold rings for blocks of `blockLength` samples and the window sums for the
+        current window lengths, so that processing such blocks allocates nothing. */
+    void reserveForBlock (int blockLength);
     void setWeightingType (int type);
     /** 0: gated integrated loudness; 1: ungated mean square of the unweighted signal in dB. */
     void setIntegrationMode (int mode);
@@ -134,6 +149,9 @@ private:
     bool layoutHasAll (std::initializer_list<juce::AudioChannelSet::ChannelType> types) const;
     bool isWideLayout() const;
     void setChannelWeight (LoudnessMeterState& state, unsigned index, int channel, bool dualMono);
+    /** Creates the states a record needs for `types` (its own kinds only) that it lacks or has
+        too small; false when nothing had to be made. */
+    bool buildRecordStates (ChannelState& rec, unsigned types, bool linkedRecord, int channel);
 
     void measure (ChannelState& rec, const float* samples, int n, int channels, bool linkedRecord);
     float computeMomentary (ChannelState& rec, int n, int channels);
@@ -161,6 +179,8 @@ private:
     std::uint64_t lraBlocks = 0;
     bool resultsStale = false;
     int rmsWindow = 0, momentaryWindow = 0, shortTermWindow = 0;
+    int runningBlock = 0;
+    unsigned storageTypes = allTypes;
     std::optional<juce::AudioChannelSet> layout;
     const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes = nullptr;
 };

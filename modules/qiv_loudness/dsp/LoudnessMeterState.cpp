@@ -166,6 +166,13 @@ double LoudnessMeterState::energyToLoudness (double energy) noexcept
 //==============================================================================
 LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned sampleRate, unsigned mode, int runningBlock)
 {
+    return create (channels, sampleRate, mode, runningBlock, allRunningSums);
+}
+
+LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned sampleRate, unsigned mode, int runningBlock,
+                                                unsigned runningSums)
+{
+    const bool everything = runningSums == allRunningSums;
     if (channels < 1 || channels > maxChannels || sampleRate < minSampleRate || sampleRate > maxSampleRate)
         return nullptr;
     if ((mode & Mode::Momentary) == 0)
@@ -197,16 +204,18 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
         const std::size_t fp100 = d.framesPer100ms;
         if (runningBlock != 0)
         {
-            auto make = [&] (std::size_t window)
+            auto make = [&] (unsigned bit, std::size_t window) -> std::unique_ptr<PluginRunningStatistics>
             {
+                if ((runningSums & bit) == 0)
+                    return nullptr;
                 auto sums = std::make_unique<PluginRunningStatistics>();
                 sums->prepare ((int) window, (int) channels);
                 return sums;
             };
-            d.gatingSums = make (4 * fp100);
-            d.rangeSums = make (30 * fp100);
-            d.momentarySums = make (4 * fp100);
-            d.shortTermSums = make (30 * fp100);
+            d.gatingSums = make (gatingSumsBit, 4 * fp100);
+            d.rangeSums = make (rangeSumsBit, 30 * fp100);
+            d.momentarySums = make (momentarySumsBit, 4 * fp100);
+            d.shortTermSums = make (shortTermSumsBit, 30 * fp100);
         }
 
         // The ring holds the window rounded up to whole 100 ms segments, and never less than
@@ -232,7 +241,7 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
         d.blockList.maximum = (std::size_t) (d.history / 100);
         d.shortTermList.maximum = (std::size_t) (d.history / 3000);
 
-        if (sampleRate < 192000)
+        if (sampleRate < 192000 && (everything || (mode & Mode::TruePeak) == Mode::TruePeak))
         {
             d.interpolator = std::make_unique<TruePeakInterpolator>();
             if (! d.interpolator->prepare (sampleRate < 96000 ? 4 : 2, (int) channels, (int) (4 * fp100)))
@@ -265,12 +274,13 @@ void LoudnessMeterState::restart (LoudnessMeterState* state)
     std::fill (d.truePeak.begin(), d.truePeak.end(), 0.0);
 
     if (d.gatingSums != nullptr)
-    {
         d.gatingSums->restart ((int) (4 * fp100));
+    if (d.rangeSums != nullptr)
         d.rangeSums->restart ((int) (30 * fp100));
+    if (d.momentarySums != nullptr)
         d.momentarySums->restart ((int) (4 * fp100));
+    if (d.shortTermSums != nullptr)
         d.shortTermSums->restart ((int) (30 * fp100));
-    }
 
     std::fill (d.ring.begin(), d.ring.end(), 0.0);
     std::fill (d.segmentSums.begin(), d.segmentSums.end(), 0.0);
@@ -393,10 +403,15 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     int targetCount = 0;
     if (anyRunning)
     {
-        if (LoudnessMeterState::isEnabled (&st, Mode::Momentary)) targets[targetCount++] = d.momentarySums.get();
-        if (LoudnessMeterState::isEnabled (&st, Mode::ShortTerm)) targets[targetCount++] = d.shortTermSums.get();
-        if (LoudnessMeterState::isEnabled (&st, Mode::Integrated)) targets[targetCount++] = d.gatingSums.get();
-        if (LoudnessMeterState::isEnabled (&st, Mode::Range)) targets[targetCount++] = d.rangeSums.get();
+        const auto add = [&] (unsigned measurement, PluginRunningStatistics* sums)
+        {
+            if (sums != nullptr && LoudnessMeterState::isEnabled (&st, measurement))
+                targets[targetCount++] = sums;
+        };
+        add (Mode::Momentary, d.momentarySums.get());
+        add (Mode::ShortTerm, d.shortTermSums.get());
+        add (Mode::Integrated, d.gatingSums.get());
+        add (Mode::Range, d.rangeSums.get());
     }
 
     const std::size_t fp100 = d.framesPer100ms;

@@ -127,6 +127,21 @@ struct LoudnessMeterState
         ring; any other value keeps running window sums rebased to that many values. */
     static LoudnessMeterState* create (unsigned channels, unsigned sampleRate, unsigned mode, int runningBlock);
 
+    /** Which running sums a state keeps (bits of runningSums): a state measuring less needs
+        less storage. A measurement switched on without its sums is read from the ring. */
+    enum RunningSums : unsigned
+    {
+        momentarySumsBit = 1u << 0,
+        shortTermSumsBit = 1u << 1,
+        gatingSumsBit = 1u << 2,
+        rangeSumsBit = 1u << 3,
+        allRunningSums = 0xfu
+    };
+    /** As create, keeping only the running sums named, and the true-peak interpolator only when
+        the mode measures true peak. */
+    static LoudnessMeterState* create (unsigned channels, unsigned sampleRate, unsigned mode, int runningBlock,
+                                       unsigned runningSums);
+
     /** Returns the state to what create made of it (same channels, rate, mode and running
         block), keeping its storage. */
     static void restart (LoudnessMeterState* state);

@@ -1,27 +1,401 @@
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 
+#include <qiv_loudness/gui/LoudnessGui.h>
+#include <common/gui/PluginEditorResizing.h>
+#include <common/gui/PluginLookAndFeelManager.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <common/settings/PluginUiScale.h>
+#include <common/util/PluginRunFlags.h>
 
 LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcessor& p, int width, int height)
-    : juce::GenericAudioProcessorEditor (p),
-      owner (p)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      standalone (juce::JUCEApplicationBase::isStandaloneApp())
 {
-    setResizable (true, true);
-    setSize (std::max (width, 320), std::max (height, 240));
+    selfReference = this;
+    updateFlag = false;
+    fullUpdateFlag = false;
+
+    root = std::make_unique<LoudnessGui> (processor);
+    root->setSize (800, 420);
+
+    // An editor opened before the engine was ever prepared would otherwise draw with colours
+    // that are still all zero (transparent).
+    auto* engine = processor.getLoudness();
+    if (auto* manager = engine->getLookAndFeelManager(); manager != nullptr && ! manager->hasColours())
+        manager->setColoursFromParameters (*engine, engine->getPreferDark());
+
+    setInterfaces (engine, &processor, &processor.getAudioFile(), this);
+    updateEditorSize (width, height);
+
+    // Frames are drawn on request only (the GUI's frame timer, renderFrameAndWait); the toolkit
+    // paints the components over each frame.
+    if (! isUnitTestRun())
+    {
+        openGLContext.setRenderer (this);
+        openGLContext.setComponentPaintingEnabled (true);
+        openGLContext.setContinuousRepainting (false);
+        openGLContext.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+        openGLContext.attachTo (*this);
+        openGLContext.triggerRepaint();
+    }
+
+    applyLookAndFeel();
+
+    addAndMakeVisible (*root);
+    setWantsKeyboardFocus (true);
+    addMouseListener (this, true);
+
+    processor.editorOpened (this);
+    deferredUpdatePoll.startTimer (deferredUpdatePollMs);
 }
 
 LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
 {
-    owner.editorClosed (this);
+    // A renderFrameAndWait that is still waiting returns false from here on.
+    frameWait->editorGone = true;
+    deferredUpdatePoll.stopTimer();
+
+    if (auto* window = themedWindow.getComponent(); window != nullptr && dynamic_cast<PluginLookAndFeel*> (&window->getLookAndFeel()) != nullptr)
+        window->setLookAndFeel (nullptr);
+
+    processor.editorClosed (this);
+
+    // Closes the context (openGLContextClosing releases every GL object) before anything a
+    // frame reads goes.
+    openGLContext.detach();
+    openGLContext.setRenderer (nullptr);
+
+    // No observer keeps a pointer to this editor or to what it owns.
+    setInterfaces (getLoudness(), getProcessor(), getAudioFile(), nullptr);
+    for (int slot = 4; slot < LoudnessInterfaceManager::numSlots; ++slot)
+        processor.LoudnessInterfaceManager::setSlot (slot, nullptr);
+    processor.LoudnessInterfaceManager::interfacesChanged();
+
+    if (rootAttached)
+        detachObserver (root.get());
+    removeChildComponent (root.get());
+    root = nullptr;
+
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::applyLookAndFeel()
+{
+    auto* manager = getLookAndFeelManager();
+    if (manager == nullptr)
+        return;
+
+    auto* variant = manager->getLookAndFeel (1);
+    manager->applyLookAndFeelIfChanged (this, variant, 1, variant->getChangeCounter());
+
+    // The standalone window is the application's own and shares the application's manager; a
+    // plug-in's ancestors belong to the host and keep their look.
+    if (standalone)
+    {
+        if (auto* window = juce::TopLevelWindow::getTopLevelWindow (0))
+        {
+            manager->applyLookAndFeelIfChanged (window, variant, 1, variant->getChangeCounter());
+            themedWindow = window;
+        }
+    }
+}
+
+void LoudnessAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    // With a context the OpenGL frame lies under the components; without one there is nothing.
+    if (! openGLContext.isAttached())
+        g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
+}
+
+void LoudnessAudioProcessorEditor::resized()
+{
+    frameWidth = getWidth();
+    frameHeight = getHeight();
+    if (root == nullptr)
+        return;
+
+    const float scale = scalesContent() ? currentScale : 1.0f;
+    const int logicalWidth = juce::roundToInt ((float) getWidth() / scale);
+    const int logicalHeight = juce::roundToInt ((float) getHeight() / scale);
+    root->setTransform (scalesContent() ? juce::AffineTransform::scale (scale) : juce::AffineTransform());
+    root->setBounds (0, 0, logicalWidth, logicalHeight);
+
+    if (isTestRun() || processor.getLoudness()->getBool (PLUGIN_PARAM_BOOL_MINI_MODE))
+        return;
+    auto* peer = getPeer();
+    if (peer == nullptr || peer->isFullScreen())
+        return;
+    if (auto* window = findParentComponentOfClass<juce::ResizableWindow>(); window != nullptr && window->isFullScreen())
+        return;
+
+    processor.PluginEditorState::width = logicalWidth;
+    processor.PluginEditorState::height = logicalHeight;
+}
+
+//==============================================================================
+bool LoudnessAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto modifiers = key.getModifiers();
+    if (! modifiers.isCtrlDown())
+        return false;
+
+    const int code = key.getKeyCode();
+    const bool shift = modifiers.isShiftDown();
+    const bool alt = modifiers.isAltDown();
+
+    if (code == 'z' || code == 'Z' || code == 'y' || code == 'Y')
+    {
+        if (! standalone)
+            return false;
+        if ((code == 'z' || code == 'Z') && ! shift)
+            processor.undo();
+        else
+            processor.redo();
+        return true;
+    }
+
+    int digit = 0;
+    for (int d = 1; d <= 3; ++d)
+        if (code == '0' + d || code == juce::KeyPress::numberPad0 + d)
+            digit = d;
+    if (digit == 0 || (shift && alt))
+        return false;
+
+    static constexpr MeasurementType sets[] { MEASUREMENT_TYPE_SOURCE, MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT };
+    const auto set = sets[digit - 1];
+    auto& params = *processor.getLoudness();
+    if (alt)
+        params.setSnapshotFill (set, ! params.getSnapshotFill (set));
+    else if (shift)
+        params.setSnapshotShow (set, ! params.getSnapshotShow (set));
+    else
+        params.setSnapshotEnable (set, ! params.getSnapshotEnable (set));
+    return true;
+}
+
+bool LoudnessAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return files.size() == 1;
+}
+
+void LoudnessAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    pendingFiles.addArray (files);
+    pendingFiles.removeDuplicates (true);
+    postCommandMessage (4);
 }
 
 void LoudnessAudioProcessorEditor::handleCommandMessage (int command)
 {
-    if (command == 0 || command == 1)
+    switch (command)
     {
-        refreshFlags[(std::size_t) command] = false;
-        repaint();
+        case 0:
+        case 1:
+        {
+            const bool full = fullUpdateFlag.exchange (false);
+            const bool plain = updateFlag.exchange (false);
+            if (root != nullptr && (full || plain))
+            {
+                // Requests made while the refresh runs wait for the next poll: a message posted
+                // from here would be handled in this same dispatch, and a refresh that always
+                // finds new work (parameters automated meanwhile) would never let it end.
+                const juce::ScopedValueSetter<bool> delivering (deliveringRefresh, true);
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                root->handleCommandMessage (full ? 1 : 0);
+                lastDeliveryEndMs = juce::Time::getMillisecondCounterHiRes();
+                lastDeliveryCostMs = lastDeliveryEndMs - start;
+            }
+            break;
+        }
+        case 3:
+            if (root != nullptr)
+                root->handleCommandMessage (3);
+            break;
+        case 4:
+        {
+            const auto files = std::move (pendingFiles);
+            pendingFiles.clear();
+            if (! files.isEmpty())
+                processor.openAudioFiles (files);
+            break;
+        }
+        default:
+            break;
     }
-    if (command >= 0 && command < (int) handledCommands.size())
-        ++handledCommands[(std::size_t) command];
+}
+
+void LoudnessAudioProcessorEditor::postUpdate (bool full)
+{
+    // Posting a message allocates and locks the message queue: another thread (a host's audio
+    // thread) only records the request, which the message thread's poll posts. So does a
+    // request made while a refresh is being delivered.
+    if (! juce::MessageManager::existsAndIsCurrentThread() || deliveringRefresh)
+    {
+        deferredUpdates.fetch_or (full ? deferredFull | deferredPlain : deferredPlain, std::memory_order_acq_rel);
+        return;
+    }
+    if (full && ! fullUpdateFlag.exchange (true))
+        postCommandMessage (1);
+    if (! updateFlag.exchange (true))
+        postCommandMessage (0);
+}
+
+void LoudnessAudioProcessorEditor::postDeferredUpdates()
+{
+    // At least as long as the last refresh took passes between two: a refresh that always finds
+    // new work (a theme automated without pause) never keeps the message thread busy for good.
+    if (juce::Time::getMillisecondCounterHiRes() - lastDeliveryEndMs < lastDeliveryCostMs)
+        return;
+    const auto requests = deferredUpdates.exchange (0, std::memory_order_acq_rel);
+    if (requests != 0)
+        postUpdate ((requests & deferredFull) != 0);
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::updateEditorSize (int width, int height)
+{
+    const bool sizeGiven = width != -1 && height != -1;
+    const float scale = isCaptureRun() ? 1.0f : PluginUiScale::parseScale (PluginUiScale::getScale());
+    if (scale == currentScale && ! sizeGiven)
+        return;
+    currentScale = scale;
+
+    const float minimumScale = scalesContent() ? currentScale : 1.0f;
+    setupEditorResizing (*this, juce::roundToInt (defaultWidth * minimumScale), juce::roundToInt (defaultHeight * minimumScale));
+
+    if (sizeGiven && ! rootAttached && root != nullptr)
+    {
+        attachObserver (root.get());
+        rootAttached = true;
+    }
+
+    PluginUiScale::applyToEditor (*this, sizeGiven ? width : defaultWidth, sizeGiven ? height : defaultHeight, currentScale);
+    // The size may not have changed while the scale did: the content's transform must follow.
+    resized();
+}
+
+void LoudnessAudioProcessorEditor::setInterfaces (Loudness* engine, LoudnessAudioProcessor* owner,
+                                                  LoudnessAudioFile* audioFile, LoudnessAudioProcessorEditor* editor)
+{
+    const std::lock_guard lock (renderLock);
+    interfacesWillChange();
+    setSlot (0, engine);
+    setSlot (1, engine != nullptr ? engine->getLookAndFeelManager() : nullptr);
+    setSlot (2, owner);
+    setSlot (3, audioFile);
+    setSlot (4, editor);
+    // The page set of that editor's GUI root, its parameter widgets and its range sliders.
+    LoudnessGuiStandard* pageSet = editor != nullptr && editor->root != nullptr ? &editor->root->getPageSet() : nullptr;
+    setSlot (5, pageSet);
+    setSlot (6, pageSet != nullptr ? &pageSet->getParameterWidgets() : nullptr);
+    setSlot (7, pageSet != nullptr ? &pageSet->getRanges() : nullptr);
+    interfacesChanged();
+}
+
+void LoudnessAudioProcessorEditor::addRenderer (Renderer* renderer)
+{
+    const std::lock_guard lock (renderListLock);
+    renderers.push_back (renderer);
+}
+
+void LoudnessAudioProcessorEditor::removeRenderer (Renderer* renderer)
+{
+    const std::lock_guard lock (renderListLock);
+    renderers.remove (renderer);
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::requestFrame()
+{
+    if (openGLContext.isAttached())
+        openGLContext.triggerRepaint();
+}
+
+void LoudnessAudioProcessorEditor::followMouse (const juce::MouseEvent& event)
+{
+    const auto position = event.getEventRelativeTo (this).position;
+    mouseX = position.x;
+    mouseY = position.y;
+}
+
+void LoudnessAudioProcessorEditor::mouseMove (const juce::MouseEvent& event) { followMouse (event); }
+void LoudnessAudioProcessorEditor::mouseDrag (const juce::MouseEvent& event) { followMouse (event); }
+void LoudnessAudioProcessorEditor::mouseExit (const juce::MouseEvent& event) { followMouse (event); }
+
+void LoudnessAudioProcessorEditor::setViewRect (juce::Rectangle<float> area)
+{
+    viewX = area.getX();
+    viewY = area.getY();
+    viewWidth = area.getWidth();
+    viewHeight = area.getHeight();
+}
+
+void LoudnessAudioProcessorEditor::setViewCentre (juce::Point<float> centre)
+{
+    viewCentreX = centre.x;
+    viewCentreY = centre.y;
+}
+
+juce::Rectangle<float> LoudnessAudioProcessorEditor::getViewRect() const
+{
+    return { viewX.load(), viewY.load(), viewWidth.load(), viewHeight.load() };
+}
+
+std::vector<LoudnessAudioProcessorEditor::ProgramReport> LoudnessAudioProcessorEditor::getProgramReports() const
+{
+    const std::lock_guard lock (reportLock);
+    return programReports;
+}
+
+juce::String LoudnessAudioProcessorEditor::getRenderTargetFormat() const
+{
+    const std::lock_guard lock (reportLock);
+    return renderTargetFormat;
+}
+
+LoudnessAudioProcessorEditor::ClosingReport LoudnessAudioProcessorEditor::getClosingReport() const
+{
+    const std::lock_guard lock (reportLock);
+    return closingReport;
+}
+
+bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs)
+{
+    if (! openGLContext.isAttached())
+        return false;
+
+    // The shared record, not the editor: the editor may be deleted by a message dispatched below.
+    const auto wait = frameWait;
+    const auto ticket = ++wait->requested;
+    openGLContext.triggerRepaint();
+
+    const bool messageThread = juce::MessageManager::existsAndIsCurrentThread();
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto answered = [&wait, ticket] {
+        return wait->completed.load() >= ticket || wait->cancelled.load() >= ticket || wait->editorGone.load();
+    };
+    // The frame may need the message thread (the toolkit locks it to paint the components).
+    while (! answered() && juce::Time::getMillisecondCounter() - start < (juce::uint32) std::max (0, timeoutMs))
+    {
+        if (messageThread)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        else
+            juce::Thread::sleep (1);
+    }
+    return wait->completed.load() >= ticket && ! wait->editorGone.load();
+}
+
+void LoudnessAudioProcessorEditor::registerCaptureRect (const char*, float, float, float, float)
+{
+    // The capture's pan-and-zoom registries arrive with the capture tool; outside capture runs
+    // this records nothing anyway.
+}
+
+void LoudnessAudioProcessorEditor::setCaptureText (std::string text)
+{
+    const std::lock_guard lock (renderListLock);
+    for (auto* renderer : renderers)
+        renderer->setInfoText (text);
 }

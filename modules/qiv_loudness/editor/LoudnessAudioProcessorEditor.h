@@ -1,31 +1,355 @@
-// The processor's editor. Until the product's own editor exists it shows the host parameters
-// in JUCE's generic editor; it already takes the processor's coalesced refresh messages.
+// The product's editor: the processor's window content in the plug-ins and in the standalone
+// program. It owns the GUI root, is the GUI's interface manager (the eight system pointers in
+// their fixed order), sizes itself from the stored editor size and the UI scale, opens a dropped
+// audio file, handles the snapshot shortcuts and coalesces refresh requests from any thread into
+// at most one plain and one full command message.
+//
+// It also owns the OpenGL context of the visualization and drives its frame pipeline on the
+// context's render thread: each requested frame runs the registered renderers through a fixed
+// order of passes into ping-pong render targets, then the toolkit paints the components over
+// the result. The pipeline needs OpenGL 3.2; on an older context, or one without the entry
+// points it calls, frames only clear the window and the GUI shows an error text.
+//
+// Locks: the render thread holds the render lock for a whole frame and the render-list lock
+// while it walks the renderers; nothing in a frame takes the message-manager lock. The toolkit
+// itself takes the message-manager lock before it asks for a frame, so the message thread never
+// waits for the render lock while the frame waits for the message thread.
 #pragma once
 
+#include <qiv_loudness/editor/LoudnessGLMesh.h>
+#include <qiv_loudness/editor/LoudnessShaderProgram.h>
+#include <qiv_loudness/interfaces/LoudnessInterfaces.h>
+#include <qiv_loudness/processor/LoudnessEditorHandle.h>
+
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_opengl/juce_opengl.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 class LoudnessAudioProcessor;
+class LoudnessGui;
 
-class LoudnessAudioProcessorEditor : public juce::GenericAudioProcessorEditor
+class LoudnessAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                     public LoudnessInterfaceManager,
+                                     public juce::FileDragAndDropTarget,
+                                     public juce::OpenGLRenderer,
+                                     public LoudnessEditorHandle
 {
 public:
-    LoudnessAudioProcessorEditor (LoudnessAudioProcessor& owner, int width, int height);
+    /** A part of the OpenGL frame, driven by the editor on the OpenGL thread. */
+    class Renderer
+    {
+    public:
+        virtual ~Renderer() = default;
+        /** Draws into the bound render target: unit 2 the meter texture, unit 1 the panel
+            texture, unit 0 the raster buffer texture; blending on (source alpha). */
+        virtual void drawRasterFX (GLuint meterTexture, GLuint rasterBufferTexture) = 0;
+        /** Appends marker geometry to the mesh (addMeshRect) while the threshold program is bound. */
+        virtual void beginFrame() = 0;
+        /** Draws 2-D content into the frame's overlay image (editor pixels, cleared before the first renderer). */
+        virtual void render (juce::Graphics& g) = 0;
+        /** Not called by the pipeline. */
+        virtual void drawOverlay() = 0;
+        /** Frees the renderer's own OpenGL objects; called while the context closes. */
+        virtual void releaseResources() {}
+        virtual void setInfoText (std::string text) = 0;
+    };
+
+    static constexpr int defaultWidth = 1024;
+    static constexpr int defaultHeight = 576;
+    /** Program slots: delta 0-5, raster 0-3, then the single programs. */
+    enum ProgramSlot
+    {
+        firstDeltaProgram = 0,
+        numDeltaPrograms = 6,
+        firstRasterProgram = 6,
+        numRasterPrograms = 4,
+        noDeltaProgram = 10,
+        nullProgram = 11,
+        thresholdProgram = 12,
+        overlayProgram = 13,
+        panelProgram = 14,
+        numPrograms = 15
+    };
+    /** Rows of the raster buffer one frame can fill. */
+    static constexpr int rasterRowCapacity = 64;
+    /** How long renderFrameAndWait waits by default. */
+    static constexpr int defaultFrameWaitMs = 2000;
+
+    /** width x height: the editor size stored with the processor state (logical pixels). */
+    LoudnessAudioProcessorEditor (LoudnessAudioProcessor& processor, int width, int height);
     ~LoudnessAudioProcessorEditor() override;
 
-    /** Command messages: 0 update, 1 rebuild (each clears its refresh flag), 3 slot and panel selectors. */
+    //==============================================================================
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** The mouse position the shaders get is followed here, over the editor and all its
+        children: asking the window system for it from the frame timer would wait for the X
+        display lock, which the render thread holds for a whole frame. */
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    /** 0 and 1: the coalesced refresh (full when requested); 3: reset of the slot and panel
+        selectors; 4: opens the dropped files. */
     void handleCommandMessage (int command) override;
 
-    /** Set by the processor before it posts command 0 (index 0) or 1 (index 1). */
-    std::array<std::atomic<bool>, 2> refreshFlags {};
+    //==============================================================================
+    // Refresh requests (any thread)
+    /** How often the message thread posts the requests other threads recorded. */
+    static constexpr int deferredUpdatePollMs = 30;
+    /** On the message thread: at most one plain and one full command message pending. On any
+        other thread, or while a refresh is being delivered: only recorded (atomically), posted
+        by the message thread's next poll. */
+    void postUpdate (bool full) override;
+    void postEditorCommand (int command) override { postCommandMessage (command); }
 
-    /** Messages handled so far, per command 0, 1 and 3. */
-    std::array<int, 4> handledCommands {};
+    //==============================================================================
+    /** Applies the UI scale and, when given (not -1), the size; (-1, -1) after a scale change
+        resets the editor to the default size at the new scale. */
+    void updateEditorSize (int width, int height);
+    /** The current UI scale (1.0 at 100 %). */
+    float getCurrentScale() const noexcept { return currentScale; }
+    /** True in the plug-ins: the content is scaled by a transform, not the desktop. */
+    bool scalesContent() const noexcept { return ! standalone; }
+
+    /** Publishes the interface pointers to every attached observer, under the render lock. */
+    void setInterfaces (Loudness* engine, LoudnessAudioProcessor* processor, LoudnessAudioFile* audioFile,
+                        LoudnessAudioProcessorEditor* editor);
+
+    void addRenderer (Renderer* renderer);
+    void removeRenderer (Renderer* renderer);
+
+    //==============================================================================
+    // Frames (message thread unless noted)
+    /** Asks the context for one frame (the visualization's 16 ms timer); nothing without a context. */
+    void requestFrame();
+    /** The view rectangle and its centre in render pixels (y from the top edge); any thread. */
+    void setViewRect (juce::Rectangle<float> area);
+    void setViewCentre (juce::Point<float> centre);
+    juce::Rectangle<float> getViewRect() const;
+    /** Pixel size of the frame: the editor's size times the context's render scale (any thread). */
+    int getRenderWidth() const noexcept { return renderWidth.load(); }
+    int getRenderHeight() const noexcept { return renderHeight.load(); }
+
+    /** Any thread: whether the last context passed the checks, its version x 10, and how many
+        contexts were created so far. */
+    bool isOpenGLUsable() const noexcept { return glUsable.load(); }
+    int getOpenGLVersion() const noexcept { return glVersion.load(); }
+    int getContextsCreated() const noexcept { return contextsCreated.load(); }
+    /** Frames rendered, and frames skipped after an error in them. */
+    int getFramesRendered() const noexcept { return framesRendered.load(); }
+    int getFramesFailed() const noexcept { return framesFailed.load(); }
+    /** How long the last frame's passes took on the render thread, in microseconds. */
+    double getLastFrameMicroseconds() const noexcept { return lastFrameMicroseconds.load(); }
+    juce::OpenGLContext& getOpenGLContext() noexcept { return openGLContext; }
+
+    /** One program slot as the last context built it. */
+    struct ProgramReport
+    {
+        juce::String name;
+        bool built = false;
+        juce::String error;
+    };
+    std::vector<ProgramReport> getProgramReports() const;
+    /** The colour format the render targets were made in ("" before any). */
+    juce::String getRenderTargetFormat() const;
+
+    /** What the last closing of a context found after it released its objects. */
+    struct ClosingReport
+    {
+        int closings = 0;
+        int objectsReleased = 0;   ///< GL names it deleted
+        int objectsStillAlive = 0; ///< of those, names the context still knew afterwards
+        GLenum error = 0;          ///< first GL error raised while releasing
+    };
+    ClosingReport getClosingReport() const;
+
+    //==============================================================================
+    // OpenGL thread: inside a frame (render lock held) or while a context is created
+    /** Appends a rectangle of render pixels (y up) to the mesh; the threshold pass draws it. */
+    void addMeshRect (float x, float y, float width, float height, juce::Colour colour, int textureRow, float bucketCount,
+                      float bucketOffset);
+    /** Uploads a row of the raster buffer and draws the layer; false when nothing was drawn
+        (upload without texels, no row left this frame, or its program missing). */
+    bool drawRasterLayer (const LoudnessRasterLayerRequest& request);
+    /** The uniforms every pass sets after binding its program. */
+    void setCommonUniforms (const LoudnessVisualizationUniforms& uniforms, int width, int height, bool shaderParameterSwitch,
+                            float themeZ, float themeW, float opacity);
+    /** The raster rows used so far in this frame (the row the next layer gets) and the raster
+        buffer's generation, which grows whenever the buffer is made anew: a renderer may leave a
+        row's texels as they are while both match its last upload. */
+    int getRasterRowsUsed() const noexcept { return rasterRowsUsed; }
+    std::uint64_t getRasterGeneration() const noexcept { return rasterGeneration; }
+    /** The frame's mesh (render-target viewport), for renderers appending geometry. */
+    LoudnessGLMesh& getMesh() noexcept { return mesh; }
+
+    //==============================================================================
+    // Capture hooks
+    /** Renders one frame and returns when it is done: true when it was, false at once without
+        a context, when the wait ran out, the context closed or the editor went meanwhile. On the
+        message thread the messages keep being dispatched while it waits. */
+    bool renderFrameAndWait (int timeoutMs = defaultFrameWaitMs);
+    /** Records a placed widget for the capture's automatic pan and zoom (capture runs only). */
+    void registerCaptureRect (const char* name, float x, float y, float width, float height);
+    /** The capture's caption: handed to every renderer. */
+    void setCaptureText (std::string text);
+
+    LoudnessGui* getGuiRoot() const noexcept { return root.get(); }
 
 private:
-    LoudnessAudioProcessor& owner;
+    //==============================================================================
+    // juce::OpenGLRenderer (render thread; closing may also run on the message thread)
+    void newOpenGLContextCreated() override;
+    void renderOpenGL() override;
+    void openGLContextClosing() override;
+
+    void renderFrame (bool frameRequested);
+    void createRenderTargets();
+    void releaseRenderTargets();
+    void clearWindow (juce::Colour colour);
+    void restoreStateAfterFailure();
+    void reportFrameFailure (const char* what);
+
+    // Passes
+    struct FrameTextures
+    {
+        GLuint meter = 0;
+        GLuint panel = 0;
+        GLuint overlay = 0;
+    };
+    void feedbackPass (int from, int into, const FrameTextures& textures, bool delta, int deltaType);
+    void rasterPass (int into, const FrameTextures& textures);
+    void overlayImagePass();
+    void panelPass (int width, int height);
+    void thresholdPass (int width, int height, const FrameTextures& textures);
+    void overlayCompositePass (int width, int height, const FrameTextures& textures);
+    void blit (GLuint sourceFramebuffer, GLuint destinationFramebuffer, int width, int height);
+    /** The slot's program when it built; otherwise logs once that its pass is skipped. */
+    LoudnessShaderSlot* useProgram (int slot, const char* pass);
+    void drawQuad (const LoudnessShaderSlot& program);
+
+    // Programs
+    void loadShaders();
+    void compileShaderProgram (int slot, const juce::String& name, const juce::String& vertexSource,
+                               const juce::String& fragmentSource);
+    void compileShaderProgramList (int firstSlot, int count, const juce::String& key, const juce::String& vertexSource,
+                                   const juce::var& list);
+    juce::String translateVertexShader (const juce::String& source) const;
+    juce::String translateFragmentShader (const juce::String& source) const;
+    void publishProgramReports();
+
+    void applyLookAndFeel();
+    void followMouse (const juce::MouseEvent& event);
+
+    LoudnessAudioProcessor& processor;
+    const bool standalone;
+
+    std::mutex renderLock;
+    std::mutex renderListLock;
+    std::list<Renderer*> renderers;
+
+    std::unique_ptr<LoudnessGui> root;
+    bool rootAttached = false;
+
+    juce::StringArray pendingFiles;
+    float currentScale = 1.0f;
+
+    std::atomic<bool> updateFlag { false };
+    std::atomic<bool> fullUpdateFlag { false };
+
+    /** Requests of other threads: bit 0 plain, bit 1 full. */
+    enum DeferredUpdate : unsigned
+    {
+        deferredPlain = 1,
+        deferredFull = 2
+    };
+    std::atomic<unsigned> deferredUpdates { 0 };
+    /** Message thread: a refresh command is being delivered; when the last one ended and how
+        long it took (milliseconds). */
+    bool deliveringRefresh = false;
+    double lastDeliveryEndMs = 0.0, lastDeliveryCostMs = 0.0;
+    void postDeferredUpdates();
+    struct DeferredUpdatePoll : juce::Timer
+    {
+        explicit DeferredUpdatePoll (LoudnessAudioProcessorEditor& e) : editor (e) {}
+        void timerCallback() override { editor.postDeferredUpdates(); }
+        LoudnessAudioProcessorEditor& editor;
+    };
+    DeferredUpdatePoll deferredUpdatePoll { *this };
+
+    /** The standalone window that got this editor's look-and-feel (cleared again on destruction). */
+    juce::Component::SafePointer<juce::Component> themedWindow;
+    /** Made on the message thread, so posting from other threads only reads the shared pointer. */
+    juce::Component::SafePointer<juce::Component> selfReference;
+
+    //==============================================================================
+    // Frame requests: shared with the waiting threads, so a wait outlives the editor safely.
+    struct FrameWait
+    {
+        std::atomic<std::uint64_t> requested { 0 }; ///< last frame asked for
+        std::atomic<std::uint64_t> completed { 0 }; ///< last frame done (rendered or skipped)
+        std::atomic<std::uint64_t> cancelled { 0 }; ///< requests up to here end unanswered
+        std::atomic<bool> editorGone { false };
+    };
+    std::shared_ptr<FrameWait> frameWait = std::make_shared<FrameWait>();
+
+    // Written on the message thread, read on the render thread.
+    std::atomic<int> frameWidth { 0 }, frameHeight { 0 };
+    std::atomic<float> viewX { 0.0f }, viewY { 0.0f }, viewWidth { 0.0f }, viewHeight { 0.0f };
+    std::atomic<float> viewCentreX { 0.0f }, viewCentreY { 0.0f };
+    std::atomic<float> mouseX { -1.0f }, mouseY { -1.0f };
+
+    // Written on the render thread, read anywhere.
+    std::atomic<bool> glUsable { false };
+    std::atomic<int> glVersion { 0 };
+    std::atomic<int> contextsCreated { 0 };
+    std::atomic<int> framesRendered { 0 };
+    std::atomic<int> framesFailed { 0 };
+    std::atomic<double> lastFrameMicroseconds { 0.0 };
+    std::atomic<int> renderWidth { 0 }, renderHeight { 0 };
+
+    mutable std::mutex reportLock;
+    std::vector<ProgramReport> programReports;
+    juce::String renderTargetFormat;
+    ClosingReport closingReport;
+
+    //==============================================================================
+    // OpenGL state: render thread only (or the thread that closes the context)
+    struct RenderTarget
+    {
+        GLuint texture = 0;
+        GLuint framebuffer = 0;
+    };
+    GLint maxTextureSize = 0;
+    int targetWidth = 0, targetHeight = 0, targetPrecision = 0, targetRenderBPP = 0;
+    std::array<RenderTarget, 3> targets;
+    int pingPong = 0;
+    GLuint rasterBuffer = 0, rasterTexture = 0;
+    int rasterRowsUsed = 0;
+    std::uint64_t rasterGeneration = 0;
+    juce::Image overlayImage;
+    LoudnessGLMesh mesh;
+    GLuint meshVertexArray = 0, meshVertexBuffer = 0, meshIndexBuffer = 0;
+    size_t meshVertexBytes = 0, meshIndexBytes = 0;
+    std::array<LoudnessShaderSlot, numPrograms> programs;
+    float fadeLevel = 0.0f;
+    juce::Colour frameAccent;
+    int failuresLogged = 0;
+
+    juce::OpenGLContext openGLContext;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoudnessAudioProcessorEditor)
 };

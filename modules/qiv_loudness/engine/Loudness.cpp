@@ -15,10 +15,12 @@ constexpr float minusInf = -std::numeric_limits<float>::infinity();
 //==============================================================================
 const LoudnessParams& Loudness::Hosts::getHistoryParams() const { return engine; }
 int Loudness::Hosts::getHistoryChannelCount() const { return engine.preparedInputChannels.load(); }
-double Loudness::Hosts::getHistoryTimeMs() const { return getCurrentTimeMs (engine); }
+double Loudness::Hosts::getHistoryTimeMs() const { return blockTimeMs >= 0.0 ? blockTimeMs : getCurrentTimeMs (engine); }
 const LoudnessParams& Loudness::Hosts::getHistogramParams() const { return engine; }
 LoudnessDistribution& Loudness::Hosts::getTargetDistribution() { return engine.distribution; }
 const LoudnessReferenceDistribution& Loudness::Hosts::getReferenceDistribution() const { return engine.referenceDistribution; }
+unsigned Loudness::Hosts::getHistogramTypes() const { return engine.neededMeasurementTypes(); }
+bool Loudness::Hosts::usesDeltaHistograms() const { return isDeltaRasterType (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE)); }
 
 //==============================================================================
 Loudness::Loudness()
@@ -35,12 +37,16 @@ Loudness::Loudness()
         row.fill (minusInf);
     peakHoldLatest.fill (minusInf);
 
-    auto* standalone = PluginLookAndFeelManager::getStandaloneManager();
-    lookAndFeel = standalone != nullptr ? standalone : &ownLookAndFeel;
-    LoudnessGlobals::setSlot (1, lookAndFeel);
-    history.setSlot (1, lookAndFeel);
+    lookAndFeel = PluginLookAndFeelFactory::getShared();
+    if (lookAndFeel == nullptr)
+    {
+        ownLookAndFeel = PluginLookAndFeelFactory::create();
+        lookAndFeel = ownLookAndFeel.get();
+    }
+    LoudnessGlobals::setSlot (1, getLookAndFeelManager());
+    history.setSlot (1, getLookAndFeelManager());
     distribution.setSlot (0, this);
-    distribution.setSlot (1, lookAndFeel);
+    distribution.setSlot (1, getLookAndFeelManager());
     distribution.refresh (0.0f);
 
     loadGlobalSettings();
@@ -50,6 +56,8 @@ Loudness::Loudness()
 
 Loudness::~Loudness()
 {
+    deferredWork.stop();
+
     if (getOptimizationState() == 4)
     {
         waitForOptimizationTask();
@@ -189,24 +197,66 @@ void Loudness::clearOptimization()
 //==============================================================================
 void Loudness::prepareToPlay (int maxBlockSize, int inputChannels, int outputChannels, double rate)
 {
-    hostMaxBlockSize = maxBlockSize;
+    // Work that parameter changes raised before the activation is done first, so that the blocks
+    // after it meet a settled engine (unless the worker is busy with it: then it stays the
+    // worker's). The owner's work is not the activation's to do.
+    deferredWork.runPendingIfIdle (~(unsigned) (workHost | workReconfigure | workReconfigureForced));
     finishOptimization();
+    bool hostBlockGrew = false;
     {
         std::lock_guard lock (engineMutex);
-        swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
+        auto& ps = processingState;
+        // Hosts release and prepare again with the same set-up, often on their audio thread:
+        // the meters then start afresh in the storage they have. Otherwise the preparation
+        // below rebuilds everything, the measurements included (a look-ahead budget always does).
+        hostBlockGrew = maxBlockSize > hostMaxBlockSize && hostMaxBlockSize > 0;
+        const bool rebuilds = hostBlockGrew || inputChannels != ps.inputChannels || outputChannels != ps.outputChannels
+                           || ps.blockSize != std::max (1, getBlockSizeSamples())
+                           || (float) std::max (rate, 1.0) != ps.preparedSampleRate
+                           || getLookaheadBudgetSamples() + getAttackBudgetSamples() != ps.latencySamples;
+        const int type = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+        const auto restartable = [&] (std::unique_ptr<LoudnessMeasurement>& m)
+        { return m != nullptr && m->getNumChannels() == std::max (0, inputChannels) && m->restart (type); };
+        if (! rebuilds)
+        {
+            ps.hostOutput.clear(); // no audio from before the release
+            ps.hostOutputD.clear();
+            if (restartable (ps.detectorMeasurement) && restartable (ps.inputMeasurement) && restartable (ps.outputMeasurement))
+            {
+                if (getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP))
+                    for (auto* m : { ps.detectorMeasurement.get(), ps.inputMeasurement.get(), ps.outputMeasurement.get() })
+                        m->restartWindows();
+                ps.appliedWeighting = { -1, -1, -1 };
+                applyAllMeasurementSettings();
+                ps.channelGainStates.assign ((std::size_t) std::max (0, ps.inputChannels), ChannelGainState {});
+                ps.lookaheadTimeline.clear (std::max (0, ps.inputChannels));
+                // Kinds asked for since the storage was made (allocates only then).
+                growMeasurementStorage();
+            }
+            else
+            {
+                swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
+            }
+        }
+        hostMaxBlockSize = maxBlockSize;
     }
-    prepare (inputChannels, outputChannels, false, rate);
+    prepare (inputChannels, outputChannels, hostBlockGrew, rate);
 }
 
 void Loudness::prepare (int inputChannels, int outputChannels, bool force, double rate)
 {
+    // The preparation reads the parameters as they are now: a reconfiguration still waiting
+    // for the worker has nothing left to do.
+    deferredWork.discard (workReconfigure | workReconfigureForced);
     setTempo (getHostTempo());
+    std::lock_guard preparation (preparationMutex);
     std::unique_lock lock (engineMutex);
     runPreparation (lock, inputChannels, outputChannels, force, rate);
 }
 
 void Loudness::reconfigure (bool force)
 {
+    std::lock_guard preparation (preparationMutex);
     std::unique_lock lock (engineMutex);
     runPreparation (lock, processingState.inputChannels, processingState.outputChannels, force, getSampleRate());
 }
@@ -261,7 +311,6 @@ void Loudness::runPreparation (std::unique_lock<std::mutex>& lock, int inputChan
             preparedInputChannels = inputChannels;
             preparedOutputChannels = outputChannels;
             preparedBlockSize = blockSize;
-            delaySamplesShared = ps.delaySamples;
 
             rebuildDelayLines (rate, blockSize);
 
@@ -277,18 +326,30 @@ void Loudness::runPreparation (std::unique_lock<std::mutex>& lock, int inputChan
         }
 
         swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
-        lookAndFeel->setColoursFromParameters (*this, getPreferDark());
+        if (lookAndFeel != nullptr)
+            lookAndFeel->setColoursFromParameters (*this, getPreferDark());
         preparing = false;
     }
 
     trackTimedSelection (selectionFloat, -1);
 
-    const int latency = getBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION) ? ps.delaySamples : 0;
+    // The audio goes back to the host delayed by exactly the latency it is told: the look-ahead
+    // with delay compensation on, otherwise none (the blocking into processing blocks happens
+    // inside the engine and delays nothing the host hears).
+    const int latency = getBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION) ? ps.latencySamples : 0;
+    const bool latencyMoved = latency != reportedLatency.load();
+    if (! unchanged || latencyMoved || ps.hostOutput.getNumChannels() != ps.outputChannels)
+    {
+        ps.hostDelay = latency;
+        ps.hostOutput.prepare (ps.outputChannels, latency);
+        ps.hostOutputD.prepare (ps.outputChannels, latency);
+    }
     reportedLatency = latency;
+    delaySamplesShared = latency;
 
     lock.unlock();
 
-    if (! unchanged)
+    if (! unchanged || latencyMoved)
         forEachListener ([&] (LoudnessListener& l) { l.latencyChanged (latency); });
     forEachListener ([&] (LoudnessListener& l) { l.prepared (inputChannels, outputChannels, rate, force); });
 }
@@ -329,7 +390,10 @@ void Loudness::rebuildDelayLines (double, int blockSize)
 
 std::shared_ptr<const LoudnessProcessingState::ChannelTypes> Loudness::makeChannelTypes() const
 {
-    const auto& types = getChannelTypes();
+    // The published arrangement: the engine's worker builds measurements while the message
+    // thread may be updating the arrangement.
+    const AudioReader arrangement (*this);
+    const auto& types = arrangement.get().channelTypes;
     bool any = false;
     for (int t : types)
         any = any || t != 0;
@@ -342,12 +406,34 @@ std::shared_ptr<const LoudnessProcessingState::ChannelTypes> Loudness::makeChann
     return list;
 }
 
-std::unique_ptr<LoudnessMeasurement> Loudness::makeMeasurement (const LoudnessProcessingState::ChannelTypes* types) const
+std::unique_ptr<LoudnessMeasurement> Loudness::makeMeasurement (const LoudnessProcessingState::ChannelTypes* types,
+                                                                unsigned neededTypes) const
 {
+    auto publishedLayout = AudioReader (*this).get().layout;
     auto m = std::make_unique<LoudnessMeasurement>();
     m->prepare ((double) getSampleRate(), std::max (0, preparedInputChannels.load()), getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2),
-                std::max (1, getBlockSizeSamples()), getBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION), getLayout(), types);
+                std::max (1, getBlockSizeSamples()), getBool (PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION), std::move (publishedLayout), types,
+                neededTypes);
     return m;
+}
+
+void Loudness::growMeasurementStorage()
+{
+    auto& ps = processingState;
+    unsigned needed = neededMeasurementTypes();
+    for (const auto* m : { ps.detectorMeasurement.get(), ps.outputMeasurement.get() })
+        if (m != nullptr)
+            needed |= m->getMissingTypes();
+    if (ps.detectorMeasurement != nullptr)
+        ps.detectorMeasurement->growStorage (needed);
+    if (ps.outputMeasurement != nullptr)
+        ps.outputMeasurement->growStorage (needed);
+    if (ps.inputMeasurement != nullptr && getBool (PLUGIN_PARAM_BOOL_SIDECHAIN))
+        ps.inputMeasurement->growStorage (needed | ps.inputMeasurement->getMissingTypes());
+    applyAllMeasurementSettings();
+
+    std::lock_guard historyLock (historyMutex);
+    history.enableHistogramTypes (needed, hosts.usesDeltaHistograms());
 }
 
 void Loudness::swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std::unique_ptr<LoudnessMeasurement> detector,
@@ -356,20 +442,23 @@ void Loudness::swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std
 {
     auto& ps = processingState;
     const bool restart = getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP);
-    rebuildPending = true;
 
     const auto* typeList = types.get();
-    const auto install = [&] (std::unique_ptr<LoudnessMeasurement>& slot, std::unique_ptr<LoudnessMeasurement> given)
+    const unsigned needed = neededMeasurementTypes();
+    const auto install = [&] (std::unique_ptr<LoudnessMeasurement>& slot, std::unique_ptr<LoudnessMeasurement> given,
+                              unsigned slotNeeds)
     {
-        slot = given != nullptr ? std::move (given) : makeMeasurement (typeList);
+        slot = given != nullptr ? std::move (given) : makeMeasurement (typeList, slotNeeds);
         if (restart)
             slot->restartWindows();
     };
-    install (ps.detectorMeasurement, std::move (detector));
-    install (ps.inputMeasurement, std::move (input));
-    install (ps.outputMeasurement, std::move (output));
+    // The input measurement is fed only while the side-chain is used.
+    install (ps.detectorMeasurement, std::move (detector), needed);
+    install (ps.inputMeasurement, std::move (input), getBool (PLUGIN_PARAM_BOOL_SIDECHAIN) ? needed : 0u);
+    install (ps.outputMeasurement, std::move (output), needed);
     ps.channelTypes = std::move (types);
     ps.appliedWeighting = { -1, -1, -1 };
+    applyAllMeasurementSettings();
 
     const int channels = std::max (0, ps.inputChannels);
     resizeOptimizationChannels (channels);
@@ -389,9 +478,10 @@ void Loudness::clearPeakHoldsLocked()
 void Loudness::resetMeters()
 {
     auto types = makeChannelTypes();
-    auto first = makeMeasurement (types.get());
-    auto second = makeMeasurement (types.get());
-    auto third = makeMeasurement (types.get());
+    const unsigned needed = neededMeasurementTypes();
+    auto first = makeMeasurement (types.get(), needed);
+    auto second = makeMeasurement (types.get(), getBool (PLUGIN_PARAM_BOOL_SIDECHAIN) ? needed : 0u);
+    auto third = makeMeasurement (types.get(), needed);
     {
         std::lock_guard lock (engineMutex);
         swapMeasurements (std::move (second), std::move (first), std::move (third), std::move (types));
@@ -421,6 +511,12 @@ void Loudness::resetHistory (bool resetHistograms)
 {
     std::lock_guard lock (historyMutex);
     history.prepare (true, resetHistograms);
+}
+
+void Loudness::attachAudioFileHistory (int)
+{
+    std::lock_guard lock (historyMutex);
+    history.prepare (true, false);
 }
 
 LoudnessMeasurement* Loudness::getFirstMeasurement()
@@ -477,6 +573,25 @@ void Loudness::copySnapshot (MeasurementType from, MeasurementType to)
     setSnapshotEnable (to, true);
     std::lock_guard lock (snapshotMutex);
     snapshots.copySnapshot (from, to);
+}
+
+bool Loudness::importSnapshotFile (MeasurementType set, const juce::File& file)
+{
+    if (set < 0 || set >= MEASUREMENT_TYPE_COUNT)
+        return false;
+    const auto tree = LoudnessSnapshots::readSnapshotFile (file);
+    if (! tree.isValid())
+        return false;
+    setSnapshotEnable (set, true);
+    std::lock_guard lock (snapshotMutex);
+    snapshots.readFromValueTree (tree, set, true);
+    return true;
+}
+
+bool Loudness::exportSnapshotFile (MeasurementType set, const juce::File& file)
+{
+    std::lock_guard lock (snapshotMutex);
+    return snapshots.exportToFile (set, file);
 }
 
 void Loudness::resetHistogramsForType (int type)

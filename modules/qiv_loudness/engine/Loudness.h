@@ -4,6 +4,7 @@
 #pragma once
 
 #include <qiv_loudness/engine/LoudnessChannelArrangements.h>
+#include <qiv_loudness/engine/LoudnessDeferredWork.h>
 #include <qiv_loudness/engine/LoudnessDistribution.h>
 #include <qiv_loudness/engine/LoudnessHistogramHost.h>
 #include <qiv_loudness/engine/LoudnessHistory.h>
@@ -15,13 +16,13 @@
 #include <qiv_loudness/engine/LoudnessReferenceDistribution.h>
 #include <qiv_loudness/engine/LoudnessSnapshots.h>
 #include <qiv_loudness/engine/LoudnessTimeline.h>
-#include <qiv_loudness/engine/PluginLookAndFeelManager.h>
 #include <common/util/PluginOptionalBase.h>
 #include <common/util/PluginPlaybackState.h>
 #include <qiv_loudness/params/LoudnessParams.h>
 #include <common/params/PluginParamsListener.h>
-#include <common/util/PluginSharedLock.h>
 #include <qiv_loudness/settings/LoudnessGlobals.h>
+#include <common/util/PluginLookAndFeelHandle.h>
+#include <common/util/PluginSharedLock.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -90,6 +91,37 @@ public:
     void reset (bool resetMain, bool resetBlockSize, int notifyTag) override;
     void resetExcept (bool resetMain, bool resetBlockSize, int notifyTag, PluginParamExclusion exclude);
 
+    /** What a parameter change asks of the engine beyond storing the value. The handlers run on
+        the thread that made the change, a host's audio thread included, so everything that
+        rebuilds storage or waits for a lock is raised here and carried out by the engine's
+        worker; the per-block processing takes the result up at a block boundary. */
+    enum DeferredWork : unsigned
+    {
+        workReconfigure = 1u << 0,        ///< reconfigure (false)
+        workReconfigureForced = 1u << 1,  ///< reconfigure (true)
+        workClearSnapshotsAndHistory = 1u << 2,
+        workMeterTypeReset = 1u << 3,
+        workHistoryLength = 1u << 4,      ///< history prepare (false, false)
+        workHistoryReset = 1u << 5,       ///< history prepare (true, true)
+        workKaiser = 1u << 6,             ///< history prepare (true, true) under the engine mutex too
+        workSnapshotSource = 1u << 7,     ///< snapshot row armed or cleared from its enable switch
+        workSnapshotTarget = 1u << 8,
+        workSnapshotOutput = 1u << 9,
+        workResetMeters = 1u << 10,       ///< resetMeters, as a host asks on its audio thread (reset on play)
+        workHost = 1u << 11,              ///< the owner's work (see setHostWork)
+        workMeasurementSettings = 1u << 12, ///< window lengths, weighting, adaptive settings into the measurements
+        workDiscontinuity = 1u << 13,     ///< histograms and peak holds cleared after a jump of the host position
+        workMeasurementStorage = 1u << 14 ///< storage for the kinds measured now (measurements, histograms)
+    };
+    void requestWork (unsigned bits) noexcept { deferredWork.request (bits); }
+    /** Carries out the pending work on the calling thread (state loading, tests). */
+    void runDeferredWork() { deferredWork.runPending(); }
+    bool hasDeferredWork() const noexcept { return deferredWork.hasPending(); }
+    /** Work of the engine's owner run by the worker for workHost; set before any is raised. */
+    void setHostWork (std::function<void()> work) { hostWork = std::move (work); }
+    /** Ends the worker; the owner calls it before the members its host work uses go away. */
+    void stopDeferredWork() { deferredWork.stop(); }
+
     //==============================================================================
     // Preparation
     void prepareToPlay (int maxBlockSize, int inputChannels, int outputChannels, double rate);
@@ -99,6 +131,10 @@ public:
     void resetMeters();
     void resetMetersLocked();
     void resetHistory (bool resetHistograms);
+    /** Under the history mutex: restarts the history's rolling windows and queues, keeping the
+        histograms' counts; before a whole-file analysis (flag 1) and before a render of the loaded
+        file or its playback (flag 0). */
+    void attachAudioFileHistory (int flag);
     /** Under the history mutex: clears the level and delta histograms of a type (13: all). */
     void resetHistogramsForType (int type);
 
@@ -108,9 +144,9 @@ public:
     void setChannelTypes (std::optional<juce::AudioChannelSet> newLayout);
     void channelArrangementChanged() override;
 
-    /** Latency reported to the host: the output delay with delay compensation on, else 0. */
+    /** Latency reported to the host: the look-ahead latency with delay compensation on, else 0. */
     int getReportedLatency() const;
-    /** The output delay in samples: what processInPlace delays every sample by. */
+    /** The delay of the audio handed back, measured or not: the reported latency. */
     int getDelaySamples() const;
     /** Processing block size captured by the last preparation. */
     int getPreparedBlockSize() const;
@@ -130,8 +166,10 @@ public:
     //==============================================================================
     // Routines of the per-block processing
     float computeTransfer (float detectorLevel, float inputLevel, float* levelOut, float holdOffset) const;
+    /** With waitForLock false (the audio thread) the peak-hold row is left as it is when the
+        peak-hold mutex is taken elsewhere; the value is returned all the same. */
     float updatePeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type,
-                           LoudnessMeasurement* measurement, bool update, bool allTypes);
+                           LoudnessMeasurement* measurement, bool update, bool allTypes, bool waitForLock = true);
 
     /** What updatePeakHolds takes from the measurement for one channel and type, so that the
         reading (which may finish the block's loudness range) can happen apart from the rest. */
@@ -143,7 +181,7 @@ public:
     static PeakHoldReading readPeakHolds (int channel, LoudnessWindowType type, LoudnessMeasurement* measurement, bool update);
     /** The part of updatePeakHolds after the reading: peak-hold row and history statistics. */
     float applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type, const PeakHoldReading& reading,
-                          bool update, bool allTypes);
+                          bool update, bool allTypes, bool waitForLock = true);
 
     /** Parameter writes of the range learning that wait until the engine's locks are released. */
     struct PendingWrites
@@ -158,6 +196,9 @@ public:
                           PendingWrites* pending = nullptr);
     void addMeterTypeFlags (LoudnessMeasurement* measurement, int type) const;
     bool needsStatistics() const;
+    /** The kinds the per-block processing measures with the parameters as they are (bits by
+        LoudnessWindowType): what the measurements and histograms keep storage for. */
+    unsigned neededMeasurementTypes() const;
     int getBlockMode (int block) const;
     int getLookaheadBlocks() const;
     void recordBlockEntry (LoudnessProcessingState& state, LoudnessTimeline& timeline, int channel,
@@ -257,8 +298,16 @@ public:
     //==============================================================================
     // Snapshots
     void copySnapshot (MeasurementType from, MeasurementType to);
+    /** Reads a snapshot file (checked: size, XML bounds, no document type) and, only when it is
+        a valid snapshot, switches the set's snapshot on and stores the file's snapshot in it;
+        otherwise nothing changes and the result is false. */
+    bool importSnapshotFile (MeasurementType set, const juce::File& file);
+    /** Writes the set's stored snapshot; false (no file) when there is none or writing failed. */
+    bool exportSnapshotFile (MeasurementType set, const juce::File& file);
 
-    PluginLookAndFeelManager& getLookAndFeel() noexcept { return *lookAndFeel; }
+    /** The look-and-feel manager this engine uses: the standalone application's, else its own;
+        null when no GUI library installed a manager factory (headless builds). */
+    PluginLookAndFeelManager* getLookAndFeelManager() noexcept { return lookAndFeel != nullptr ? lookAndFeel->getManager() : nullptr; }
 
     //==============================================================================
     // Members (order matters: construction and lock order)
@@ -267,6 +316,9 @@ public:
         std::function<void()> callback;
     } snapshotChooser;
 
+    /** Keeps preparations apart (the host's, the worker's reconfigurations): a preparation lets
+        go of the engine mutex on its way. Taken before the engine mutex, never by the audio thread. */
+    std::mutex preparationMutex;
     std::mutex engineMutex;
     LoudnessProcessingState processingState;
 
@@ -285,9 +337,15 @@ private:
         int getHistoryChannelCount() const override;
         double getHistoryTimeMs() const override;
         LoudnessHistogramHost* getHistogramHost() override { return this; }
+        unsigned getHistogramTypes() const override;
+        bool usesDeltaHistograms() const override;
         const LoudnessParams& getHistogramParams() const override;
         LoudnessDistribution& getTargetDistribution() override;
         const LoudnessReferenceDistribution& getReferenceDistribution() const override;
+
+        /** Under the history mutex: the clock of the history, or with a time set (the per-block
+            processing sets one per host block) that time. */
+        double blockTimeMs = -1.0;
 
     private:
         Loudness& engine;
@@ -311,8 +369,8 @@ private:
     std::shared_mutex listenerLock;
     std::list<LoudnessListener*> listeners;
 
-    PluginLookAndFeelManager ownLookAndFeel;
-    PluginLookAndFeelManager* lookAndFeel = nullptr;
+    std::unique_ptr<PluginLookAndFeelHandle> ownLookAndFeel;
+    PluginLookAndFeelHandle* lookAndFeel = nullptr;
 
 public:
     LoudnessDistribution distribution;
@@ -331,7 +389,6 @@ public:
     std::atomic<bool> editorOpen { true };
     std::atomic<bool> endOfFile { false }; ///< set by audio-file rendering for blocks past the end of the file
     int hostMaxBlockSize = 0;
-    std::atomic<bool> rebuildPending { true };
 
 protected:
     int getEngineChannelCount() const override { return preparedInputChannels.load(); }
@@ -350,12 +407,21 @@ private:
                          double rate);
     void rebuildDelayLines (double rate, int blockSize);
     std::shared_ptr<const LoudnessProcessingState::ChannelTypes> makeChannelTypes() const;
-    std::unique_ptr<LoudnessMeasurement> makeMeasurement (const LoudnessProcessingState::ChannelTypes* types) const;
+    std::unique_ptr<LoudnessMeasurement> makeMeasurement (const LoudnessProcessingState::ChannelTypes* types,
+                                                          unsigned neededTypes) const;
+    /** With the engine mutex held: storage for the kinds measured now and for those the last
+        blocks found missing. */
+    void growMeasurementStorage();
     void swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std::unique_ptr<LoudnessMeasurement> detector,
                            std::unique_ptr<LoudnessMeasurement> output,
                            std::shared_ptr<const LoudnessProcessingState::ChannelTypes> types);
     void applyMeasurementSettings (float scale, LoudnessMeasurement& measurement, int slot);
+    /** The measurement settings of the parameters into the three measurements, with their
+        storage made ready for the processing block; with the engine mutex held, never on the
+        audio thread (window storage may grow). */
+    void applyAllMeasurementSettings();
     void clearPeakHoldsLocked();
+    void performDeferredWork (unsigned bits);
     void clearSnapshotsAndHistory();
     void meterTypeReset();
     void setDistributionRange (float minimum, float maximum);
@@ -389,6 +455,9 @@ private:
         block; `sources` holds the Source values of one type and channel by block. */
     static bool compareBlocks (const std::vector<float>& sources, int a, int b) noexcept;
     static bool allJobsDone (const std::vector<std::future<void>>& jobs);
+
+    std::function<void()> hostWork;
+    LoudnessDeferredWork deferredWork { [this] (unsigned bits) { performDeferredWork (bits); } };
 
     struct AnalysisRun;
     struct AnalysisBatch;

@@ -235,10 +235,13 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
             return false;
     }
 
-    if (! getBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD))
     {
+        // The run records every kind: history windows and histograms for all of them (the live
+        // path only holds storage for the kinds it measures).
         std::lock_guard lock (historyMutex);
-        history.getLevelHistograms().reset (-1, (LoudnessWindowType) 13, 1);
+        history.enableHistogramTypes (LoudnessMeasurement::allTypes, hosts.usesDeltaHistograms());
+        if (! getBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD))
+            history.getLevelHistograms().reset (-1, (LoudnessWindowType) 13, 1);
     }
 
     run.adaptiveStartup = getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP);

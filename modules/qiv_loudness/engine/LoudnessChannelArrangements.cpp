@@ -154,6 +154,7 @@ LoudnessChannelArrangements::States LoudnessChannelArrangements::makeLayoutDefau
 void LoudnessChannelArrangements::update (bool notify)
 {
     auto next = std::make_unique<Arrangement>();
+    next->layout = layout;
     auto defaults = makeLayoutDefaults();
 
     std::optional<States> source = overrideStates.has_value() ? overrideStates : readDefaults ((int) defaults.size());

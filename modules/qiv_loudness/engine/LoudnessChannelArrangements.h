@@ -49,6 +49,7 @@ public:
         juce::Array<int> channelTypes;
         std::vector<LoudnessChannelFlags> channelFlags;
         bool anySolo = false;
+        std::optional<juce::AudioChannelSet> layout; ///< the layout the arrangement was made for
     };
 
     explicit LoudnessChannelArrangements (Loudness* engine = nullptr);

@@ -6,9 +6,21 @@
 void LoudnessHistogram::clear (int binCount)
 {
     const auto n = static_cast<std::size_t> (std::max (binCount, 0));
-    counts.assign (n, 0);
-    countTree.assign (n + 1, 0);
-    weightTree.assign (n + 1, 0);
+    if (counts.size() == n && countTree.size() == n + 1)
+    {
+        zero();
+    }
+    else
+    {
+        // Fresh zeroed storage, written only where counts land.
+        counts = Counts();
+        countTree = Tree();
+        weightTree = Tree();
+        counts.resize (n);
+        countTree.resize (n + 1);
+        weightTree.resize (n + 1);
+        written = false;
+    }
     total = 0;
     weightedTotal = 0;
     searchStep = n < 2 ? 1 : static_cast<int> (std::bit_floor (n));
@@ -16,9 +28,13 @@ void LoudnessHistogram::clear (int binCount)
 
 void LoudnessHistogram::zero()
 {
-    std::fill (counts.begin(), counts.end(), 0);
-    std::fill (countTree.begin(), countTree.end(), 0);
-    std::fill (weightTree.begin(), weightTree.end(), 0);
+    if (written)
+    {
+        std::fill (counts.begin(), counts.end(), 0);
+        std::fill (countTree.begin(), countTree.end(), 0);
+        std::fill (weightTree.begin(), weightTree.end(), 0);
+        written = false;
+    }
     total = 0;
     weightedTotal = 0;
 }
@@ -31,6 +47,7 @@ void LoudnessHistogram::release()
     total = 0;
     weightedTotal = 0;
     searchStep = 1;
+    written = false;
 }
 
 void LoudnessHistogram::update (int bin, std::int64_t n)
@@ -41,6 +58,7 @@ void LoudnessHistogram::update (int bin, std::int64_t n)
         return;
 
     const auto weight = static_cast<std::int64_t> (bin) * n;
+    written = true;
     counts[(std::size_t) bin] = static_cast<std::int32_t> (counts[(std::size_t) bin] + n);
     total += n;
     weightedTotal += weight;
@@ -60,7 +78,7 @@ void LoudnessHistogram::setCount (int bin, std::int32_t count)
     update (bin, static_cast<std::int64_t> (std::max (count, 0)) - counts[(std::size_t) bin]);
 }
 
-std::int64_t LoudnessHistogram::treeSum (const std::vector<std::int64_t>& tree, int bin) const noexcept
+std::int64_t LoudnessHistogram::treeSum (const Tree& tree, int bin) const noexcept
 {
     if (bin < 0 || counts.empty())
         return 0;

@@ -70,17 +70,46 @@ void LoudnessHistograms::initialize (float newMinimum, float maximum, int channe
     for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
         setEnabled[(std::size_t) s] = flags[(std::size_t) (LOUDNESS_TYPE_COUNT + s)];
 
-    for (auto& channel : channels)
+    for (std::size_t c = 0; c < channels.size(); ++c)
         for (int t = 0; t < LOUDNESS_TYPE_COUNT; ++t)
             for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
             {
-                auto& h = channel[(std::size_t) t][(std::size_t) s];
+                auto& h = channels[c][(std::size_t) t][(std::size_t) s];
 
-                if (typeEnabled[(std::size_t) t] && setEnabled[(std::size_t) s])
+                if (holdsStorage ((int) c, t, s))
                     h.clear (binCount);
                 else
                     h.release();
             }
+}
+
+bool LoudnessHistograms::holdsStorage (int, int type, int set) const noexcept
+{
+    return typeEnabled[(std::size_t) type] && setEnabled[(std::size_t) set];
+}
+
+void LoudnessHistograms::enableTypes (const Flags& flags)
+{
+    for (int t = 0; t < LOUDNESS_TYPE_COUNT; ++t)
+        typeEnabled[(std::size_t) t] = typeEnabled[(std::size_t) t] || flags[(std::size_t) t];
+    for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+        setEnabled[(std::size_t) s] = setEnabled[(std::size_t) s] || flags[(std::size_t) (LOUDNESS_TYPE_COUNT + s)];
+
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        for (int t = 0; t < LOUDNESS_TYPE_COUNT; ++t)
+            for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+                if (auto& h = channels[c][(std::size_t) t][(std::size_t) s]; holdsStorage ((int) c, t, s) && ! h.hasStorage())
+                    h.clear (binCount);
+}
+
+LoudnessHistograms::Flags LoudnessHistograms::flagsOfTypes (unsigned types)
+{
+    Flags flags {};
+    for (int t = 0; t < LOUDNESS_TYPE_COUNT; ++t)
+        flags[(std::size_t) t] = ((types >> t) & 1u) != 0;
+    for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
+        flags[(std::size_t) (LOUDNESS_TYPE_COUNT + s)] = true;
+    return flags;
 }
 
 bool LoudnessHistograms::active (LoudnessWindowType type, MeasurementType set) const noexcept

@@ -46,6 +46,13 @@ public:
     void initialize (float minimum, float maximum, int channelCount, float resolution,
                      LoudnessHistogramHost* host, const Flags& flags = allEnabled());
 
+    /** Enables the types and sets set in `flags` that are not enabled yet, with cleared storage;
+        the enabled ones keep theirs. Allocates. */
+    void enableTypes (const Flags& flags);
+
+    /** Flags of the kinds in `types` (bits by LoudnessWindowType) with every set. */
+    static Flags flagsOfTypes (unsigned types);
+
     /** channel -1 = every channel, type 13 = every type, setSelector 0, 2, 3 = that set and
         1 = all four. A linked type given explicitly is cleared in every channel. */
     void reset (int channel, LoudnessWindowType type, int setSelector);
@@ -108,6 +115,7 @@ public:
 
 private:
     bool active (LoudnessWindowType type, MeasurementType set) const noexcept;
+    bool holdsStorage (int channel, int type, int set) const noexcept;
     LoudnessHistogram* find (int channel, LoudnessWindowType type, MeasurementType set) noexcept;
     const LoudnessHistogram* find (int channel, LoudnessWindowType type, MeasurementType set) const noexcept;
     int limitToBin (float value) const noexcept;

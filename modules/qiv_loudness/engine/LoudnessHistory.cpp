@@ -52,9 +52,12 @@ void LoudnessHistory::prepare (bool resetWindows, bool resetHistograms)
 
     if (resetWindows)
     {
+        // Windows only for the kinds measured now; enableHistogramTypes adds more.
+        windowTypes = host->getHistogramTypes();
+        windowChannels = channels;
         for (auto& row : windows)
-            for (auto& window : row)
-                window.resize (channels, historyBlocks);
+            for (int type = 0; type < LOUDNESS_TYPE_COUNT; ++type)
+                row[(std::size_t) type].resize (((windowTypes >> type) & 1u) != 0 ? channels : 0, historyBlocks);
         deltaTargetWindow.resize (channels, historyBlocks);
         deltaOutputWindow.resize (channels, historyBlocks);
 
@@ -78,8 +81,13 @@ void LoudnessHistory::prepare (bool resetWindows, bool resetHistograms)
 
     if (resetHistograms)
     {
-        levelHistograms.initialize (-70.0f, 20.0f, channels, 0.01f, host->getHistogramHost());
-        deltaHistograms.initialize (-70.0f, 70.0f, channels, 0.01f, host->getHistogramHost());
+        // Storage only for the kinds measured now (9,001 or 14,001 bins of 20 bytes each per
+        // kind, set and channel); enableHistogramTypes adds more when more are measured.
+        const unsigned types = host->getHistogramTypes();
+        levelHistograms.initialize (-70.0f, 20.0f, channels, 0.01f, host->getHistogramHost(),
+                                    LoudnessHistograms::flagsOfTypes (types));
+        deltaHistograms.initialize (-70.0f, 70.0f, channels, 0.01f, host->getHistogramHost(),
+                                    LoudnessHistograms::flagsOfTypes (host->usesDeltaHistograms() ? types : 0u));
     }
 
     const bool trimToHistory = ! (resetWindows && resetHistograms) && ! params.getHistogramHold();
@@ -102,6 +110,27 @@ void LoudnessHistory::prepare (bool resetWindows, bool resetHistograms)
         deltaTargetWindow.setLength (channel, historyBlocks);
         deltaOutputWindow.setLength (channel, historyBlocks);
     }
+}
+
+void LoudnessHistory::enableHistogramTypes (unsigned types, bool delta)
+{
+    for (int type = 0; type < LOUDNESS_TYPE_COUNT; ++type)
+    {
+        if (((types >> type) & 1u) == 0 || ((windowTypes >> type) & 1u) != 0)
+            continue;
+        for (auto& row : windows)
+        {
+            auto& window = row[(std::size_t) type];
+            window.resize (windowChannels, historyBlocks);
+            for (int channel = 0; channel < windowChannels; ++channel)
+                window.setLength (channel, historyBlocks);
+        }
+    }
+    windowTypes |= types;
+
+    levelHistograms.enableTypes (LoudnessHistograms::flagsOfTypes (types));
+    if (delta)
+        deltaHistograms.enableTypes (LoudnessHistograms::flagsOfTypes (types));
 }
 
 //==============================================================================
@@ -177,23 +206,27 @@ void LoudnessHistory::enqueueDelta (int channel, LoudnessWindowType type, float 
              [this] (const LoudnessDeltaEntry& e) { pushDelta (e.targetDelta, e.channel, (LoudnessWindowType) e.type, e.outputDelta); });
 }
 
-void LoudnessHistory::drain()
+int LoudnessHistory::drain (int maxEntries)
 {
     const double time = now();
+    int applied = 0;
 
-    while (! valueQueue.isEmpty() && time >= valueQueue.front().time)
+    while (applied < maxEntries && ! valueQueue.isEmpty() && time >= valueQueue.front().time)
     {
         const auto e = valueQueue.front();
         valueQueue.popFront();
         push (e.channel, (LoudnessWindowType) e.type, (MeasurementType) e.set, e.value);
+        ++applied;
     }
 
-    while (! deltaQueue.isEmpty() && time >= deltaQueue.front().time)
+    while (applied < maxEntries && ! deltaQueue.isEmpty() && time >= deltaQueue.front().time)
     {
         const auto e = deltaQueue.front();
         deltaQueue.popFront();
         pushDelta (e.targetDelta, e.channel, (LoudnessWindowType) e.type, e.outputDelta);
+        ++applied;
     }
+    return applied;
 }
 
 void LoudnessHistory::resetQueues()

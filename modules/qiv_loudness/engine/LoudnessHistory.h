@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 class Loudness;
 class LoudnessHistoryHost;
@@ -19,8 +20,8 @@ class LoudnessHistoryHost;
 /** Not synchronised: every operation runs under the engine's history mutex, which the
     per-block processing also holds while it enqueues. The enqueue operations allocate nothing;
     with applyOnOverflow false they never touch windows or histograms. Windows and histograms
-    are empty until the first prepare; values for channels, types or sets outside them are
-    ignored. */
+    are empty until the first prepare and have storage only for the kinds the host measures;
+    values for channels, types or sets outside them are ignored. */
 class LoudnessHistory : public LoudnessInterfaces<false, false, false, false>
 {
 public:
@@ -32,6 +33,10 @@ public:
     /** Recomputes the lengths from the parameters, resizes or re-lengthens the windows, empties
         the queues and optionally rebuilds the histograms. */
     void prepare (bool resetWindows, bool resetHistograms);
+
+    /** Gives the windows and level histograms of the kinds in `types` (and, with delta, the
+        delta histograms) storage they lack, keeping what is counted. Allocates. */
+    void enableHistogramTypes (unsigned types, bool delta);
 
     /** One meter value into the window of (set, type) and, except for the Normal set, the level
         histograms. */
@@ -45,8 +50,10 @@ public:
     void enqueueValue (int channel, LoudnessWindowType type, MeasurementType set, float value, bool applyOnOverflow);
     void enqueueDelta (int channel, LoudnessWindowType type, float targetDelta, float outputDelta, bool applyOnOverflow);
 
-    /** Applies every queued entry whose time has come. */
-    void drain();
+    /** Applies the queued entries whose time has come, oldest first, at most maxEntries of them
+        (values first, then deltas); returns how many it applied. A caller that gets maxEntries
+        back may release the history mutex between calls, so a long backlog never holds it long. */
+    int drain (int maxEntries = std::numeric_limits<int>::max());
 
     /** Empties both queues and restarts their stamps at the current time. */
     void resetQueues();
@@ -90,6 +97,8 @@ private:
     int guardBlocks = 64;
     int displayStep = 1;
     int outputPeakChannels = 0;
+    unsigned windowTypes = 0;   // kinds (bits by LoudnessWindowType) whose windows have storage
+    int windowChannels = 0;
     LoudnessWindowStats outputPeaks;
     std::array<std::array<LoudnessHistoryWindow, LOUDNESS_TYPE_COUNT>, MEASUREMENT_TYPE_COUNT> windows;
     LoudnessHistoryWindow deltaTargetWindow;

@@ -21,4 +21,11 @@ public:
 
     /** Passed on to the histograms; may be null. */
     virtual LoudnessHistogramHost* getHistogramHost() = 0;
+
+    /** The loudness kinds (bits by LoudnessWindowType) whose level histograms hold storage;
+        the others count nothing until enabled. */
+    virtual unsigned getHistogramTypes() const { return 0xfffu; }
+
+    /** False while nothing feeds the delta histograms: they hold no storage then. */
+    virtual bool usesDeltaHistograms() const { return true; }
 };

@@ -21,14 +21,14 @@ void Loudness::paramFloatChanged (PluginParamFloat index, float, float newValue,
 
     const int i = (int) index;
 
-    if (i >= PLUGIN_PARAM_FLOAT_SOURCE_R && i <= PLUGIN_PARAM_FLOAT_OUTPUT_B)
+    if (i >= PLUGIN_PARAM_FLOAT_SOURCE_R && i <= PLUGIN_PARAM_FLOAT_OUTPUT_B && lookAndFeel != nullptr)
         lookAndFeel->setColoursFromParameters (*this, getPreferDark());
 
     if (inRanges (i, { { 29, 37 }, { 85, 88 }, { 98, 99 }, { 107, 110 }, { 123, 134 }, { 152, 152 }, { 154, 160 }, { 163, 190 } }))
         trackTimedSelection (selectionFloat, i);
 
     if (inRanges (i, { { 97, 97 }, { 104, 106 }, { 155, 161 }, { 197, 197 } }))
-        rebuildPending = true;
+        requestWork (workMeasurementSettings);
 
     switch (index)
     {
@@ -70,12 +70,8 @@ void Loudness::paramFloatChanged (PluginParamFloat index, float, float newValue,
             setDistributionCentre (getFloat (PLUGIN_PARAM_FLOAT_DISTRIBUTION_LOUDNESS), newValue);
             return;
         case PLUGIN_PARAM_FLOAT_KAISER_BETA:
-        {
-            std::lock_guard engineLock (engineMutex);
-            std::lock_guard historyLock (historyMutex);
-            history.prepare (true, true);
+            requestWork (workKaiser);
             return;
-        }
         case PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS:
             setFloat (PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS_V2, newValue);
             return;
@@ -84,14 +80,9 @@ void Loudness::paramFloatChanged (PluginParamFloat index, float, float newValue,
     }
 
     if ((i >= 0 && i <= 7) || (i >= PLUGIN_PARAM_FLOAT_ATTACK_BUDGET && i <= PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_DEN))
-    {
-        reconfigure (false);
-    }
+        requestWork (workReconfigure);
     else if (i >= PLUGIN_PARAM_FLOAT_HISTORY_LENGTH && i <= PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_DEN)
-    {
-        std::lock_guard historyLock (historyMutex);
-        history.prepare (false, false);
-    }
+        requestWork (workHistoryLength);
 }
 
 void Loudness::paramIntChanged (PluginParamInt index, int, int newValue, int notifyTag)
@@ -105,24 +96,21 @@ void Loudness::paramIntChanged (PluginParamInt index, int, int newValue, int not
         trackTimedSelection (selectionInt, i);
 
     if (inRanges (i, { { 14, 15 }, { 24, 24 }, { 37, 40 }, { 50, 52 }, { 68, 68 }, { 70, 71 } }))
-        rebuildPending = true;
+        requestWork (workMeasurementSettings);
 
     switch (index)
     {
         case PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS:
         case PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS:
         case PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS:
-            reconfigure (false);
+            requestWork (workReconfigure);
             break;
         case PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS:
             setInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, historyLengthUnitsFromV1 (newValue));
             break;
         case PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2:
-        {
-            std::lock_guard historyLock (historyMutex);
-            history.prepare (false, false);
+            requestWork (workHistoryLength);
             break;
-        }
         case PLUGIN_PARAM_INT_LOOKAHEAD_MODE:
             setInt (PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2, newValue);
             break;
@@ -130,13 +118,17 @@ void Loudness::paramIntChanged (PluginParamInt index, int, int newValue, int not
             setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, newValue);
             break;
         case PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2:
-            clearSnapshotsAndHistory();
+            requestWork (workMeasurementStorage | workClearSnapshotsAndHistory);
             break;
         case PLUGIN_PARAM_INT_METER_TYPE:
             setInt (PLUGIN_PARAM_INT_METER_TYPE_V2, newValue);
             break;
         case PLUGIN_PARAM_INT_METER_TYPE_V2:
-            meterTypeReset();
+            requestWork (workMeasurementStorage | workMeterTypeReset);
+            break;
+        case PLUGIN_PARAM_INT_LIMITER_MODE:
+        case PLUGIN_PARAM_INT_RASTER_TYPE:
+            requestWork (workMeasurementStorage);
             break;
         case PLUGIN_PARAM_INT_LOW_LEVEL_TYPE:
         case PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V2:
@@ -144,16 +136,13 @@ void Loudness::paramIntChanged (PluginParamInt index, int, int newValue, int not
             break;
         case PLUGIN_PARAM_INT_FFT_WINDOW_SIZE:
         case PLUGIN_PARAM_INT_FFT_WINDOW_TYPE:
-        {
-            std::lock_guard historyLock (historyMutex);
-            history.prepare (true, true);
+            requestWork (workHistoryReset);
             break;
-        }
         case PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE:
             setInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2, iirContourTypeFromV1 (newValue));
             break;
         case PLUGIN_PARAM_INT_PHASE_MODE:
-            reconfigure (true);
+            requestWork (workReconfigureForced);
             break;
         case PLUGIN_PARAM_INT_CALIBRATION_SIGNAL_TYPE:
             setInt (PLUGIN_PARAM_INT_CALIBRATION_SIGNAL_TYPE_V2, newValue);
@@ -172,8 +161,7 @@ void Loudness::paramIntChanged (PluginParamInt index, int, int newValue, int not
             setInt (PLUGIN_PARAM_INT_TIMING_MODE_V3, timingModeFromV2 (newValue));
             break;
         case PLUGIN_PARAM_INT_TIMING_MODE_V3:
-            reconfigure (false);
-            clearSnapshotsAndHistory();
+            requestWork (workReconfigure | workClearSnapshotsAndHistory);
             break;
         case PLUGIN_PARAM_INT_FFT_SCALE_TYPE:
             setInt (PLUGIN_PARAM_INT_FFT_SCALE_TYPE_V2, newValue);
@@ -190,46 +178,45 @@ void Loudness::paramBoolChanged (PluginParamBool index, bool, bool newValue, int
 
     const int i = (int) index;
 
-    if (index == PLUGIN_PARAM_BOOL_PREFER_DARK)
+    if (index == PLUGIN_PARAM_BOOL_PREFER_DARK && lookAndFeel != nullptr)
         lookAndFeel->updateColours (newValue);
 
     if (i >= 68 && i <= 81)
         trackTimedSelection (selectionBool, i);
 
     if (i == 36 || (i >= 68 && i <= 70) || i == 86)
-        rebuildPending = true;
+        requestWork (workMeasurementSettings);
 
     switch (index)
     {
         case PLUGIN_PARAM_BOOL_DELAY_COMPENSATION:
         case PLUGIN_PARAM_BOOL_ENABLE_GAIN_CORRECTION:
-            reconfigure (true);
+            requestWork (workReconfigureForced);
             break;
         case PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD:
-        {
-            std::lock_guard historyLock (historyMutex);
-            history.prepare (true, true);
+            requestWork (workHistoryReset);
             break;
-        }
         case PLUGIN_PARAM_BOOL_PREFER_DARK:
             notifyListenersSlot6();
             break;
         case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC:
         case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_TRG:
         case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_OUT:
-        {
-            const auto set = index == PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC ? MEASUREMENT_TYPE_SOURCE
-                           : index == PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_TRG ? MEASUREMENT_TYPE_TARGET
-                                                                            : MEASUREMENT_TYPE_OUTPUT;
-            std::lock_guard snapshotLock (snapshotMutex);
-            snapshots.setPending (set, newValue);
+            requestWork (index == PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC ? workSnapshotSource
+                         : index == PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_TRG ? workSnapshotTarget
+                                                                          : workSnapshotOutput);
             break;
-        }
         case PLUGIN_PARAM_BOOL_TIMING_LOW_LATENCY:
-            reconfigure (false);
+            requestWork (workReconfigure);
             break;
         case PLUGIN_PARAM_BOOL_CHANNEL_LINK:
-            clearSnapshotsAndHistory();
+            requestWork (workClearSnapshotsAndHistory);
+            break;
+        case PLUGIN_PARAM_BOOL_SIDECHAIN:
+        case PLUGIN_PARAM_BOOL_SHOW_STATS:
+        case PLUGIN_PARAM_BOOL_LEARN_SOURCE:
+        case PLUGIN_PARAM_BOOL_LEARN_TARGET:
+            requestWork (workMeasurementStorage);
             break;
         case PLUGIN_PARAM_BOOL_APPLY_GAIN:
             setInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2, newValue ? 0 : 2);
@@ -240,6 +227,65 @@ void Loudness::paramBoolChanged (PluginParamBool index, bool, bool newValue, int
 }
 
 //==============================================================================
+void Loudness::performDeferredWork (unsigned bits)
+{
+    // The owner's work first: a preset it loads raises more work, which follows in this pass.
+    if ((bits & workHost) != 0 && hostWork != nullptr)
+        hostWork();
+    if ((bits & workResetMeters) != 0)
+        resetMeters();
+
+    if ((bits & (workReconfigure | workReconfigureForced)) != 0)
+        reconfigure ((bits & workReconfigureForced) != 0);
+    if ((bits & workMeasurementStorage) != 0)
+    {
+        std::lock_guard engineLock (engineMutex);
+        growMeasurementStorage();
+    }
+    if ((bits & workMeasurementSettings) != 0)
+    {
+        std::lock_guard engineLock (engineMutex);
+        applyAllMeasurementSettings();
+    }
+    if ((bits & workClearSnapshotsAndHistory) != 0)
+        clearSnapshotsAndHistory();
+    if ((bits & workMeterTypeReset) != 0)
+        meterTypeReset();
+
+    if ((bits & workDiscontinuity) != 0)
+    {
+        std::lock_guard historyLock (historyMutex);
+        std::lock_guard peakLock (peakHoldMutex);
+        history.prepare (true, true);
+        clearPeakHoldsLocked();
+    }
+
+    if ((bits & workKaiser) != 0)
+    {
+        std::lock_guard engineLock (engineMutex);
+        std::lock_guard historyLock (historyMutex);
+        history.prepare (true, true);
+    }
+    else if ((bits & (workHistoryReset | workHistoryLength)) != 0)
+    {
+        std::lock_guard historyLock (historyMutex);
+        const bool reset = (bits & workHistoryReset) != 0;
+        history.prepare (reset, reset);
+    }
+
+    const std::pair<unsigned, std::pair<MeasurementType, PluginParamBool>> rows[] = {
+        { workSnapshotSource, { MEASUREMENT_TYPE_SOURCE, PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC } },
+        { workSnapshotTarget, { MEASUREMENT_TYPE_TARGET, PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_TRG } },
+        { workSnapshotOutput, { MEASUREMENT_TYPE_OUTPUT, PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_OUT } },
+    };
+    for (const auto& [bit, row] : rows)
+        if ((bits & bit) != 0)
+        {
+            std::lock_guard snapshotLock (snapshotMutex);
+            snapshots.setPending (row.first, getBool (row.second));
+        }
+}
+
 void Loudness::clearSnapshotsAndHistory()
 {
     {

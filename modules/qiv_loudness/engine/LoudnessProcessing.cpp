@@ -1,5 +1,6 @@
 #include <qiv_loudness/engine/Loudness.h>
 
+#include <qiv_loudness/params/LoudnessClock.h>
 #include <common/util/PluginRunFlags.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -80,9 +81,37 @@ bool Loudness::shouldMeasure() const
 {
     if (preparing.load())
         return false;
-    if (isCaptureRun() || isTestRun() || isUnitTestRun())
+    // Blocks rendered into a file go through the gain stage whoever looks.
+    if (exporting.load() || isCaptureRun() || isTestRun() || isUnitTestRun())
         return true;
     return (getBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING) || isPlaying()) && editorOpen.load();
+}
+
+template <typename T>
+struct OutputLines;
+
+template <>
+struct OutputLines<float>
+{
+    static LoudnessOutputDelay<float>& get (LoudnessProcessingState& s) { return s.hostOutput; }
+};
+
+template <>
+struct OutputLines<double>
+{
+    static LoudnessOutputDelay<double>& get (LoudnessProcessingState& s) { return s.hostOutputD; }
+};
+
+/** Delays the output channels the engine was prepared for by the reported latency. */
+template <typename T>
+void delayOutput (LoudnessOutputDelay<T>& line, juce::AudioBuffer<T>& output)
+{
+    if (line.getLength() == 0)
+        return;
+    const int n = output.getNumSamples();
+    for (int c = 0; c < std::min (output.getNumChannels(), line.getNumChannels()); ++c)
+        line.process (c, output.getWritePointer (c), n);
+    line.advance (n);
 }
 
 template <typename T>
@@ -129,9 +158,29 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                                  const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
                                  juce::int64 position)
 {
-    if (! shouldMeasure())
+    const bool measure = shouldMeasure();
+
+    // The audio thread never waits for the engine: while a preparation, a reset or a reader
+    // holds it, the block passes unmeasured. Its delayed samples are out of reach then, so
+    // with a latency the block comes back silent.
+    std::unique_lock engineLock (engineMutex, std::try_to_lock);
+    if (! engineLock.owns_lock())
+    {
+        if (reportedLatency.load (std::memory_order_relaxed) == 0)
+            passThrough (inputChannels, outputChannels, input, output);
+        else
+            output.clear();
+        return;
+    }
+
+    auto& ps = processingState;
+    auto& hostOutput = OutputLines<T>::get (ps);
+
+    // Not measured, or not prepared yet: the input passes, delayed by the latency.
+    if (! measure || ps.blockSize <= 0 || ps.detectorMeasurement == nullptr)
     {
         passThrough (inputChannels, outputChannels, input, output);
+        delayOutput (hostOutput, output);
         return;
     }
 
@@ -139,16 +188,6 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
     float gainReductionToWrite = 0.0f;
 
     {
-        std::unique_lock engineLock (engineMutex);
-        auto& ps = processingState;
-
-        // Not prepared yet: nothing to measure with.
-        if (ps.blockSize <= 0 || ps.detectorMeasurement == nullptr)
-        {
-            engineLock.unlock();
-            passThrough (inputChannels, outputChannels, input, output);
-            return;
-        }
 
         auto& inputDelay = Lines<T>::input (ps);
         auto& detectorDelay = Lines<T>::detector (ps);
@@ -188,13 +227,13 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                 m->addLoudnessType (linkedVariant (selected));
         }
 
-        // Measurement settings that parameters changed since the last block.
-        if (rebuildPending.exchange (false))
-        {
-            applyMeasurementSettings (1.0f, detectorM, 0);
-            applyMeasurementSettings (1.0f, inputM, 1);
-            applyMeasurementSettings (1.0f, outputM, 2);
-        }
+        // A kind measured without storage (the optimisation asks for every kind, a parameter
+        // changed) reads minus infinity until the engine's worker has added it.
+        if ((detectorM.getMissingTypes() | outputM.getMissingTypes() | (sidechain ? inputM.getMissingTypes() : 0u)) != 0)
+            requestWork (workMeasurementStorage);
+
+        // Measurement settings that parameters changed were applied under the engine mutex and
+        // off the audio thread (window storage may have to grow).
 
         // Input and detector signals into their delay lines, with the input gain.
         const float gIn = gainOfLevel (getFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2));
@@ -208,10 +247,17 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
         }
         ps.inputAvailable.store (inputDelay.getNumChannels() > 0 ? inputDelay.getUnreadCount (0) : 0, std::memory_order_relaxed);
 
-        // The blocks below read and write the timelines and the history.
-        std::lock_guard timelineLock (timelineMutex);
-        std::lock_guard historyLock (historyMutex);
+        // The audio thread does not wait for the timelines or the history either: while
+        // a reader or the optimisation holds one, the blocks are still measured (and the audio
+        // passes), but their values skip the level timeline, the history and the peak holds.
+        std::unique_lock timelineLock (timelineMutex, std::try_to_lock);
+        std::unique_lock historyLock (historyMutex, std::try_to_lock);
+        const bool bookkeeping = timelineLock.owns_lock() && historyLock.owns_lock();
         deferWrites = true;
+        // The values of one host block are stamped with one reading of the wall clock (a capture
+        // run's clock is the sample position, which moves within the block).
+        if (bookkeeping && ! isCaptureRun())
+            hosts.blockTimeMs = getCurrentTimeMs (*this);
 
         const int L = ps.latencySamples;
         const int blocksInRing = L > 0 ? std::max (1, L / B) : 1;
@@ -232,15 +278,12 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
             for (int c = 0; c < lineChannels; ++c)
                 disc = detectorDelay.hasDiscontinuity (c, B) || disc;
 
-            if (disc && ! discontinuityHandled)
+            if (disc && ! discontinuityHandled && bookkeeping)
             {
                 discontinuityHandled = true;
+                // Clearing every histogram takes long: the engine's worker does it.
                 if (isPlaying())
-                {
-                    std::lock_guard peakLock (peakHoldMutex);
-                    history.prepare (true, true);
-                    clearPeakHoldsLocked();
-                }
+                    requestWork (workDiscontinuity);
                 history.resetQueues();
             }
 
@@ -311,7 +354,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                                 std::copy (src, src + B, dst);
                         }
 
-                        if (c < outputPeaks.getNumSlots())
+                        if (bookkeeping && c < outputPeaks.getNumSlots())
                             outputPeaks.pushMax (peakLevel (dst, B), c);
                     }
                 }
@@ -330,7 +373,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                                     x = la->values[0];
                                     y = sidechain ? la->values[1] : la->values[0];
                                 }
-                            recordBlockEntry (ps, levelTimeline, s, type, x, y);
+                            if (bookkeeping)
+                                recordBlockEntry (ps, levelTimeline, s, type, x, y);
                         }
                     }
 
@@ -340,7 +384,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                     {
                         const int s = c % std::max (1, slotCount (T_));
                         auto& R = ps.channelGainStates[(std::size_t) c];
-                        const auto* levelCell = levelTimeline.find (0, T_, s);
+                        const auto* levelCell = bookkeeping ? levelTimeline.find (0, T_, s) : nullptr;
                         const float cur = levelCell != nullptr ? levelCell->getMeasurement (MEASUREMENT_TYPE_SOURCE) : minusInf;
 
                         const T* src = inputDelay.getReadPointer (c, 0, inputDelay.defaultAdvance);
@@ -367,7 +411,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                             lastGain = g;
                         }
 
-                        if (c < outputPeaks.getNumSlots())
+                        if (bookkeeping && c < outputPeaks.getNumSlots())
                             outputPeaks.pushMax (peakLevel (dst, B), c);
                         if (c < outputM.getNumChannels())
                             outputM.process (c, dst, B);
@@ -383,7 +427,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                     gainDb.store (anyProcessed ? lastGain : 0.0f, std::memory_order_relaxed);
 
                     // Range learning from the linked level.
-                    if (guardCount.load() <= 0)
+                    if (bookkeeping && guardCount.load() <= 0)
                     {
                         if (! learnSource && ! learnTarget)
                         {
@@ -402,6 +446,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                     // Source and Target of the delayed audio.
                     for (auto type : loudnessTypeVisitOrder)
                     {
+                        if (! bookkeeping)
+                            break;
                         for (int s = 0; s < slotCount (type); ++s)
                         {
                             auto* e = levelTimeline.tryAt (0, type, s);
@@ -422,12 +468,14 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                     // Output values with their peak holds.
                     for (auto type : loudnessTypeVisitOrder)
                     {
+                        if (! bookkeeping)
+                            break;
                         if (! detectorM.hasLoudnessType (type))
                             continue;
                         for (int c = 0; c < outChannels; ++c)
                         {
                             const int s = c % std::max (1, slotCount (type));
-                            const float value = updatePeakHolds (history, s, type, &outputM, statsNeeded, false);
+                            const float value = updatePeakHolds (history, s, type, &outputM, statsNeeded, false, false);
                             if (auto* e = levelTimeline.tryAt (0, type, s))
                                 e->setMeasurement (MEASUREMENT_TYPE_OUTPUT, value);
                         }
@@ -442,6 +490,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                 const int mode = getBlockMode (blockIndex);
                 for (auto type : loudnessTypeVisitOrder)
                 {
+                    if (! bookkeeping)
+                        break;
                     const bool measured = detectorM.hasLoudnessType (type);
                     for (int s = 0; s < slotCount (type); ++s)
                     {
@@ -461,7 +511,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
 
                         if (measured)
                         {
-                            const float x = updatePeakHolds (history, s, type, &outputM, statsNeeded, false);
+                            const float x = updatePeakHolds (history, s, type, &outputM, statsNeeded, false, false);
                             if (deltaRaster)
                             {
                                 const auto diff = [] (float a, float b) { return std::isinf (a) || std::isinf (b) ? 0.0f : a - b; };
@@ -515,42 +565,63 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
             advanceSamplePosition ((std::uint64_t) B);
         }
 
-        // The host block from the output delay line, with the output peaks.
-        if (outputDelay.getNumChannels() > 0 && n > 0 && outputDelay.getUnreadCount (0) >= n)
+        // The host block. The processed blocks in the output line fed the output measurement and
+        // peaks; the host gets the input through the same per-sample stage (input gain, channel
+        // arrangement, export gain), delayed by exactly the reported latency.
+        for (int c = 0; c < outputDelay.getNumChannels(); ++c)
+            outputDelay.advance (c, outputDelay.getUnreadCount (c));
+
+        if (n > 0)
         {
+            const float outGainLevel = exporting.load() ? getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2) : 0.0f;
+            const T gOut = std::is_same_v<T, double> ? (T) gainOfLevelD (outGainLevel) : (T) gainOfLevel (outGainLevel);
             float newest = minusInf, held = minusInf;
             for (int c = 0; c < outChannels; ++c)
             {
-                const T* src = outputDelay.getReadPointer (c, 0, n);
-                if (src != nullptr)
+                const bool inArrangement = c < arrangement.getNumChannels();
+                const bool processed = ! inArrangement || arrangement.isActive (c);
+                const bool audible = ! inArrangement || arrangement.isAudible (c);
+                const T* src = c < input.getNumChannels() ? input.getReadPointer (c) : nullptr;
+                T* dst = output.getWritePointer (c); // marks the buffer as not clear
+                if (! audible || src == nullptr)
                 {
-                    T* dst = output.getWritePointer (c); // marks the buffer as not clear
-                    std::copy (src, src + n, dst);
-                    outputDelay.advance (c, n);
-                    if (c < outputPeaks.getNumSlots() && ! outputPeaks.isEmpty (c))
+                    std::fill (dst, dst + n, T (0));
+                }
+                else
+                {
+                    const T g = processed ? gOut : T (1);
+                    if (gIn == 1.0f && g == T (1))
                     {
-                        newest = std::max (newest, outputPeaks.getNewest (c));
-                        held = std::max (held, outputPeaks.getWindowExtremum (c));
+                        if (src != dst)
+                            std::copy (src, src + n, dst);
+                    }
+                    else
+                    {
+                        const T in = (T) gIn;
+                        for (int i = 0; i < n; ++i)
+                            dst[i] = g * (in * src[i]);
                     }
                 }
-                else if (! output.hasBeenCleared())
+                if (bookkeeping && c < outputPeaks.getNumSlots() && ! outputPeaks.isEmpty (c))
                 {
-                    output.clear (c, 0, n);
+                    newest = std::max (newest, outputPeaks.getNewest (c));
+                    held = std::max (held, outputPeaks.getWindowExtremum (c));
                 }
             }
-            outputPeakDb.store (newest, std::memory_order_relaxed);
-            outputPeakHoldDb.store (held, std::memory_order_relaxed);
-        }
-        else if (n > 0)
-        {
-            output.clear();
-            outputPeakDb.store (minusInf, std::memory_order_relaxed);
-            outputPeakHoldDb.store (minusInf, std::memory_order_relaxed);
+            if (bookkeeping)
+            {
+                outputPeakDb.store (newest, std::memory_order_relaxed);
+                outputPeakHoldDb.store (held, std::memory_order_relaxed);
+            }
+            delayOutput (hostOutput, output);
         }
 
+        if (bookkeeping)
+            hosts.blockTimeMs = -1.0;
         deferWrites = false;
-        // The engine's locks are released here.
+        // The timeline and history locks are released here, the engine's just after.
     }
+    engineLock.unlock();
 
     // Parameter writes notify listeners: never while the engine's locks are held.
     flushDeferredWrites();
@@ -563,6 +634,19 @@ template void Loudness::processBlockImpl<double> (int, int, const juce::AudioBuf
                                                   juce::AudioBuffer<double>&, juce::int64);
 
 //==============================================================================
+void Loudness::applyAllMeasurementSettings()
+{
+    auto& ps = processingState;
+    const std::array<LoudnessMeasurement*, 3> measurements { ps.detectorMeasurement.get(), ps.inputMeasurement.get(),
+                                                              ps.outputMeasurement.get() };
+    for (int slot = 0; slot < 3; ++slot)
+        if (auto* m = measurements[(std::size_t) slot])
+        {
+            applyMeasurementSettings (1.0f, *m, slot);
+            m->reserveForBlock (std::max (1, ps.blockSize));
+        }
+}
+
 void Loudness::applyMeasurementSettings (float scale, LoudnessMeasurement& m, int slot)
 {
     const int weighting = getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2);

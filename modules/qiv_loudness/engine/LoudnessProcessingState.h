@@ -4,6 +4,7 @@
 
 #include <qiv_loudness/dsp/LoudnessMeasurement.h>
 #include <qiv_loudness/engine/LookaheadDelay.h>
+#include <qiv_loudness/engine/LoudnessOutputDelay.h>
 #include <qiv_loudness/engine/LoudnessTimeline.h>
 
 #include <array>
@@ -31,7 +32,8 @@ struct LoudnessProcessingState
     int inputChannels = 0;
     int outputChannels = 0;
     int latencySamples = 0;   ///< look-ahead latency L; 0 without budgets
-    int delaySamples = 0;     ///< output delay, at least one block
+    int delaySamples = 0;     ///< length of the internal output line, at least one block
+    int hostDelay = 0;        ///< delay of the audio handed back: the reported latency
     int blockSize = 0;        ///< processing block B captured at the last preparation
     float preparedSampleRate = 0.0f;
 
@@ -42,6 +44,11 @@ struct LoudnessProcessingState
 
     LookaheadDelay<float> inputDelay, detectorDelay, outputDelay;
     LookaheadDelay<double> inputDelayD, detectorDelayD, outputDelayD;
+
+    /** What the host gets back, delayed by hostDelay; outputDelay only feeds the output
+        measurement and the output peaks. */
+    LoudnessOutputDelay<float> hostOutput;
+    LoudnessOutputDelay<double> hostOutputD;
 
     std::vector<ChannelGainState> channelGainStates;
     LoudnessTimeline lookaheadTimeline;

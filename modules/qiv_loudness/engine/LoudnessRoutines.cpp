@@ -110,9 +110,9 @@ float Loudness::computeTransfer (float x, float inputLevel, float* levelOut, flo
 
 //==============================================================================
 float Loudness::updatePeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type,
-                                 LoudnessMeasurement* m, bool update, bool allTypes)
+                                 LoudnessMeasurement* m, bool update, bool allTypes, bool waitForLock)
 {
-    return applyPeakHolds (hist, channel, type, readPeakHolds (channel, type, m, update), update, allTypes);
+    return applyPeakHolds (hist, channel, type, readPeakHolds (channel, type, m, update), update, allTypes, waitForLock);
 }
 
 Loudness::PeakHoldReading Loudness::readPeakHolds (int channel, LoudnessWindowType type, LoudnessMeasurement* m, bool update)
@@ -146,10 +146,8 @@ Loudness::PeakHoldReading Loudness::readPeakHolds (int channel, LoudnessWindowTy
 }
 
 float Loudness::applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type, const PeakHoldReading& r,
-                                bool update, bool allTypes)
+                                bool update, bool allTypes, bool waitForLock)
 {
-    std::lock_guard lock (peakHoldMutex);
-
     if (! r.valid)
         return minusInf;
 
@@ -179,35 +177,39 @@ float Loudness::applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWind
         }
     }
 
-    if (update)
+    const std::array<float, numMeterValues> values { r.integrated, historyAverage, historyMax, historyMin, globalAverage,
+                                                     globalMax, globalMin, r.current, r.psr, r.plr, r.crest };
+
+    std::unique_lock lock (peakHoldMutex, std::defer_lock);
+    if (waitForLock)
+        lock.lock();
+    else
+        (void) lock.try_lock();
+
+    if (lock.owns_lock())
     {
-        if (allTypes)
+        if (update)
         {
-            for (auto t : loudnessTypeVisitOrder)
+            if (allTypes)
             {
-                peakHolds[(std::size_t) t][0] = isLinkedType (t) ? r.integratedLinked : r.integratedChannel;
-                peakHoldLatest[(std::size_t) t] = r.lra;
+                for (auto t : loudnessTypeVisitOrder)
+                {
+                    peakHolds[(std::size_t) t][0] = isLinkedType (t) ? r.integratedLinked : r.integratedChannel;
+                    peakHoldLatest[(std::size_t) t] = r.lra;
+                }
+            }
+            else
+            {
+                peakHolds[(std::size_t) type][0] = r.integrated;
+                peakHoldLatest[(std::size_t) type] = r.lra;
             }
         }
-        else
-        {
-            peakHolds[(std::size_t) type][0] = r.integrated;
-            peakHoldLatest[(std::size_t) type] = r.lra;
-        }
+
+        auto& row = peakHolds[(std::size_t) type];
+        std::copy (values.begin() + 1, values.end(), row.begin() + 1);
     }
 
-    auto& row = peakHolds[(std::size_t) type];
-    row[1] = historyAverage;
-    row[2] = historyMax;
-    row[3] = historyMin;
-    row[4] = globalAverage;
-    row[5] = globalMax;
-    row[6] = globalMin;
-    row[7] = r.current;
-    row[8] = r.psr;
-    row[9] = r.plr;
-    row[10] = r.crest;
-
+    const auto& row = values;
     const int meterType = getInt (PLUGIN_PARAM_INT_METER_TYPE_V2);
     if (meterType >= 1 && meterType <= 10)
         return row[(std::size_t) meterType];
@@ -346,6 +348,38 @@ void Loudness::addMeterTypeFlags (LoudnessMeasurement* m, int type) const
 bool Loudness::needsStatistics() const
 {
     return getBool (PLUGIN_PARAM_BOOL_SHOW_STATS) || getInt (PLUGIN_PARAM_INT_METER_TYPE_V2) == 0;
+}
+
+unsigned Loudness::neededMeasurementTypes() const
+{
+    // The kinds the per-block processing measures.
+    if (getOptimizationState() == 2)
+        return LoudnessMeasurement::allTypes;
+    const int selected = std::clamp (getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 0, (int) LOUDNESS_TYPE_COUNT - 1);
+    const bool linked = isLinkedType (selected);
+    const auto bit = [] (int type) { return 1u << type; };
+    unsigned types = bit (selected);
+    switch (getInt (PLUGIN_PARAM_INT_LIMITER_MODE))
+    {
+        case 1: types |= bit (linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK); break;
+        case 2: types |= bit (linked ? LOUDNESS_TYPE_PEAK_LINKED : LOUDNESS_TYPE_PEAK); break;
+        default: break;
+    }
+    if (needsStatistics())
+        types |= bit (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED);
+    switch (getInt (PLUGIN_PARAM_INT_METER_TYPE_V2))
+    {
+        case 8: types |= bit (linked ? LOUDNESS_TYPE_SHORT_TERM_LINKED : LOUDNESS_TYPE_SHORT_TERM)
+                       | bit (linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK); break;
+        case 9: types |= bit (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED)
+                       | bit (linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK); break;
+        case 10: types |= bit (linked ? LOUDNESS_TYPE_RMS_LINKED : LOUDNESS_TYPE_RMS)
+                        | bit (linked ? LOUDNESS_TYPE_PEAK_LINKED : LOUDNESS_TYPE_PEAK); break;
+        default: break;
+    }
+    if (getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE) || getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET))
+        types |= bit (linkedVariant (selected));
+    return types;
 }
 
 int Loudness::getBlockMode (int block) const

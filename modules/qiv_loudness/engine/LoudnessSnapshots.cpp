@@ -1,5 +1,6 @@
 #include <qiv_loudness/engine/LoudnessSnapshots.h>
 
+#include <common/util/PluginUntrustedFile.h>
 #include <common/util/PluginUntrustedXml.h>
 
 #include <algorithm>
@@ -264,19 +265,30 @@ bool LoudnessSnapshots::exportToFile (MeasurementType set, const juce::File& fil
     return xml != nullptr && xml->writeTo (file);
 }
 
-bool LoudnessSnapshots::importFromFile (MeasurementType set, const juce::File& file)
+juce::ValueTree LoudnessSnapshots::readSnapshotFile (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > maxFileBytes)
-        return false;
+    juce::MemoryBlock bytes;
+    if (PluginUntrustedFile::readRegularFile (file, maxFileBytes, bytes) != PluginUntrustedFile::Read::ok)
+        return {};
 
-    const auto xml = PluginUntrustedXml::parse (file.loadFileAsString(), maxXmlDepth);
+    const auto xml = PluginUntrustedXml::parse (PluginUntrustedFile::textOf (bytes), maxXmlDepth);
 
     if (xml == nullptr)
-        return false;
+        return {};
 
-    const auto tree = treeFromXml (*xml);
+    auto tree = treeFromXml (*xml);
 
-    if (! tree.hasType (snapshotsType))
+    if (! tree.hasType (snapshotsType) || tree.getNumChildren() == 0)
+        return {};
+
+    return tree;
+}
+
+bool LoudnessSnapshots::importFromFile (MeasurementType set, const juce::File& file)
+{
+    const auto tree = readSnapshotFile (file);
+
+    if (! tree.isValid())
         return false;
 
     readFromValueTree (tree, set, true);

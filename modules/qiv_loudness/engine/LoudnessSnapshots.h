@@ -35,10 +35,11 @@ public:
         int getChannelCount() const noexcept { return static_cast<int> (pending.size()); }
     };
 
-    /** Limits on what a tree or file may ask for. */
+    /** Limits on what a tree or file may ask for. A file of one set with 64 channels of the
+        histograms' bin counts stays below 5 MiB. */
     static constexpr int maxChannels = 64;
     static constexpr int maxBinCount = 1 << 20;
-    static constexpr std::int64_t maxFileBytes = 64 * 1024 * 1024;
+    static constexpr std::int64_t maxFileBytes = 16 * 1024 * 1024;
     static constexpr int maxXmlDepth = 32;
 
     LoudnessSnapshots();
@@ -70,9 +71,14 @@ public:
         when the write fails. */
     bool exportToFile (MeasurementType set, const juce::File& file) const;
 
-    /** Reads a file written by exportToFile into the set; false when the file is missing, too
-        large, nested too deeply, carries a document type, is not XML or not a "Snapshots" tree. */
+    /** Reads a file written by exportToFile into the set; false when the file is missing, not a
+        regular file, too large, not one complete XML element within the untrusted-XML bounds
+        (depth, counts, no document type), or not a "Snapshots" tree. */
     bool importFromFile (MeasurementType set, const juce::File& file);
+
+    /** The checked reading of importFromFile alone: the file's "Snapshots" tree with at least
+        one row, or an invalid tree. Needs no lock. */
+    static juce::ValueTree readSnapshotFile (const juce::File& file);
 
     /** Converts XML to a value tree like juce::ValueTree::fromXml, but first drops every
         base64 attribute whose declared size is not the size of its payload or is too big. */

@@ -47,7 +47,8 @@ juce::String LoudnessFileCheckCli::appendHelp()
          << "  --check-json=<path>    Save JSON; otherwise print to stdout.\n"
          << "  --check-html=<path>    Save a readable HTML report.\n"
          << "  --check-csv=<path>     Save a CSV summary.\n"
-         << "  Exit: 0 = complete/within selected limits, 1 = outside or not evaluated,\n"
+         << "  Exit: 0 = all complete and within the selected limits (or none selected),\n"
+         << "        1 = a complete file outside or not evaluated against selected limits,\n"
          << "        2 = invalid input, measurement, or report error.\n"
          << "  Target IDs:";
     for (const auto& profile : LoudnessFileCheck::builtInProfiles())
@@ -70,9 +71,10 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
 {
     if (arguments.indexOfOption ("--check-inputs") >= 0)
     {
+        // Read as a regular file of bounded size with bounded nesting: a FIFO, a device or a
+        // deeply nested list is refused like any other list that is not an array of paths.
         const auto file = resolvePath (arguments.getValueForOption ("--check-inputs"));
-        const auto parsed = juce::JSON::parse (file.existsAsFile() ? file.loadFileAsString() : juce::String());
-        if (! isNonEmptyPathArray (parsed))
+        if (! isNonEmptyPathArray (readInputListJson (file)))
             return stop ("--check-inputs requires a nonempty JSON array of file paths.\n");
     }
 
@@ -95,11 +97,15 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
     if (inputs.isEmpty())
         return stop ("No input files were supplied.\n");
 
-    // A report must not replace an input. Canonical paths: a link or ".." cannot hide a match.
+    // A report must not replace an input, the list of inputs included. Canonical paths: a
+    // link (even one to a file not written yet) or ".." cannot hide a match.
     const auto canonical = [] (const juce::File& file) { return canonicalPath (file); };
     juce::StringArray inputPaths;
     for (const auto& input : inputs)
         inputPaths.add (canonical (resolvePath (input)));
+    const auto listPath = arguments.indexOfOption ("--check-inputs") >= 0
+                              ? canonical (resolvePath (arguments.getValueForOption ("--check-inputs")))
+                              : juce::String();
     juce::StringArray reportPaths;
     for (const auto* option : { "--check-json", "--check-csv", "--check-html" })
     {
@@ -109,6 +115,8 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
         for (const auto& input : inputPaths)
             if (report.equalsIgnoreCase (input))
                 return stop ("A report cannot overwrite an input audio file.\n");
+        if (listPath.isNotEmpty() && report.equalsIgnoreCase (listPath))
+            return stop ("A report cannot overwrite the --check-inputs list.\n");
         if (reportPaths.contains (report, true))
             return stop ("Two reports cannot be written to the same file.\n");
         reportPaths.add (report);

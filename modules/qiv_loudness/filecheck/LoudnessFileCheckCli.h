@@ -6,7 +6,8 @@
 struct LoudnessFileCheckCli
 {
     /** Claims the run when "--check-file" or "--check-inputs" is present: stores the exit code
-        (0 within limits, 1 outside or not evaluated, 2 invalid input or any failure) and
+        (0 every file complete and within the selected limits, or no limits selected; 1 a
+        complete file outside or not evaluated against them; 2 invalid input or any failure) and
         returns true. Otherwise returns false and leaves the exit code alone. */
     static bool handleCommandLine (const juce::ArgumentList& arguments, int& exitCode);
 

@@ -2,8 +2,8 @@
 
 #include <qiv_loudness/dsp/LoudnessMeasurement.h>
 #include <qiv_loudness/filecheck/CheckedInputStream.h>
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <qiv_loudness/filecheck/LoudnessFileCheckDecoder.h>
+#include <common/util/PluginPaths.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,10 +15,6 @@ namespace LoudnessFileCheck
 {
 namespace
 {
-constexpr int integratedLinked = 11;
-constexpr int truePeakLinked = 8;
-constexpr int sinceResetHold = 3;
-
 /** Sum of squares (double) and largest magnitude of a channel block. The sum is not finite
     exactly when a sample is not finite. */
 double accumulateBlock (const float* x, int n, float& peak) noexcept
@@ -48,25 +44,61 @@ double accumulateBlock (const float* x, int n, float& peak) noexcept
     return (s0 + s1) + (s2 + s3);
 }
 
-Result& fail (Result& result, const char* message)
+Result& fail (Result& result, const juce::String& message)
 {
     result.state = ScanState::Failed;
     result.message = message;
     return result;
 }
-} // namespace
 
-FileSnapshot takeFileSnapshot (const juce::File& file)
+/** The file's loudness meter: one kernel state over all channels that keeps every block
+    energy (exact gating), weighting each channel by its speaker. Short-term blocks and their
+    3 s window are made only for a file long enough for a loudness range, so that what a
+    header declares cannot make a short file allocate for a long one. */
+LoudnessMeasurement::StatePtr makeMeter (const std::vector<juce::AudioChannelSet::ChannelType>& fileTypes, int channels,
+                                         unsigned sampleRate, bool withRange)
 {
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return {};
+    using CS = juce::AudioChannelSet;
+    const unsigned mode = LoudnessMeterMode::Integrated | LoudnessMeterMode::TruePeak | (withRange ? LoudnessMeterMode::Range : 0u);
+    LoudnessMeasurement::StatePtr meter (LoudnessMeterState::create ((unsigned) channels, sampleRate, mode, 0));
+    if (meter == nullptr)
+        return meter;
+
+    // Channels without a speaker (discrete) count like front channels; LFE stays excluded.
+    std::vector<CS::ChannelType> types;
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto type = c < (int) fileTypes.size() ? fileTypes[(std::size_t) c] : CS::unknown;
+        types.push_back (type == CS::unknown || type >= CS::discreteChannel0 ? CS::left : type);
+    }
+    const auto hasAll = [&types] (std::initializer_list<CS::ChannelType> wanted)
+    {
+        return std::all_of (wanted.begin(), wanted.end(), [&types] (auto t) { return std::find (types.begin(), types.end(), t) != types.end(); });
+    };
+    const bool wide = hasAll ({ CS::leftSurroundSide, CS::rightSurroundSide, CS::leftSurroundRear, CS::rightSurroundRear })
+                   || ! hasAll ({ CS::leftSurround, CS::rightSurround });
+    for (int c = 0; c < channels; ++c)
+        LoudnessMeterState::setChannel (meter.get(), (unsigned) c, LoudnessMeasurement::mapChannelType (types[(std::size_t) c], wide));
+    return meter;
+}
+
+FileSnapshot snapshotOf (const struct stat& info)
+{
     FileSnapshot snapshot;
     snapshot.size = (std::int64_t) info.st_size;
     snapshot.modifiedNs = (std::int64_t) info.st_mtim.tv_sec * 1000000000 + (std::int64_t) info.st_mtim.tv_nsec;
     snapshot.device = (std::uint64_t) info.st_dev;
     snapshot.inode = (std::uint64_t) info.st_ino;
     return snapshot;
+}
+} // namespace
+
+FileSnapshot takeFileSnapshot (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (systemPath (file.getFullPathName()).c_str(), &info) != 0)
+        return {};
+    return snapshotOf (info);
 }
 
 bool markCancelled (Result& result, const ProgressCallback& progress, double fraction)
@@ -88,67 +120,61 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
 
     if (markCancelled (result, progress, 0.0))
         return result;
-    if (! file.hasFileExtension ("wav;flac"))
+    // Blanks after the extension are part of the name on disk, not of the extension.
+    if (! juce::File (file.getFullPathName().trimEnd()).hasFileExtension ("wav;flac"))
         return fail (result, "Supported files: WAV and FLAC.");
 
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    // The content, not the file name, decides the decoder.
+    CheckedInputStream stream (file);
+    struct stat opened {};
+    if (! stream.openedOk() || ::fstat (stream.getDescriptor(), &opened) != 0)
+        return fail (result, Messages::cannotRead);
+    const auto before = snapshotOf (opened);
 
-    auto ownedStream = std::make_unique<CheckedInputStream> (file, file.hasFileExtension ("wav"));
-    auto* stream = ownedStream.get();
-    const auto before = takeFileSnapshot (file);
+    juce::String failure;
+    const auto decoder = openDecoder (stream, failure);
+    if (decoder == nullptr)
+        return fail (result, failure);
 
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (ownedStream)));
-    if (reader == nullptr)
-        return fail (result, "Could not read the audio file.");
-
-    // The decoder that accepted the content, not the file name, decides how reads are judged.
-    stream->strictReads = reader->getFormatName() == juce::WavAudioFormat().getFormatName();
-    stream->armed = true;
-    result.frames = reader->lengthInSamples;
-    result.sampleRate = reader->sampleRate;
-    result.channels = (int) reader->numChannels;
+    result.frames = decoder->frames;
+    result.sampleRate = decoder->sampleRate;
+    result.channels = decoder->channels;
 
     if (result.channels < 1)
-        return fail (result, "The file has no audio channels.");
+        return fail (result, Messages::noChannels);
+    if (result.channels > (int) LoudnessMeterState::maxChannels)
+        return fail (result, Messages::tooManyChannels);
     if (result.frames <= 0 || result.sampleRate < 8000.0 || result.sampleRate > 384000.0
         || result.sampleRate != std::floor (result.sampleRate))
         return fail (result, "Empty audio or unsupported sample rate (8-384 kHz).");
+    // Reading would fail where the file ends; nothing is allocated for audio that is not there.
+    if (decoder->cutShort)
+        return fail (result, Messages::decodingFailed);
 
-    const auto layout = reader->getChannelLayout();
+    const auto layout = layoutOf (decoder->channelTypes);
     result.layout = layout.getDescription();
 
     const int channels = result.channels;
-
-    // Channels without a speaker position (discrete) would be excluded from loudness; they
-    // count like front channels instead, LFE stays excluded.
-    std::vector<juce::AudioChannelSet::ChannelType> channelTypes;
-    bool anyDiscrete = false;
-    for (int c = 0; c < channels; ++c)
-    {
-        auto type = layout.getTypeOfChannel (c);
-        if (type == juce::AudioChannelSet::unknown || type >= juce::AudioChannelSet::discreteChannel0)
-        {
-            type = juce::AudioChannelSet::left;
-            anyDiscrete = true;
-        }
-        channelTypes.push_back (type);
-    }
-
-    LoudnessMeasurement measurement;
-    measurement.enableLRA = true;
-    measurement.prepare (result.sampleRate, channels, integratedLinked, measureBlockFrames, layout, anyDiscrete ? &channelTypes : nullptr);
-    measurement.addLoudnessType (truePeakLinked);
+    const auto frames = result.frames;
+    auto meter = makeMeter (decoder->channelTypes, channels, (unsigned) result.sampleRate, (double) frames >= 3.0 * result.sampleRate);
+    if (meter == nullptr)
+        return fail (result, Messages::outOfMemory);
 
     std::vector<float> buffer ((std::size_t) channels * measureBlockFrames);
+    std::vector<float> interleaved ((std::size_t) channels * measureBlockFrames);
     std::vector<float*> pointers ((std::size_t) channels);
     for (int c = 0; c < channels; ++c)
         pointers[(std::size_t) c] = buffer.data() + (std::size_t) c * measureBlockFrames;
 
-    double sumSquares = 0.0;
+    double sumSquares = 0.0, truePeak = 0.0;
     float peak = 0.0f;
-    const auto frames = result.frames;
+    const auto feed = [&] (int n)
+    {
+        const bool fed = LoudnessMeterState::addFrames (meter.get(), interleaved.data(), 1.0, (std::size_t) n) == LoudnessMeterError::Success;
+        for (int c = 0; c < channels; ++c)
+            truePeak = std::max ({ truePeak, meter->d->truePeak[(std::size_t) c], meter->d->samplePeak[(std::size_t) c] });
+        return fed;
+    };
 
     for (std::int64_t position = 0; position < frames;)
     {
@@ -156,8 +182,10 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
             return result;
 
         const int n = (int) std::min<std::int64_t> (measureBlockFrames, frames - position);
-        if (! reader->read (pointers.data(), channels, position, n) || stream->failed)
-            return fail (result, "Audio decoding failed; partial measurements were discarded.");
+        if (! decoder->read (pointers.data(), n))
+            return fail (result, decoder->failure);
+        if (stream.failed)
+            return fail (result, Messages::decodingFailed);
 
         for (int c = 0; c < channels; ++c)
         {
@@ -166,14 +194,20 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
             if (! std::isfinite (squares))
                 return fail (result, "Audio contains a non-finite sample.");
             sumSquares += squares;
-            measurement.process (c, samples, n);
+            for (int i = 0; i < n; ++i)
+                interleaved[(std::size_t) i * (std::size_t) channels + (std::size_t) c] = samples[i];
         }
+        if (! feed (n))
+            return fail (result, Messages::outOfMemory);
         position += n;
     }
+    if (! decoder->finish() || stream.failed)
+        return fail (result, decoder->failure.isNotEmpty() ? decoder->failure : juce::String (Messages::decodingFailed));
 
     if (markCancelled (result, progress, 1.0))
         return result;
-    if (takeFileSnapshot (file) != before)
+    struct stat still {};
+    if (takeFileSnapshot (file) != before || ::fstat (stream.getDescriptor(), &still) != 0 || snapshotOf (still) != before)
         return fail (result, "The file changed while it was being measured. Recheck the finished file.");
 
     constexpr double minusInf = -std::numeric_limits<double>::infinity();
@@ -181,13 +215,15 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
     const double rms = sumSquares > 0.0 ? 10.0 * std::log10 (sumSquares / totalSamples) : minusInf;
     const double samplePeak = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : minusInf;
 
-    const double integrated = measurement.getMeasurement (0, integratedLinked);
-    measurement.finishBlock();
-    const double range = measurement.getLRA();
+    double integrated = minusInf, range = minusInf;
+    LoudnessMeterState::gatedLoudness (meter.get(), integrated);
+    if (LoudnessMeterState::isEnabled (meter.get(), LoudnessMeterMode::Range))
+        LoudnessMeterState::loudnessRange (meter.get(), range);
 
-    for (int c = 0; c < channels; ++c)
-        measurement.process (c, static_cast<const float*> (nullptr), truePeakTailFrames);
-    const double truePeak = std::max (samplePeak, (double) measurement.getMaxHold (0, truePeakLinked, sinceResetHold));
+    // Silence after the end lets the true-peak interpolation see the last samples.
+    std::fill (interleaved.begin(), interleaved.end(), 0.0f);
+    feed (truePeakTailFrames);
+    const double truePeakDb = std::max (samplePeak, truePeak > 0.0 ? 20.0 * std::log10 (truePeak) : minusInf);
 
     result.values[Rms] = rms;
     result.values[SamplePeak] = samplePeak;
@@ -195,7 +231,7 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
         result.values[Integrated] = integrated;
     if (std::isfinite (integrated) && (double) frames >= 3.0 * result.sampleRate && std::isfinite (range))
         result.values[Lra] = range;
-    result.values[TruePeak] = truePeak;
+    result.values[TruePeak] = truePeakDb;
     result.state = ScanState::Complete;
     return result;
 }

@@ -1,5 +1,7 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheckReports.h>
 
+#include <common/util/PluginUntrustedFile.h>
+
 #include <cmath>
 
 namespace LoudnessFileCheck
@@ -181,6 +183,9 @@ juce::Result writeReportText (const juce::File& file, const juce::String& text)
 {
     const auto failure = juce::Result::fail ("Could not write report: " + file.getFullPathName());
     if (! file.getParentDirectory().createDirectory())
+        return failure;
+    // Writing replaces whatever has the name: never a folder, FIFO or device.
+    if (! PluginUntrustedFile::isReplaceableAsFile (file))
         return failure;
     if (! file.replaceWithText (text, false, false, "\r\n"))
         return failure;

@@ -23,6 +23,7 @@ juce::String html (const std::vector<Result>& results, const Profile& profile);
 juce::var json (const std::vector<Result>& results, const Profile& profile);
 
 /** Writes report text as UTF-8 without byte-order mark, every line end CR LF, creating the
-    parent folders; the failure names the file. */
+    parent folders; a folder, FIFO or device of that name is not replaced; the failure names
+    the file. */
 juce::Result writeReportText (const juce::File& file, const juce::String& text);
 } // namespace LoudnessFileCheck

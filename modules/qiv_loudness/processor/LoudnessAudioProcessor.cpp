@@ -1,9 +1,9 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
-#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/processor/LoudnessStateSerialization.h>
 #include <common/processor/PluginPlayHeadInfo.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
+#include <common/util/PluginThreads.h>
 
 namespace
 {
@@ -27,14 +27,15 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const char* productId)
 {
     interfacesWillChange();
     setSlot (0, &engine);
-    setSlot (1, &engine.getLookAndFeel());
+    setSlot (1, engine.getLookAndFeelManager());
     setSlot (2, this);
     setSlot (3, &audioFile);
     interfacesChanged();
 
+    engine.setHostWork ([this] { performHostWork(); });
     engine.LoudnessGlobals::setSlot (2, this);
     audioFile.setSlot (0, &engine);
-    audioFile.setSlot (1, &engine.getLookAndFeel());
+    audioFile.setSlot (1, engine.getLookAndFeelManager());
 
     resetStateTree (juce::Identifier (productId != nullptr && *productId != 0 ? productId : ""));
     registerHostParameters (engine);
@@ -57,8 +58,13 @@ LoudnessAudioProcessor::LoudnessAudioProcessor (const char* productId)
 
 LoudnessAudioProcessor::~LoudnessAudioProcessor()
 {
+    liveInputRestore.cancelPendingUpdate();
+    // The worker's host work uses members that go before the engine.
+    engine.stopDeferredWork();
     stopTimer();
-    endGainChangeWrite (true);
+    // No host edit from a destructor: an open gesture is forgotten, the value goes to 0 quietly.
+    activated = false;
+    gestureOpen = false;
     resetGainChangeWrite();
     {
         std::lock_guard lock (stateLock);
@@ -90,20 +96,27 @@ void LoudnessAudioProcessor::interfacesChanged()
 //==============================================================================
 void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    activated = true;
     if (audioFile.getFileState() != AUDIO_FILE_STATE_NONE)
+    {
+        // The engine keeps the file's rate; the playback follows the new processing rate.
+        audioFile.updatePlaybackSource (playbackState, engine.getLayout());
         return;
+    }
 
-    const int inputs = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
-    const int outputs = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
-    engine.prepareToPlay (samplesPerBlock, inputs, outputs, sampleRate);
-
+    // The layout first: the preparation then builds the measurements for it once. An unchanged
+    // layout changes nothing (and a re-preparation then allocates nothing).
     std::optional<juce::AudioChannelSet> layout;
     if (getBusCount (true) > 0 && getChannelCountOfBus (true, 0) > 0)
         layout = getChannelLayoutOfBus (true, 0);
     else if (getBusCount (false) > 0)
         layout = getChannelLayoutOfBus (false, 0);
-    if (layout.has_value())
+    if (layout.has_value() && engine.getLayout() != layout)
         engine.setChannelTypes (layout);
+
+    const int inputs = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
+    const int outputs = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
+    engine.prepareToPlay (samplesPerBlock, inputs, outputs, sampleRate);
 
     engine.notifyListenersSlot5();
     engine.notifyListenersSlot6();
@@ -119,12 +132,10 @@ void LoudnessAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
 void LoudnessAudioProcessor::releaseResources()
 {
-    if (workBuffer.getNumChannels() != 0 || workBuffer.getNumSamples() != 0)
-    {
-        workBuffer.setSize (0, 0);
-        workBufferChannels = 0;
-        workBufferSamples = 0;
-    }
+    activated = false;
+    deactivateGainChangeWrite();
+    // The engine and the work buffer keep their storage: hosts release and prepare again with
+    // the same set-up (often on their audio thread), which then allocates nothing.
 }
 
 bool LoudnessAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -165,6 +176,7 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juc
                                                bool bypassed, bool fileBlock)
 {
     juce::ScopedNoDenormals noDenormals;
+    audioThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
     clearParameterEvents();
 
     const bool offline = fileBlock || isNonRealtime() || playbackState.getFadeState() != AUDIO_FADE_STATE_STOPPED;
@@ -181,16 +193,29 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juc
     {
         const bool started = info.isPlaying && ! wasPlaying;
         wasPlaying = info.isPlaying;
+        // The reset builds new measurements: the engine's worker does it, the blocks go on.
         if (audioFile.getFileState() == AUDIO_FILE_STATE_NONE && engine.getBool (PLUGIN_PARAM_BOOL_RESET_ON_PLAY) && started)
-            engine.resetMeters();
+            engine.requestWork (Loudness::workResetMeters);
     }
 
-    engine.setPlaybackState (hostPlaying || position != -1 ? (offline ? 3 : 2) : 1);
+    const bool fileLoaded = audioFile.getFileState() >= AUDIO_FILE_STATE_LOADED;
+    const bool filePlaying = fileLoaded && LoudnessAudioFile::isPlaying (playbackState);
+    engine.setPlaybackState (hostPlaying || position != -1 || filePlaying ? (offline ? 3 : 2) : 1);
 
-    // Host blocks are silenced while a file is loaded or written; the export's own blocks are not.
-    const bool fileOwnsEngine = ! fileBlock && audioFile.getFileState() >= AUDIO_FILE_STATE_LOADED;
+    // Host blocks are not metered while a file is loaded or written (the export's own blocks
+    // are): the output carries the file's playback, silence when it does not play.
+    const bool fileOwnsEngine = ! fileBlock && fileLoaded;
     std::unique_lock lock (stateLock, std::defer_lock);
-    if (! fileOwnsEngine && lock.try_lock())
+    if (fileOwnsEngine)
+    {
+        if (lock.try_lock())
+            audioFile.renderPlayback (playbackState, buffer);
+        else
+            buffer.clear();
+        writeGainChange (0.0f, 0, false);
+        return;
+    }
+    if (lock.try_lock())
     {
         auto input = busView (*this, buffer, true, 0);
         auto output = busView (*this, buffer, false, 0);
@@ -211,16 +236,20 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juc
 //==============================================================================
 juce::AudioProcessorEditor* LoudnessAudioProcessor::createEditor()
 {
-    auto* editor = new LoudnessAudioProcessorEditor (*this, PluginEditorState::width, PluginEditorState::height);
+    auto* factory = editorFactory.load();
+    return factory != nullptr ? factory (*this, PluginEditorState::width, PluginEditorState::height) : nullptr;
+}
+
+void LoudnessAudioProcessor::editorOpened (LoudnessEditorHandle* editor)
+{
     {
         std::unique_lock lock (editorsLock);
         editors.insert (editor);
     }
     engine.editorOpen = true;
-    return editor;
 }
 
-void LoudnessAudioProcessor::editorClosed (LoudnessAudioProcessorEditor* editor)
+void LoudnessAudioProcessor::editorClosed (LoudnessEditorHandle* editor)
 {
     bool anyLeft = false;
     {
@@ -249,10 +278,41 @@ void LoudnessAudioProcessor::forEachEditor (Function&& f)
 
 void LoudnessAudioProcessor::postRefresh (int command)
 {
-    forEachEditor ([command] (LoudnessAudioProcessorEditor& editor) {
-        if (! editor.refreshFlags[(std::size_t) command].exchange (true))
-            editor.postCommandMessage (command);
-    });
+    // The editors' list is locked: from the audio thread (a host automating a parameter) the
+    // engine's worker hands the request on.
+    if (isOnAudioThread())
+    {
+        if (engine.editorOpen.load())
+        {
+            pendingRefresh.fetch_or (1u << command);
+            engine.requestWork (Loudness::workHost);
+        }
+        return;
+    }
+    postRefreshNow (command);
+}
+
+void LoudnessAudioProcessor::postRefreshNow (int command)
+{
+    forEachEditor ([command] (LoudnessEditorHandle& editor) { editor.postUpdate (command == 1); });
+}
+
+bool LoudnessAudioProcessor::isOnAudioThread() const noexcept
+{
+    return std::this_thread::get_id() == audioThread.load (std::memory_order_relaxed) || PluginThreads::isRealtimeThread();
+}
+
+void LoudnessAudioProcessor::performHostWork()
+{
+    if (const int program = pendingProgram.exchange (-1); program >= 0)
+        loadProgram (program);
+    const unsigned refresh = pendingRefresh.exchange (0);
+    // Never the audio thread's path again: this runs on the worker, or wherever the pending
+    // work is carried out (a thread that also processed blocks would raise the work forever).
+    if ((refresh & 2u) != 0)
+        postRefreshNow (1);
+    if ((refresh & 1u) != 0)
+        postRefreshNow (0);
 }
 
 //==============================================================================
@@ -269,6 +329,25 @@ int LoudnessAudioProcessor::getCurrentProgram()
 
 void LoudnessAudioProcessor::setCurrentProgram (int index)
 {
+    if (index < 0 || index >= engine.getPresetCount())
+        return;
+
+    // A host may change programs on its audio thread, and a load there would stall the audio;
+    // on a thread of JUCE's own (the plug-in's private message thread) the parameter changes of
+    // the load would reach the host from a thread it does not know. The engine's worker loads
+    // the program then, and the host hears of the changes with the next blocks.
+    if (isOnAudioThread() || ! PluginThreads::isHostThread())
+    {
+        pendingProgram = index;
+        engine.requestWork (Loudness::workHost);
+        return;
+    }
+    loadProgram (index);
+}
+
+void LoudnessAudioProcessor::loadProgram (int index)
+{
+    std::lock_guard lock (programLock);
     if (index < 0 || index >= engine.getPresetCount())
         return;
 
@@ -334,7 +413,11 @@ bool LoudnessAudioProcessor::isExcludedFromState (int kind, int catalogueIndex)
 void LoudnessAudioProcessor::parametersWillReset (bool, bool, int)
 {
     std::lock_guard lock (stateLock);
+    const bool hadFile = audioFile.getFileState() != AUDIO_FILE_STATE_NONE;
     audioFile.closeFiles (&playbackState);
+    // The engine goes back to the device's rate once the reset and its notifications are over.
+    if (hadFile)
+        liveInputRestore.triggerAsyncUpdate();
 }
 
 void LoudnessAudioProcessor::parametersReset (bool, bool, int)
@@ -342,7 +425,7 @@ void LoudnessAudioProcessor::parametersReset (bool, bool, int)
     activeSlot = 0;
     for (int slot = 0; slot < numSlots; ++slot)
         storeSlotState (slot);
-    forEachEditor ([] (LoudnessAudioProcessorEditor& editor) { editor.postCommandMessage (3); });
+    forEachEditor ([] (LoudnessEditorHandle& editor) { editor.postEditorCommand (3); });
 }
 
 void LoudnessAudioProcessor::channelTypesChanged (std::optional<juce::AudioChannelSet> layout)
@@ -370,21 +453,55 @@ void LoudnessAudioProcessor::updateRequested()
 
 void LoudnessAudioProcessor::rebuildRequested()
 {
+    // A full request also marks the plain one (postUpdate (true)).
     postRefresh (1);
-    postRefresh (0);
 }
 
 //==============================================================================
+bool LoudnessAudioProcessor::openAudioFiles (const juce::StringArray& paths)
+{
+    // Playback fades out while the audio thread can still render it.
+    audioFile.stopPlayback (playbackState, false);
+
+    bool loaded = false;
+    {
+        std::lock_guard lock (stateLock);
+        loaded = audioFile.loadFiles (playbackState, paths, true);
+        if (! loaded)
+        {
+            audioFile.closeFiles (&playbackState);
+            prepareForLiveInput();
+        }
+    }
+    engine.notifyListenersSlot6();
+    return loaded;
+}
+
 void LoudnessAudioProcessor::closeAudioFile()
 {
     if (audioFile.getFileState() == AUDIO_FILE_STATE_NONE)
         return;
+    audioFile.stopPlayback (playbackState, false);
     {
         std::lock_guard lock (stateLock);
         audioFile.closeFiles (&playbackState);
+        prepareForLiveInput();
     }
     engine.resetMeters();
     engine.notifyListenersSlot6();
+}
+
+void LoudnessAudioProcessor::LiveInputRestore::handleAsyncUpdate()
+{
+    std::lock_guard lock (owner.stateLock);
+    owner.prepareForLiveInput();
+}
+
+void LoudnessAudioProcessor::prepareForLiveInput()
+{
+    // A loaded file had the engine at its own rate and width: back to the host's.
+    if (audioFile.getFileState() == AUDIO_FILE_STATE_NONE && getSampleRate() > 0.0 && getBlockSize() > 0)
+        prepareToPlay (getSampleRate(), getBlockSize());
 }
 
 float LoudnessAudioProcessor::getFloatDefault (int index) const

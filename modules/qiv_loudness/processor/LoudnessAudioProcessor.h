@@ -8,16 +8,17 @@
 #include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 #include <qiv_loudness/engine/LoudnessListener.h>
+#include <qiv_loudness/processor/LoudnessEditorHandle.h>
 #include <qiv_loudness/processor/LoudnessGainChangeWriteFeature.h>
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/processor/PluginCaptureType.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
-
-class LoudnessAudioProcessorEditor;
+#include <thread>
 
 class LoudnessAudioProcessor : public PluginTrace<LoudnessAudioProcessor>,
                                public PluginAudioProcessor,
@@ -46,9 +47,14 @@ public:
 
     //==============================================================================
     // Host interface
+    /** The editor made by the installed editor factory; null without one. */
     juce::AudioProcessorEditor* createEditor() override;
-    /** The base answers false; hosts would then never open the product's editor. */
-    bool hasEditor() const override { return true; }
+    /** True once the GUI library installed its editor factory. */
+    bool hasEditor() const override { return editorFactory.load() != nullptr; }
+
+    /** Builds the product's editor; the GUI library installs it before any processor exists. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (LoudnessAudioProcessor& processor, int width, int height);
+    static void setEditorFactory (EditorFactory factory) noexcept { editorFactory.store (factory); }
 
     int getNumPrograms() override;
     int getCurrentProgram() override;
@@ -85,8 +91,16 @@ public:
     LoudnessAudioFile& getAudioFile() noexcept { return audioFile; }
     LoudnessAudioFilePlaybackState& getPlaybackState() noexcept { return playbackState; }
     std::recursive_mutex& getStateLock() noexcept { return stateLock; }
+    /** Between prepareToPlay and releaseResources: the span in which host edits may go out. */
+    bool isActive() const noexcept { return activated.load(); }
 
-    /** Closes a loaded file under the state lock, then resets the meters and asks for a rebuild. */
+    /** Opens the first path as the audio file (a chooser when the list is empty), under the state
+        lock; a load that does not reach state 2 closes the file again. The editor's file drop and
+        the pages' open action call it on the message thread. */
+    virtual bool openAudioFiles (const juce::StringArray& paths);
+
+    /** Fades a playing file out, closes it under the state lock and readies the engine for live
+        input again, then resets the meters and asks for a rebuild. */
     void closeAudioFile();
 
     /** The published default of a float in plain units, else its current value. */
@@ -128,8 +142,10 @@ public:
     void writePresetContext (juce::ValueTree& tree, juce::ValueTree::Listener* listenerToExclude);
     void readPresetContext (juce::ValueTree& tree);
 
-    /** The editor tells the processor it is going away. */
-    void editorClosed (LoudnessAudioProcessorEditor* editor);
+    /** An editor announces itself at the end of its construction ... */
+    void editorOpened (LoudnessEditorHandle* editor);
+    /** ... and tells the processor it is going away. */
+    void editorClosed (LoudnessEditorHandle* editor);
     int getNumEditors() const;
 
 private:
@@ -141,18 +157,31 @@ private:
     template <typename Function>
     void forEachEditor (Function&& f);
     void postRefresh (int command);
+    /** Posts to the open editors without the audio thread's hand-over. */
+    void postRefreshNow (int command);
+    void prepareForLiveInput();
+    /** The engine worker's share of the processor: program loads and refresh messages asked for
+        on threads that must not do them. */
+    void performHostWork();
+    void loadProgram (int index);
+    /** The host's audio thread: the one that processed the last block, or any real-time thread. */
+    bool isOnAudioThread() const noexcept;
 
     static int floatCatalogueIndex (int index) noexcept { return index; }
     static int intCatalogueIndex (int index) noexcept { return PluginParams::numFloats + index; }
     static int boolCatalogueIndex (int index) noexcept { return PluginParams::numFloats + PluginParams::numInts + index; }
 
-    std::set<LoudnessAudioProcessorEditor*> editors;
+    static inline std::atomic<EditorFactory> editorFactory { nullptr };
+    std::set<LoudnessEditorHandle*> editors;
     mutable std::shared_mutex editorsLock;
 
 public:
     Loudness engine;
 
 private:
+    /** Held while a program loads and while the state block is written or read (taken before
+        stateLock): the preset store's current name and index belong to it. */
+    std::recursive_mutex programLock;
     std::recursive_mutex stateLock;
     LoudnessAudioFile audioFile;
     LoudnessAudioFilePlaybackState playbackState { this };
@@ -161,7 +190,19 @@ private:
     int activeSlot = 0;
 
     const bool pluginBuild;
+    std::atomic<std::thread::id> audioThread {};
+    std::atomic<bool> activated { false };
+    std::atomic<int> pendingProgram { -1 };
+    std::atomic<unsigned> pendingRefresh { 0 }; ///< bit n: command message n
     bool wasPlaying = false;
+
+    /** Readies the engine for live input after a parameter reset closed the loaded file. */
+    struct LiveInputRestore : juce::AsyncUpdater
+    {
+        explicit LiveInputRestore (LoudnessAudioProcessor& p) : owner (p) {}
+        void handleAsyncUpdate() override;
+        LoudnessAudioProcessor& owner;
+    } liveInputRestore { *this };
     juce::AudioBuffer<float> workBuffer;
     int workBufferChannels = 0;
     int workBufferSamples = 0;

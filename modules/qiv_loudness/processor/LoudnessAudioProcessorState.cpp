@@ -2,10 +2,11 @@
 // the snapshots, the comparison slots and the preset context, in JUCE's binary XML wrapper.
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
+#include <common/util/PluginUntrustedJson.h>
+#include <common/util/PluginUntrustedXml.h>
 #include <qiv_loudness/processor/LoudnessStateMigration.h>
 #include <qiv_loudness/processor/LoudnessStateSerialization.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
-#include <common/util/PluginUntrustedXml.h>
 
 namespace
 {
@@ -30,6 +31,7 @@ juce::Identifier slotKey (const char* prefix, const char* id) { return juce::Str
 //==============================================================================
 void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
+    std::lock_guard programGuard (programLock);
     std::lock_guard lock (stateLock);
     std::lock_guard treeGuard (getTreeLock());
     ScopedWritingTree writing (*this);
@@ -56,15 +58,21 @@ void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destination
 
 void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    std::lock_guard programGuard (programLock);
     std::lock_guard lock (stateLock);
-    std::lock_guard treeGuard (getTreeLock());
     ScopedWritingTree writing (*this);
 
-    if (const auto xml = PluginUntrustedXml::parseBinary (data, sizeInBytes, maxStateXmlDepth))
-        if (xml->getTagName() == getStateTree().getType().toString())
-            valueTreeState.replaceState (PluginUntrustedXml::toValueTree (*xml, maxStateBinaryBytes));
+    // The state is read from a copy: reading it sets parameters, whose host parameters notify
+    // their listeners under their own locks, and a listener takes the tree lock under those.
+    juce::ValueTree tree;
+    {
+        std::lock_guard treeGuard (getTreeLock());
+        if (const auto xml = parseStateBlock (data, sizeInBytes))
+            if (xml->getTagName() == getStateTree().getType().toString())
+                valueTreeState.replaceState (PluginUntrustedXml::toValueTree (*xml, maxStateBinaryBytes));
+        tree = getStateTree().createCopy();
+    }
 
-    auto& tree = getStateTree();
     readSlotStates (tree);
     readPresetContext (tree);
     Serializer (&engine).readParameters (tree);
@@ -94,7 +102,12 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
         engine.snapshots.readFromValueTree (snapshots, MEASUREMENT_TYPE_SOURCE, false);
     }
 
-    Serializer (&engine).writeParameters (tree, &engine, this, nullptr);
+    {
+        // The tree as read (properties read once are gone), with the parameters as they are now.
+        std::lock_guard treeGuard (getTreeLock());
+        getStateTree().copyPropertiesAndChildrenFrom (tree, nullptr);
+        Serializer (&engine).writeParameters (getStateTree(), &engine, this, nullptr);
+    }
     resetGainChangeWrite();
     undoManager.clearUndoHistory();
     lastTransactionMs = 0;
@@ -124,7 +137,7 @@ void LoudnessAudioProcessor::readPresetContext (juce::ValueTree& tree)
     if (tree.hasProperty (arrangementOverrideId))
     {
         juce::var parsed;
-        if (juce::JSON::parse (tree[arrangementOverrideId].toString(), parsed).wasOk())
+        if (PluginUntrustedJson::parse (tree[arrangementOverrideId].toString(), parsed).wasOk())
             engine.setFromJson (parsed);
         else
             engine.clearOverride();

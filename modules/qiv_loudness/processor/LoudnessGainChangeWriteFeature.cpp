@@ -1,6 +1,7 @@
 #include <qiv_loudness/processor/LoudnessGainChangeWriteFeature.h>
 
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <common/util/PluginThreads.h>
 
 #include <cmath>
 
@@ -141,14 +142,32 @@ void LoudnessGainChangeWriteFeature::endGainChangeWrite (bool zeroParameter)
         setGainChangeParameter (0.0f);
 }
 
+void LoudnessGainChangeWriteFeature::deactivateGainChangeWrite()
+{
+    auto* parameter = getOwner().floatParameters[PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE];
+    if (gestureOpen && parameter != nullptr && PluginThreads::isMessageThread() && PluginThreads::isHostThread())
+        parameter->endChangeGesture();
+    gestureOpen = false;
+    lastTimerValid = false;
+    lastTimerValue = 0.0f;
+}
+
 void LoudnessGainChangeWriteFeature::timerCallback()
 {
     auto& processor = getOwner();
     auto* parameter = processor.floatParameters[PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE];
-    if (parameter == nullptr)
+    if (parameter == nullptr || ! processor.isActive())
         return;
 
     const int mode = getGainChangeWriteMode();
+    if (mode == 2 && ! PluginThreads::isHostThread())
+    {
+        if (! skipLogged)
+            juce::Logger::writeToLog ("Qiv Loudness Meter: gain change write (compatibility) skipped: the timer runs on a "
+                                      "thread of JUCE's own, not on the host's, which host edits must come from");
+        skipLogged = true;
+        return;
+    }
     if (mode != 2 || ! hasPending)
     {
         endGainChangeWrite (mode != 1);

@@ -43,7 +43,15 @@ public:
     /** Closes the compatibility path; with zeroParameter the parameter returns to 0. */
     void endGainChangeWrite (bool zeroParameter);
 
+    /** The compatibility path's tick. Host edit calls go out only while the processor is active
+        and only on a thread of the host's: inside a plug-in JUCE may run its timers on a private
+        thread of its own, from which a host does not expect edits; the write is skipped then,
+        with one log line. */
     void timerCallback() override;
+
+    /** At deactivation: an open gesture is closed when the host's thread is the caller, and
+        forgotten otherwise; nothing is written to the host until the next activation. */
+    void deactivateGainChangeWrite();
 
     /** The events of the block in progress; cleared before each block. */
     void clearParameterEvents() noexcept { numParameterEvents = 0; }
@@ -62,6 +70,7 @@ protected:
     std::atomic<float> lastTimerValue { 0.0f };
     std::atomic<bool> lastTimerValid { false };
     bool gestureOpen = false;
+    bool skipLogged = false;
 
 private:
     float snap (float value) const;

@@ -3,20 +3,6 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <qiv_loudness/processor/LoudnessStateMigration.h>
 
-namespace
-{
-/** The host parameter's plain value. Its range's float arithmetic cannot hold every plain
-    value exactly (a step grid from 0.1 in 0.01 steps turns 8 into 7.9999995): when the host
-    parameter stands for the engine's value, the engine's exact value is written, so a default
-    of 8 ms stays 8 through a save and a load. */
-float hostPlainValue (const juce::AudioParameterFloat& parameter, float engineValue)
-{
-    const auto& range = parameter.getNormalisableRange();
-    if (range.convertTo0to1 (range.snapToLegalValue (engineValue)) == static_cast<const juce::AudioProcessorParameter&> (parameter).getValue())
-        return engineValue;
-    return parameter.get();
-}
-} // namespace
 
 bool LoudnessStateSerializationCommon::isTransientFloat (int index) noexcept
 {
@@ -28,7 +14,7 @@ LoudnessStateSerializationBase<0>::LoudnessStateSerializationBase (Loudness* eng
     if (engine == nullptr)
         return;
     setSlot (0, engine);
-    setSlot (1, &engine->getLookAndFeel());
+    setSlot (1, engine->getLookAndFeelManager());
     setSlot (2, engine->LoudnessGlobals::getProcessor());
 }
 
@@ -65,9 +51,12 @@ void LoudnessStateSerializationBase<0>::writeParameters (juce::ValueTree& tree, 
                 tree.removeProperty (id, undoManager);
             continue;
         }
-        const float value = processor != nullptr ? hostPlainValue (*processor->floatParameters[(std::size_t) i],
-                                                                   engine->getFloat ((PluginParamFloat) i))
-                                                 : engine->getFloat ((PluginParamFloat) i);
+        // The engine's exact value while the host parameter stands for it: the host parameter's
+        // float arithmetic cannot hold every plain value (8 would read 7.9999995).
+        const float engineValue = engine->getFloat ((PluginParamFloat) i);
+        const float value = processor == nullptr || processor->hostFloatStandsFor (i, engineValue)
+                                ? engineValue
+                                : processor->floatParameters[(std::size_t) i]->get();
         tree.setPropertyExcludingListener (listenerToExclude, id, (double) value, undoManager);
     }
 

@@ -1,5 +1,6 @@
 // The factory JSON documents that the program carries: presets, themes, the legacy parameter
-// order, the channel-arrangement documents and the range presets with the file-check profiles.
+// order, the channel-arrangement documents, the range presets with the file-check profiles and
+// the GLSL sources of the OpenGL visualization.
 #pragma once
 
 #include <array>
@@ -9,9 +10,9 @@
 struct LoudnessBuiltinDocuments
 {
     /** Document names; each is also the top-level key that holds the document's content. */
-    static constexpr std::array<std::string_view, 9> names{
+    static constexpr std::array<std::string_view, 10> names{
         "presets", "themes", "paramsMigration", "channelArrangementPresets", "channelArrangementDefaults", "source", "target",
-        "visual",  "spl"
+        "visual",  "spl",    "shaders"
     };
 
     /** The ASCII JSON text of a document; empty for an unknown name. */

@@ -1,5 +1,8 @@
 #include <qiv_loudness/settings/LoudnessPresetExchange.h>
 
+#include <common/util/PluginUntrustedFile.h>
+#include <common/util/PluginUntrustedJson.h>
+
 namespace LoudnessPresetExchange
 {
 juce::String toText (const juce::Array<juce::var>& entries)
@@ -12,7 +15,7 @@ juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries
     entries.clear();
 
     juce::var parsed;
-    const auto parse = juce::JSON::parse (text, parsed);
+    const auto parse = PluginUntrustedJson::parse (text, parsed);
     if (parse.failed())
         return juce::Result::fail ("The file is not valid JSON: " + parse.getErrorMessage());
     if (parsed.isArray() && ! text.trim().endsWithChar (']'))
@@ -47,10 +50,11 @@ juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& en
 juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries)
 {
     entries.clear();
-    if (! file.existsAsFile())
+    juce::MemoryBlock bytes;
+    if (PluginUntrustedFile::readRegularFile (file, maxFileBytes, bytes) != PluginUntrustedFile::Read::ok)
         return juce::Result::fail ("Cannot read " + file.getFullPathName());
 
-    const auto result = fromText (file.loadFileAsString(), entries);
+    const auto result = fromText (PluginUntrustedFile::textOf (bytes), entries);
     if (result.failed())
         return juce::Result::fail (file.getFileName() + ": " + result.getErrorMessage());
     return result;

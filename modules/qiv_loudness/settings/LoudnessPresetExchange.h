@@ -4,18 +4,23 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+
 namespace LoudnessPresetExchange
 {
+/** Largest exchange file read (a thousand presets take about a tenth of it). */
+constexpr std::int64_t maxFileBytes = 16 * 1024 * 1024;
+
 /** The text of an exchange file holding entries, in order. */
 juce::String toText (const juce::Array<juce::var>& entries);
 
-/** Parses the text of an exchange file. On success entries holds every object of the array; on
+/** Parses the text of an exchange file (nesting bounded before the parser sees it). On success entries holds every object of the array; on
     failure entries is left empty and the result says what is wrong with the text. */
 juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries);
 
 /** Writes entries to file (replacing it). */
 juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& entries);
 
-/** Reads and checks an exchange file; nothing is handed out from a file that fails the check. */
+/** Reads and checks an exchange file (a regular file of at most maxFileBytes); nothing is handed out from a file that fails the check. */
 juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries);
 } // namespace LoudnessPresetExchange

@@ -1,8 +1,16 @@
 #include <qiv_loudness/standalone/LoudnessStandaloneFilterApp.h>
 
 #include <qiv_loudness/filecheck/LoudnessFileCheckCli.h>
+#include <qiv_loudness/gui/LoudnessFileCheckWindow.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/util/PluginRunFlags.h>
+
+LoudnessStandaloneFilterApp::LoudnessStandaloneFilterApp() = default;
+
+LoudnessStandaloneFilterApp::~LoudnessStandaloneFilterApp()
+{
+    fileCheckWindow = nullptr;
+}
 
 juce::String LoudnessStandaloneFilterApp::getUsageText()
 {
@@ -62,6 +70,24 @@ void LoudnessStandaloneFilterApp::prepareWindow (const juce::ArgumentList& argum
             options->setVisible (false);
     }
     PluginStandaloneFilterApp::prepareWindow (arguments);
+}
+
+void LoudnessStandaloneFilterApp::windowCreated (const juce::ArgumentList& arguments)
+{
+    PluginStandaloneFilterApp::windowCreated (arguments);
+    if (mainWindow != nullptr)
+        mainWindow->addOptionsMenuItem ("Check files ...", [this] { showFileCheckWindow(); });
+}
+
+void LoudnessStandaloneFilterApp::showFileCheckWindow()
+{
+    LoudnessFileCheckWindow::show (fileCheckWindow, lookAndFeelManager);
+}
+
+void LoudnessStandaloneFilterApp::afterShutdown()
+{
+    fileCheckWindow = nullptr;
+    PluginStandaloneFilterApp::afterShutdown();
 }
 
 juce::JUCEApplicationBase* juce_CreateApplication()

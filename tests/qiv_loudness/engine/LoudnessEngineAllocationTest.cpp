@@ -1,74 +1,13 @@
 // The live path allocates nothing once the engine is prepared and warmed up, also for host
-// positions that jump, run negative (pre-roll) or lie far beyond the timeline.
+// positions that jump, run negative (pre-roll) or lie far beyond the timeline, and parameter
+// changes made on the audio thread hand what they rebuild to the engine's worker.
+#include "AllocationCounter.h"
 #include "LoudnessEngineTestHelpers.h"
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstdlib>
-#include <limits>
-#include <new>
-
-namespace
-{
-thread_local bool countAllocations = false;
-thread_local int allocations = 0;
-
-struct CountScope
-{
-    CountScope() { allocations = 0; countAllocations = true; }
-    ~CountScope() { countAllocations = false; }
-};
-
-// Every replaceable form of new and delete is replaced and all of them go through malloc and
-// free, so memory taken by one form and given back by another (the standard library's nothrow
-// new for temporary buffers, for example) always meets a matching release.
-void* allocate (std::size_t size, std::size_t alignment) noexcept
-{
-    if (countAllocations)
-        ++allocations;
-    size = size == 0 ? 1 : size;
-    if (alignment <= alignof (std::max_align_t))
-        return std::malloc (size);
-    if (size > std::numeric_limits<std::size_t>::max() - alignment)
-        return nullptr;
-    return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
-}
-
-void* allocateOrThrow (std::size_t size, std::size_t alignment)
-{
-    if (void* p = allocate (size, alignment))
-        return p;
-    throw std::bad_alloc();
-}
-
-constexpr auto plain = alignof (std::max_align_t);
-} // namespace
-
-void* operator new (std::size_t size) { return allocateOrThrow (size, plain); }
-void* operator new[] (std::size_t size) { return allocateOrThrow (size, plain); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size, plain); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size, plain); }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateOrThrow (size, (std::size_t) a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateOrThrow (size, (std::size_t) a); }
-void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, (std::size_t) a); }
-void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, (std::size_t) a); }
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-#pragma GCC diagnostic pop
+#include <chrono>
+#include <thread>
 
 using namespace qiv::test;
 
@@ -106,7 +45,7 @@ TEST (LoudnessEngineAllocation, SteadyStateBlocksAllocateNothing)
         for (int i = 0; i < 200; ++i, position += 512)
             block (position); // warm-up: rings and timelines reach their sizes
 
-        CountScope scope;
+        AllocationScope scope;
         for (int i = 0; i < 200; ++i, position += 512)
             block (position);
         block (-48000);                                   // pre-roll
@@ -114,10 +53,61 @@ TEST (LoudnessEngineAllocation, SteadyStateBlocksAllocateNothing)
         block (std::numeric_limits<juce::int64>::max() - 10000); // far beyond the timeline
         block (1000);                                     // jump back
         block (-1);                                       // no position
-        EXPECT_EQ (allocations, 0) << k.name;
+        EXPECT_EQ (scope.count(), 0) << k.name;
 
         // The counter sees what a preparation allocates.
         engine->prepare (2, 2, true, 48000.0);
-        EXPECT_GT (allocations, 0) << k.name;
+        EXPECT_GT (scope.count(), 0) << k.name;
     }
+}
+
+// A host automating the history length on its audio thread: the change itself and every block
+// after it allocate nothing there; the engine's worker rebuilds the history, which is in force
+// a bounded number of blocks later.
+TEST (LoudnessEngineAllocation, HistoryLengthChangedOnTheAudioThreadIsRebuiltByTheWorker)
+{
+    auto engine = makeEngine (480);
+    engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY);
+    engine->prepareToPlay (480, 2, 2, 48000.0);
+    engine->runDeferredWork();
+    const auto historyBlocks = [&]
+    {
+        std::lock_guard lock (engine->historyMutex);
+        return engine->history.getHistoryBlocks();
+    };
+    ASSERT_EQ (historyBlocks(), 5 * 48000 / 480); // five seconds
+
+    const auto noise = makeNoise (2, 480, 4, 0.3f);
+    juce::AudioBuffer<float> buffer (2, 480);
+    int allocations = -1, blocksUntilInForce = -1;
+    std::thread audio ([&]
+    {
+        juce::int64 position = 0;
+        const auto block = [&]
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, noise[(std::size_t) c].data(), 480);
+            engine->processInPlace (2, 2, buffer, position);
+            position += 480;
+        };
+        for (int i = 0; i < 50; ++i)
+            block();
+
+        AllocationScope scope;
+        engine->setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_MINS, 2.0f);
+        engine->setInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 2); // minutes
+        for (int b = 1; b <= 4000 && blocksUntilInForce < 0; ++b)
+        {
+            block();
+            std::this_thread::sleep_for (std::chrono::microseconds (500)); // a 10 ms block at 20x real time
+            if (historyBlocks() == 2 * 60 * 48000 / 480)
+                blocksUntilInForce = b;
+        }
+        allocations = scope.count();
+    });
+    audio.join();
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (blocksUntilInForce, 0) << "the new history length never took effect";
+    EXPECT_LT (blocksUntilInForce, 400) << "the new history length took effect late";
 }

@@ -59,6 +59,7 @@ TEST (LoudnessEngineMeters, EqualAMeasurementFedTheSameBlocksForEveryKind)
         engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, type);
         engine->setInt (PLUGIN_PARAM_INT_METER_TYPE_V2, 0); // integrated: statistics on
         engine->prepareToPlay (512, 2, 2, rate);
+        engine->runDeferredWork();
         feed (*engine, signal, [] (int b) { return b % 3 == 0 ? 300 : 1111; });
 
         auto reference = makeReference (*engine, 2, type, block);
@@ -239,18 +240,23 @@ TEST (LoudnessEngineMeters, DiscontinuitiesRestartHistoryWhilePlaying)
     auto engine = makeEngine (480);
     engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY);
     engine->prepareToPlay (480, 2, 2, rate);
+    engine->runDeferredWork();
     engine->setPlaybackState (2);
 
     const auto signal = makeSineChannels (2, 480, rate, 1000.0, -20.0);
     juce::AudioBuffer<float> buffer (2, 480);
+    const auto pushed = [&]
+    {
+        std::lock_guard lock (engine->historyMutex);
+        engine->history.drain();
+        return engine->history.getPushedCount (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_SOURCE, false);
+    };
     const auto run = [&] (juce::int64 position)
     {
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, signal[(std::size_t) c].data(), 480);
         engine->processInPlace (2, 2, buffer, position);
-        std::lock_guard lock (engine->historyMutex);
-        engine->history.drain();
-        return engine->history.getPushedCount (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_SOURCE, false);
+        return pushed();
     };
 
     std::int64_t last = 0;
@@ -258,7 +264,9 @@ TEST (LoudnessEngineMeters, DiscontinuitiesRestartHistoryWhilePlaying)
         last = run (b * 480);
     EXPECT_GE (last, 30);
 
-    const auto afterJump = run (1000000); // a loop in the host transport
+    run (1000000); // a loop in the host transport
+    engine->runDeferredWork(); // the engine's worker clears the history
+    const auto afterJump = pushed();
     EXPECT_LE (afterJump, 1);
     EXPECT_GT (run (1000000 + 480), afterJump); // continuing after the jump keeps counting
 
@@ -267,6 +275,60 @@ TEST (LoudnessEngineMeters, DiscontinuitiesRestartHistoryWhilePlaying)
     const auto before = run (2000000);
     EXPECT_GE (before, afterJump);
     EXPECT_GE (run (5000000), before);
+}
+
+// History windows are kept only for the kinds measured: a kind measured later (here the linked
+// kind that range learning reads) gets its windows from the engine's worker, at the history's
+// length, without a history reset, and they fill from then on.
+TEST (LoudnessEngineMeters, HistoryWindowsOnlyForTheKindsMeasured)
+{
+    auto engine = makeEngine (480);
+    engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY);
+    engine->setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, false);
+    engine->setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, false);
+    engine->prepareToPlay (480, 2, 2, rate);
+    engine->runDeferredWork();
+    const auto channelsOf = [&] (LoudnessWindowType type)
+    {
+        std::lock_guard lock (engine->historyMutex);
+        return engine->history.getWindow (MEASUREMENT_TYPE_SOURCE, type).getNumChannels();
+    };
+    EXPECT_EQ (channelsOf (LOUDNESS_TYPE_MOMENTARY), 2);
+    EXPECT_EQ (channelsOf (LOUDNESS_TYPE_MOMENTARY_LINKED), 0);
+    EXPECT_EQ (channelsOf (LOUDNESS_TYPE_SHORT_TERM), 0);
+
+    const auto signal = makeSineChannels (2, 480, rate, 1000.0, -20.0);
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::int64 position = 0;
+    const auto run = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b, position += 480)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, signal[(std::size_t) c].data(), 480);
+            engine->processInPlace (2, 2, buffer, position);
+        }
+        std::lock_guard lock (engine->historyMutex);
+        engine->history.drain();
+        return engine->history.getPushedCount (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_SOURCE, false);
+    };
+    const auto before = run (20);
+    ASSERT_GE (before, 10);
+
+    engine->setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, true);
+    engine->runDeferredWork();
+    ASSERT_EQ (channelsOf (LOUDNESS_TYPE_MOMENTARY_LINKED), 2);
+    {
+        std::lock_guard lock (engine->historyMutex);
+        auto* window = engine->history.getChannelWindow (0, LOUDNESS_TYPE_MOMENTARY_LINKED, MEASUREMENT_TYPE_SOURCE, false);
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ ((int) window->values.size(), engine->history.getHistoryBlocks());
+    }
+
+    EXPECT_GT (run (20), before) << "the history went on without a reset";
+    std::lock_guard lock (engine->historyMutex);
+    EXPECT_GE (engine->history.getPushedCount (0, LOUDNESS_TYPE_MOMENTARY_LINKED, MEASUREMENT_TYPE_SOURCE, false), 10);
+    EXPECT_EQ (engine->history.getPushedCount (0, LOUDNESS_TYPE_SHORT_TERM, MEASUREMENT_TYPE_SOURCE, false), 0);
 }
 
 // Negative host positions (pre-roll) and positions far beyond the int range never index the
@@ -322,12 +384,13 @@ TEST (LoudnessEngineMeters, SoloMuteAndDisabledChannels)
         engine->update (true);
 
         const auto out = feed (*engine, signal, [] (int) { return 480; });
+        const int delay = engine->getDelaySamples();
         for (int c = 0; c < 3; ++c)
         {
             bool same = true, silent = true;
-            for (int t = 480; t < 480 * 20; ++t)
+            for (int t = delay; t < 480 * 20; ++t)
             {
-                same = same && out[(std::size_t) c][(std::size_t) t] == signal[(std::size_t) c][(std::size_t) (t - 480)];
+                same = same && out[(std::size_t) c][(std::size_t) t] == signal[(std::size_t) c][(std::size_t) (t - delay)];
                 silent = silent && out[(std::size_t) c][(std::size_t) t] == 0.0f;
             }
             EXPECT_EQ (same, cases[k].audible[c]) << "case " << k << " channel " << c;
@@ -359,5 +422,5 @@ TEST (LoudnessEngineMeters, FewerOutputChannelsStillMeasureEveryInput)
     feedReference (*reference, signal, 480, 100);
     EXPECT_EQ (engine->getFirstMeasurement()->getMeasurement (0, LOUDNESS_TYPE_MOMENTARY_LINKED),
                reference->getMeasurement (0, LOUDNESS_TYPE_MOMENTARY_LINKED));
-    EXPECT_EQ (out.getSample (0, 0), signal[0][99 * 480 - 480]);
+    EXPECT_EQ (out.getSample (0, 0), signal[0][(std::size_t) (99 * 480 - engine->getDelaySamples())]);
 }

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 #include <map>
 
 using namespace qiv::test;
@@ -153,14 +156,18 @@ TEST (LoudnessEngineParams, ChangesThatReconfigureReportTheNewLatency)
     engine->addListener (&listener);
 
     engine->setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 1024.0f);
+    EXPECT_EQ (listener.latency, 0) << "the rebuild waits for the engine's worker";
+    engine->runDeferredWork();
     EXPECT_EQ (listener.latency, 1);
-    EXPECT_EQ (listener.lastLatency, 1024);
+    EXPECT_EQ (listener.lastLatency, 0); // no look-ahead: the processing blocks delay nothing
     EXPECT_EQ (engine->getPreparedBlockSize(), 1024);
 
     engine->setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 100.0f);
+    engine->runDeferredWork();
     EXPECT_EQ (listener.lastLatency, 2048);
 
     engine->setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, false);
+    engine->runDeferredWork();
     EXPECT_EQ (listener.lastLatency, 0);
     EXPECT_EQ (listener.latency, 3);
 
@@ -180,21 +187,95 @@ TEST (LoudnessEngineParams, MeterTypeChangeClearsPeakHolds)
     EXPECT_TRUE (std::isfinite (engine->getPeakHolds (LOUDNESS_TYPE_MOMENTARY)[7]));
 
     engine->setInt (PLUGIN_PARAM_INT_METER_TYPE_V2, engine->getInt (PLUGIN_PARAM_INT_METER_TYPE_V2) == 5 ? 6 : 5);
+    engine->runDeferredWork();
     for (float v : engine->getPeakHolds (LOUDNESS_TYPE_MOMENTARY))
         EXPECT_EQ (v, -std::numeric_limits<float>::infinity());
 }
 
-TEST (LoudnessEngineParams, ColourParametersReachTheLookAndFeel)
+namespace
 {
+/** A look-and-feel manager as the engine sees it: records the colour calls. */
+struct RecordingLookAndFeel : PluginLookAndFeelHandle
+{
+    std::vector<std::string> calls;
+
+    void setColoursFromParameters (const PluginParams& params, bool preferDark) override
+    {
+        calls.push_back ("parameters " + std::to_string ((int) params.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_R)) + (preferDark ? " dark" : " light"));
+    }
+    void updateColours (bool preferDark) override { calls.push_back (preferDark ? "dark" : "light"); }
+    PluginLookAndFeelManager* getManager() noexcept override { return nullptr; }
+};
+
+RecordingLookAndFeel* lastCreated = nullptr;
+
+/** Installs a factory of recording managers for the scope (none again afterwards). */
+struct RecordingFactoryScope
+{
+    RecordingFactoryScope()
+    {
+        PluginLookAndFeelFactory::install ([]() -> std::unique_ptr<PluginLookAndFeelHandle> {
+            auto made = std::make_unique<RecordingLookAndFeel>();
+            lastCreated = made.get();
+            return made;
+        });
+    }
+    ~RecordingFactoryScope()
+    {
+        PluginLookAndFeelFactory::install (nullptr);
+        lastCreated = nullptr;
+    }
+};
+} // namespace
+
+TEST (LoudnessEngineParams, ThemeParametersReachTheLookAndFeelManager)
+{
+    {
+        // Headless: no factory, no manager; theme changes are simply not forwarded.
+        auto engine = makeEngine();
+        EXPECT_EQ (engine->getLookAndFeelManager(), nullptr);
+        engine->setFloat (PLUGIN_PARAM_FLOAT_SOURCE_R, 10.0f);
+        engine->setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, ! engine->getPreferDark());
+    }
+
+    RecordingFactoryScope scope;
     auto engine = makeEngine();
+    ASSERT_NE (lastCreated, nullptr);
+    auto& recorded = lastCreated->calls;
     engine->setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, false);
+    engine->setFloat (PLUGIN_PARAM_FLOAT_SOURCE_R, 1.0f);
+    recorded.clear();
+
     engine->setFloat (PLUGIN_PARAM_FLOAT_SOURCE_R, 10.0f);
-    engine->setFloat (PLUGIN_PARAM_FLOAT_SOURCE_G, 20.0f);
-    engine->setFloat (PLUGIN_PARAM_FLOAT_SOURCE_B, 30.0f);
-    EXPECT_EQ (engine->getLookAndFeel().baseColours[0], 0xff0a141eu);
-    EXPECT_EQ (engine->getLookAndFeel().effectiveColours[0], 0xff0a141eu);
+    engine->setFloat (PLUGIN_PARAM_FLOAT_OUTPUT_B, 99.0f);
+    engine->setFloat (PLUGIN_PARAM_FLOAT_SOURCE_G, 20.0f, 1); // another notify tag: not forwarded
+    engine->setFloat (PLUGIN_PARAM_FLOAT_BPM, 100.0f);        // no theme parameter
     engine->setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, true);
-    EXPECT_EQ (engine->getLookAndFeel().effectiveColours[0], PluginLookAndFeelManager::deriveColour (0xff0a141eu));
+    engine->setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, false, 1);
+    engine->setFloat (PLUGIN_PARAM_FLOAT_SOURCE_B, 30.0f);
+    const std::vector<std::string> expected { "parameters 10 light", "parameters 10 light", "dark", "parameters 10 light" };
+    EXPECT_EQ (recorded, expected);
+}
+
+TEST (LoudnessEngineParams, EnginesUseTheSharedLookAndFeelManagerWhileOneIsRegistered)
+{
+    RecordingFactoryScope scope;
+    RecordingLookAndFeel shared;
+    PluginLookAndFeelFactory::registerShared (&shared);
+    {
+        auto engine = makeEngine();
+        EXPECT_EQ (lastCreated, nullptr); // nothing built of its own
+        engine->setBool (PLUGIN_PARAM_BOOL_PREFER_DARK, ! engine->getPreferDark());
+        EXPECT_FALSE (shared.calls.empty());
+    }
+    RecordingLookAndFeel other;
+    PluginLookAndFeelFactory::unregisterShared (&other); // not the registered one: stays
+    EXPECT_EQ (PluginLookAndFeelFactory::getShared(), &shared);
+    PluginLookAndFeelFactory::unregisterShared (&shared);
+    EXPECT_EQ (PluginLookAndFeelFactory::getShared(), nullptr);
+
+    auto engine = makeEngine();
+    EXPECT_NE (lastCreated, nullptr);
 }
 
 TEST (LoudnessEngineParams, LearnedRangesBecomeTheDistributionRange)

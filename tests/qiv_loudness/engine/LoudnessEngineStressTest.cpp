@@ -118,6 +118,7 @@ TEST (LoudnessEngineStress, AudioAutomationAndDrainingThreadsTogether)
     engine->setFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, 0.0f);
     engine->setBool (PLUGIN_PARAM_BOOL_SIDECHAIN, false);
     engine->prepare (2, 2, true, 48000.0);
+    engine->runDeferredWork(); // the worker holds the engine now and then until it is idle
     const auto signal = makeNoise (2, 9000, 5);
     const auto out = feed (*engine, signal, [] (int b) { return 100 + (b * 37) % 900; });
     const int delay = engine->getDelaySamples();

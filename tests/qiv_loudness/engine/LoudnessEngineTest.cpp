@@ -127,9 +127,9 @@ TEST (LoudnessEngine, ResetTellsListenersBeforeAndAfterAndClearsOptimization)
 //==============================================================================
 TEST (LoudnessEnginePrepare, LatencyAndOutputDelayFollowTheBudgets)
 {
-    struct Case { int block, lookahead, attack, delay; };
+    struct Case { int block, lookahead, attack, latency; };
     const Case cases[] = {
-        { 512, 0, 0, 512 },     // no budget: one block of delay, no look-ahead latency
+        { 512, 0, 0, 0 },       // no budget: no latency; the processing blocks delay nothing
         { 512, 1, 0, 1024 },    // ceilMultiple (1 + 512, 512)
         { 512, 0, 1, 1024 },
         { 480, 700, 300, 1920 } // ceilMultiple (1000 + 480, 480)
@@ -140,13 +140,16 @@ TEST (LoudnessEnginePrepare, LatencyAndOutputDelayFollowTheBudgets)
         auto engine = makeEngine (k.block, k.lookahead, k.attack);
         engine->setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, true);
         engine->prepareToPlay (512, 2, 2, rate);
-        EXPECT_EQ (engine->getDelaySamples(), k.delay) << k.block << " " << k.lookahead << " " << k.attack;
-        EXPECT_EQ (engine->getReportedLatency(), k.delay);
-        EXPECT_EQ (engine->processingState.latencySamples, k.lookahead + k.attack == 0 ? 0 : k.delay);
+        EXPECT_EQ (engine->getDelaySamples(), k.latency) << k.block << " " << k.lookahead << " " << k.attack;
+        EXPECT_EQ (engine->getReportedLatency(), k.latency);
+        EXPECT_EQ (engine->processingState.latencySamples, k.latency);
+        EXPECT_EQ (engine->processingState.delaySamples, std::max (k.block, k.latency));
 
+        // Without delay compensation the host is told no latency, and none is added.
         engine->setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, false);
+        engine->runDeferredWork();
         EXPECT_EQ (engine->getReportedLatency(), 0);
-        EXPECT_EQ (engine->getDelaySamples(), k.delay);
+        EXPECT_EQ (engine->getDelaySamples(), 0);
     }
 }
 
@@ -171,6 +174,7 @@ TEST (LoudnessEnginePrepare, UnchangedPreparationRebuildsNothingUnlessBudgetOrFo
     EXPECT_EQ (listener.latency, 3);
 
     engine->setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 10.0f); // reconfigures
+    engine->runDeferredWork();
     const int afterBudget = listener.latency;
     EXPECT_EQ (afterBudget, 4);
     engine->prepare (1, 2, false, rate);
@@ -225,6 +229,28 @@ TEST (LoudnessEngineDelay, BitExactOverBlockSizeCombinations)
             }
 }
 
+// The audio handed back is delayed by the reported latency whether or not a block is measured:
+// an editor that opens and closes while the host plays moves no sample.
+TEST (LoudnessEngineDelay, MeasuredAndUnmeasuredBlocksKeepTheSameDelay)
+{
+    const auto signal = makeNoise (2, 30000, 21);
+    for (int budget : { 0, 700 })
+    {
+        auto engine = makeEngine (480, budget);
+        engine->setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, true);
+        engine->prepareToPlay (1024, 2, 2, rate);
+        EXPECT_EQ (engine->getDelaySamples(), engine->getReportedLatency());
+        EXPECT_EQ (engine->getReportedLatency(), budget == 0 ? 0 : 1440);
+
+        const auto out = feed (*engine, signal, [&] (int b)
+        {
+            engine->editorOpen = (b / 3) % 2 == 0; // three blocks measured, three passed through
+            return b % 2 == 0 ? 1024 : 333;
+        });
+        EXPECT_EQ (firstDelayMismatch (signal, out, engine->getDelaySamples()), -1) << budget;
+    }
+}
+
 TEST (LoudnessEngineDelay, DoubleBlocksAreDelayedBitExactToo)
 {
     const auto signal = makeNoise (2, 12000, 11);
@@ -265,9 +291,10 @@ TEST (LoudnessEngineDelay, ExportAppliesTheOutputGainToProcessedChannels)
     const auto signal = makeNoise (2, 8192, 5);
     const auto out = feed (*engine, signal, [] (int) { return 512; });
     const float g = std::pow (10.0f, 0.05f * -6.0f);
+    const int delay = engine->getDelaySamples();
     for (int c = 0; c < 2; ++c)
-        for (int t = 512; t < 8192; ++t)
-            ASSERT_EQ (out[(std::size_t) c][(std::size_t) t], g * signal[(std::size_t) c][(std::size_t) (t - 512)]);
+        for (int t = delay; t < 8192; ++t)
+            ASSERT_EQ (out[(std::size_t) c][(std::size_t) t], g * signal[(std::size_t) c][(std::size_t) (t - delay)]);
 }
 
 TEST (LoudnessEngineDelay, UnmeasuredBlocksPassThroughAndMetersStayEmpty)

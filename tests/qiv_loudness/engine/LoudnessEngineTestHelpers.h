@@ -28,6 +28,7 @@ inline std::unique_ptr<Loudness> makeEngine (int blockSize = 512, int lookahead 
     engine->setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, (float) blockSize);
     engine->setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, (float) lookahead);
     engine->setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, (float) attack);
+    engine->runDeferredWork();
     return engine;
 }
 

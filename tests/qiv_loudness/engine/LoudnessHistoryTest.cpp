@@ -297,6 +297,30 @@ TEST (LoudnessHistory, QueueStampsFollowTheClockInBlockSteps)
     EXPECT_EQ (history.getPushedCount (0, LOUDNESS_TYPE_MOMENTARY, source, false), 6);
 }
 
+TEST (LoudnessHistory, ABacklogDrainsInPortionsInTheSameOrder)
+{
+    TestHost host;
+    LoudnessHistory history (nullptr, &host);
+    history.prepare (true, true);
+    history.resetQueues();
+    for (int i = 0; i < 7; ++i)
+        history.enqueueValue (0, LOUDNESS_TYPE_MOMENTARY, source, (float) -i, false);
+    for (int i = 0; i < 3; ++i)
+        history.enqueueDelta (1, LOUDNESS_TYPE_RMS, (float) i, (float) -i, false);
+    host.timeMs = 2000.0;
+
+    // Values first, then deltas; each call applies at most its portion.
+    EXPECT_EQ (history.drain (4), 4);
+    EXPECT_EQ (ringOf (history, 0, LOUDNESS_TYPE_MOMENTARY, source), padded (10, { 0.0f, -1.0f, -2.0f, -3.0f }));
+    EXPECT_EQ (history.drain (4), 4);
+    EXPECT_EQ (history.getPushedCount (0, LOUDNESS_TYPE_MOMENTARY, source, false), 7);
+    EXPECT_EQ (history.getPushedCount (1, LOUDNESS_TYPE_RMS, target, true), 1);
+    EXPECT_EQ (history.drain (4), 2) << "less than a portion: nothing left that is due";
+    EXPECT_EQ (ringOf (history, 1, LOUDNESS_TYPE_RMS, output, true), padded (10, { 0.0f, -1.0f, -2.0f }));
+    EXPECT_EQ (history.drain (4), 0);
+    EXPECT_EQ (history.drain(), 0);
+}
+
 TEST (LoudnessHistory, FullQueueIsFlushedOrDropped)
 {
     for (bool apply : { false, true })

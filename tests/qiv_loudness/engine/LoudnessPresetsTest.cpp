@@ -630,6 +630,7 @@ TEST_F (LoudnessPresetsTest, PercentileRangePresetsUseTheEngineHistograms)
     // A linked type has one histogram; its band is stored for every channel.
     engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY_LINKED);
     engine->prepareToPlay (block, channels, channels, rate);
+    engine->runDeferredWork();
     run();
     engine->applyRangePreset (RANGE_PRESET_SOURCE, engine->getRangePreset (RANGE_PRESET_SOURCE, 0));
     const float linkedLow = LoudnessRangeTable::lowestFirst (engine->learnedRange, LOUDNESS_TYPE_MOMENTARY_LINKED, 0);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include "Mutator.h"
 #include "TempFolder.h"
 
 #include <qiv_loudness/engine/LoudnessSnapshots.h>
 
 #include <cstdint>
 #include <numeric>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -386,4 +388,56 @@ TEST (LoudnessSnapshots, Base64SizesFromTheFileAreNotTrusted)
     const auto tree = LoudnessSnapshots::treeFromXml (xml);
     EXPECT_FALSE (tree.getChild (0).hasProperty ("channel_0_buckets"));
     EXPECT_EQ ((int) tree.getChild (0).getProperty ("binCount"), 1);
+}
+
+TEST (LoudnessSnapshots, ImportReadsOnlyRegularFilesAndSurvivesMutatedFiles)
+{
+    TempFolder temp;
+    LoudnessSnapshots s;
+    s.resize (3);
+    const auto a = ramp (40, 7), b = ramp (40, -3);
+    s.setChannelBuckets (SRC, 0, 40, a.data(), true);
+    s.setChannelBuckets (SRC, 2, 40, b.data(), true);
+    const auto file = temp.file ("source.xml");
+    ASSERT_TRUE (s.exportToFile (SRC, file));
+
+    // Special files are refused without being read (a FIFO would block, /dev/zero never end).
+    ASSERT_EQ (::mkfifo (temp.file ("fifo.xml").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (temp.file ("folder.xml").createDirectory().wasOk());
+    for (const auto& special : { temp.file ("fifo.xml"), temp.file ("folder.xml"), juce::File ("/dev/zero") })
+    {
+        EXPECT_FALSE (s.importFromFile (TRG, special)) << special.getFullPathName();
+        EXPECT_TRUE (saved (s, TRG, 0).empty());
+    }
+
+    const auto seed = file.loadFileAsString().toStdString();
+    qiv::test::Mutator mutator (22, { "<Source>", "</Source>", "<a>", "</a>", "<!--", "-->", "\"", "=", " binCount=\"", " channelCount=\"",
+                                      " base64:channel_0_buckets=\"", " base64:channel_63_buckets=\"", "160.", "&amp;", "&#0;", "\xff" });
+    const auto mutated = temp.file ("mutated.xml");
+    const int runs = qiv::test::mutationRuns (2000);
+    int imported = 0;
+    for (int run = 0; run < runs; ++run)
+    {
+        const auto text = mutator.mutate (seed);
+        ASSERT_TRUE (mutated.replaceWithData (text.data(), text.size()));
+        const auto before = saved (s, TRG, 0);
+        const bool ok = s.importFromFile (TRG, mutated);
+        imported += ok ? 1 : 0;
+
+        const auto& row = s.getMeasurementData (TRG);
+        ASSERT_EQ (row.getChannelCount(), 3) << "run " << run;
+        if (! ok)
+        {
+            ASSERT_EQ (saved (s, TRG, 0), before) << "run " << run << ": a refused file changes nothing";
+        }
+        for (int c = 0; c < 3; ++c)
+        {
+            if (row.saved.channelBuckets[(std::size_t) c] != nullptr)
+            {
+                ASSERT_TRUE (row.saved.binCount >= 1 && row.saved.binCount <= LoudnessSnapshots::maxBinCount) << "run " << run;
+            }
+        }
+    }
+    std::cout << "[ mutation ] snapshot files: " << runs << " runs, " << imported << " imported\n";
+    EXPECT_GT (imported, 0) << "the mutations keep some files sound";
 }

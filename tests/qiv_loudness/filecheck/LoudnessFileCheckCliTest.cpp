@@ -171,12 +171,14 @@ TEST_F (CliFixture, UnwritableJsonStillWritesTheOtherReports)
 TEST (LoudnessFileCheckCli, HelpBlock)
 {
     const auto lines = juce::StringArray::fromLines (LoudnessFileCheckCli::appendHelp());
-    ASSERT_GE (lines.size(), 12);
+    ASSERT_GE (lines.size(), 13);
     EXPECT_EQ (lines[0], "");
     EXPECT_EQ (lines[1], "Finished-file checks (WAV and FLAC, any channel layout):");
     EXPECT_EQ (lines[2], "  --check-file=<path>    Check a file; repeat for a batch.");
-    EXPECT_EQ (lines[8], "  Exit: 0 = complete/within selected limits, 1 = outside or not evaluated,");
-    EXPECT_EQ (lines[9], "        2 = invalid input, measurement, or report error.");
-    EXPECT_EQ (lines[10], "  Target IDs: measure-only spotify soundcloud tidal youtube amazon-music deezer apple-music "
+    // The exit codes as the run gives them: with no limits selected a complete file gives 0.
+    EXPECT_EQ (lines[8], "  Exit: 0 = all complete and within the selected limits (or none selected),");
+    EXPECT_EQ (lines[9], "        1 = a complete file outside or not evaluated against selected limits,");
+    EXPECT_EQ (lines[10], "        2 = invalid input, measurement, or report error.");
+    EXPECT_EQ (lines[11], "  Target IDs: measure-only spotify soundcloud tidal youtube amazon-music deezer apple-music "
                           "social-media podcast-stereo podcast-mono ebu-r128 atsc-a85 acx-chapter");
 }

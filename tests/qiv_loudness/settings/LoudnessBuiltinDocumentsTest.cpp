@@ -95,7 +95,7 @@ TEST (LoudnessBuiltinDocuments, EveryDocumentIsAsciiJsonObjectHoldingItsKey)
         EXPECT_EQ (keysOf (document), expectedKeys);
     }
 
-    for (const char* unknown : { "", "shaders", "Presets", "presets.json", "defaultPreset" })
+    for (const char* unknown : { "", "Shaders", "Presets", "presets.json", "defaultPreset" })
     {
         EXPECT_TRUE (LoudnessBuiltinDocuments::get (unknown).empty()) << unknown;
         EXPECT_TRUE (LoudnessBuiltinDocuments::parse (unknown).isVoid()) << unknown;
@@ -128,6 +128,51 @@ TEST (LoudnessBuiltinDocuments, EntryCounts)
     ASSERT_TRUE (defaults.isObject());
     ASSERT_TRUE (defaults.getProperty ("counts", {}).isArray());
     EXPECT_EQ (defaults.getProperty ("counts", {}).size(), 0);
+}
+
+// The GLSL sources: one vertex stage, six delta and four raster variants and five single
+// fragment stages, written in the shared style the editor translates for its context.
+TEST (LoudnessBuiltinDocuments, ShaderSourcesHaveTheirShape)
+{
+    const auto shaders = documentOf ("shaders").getProperty ("shaders", {});
+    ASSERT_TRUE (shaders.isObject());
+    EXPECT_EQ (keysOf (shaders), (std::vector<std::string> { "vertexShader", "deltaShaders", "rasterShaders", "nodeltaShader",
+                                                             "nullShader", "thresholdShader", "overlayShader", "panelShader" }));
+
+    std::vector<juce::String> fragments;
+    const std::pair<const char*, int> lists[] { { "deltaShaders", 6 }, { "rasterShaders", 4 } };
+    for (const auto& [key, count] : lists)
+    {
+        const auto list = listOf (shaders, key);
+        ASSERT_EQ (list.size(), count) << key;
+        for (int i = 0; i < count; ++i)
+            fragments.push_back (list[i].toString());
+    }
+    for (const auto* key : { "nodeltaShader", "nullShader", "thresholdShader", "overlayShader", "panelShader" })
+        fragments.push_back (shaders.getProperty (key, {}).toString());
+
+    const auto vertex = shaders.getProperty ("vertexShader", {}).toString();
+    EXPECT_TRUE (vertex.contains ("attribute vec2 position;"));
+    for (const auto* attribute : { "colorAttr", "texcoord", "rect", "textureRow", "bucketCount", "bucketOffset" })
+        EXPECT_TRUE (vertex.contains (attribute)) << attribute;
+
+    for (const auto& source : fragments)
+    {
+        // The editor adds the version line; the stages write gl_FragColor and read varyings.
+        EXPECT_FALSE (source.contains ("#version")) << source.substring (0, 60);
+        EXPECT_TRUE (source.contains ("void main()")) << source.substring (0, 60);
+        EXPECT_TRUE (source.contains ("gl_FragColor")) << source.substring (0, 60);
+    }
+    // Each variant defines what selects it, and only the raster stages read the raster buffer.
+    for (int field = 0; field < 6; ++field)
+        EXPECT_TRUE (fragments[(size_t) field].startsWith ("#define DELTA_FIELD " + juce::String (field) + "\n")) << field;
+    for (int variant = 0; variant < 4; ++variant)
+    {
+        const auto expected = "#define ROTATE " + juce::String (variant % 2) + "\n#define FLIP " + juce::String (variant / 2) + "\n";
+        EXPECT_TRUE (fragments[(size_t) (6 + variant)].startsWith (expected)) << variant;
+    }
+    for (size_t i = 0; i < fragments.size(); ++i)
+        EXPECT_EQ (fragments[i].contains ("samplerBuffer sourceBuffer"), i >= 6 && i < 10) << i;
 }
 
 TEST (LoudnessBuiltinDocuments, FactoryDefaultPresetIsTheFirstLiveMonitoringRow)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace qiv::test;
 
 namespace
@@ -80,6 +82,15 @@ TEST (LoudnessPresetExchange, MalformedFilesAreRejectedWhole)
         EXPECT_TRUE (fromFile.getErrorMessage().startsWith ("bad.preset: ")) << fromFile.getErrorMessage();
         EXPECT_TRUE (entries.isEmpty());
     }
+
+    // Nesting beyond the parser's stack is refused before parsing; special files are not read.
+    juce::Array<juce::var> deep;
+    const auto nested = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+    EXPECT_TRUE (LoudnessPresetExchange::fromText (nested, deep).getErrorMessage().contains ("not valid JSON"));
+    ASSERT_EQ (::mkfifo (folder.file ("fifo.preset").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (folder.file ("folder.preset").createDirectory().wasOk());
+    for (const auto& special : { folder.file ("fifo.preset"), folder.file ("folder.preset"), juce::File ("/dev/zero") })
+        EXPECT_EQ (LoudnessPresetExchange::readFile (special, deep).getErrorMessage(), "Cannot read " + special.getFullPathName());
 
     // An empty list is a valid file with nothing in it; a missing file is an error.
     juce::Array<juce::var> entries;

@@ -1,0 +1,432 @@
+// The editor's OpenGL frame at 1024 x 576 beside a bare toolkit OpenGL context of the same size
+// in the same run, the message-thread cost of the visualization's 16 ms frame timer, and the
+// audio thread's block times with and without the editor drawing. Needs a display (run it under
+// xvfb-run; on Mesa llvmpipe every frame is drawn by the CPU).
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" qiv_frame_bench [frames (default 100)]
+//
+// The editor shows a full loudness history (10 s of a level-stepped programme, Source over
+// Output) with its dB grid, then the combined raster (the histograms of both sets beside the
+// history), and 16 ms of new audio arrives before each of its frames, as while metering. Frame
+// times are medians of back-to-back requested frames: the wall time of one request (which
+// includes the toolkit painting the components and swapping the previous frame), and for the
+// editor also the time of its passes alone. The reference context clears the window and has the
+// toolkit paint one empty component over it. The timer path is timed per tick on the message
+// thread with unchanged meter values (no repaint) and with changing ones (the meter repaints),
+// beside a tick that only asks the bare context for a frame. The audio thread processes 10 ms
+// blocks at real time, first with the editor hidden, then while the message thread requests
+// frames back to back; the figures are medians over rounds of each phase's median and worst
+// block.
+
+#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
+#include <qiv_loudness/editor/LoudnessGuiLibrary.h>
+#include <qiv_loudness/gui/LoudnessGui.h>
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+
+#include "ProgrammeSignal.h"
+#include "StandaloneScope.h"
+
+#include <juce_opengl/juce_opengl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double microseconds (Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro> (d).count();
+}
+
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto start = Clock::now();
+    while (! condition())
+    {
+        if (Clock::now() - start > std::chrono::milliseconds (timeoutMs))
+            return false;
+        pump (5);
+    }
+    return true;
+}
+
+/** The toolkit's own OpenGL frame: clear, then the components painted over it. */
+class BareContext : private juce::OpenGLRenderer
+{
+public:
+    BareContext()
+    {
+        window.setOpaque (false);
+        window.setBounds (0, 0, 1024, 576);
+        context.setRenderer (this);
+        context.setComponentPaintingEnabled (true);
+        context.setContinuousRepainting (false);
+        context.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+        context.attachTo (window);
+        window.addToDesktop (0);
+        window.setVisible (true);
+    }
+
+    ~BareContext() override
+    {
+        context.detach(); // before the window goes
+    }
+
+    bool ready() { return waitFor ([this] { return created.load(); }, 20000); }
+
+    /** Requests one frame and waits for it (dispatching messages, as the editor does). */
+    bool frame()
+    {
+        const auto ticket = ++requested;
+        context.triggerRepaint();
+        const auto start = Clock::now();
+        while (completed.load() < ticket)
+        {
+            if (Clock::now() - start > std::chrono::seconds (2))
+                return false;
+            pump (1);
+        }
+        return true;
+    }
+
+    void requestFrame() { context.triggerRepaint(); }
+
+private:
+    void newOpenGLContextCreated() override { created = true; }
+    void openGLContextClosing() override {}
+    void renderOpenGL() override
+    {
+        const auto ticket = requested.load();
+        juce::OpenGLHelpers::clear (juce::Colours::darkgrey);
+        completed = ticket;
+    }
+
+    juce::Component window;
+    juce::OpenGLContext context;
+    std::atomic<bool> created { false };
+    std::atomic<std::uint64_t> requested { 0 }, completed { 0 };
+};
+
+struct FrameTimes
+{
+    double wall = 0.0, passes = 0.0, visualization = 0.0, layers = 0.0;
+    int failed = 0;
+};
+
+/** The processor's host blocks of a programme, in turn. */
+class Feeder
+{
+public:
+    static constexpr double rate = 48000.0;
+    static constexpr int block = 480;
+
+    explicit Feeder (LoudnessAudioProcessor& p) : processor (p), programme (qiv::test::makeProgramme ((int) (rate * 20.0), rate, 5)) {}
+
+    void blocks (int count)
+    {
+        for (int b = 0; b < count; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, programme, c, position, block);
+            position = (position + block) % (programme.getNumSamples() - block);
+            processor.processBlock (buffer, midi);
+        }
+    }
+
+private:
+    LoudnessAudioProcessor& processor;
+    juce::AudioBuffer<float> programme;
+    juce::AudioBuffer<float> buffer { 2, block };
+    juce::MidiBuffer midi;
+    int position = 0;
+};
+
+FrameTimes timeEditorFrames (LoudnessAudioProcessorEditor& editor, Feeder& feeder, int frames)
+{
+    std::vector<double> wall, passes, visualization, layers;
+    for (int i = 0; i < frames + 10; ++i)
+    {
+        feeder.blocks (2); // about one frame interval of audio: the history moves on
+        const auto start = Clock::now();
+        const bool done = editor.renderFrameAndWait();
+        const auto elapsed = Clock::now() - start;
+        if (i < 10) // warm-up: targets, textures, the toolkit's own shaders
+            continue;
+        if (! done)
+            return { 0.0, 0.0, 0.0, 0.0, frames };
+        wall.push_back (microseconds (elapsed));
+        passes.push_back (editor.getLastFrameMicroseconds());
+        const auto report = editor.getGuiRoot()->getVisualization().getFrameReport();
+        visualization.push_back (report.drawMicroseconds - report.layerMicroseconds);
+        layers.push_back (report.layerMicroseconds);
+    }
+    return { median (wall), median (passes), median (visualization), median (layers), editor.getFramesFailed() };
+}
+
+double timeBareFrames (BareContext& bare, int frames)
+{
+    std::vector<double> wall;
+    for (int i = 0; i < frames + 10; ++i)
+    {
+        const auto start = Clock::now();
+        if (! bare.frame())
+            return 0.0;
+        if (i >= 10)
+            wall.push_back (microseconds (Clock::now() - start));
+    }
+    return median (wall);
+}
+
+/** Block times of an audio thread running at real time for a while, in microseconds. */
+struct BlockTimes
+{
+    double median = 0.0, worst = 0.0;
+};
+
+BlockTimes runAudioThread (LoudnessAudioProcessor& processor, int milliseconds, const std::function<void()>& meanwhile)
+{
+    std::atomic<bool> stop { false };
+    std::vector<double> times;
+    std::thread audio ([&] {
+        Feeder feeder (processor);
+        auto next = Clock::now();
+        while (! stop)
+        {
+            const auto start = Clock::now();
+            feeder.blocks (1);
+            times.push_back (microseconds (Clock::now() - start));
+            next += std::chrono::milliseconds (10);
+            std::this_thread::sleep_until (next);
+        }
+    });
+    const auto end = Clock::now() + std::chrono::milliseconds (milliseconds);
+    while (Clock::now() < end)
+        meanwhile();
+    stop = true;
+    audio.join();
+    return { median (times), times.empty() ? 0.0 : *std::max_element (times.begin(), times.end()) };
+}
+
+/** Median message-thread time of one call, called every 16 ms for `ticks` ticks. */
+double timeTicks (const std::function<void (int)>& tick, int ticks)
+{
+    std::vector<double> times;
+    for (int i = 0; i < ticks; ++i)
+    {
+        const auto start = Clock::now();
+        tick (i);
+        times.push_back (microseconds (Clock::now() - start));
+        pump (16); // the frames the tick asked for render meanwhile
+    }
+    return median (times);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const int frames = argc > 1 ? std::max (1, std::atoi (argv[1])) : 100;
+    if (std::getenv ("DISPLAY") == nullptr)
+    {
+        std::fprintf (stderr, "qiv_frame_bench needs a display: run it under xvfb-run\n");
+        return 2;
+    }
+
+    // Settings of a throw-away home, never the user's.
+    char pattern[] = "/tmp/qiv-frame-bench-XXXXXX";
+    if (mkdtemp (pattern) == nullptr)
+        return 2;
+    const std::filesystem::path home (pattern);
+    std::filesystem::create_directories (home / ".config");
+    setenv ("HOME", home.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+
+    juce::initialiseJuce_GUI();
+    {
+        // The toolkit opens the display as a standalone program does: Xlib made thread-safe
+        // (the render thread talks to the server too) and X errors left to its own handlers.
+        qiv::test::StandaloneScope standalone;
+        juce::Desktop::getInstance().getDisplays();
+    }
+    LoudnessGuiLibrary::install();
+    int result = 0;
+    {
+        LoudnessAudioProcessor processor ("QivLoudnessMeter");
+        {
+            auto& engine = *processor.getLoudness();
+            engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
+            engine.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0);
+            engine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 480.0f);
+            engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0);
+            engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 0.0f);
+            engine.setInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 0);
+            engine.setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, 0.0f);
+            engine.setInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 1);
+            engine.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, 10.0f);
+            processor.prepareToPlay (Feeder::rate, Feeder::block);
+        }
+        Feeder feeder (processor);
+        std::unique_ptr<LoudnessAudioProcessorEditor> editor (dynamic_cast<LoudnessAudioProcessorEditor*> (processor.createEditor()));
+        editor->addToDesktop (0);
+        editor->setTopLeftPosition (0, 0);
+        editor->setVisible (true);
+        BareContext bare;
+
+        if (! waitFor ([&editor] { return editor->getContextsCreated() > 0; }, 20000) || ! bare.ready())
+        {
+            std::fprintf (stderr, "no OpenGL context came up\n");
+            result = 1;
+        }
+        else
+        {
+            // A full history: 10 s of audio, its queued rows moved in by frames on the way.
+            for (int i = 0; i < 100; ++i)
+            {
+                feeder.blocks (10);
+                editor->renderFrameAndWait();
+            }
+
+            std::printf ("OpenGL %.1f, render size %d x %d, target format %s, %d frames per figure\n",
+                         editor->getOpenGLVersion() / 10.0, editor->getRenderWidth(), editor->getRenderHeight(),
+                         editor->getRenderTargetFormat().toRawUTF8(), frames);
+
+            // Alternate the two, so load on the machine falls on both alike. Both share the
+            // toolkit's one render thread: the editor is hidden (its context closed, so its frame
+            // timer asks for nothing) while the bare context is timed.
+            std::vector<double> editorWall, editorPasses, visualizationWork, layerWork, bareWall;
+            int failed = 0;
+            for (int round = 0; round < 3 && result == 0; ++round)
+            {
+                const auto times = timeEditorFrames (*editor, feeder, frames);
+                editorWall.push_back (times.wall);
+                editorPasses.push_back (times.passes);
+                visualizationWork.push_back (times.visualization);
+                layerWork.push_back (times.layers);
+                failed = times.failed;
+                editor->setVisible (false); // closes its context
+                bareWall.push_back (timeBareFrames (bare, frames));
+                const int contexts = editor->getContextsCreated();
+                editor->setVisible (true);
+                if (! waitFor ([&editor, contexts] { return editor->getContextsCreated() > contexts; }, 20000))
+                    result = 1;
+            }
+            const double ours = median (editorWall), passes = median (editorPasses), reference = median (bareWall);
+            std::printf ("frame with a full history, request to done (median of %d, median of 3 rounds):\n", frames);
+            std::printf ("  editor pipeline      %9.1f us   (its passes alone %.1f us)\n", ours, passes);
+            std::printf ("    of which the visualization's layout, history copy and folding %.1f us,\n"
+                         "    and the driver's uploads and draws of its raster layers       %.1f us\n",
+                         median (visualizationWork), median (layerWork));
+            std::printf ("  bare toolkit context %9.1f us\n", reference);
+            std::printf ("  ratio                %9.2f\n", reference > 0.0 ? ours / reference : 0.0);
+            if (failed != 0)
+            {
+                std::printf ("  %d frames failed\n", failed);
+                result = 1;
+            }
+
+            // The combined raster: a histogram per set and channel beside the history.
+            processor.getLoudness()->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 5);
+            std::vector<double> combinedWall, combinedPasses, combinedWork, combinedLayers, combinedBare;
+            for (int round = 0; round < 3 && result == 0; ++round)
+            {
+                const auto times = timeEditorFrames (*editor, feeder, frames);
+                combinedWall.push_back (times.wall);
+                combinedPasses.push_back (times.passes);
+                combinedWork.push_back (times.visualization);
+                combinedLayers.push_back (times.layers);
+                failed = times.failed;
+                editor->setVisible (false);
+                combinedBare.push_back (timeBareFrames (bare, frames));
+                const int contexts = editor->getContextsCreated();
+                editor->setVisible (true);
+                if (! waitFor ([&editor, contexts] { return editor->getContextsCreated() > contexts; }, 20000))
+                    result = 1;
+            }
+            const auto combinedReport = editor->getGuiRoot()->getVisualization().getFrameReport();
+            const double combined = median (combinedWall), combinedReference = median (combinedBare);
+            std::printf ("frame with the combined raster (%d histogram layers), request to done (median of %d, median of 3 rounds):\n",
+                         combinedReport.histogramLayers, frames);
+            std::printf ("  editor pipeline      %9.1f us   (its passes alone %.1f us)\n", combined, median (combinedPasses));
+            std::printf ("    of which the visualization's own work %.1f us, the driver's layer uploads and draws %.1f us\n",
+                         median (combinedWork), median (combinedLayers));
+            std::printf ("  bare toolkit context %9.1f us\n", combinedReference);
+            std::printf ("  ratio                %9.2f\n", combinedReference > 0.0 ? combined / combinedReference : 0.0);
+            std::printf ("  grid image drawn %llu times in %llu frames\n", (unsigned long long) combinedReport.gridRedraws,
+                         (unsigned long long) combinedReport.frames);
+            if (failed != 0)
+            {
+                std::printf ("  %d frames failed\n", failed);
+                result = 1;
+            }
+            processor.getLoudness()->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3);
+
+            auto& root = *editor->getGuiRoot();
+            auto& engine = *processor.getLoudness();
+            const int ticks = 200;
+            const double steady = timeTicks ([&root] (int) { root.tick(); }, ticks);
+            const double moving = timeTicks (
+                [&root, &engine] (int i) {
+                    engine.outputPeakDb = -20.0f + (float) (i % 20);
+                    engine.gainDb = (float) (i % 7) - 3.0f;
+                    root.tick();
+                },
+                ticks);
+            const double bareTick = timeTicks ([&bare] (int) { bare.requestFrame(); }, ticks);
+            std::printf ("16 ms timer tick on the message thread (median of %d ticks):\n", ticks);
+            std::printf ("  unchanged meter values  %7.2f us\n", steady);
+            std::printf ("  changing meter values   %7.2f us   (the meter repaints)\n", moving);
+            std::printf ("  bare frame request      %7.2f us\n", bareTick);
+
+            // The audio thread with the editor hidden (no frames) and while frames are drawn.
+            std::vector<double> idleMedian, idleWorst, drawingMedian, drawingWorst;
+            for (int round = 0; round < 3 && result == 0; ++round)
+            {
+                editor->setVisible (false);
+                const auto idle = runAudioThread (processor, 2000, [] { pump (5); });
+                const int contexts = editor->getContextsCreated();
+                editor->setVisible (true);
+                if (! waitFor ([&editor, contexts] { return editor->getContextsCreated() > contexts; }, 20000))
+                    result = 1;
+                const auto drawing = runAudioThread (processor, 2000, [&editor] { editor->renderFrameAndWait(); });
+                idleMedian.push_back (idle.median);
+                idleWorst.push_back (idle.worst);
+                drawingMedian.push_back (drawing.median);
+                drawingWorst.push_back (drawing.worst);
+            }
+            const auto report = editor->getGuiRoot()->getVisualization().getFrameReport();
+            std::printf ("audio thread, 10 ms blocks at real time for 2 s (median of 3 rounds):\n");
+            std::printf ("  editor hidden    median block %7.1f us   worst block %8.1f us\n", median (idleMedian), median (idleWorst));
+            std::printf ("  editor drawing   median block %7.1f us   worst block %8.1f us   (worst of all rounds %.1f us)\n",
+                         median (drawingMedian), median (drawingWorst), *std::max_element (drawingWorst.begin(), drawingWorst.end()));
+            std::printf ("  the visualization held the history lock %.1f us in its last frame, %.1f us at most\n",
+                         report.historyLockMicroseconds, report.longestHistoryLockMicroseconds);
+        }
+    }
+    juce::shutdownJuce_GUI();
+    std::error_code ignored;
+    std::filesystem::remove_all (home, ignored);
+    return result;
+}

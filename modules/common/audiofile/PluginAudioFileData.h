@@ -1,0 +1,58 @@
+// The data of a whole audio file held in memory: the format readers, the samples of every
+// channel padded with silence to whole blocks, the file list and the reader's properties.
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PluginAudioFileData
+{
+public:
+    /** Receives the fraction done (0 to 1); returns false to stop. */
+    using Progress = std::function<bool (double)>;
+
+    PluginAudioFileData() = default;
+    virtual ~PluginAudioFileData() = default;
+
+    /** The most sample memory a loaded file may take: 4 GiB of float samples, or half of the
+        machine's memory when that is less. */
+    static std::int64_t getMemoryLimitBytes();
+
+    /** Empty when `channels` channels of `length` frames, padded to whole blocks of blockSize,
+        fit a frame count of int and limitBytes of float samples; otherwise why the file cannot
+        be loaded. */
+    static juce::String checkSize (juce::int64 channels, juce::int64 length, int blockSize, std::int64_t limitBytes);
+
+    /** Takes over the reader's channel count, length, rate and layout, unless the file does not
+        fit (checkSize with the memory limit): then nothing changes and the reason is returned. */
+    juce::String takeReaderProperties (const juce::AudioFormatReader& reader, int blockSize,
+                                       std::int64_t limitBytes = getMemoryLimitBytes());
+
+    /** A reader of the file from the registered formats, reading through a buffered stream (the
+        reads come in blocks of a few hundred frames); null when the file cannot be opened or no
+        format takes it. */
+    std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file);
+
+    /** Reads the whole file in blocks into the sample buffer and pads it with silence to whole
+        blocks. False when the block size or channel count is not positive, the length is
+        negative, a read fails or the progress callback stops it. */
+    bool readSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress);
+
+    /** Frames of the sample buffer: the length rounded up to whole blocks (0 stays 0). */
+    static int paddedLength (int length, int blockSize);
+
+    juce::AudioFormatManager formatManager;
+    juce::AudioBuffer<float> sampleBuffer;
+    juce::StringArray fileList;
+    int channelCount = 0;
+    int length = 0;
+    double sampleRate = 0.0;
+    std::optional<juce::AudioChannelSet> layout;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (PluginAudioFileData)
+};

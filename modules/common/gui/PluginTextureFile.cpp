@@ -1,0 +1,433 @@
+#include <common/gui/PluginTextureFile.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+#include <vector>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace
+{
+// The toolkit's PNG and JPEG readers, built on the system libraries, return from the libraries'
+// fatal error handlers (the PNG one even jumps into a finished stack frame): a broken file can
+// crash them. These two decode through the libraries' own safe paths instead.
+
+/** libpng's simplified reader: it handles its errors itself and just reports failure. */
+juce::Image decodePng (const void* data, size_t size)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory (&image, data, size) == 0)
+        return {};
+    image.format = PNG_FORMAT_BGRA;
+    const int width = (int) image.width, height = (int) image.height;
+    juce::HeapBlock<png_byte> pixels ((size_t) width * (size_t) height * 4);
+    if (png_image_finish_read (&image, nullptr, pixels.get(), 0, nullptr) == 0)
+    {
+        png_image_free (&image);
+        return {};
+    }
+
+    juce::Image result (juce::Image::ARGB, width, height, false);
+    const juce::Image::BitmapData bitmap (result, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+    {
+        const auto* source = pixels.get() + (size_t) y * (size_t) width * 4;
+        for (int x = 0; x < width; ++x, source += 4)
+        {
+            juce::PixelARGB pixel (source[3], source[2], source[1], source[0]);
+            pixel.premultiply();
+            *reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y)) = pixel;
+        }
+    }
+    return result;
+}
+
+struct JpegErrors
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegFail (j_common_ptr info)
+{
+    std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1);
+}
+
+void jpegIgnoreMessage (j_common_ptr) {}
+
+// The library requires its error handler not to return: it jumps back to the stage that was
+// running. Each stage holds only plain objects, so the jump skips no destructor.
+bool jpegStart (jpeg_decompress_struct& info, JpegErrors& errors, const void* data, size_t size)
+{
+    if (setjmp (errors.jump) != 0)
+        return false;
+    jpeg_create_decompress (&info);
+    jpeg_mem_src (&info, static_cast<const unsigned char*> (data), (unsigned long) size);
+    jpeg_read_header (&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress (&info);
+    return info.output_components == 3;
+}
+
+bool jpegReadRows (jpeg_decompress_struct& info, JpegErrors& errors, unsigned char* pixels)
+{
+    if (setjmp (errors.jump) != 0)
+        return false;
+    const size_t stride = (size_t) info.output_width * 3;
+    while (info.output_scanline < info.output_height)
+    {
+        JSAMPROW rows[] { pixels + (size_t) info.output_scanline * stride };
+        if (jpeg_read_scanlines (&info, rows, 1) != 1)
+            return false;
+    }
+    jpeg_finish_decompress (&info);
+    return true;
+}
+
+juce::Image decodeJpeg (const void* data, size_t size, int maximumSide)
+{
+    jpeg_decompress_struct info {};
+    JpegErrors errors {};
+    info.err = jpeg_std_error (&errors.manager);
+    errors.manager.error_exit = jpegFail;
+    errors.manager.output_message = jpegIgnoreMessage;
+
+    juce::Image result;
+    if (jpegStart (info, errors, data, size) && (int) info.output_width <= maximumSide && (int) info.output_height <= maximumSide)
+    {
+        const int width = (int) info.output_width, height = (int) info.output_height;
+        juce::HeapBlock<unsigned char> pixels ((size_t) width * (size_t) height * 3);
+        if (jpegReadRows (info, errors, pixels.get()))
+        {
+            result = juce::Image (juce::Image::RGB, width, height, false);
+            const juce::Image::BitmapData bitmap (result, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < height; ++y)
+            {
+                const auto* source = pixels.get() + (size_t) y * (size_t) width * 3;
+                for (int x = 0; x < width; ++x, source += 3)
+                    bitmap.setPixelColour (x, y, juce::Colour (source[0], source[1], source[2]));
+            }
+        }
+    }
+    jpeg_destroy_decompress (&info);
+    return result;
+}
+
+int bigEndian32 (const juce::uint8* p) noexcept
+{
+    const auto value = ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3];
+    return value > (juce::uint32) std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : (int) value;
+}
+
+int bigEndian16 (const juce::uint8* p) noexcept { return (p[0] << 8) | p[1]; }
+int littleEndian16 (const juce::uint8* p) noexcept { return p[0] | (p[1] << 8); }
+
+bool readPngDimensions (const juce::uint8* d, size_t size, int& width, int& height)
+{
+    static const juce::uint8 signature[] { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
+    if (size < 24 || std::memcmp (d, signature, sizeof (signature)) != 0 || std::memcmp (d + 12, "IHDR", 4) != 0)
+        return false;
+    width = bigEndian32 (d + 16);
+    height = bigEndian32 (d + 20);
+    return true;
+}
+
+bool readJpegDimensions (const juce::uint8* d, size_t size, int& width, int& height)
+{
+    if (size < 4 || d[0] != 0xff || d[1] != 0xd8)
+        return false;
+    size_t pos = 2;
+    while (pos + 4 <= size)
+    {
+        if (d[pos] != 0xff)
+            return false;
+        const int marker = d[pos + 1];
+        if (marker == 0xff)
+        {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
+        {
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xd9 || marker == 0xda)
+            return false;
+        const int length = bigEndian16 (d + pos + 2);
+        if (length < 2)
+            return false;
+        const bool startOfFrame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (startOfFrame)
+        {
+            if (pos + 9 > size)
+                return false;
+            height = bigEndian16 (d + pos + 5);
+            width = bigEndian16 (d + pos + 7);
+            return true;
+        }
+        pos += 2 + (size_t) length;
+    }
+    return false;
+}
+
+bool readGifDimensions (const juce::uint8* d, size_t size, int& width, int& height)
+{
+    if (size < 13 || (std::memcmp (d, "GIF87a", 6) != 0 && std::memcmp (d, "GIF89a", 6) != 0))
+        return false;
+    width = littleEndian16 (d + 6);
+    height = littleEndian16 (d + 8);
+    size_t pos = 13;
+    if ((d[10] & 0x80) != 0)
+        pos += 3 * (size_t) (2 << (d[10] & 7));
+
+    // The decoder sizes its image by the first frame: walk past the extensions to it.
+    while (pos < size)
+    {
+        const auto tag = d[pos++];
+        if (tag == ';')
+            break;
+        if (tag == '!')
+        {
+            ++pos;
+            while (pos < size && d[pos] != 0)
+                pos += 1 + (size_t) d[pos];
+            ++pos;
+            continue;
+        }
+        if (tag != ',')
+            continue;
+        if (pos + 9 > size)
+            return false;
+        width = std::max (width, littleEndian16 (d + pos + 4));
+        height = std::max (height, littleEndian16 (d + pos + 6));
+        break;
+    }
+    return true;
+}
+
+/** The first frame of a GIF. The toolkit's reader trusts the file's code size, palette indices
+    and frame size (a damaged file makes it write outside its tables), so this one checks each. */
+juce::Image decodeGif (const juce::uint8* d, size_t size)
+{
+    if (size < 13 || (std::memcmp (d, "GIF87a", 6) != 0 && std::memcmp (d, "GIF89a", 6) != 0))
+        return {};
+    size_t pos = 13;
+    std::array<juce::PixelARGB, 256> palette {};
+    int paletteSize = 0;
+    const auto readPalette = [&] (int flags) {
+        const int count = 2 << (flags & 7);
+        if (pos + 3 * (size_t) count > size)
+            return false;
+        for (int i = 0; i < count; ++i, pos += 3)
+            palette[(size_t) i] = juce::PixelARGB (255, d[pos], d[pos + 1], d[pos + 2]);
+        paletteSize = count;
+        return true;
+    };
+    if ((d[10] & 0x80) != 0 && ! readPalette (d[10]))
+        return {};
+
+    int transparent = -1;
+    while (pos < size)
+    {
+        const auto tag = d[pos++];
+        if (tag == '!')
+        {
+            if (pos >= size)
+                return {};
+            const auto label = d[pos++];
+            if (label == 0xf9 && pos < size && d[pos] >= 4 && pos + 5 <= size && (d[pos + 1] & 1) != 0)
+                transparent = d[pos + 4];
+            while (pos < size && d[pos] != 0)
+                pos += 1 + (size_t) d[pos];
+            ++pos;
+            continue;
+        }
+        if (tag != ',')
+            return {};
+        break;
+    }
+    if (pos + 10 > size)
+        return {};
+
+    const int width = littleEndian16 (d + pos + 4), height = littleEndian16 (d + pos + 6);
+    const int flags = d[pos + 8];
+    pos += 9;
+    if (width <= 0 || height <= 0)
+        return {};
+    if ((flags & 0x80) != 0 && ! readPalette (flags))
+        return {};
+    const bool interlaced = (flags & 0x40) != 0;
+    if (pos >= size)
+        return {};
+    const int minimumCodeSize = d[pos++];
+    if (minimumCodeSize < 1 || minimumCodeSize > 8)
+        return {};
+
+    // The image data: sub-blocks of up to 255 bytes, ended by an empty one (or the file's end).
+    std::vector<juce::uint8> data;
+    while (pos < size && d[pos] != 0)
+    {
+        const size_t length = std::min ((size_t) d[pos], size - pos - 1);
+        data.insert (data.end(), d + pos + 1, d + pos + 1 + length);
+        pos += 1 + (size_t) d[pos];
+    }
+
+    const size_t pixelCount = (size_t) width * (size_t) height;
+    std::vector<int> indices (pixelCount, -1);
+    size_t written = 0;
+
+    constexpr int maxCodes = 4096;
+    std::array<std::int16_t, maxCodes> prefix {};
+    std::array<juce::uint8, maxCodes> suffix {};
+    std::array<juce::uint8, maxCodes + 1> stack {};
+    const int clear = 1 << minimumCodeSize, end = clear + 1;
+    int codeSize = minimumCodeSize + 1, next = clear + 2, previous = -1;
+    for (int i = 0; i < clear; ++i)
+        suffix[(size_t) i] = (juce::uint8) i;
+
+    size_t bit = 0;
+    const size_t totalBits = data.size() * 8;
+    while (written < pixelCount && bit + (size_t) codeSize <= totalBits)
+    {
+        int code = 0;
+        for (int b = 0; b < codeSize; ++b, ++bit)
+            code |= ((data[bit >> 3] >> (bit & 7)) & 1) << b;
+
+        if (code == clear)
+        {
+            codeSize = minimumCodeSize + 1;
+            next = clear + 2;
+            previous = -1;
+            continue;
+        }
+        if (code == end)
+            break;
+
+        int length = 0;
+        bool repeatFirst = false;
+        int walk = code;
+        if (previous < 0)
+        {
+            if (code >= clear)
+                break;
+        }
+        else if (code == next)
+        {
+            walk = previous;
+            repeatFirst = true;
+        }
+        else if (code > next)
+        {
+            break;
+        }
+        while (walk >= clear && length < maxCodes)
+        {
+            stack[(size_t) length++] = suffix[(size_t) walk];
+            walk = prefix[(size_t) walk];
+        }
+        if (walk >= clear)
+            break;
+        const auto first = (juce::uint8) walk;
+        stack[(size_t) length++] = first;
+
+        for (int i = length - 1; i >= 0 && written < pixelCount; --i)
+            indices[written++] = stack[(size_t) i];
+        if (repeatFirst && written < pixelCount)
+            indices[written++] = first;
+
+        if (previous >= 0 && next < maxCodes)
+        {
+            prefix[(size_t) next] = (std::int16_t) previous;
+            suffix[(size_t) next] = first;
+            ++next;
+            if (next == (1 << codeSize) && codeSize < 12)
+                ++codeSize;
+        }
+        previous = code;
+    }
+
+    // Rows arrive in the interlaced order when the frame says so.
+    std::vector<int> rowOrder;
+    rowOrder.reserve ((size_t) height);
+    if (interlaced)
+    {
+        for (const auto& [start, step] : { std::pair { 0, 8 }, std::pair { 4, 8 }, std::pair { 2, 4 }, std::pair { 1, 2 } })
+            for (int y = start; y < height; y += step)
+                rowOrder.push_back (y);
+    }
+    else
+    {
+        for (int y = 0; y < height; ++y)
+            rowOrder.push_back (y);
+    }
+
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x)
+        {
+            const int index = indices[(size_t) row * (size_t) width + (size_t) x];
+            if (index < 0 || index >= paletteSize || index == transparent)
+                continue;
+            *reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, rowOrder[(size_t) row])) = palette[(size_t) index];
+        }
+    return image;
+}
+} // namespace
+
+bool PluginTextureFile::readDimensions (const void* data, size_t size, int& width, int& height)
+{
+    if (data == nullptr)
+        return false;
+    const auto* d = static_cast<const juce::uint8*> (data);
+    return readPngDimensions (d, size, width, height) || readJpegDimensions (d, size, width, height)
+        || readGifDimensions (d, size, width, height);
+}
+
+PluginTextureFile::Result PluginTextureFile::decode (const void* data, size_t size, const juce::String& name)
+{
+    int width = 0, height = 0;
+    if (! readDimensions (data, size, width, height))
+        return { {}, "\"" + name + "\" is not a PNG, JPEG or GIF image." };
+    if (width <= 0 || height <= 0)
+        return { {}, "\"" + name + "\" has no pixels." };
+    if (width > maximumSide || height > maximumSide)
+        return { {}, "\"" + name + "\" is " + juce::String (width) + " x " + juce::String (height) + " pixels; textures may be at most "
+                     + juce::String (maximumSide) + " x " + juce::String (maximumSide) + "." };
+
+    juce::Image image;
+    juce::MemoryInputStream probe (data, size, false);
+    if (juce::PNGImageFormat().canUnderstand (probe))
+    {
+        image = decodePng (data, size);
+    }
+    else if (probe.setPosition (0); juce::JPEGImageFormat().canUnderstand (probe))
+    {
+        image = decodeJpeg (data, size, maximumSide);
+    }
+    else
+    {
+        image = decodeGif (static_cast<const juce::uint8*> (data), size);
+    }
+    if (image.isValid() && image.getWidth() <= maximumSide && image.getHeight() <= maximumSide)
+        return { image, {} };
+    return { {}, "\"" + name + "\" could not be decoded." };
+}
+
+PluginTextureFile::Result PluginTextureFile::load (const juce::File& file)
+{
+    const auto name = file.getFileName();
+    if (! file.existsAsFile())
+        return { {}, "\"" + file.getFullPathName() + "\" does not exist." };
+    if (file.getSize() > maximumFileBytes)
+        return { {}, "\"" + name + "\" is larger than " + juce::String (maximumFileBytes / (1024 * 1024)) + " MB." };
+    juce::MemoryBlock block;
+    if (! file.loadFileAsData (block))
+        return { {}, "\"" + name + "\" could not be read." };
+    return decode (block.getData(), block.getSize(), name);
+}

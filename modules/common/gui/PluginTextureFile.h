@@ -1,0 +1,33 @@
+// User texture files are outside input: their size is read from the file's header before any
+// pixel is decoded, and anything above the bound or not a PNG, JPEG or GIF image is refused with
+// a message. PNG and JPEG are decoded through the system libraries' error-safe paths and GIF by a
+// bounds-checked reader of our own: the toolkit's readers crash on some damaged files.
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+class PluginTextureFile
+{
+public:
+    /** Largest width and height accepted. */
+    static constexpr int maximumSide = 8192;
+    /** Larger files are not read at all. */
+    static constexpr juce::int64 maximumFileBytes = 128 * 1024 * 1024;
+
+    struct Result
+    {
+        /** Invalid when the file was refused. */
+        juce::Image image;
+        /** Why the file was refused; empty on success. */
+        juce::String error;
+    };
+
+    /** Loads the file, or says why not. A broken file gives a message, never a crash. */
+    static Result load (const juce::File& file);
+    /** The same for data in memory (name only appears in the message). */
+    static Result decode (const void* data, size_t size, const juce::String& name);
+
+    /** Width and height from a PNG, JPEG or GIF header (for GIF the larger of the screen and the
+        first frame); false when the data is none of these or the header is cut short. */
+    static bool readDimensions (const void* data, size_t size, int& width, int& height);
+};

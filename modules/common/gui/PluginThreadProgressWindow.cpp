@@ -1,0 +1,129 @@
+#include <common/gui/PluginThreadProgressWindow.h>
+
+#include <mutex>
+
+namespace
+{
+std::mutex& stylerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void (juce::AlertWindow&)>& installedStyler()
+{
+    static std::function<void (juce::AlertWindow&)> styler;
+    return styler;
+}
+} // namespace
+
+// A negative cancelling time-out: a cancelled worker is waited for, never killed.
+PluginThreadProgressWindow::PluginThreadProgressWindow (const juce::String& title)
+    : juce::ThreadWithProgressWindow (title, true, true, -1, {}, nullptr)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    setStatusMessage ("initializing ...");
+}
+
+void PluginThreadProgressWindow::setStatusMessage (const juce::String& text)
+{
+    {
+        const std::lock_guard lock (statusLock);
+        status = text;
+    }
+    juce::ThreadWithProgressWindow::setStatusMessage (text);
+}
+
+juce::String PluginThreadProgressWindow::getStatus() const
+{
+    const std::lock_guard lock (statusLock);
+    return status;
+}
+
+PluginThreadProgressWindow::~PluginThreadProgressWindow()
+{
+    stopThread (-1);
+    task = nullptr;
+}
+
+void PluginThreadProgressWindow::install (std::function<void (juce::AlertWindow&)> styler)
+{
+    {
+        const std::lock_guard lock (stylerMutex());
+        installedStyler() = std::move (styler);
+    }
+    PluginProgressWindow::setFactory ([] (const juce::String& title) -> std::unique_ptr<PluginProgressWindow::Window> {
+        auto window = std::make_unique<PluginThreadProgressWindow> (title);
+        std::function<void (juce::AlertWindow&)> style;
+        {
+            const std::lock_guard lock (stylerMutex());
+            style = installedStyler();
+        }
+        if (style && window->getAlertWindow() != nullptr)
+            style (*window->getAlertWindow());
+        return window;
+    });
+}
+
+void PluginThreadProgressWindow::run()
+{
+    try
+    {
+        result = task ? task() : false;
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+    }
+}
+
+void PluginThreadProgressWindow::threadComplete (bool userPressedCancel)
+{
+    cancelledByUser = userPressedCancel;
+    showing = false;
+    completed = true;
+}
+
+bool PluginThreadProgressWindow::runTask (std::function<bool()> newTask)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    task = std::move (newTask);
+    result = false;
+    failure = nullptr;
+    cancelledByUser = false;
+    completed = false;
+
+    auto* messageManager = juce::MessageManager::getInstance();
+    showing = true;
+    launchThread();
+    // The window's timer ends the run (threadComplete) once the worker is done or Cancel was pressed.
+    while (! completed)
+    {
+        if (messageManager->hasStopMessageBeenSent())
+        {
+            // No more dispatching: the window's timer would never end the run.
+            stopThread (-1);
+            if (auto* alert = getAlertWindow())
+            {
+                if (alert->isCurrentlyModal (false))
+                    alert->exitModalState (0);
+                alert->setVisible (false);
+            }
+            cancelledByUser = true;
+            showing = false;
+            break;
+        }
+        messageManager->runDispatchLoopUntil (5);
+    }
+    // The worker has ended here (the window waits for it without a time-out).
+    stopThread (-1);
+    showing = false;
+
+    if (failure)
+    {
+        auto thrown = failure;
+        failure = nullptr;
+        std::rethrow_exception (thrown);
+    }
+    return result;
+}

@@ -1,0 +1,33 @@
+// Reading a whole file named from outside the program: only a regular file is read (a FIFO,
+// a device or a folder is never read, so nothing blocks or streams forever), and only up to
+// a size the caller allows.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+namespace PluginUntrustedFile
+{
+enum class Read
+{
+    ok,
+    missing,     ///< no such file (or an empty path)
+    folder,
+    notRegular,  ///< a FIFO, socket or device
+    tooLarge,
+    unreadable   ///< no permission or a read error
+};
+
+/** Fills `block` with the file's bytes (links followed) when the file is a regular file of at
+    most maxBytes; otherwise leaves it empty and says why. */
+Read readRegularFile (const juce::File& file, std::int64_t maxBytes, juce::MemoryBlock& block);
+
+/** The bytes as text, decoded as juce::File::loadFileAsString decodes a file (UTF-8, or UTF-16
+    after its byte-order mark). */
+juce::String textOf (const juce::MemoryBlock& block);
+
+/** True when nothing exists at the path, or a regular file does (links followed): writing a
+    new file there replaces no folder, FIFO or device. */
+bool isReplaceableAsFile (const juce::File& file);
+} // namespace PluginUntrustedFile

@@ -1,0 +1,98 @@
+#include <common/util/PluginUntrustedJson.h>
+
+#include <vector>
+
+namespace PluginUntrustedJson
+{
+namespace
+{
+bool isJsonSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isDigit (char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/** JUCE's parser adds up a number's integer digits in a 64-bit integer and its exponent digits
+    in an int without checking for overflow; runs longer than these never come from a writer. */
+constexpr int maxIntegerDigits = 18;
+constexpr int maxExponentDigits = 9;
+
+/** The length limit of a run of digits outside strings that starts at `run`. */
+int digitLimit (const char* text, const char* run)
+{
+    const char before = run > text ? run[-1] : 0;
+    const char twoBefore = run - 1 > text ? run[-2] : 0;
+    if (before == '.')
+        return -1; // fraction digits are read into a fixed buffer; any number of them is fine
+    if (before == 'e' || before == 'E' || ((before == '+' || before == '-') && (twoBefore == 'e' || twoBefore == 'E')))
+        return maxExponentDigits;
+    return maxIntegerDigits;
+}
+} // namespace
+
+bool isSafeToParse (const juce::String& text, int maxLevels)
+{
+    std::vector<char> closers;
+    bool outermostClosed = false;
+    const char* start = text.toRawUTF8();
+
+    for (const char* p = start; *p != 0; ++p)
+    {
+        const char c = *p;
+
+        if (isDigit (c))
+        {
+            const char* run = p;
+            while (isDigit (p[1]))
+                ++p;
+            if (const int limit = digitLimit (start, run); limit >= 0 && p - run + 1 > limit)
+                return false;
+        }
+
+        if (outermostClosed && closers.empty())
+        {
+            if (! isJsonSpace (c))
+                return false;
+            continue;
+        }
+
+        if (c == '"')
+        {
+            for (++p; *p != '"'; ++p)
+            {
+                if (*p == 0)
+                    return false;
+                if (*p == '\\' && *++p == 0)
+                    return false;
+            }
+        }
+        else if (c == '[' || c == '{')
+        {
+            if ((int) closers.size() >= maxLevels)
+                return false;
+            closers.push_back (c == '[' ? ']' : '}');
+        }
+        else if (c == ']' || c == '}')
+        {
+            if (closers.empty() || closers.back() != c)
+                return false;
+            closers.pop_back();
+            outermostClosed = closers.empty();
+        }
+    }
+
+    return closers.empty();
+}
+
+juce::Result parse (const juce::String& text, juce::var& result, int maxLevels)
+{
+    result = juce::var();
+    if (! isSafeToParse (text, maxLevels))
+        return juce::Result::fail ("Brackets unbalanced or nested more than " + juce::String (maxLevels) + " deep, or a number too long");
+    return juce::JSON::parse (text, result);
+}
+} // namespace PluginUntrustedJson

@@ -1,0 +1,591 @@
+// The editor's OpenGL frame pipeline: the context check, the render targets, the frame with its
+// passes, and the release of every object when the context closes.
+#include <qiv_loudness/editor/CaptureBackgroundImages.h>
+#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
+#include <qiv_loudness/editor/LoudnessGLSupport.h>
+#include <qiv_loudness/engine/Loudness.h>
+#include <common/gui/PluginLookAndFeelManager.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
+#include <common/util/PluginRunFlags.h>
+
+#include <algorithm>
+
+using namespace juce::gl;
+
+namespace
+{
+void logPipeline (const juce::String& text)
+{
+    juce::Logger::writeToLog ("OpenGL visualization: " + text);
+}
+
+GLuint textureOf (const juce::Image& image)
+{
+    if (auto* frameBuffer = juce::OpenGLImageType::getFrameBufferFrom (image))
+        return frameBuffer->getTextureID();
+    return 0;
+}
+
+void bindTexture (int unit, GLenum target, GLuint texture)
+{
+    glActiveTexture ((GLenum) (GL_TEXTURE0 + unit));
+    glBindTexture (target, texture);
+}
+} // namespace
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
+{
+    const auto* versionText = reinterpret_cast<const char*> (glGetString (GL_VERSION));
+    const int version = LoudnessGLSupport::parseVersion (versionText);
+    glVersion = version;
+
+    bool usable = false;
+    if (version < LoudnessGLSupport::minimumVersion)
+    {
+        logPipeline ("OpenGL " + juce::String (versionText != nullptr ? versionText : "(no version)")
+                     + " is too old: the visualization needs OpenGL 3.2 (buffer textures, GLSL 1.50)");
+    }
+    else if (const auto missing = LoudnessGLSupport::findMissingEntryPoints(); ! missing.isEmpty())
+    {
+        logPipeline ("the OpenGL driver lacks " + missing.joinIntoString (", "));
+    }
+    else
+    {
+        usable = true;
+    }
+
+    {
+        const std::lock_guard lock (renderLock);
+        glUsable = usable;
+        if (usable)
+        {
+            maxTextureSize = 0;
+            glGetIntegerv (GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+            loadShaders();
+            createRenderTargets();
+        }
+        else
+        {
+            for (auto& slot : programs)
+                slot.reset();
+        }
+        publishProgramReports();
+    }
+
+    ++contextsCreated;
+    // The GUI shows an error text while OpenGL is unusable.
+    postUpdate (true);
+}
+
+void LoudnessAudioProcessorEditor::openGLContextClosing()
+{
+    if (auto* manager = getLookAndFeelManager())
+        manager->invalidateImages();
+
+    const std::lock_guard lock (renderListLock);
+    for (auto* renderer : renderers)
+        renderer->releaseResources();
+
+    while (glGetError() != GL_NO_ERROR)
+    {
+    }
+
+    // The names this context knew, to check afterwards that none of them is left.
+    std::vector<std::pair<GLuint, GLboolean (KHRONOS_APIENTRY*) (GLuint)>> released;
+    for (const auto& target : targets)
+    {
+        released.emplace_back (target.framebuffer, glIsFramebuffer);
+        released.emplace_back (target.texture, glIsTexture);
+    }
+    released.emplace_back (rasterTexture, glIsTexture);
+    released.emplace_back (rasterBuffer, glIsBuffer);
+    released.emplace_back (meshVertexArray, glIsVertexArray);
+    released.emplace_back (meshVertexBuffer, glIsBuffer);
+    released.emplace_back (meshIndexBuffer, glIsBuffer);
+    for (const auto& slot : programs)
+        if (slot.program != nullptr)
+            released.emplace_back (slot.program->getProgramID(), glIsProgram);
+    released.erase (std::remove_if (released.begin(), released.end(), [] (const auto& entry) { return entry.first == 0; }),
+                    released.end());
+
+    // A context that failed the checks made no objects and may lack vertex arrays.
+    if (glUsable)
+    {
+        glUseProgram (0);
+        glBindVertexArray (0);
+    }
+    overlayImage = {};
+    releaseRenderTargets();
+    for (auto& slot : programs)
+        slot.reset();
+    publishProgramReports();
+
+    ClosingReport report;
+    report.error = glGetError();
+    report.objectsReleased = (int) released.size();
+    for (const auto& [name, isAlive] : released)
+        if (isAlive (name) != GL_FALSE)
+            ++report.objectsStillAlive;
+    if (report.error != GL_NO_ERROR || report.objectsStillAlive != 0)
+        logPipeline ("closing the context left " + juce::String (report.objectsStillAlive) + " objects, GL error "
+                     + juce::String::toHexString ((int) report.error));
+
+    // A waiting capture or test must not wait for a frame of this context.
+    frameWait->cancelled = frameWait->requested.load();
+
+    const std::lock_guard reportGuard (reportLock);
+    report.closings = closingReport.closings + 1;
+    closingReport = report;
+}
+
+void LoudnessAudioProcessorEditor::releaseRenderTargets()
+{
+    for (auto& target : targets)
+    {
+        if (target.framebuffer != 0)
+            glDeleteFramebuffers (1, &target.framebuffer);
+        if (target.texture != 0)
+            glDeleteTextures (1, &target.texture);
+        target = {};
+    }
+    if (rasterTexture != 0)
+        glDeleteTextures (1, &rasterTexture);
+    if (rasterBuffer != 0)
+        glDeleteBuffers (1, &rasterBuffer);
+    rasterTexture = rasterBuffer = 0;
+    if (meshVertexArray != 0)
+        glDeleteVertexArrays (1, &meshVertexArray);
+    if (meshVertexBuffer != 0)
+        glDeleteBuffers (1, &meshVertexBuffer);
+    if (meshIndexBuffer != 0)
+        glDeleteBuffers (1, &meshIndexBuffer);
+    meshVertexArray = meshVertexBuffer = meshIndexBuffer = 0;
+    meshVertexBytes = meshIndexBytes = 0;
+    targetWidth = targetHeight = targetPrecision = targetRenderBPP = 0;
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::renderOpenGL()
+{
+    auto& wait = *frameWait;
+    const auto requested = wait.requested.load();
+    const bool frameRequested = requested > wait.completed.load();
+
+    // An exception must not leave the render thread (it would end the process): the frame is
+    // skipped and the next one starts afresh.
+    try
+    {
+        const auto start = juce::Time::getHighResolutionTicks();
+        renderFrame (frameRequested);
+        lastFrameMicroseconds = 1.0e6 * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
+        ++framesRendered;
+    }
+    catch (const std::exception& e)
+    {
+        reportFrameFailure (e.what());
+        restoreStateAfterFailure();
+    }
+    catch (...)
+    {
+        reportFrameFailure ("unknown exception");
+        restoreStateAfterFailure();
+    }
+
+    auto done = wait.completed.load();
+    while (done < requested && ! wait.completed.compare_exchange_weak (done, requested))
+    {
+    }
+}
+
+void LoudnessAudioProcessorEditor::reportFrameFailure (const char* what)
+{
+    const int failures = ++framesFailed;
+    if (failures <= 10 || failures % 1000 == 0)
+        logPipeline ("frame skipped after an error (" + juce::String (failures) + " so far): " + juce::String (what));
+}
+
+void LoudnessAudioProcessorEditor::restoreStateAfterFailure()
+{
+    glBindVertexArray (0);
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glBindBuffer (GL_ELEMENT_ARRAY_BUFFER, 0);
+    glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
+    glUseProgram (0);
+    glDisable (GL_BLEND);
+    glActiveTexture (GL_TEXTURE0);
+}
+
+void LoudnessAudioProcessorEditor::clearWindow (juce::Colour colour)
+{
+    const double scale = openGLContext.getRenderingScale();
+    // Also runs on contexts that failed the checks, which may lack framebuffer objects.
+    if (glBindFramebuffer != nullptr)
+        glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
+    glViewport (0, 0, (GLsizei) (frameWidth.load() * scale), (GLsizei) (frameHeight.load() * scale));
+    glClearColor (colour.getFloatRed(), colour.getFloatGreen(), colour.getFloatBlue(), 1.0f);
+    glClear (GL_COLOR_BUFFER_BIT);
+}
+
+void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const std::lock_guard lock (renderLock);
+
+    auto* engine = getLoudness();
+    auto* manager = getLookAndFeelManager();
+    frameAccent = manager != nullptr ? manager->getAccentColour().withAlpha (1.0f) : juce::Colours::black;
+
+    if (! glUsable)
+    {
+        clearWindow (frameAccent);
+        return;
+    }
+    if (engine == nullptr || manager == nullptr)
+    {
+        clearWindow (juce::Colours::black);
+        return;
+    }
+
+    createRenderTargets();
+    if (targets[0].framebuffer == 0) // no colour format could be rendered into
+    {
+        clearWindow (frameAccent);
+        return;
+    }
+
+    glBindVertexArray (meshVertexArray);
+    glDisable (GL_DEPTH_TEST);
+    glDisable (GL_SCISSOR_TEST);
+
+    const int deltaType = juce::jlimit (0, numDeltaPrograms - 1, engine->getInt (PLUGIN_PARAM_INT_DELTA_FIELD_TYPE));
+    const bool delta = engine->getBool (PLUGIN_PARAM_BOOL_DELTA_FIELD) || engine->getBool (PLUGIN_PARAM_BOOL_VIBE_CHECK);
+    const bool capture = isCaptureRun();
+
+    // Held for the whole frame: the images stay valid even if another thread replaces a slot.
+    const auto panelImage = manager->getImage (1, true);
+    const auto meterImage = manager->getImage (2, true);
+    const FrameTextures textures { textureOf (meterImage), textureOf (panelImage), textureOf (overlayImage) };
+    if (textures.meter == 0 || textures.panel == 0 || textures.overlay == 0)
+    {
+        manager->invalidateImages();
+        glBindVertexArray (0);
+        clearWindow (frameAccent);
+        return;
+    }
+
+    const double scale = openGLContext.getRenderingScale();
+    const int windowWidth = (int) (frameWidth.load() * scale);
+    const int windowHeight = (int) (frameHeight.load() * scale);
+    const GLuint window = openGLContext.getFrameBufferID();
+    const int current = pingPong;
+    const int previous = 1 - current;
+
+    clearWindow (frameAccent);
+
+    if (capture)
+        fadeLevel = 1.0f;
+
+    if (capture && ! frameRequested)
+    {
+        // Between requested capture frames the last composite is shown again.
+        blit (targets[2].framebuffer, window, windowWidth, windowHeight);
+    }
+    else
+    {
+        if (engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE))
+        {
+            rasterPass (previous, textures);
+            feedbackPass (previous, current, textures, delta, deltaType);
+        }
+        else
+        {
+            feedbackPass (previous, current, textures, delta, deltaType);
+            rasterPass (current, textures);
+        }
+
+        const bool panel = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1) > 0.0f;
+        const bool large = targetWidth > windowWidth || targetHeight > windowHeight || targetPrecision > 8 || capture;
+        const GLuint composite = large ? targets[2].framebuffer : window;
+        const int width = large ? targetWidth : windowWidth;
+        const int height = large ? targetHeight : windowHeight;
+
+        blit (targets[(size_t) current].framebuffer, composite, width, height);
+        glBindFramebuffer (GL_FRAMEBUFFER, composite);
+        glViewport (0, 0, width, height);
+        if (panel)
+            panelPass (width, height);
+        thresholdPass (width, height, textures);
+        overlayImagePass();
+        // Drawing the 2-D layer bound its own framebuffer, clip and vertex data.
+        glDisable (GL_SCISSOR_TEST);
+        glBindFramebuffer (GL_FRAMEBUFFER, composite);
+        glViewport (0, 0, width, height);
+        glBindVertexArray (meshVertexArray);
+        overlayCompositePass (width, height, textures);
+        if (large)
+            blit (targets[2].framebuffer, window, windowWidth, windowHeight);
+
+        pingPong = previous;
+    }
+
+    fadeLevel = std::min (fadeLevel + 0.05f, 1.0f);
+
+    glBindVertexArray (0);
+    glBindBuffer (GL_ARRAY_BUFFER, 0);
+    glBindBuffer (GL_ELEMENT_ARRAY_BUFFER, 0);
+    glBindFramebuffer (GL_FRAMEBUFFER, window);
+    glViewport (0, 0, windowWidth, windowHeight);
+    glUseProgram (0);
+    glActiveTexture (GL_TEXTURE0);
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::createRenderTargets()
+{
+    // A copy: the lock is not held while images are decoded and targets are made.
+    const LoudnessUserSettings settings = *LoudnessUserSettings::access();
+    auto* manager = getLookAndFeelManager();
+
+    const double scale = openGLContext.getRenderingScale();
+    const int limit = maxTextureSize > 0 ? (int) maxTextureSize : 16384;
+    const int width = juce::jlimit (1, limit, (int) (frameWidth.load() * scale));
+    const int height = juce::jlimit (1, limit, (int) (frameHeight.load() * scale));
+
+    bool imagesReady = manager != nullptr && juce::OpenGLContext::getCurrentContext() != nullptr;
+    for (int slot = 0; imagesReady && slot < PluginLookAndFeelManager::numImageSlots; ++slot)
+        imagesReady = manager->getImage (slot, true).isValid();
+
+    const bool current = imagesReady && width == targetWidth && height == targetHeight && settings.renderBPP == targetRenderBPP
+                         && targets[0].framebuffer != 0;
+    if (! current)
+    {
+        releaseRenderTargets();
+
+        glGenVertexArrays (1, &meshVertexArray);
+        glGenBuffers (1, &meshVertexBuffer);
+        glGenBuffers (1, &meshIndexBuffer);
+        glBindVertexArray (meshVertexArray);
+        mesh.setViewport (width, height);
+        mesh.clear (false);
+        glBindBuffer (GL_ARRAY_BUFFER, meshVertexBuffer);
+        glBufferData (GL_ARRAY_BUFFER, 0, nullptr, GL_DYNAMIC_DRAW);
+        glBindBuffer (GL_ELEMENT_ARRAY_BUFFER, meshIndexBuffer);
+        glBufferData (GL_ELEMENT_ARRAY_BUFFER, 0, nullptr, GL_DYNAMIC_DRAW);
+        glBindVertexArray (0);
+        glBindBuffer (GL_ARRAY_BUFFER, 0);
+        glBindBuffer (GL_ELEMENT_ARRAY_BUFFER, 0);
+
+        // The first format of the precision that this driver can render into.
+        const auto candidates = LoudnessGLSupport::candidateFormats (settings.renderBPP);
+        const LoudnessGLSupport::TargetFormat* chosen = nullptr;
+        for (const auto& format : candidates)
+        {
+            while (glGetError() != GL_NO_ERROR)
+            {
+            }
+            bool complete = true;
+            for (auto& target : targets)
+            {
+                glGenTextures (1, &target.texture);
+                glBindTexture (GL_TEXTURE_2D, target.texture);
+                glTexImage2D (GL_TEXTURE_2D, 0, format.internalFormat, width, height, 0, format.format, format.type, nullptr);
+                glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+                glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+                glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+                glGenFramebuffers (1, &target.framebuffer);
+                glBindFramebuffer (GL_FRAMEBUFFER, target.framebuffer);
+                glFramebufferTexture2D (GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.texture, 0);
+                complete = complete && glCheckFramebufferStatus (GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+                glViewport (0, 0, width, height);
+                glClearColor (frameAccent.getFloatRed(), frameAccent.getFloatGreen(), frameAccent.getFloatBlue(), 1.0f);
+                glClear (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            }
+            glBindTexture (GL_TEXTURE_2D, 0);
+            glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
+            if (complete && glGetError() == GL_NO_ERROR)
+            {
+                chosen = &format;
+                break;
+            }
+            for (auto& target : targets)
+            {
+                glDeleteFramebuffers (1, &target.framebuffer);
+                glDeleteTextures (1, &target.texture);
+                target = {};
+            }
+        }
+
+        const juce::String formatName = chosen != nullptr ? chosen->name : "none";
+        if (chosen != &candidates.getReference (0))
+            logPipeline (juce::String ("render targets of ") + candidates.getReference (0).name + " cannot be rendered into here; "
+                         + (chosen != nullptr ? "using " + formatName : juce::String ("no format is renderable")));
+        targetWidth = width;
+        targetHeight = height;
+        targetPrecision = chosen != nullptr ? chosen->precision : 0;
+        targetRenderBPP = settings.renderBPP;
+        renderWidth = width;
+        renderHeight = height;
+        {
+            const std::lock_guard reportGuard (reportLock);
+            renderTargetFormat = formatName;
+        }
+
+        glGenBuffers (1, &rasterBuffer);
+        glBindBuffer (GL_TEXTURE_BUFFER, rasterBuffer);
+        glBufferData (GL_TEXTURE_BUFFER, (GLsizeiptr) width * 16 * rasterRowCapacity, nullptr, GL_DYNAMIC_DRAW);
+        glGenTextures (1, &rasterTexture);
+        glBindTexture (GL_TEXTURE_BUFFER, rasterTexture);
+        glTexBuffer (GL_TEXTURE_BUFFER, GL_RGBA32F, rasterBuffer);
+        glBindTexture (GL_TEXTURE_BUFFER, 0);
+        glBindBuffer (GL_TEXTURE_BUFFER, 0);
+        ++rasterGeneration;
+
+        overlayImage = juce::Image (juce::Image::ARGB, std::max (1, frameWidth.load()), std::max (1, frameHeight.load()), true,
+                                    juce::OpenGLImageType());
+        // The look-and-feel images of this context stay: they do not depend on the frame's size
+        // or precision, and drawing them anew takes hundreds of milliseconds on a software
+        // driver, while the toolkit keeps the message thread locked for the frame. Missing ones
+        // are made below, broken ones are dropped by the frame.
+        postUpdate (true);
+    }
+
+    // The toolkit draws the images with the vertex array that is bound, and a core context
+    // draws nothing without one.
+    GLint boundVertexArray = 0;
+    glGetIntegerv (GL_VERTEX_ARRAY_BINDING, &boundVertexArray);
+    glBindVertexArray (meshVertexArray);
+    if (manager != nullptr && CaptureBackgroundImages::load (*manager, settings))
+        postUpdate (true);
+    glBindVertexArray ((GLuint) boundVertexArray);
+}
+
+//==============================================================================
+LoudnessShaderSlot* LoudnessAudioProcessorEditor::useProgram (int index, const char* pass)
+{
+    auto& slot = programs[(size_t) index];
+    if (! slot.isReady())
+    {
+        if (! slot.skipReported)
+        {
+            slot.skipReported = true;
+            logPipeline (juce::String (pass) + " pass skipped: program " + slot.name + " did not build");
+        }
+        return nullptr;
+    }
+    slot.program->use();
+    return &slot;
+}
+
+void LoudnessAudioProcessorEditor::drawQuad (const LoudnessShaderSlot& slot)
+{
+    mesh.clear (true);
+    mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot.attributes);
+}
+
+void LoudnessAudioProcessorEditor::feedbackPass (int from, int into, const FrameTextures& textures, bool delta, int deltaType)
+{
+    glBindFramebuffer (GL_FRAMEBUFFER, targets[(size_t) into].framebuffer);
+    bindTexture (2, GL_TEXTURE_2D, textures.meter);
+    bindTexture (1, GL_TEXTURE_2D, textures.panel);
+    bindTexture (0, GL_TEXTURE_2D, targets[(size_t) from].texture);
+    glDisable (GL_BLEND);
+    glViewport (0, 0, targetWidth, targetHeight);
+
+    if (auto* slot = useProgram (delta ? firstDeltaProgram + deltaType : noDeltaProgram, "feedback"))
+    {
+        setCommonUniforms (*slot->uniforms, targetWidth, targetHeight, false, 0.0f, 0.0f, 1.0f);
+        drawQuad (*slot);
+    }
+}
+
+void LoudnessAudioProcessorEditor::rasterPass (int into, const FrameTextures& textures)
+{
+    glBindFramebuffer (GL_FRAMEBUFFER, targets[(size_t) into].framebuffer);
+    bindTexture (2, GL_TEXTURE_2D, textures.meter);
+    bindTexture (1, GL_TEXTURE_2D, textures.panel);
+    bindTexture (0, GL_TEXTURE_BUFFER, rasterTexture);
+    glEnable (GL_BLEND);
+    glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glViewport (0, 0, targetWidth, targetHeight);
+    rasterRowsUsed = 0;
+    {
+        const std::lock_guard lock (renderListLock);
+        for (auto* renderer : renderers)
+            renderer->drawRasterFX (textures.meter, rasterTexture);
+    }
+    glDisable (GL_BLEND);
+    bindTexture (0, GL_TEXTURE_BUFFER, 0);
+    glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
+}
+
+void LoudnessAudioProcessorEditor::overlayImagePass()
+{
+    juce::Graphics g (overlayImage);
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.setColour (juce::Colours::transparentBlack);
+        g.getInternalContext().fillRect (overlayImage.getBounds(), true);
+    }
+    const std::lock_guard lock (renderListLock);
+    for (auto* renderer : renderers)
+        renderer->render (g);
+}
+
+void LoudnessAudioProcessorEditor::panelPass (int width, int height)
+{
+    glEnable (GL_BLEND);
+    glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (auto* slot = useProgram (panelProgram, "panel"))
+    {
+        setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
+        drawQuad (*slot);
+    }
+}
+
+void LoudnessAudioProcessorEditor::thresholdPass (int width, int height, const FrameTextures& textures)
+{
+    bindTexture (2, GL_TEXTURE_2D, textures.meter);
+    bindTexture (1, GL_TEXTURE_2D, textures.panel);
+    bindTexture (0, GL_TEXTURE_2D, textures.meter);
+    glEnable (GL_BLEND);
+    glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (auto* slot = useProgram (thresholdProgram, "threshold"))
+    {
+        setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
+        mesh.clear (false);
+        {
+            const std::lock_guard lock (renderListLock);
+            for (auto* renderer : renderers)
+                renderer->beginFrame();
+        }
+        mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
+    }
+    glDisable (GL_BLEND);
+}
+
+void LoudnessAudioProcessorEditor::overlayCompositePass (int width, int height, const FrameTextures& textures)
+{
+    bindTexture (2, GL_TEXTURE_2D, textures.overlay);
+    bindTexture (1, GL_TEXTURE_2D, textures.overlay);
+    bindTexture (0, GL_TEXTURE_2D, textures.overlay);
+    glEnable (GL_BLEND);
+    glBlendFunc (GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    if (auto* slot = useProgram (overlayProgram, "overlay"))
+    {
+        setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
+        drawQuad (*slot);
+    }
+    // The toolkit paints the components over the frame once renderOpenGL has returned.
+    glDisable (GL_BLEND);
+}
+
+void LoudnessAudioProcessorEditor::blit (GLuint source, GLuint destination, int width, int height)
+{
+    glBindFramebuffer (GL_READ_FRAMEBUFFER, source);
+    glBindFramebuffer (GL_DRAW_FRAMEBUFFER, destination);
+    glBlitFramebuffer (0, 0, targetWidth, targetHeight, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer (GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer (GL_DRAW_FRAMEBUFFER, 0);
+}

@@ -1,0 +1,217 @@
+// The editor's shader programs: building them from the built-in "shaders" document, the
+// uniforms every pass sets, and the two drawing services of the renderers (a marker rectangle
+// and a raster layer).
+#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
+#include <qiv_loudness/engine/Loudness.h>
+#include <qiv_loudness/params/LoudnessClock.h>
+#include <common/gui/PluginLookAndFeelManager.h>
+
+#include <cmath>
+
+using namespace juce::gl;
+
+namespace
+{
+void logPrograms (const juce::String& text)
+{
+    juce::Logger::writeToLog ("OpenGL visualization: " + text);
+}
+} // namespace
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::loadShaders()
+{
+    for (auto& slot : programs)
+        slot.reset();
+
+    // The text never changes after the engine is built; the parsed copy belongs to this thread.
+    auto* engine = getLoudness();
+    const auto document = engine != nullptr ? juce::JSON::parse (engine->getDocuments().shadersText) : juce::var();
+    const auto shaders = document.getProperty ("shaders", {});
+    const auto vertex = shaders.getProperty ("vertexShader", {}).toString();
+
+    compileShaderProgramList (firstDeltaProgram, numDeltaPrograms, "deltaShaders", vertex, shaders.getProperty ("deltaShaders", {}));
+    compileShaderProgramList (firstRasterProgram, numRasterPrograms, "rasterShaders", vertex,
+                              shaders.getProperty ("rasterShaders", {}));
+    const std::pair<int, const char*> singles[] { { noDeltaProgram, "nodeltaShader" },
+                                                  { nullProgram, "nullShader" },
+                                                  { thresholdProgram, "thresholdShader" },
+                                                  { overlayProgram, "overlayShader" },
+                                                  { panelProgram, "panelShader" } };
+    for (const auto& [slot, key] : singles)
+        compileShaderProgram (slot, key, vertex, shaders.getProperty (key, {}).toString());
+}
+
+void LoudnessAudioProcessorEditor::compileShaderProgramList (int firstSlot, int count, const juce::String& key,
+                                                             const juce::String& vertexSource, const juce::var& list)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const auto source = list.isArray() && i < list.size() ? list[i].toString() : juce::String();
+        compileShaderProgram (firstSlot + i, key + "[" + juce::String (i) + "]", vertexSource, source);
+    }
+}
+
+void LoudnessAudioProcessorEditor::compileShaderProgram (int index, const juce::String& name, const juce::String& vertexSource,
+                                                         const juce::String& fragmentSource)
+{
+    auto& slot = programs[(size_t) index];
+    slot.reset();
+    slot.name = name;
+
+    if (vertexSource.isEmpty() || fragmentSource.isEmpty())
+    {
+        slot.error = "its source is missing from the shader document";
+    }
+    else
+    {
+        auto program = std::make_unique<juce::OpenGLShaderProgram> (openGLContext);
+        if (program->addVertexShader (translateVertexShader (vertexSource))
+            && program->addFragmentShader (translateFragmentShader (fragmentSource)) && program->link())
+        {
+            slot.attributes = std::make_unique<LoudnessShaderAttributes> (*program);
+            slot.uniforms = std::make_unique<LoudnessVisualizationUniforms> (*program);
+            slot.program = std::move (program);
+            return;
+        }
+        slot.error = program->getLastError().trim();
+    }
+    logPrograms ("program " + name + " did not build: " + slot.error);
+}
+
+juce::String LoudnessAudioProcessorEditor::translateVertexShader (const juce::String& source) const
+{
+    return glVersion.load() >= 30 ? juce::OpenGLHelpers::translateVertexShaderToV3 (source) : source;
+}
+
+juce::String LoudnessAudioProcessorEditor::translateFragmentShader (const juce::String& source) const
+{
+    return glVersion.load() >= 30 ? juce::OpenGLHelpers::translateFragmentShaderToV3 (source) : source;
+}
+
+void LoudnessAudioProcessorEditor::publishProgramReports()
+{
+    std::vector<ProgramReport> reports;
+    for (const auto& slot : programs)
+        reports.push_back ({ slot.name, slot.isReady(), slot.error });
+    const std::lock_guard lock (reportLock);
+    programReports = std::move (reports);
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::setCommonUniforms (const LoudnessVisualizationUniforms& u, int width, int height,
+                                                      bool shaderParameterSwitch, float themeZ, float themeW, float opacity)
+{
+    using U = LoudnessVisualizationUniforms;
+    auto* engine = getLoudness();
+    auto* manager = getLookAndFeelManager();
+    if (engine == nullptr || manager == nullptr)
+        return;
+
+    const float w = (float) std::max (1, width);
+    const float h = (float) std::max (1, height);
+    const float rw = (float) targetWidth;
+    const float rh = (float) targetHeight;
+    const float sx = rw / w;
+    const float sy = rh / h;
+    const double t = getCurrentTimeMs (*engine);
+    const double ts = t / 1000.0;
+
+    u.set (U::resolution, w, h, (float) std::sin (ts / 3.0), (float) (0.5 + 0.5 * std::sin (t)));
+    u.set (U::hud, viewX.load() / sx, viewY.load() / sy, viewWidth.load() / sx, viewHeight.load() / sy);
+    u.set (U::center, viewCentreX.load(), viewCentreY.load());
+    u.set (U::themeParam, 1024.0f, 576.0f, themeZ, themeW);
+    u.set (U::background, manager->getAccentColour().withAlpha (1.0f));
+
+    const bool preferDark = engine->getBool (PLUGIN_PARAM_BOOL_PREFER_DARK);
+    const float panel2 = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM2);
+    const float panel3 = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM3);
+    const int chosenType = panel2 < 0.25f ? 1 : panel2 < 0.5f ? 0 : panel2 < 0.75f ? 2 : 3;
+    const float towardChosen = preferDark ? panel3 : 1.0f - panel3;
+    u.set (U::foreground, manager->getColour (3).interpolatedWith (manager->getColour (chosenType), towardChosen).withAlpha (1.0f));
+
+    u.setSampler (U::sourceTexture, 0);
+    u.setSampler (U::panelTexture, 1);
+    u.setSampler (U::meterTexture, 2);
+
+    const bool vibeCheck = engine->getBool (PLUGIN_PARAM_BOOL_VIBE_CHECK);
+    const bool deltaOn = engine->getBool (PLUGIN_PARAM_BOOL_DELTA_FIELD) || vibeCheck;
+    u.set (U::deltaFieldWeight, deltaOn ? fadeLevel : 0.0f);
+
+    const float s = 1.0f + 0.25f * (float) std::sin (ts);
+    const float c = 1.0f + 0.25f * (float) std::cos (ts);
+    // The engine publishes no breathing value yet: the field keeps its full strength with "breath".
+    const float k = vibeCheck ? 0.25f * engine->getFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION) : 1.0f;
+    u.set (U::deltaFieldParam, s * engine->getFloat (PLUGIN_PARAM_FLOAT_DELTA_X),
+           c * engine->getFloat (PLUGIN_PARAM_FLOAT_DELTA_Y),
+           sx * s * engine->getFloat (PLUGIN_PARAM_FLOAT_DELTA_T), k);
+
+    const bool milk = engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE);
+    u.set (U::shaderParam, engine->getFloat (PLUGIN_PARAM_FLOAT_SHADER_PARAM1) * fadeLevel,
+           shaderParameterSwitch ? 0.0f : engine->getFloat (PLUGIN_PARAM_FLOAT_SHADER_PARAM2),
+           opacity * engine->getFloat (PLUGIN_PARAM_FLOAT_SHADER_PARAM3), milk ? 1.0f : 0.0f);
+    u.set (U::panelParam, engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1), panel2, towardChosen, milk ? 1.0f : 0.0f);
+
+    const float editorWidth = (float) std::max (1, frameWidth.load());
+    const float editorHeight = (float) std::max (1, frameHeight.load());
+    const float mx = std::round (mouseX.load());
+    const float my = std::round (mouseY.load());
+    u.set (U::mousePos, mx * rw / editorWidth, rh - my * rh / editorHeight, 0.0f, 0.0f);
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::addMeshRect (float x, float y, float width, float height, juce::Colour colour, int textureRow,
+                                                float bucketCount, float bucketOffset)
+{
+    const LoudnessGLMesh::Rect rect { x, y, x + width, y + height };
+    const auto base = mesh.addVertex (x, y + height, colour, 1.0f, 1.0f, rect, textureRow, bucketCount, bucketOffset);
+    mesh.addVertex (x + width, y + height, colour, 0.0f, 1.0f, rect, textureRow, bucketCount, bucketOffset);
+    mesh.addVertex (x + width, y, colour, 0.0f, 0.0f, rect, textureRow, bucketCount, bucketOffset);
+    mesh.addVertex (x, y, colour, 1.0f, 0.0f, rect, textureRow, bucketCount, bucketOffset);
+    mesh.addTriangle (base, base + 1, base + 2);
+    mesh.addTriangle (base, base + 2, base + 3);
+}
+
+bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerRequest& request)
+{
+    if (request.upload && request.texels == nullptr)
+        return false;
+    const int row = rasterRowsUsed++;
+    if (row >= rasterRowCapacity || rasterBuffer == 0)
+        return false;
+
+    // A row holds one texel per render-target column: longer data would run into the next row.
+    const int count = juce::jlimit (0, targetWidth, (int) request.texelCount);
+    if (request.upload && count > 0)
+    {
+        glBindBuffer (GL_TEXTURE_BUFFER, rasterBuffer);
+        glBufferSubData (GL_TEXTURE_BUFFER, (GLintptr) row * targetWidth * 16, (GLsizeiptr) count * 16, request.texels);
+        glBindBuffer (GL_TEXTURE_BUFFER, 0);
+    }
+
+    const int index = firstRasterProgram + (request.vertical ? 1 : 0) + (request.notDelta ? 0 : 2);
+    auto* slot = useProgram (index, "raster");
+    if (slot == nullptr)
+        return false;
+
+    using U = LoudnessVisualizationUniforms;
+    auto* engine = getLoudness();
+    const bool barMode = engine != nullptr && engine->getBool (PLUGIN_PARAM_BOOL_BAR_MODE);
+    setCommonUniforms (*slot->uniforms, targetWidth, targetHeight, request.shaderParameterSwitch, barMode ? 1.0f : 0.0f,
+                       request.dotted ? 1.0f : 0.0f, request.opacity);
+
+    const auto& u = *slot->uniforms;
+    const auto setRect = [&u] (int id, juce::Rectangle<float> r) { u.set (id, r.getX(), r.getY(), r.getWidth(), r.getHeight()); };
+    setRect (U::rectOverscan, request.overscan);
+    setRect (U::rectInner, request.inner);
+    setRect (U::rectOuter, request.outer.getWidth() > 0.0f && request.outer.getHeight() > 0.0f ? request.outer : request.inner);
+    u.set (U::bandBounds, request.bandLow, request.bandHigh, request.bandOn ? 1.0f : 0.0f, 0.0f);
+    u.set (U::bandColor, request.bandOn ? request.bandColour : juce::Colour());
+    u.set (U::traceParam, request.traceDot ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
+
+    mesh.clear (false);
+    addMeshRect (request.overscan.getX(), request.overscan.getY(), request.overscan.getWidth(), request.overscan.getHeight(),
+                 request.colour, row, (float) count, request.scroll);
+    mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
+    return true;
+}

@@ -1,0 +1,405 @@
+// The visualization component on the message thread: construction and registration, the 16 ms
+// timer, the mouse, the view rectangle and where the component lies in the frame.
+#include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
+
+#include <qiv_loudness/engine/Loudness.h>
+#include <common/gui/PluginLookAndFeelManager.h>
+#include <common/settings/PluginUiScale.h>
+
+#include <qiv_loudness/params/LoudnessClock.h>
+#include <common/params/PluginParamKind.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+std::uint64_t packPoint (juce::Point<float> p) noexcept
+{
+    std::uint32_t x = 0, y = 0;
+    std::memcpy (&x, &p.x, sizeof (x));
+    std::memcpy (&y, &p.y, sizeof (y));
+    return ((std::uint64_t) x << 32) | y;
+}
+
+juce::Point<float> unpackPoint (std::uint64_t v) noexcept
+{
+    const auto x = (std::uint32_t) (v >> 32), y = (std::uint32_t) (v & 0xFFFFFFFFu);
+    juce::Point<float> p;
+    std::memcpy (&p.x, &x, sizeof (x));
+    std::memcpy (&p.y, &y, sizeof (y));
+    return p;
+}
+
+/** t^2 (3 - 2t) with t = (x - e0) / (e1 - e0) clamped to 0..1. */
+float fadeStep (float e0, float e1, float x) noexcept
+{
+    float t = e0 == e1 ? (x >= e1 ? 1.0f : 0.0f) : (x - e0) / (e1 - e0);
+    t = std::clamp (t, 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+} // namespace
+
+LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessAudioProcessorEditor& owner)
+    : LoudnessInterfaceObserver ("LoudnessVisualizationComponent"),
+      editor (owner),
+      thresholds (*this),
+      overlay (this),
+      peakMeter (owner),
+      mousePoint (packPoint ({ inf, inf }))
+{
+    editor.attachObserver (this);
+
+    // Not opaque: the component paints nothing, the OpenGL frame shows through it, and an opaque
+    // child would keep its parent from painting the area it covers.
+    setOpaque (false);
+    setComponentID ("LoudnessVisualizationComponent");
+    setName ("LoudnessVisualizationComponent");
+
+    editor.addRenderer (this);
+
+    overlay.setComponentID ("LoudnessThresholdOverlay");
+    overlay.onHitTest = [this] (juce::Point<float> point) { return thresholds.hitTest (point); };
+    overlay.onMouseDown = [this] (const juce::MouseEvent& e) { thresholds.mouseDown (e); };
+    overlay.onMouseDrag = [this] (const juce::MouseEvent& e) { thresholds.mouseDrag (e); };
+    overlay.onMouseUp = [this] (const juce::MouseEvent& e) { thresholds.mouseUp (e); };
+    overlay.onMouseDoubleClick = [this] (const juce::MouseEvent& e) { thresholds.mouseDoubleClick (e); };
+    overlay.onMouseMove = [this] (const juce::MouseEvent& e) {
+        thresholds.mouseMove (e);
+        overlay.setMouseCursor (getMouseCursor());
+    };
+    overlay.onMouseExit = [this] (const juce::MouseEvent& e) {
+        thresholds.mouseExit (e);
+        overlay.setMouseCursor (juce::MouseCursor::NormalCursor);
+    };
+    addAndMakeVisible (overlay);
+
+    startTimer (frameIntervalMs);
+    updateFontMetrics(); // the sizes only: the font object belongs to the OpenGL thread
+}
+
+LoudnessVisualizationComponent::~LoudnessVisualizationComponent()
+{
+    stopTimer();
+    // Waits for a frame that walks the renderers; no call reaches this object afterwards.
+    editor.removeRenderer (this);
+    editor.detachObserver (this);
+}
+
+//==============================================================================
+void LoudnessVisualizationComponent::interfacesWillChange()
+{
+    if (listeningTo != nullptr)
+        listeningTo->removeListener (static_cast<LoudnessListener*> (this));
+    listeningTo = nullptr;
+}
+
+void LoudnessVisualizationComponent::interfacesChanged()
+{
+    if (auto* engine = getLoudness(); engine != nullptr && listeningTo != engine)
+    {
+        engine->addListener (static_cast<LoudnessListener*> (this));
+        listeningTo = engine;
+    }
+}
+
+void LoudnessVisualizationComponent::managerDetached (LoudnessInterfaceManager*)
+{
+    interfacesWillChange();
+}
+
+//==============================================================================
+void LoudnessVisualizationComponent::latchMeterLevels()
+{
+    if (auto* engine = getLoudness())
+        peakMeter.latchLevels (PeakGRMeter::readEngineLevels (*engine));
+}
+
+void LoudnessVisualizationComponent::tick()
+{
+    latchMeterLevels();
+    peakMeter.setLevels();
+
+    // The captions name the channels; the frame reads the names from here.
+    if (auto* engine = getLoudness(); engine != nullptr && engine->getChannelTypes() != latchedChannelTypes)
+    {
+        latchedChannelTypes = engine->getChannelTypes();
+        juce::StringArray names;
+        for (const int type : latchedChannelTypes)
+            names.add (juce::AudioChannelSet::getChannelTypeName ((juce::AudioChannelSet::ChannelType) type).toLowerCase());
+        const std::lock_guard lock (textLock);
+        channelNames = names;
+    }
+
+    // The render size follows the editor's frames: keep the published view in step with it.
+    followGeometry();
+    editor.requestFrame();
+}
+
+void LoudnessVisualizationComponent::resized()
+{
+    overlay.setBounds (getLocalBounds());
+    followGeometry();
+}
+
+void LoudnessVisualizationComponent::moved()
+{
+    followGeometry();
+}
+
+void LoudnessVisualizationComponent::parentHierarchyChanged()
+{
+    followGeometry();
+}
+
+void LoudnessVisualizationComponent::followGeometry()
+{
+    if (updateGeometry())
+        setViewRect (viewX.load(), viewY.load(), viewWidth.load(), viewHeight.load());
+}
+
+bool LoudnessVisualizationComponent::updateGeometry()
+{
+    Geometry g;
+    g.width = (float) getWidth();
+    g.height = (float) getHeight();
+    const float editorWidth = (float) editor.getWidth(), editorHeight = (float) editor.getHeight();
+    if (editor.isParentOf (this) && g.width > 0.0f && g.height > 0.0f)
+    {
+        const auto origin = editor.getLocalPoint (this, juce::Point<float>());
+        const auto corner = editor.getLocalPoint (this, juce::Point<float> (g.width, g.height));
+        g.editorX = origin.x;
+        g.editorY = origin.y;
+        g.editorScaleX = (corner.x - origin.x) / g.width;
+        g.editorScaleY = (corner.y - origin.y) / g.height;
+    }
+    g.renderWidth = editor.getRenderWidth() > 0 ? editor.getRenderWidth() : (int) editorWidth;
+    g.renderHeight = editor.getRenderHeight() > 0 ? editor.getRenderHeight() : (int) editorHeight;
+    const float rx = editorWidth > 0.0f ? (float) g.renderWidth / editorWidth : 1.0f;
+    const float ry = editorHeight > 0.0f ? (float) g.renderHeight / editorHeight : 1.0f;
+    g.mapping.sx = g.editorScaleX * rx;
+    g.mapping.sy = g.editorScaleY * ry;
+    g.mapping.ox = g.editorX * rx;
+    g.mapping.oy = g.editorY * ry;
+    g.mapping.renderHeight = (float) g.renderHeight;
+
+    const std::lock_guard lock (geometryLock);
+    const auto& m = sharedGeometry.mapping;
+    const bool changed = m.sx != g.mapping.sx || m.sy != g.mapping.sy || m.ox != g.mapping.ox || m.oy != g.mapping.oy
+                      || m.renderHeight != g.mapping.renderHeight || sharedGeometry.renderWidth != g.renderWidth;
+    sharedGeometry = g;
+    return changed;
+}
+
+LoudnessVisualizationComponent::Geometry LoudnessVisualizationComponent::getGeometry() const
+{
+    const std::lock_guard lock (geometryLock);
+    return sharedGeometry;
+}
+
+//==============================================================================
+bool LoudnessVisualizationComponent::setViewRect (float x, float y, float width, float height)
+{
+    viewX = x;
+    viewY = y;
+    viewWidth = width;
+    viewHeight = height;
+    gridStale = true;
+    {
+        const std::lock_guard lock (panelRectLock);
+        panelRects = {};
+    }
+
+    // In render pixels with y from the top, as the editor keeps them for the shaders.
+    const auto g = getGeometry();
+    const auto& m = g.mapping;
+    const juce::Rectangle<float> render { m.ox + x * m.sx, m.oy + y * m.sy, width * m.sx, height * m.sy };
+    editor.setViewCentre (render.getCentre());
+    if (editor.getViewRect() == render)
+        return false;
+    editor.setViewRect (render);
+    return true;
+}
+
+void LoudnessVisualizationComponent::resetViewRect()
+{
+    updateGeometry();
+    setViewRect (0.0f, 0.0f, (float) getWidth(), (float) getHeight());
+}
+
+juce::Rectangle<float> LoudnessVisualizationComponent::getViewRect() const
+{
+    return { viewX.load(), viewY.load(), viewWidth.load(), viewHeight.load() };
+}
+
+juce::Rectangle<float> LoudnessVisualizationComponent::getContentArea (juce::Rectangle<float> r) const
+{
+    auto* engine = getLoudness();
+    if (engine == nullptr)
+        return r;
+    LoudnessVisualizationLayout::Metrics metrics;
+    metrics.rowHeight = rowHeight.load();
+    metrics.labelWidth = labelWidth.load();
+    metrics.bandHeight = bandHeight.load();
+    return LoudnessVisualizationLayout::contentArea (r, engine->getInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION),
+                                                     engine->getBool (PLUGIN_PARAM_BOOL_SHOW_AXIS), metrics);
+}
+
+juce::Rectangle<float> LoudnessVisualizationComponent::getPanelRect (MeasurementType set) const
+{
+    if (set < 0 || set >= MEASUREMENT_TYPE_COUNT)
+        return {};
+    const std::lock_guard lock (panelRectLock);
+    return panelRects[(size_t) set];
+}
+
+void LoudnessVisualizationComponent::resetHistoryPeak()
+{
+    auto* engine = getLoudness();
+    if (engine == nullptr)
+        return;
+    const auto resetWindow = [] (LoudnessHistoryWindow& window) {
+        for (int c = 0; c < window.getNumChannels(); ++c)
+        {
+            auto& channel = window.getChannel (c);
+            channel.maximum = -inf;
+            channel.minimum = inf;
+        }
+    };
+    const std::lock_guard lock (engine->historyMutex);
+    auto& history = engine->history;
+    for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
+        for (const auto type : loudnessTypeVisitOrder)
+            resetWindow (history.getWindow ((MeasurementType) set, type));
+    resetWindow (history.getDeltaTargetWindow());
+    resetWindow (history.getDeltaOutputWindow());
+}
+
+//==============================================================================
+void LoudnessVisualizationComponent::setMousePoint (juce::Point<float> point) noexcept
+{
+    mousePoint = packPoint (point);
+}
+
+juce::Point<float> LoudnessVisualizationComponent::getMousePoint() const noexcept
+{
+    return unpackPoint (mousePoint.load());
+}
+
+float LoudnessVisualizationComponent::getMarkerOpacity() const
+{
+    auto* engine = getLoudness();
+    if (engine == nullptr)
+        return 0.0f;
+    if (engine->getBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS))
+        return 1.0f;
+    const int now = (int) getCurrentTimeMs (*engine);
+    const int expiry = engine->selectionExpiryMs.load();
+    if (engine->selectedParamIndex.load() != -1 && now >= expiry)
+    {
+        engine->trackTimedSelection (selectionNone, -1);
+        return 0.0f;
+    }
+    if (engine->selectedParamKind.load() == selectionFloat && engine->selectedParamIndex.load() != -1 && now < expiry)
+    {
+        const float elapsed = (float) (engine->selectionHoldMs.load() - (expiry - now));
+        const float fadeOut = fadeStep (2600.0f, 3000.0f, elapsed);
+        const float fadeIn = fadeStep (0.0f, 100.0f, (float) (now - engine->selectionStartMs.load()));
+        return fadeIn * (1.0f - fadeOut);
+    }
+    return 0.0f;
+}
+
+juce::Rectangle<float> LoudnessVisualizationComponent::toComponentRect (juce::Rectangle<float> r) const noexcept
+{
+    return frameGeometry.mapping.toComponent (r);
+}
+
+juce::Rectangle<float> LoudnessVisualizationComponent::toRenderRect (juce::Rectangle<float> r) const noexcept
+{
+    return frameGeometry.mapping.toRender (r);
+}
+
+void LoudnessVisualizationComponent::mouseMove (const juce::MouseEvent& event) { thresholds.mouseMove (event); }
+void LoudnessVisualizationComponent::mouseExit (const juce::MouseEvent& event) { thresholds.mouseExit (event); }
+void LoudnessVisualizationComponent::mouseDown (const juce::MouseEvent& event) { thresholds.mouseDown (event); }
+void LoudnessVisualizationComponent::mouseDrag (const juce::MouseEvent& event) { thresholds.mouseDrag (event); }
+void LoudnessVisualizationComponent::mouseUp (const juce::MouseEvent& event) { thresholds.mouseUp (event); }
+void LoudnessVisualizationComponent::paint (juce::Graphics& g)
+{
+    // Once a context was checked and found wanting, the frames only clear the window.
+    auto* manager = editor.getLookAndFeelManager();
+    if (manager == nullptr || editor.getContextsCreated() == 0 || editor.isOpenGLUsable())
+        return;
+    const auto output = manager->getColour (3);
+    g.setColour (juce::Colour::fromHSV (juce::Colours::red.getHue(), output.getSaturation(), output.getBrightness(), output.getFloatAlpha()));
+    g.setFont (manager->getTextFont (15.0f));
+    g.drawText ("Error: Incompatible OpenGL. Unable to draw visualization", getViewRect().reduced (8.0f).removeFromTop (24.0f),
+                juce::Justification::centred, true);
+}
+
+void LoudnessVisualizationComponent::mouseDoubleClick (const juce::MouseEvent& event) { thresholds.mouseDoubleClick (event); }
+
+void LoudnessVisualizationComponent::setHoverText (const juce::String& text, juce::Rectangle<float> area, float x, float y)
+{
+    if (text.isEmpty() || ! std::isfinite (x) || ! std::isfinite (y))
+    {
+        clearHoverText();
+        return;
+    }
+    const std::lock_guard lock (textLock);
+    hoverText = text;
+    hoverX = x;
+    hoverY = y;
+    hoverArea = area;
+}
+
+void LoudnessVisualizationComponent::clearHoverText()
+{
+    const std::lock_guard lock (textLock);
+    hoverText.clear();
+    hoverX = hoverY = inf;
+    hoverArea = {};
+}
+
+void LoudnessVisualizationComponent::setInfoText (std::string text)
+{
+    const std::lock_guard lock (textLock);
+    infoText = std::move (text);
+}
+
+juce::StringArray LoudnessVisualizationComponent::getStatusLines() const
+{
+    const std::lock_guard lock (textLock);
+    return publishedStatus;
+}
+
+juce::StringArray LoudnessVisualizationComponent::getHoverLines() const
+{
+    const std::lock_guard lock (textLock);
+    return publishedHover;
+}
+
+LoudnessVisualizationComponent::FrameReport LoudnessVisualizationComponent::getFrameReport() const
+{
+    const std::lock_guard lock (reportLock);
+    return report;
+}
+
+//==============================================================================
+juce::Font LoudnessVisualizationComponent::updateFontMetrics()
+{
+    auto* manager = getLookAndFeelManager();
+    if (manager == nullptr)
+        return {};
+    const float scale = PluginUiScale::parseScale (PluginUiScale::getScale());
+    auto measured = manager->getTextFont (13.0f * scale);
+    float height = measured.getHeight();
+    if (! (height > 0.0f))
+        height = measured.getAscent() + measured.getDescent();
+    rowHeight = height + 6.0f;
+    labelWidth = measured.getStringWidthFloat (" - -140.00 ");
+    bandHeight = 2.0f * (height + 6.0f);
+    return measured;
+}

@@ -1,0 +1,71 @@
+// Decoders of the file check: WAV (RIFF, RF64, BW64) and FLAC, told apart by the content. They
+// read only what a measurement needs (the format, the audio and the channel positions) and
+// skip every metadata chunk unread. Nothing that a header declares is allocated before it has
+// been checked against the file's size and the format's bounds; a header that contradicts
+// itself or the audio fails the file instead of being guessed around.
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace LoudnessFileCheck
+{
+/** Failure texts of the decoders and the measurement. */
+namespace Messages
+{
+inline constexpr const char* cannotRead = "Could not read the audio file.";
+inline constexpr const char* noChannels = "The file has no audio channels.";
+inline constexpr const char* tooManyChannels = "The file has more than 64 audio channels.";
+inline constexpr const char* decodingFailed = "Audio decoding failed; partial measurements were discarded.";
+inline constexpr const char* contradiction = "The audio data contradicts the file's header.";
+inline constexpr const char* outOfMemory = "Not enough memory to measure the file.";
+} // namespace Messages
+
+/** One file's audio, decoded once from its first frame to its last. */
+class Decoder
+{
+public:
+    virtual ~Decoder() = default;
+
+    /** As the header gives them; judged by the caller before anything is read. */
+    std::int64_t frames = 0;
+    double sampleRate = 0.0;
+    int channels = 0;
+    /** The speaker of every channel in file order; channels without one are discrete. */
+    std::vector<juce::AudioChannelSet::ChannelType> channelTypes;
+    /** Known from the header alone: the file ends before the audio it announces. */
+    bool cutShort = false;
+
+    /** Decodes the next `count` frames (at most the frames left) into one array per channel.
+        False when they cannot be decoded; `failure` then holds the message. */
+    virtual bool read (float* const* destination, int count) = 0;
+    /** After the last frame: false (with `failure`) when more audio follows than the header
+        announced or the stream's checksum does not match. */
+    virtual bool finish() { return true; }
+
+    juce::String failure;
+};
+
+/** A decoder for the WAV or FLAC content of the stream, read from its start; nullptr with
+    the message in `failure` when the content is neither or its header is damaged or not
+    supported. The stream must outlive the decoder. */
+std::unique_ptr<Decoder> openDecoder (juce::InputStream& stream, juce::String& failure);
+
+/** The speakers of a WAV channel mask for a channel count: the mask's speakers in ascending
+    bit order, one per channel, then discrete channels. The surround pair of a layout without
+    the other pair is the standard surround pair (5.1 with side or back surrounds); a front
+    height pair alone is the top-middle pair of a .2 layout. With no known speaker in the
+    mask, one or two channels are mono or stereo. */
+std::vector<juce::AudioChannelSet::ChannelType> channelTypesOfMask (std::uint32_t mask, int channels);
+
+/** The layout of a channel list, whose description names the file's layout. */
+juce::AudioChannelSet layoutOf (const std::vector<juce::AudioChannelSet::ChannelType>& types);
+
+/** The two decoders that openDecoder chooses from: content starting with "RIFF", "RF64" or
+    "BW64", and content starting with "fLaC" (or an ID3v2 tag before it). */
+std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String& failure);
+std::unique_ptr<Decoder> openFlacDecoder (juce::InputStream& stream, juce::String& failure);
+} // namespace LoudnessFileCheck

@@ -1,0 +1,297 @@
+// WAV decoder of the file check: RIFF, RF64 and BW64 with integer PCM of 8 to 32 bits and
+// floating-point samples of 32 or 64 bits. Only the "fmt ", "data" and "ds64" chunks are read;
+// every other chunk is skipped by its size.
+#include <qiv_loudness/filecheck/LoudnessFileCheckDecoder.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace LoudnessFileCheck
+{
+namespace
+{
+std::uint16_t le16 (const std::uint8_t* p) { return (std::uint16_t) (p[0] | (p[1] << 8)); }
+std::uint32_t le32 (const std::uint8_t* p)
+{
+    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+}
+std::uint64_t le64 (const std::uint8_t* p) { return (std::uint64_t) le32 (p) | ((std::uint64_t) le32 (p + 4) << 32); }
+bool isId (const std::uint8_t* p, const char* id) { return std::memcmp (p, id, 4) == 0; }
+
+bool readExactly (juce::InputStream& stream, void* destination, int bytes)
+{
+    return stream.read (destination, bytes) == bytes;
+}
+
+enum class Encoding { UInt8, Int16, Int24, Int32, Float32, Float64 };
+
+struct Format
+{
+    int channels = 0;
+    std::uint32_t sampleRate = 0;
+    int blockAlign = 0;
+    int bytesPerSample = 0;
+    Encoding encoding = Encoding::Int16;
+    bool hasMask = false;
+    std::uint32_t mask = 0;
+};
+
+// The sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE after their first two bytes (the format tag).
+constexpr std::uint8_t standardGuidTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+constexpr std::uint8_t ambisonicPcmGuid[16] = { 0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xd3, 0x11, 0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00 };
+
+/** Fills `format` from the body of a "fmt " chunk (`size` bytes, of which the first 40 or
+    fewer are given); false for a format that is damaged, contradicts itself or is not PCM or
+    floating point. A channel count of 0 or above 64 is reported as it stands. */
+bool parseFormat (const std::uint8_t* body, std::uint32_t size, Format& format)
+{
+    if (size < 16)
+        return false;
+    int tag = le16 (body);
+    const int channels = le16 (body + 2);
+    const int blockAlign = le16 (body + 12);
+    const int bits = le16 (body + 14);
+    int validBits = bits;
+
+    if (tag == 0xfffe)
+    {
+        if (size < 40 || le16 (body + 16) < 22)
+            return false;
+        validBits = le16 (body + 18);
+        format.hasMask = true;
+        format.mask = le32 (body + 20);
+        const std::uint8_t* guid = body + 24;
+        if (std::memcmp (guid + 2, standardGuidTail, sizeof (standardGuidTail)) == 0)
+            tag = le16 (guid);
+        else if (std::memcmp (guid, ambisonicPcmGuid, sizeof (ambisonicPcmGuid)) == 0)
+            tag = 1;
+        else
+            return false;
+        if (validBits == 0)
+            validBits = bits;
+        if (validBits > bits)
+            return false;
+    }
+
+    const bool floating = tag == 3;
+    if (tag != 1 && ! floating)
+        return false;
+    if (floating ? (bits != 32 && bits != 64) : (bits < 8 || bits > 32))
+        return false;
+
+    format.channels = channels;
+    format.sampleRate = le32 (body + 4);
+    format.blockAlign = blockAlign;
+    // Samples of a bit depth that is not a multiple of 8 sit left-justified in whole bytes.
+    format.bytesPerSample = (bits + 7) / 8;
+    if (floating)
+        format.encoding = bits == 32 ? Encoding::Float32 : Encoding::Float64;
+    else
+        format.encoding = format.bytesPerSample == 1 ? Encoding::UInt8
+                        : format.bytesPerSample == 2 ? Encoding::Int16
+                        : format.bytesPerSample == 3 ? Encoding::Int24
+                                                     : Encoding::Int32;
+
+    if (channels < 1 || channels > 64)
+        return true;
+    return blockAlign == channels * format.bytesPerSample;
+}
+
+/** The layout of a plain (not extensible) WAV file by its channel count. */
+std::vector<juce::AudioChannelSet::ChannelType> canonicalTypes (int channels)
+{
+    using CS = juce::AudioChannelSet;
+    CS set;
+    switch (channels)
+    {
+        case 1: set = CS::mono(); break;
+        case 2: set = CS::stereo(); break;
+        case 3: set = CS::createLCR(); break;
+        case 4: set = CS::quadraphonic(); break;
+        case 5: set = CS::create5point0(); break;
+        case 6: set = CS::create5point1(); break;
+        case 7: set = CS::create7point0SDDS(); break;
+        case 8: set = CS::create7point1SDDS(); break;
+        default: set = CS::discreteChannels (channels); break;
+    }
+    std::vector<CS::ChannelType> types;
+    for (const auto type : set.getChannelTypes())
+        types.push_back (type);
+    return types;
+}
+
+template <typename Convert>
+void deinterleave (const std::uint8_t* raw, int count, int channels, int bytes, float* const* destination, Convert convert)
+{
+    const std::size_t stride = (std::size_t) channels * (std::size_t) bytes;
+    for (int c = 0; c < channels; ++c)
+    {
+        const std::uint8_t* p = raw + (std::size_t) c * (std::size_t) bytes;
+        float* out = destination[c];
+        for (int i = 0; i < count; ++i, p += stride)
+            out[i] = convert (p);
+    }
+}
+
+class WavDecoder final : public Decoder
+{
+public:
+    WavDecoder (juce::InputStream& source, const Format& f) : stream (source), format (f) {}
+
+    bool read (float* const* destination, int count) override
+    {
+        if (count <= 0)
+            return true;
+        const auto bytes = (std::size_t) count * (std::size_t) format.blockAlign;
+        if (raw.size() < bytes)
+            raw.resize (bytes);
+        if (! readExactly (stream, raw.data(), (int) bytes))
+        {
+            failure = Messages::decodingFailed;
+            return false;
+        }
+
+        const auto* data = raw.data();
+        const int n = format.channels, b = format.bytesPerSample;
+        switch (format.encoding)
+        {
+            case Encoding::UInt8:
+                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) { return (float) ((int) p[0] - 128) * (1.0f / 128.0f); });
+                break;
+            case Encoding::Int16:
+                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) { return (float) (std::int16_t) le16 (p) * (1.0f / 32768.0f); });
+                break;
+            case Encoding::Int24:
+                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p)
+                {
+                    const auto v = (std::int32_t) (((std::uint32_t) p[0] << 8) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 24));
+                    return (float) (v >> 8) * (1.0f / 8388608.0f);
+                });
+                break;
+            case Encoding::Int32:
+                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) { return (float) ((double) (std::int32_t) le32 (p) * (1.0 / 2147483648.0)); });
+                break;
+            case Encoding::Float32:
+                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) { return std::bit_cast<float> (le32 (p)); });
+                break;
+            case Encoding::Float64:
+                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) { return (float) std::bit_cast<double> (le64 (p)); });
+                break;
+        }
+        return true;
+    }
+
+private:
+    juce::InputStream& stream;
+    Format format;
+    std::vector<std::uint8_t> raw;
+};
+} // namespace
+
+std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String& failure)
+{
+    failure = Messages::cannotRead;
+    const std::int64_t fileSize = stream.getTotalLength();
+    std::uint8_t header[12];
+    if (! stream.setPosition (0) || ! readExactly (stream, header, 12))
+        return {};
+    const bool rf64 = isId (header, "RF64") || isId (header, "BW64");
+    if (! (rf64 || isId (header, "RIFF")) || ! isId (header + 8, "WAVE"))
+        return {};
+
+    // Size fields of 0 or 0xFFFFFFFF are left so by writers that cannot seek back (pipes).
+    const std::uint32_t riffSize = le32 (header + 4);
+    const bool riffSizeUnknown = riffSize == 0 || riffSize == 0xffffffffu;
+    std::int64_t position = 12;
+    std::uint64_t rf64DataSize = 0;
+    if (rf64)
+    {
+        std::uint8_t ds64[8 + 24];
+        if (! readExactly (stream, ds64, (int) sizeof (ds64)) || ! isId (ds64, "ds64"))
+            return {};
+        const std::uint32_t size = le32 (ds64 + 4);
+        if (size < 24 || 20 + (std::int64_t) size > fileSize)
+            return {};
+        rf64DataSize = le64 (ds64 + 16);
+        position = 20 + (std::int64_t) size + (size & 1);
+    }
+    // After the audio only the chunks inside the RIFF size are looked at (a tag may follow it).
+    const std::int64_t endAfterData = rf64 || riffSizeUnknown ? fileSize : std::min<std::int64_t> (fileSize, 8 + (std::int64_t) riffSize);
+
+    Format format;
+    bool haveFormat = false, haveData = false, cutShort = false;
+    std::int64_t dataStart = 0, dataBytes = 0;
+    while (position + 8 <= (haveData ? endAfterData : fileSize))
+    {
+        std::uint8_t chunk[8];
+        if (! stream.setPosition (position) || ! readExactly (stream, chunk, 8))
+            return {};
+        const std::uint32_t size = le32 (chunk + 4);
+        const std::int64_t body = position + 8;
+        const std::int64_t next = body + (std::int64_t) size + (size & 1);
+
+        if (isId (chunk, "data"))
+        {
+            // A second data chunk, or audio ahead of its format.
+            if (haveData || ! haveFormat)
+                return {};
+            haveData = true;
+            dataStart = body;
+            std::int64_t bytes = size;
+            if (rf64 && size == 0xffffffffu)
+                bytes = rf64DataSize == 0 || rf64DataSize == ~0ull ? -1 : (std::int64_t) std::min<std::uint64_t> (rf64DataSize, (std::uint64_t) std::numeric_limits<std::int64_t>::max() / 2);
+            else if (! rf64 && (size == 0xffffffffu || (size == 0 && riffSizeUnknown)))
+                bytes = -1;
+            if (bytes < 0)
+            {
+                dataBytes = fileSize - body; // streamed: the audio runs to the end of the file
+                break;
+            }
+            dataBytes = bytes;
+            if (body + bytes > fileSize)
+            {
+                cutShort = true;
+                break;
+            }
+            position = body + bytes + (bytes & 1);
+            continue;
+        }
+
+        if (next > fileSize)
+        {
+            if (haveData)
+                break; // a chunk cut short after the audio leaves the audio whole
+            return {};
+        }
+        if (isId (chunk, "fmt "))
+        {
+            // A second format, or one after the audio, contradicts the first.
+            if (haveFormat || haveData)
+                return {};
+            std::uint8_t body40[40] {};
+            if (! readExactly (stream, body40, (int) std::min<std::uint32_t> (size, 40)) || ! parseFormat (body40, size, format))
+                return {};
+            haveFormat = true;
+        }
+        position = next;
+    }
+    if (! haveData)
+        return {};
+
+    auto decoder = std::make_unique<WavDecoder> (stream, format);
+    decoder->sampleRate = (double) format.sampleRate;
+    decoder->channels = format.channels;
+    decoder->cutShort = cutShort;
+    if (format.channels >= 1 && format.channels <= 64)
+    {
+        decoder->frames = dataBytes / format.blockAlign;
+        decoder->channelTypes = format.hasMask ? channelTypesOfMask (format.mask, format.channels) : canonicalTypes (format.channels);
+    }
+    if (! stream.setPosition (dataStart))
+        return {};
+    failure = {};
+    return decoder;
+}
+} // namespace LoudnessFileCheck

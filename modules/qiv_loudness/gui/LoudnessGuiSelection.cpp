@@ -1,0 +1,473 @@
+// The page set's preset, theme and range-preset selection: filling the combo boxes, applying a
+// choice during the controls refresh, following the parameters with the selections, preset
+// stepping on the preset browser button, the preset browser and the theme colour pickers.
+#include <qiv_loudness/gui/LoudnessGuiStandard.h>
+
+#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
+#include <qiv_loudness/engine/Loudness.h>
+#include <qiv_loudness/gui/LoudnessPresetBrowser.h>
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
+#include <common/gui/PluginLookAndFeelManager.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr const char* browserButtonText = "Presets ...";
+constexpr const char* browserButtonSuffix = "browser";
+constexpr const char* browserButtonKey = "Presets ...browser";
+
+/** Adds an item per entry with a non-empty "name", id = entry index + 1. */
+void fillFromList (juce::ComboBox& box, int count, const std::function<juce::String (int)>& nameOf)
+{
+    for (int i = 0; i < count; ++i)
+        if (const auto entryName = nameOf (i); entryName.isNotEmpty())
+            box.addItem (entryName, i + 1);
+}
+
+juce::String itemTextOfId (juce::ComboBox& box, int id)
+{
+    return id > 0 && id <= box.getNumItems() ? box.getItemText (id - 1) : juce::String();
+}
+} // namespace
+
+//==============================================================================
+void LoudnessGuiStandard::setupSelection()
+{
+    auto* engine = getLoudness();
+    if (engine == nullptr)
+        return;
+
+    presetCombo->onChange = [this] { syncPresetSelection (true); };
+    themeCombo->onChange = [this] { syncThemeSelection (true); };
+    for (int k = 0; k < numRangePresetKinds; ++k)
+        rangePresetCombos[(size_t) k]->onChange = [this, k] {
+            rangeChoicePending[(size_t) k] = true;
+            refreshControls();
+        };
+
+    auto& browserButton = getButton (browserButtonText, browserButtonSuffix);
+    browserButton.onClick = [this] { showPresetBrowser(); };
+    browserButton.removeKeyListener (this);
+    browserButton.addKeyListener (this);
+
+    const char* const names[] { "source", "normal", "target", "output" };
+    for (size_t t = 0; t < colourPickers.size(); ++t)
+        if (auto* picker = colourPickers[t].get())
+            picker->onClick = [this, picker, t, colourName = juce::String (names[t])] { showColourPicker (*picker, (int) t, colourName); };
+
+    if (presetBrowser == nullptr)
+    {
+        presetBrowser = std::make_unique<LoudnessPresetBrowser> (*this);
+        addChildComponent (*presetBrowser);
+    }
+    installVariantOn (presetBrowser.get(), 1);
+
+    lastPresetId = lastThemeId = -1;
+    lastRangeIds.fill (-1);
+    presetChoicePending = themeChoicePending = false;
+    rangeChoicePending.fill (false);
+
+    fillPresetCombo();
+    fillThemeCombo();
+    for (auto& box : rangePresetCombos)
+        box->clear (juce::dontSendNotification);
+    reloadGlobalPresetsComboboxes();
+}
+
+void LoudnessGuiStandard::placePresetBrowser()
+{
+    if (presetBrowser != nullptr && presetBrowser->isVisible())
+    {
+        presetBrowser->setBounds (getLocalBounds());
+        presetBrowser->toFront (false);
+    }
+}
+
+void LoudnessGuiStandard::showPresetBrowser()
+{
+    if (presetBrowser == nullptr)
+        return;
+    presetBrowser->setBounds (getLocalBounds());
+    presetBrowser->showBrowser();
+}
+
+//==============================================================================
+int LoudnessGuiStandard::findMatchingPresetId()
+{
+    auto* engine = getLoudness();
+    if (engine == nullptr)
+        return 0;
+    engine->updatePresetIndex();
+    // Entry 0 ("Full Reset") never matches: index 0 stands for no match.
+    const int index = engine->LoudnessPresets<0>::currentIndex;
+    return index > 0 ? index + 1 : 0;
+}
+
+int LoudnessGuiStandard::findMatchingThemeId()
+{
+    auto* engine = getLoudness();
+    if (engine == nullptr)
+        return 0;
+    engine->updateThemeIndex();
+    const int index = engine->LoudnessPresets<1>::currentIndex;
+    if (index > 0)
+        return index + 1;
+
+    // Index 0 is either the first theme or no match: compare the first theme's colours.
+    const auto first = engine->getTheme (0);
+    auto* colours = first.getProperty ("parametersFloat", {}).getDynamicObject();
+    if (colours == nullptr)
+        return 0;
+    const int version = (int) first.getProperty ("options", {}).getProperty ("version", 1);
+    bool any = false;
+    for (const auto& property : colours->getProperties())
+    {
+        const int j = engine->findParameterIndex (version, property.name.toString(), 1);
+        if (j < PLUGIN_PARAM_FLOAT_SOURCE_R || j > PLUGIN_PARAM_FLOAT_OUTPUT_B)
+            continue;
+        if (std::abs ((float) property.value - engine->getFloat ((PluginParamFloat) j)) >= 0.01f)
+            return 0;
+        any = true;
+    }
+    return any ? 1 : 0;
+}
+
+//==============================================================================
+// Presets
+void LoudnessGuiStandard::fillPresetCombo()
+{
+    auto* engine = getLoudness();
+    if (presetCombo == nullptr || engine == nullptr)
+        return;
+    presetCombo->clear (juce::dontSendNotification);
+    fillFromList (*presetCombo, engine->getPresetCount(), [engine] (int i) { return engine->getPresetName (i); });
+    if (const int matching = findMatchingPresetId(); presetCombo->getSelectedId() != matching)
+        presetCombo->setSelectedId (matching, juce::dontSendNotification);
+    updatePresetButtonText();
+    if (presetBrowser != nullptr)
+        presetBrowser->setContent (presetBrowser->buildItems(),
+                                   presetCombo->getSelectedId() > 0 ? juce::String (presetCombo->getSelectedId()) : juce::String());
+}
+
+void LoudnessGuiStandard::syncPresetSelection (bool userChoice)
+{
+    auto* engine = getLoudness();
+    if (presetCombo == nullptr || engine == nullptr)
+        return;
+    if (userChoice)
+    {
+        presetChoicePending = true;
+        refreshControls();
+        return;
+    }
+
+    const int id = presetCombo->getSelectedId();
+    if (! presetChoicePending)
+    {
+        if (const int matching = findMatchingPresetId(); matching != lastPresetId)
+        {
+            lastPresetId = matching;
+            presetCombo->setSelectedId (matching, juce::dontSendNotification);
+        }
+        updatePresetButtonText();
+        return;
+    }
+
+    presetChoicePending = false;
+    if (id <= 0)
+    {
+        updatePresetButtonText();
+        return;
+    }
+
+    const auto preset = engine->findPresetByName (itemTextOfId (*presetCombo, id).toStdString());
+    if (! preset.isVoid())
+    {
+        // The reset first: it would undo the theme.
+        engine->applyResetOnLoad (preset);
+        if (LoudnessUserSettings::access()->loadPresetVisuals)
+            applyThemeByName (preset.getProperty ("themeNameHint", {}).toString().toStdString());
+        engine->readPreset (preset, true);
+        engine->updatePresetIndex();
+        processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+        engine->notifyListenersSlot6();
+    }
+    lastPresetId = id;
+    updatePresetButtonText();
+}
+
+void LoudnessGuiStandard::selectPresetComboItem (int id)
+{
+    if (presetCombo == nullptr || id <= 0 || id > presetCombo->getNumItems())
+        return;
+    presetCombo->setSelectedId (id, juce::dontSendNotification);
+    presetChoicePending = true;
+    refreshControls();
+    updatePresetButtonText();
+}
+
+void LoudnessGuiStandard::stepPreset (int direction)
+{
+    if (presetCombo == nullptr)
+        return;
+    const int n = presetCombo->getNumItems();
+    if (n <= 0)
+        return;
+    int c = presetCombo->getSelectedId();
+    if (c < 1)
+        c = direction < 0 ? n + 1 : 0;
+    selectPresetComboItem (((c + n + direction - 1) % n + n) % n + 1);
+}
+
+void LoudnessGuiStandard::updatePresetButtonText()
+{
+    if (presetCombo == nullptr || ! hasButton (browserButtonKey))
+        return;
+    auto& button = getButton (browserButtonText, browserButtonSuffix);
+    const int id = presetCombo->getSelectedId();
+    const auto presetName = itemTextOfId (*presetCombo, id);
+    button.setButtonText (id <= 0 ? juce::String ("Custom Settings") : presetName);
+    button.setTooltip (id <= 0 ? juce::String ("Open preset browser") : "Open preset browser: " + presetName);
+    if (presetBrowser != nullptr && presetBrowser->isVisible())
+        presetBrowser->syncSelection();
+}
+
+bool LoudnessGuiStandard::keyPressed (const juce::KeyPress& key, juce::Component* origin)
+{
+    if (origin == nullptr || ! hasButton (browserButtonKey) || origin != &getButton (browserButtonText, browserButtonSuffix))
+        return false;
+    const auto mods = key.getModifiers();
+    if (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown())
+        return false;
+    const int n = presetCombo != nullptr ? presetCombo->getNumItems() : 0;
+    const int c = presetCombo != nullptr ? presetCombo->getSelectedId() : 0;
+    if (key.getKeyCode() == juce::KeyPress::upKey)
+    {
+        if (n > 0)
+            selectPresetComboItem (((c > 0 ? c : n + 1) + n - 2) % n + 1);
+        return true;
+    }
+    if (key.getKeyCode() == juce::KeyPress::downKey)
+    {
+        if (n > 0)
+            selectPresetComboItem (((c > 0 ? c : 0) + n) % n + 1);
+        return true;
+    }
+    return false;
+}
+
+void LoudnessGuiStandard::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    if (event.eventComponent == this)
+    {
+        juce::Component::mouseWheelMove (event, wheel);
+        return;
+    }
+    if (! hasButton (browserButtonKey) || event.eventComponent != &getButton (browserButtonText, browserButtonSuffix))
+        return;
+    const float d = std::abs (wheel.deltaY) < std::abs (wheel.deltaX) ? wheel.deltaX : wheel.deltaY;
+    if (d != 0.0f)
+        stepPreset (d > 0.0f ? -1 : 1);
+}
+
+//==============================================================================
+// Themes
+void LoudnessGuiStandard::fillThemeCombo()
+{
+    auto* engine = getLoudness();
+    if (themeCombo == nullptr || engine == nullptr)
+        return;
+    themeCombo->clear (juce::dontSendNotification);
+    fillFromList (*themeCombo, engine->getThemeCount(),
+                  [engine] (int i) { return engine->getTheme (i).getProperty ("name", {}).toString(); });
+    if (const int matching = findMatchingThemeId(); themeCombo->getSelectedId() != matching)
+        themeCombo->setSelectedId (matching, juce::dontSendNotification);
+}
+
+void LoudnessGuiStandard::syncThemeSelection (bool userChoice)
+{
+    if (themeCombo == nullptr || getLoudness() == nullptr)
+        return;
+    if (userChoice)
+    {
+        themeChoicePending = true;
+        refreshControls();
+        return;
+    }
+    if (! themeChoicePending)
+    {
+        if (const int matching = findMatchingThemeId(); matching != lastThemeId && ! themeCombo->isPopupActive())
+        {
+            lastThemeId = matching;
+            themeCombo->setSelectedId (matching, juce::dontSendNotification);
+        }
+        return;
+    }
+    const int id = themeCombo->getSelectedId();
+    applyThemeByName (itemTextOfId (*themeCombo, id).toStdString());
+    lastThemeId = id;
+    themeChoicePending = false;
+    getLoudness()->notifyListenersSlot6();
+}
+
+void LoudnessGuiStandard::applyThemeByName (const std::string& themeName)
+{
+    auto* engine = getLoudness();
+    if (engine == nullptr || themeName.empty())
+        return;
+    const auto theme = engine->findThemeByName (themeName);
+    if (! theme.isVoid())
+        engine->readTheme (theme);
+}
+
+//==============================================================================
+// Range presets
+void LoudnessGuiStandard::reloadGlobalPresetsComboboxes()
+{
+    auto* engine = getLoudness();
+    if (engine == nullptr)
+        return;
+    const char* const tooltips[] { "Source range presets", "Target range presets", "Visual range presets", "Reference SPL presets",
+                                   "Target SPL presets" };
+    for (int k = 0; k < numRangePresetKinds; ++k)
+    {
+        auto* box = rangePresetCombos[(size_t) k].get();
+        if (box == nullptr)
+            continue;
+        const int count = engine->getRangePresetCount (k);
+        for (int i = 0; i < count; ++i)
+            if (const auto entryName = engine->getRangePreset (k, i).getProperty ("name", {}).toString(); entryName.isNotEmpty())
+            {
+                box->addItem (entryName, i + 1);
+                box->setTooltip (tooltips[k]);
+            }
+        if (const int matching = engine->findRangePresetIndex (k); box->getSelectedId() != matching)
+            box->setSelectedId (matching, juce::dontSendNotification);
+    }
+}
+
+void LoudnessGuiStandard::syncRangePresetSelection (int kind)
+{
+    auto* engine = getLoudness();
+    if (engine == nullptr || kind < 0 || kind >= numRangePresetKinds || rangePresetCombos[(size_t) kind] == nullptr)
+        return;
+    auto& box = *rangePresetCombos[(size_t) kind];
+    if (rangeChoicePending[(size_t) kind])
+    {
+        rangeChoicePending[(size_t) kind] = false;
+        const int id = box.getSelectedId();
+        const auto entry = engine->getRangePreset (kind, id - 1);
+        if (id > 0 && ! entry.isVoid())
+        {
+            engine->applyRangePreset (kind, entry);
+            if (kind == RANGE_PRESET_SOURCE)
+                engine->setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, false, 0);
+            else if (kind == RANGE_PRESET_TARGET)
+                engine->setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, false, 0);
+        }
+        lastRangeIds[(size_t) kind] = id;
+        engine->notifyListenersSlot6();
+        return;
+    }
+    if (const int matching = engine->findRangePresetIndex (kind); matching != lastRangeIds[(size_t) kind])
+    {
+        lastRangeIds[(size_t) kind] = matching;
+        box.setSelectedId (matching, juce::dontSendNotification);
+    }
+}
+
+void LoudnessGuiStandard::syncSelections()
+{
+    syncPresetSelection (false);
+    syncThemeSelection (false);
+    for (int k = 0; k < numRangePresetKinds; ++k)
+        syncRangePresetSelection (k);
+}
+
+//==============================================================================
+// Colour pickers
+void LoudnessGuiStandard::showColourPicker (juce::Button& picker, int colourType, const juce::String& colourName)
+{
+    auto* engine = getLoudness();
+    auto* manager = getLookAndFeelManager();
+    if (engine == nullptr || manager == nullptr)
+        return;
+
+    juce::Component::SafePointer<LoudnessGuiStandard> safe (this);
+    juce::Component::SafePointer<juce::Button> target (&picker);
+    const auto open = [safe, target, colourType, colourName] {
+        if (safe == nullptr || target == nullptr)
+            return;
+        auto* colours = safe->getLookAndFeelManager();
+        if (colours == nullptr)
+            return;
+        auto selector = std::make_unique<juce::ColourSelector> (juce::ColourSelector::showColourAtTop | juce::ColourSelector::editableColour
+                                                                    | juce::ColourSelector::showSliders | juce::ColourSelector::showColourspace,
+                                                                4, 0);
+        selector->setName (colourName);
+        const auto colour = colours->getBaseColour (colourType).withAlpha (1.0f);
+        selector->setCurrentColour (colour, juce::dontSendNotification);
+        selector->addChangeListener (safe.getComponent());
+        selector->setColour (juce::ColourSelector::backgroundColourId, juce::Colours::transparentBlack);
+        selector->setSize (300, 400);
+        juce::CallOutBox::launchAsynchronously (std::move (selector), target->getScreenBounds(), nullptr);
+    };
+
+    if (! engine->getPreferDark())
+    {
+        open();
+        return;
+    }
+
+    // Dark mode shows derived colours: editing needs the light palette, so ask first.
+    auto* window = new juce::AlertWindow ("Dark mode warning",
+                                          "Dark mode must be disabled in order to create custom themes. Press Ok to disable dark mode "
+                                          "(while retaining the current dark colors), or press Cancel to keep dark mode enabled.",
+                                          juce::MessageBoxIconType::WarningIcon, this);
+    window->setLookAndFeel (manager->getLookAndFeel (colourType));
+    window->addButton ("Ok", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, open] (int result) {
+                                 if (safe == nullptr || result != 1)
+                                     return;
+                                 if (auto* e = safe->getLoudness())
+                                 {
+                                     if (auto* m = safe->getLookAndFeelManager())
+                                         m->storeColoursToParameters (*e);
+                                     e->setPreferDark (false);
+                                 }
+                                 open();
+                             }),
+                             true);
+}
+
+void LoudnessGuiStandard::detachColourSelectors()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (desktop.getComponent (i)))
+            for (auto* child : box->getChildren())
+                if (auto* selector = dynamic_cast<juce::ColourSelector*> (child))
+                    selector->removeChangeListener (this);
+}
+
+void LoudnessGuiStandard::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    auto* selector = dynamic_cast<juce::ColourSelector*> (source);
+    auto* engine = getLoudness();
+    if (selector == nullptr || engine == nullptr)
+        return;
+    const juce::String names[] { "source", "normal", "target", "output" };
+    for (int t = 0; t < 4; ++t)
+        if (selector->getName() == names[t])
+        {
+            const auto colour = selector->getCurrentColour();
+            const int first = PLUGIN_PARAM_FLOAT_SOURCE_R + 3 * t;
+            engine->setFloat ((PluginParamFloat) first, (float) colour.getRed(), 0);
+            engine->setFloat ((PluginParamFloat) (first + 1), (float) colour.getGreen(), 0);
+            engine->setFloat ((PluginParamFloat) (first + 2), (float) colour.getBlue(), 0);
+            return;
+        }
+}

@@ -1,0 +1,264 @@
+#include <qiv_loudness/gui/LoudnessGuiTab.h>
+
+#include <qiv_loudness/engine/Loudness.h>
+#include <qiv_loudness/gui/LoudnessGuiStandard.h>
+#include <qiv_loudness/gui/LoudnessUpdateTable.h>
+#include <common/gui/PluginFonts.h>
+
+LoudnessGuiTab::LoudnessGuiTab()
+{
+    startTimer (statisticsIntervalMs);
+}
+
+LoudnessGuiTab::~LoudnessGuiTab()
+{
+    stopTimer();
+}
+
+void LoudnessGuiTab::timerCallback()
+{
+    if (currentPage == pageMeters)
+        updateStatisticsText();
+}
+
+//==============================================================================
+juce::Rectangle<float> LoudnessGuiTab::getPageArea (juce::Component& frame, int style)
+{
+    float top = 16.0f, bottom = -8.0f;
+    switch (style)
+    {
+        case 1: bottom = -16.0f; break;
+        case 2: top = 20.0f; bottom = -12.0f; break;
+        case 3: bottom = 0.0f; break;
+        case 4: bottom = 8.0f; break;
+        default: break;
+    }
+    const auto b = frame.getBounds().toFloat();
+    const float width = std::max (0.0f, std::max (0.0f, b.getWidth() - 8.0f) - 8.0f);
+    const float height = std::max (0.0f, std::max (0.0f, b.getHeight() - top) - bottom);
+    return { b.getX() + 8.0f, b.getY() + top, width, height };
+}
+
+juce::Rectangle<float> LoudnessGuiTab::getGroupArea (const char* title, int style)
+{
+    return getPageArea (getGroup (title, ""), style);
+}
+
+void LoudnessGuiTab::layoutInGroup (juce::FlexBox& box, const char* title, int style)
+{
+    box.performLayout (getGroupArea (title, style));
+}
+
+void LoudnessGuiTab::layoutInGroupBounds (juce::FlexBox& box, const char* title, float offset)
+{
+    const auto b = getGroup (title, "").getBounds().toFloat();
+    box.performLayout (juce::Rectangle<float> (b.getX(), b.getY() + offset, b.getWidth(),
+                                               std::max (0.0f, std::max (0.0f, b.getHeight() - offset) + offset)));
+}
+
+void LoudnessGuiTab::wrapInColumn (juce::FlexItem item, juce::FlexBox& box)
+{
+    box = juce::FlexBox();
+    box.flexDirection = juce::FlexBox::Direction::column;
+    box.items.add (item.withHeight (rowHeight).withMargin (marginAround));
+}
+
+juce::PopupMenu::Options LoudnessGuiTab::makePopupMenuOptions (juce::Component* target)
+{
+    auto options = target != nullptr ? juce::PopupMenu::Options().withTargetComponent (target)
+                                     : juce::PopupMenu::Options().withMousePosition();
+    juce::Component* parent = this;
+    if (target != nullptr)
+    {
+        parent = target->getParentComponent() != nullptr ? target->getParentComponent() : this;
+        for (auto* ancestor = target->getParentComponent(); ancestor != nullptr; ancestor = ancestor->getParentComponent())
+            if (dynamic_cast<LoudnessGuiComponentManager*> (ancestor) != nullptr)
+            {
+                parent = ancestor;
+                break;
+            }
+    }
+    return options.withParentComponent (parent);
+}
+
+//==============================================================================
+juce::FlexBox& LoudnessGuiTab::getRowHeader()
+{
+    auto& row = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
+    row.items.add (juce::FlexItem (getGroup ("Presets", "")).withFlex (1.3f).withMinHeight (52.0f));
+    row.items.add (juce::FlexItem (getGroup ("Loudness type", "")).withFlex (1.0f).withMinHeight (52.0f));
+    row.items.add (juce::FlexItem (getGroup ("Output type", "")).withFlex (1.0f).withMinHeight (52.0f));
+    return row;
+}
+
+juce::FlexBox& LoudnessGuiTab::getPageFrame (bool withHeader)
+{
+    auto& frame = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
+    auto* pageSet = getPageSet();
+    if (pageSet != nullptr && pageSet->getTabBar (LoudnessGuiStandard::tabBarMain) != nullptr)
+    {
+        auto& tabRow = flexBoxPool.pushItemRow (pageSet->getTabBar (LoudnessGuiStandard::tabBarMain));
+        frame.items.add (juce::FlexItem (tabRow).withHeight (27.0f));
+    }
+    frame.items.add (juce::FlexItem().withHeight (8.0f));
+    if (withHeader)
+    {
+        frame.items.add (juce::FlexItem (getRowHeader()).withMinHeight (52.0f).withMargin (marginAround));
+        frame.items.add (juce::FlexItem().withHeight (8.0f));
+    }
+    return frame;
+}
+
+juce::FlexItem LoudnessGuiTab::groupItem (const char* title, float flexGrow, float minHeight)
+{
+    auto item = juce::FlexItem (getGroup (title, "")).withMargin (marginAround);
+    if (flexGrow > 0.0f)
+        item = item.withFlex (flexGrow);
+    if (minHeight > 0.0f)
+        item = item.withMinHeight (minHeight);
+    return item;
+}
+
+void LoudnessGuiTab::layoutFrameWithGroups (juce::FlexBox& frame)
+{
+    frame.performLayout (getLocalBounds().toFloat());
+}
+
+//==============================================================================
+void LoudnessGuiTab::layoutPageTheme()
+{
+    currentPage = pageTheme;
+    auto& frame = getPageFrame (false);
+    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
+    frame.items.add (groupItem ("Colors", 0.0f, 169.0f));
+    frame.items.add (groupItem ("Textures", 0.0f, 130.0f));
+    layoutFrameWithGroups (frame);
+    layoutInGroup (getRowsColors(), "Colors", 1);
+    auto& textures = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
+    for (int kind = 0; kind < numTextureKinds; ++kind)
+        textures.items.add (juce::FlexItem (getRowTextures (kind)).withHeight (rowHeight).withMargin (marginAround));
+    layoutInGroup (textures, "Textures", 1);
+    setupVizRect();
+}
+
+void LoudnessGuiTab::layoutPageSettings()
+{
+    currentPage = pageSettings;
+    auto& frame = getPageFrame (false);
+    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
+    frame.items.add (groupItem ("General", 0.0f, 78.0f));
+    frame.items.add (groupItem ("Latency", 0.0f, 110.5f));
+    layoutFrameWithGroups (frame);
+    layoutInGroup (getRowsGeneral(), "General", 1);
+    layoutInGroup (getRowsLatency(), "Latency", 1);
+    setupVizRect();
+}
+
+void LoudnessGuiTab::layoutPageLimiter()
+{
+    currentPage = pageLimiter;
+    auto& frame = getPageFrame (false);
+    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
+    frame.items.add (groupItem ("Limiter", 0.0f, 117.0f));
+    layoutFrameWithGroups (frame);
+    auto& limiter = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
+    for (auto* row : { &getRowLimiterThreshold(), &getRowLimiterCeiling(), &getRowLimiterLookahead() })
+        limiter.items.add (juce::FlexItem (*row).withHeight (rowHeight).withMargin (marginAround));
+    layoutInGroup (limiter, "Limiter", 2);
+    setupVizRect();
+}
+
+void LoudnessGuiTab::layoutPageUpdate()
+{
+    currentPage = pageUpdate;
+    reloadLogo();
+    auto& frame = getPageFrame (false);
+    frame.items.add (groupItem ("Update", 1.0f, 0.0f));
+    layoutFrameWithGroups (frame);
+    layoutInGroup (getRowUpdateButtons(), "Update", 3);
+    if (auto* pageSet = getPageSet(); pageSet != nullptr && pageSet->getVisualization() != nullptr)
+        pageSet->getVisualization()->setViewRect (0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+void LoudnessGuiTab::layoutPageAbout()
+{
+    currentPage = pageAbout;
+    reloadLogo();
+    auto& frame = getPageFrame (false);
+    frame.items.add (groupItem ("About", 1.0f, 0.0f));
+    layoutFrameWithGroups (frame);
+    layoutInGroup (getRowsAbout(), "About", 3);
+    if (auto* pageSet = getPageSet(); pageSet != nullptr && pageSet->getVisualization() != nullptr)
+        pageSet->getVisualization()->setViewRect (0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+//==============================================================================
+juce::FlexBox& LoudnessGuiTab::getRowBlockSize()
+{
+    auto& row = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
+    auto* widgets = getPageWidgets();
+    if (widgets == nullptr)
+        return row;
+
+    const auto slider = [&] (int index) {
+        return juce::FlexItem (*widgets->getFloatWidget (index)).withFlex (1.0f).withHeight (rowHeight).withMargin (marginSidesTop);
+    };
+    const auto caption = [this] { return getFittedLabel (0.0f, "Blocksize", "").withMinWidth (130.0f).withHeight (rowHeight); };
+
+    auto* units = widgets->getIntWidget (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS);
+    switch (units != nullptr ? units->getSelectedItemIndex() : -1)
+    {
+        case 0:
+        {
+            auto* samples = widgets->getFloatWidget (PLUGIN_PARAM_FLOAT_BLOCK_SIZE);
+            samples->textFromValueFunction = [] (double value) { return juce::String ((juce::int64) value); };
+            samples->updateText();
+            row.items.add (caption());
+            row.items.add (slider (PLUGIN_PARAM_FLOAT_BLOCK_SIZE));
+            break;
+        }
+        case 1:
+            widgets->getFloatWidget (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_MS)->setTextValueSuffix (" ms");
+            row.items.add (caption());
+            row.items.add (slider (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_MS));
+            break;
+        case 2:
+            row.items.add (caption());
+            row.items.add (slider (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_NUM));
+            row.items.add (getFittedLabel (0.0f, "/ ", "blockSize").withHeight (rowHeight));
+            row.items.add (slider (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_DEN));
+            break;
+        default:
+            break;
+    }
+    if (units != nullptr)
+        row.items.add (juce::FlexItem (*units).withWidth (250.0f).withHeight (rowHeight));
+    return row;
+}
+
+juce::FlexBox& LoudnessGuiTab::getRowsLatency()
+{
+    auto& column = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
+    auto* widgets = getPageWidgets();
+    auto* pageSet = getPageSet();
+    if (widgets == nullptr || pageSet == nullptr)
+        return column;
+
+    column.items.add (juce::FlexItem (getRowBlockSize()).withHeight (rowHeight).withMargin (marginAround));
+
+    auto& compensation = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
+    compensation.items.add (flexibleGap());
+    compensation.items.add (gap (160.0f));
+    if (auto* toggle = widgets->getBoolWidget (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION))
+        compensation.items.add (juce::FlexItem (*toggle).withWidth ((float) getTextWidthWithMargin (*toggle)).withHeight (rowHeight));
+    column.items.add (juce::FlexItem (compensation).withHeight (rowHeight).withMargin (marginAround));
+
+    auto& buttonRow = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
+    buttonRow.items.add (flexibleGap());
+    if (auto* discard = pageSet->getDiscardButton())
+        buttonRow.items.add (juce::FlexItem (*discard).withWidth (160.0f).withHeight (rowHeight));
+    if (auto* apply = pageSet->getApplyButton())
+        buttonRow.items.add (juce::FlexItem (*apply).withWidth (160.0f).withHeight (rowHeight));
+    column.items.add (juce::FlexItem (buttonRow).withHeight (rowHeight).withMargin (marginAround));
+    return column;
+}

@@ -1,0 +1,557 @@
+#include <qiv_loudness/gui/LoudnessPresetManager.h>
+
+#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
+#include <qiv_loudness/engine/Loudness.h>
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <common/gui/PluginLookAndFeelManager.h>
+#include <common/params/PluginParamKind.h>
+
+namespace
+{
+struct ButtonSpec
+{
+    const char* name;
+    const char* tooltip;
+    float width;
+};
+
+const ButtonSpec editButtons[] { { "Cancel", "Cancel preset edit", 60.0f }, { "Commit", "Commit preset edit", 60.0f } };
+const ButtonSpec browseButtons[] {
+    { "Load", "Load currently selected preset", 60.0f },
+    { "Edit", "Edit currently selected preset", 60.0f },
+    { "Save", "Save current settings to preset", 60.0f },
+    { "Delete", "Delete currently selected preset(s)", 60.0f },
+    { "moveUp", "Move currently selected preset(s) up", 30.0f },
+    { "moveDown", "Move currently selected preset(s) down", 30.0f },
+    { "Import", "Import preset(s) from external file", 60.0f },
+    { "Export", "Export currently selected preset(s) to external file", 60.0f },
+    { "Save as Default", "Save current settings as default", 120.0f },
+    { "Factory Reset", "Reset to factory set of presets", 120.0f },
+};
+const juce::FlexItem::Margin marginAround { 2.0f, 2.0f, 2.0f, 2.0f };
+} // namespace
+
+LoudnessPresetManager::LoudnessPresetManager (int m) : mode (m == 0 ? 0 : 1)
+{
+    setName (mode == 0 ? "Preset Manager" : "Theme Manager");
+    confirm = [this] (const juce::String& title, const juce::String& message, std::function<void (bool)> answer) {
+        defaultConfirm (this, title, message, std::move (answer));
+    };
+    askName = [this] (const juce::String& proposed, std::function<void (const juce::String&)> chosen) {
+        auto* window = new juce::AlertWindow ("Enter preset name", "Please enter the new preset name:", juce::MessageBoxIconType::NoIcon, this);
+        window->addTextEditor ("text", proposed, "Name:");
+        window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+        window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        if (auto* manager = getLookAndFeelManager())
+            window->setLookAndFeel (manager->getLookAndFeel (1));
+        if (auto* editor = window->getTextEditor ("text"))
+        {
+            editor->setSelectAllWhenFocused (true);
+            editor->grabKeyboardFocus();
+        }
+        juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
+        window->enterModalState (true, juce::ModalCallbackFunction::create ([safeWindow, chosen] (int result) {
+                                     if (result == 1 && safeWindow != nullptr)
+                                         chosen (safeWindow->getTextEditorContents ("text"));
+                                 }),
+                                 true);
+    };
+    chooseFile = [this] (bool forSaving, const juce::String& pattern, std::function<void (const juce::File&)> chosen) {
+        const auto start = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+        fileChooser = std::make_unique<juce::FileChooser> (forSaving ? "Select a file to export" : "Select a file to import", start, pattern, true);
+        const int chooserFlags = forSaving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                          | juce::FileBrowserComponent::warnAboutOverwriting
+                                    : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+        fileChooser->launchAsync (chooserFlags, [chosen] (const juce::FileChooser& chooser) {
+            if (chooser.getResult() != juce::File())
+                chosen (chooser.getResult());
+        });
+    };
+}
+
+LoudnessPresetManager::~LoudnessPresetManager()
+{
+    stopTimer();
+    clearListBoxModels();
+    listen (false);
+    fileChooser = nullptr;
+}
+
+void LoudnessPresetManager::defaultConfirm (juce::Component* owner, const juce::String& title, const juce::String& message,
+                                            std::function<void (bool)> answer)
+{
+    juce::Component::SafePointer<juce::Component> safeOwner (owner);
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::NoIcon)
+                                      .withTitle (title)
+                                      .withMessage (message)
+                                      .withButton ("OK")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (owner),
+                                  [safeOwner, answer] (int result) {
+                                      // The window may have closed meanwhile: then nothing happens.
+                                      if (safeOwner != nullptr)
+                                          answer (result == 1);
+                                  });
+}
+
+//==============================================================================
+void LoudnessPresetManager::listen (bool on)
+{
+    if (listenedEngine != nullptr)
+        listenedEngine->PluginParams::removeListener (this);
+    listenedEngine = nullptr;
+    if (! on)
+        return;
+    if (auto* engine = getLoudness())
+    {
+        engine->PluginParams::addListener (this);
+        listenedEngine = engine;
+    }
+}
+
+void LoudnessPresetManager::interfacesWillChange()
+{
+    listen (false);
+}
+
+void LoudnessPresetManager::interfacesChanged()
+{
+    listen (true);
+    if (auto* engine = getLoudness())
+    {
+        list = std::make_unique<LoudnessPresetList> (*engine, *engine, mode);
+        if (auto* processor = getProcessor())
+            list->setPublishedCheck ([processor] (int kind, int index) {
+                switch (kind)
+                {
+                    case kindFloat: return processor->hasFloatParameter (index);
+                    case kindInt: return processor->hasIntParameter (index);
+                    case kindBool: return processor->hasBoolParameter (index);
+                    default: return false;
+                }
+            });
+    }
+    else
+    {
+        list = nullptr;
+    }
+    refreshList();
+}
+
+void LoudnessPresetManager::managerDetached (LoudnessInterfaceManager*)
+{
+    listen (false);
+}
+
+//==============================================================================
+void LoudnessPresetManager::paramFloatChanged (PluginParamFloat index, float, float, int)
+{
+    if (recording.load (std::memory_order_acquire))
+        recorded.mark (kindFloat, (int) index);
+}
+
+void LoudnessPresetManager::paramIntChanged (PluginParamInt index, int, int, int)
+{
+    if (recording.load (std::memory_order_acquire))
+        recorded.mark (kindInt, (int) index);
+}
+
+void LoudnessPresetManager::paramBoolChanged (PluginParamBool index, bool, bool, int)
+{
+    if (recording.load (std::memory_order_acquire))
+        recorded.mark (kindBool, (int) index);
+}
+
+void LoudnessPresetManager::applyRecordedChanges()
+{
+    auto* engine = getLoudness();
+    if (! isEditing() || engine == nullptr)
+    {
+        recorded.drain ([] (PluginParamKind, int) {});
+        return;
+    }
+    recorded.drain ([&] (PluginParamKind kind, int index) {
+        switch (kind)
+        {
+            case kindFloat:
+                LoudnessPresetList::getParameterMap (editRecord, "parametersFloat")
+                    .setProperty (PluginParams::getFloatParamId (index), (double) engine->getFloat ((PluginParamFloat) index));
+                break;
+            case kindInt:
+                LoudnessPresetList::getParameterMap (editRecord, "parametersInt")
+                    .setProperty (PluginParams::getIntParamId (index), engine->getInt ((PluginParamInt) index));
+                break;
+            case kindBool:
+                LoudnessPresetList::getParameterMap (editRecord, "parametersBool")
+                    .setProperty (PluginParams::getBoolParamId (index), engine->getBool ((PluginParamBool) index));
+                break;
+        }
+    });
+}
+
+//==============================================================================
+int LoudnessPresetManager::getNumRows()
+{
+    return list != nullptr ? list->getNumRows() : 0;
+}
+
+void LoudnessPresetManager::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    const auto& lf = getLookAndFeel();
+    const auto text = lf.findColour (juce::ListBox::textColourId);
+    const auto background = lf.findColour (juce::ListBox::backgroundColourId);
+    const bool odd = (row % 2) != 0;
+    const auto textShade = odd ? text.interpolatedWith (background, 0.03f) : text;
+    const auto backShade = odd ? background.interpolatedWith (text, 0.03f) : background;
+    g.fillAll (selected ? textShade : backShade);
+
+    if (list == nullptr || row < 0 || row >= list->getNumRows())
+        return;
+    g.setColour (selected ? backShade : textShade);
+    if (auto* manager = getLookAndFeelManager())
+        g.setFont (manager->getTextFont (13.0f));
+    else
+        g.setFont (getDefaultFont());
+    g.drawText (list->getName (row), 2, 0, width - 4, height, juce::Justification::centredLeft, true);
+}
+
+void LoudnessPresetManager::listBoxItemDoubleClicked (int, const juce::MouseEvent&)
+{
+    loadSelected();
+}
+
+int LoudnessPresetManager::getFirstSelectedRow()
+{
+    const auto selected = getPresetListBox().getSelectedRows();
+    return selected.isEmpty() ? -1 : selected[0];
+}
+
+LoudnessPresetList::Rows LoudnessPresetManager::getSelectedRows()
+{
+    LoudnessPresetList::Rows rows;
+    const auto selected = getPresetListBox().getSelectedRows();
+    for (int i = 0; i < selected.size(); ++i)
+        rows.push_back (selected[i]);
+    return rows;
+}
+
+void LoudnessPresetManager::selectRows (const LoudnessPresetList::Rows& rows, bool scroll)
+{
+    auto& box = getPresetListBox();
+    box.deselectAllRows();
+    for (const int row : rows)
+        box.selectRow (row, ! scroll, false);
+}
+
+void LoudnessPresetManager::refreshList()
+{
+    getPresetListBox().updateContent();
+    getPresetListBox().repaint();
+    resized();
+}
+
+//==============================================================================
+void LoudnessPresetManager::resized()
+{
+    auto& group = getGroup (mode == 0 ? "Presets" : "Themes", "");
+    auto& box = getPresetListBox();
+    box.setMultipleSelectionEnabled (true);
+
+    const bool editing = isEditing();
+    for (const auto& spec : editButtons)
+    {
+        auto& button = getButton (spec.name, "");
+        button.setTooltip (spec.tooltip);
+        button.setVisible (editing);
+    }
+    for (const auto& spec : browseButtons)
+    {
+        const bool icon = juce::String (spec.name).startsWith ("move");
+        auto& button = icon ? getIconButtonForToken (spec.name, juce::String (spec.name) == "moveUp" ? "<expand_more>" : "<expand_less>", "")
+                            : getButton (spec.name, "");
+        button.setTooltip (spec.tooltip);
+        button.setVisible (! editing);
+    }
+
+    getButton ("Cancel", "").onClick = [this] { cancelEdit(); };
+    getButton ("Commit", "").onClick = [this] { commitEdit(); };
+    getButton ("Load", "").onClick = [this] { loadSelected(); };
+    getButton ("Edit", "").onClick = [this] { editSelected(); };
+    getButton ("Save", "").onClick = [this] { savePreset(); };
+    getButton ("Delete", "").onClick = [this] { deleteSelected(); };
+    getIconButtonForToken ("moveUp", "<expand_more>", "").onClick = [this] { moveSelectedUp(); };
+    getIconButtonForToken ("moveDown", "<expand_less>", "").onClick = [this] { moveSelectedDown(); };
+    getButton ("Import", "").onClick = [this] { importPresets(); };
+    getButton ("Export", "").onClick = [this] { exportPresets(); };
+    getButton ("Save as Default", "").onClick = [this] { saveAsDefault(); };
+    getButton ("Factory Reset", "").onClick = [this] { factoryReset(); };
+
+    group.setBounds (getLocalBounds());
+    const auto b = group.getBounds().toFloat();
+    const juce::Rectangle<float> area (b.getX() + 8.0f, b.getY() + 16.0f, std::max (0.0f, b.getWidth() - 16.0f),
+                                       std::max (0.0f, b.getHeight() - 24.0f));
+
+    juce::FlexBox row;
+    row.flexDirection = juce::FlexBox::Direction::row;
+    const auto add = [&row] (juce::Component& c, float width) { row.items.add (juce::FlexItem (c).withWidth (width).withHeight (22.0f)); };
+    const auto space = [&row] (float width) { row.items.add (juce::FlexItem().withWidth (width).withHeight (22.0f)); };
+    if (editing)
+    {
+        for (const auto& spec : editButtons)
+        {
+            add (getButton (spec.name, ""), spec.width);
+            space (5.0f);
+        }
+    }
+    else
+    {
+        for (const auto& spec : browseButtons)
+        {
+            const juce::String buttonName (spec.name);
+            auto& button = buttonName.startsWith ("move") ? getIconButtonForToken (spec.name, buttonName == "moveUp" ? "<expand_more>" : "<expand_less>", "")
+                                                          : getButton (spec.name, "");
+            if (buttonName == "Save as Default")
+                row.items.add (juce::FlexItem().withFlex (1.0f).withHeight (22.0f));
+            else if (buttonName != "Load")
+                space (5.0f);
+            add (button, spec.width);
+        }
+    }
+
+    juce::FlexBox column;
+    column.flexDirection = juce::FlexBox::Direction::column;
+    column.items.add (juce::FlexItem (box).withFlex (1.0f).withMargin (marginAround));
+    column.items.add (juce::FlexItem (row).withHeight (22.0f).withMargin (marginAround));
+    column.performLayout (area);
+}
+
+//==============================================================================
+void LoudnessPresetManager::loadSelected()
+{
+    const int row = getFirstSelectedRow();
+    auto* engine = getLoudness();
+    if (row < 0 || list == nullptr || engine == nullptr)
+        return;
+    const int index = list->getListOffset() + row;
+    if (mode == 0)
+    {
+        if (auto* processor = getProcessor())
+            processor->setCurrentProgram (index);
+    }
+    else
+    {
+        engine->readTheme (engine->getTheme (index));
+        engine->updateThemeIndex();
+        engine->notifyListenersSlot6();
+    }
+}
+
+void LoudnessPresetManager::editSelected()
+{
+    const int row = getFirstSelectedRow();
+    if (row < 0 || list == nullptr)
+        return;
+    loadSelected();
+    // What loading the entry changed is not an edit.
+    recorded.drain ([] (PluginParamKind, int) {});
+    editRecord = list->getEntry (row).clone();
+    if (! editRecord.isObject())
+        editRecord = juce::var (new juce::DynamicObject());
+    recording.store (true, std::memory_order_release);
+    startTimer (recordIntervalMs);
+    getPresetListBox().setEnabled (false);
+    resized();
+}
+
+void LoudnessPresetManager::commitEdit()
+{
+    const int row = getFirstSelectedRow();
+    if (! isEditing() || list == nullptr)
+        return;
+    applyRecordedChanges();
+    recording.store (false, std::memory_order_release);
+    stopTimer();
+    const auto record = editRecord;
+    editRecord = juce::var();
+    getPresetListBox().setEnabled (true);
+    if (row >= 0)
+        list->replaceEntry (row, record);
+    refreshList();
+}
+
+void LoudnessPresetManager::cancelEdit()
+{
+    recording.store (false, std::memory_order_release);
+    stopTimer();
+    loadSelected();
+    recorded.drain ([] (PluginParamKind, int) {});
+    editRecord = juce::var();
+    getPresetListBox().setEnabled (true);
+    resized();
+}
+
+void LoudnessPresetManager::savePreset()
+{
+    if (list == nullptr)
+        return;
+    const int row = getFirstSelectedRow();
+    const auto proposed = row >= 0 ? list->getName (row) : juce::String();
+    juce::WeakReference<LoudnessPresetManager> self (this);
+    askName (proposed, [self, row] (const juce::String& chosenName) {
+        if (self == nullptr || self->list == nullptr)
+            return;
+        const int rowsBefore = self->list->getNumRows();
+        const int saved = self->list->saveCurrent (chosenName, row);
+        self->refreshList();
+        if (self->list->getNumRows() != rowsBefore)
+        {
+            self->selectRows ({ saved }, true);
+            self->getPresetListBox().scrollToEnsureRowIsOnscreen (saved);
+        }
+    });
+}
+
+void LoudnessPresetManager::deleteSelected()
+{
+    const auto rows = getSelectedRows();
+    if (rows.empty() || list == nullptr)
+        return;
+    juce::WeakReference<LoudnessPresetManager> self (this);
+    const auto count = (int) rows.size();
+    confirm ("Delete preset?", "Delete the " + juce::String (count) + (count == 1 ? " selected preset?" : " selected presets?")
+                                   + " This cannot be undone.",
+             [self, rows] (bool yes) {
+                 if (! yes || self == nullptr || self->list == nullptr)
+                     return;
+                 self->list->deleteRows (rows);
+                 self->getPresetListBox().deselectAllRows();
+                 self->refreshList();
+             });
+}
+
+void LoudnessPresetManager::moveSelectedUp()
+{
+    if (list == nullptr)
+        return;
+    const auto selection = list->moveUp (getSelectedRows());
+    refreshList();
+    selectRows (selection, false);
+}
+
+void LoudnessPresetManager::moveSelectedDown()
+{
+    if (list == nullptr)
+        return;
+    const auto selection = list->moveDown (getSelectedRows());
+    refreshList();
+    selectRows (selection, false);
+}
+
+void LoudnessPresetManager::importPresets()
+{
+    if (list == nullptr)
+        return;
+    juce::WeakReference<LoudnessPresetManager> self (this);
+    chooseFile (false, mode == 0 ? "*.preset" : "*.theme", [self] (const juce::File& file) {
+        if (self == nullptr || self->list == nullptr)
+            return;
+        const auto result = self->list->importFile (file);
+        if (result.failed())
+            juce::Logger::writeToLog ("Failed to parse JSON data: " + result.getErrorMessage());
+        self->refreshList();
+    });
+}
+
+void LoudnessPresetManager::exportPresets()
+{
+    const auto rows = getSelectedRows();
+    if (list == nullptr || rows.empty())
+        return;
+    juce::WeakReference<LoudnessPresetManager> self (this);
+    chooseFile (true, mode == 0 ? "*.preset" : "*.theme", [self, rows] (const juce::File& file) {
+        if (self != nullptr && self->list != nullptr)
+            self->list->exportFile (file, rows);
+    });
+}
+
+void LoudnessPresetManager::saveAsDefault()
+{
+    if (list == nullptr)
+        return;
+    juce::WeakReference<LoudnessPresetManager> self (this);
+    confirm ("Save as default?",
+             "Save the current settings as the default for all instances? You can always restore the original defaults using the "
+             "Factory Reset button.",
+             [self] (bool yes) {
+                 if (! yes || self == nullptr || self->list == nullptr)
+                     return;
+                 self->list->storeDefault();
+                 self->refreshList();
+             });
+}
+
+void LoudnessPresetManager::factoryReset()
+{
+    if (list == nullptr)
+        return;
+    juce::WeakReference<LoudnessPresetManager> self (this);
+    confirm ("Factory reset?",
+             juce::String ("Replace the list by the factory set of ") + (mode == 0 ? "presets" : "themes")
+                 + " and remove the saved default? Your own entries in this list are removed.",
+             [self] (bool yes) {
+                 if (! yes || self == nullptr || self->list == nullptr)
+                     return;
+                 self->list->factoryReset();
+                 self->getPresetListBox().deselectAllRows();
+                 self->refreshList();
+             });
+}
+
+//==============================================================================
+LoudnessPresetManagerHolder::LoudnessPresetManagerHolder (LoudnessAudioProcessorEditor& e, int m, std::function<void()> close)
+    : juce::DocumentWindow (m == 0 ? "Preset Manager" : "Theme Manager",
+                            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                            juce::DocumentWindow::closeButton, true),
+      editor (e), mode (m == 0 ? 0 : 1), onClose (std::move (close))
+{
+    setUsingNativeTitleBar (false);
+    setResizable (true, false);
+
+    auto content = std::make_unique<LoudnessPresetManager> (mode);
+    manager = content.get();
+    editor.attachObserver (manager);
+    manager->setSize (800, 480);
+    if (auto* variants = manager->getLookAndFeelManager())
+        manager->setLookAndFeel (variants->getLookAndFeel (1));
+
+    setContentOwned (content.release(), true);
+    centreWithSize (800, 480);
+    setResizeLimits (800, 480, 1 << 16, 1 << 16);
+    if (auto* variants = manager->getLookAndFeelManager())
+        setLookAndFeel (variants->getLookAndFeel (1));
+    setAlwaysOnTop (true);
+    setVisible (true);
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (this);
+}
+
+LoudnessPresetManagerHolder::~LoudnessPresetManagerHolder()
+{
+    tooltipWindow = nullptr;
+    if (manager != nullptr)
+    {
+        editor.detachObserver (manager);
+        manager->setLookAndFeel (nullptr);
+    }
+    clearContentComponent();
+    setLookAndFeel (nullptr);
+}
+
+void LoudnessPresetManagerHolder::closeButtonPressed()
+{
+    // Destroyed by its owner, after this call has returned.
+    juce::MessageManager::callAsync ([close = onClose] {
+        if (close)
+            close();
+    });
+}

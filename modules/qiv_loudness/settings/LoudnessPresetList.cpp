@@ -1,0 +1,295 @@
+#include <qiv_loudness/settings/LoudnessPresetList.h>
+
+#include <qiv_loudness/settings/LoudnessGlobals.h>
+#include <qiv_loudness/settings/LoudnessPresetExchange.h>
+#include <common/params/PluginParamKind.h>
+#include <common/params/PluginParams.h>
+
+#include <algorithm>
+
+namespace
+{
+const juce::Identifier nameKey ("name");
+const juce::Identifier userKey ("user");
+const juce::Identifier intsKey ("parametersInt");
+const juce::Identifier floatsKey ("parametersFloat");
+const juce::Identifier boolsKey ("parametersBool");
+
+const char* listKey (int mode) { return mode == 0 ? "presets" : "themes"; }
+
+/** Valid rows, ascending, each once. */
+LoudnessPresetList::Rows cleanRows (LoudnessPresetList::Rows rows, int numRows)
+{
+    rows.erase (std::remove_if (rows.begin(), rows.end(), [numRows] (int r) { return r < 0 || r >= numRows; }), rows.end());
+    std::sort (rows.begin(), rows.end());
+    rows.erase (std::unique (rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+bool contains (const LoudnessPresetList::Rows& rows, int row)
+{
+    return std::find (rows.begin(), rows.end(), row) != rows.end();
+}
+} // namespace
+
+LoudnessPresetList::LoudnessPresetList (LoudnessGlobals& g, PluginParams& p, int m)
+    : globals (g), params (p), mode (m == 0 ? 0 : 1), listOffset (m == 0 ? 1 : 0)
+{
+}
+
+juce::var LoudnessPresetList::getList() const
+{
+    const auto& documents = globals.getDocuments();
+    return (mode == 0 ? documents.presets : documents.themes).getProperty (listKey (mode), {});
+}
+
+juce::Array<juce::var>* LoudnessPresetList::getArray() const
+{
+    return getList().getArray();
+}
+
+void LoudnessPresetList::setList (const juce::var& list)
+{
+    if (mode == 0)
+        globals.setPresetList (list);
+    else
+        globals.setThemeList (list);
+}
+
+int LoudnessPresetList::getNumRows() const
+{
+    const auto* list = getArray();
+    return list != nullptr ? std::max (0, list->size() - listOffset) : 0;
+}
+
+juce::var LoudnessPresetList::getEntry (int row) const
+{
+    const auto* list = getArray();
+    if (list == nullptr || row < 0 || listOffset + row >= list->size())
+        return {};
+    return list->getReference (listOffset + row);
+}
+
+juce::String LoudnessPresetList::getName (int row) const
+{
+    return getEntry (row).getProperty (nameKey, {}).toString();
+}
+
+void LoudnessPresetList::storeAndRefresh()
+{
+    globals.saveGlobalSettings();
+    globals.reloadScaleFactor();
+}
+
+juce::Array<juce::var> LoudnessPresetList::collectRows (const Rows& rows) const
+{
+    juce::Array<juce::var> entries;
+    for (const int row : cleanRows (rows, getNumRows()))
+        entries.add (getEntry (row));
+    return entries;
+}
+
+void LoudnessPresetList::deleteRows (const Rows& rows)
+{
+    const auto* list = getArray();
+    if (list == nullptr)
+        return;
+    const auto doomed = cleanRows (rows, getNumRows());
+    if (doomed.empty())
+        return;
+    juce::Array<juce::var> kept;
+    for (int i = 0; i < list->size(); ++i)
+        if (i < listOffset || ! contains (doomed, i - listOffset))
+            kept.add (list->getReference (i));
+    setList (kept);
+    storeAndRefresh();
+}
+
+LoudnessPresetList::Rows LoudnessPresetList::moveUp (const Rows& rows)
+{
+    auto* list = getArray();
+    const int numRows = getNumRows();
+    auto selection = cleanRows (rows, numRows);
+    if (list == nullptr || selection.empty())
+        return selection;
+    juce::Array<juce::var> moved (*list);
+    for (int row = 1; row < numRows; ++row)
+    {
+        if (! contains (selection, row))
+            continue;
+        selection.erase (std::find (selection.begin(), selection.end(), row));
+        if (! contains (selection, row - 1))
+            selection.push_back (row - 1);
+        moved.swap (listOffset + row - 1, listOffset + row);
+    }
+    setList (moved);
+    storeAndRefresh();
+    return cleanRows (selection, numRows);
+}
+
+LoudnessPresetList::Rows LoudnessPresetList::moveDown (const Rows& rows)
+{
+    auto* list = getArray();
+    const int numRows = getNumRows();
+    auto selection = cleanRows (rows, numRows);
+    if (list == nullptr || selection.empty())
+        return selection;
+    juce::Array<juce::var> moved (*list);
+    for (int row = numRows - 2; row >= 0; --row)
+    {
+        if (! contains (selection, row))
+            continue;
+        selection.erase (std::find (selection.begin(), selection.end(), row));
+        if (! contains (selection, row + 1))
+            selection.push_back (row + 1);
+        moved.swap (listOffset + row, listOffset + row + 1);
+    }
+    setList (moved);
+    storeAndRefresh();
+    return cleanRows (selection, numRows);
+}
+
+int LoudnessPresetList::saveCurrent (const juce::String& name, int selectedRow)
+{
+    auto record = juce::var (new juce::DynamicObject());
+    record.getDynamicObject()->setProperty (nameKey, name);
+    record.getDynamicObject()->setProperty (userKey, true);
+    captureSettings (record, false);
+
+    juce::Array<juce::var> list;
+    if (const auto* old = getArray())
+        list = *old;
+    while (list.size() < listOffset)
+        list.add (juce::var());
+
+    int row = -1;
+    for (int i = listOffset; i < list.size(); ++i)
+        if (list.getReference (i).getProperty (nameKey, {}).toString() == name)
+        {
+            list.set (i, record);
+            row = i - listOffset;
+            break;
+        }
+    if (row < 0)
+    {
+        if (selectedRow < 0 || selectedRow >= getNumRows())
+        {
+            list.add (record);
+            row = list.size() - 1 - listOffset;
+        }
+        else
+        {
+            list.insert (listOffset + selectedRow + 1, record);
+            row = selectedRow + 1;
+        }
+    }
+    setList (list);
+    storeAndRefresh();
+    return row;
+}
+
+void LoudnessPresetList::replaceEntry (int row, const juce::var& record)
+{
+    const auto* old = getArray();
+    if (old == nullptr || row < 0 || row >= getNumRows() || ! record.isObject())
+        return;
+    juce::Array<juce::var> list (*old);
+    list.set (listOffset + row, record);
+    setList (list);
+    storeAndRefresh();
+}
+
+juce::Result LoudnessPresetList::importFile (const juce::File& file)
+{
+    juce::Array<juce::var> entries;
+    const auto read = LoudnessPresetExchange::readFile (file, entries);
+    if (read.failed())
+        return read;
+    juce::Array<juce::var> list;
+    if (const auto* old = getArray())
+        list = *old;
+    for (auto entry : entries)
+    {
+        // Only the user's entries are kept in the settings file; an imported one is the user's.
+        if (auto* object = entry.getDynamicObject(); object != nullptr && ! object->hasProperty (userKey))
+            object->setProperty (userKey, true);
+        list.add (entry);
+    }
+    setList (list);
+    storeAndRefresh();
+    return juce::Result::ok();
+}
+
+juce::Result LoudnessPresetList::exportFile (const juce::File& file, const Rows& rows) const
+{
+    const auto entries = collectRows (rows);
+    if (entries.isEmpty())
+        return juce::Result::fail ("Nothing is selected.");
+    return LoudnessPresetExchange::writeFile (file, entries);
+}
+
+void LoudnessPresetList::storeDefault()
+{
+    auto record = juce::var (new juce::DynamicObject());
+    record.getDynamicObject()->setProperty (nameKey, "default");
+    captureSettings (record, true);
+    globals.setDefaultPreset (record);
+    storeAndRefresh();
+}
+
+bool LoudnessPresetList::factoryReset()
+{
+    globals.clearDefaultPreset();
+    const auto& documents = globals.getDocuments();
+    const auto factory = juce::JSON::parse (mode == 0 ? documents.presetsText : documents.themesText);
+    const auto factoryList = factory.getProperty (listKey (mode), {});
+    if (! factoryList.isArray())
+        return false;
+    setList (factoryList);
+    storeAndRefresh();
+    return true;
+}
+
+juce::DynamicObject& LoudnessPresetList::getParameterMap (juce::var& record, const juce::Identifier& key)
+{
+    if (! record.isObject())
+        record = juce::var (new juce::DynamicObject());
+    auto* object = record.getDynamicObject();
+    if (! object->getProperty (key).isObject())
+        object->setProperty (key, juce::var (new juce::DynamicObject()));
+    return *object->getProperty (key).getDynamicObject();
+}
+
+void LoudnessPresetList::captureSettings (juce::var& record, bool themeOnly) const
+{
+    auto& ints = getParameterMap (record, intsKey);
+    auto& floats = getParameterMap (record, floatsKey);
+    auto& bools = getParameterMap (record, boolsKey);
+    const bool coloursOnly = themeOnly && mode == 1;
+
+    if (! coloursOnly)
+        for (int i = 0; i < PluginParams::numInts; ++i)
+            if (isPublished (kindInt, i))
+                ints.setProperty (PluginParams::getIntParamId (i), params.getInt ((PluginParamInt) i));
+
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+    {
+        if (! isPublished (kindFloat, i) || i == PLUGIN_PARAM_FLOAT_GAIN_REDUCTION || i == PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE)
+            continue;
+        if (coloursOnly && (i < PLUGIN_PARAM_FLOAT_SOURCE_R || i > PLUGIN_PARAM_FLOAT_OUTPUT_B))
+            continue;
+        floats.setProperty (PluginParams::getFloatParamId (i), (double) params.getFloat ((PluginParamFloat) i));
+    }
+
+    if (! coloursOnly)
+        for (int i = 0; i < PluginParams::numBools; ++i)
+            if (isPublished (kindBool, i))
+                bools.setProperty (PluginParams::getBoolParamId (i), params.getBool ((PluginParamBool) i));
+
+    // A theme default carries only its colours.
+    if (coloursOnly)
+    {
+        record.getDynamicObject()->removeProperty (intsKey);
+        record.getDynamicObject()->removeProperty (boolsKey);
+    }
+}

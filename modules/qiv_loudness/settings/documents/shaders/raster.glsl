@@ -1,0 +1,247 @@
+// One raster layer: row vTextureRow of the raster buffer, a texel per bucket holding (index,
+// top, bottom, flag) with top and bottom as fractions of the overscan rectangle's cross length,
+// drawn as a filled trace with core, line and halo rings, the newest-sample dot, an optional
+// striped band and shaded inner edges. ROTATE: the main axis is vertical; FLIP: the buckets run
+// against the texture coordinate.
+uniform samplerBuffer sourceBuffer;
+uniform vec4 rectOverscan;
+uniform vec4 rectInner;
+uniform vec4 rectOuter;
+uniform vec4 bandBounds;
+uniform vec4 bandColor;
+uniform vec4 traceParam;
+uniform vec4 shaderParam;
+
+varying vec4 vColour;
+varying vec2 vTexcoord;
+varying float vTextureRow;
+varying float vBucketCount;
+varying float vBucketOffset;
+
+const int reach = 3;
+const int points = 2 * reach + 1;
+
+// (main, cross) of a point; (main start, cross start, main length, cross length) of a rectangle.
+vec2 toAxes (vec2 p)
+{
+#if ROTATE
+    return p.yx;
+#else
+    return p;
+#endif
+}
+
+vec4 rectAxes (vec4 r)
+{
+#if ROTATE
+    return r.yxwz;
+#else
+    return r;
+#endif
+}
+
+// How far along the buckets the fragment lies, as a fraction of the overscan length.
+float bucketFraction()
+{
+#if ROTATE
+    float t = vTexcoord.y;
+#else
+    float t = 1.0 - vTexcoord.x;
+#endif
+#if FLIP
+    t = 1.0 - t;
+#endif
+    return t;
+}
+
+// The main-axis pixel of a fraction along the buckets.
+float mainPixel (vec4 span, float fraction)
+{
+#if FLIP
+    fraction = 1.0 - fraction;
+#endif
+    return span.x + fraction * span.z;
+}
+
+vec4 texelAt (int index)
+{
+    int rowStart = int (floor (vTextureRow + 0.5)) * int (resolution.x);
+    return texelFetch (sourceBuffer, rowStart + index);
+}
+
+float segmentDistance (vec2 p, vec2 a, vec2 b)
+{
+    vec2 ab = b - a;
+    float t = clamp (dot (p - a, ab) / max (dot (ab, ab), 1e-6), 0.0, 1.0);
+    return length (p - (a + t * ab));
+}
+
+// Cross position of a polyline at main position m; false where no segment spans m.
+bool heightAt (float m, vec2 line[points], bool valid[points], out float height)
+{
+    for (int k = 0; k + 1 < points; ++k)
+    {
+        if (! valid[k] || ! valid[k + 1])
+            continue;
+        vec2 a = line[k];
+        vec2 b = line[k + 1];
+        float lo = min (a.x, b.x);
+        float hi = max (a.x, b.x);
+        if (m >= lo && m <= hi)
+        {
+            height = hi > lo ? mix (a.y, b.y, (m - a.x) / (b.x - a.x)) : max (a.y, b.y);
+            return true;
+        }
+    }
+    height = 0.0;
+    return false;
+}
+
+float ringAlpha (float distance, float radius)
+{
+    return 1.0 - smoothstep (radius - 0.5, radius + 0.5, distance);
+}
+
+void main()
+{
+    vec2 fragment = gl_FragCoord.xy;
+    vec2 p = toAxes (fragment);
+    vec4 span = rectAxes (rectOverscan);
+    vec4 inner = rectAxes (rectInner);
+    if (p.x < inner.x || p.x >= inner.x + inner.z || span.z <= 0.0 || span.w <= 0.0)
+        discard;
+
+    float s = scaler();
+    int count = int (vBucketCount);
+    float scroll = vBucketOffset;
+    vec3 trace = vColour.rgb;
+    vec4 result = vec4 (0.0);
+
+    if (count > 0)
+    {
+        float bucketLength = 1.0 / float (count);
+        int bucket = int (floor ((bucketFraction() + scroll) * float (count)));
+
+        vec2 tops[points];
+        vec2 bottoms[points];
+        bool valid[points];
+        bool withBottom[points];
+        vec2 stepSpan[points];
+        for (int k = 0; k < points; ++k)
+        {
+            int i = bucket + k - reach;
+            valid[k] = i >= 0 && i < count;
+            vec4 texel = valid[k] ? texelAt (i) : vec4 (0.0);
+            float start = texel.x * bucketLength - scroll;
+            float m = mainPixel (span, start + 0.5 * bucketLength);
+            tops[k] = vec2 (m, span.y + texel.y * span.w);
+            bottoms[k] = vec2 (m, span.y + texel.z * span.w);
+            withBottom[k] = valid[k] && texel.w > 0.0;
+            stepSpan[k] = vec2 (mainPixel (span, start), mainPixel (span, start + bucketLength));
+        }
+
+        bool barMode = themeParam.z >= 0.5;
+        bool dotted = themeParam.w >= 0.5;
+
+        // Distance to the trace (top line, and the bottom line where the texels ask for it).
+        float distance = 1e6;
+        float top = 0.0;
+        float bottom = 0.0;
+        bool covered = false;
+        if (barMode)
+        {
+            for (int k = 0; k < points; ++k)
+            {
+                if (! valid[k])
+                    continue;
+                vec2 a = vec2 (stepSpan[k].x, tops[k].y);
+                vec2 b = vec2 (stepSpan[k].y, tops[k].y);
+                float probe = dotted ? clamp ((floor (p.x / (7.0 * s)) + 0.5) * 7.0 * s, min (a.x, b.x), max (a.x, b.x)) : p.x;
+                distance = min (distance, dotted ? length (p - vec2 (probe, a.y)) : segmentDistance (p, a, b));
+                if (withBottom[k])
+                    distance = min (distance, segmentDistance (p, vec2 (a.x, bottoms[k].y), vec2 (b.x, bottoms[k].y)));
+                if (p.x >= min (a.x, b.x) && p.x < max (a.x, b.x))
+                {
+                    covered = true;
+                    top = tops[k].y;
+                    bottom = bottoms[k].y;
+                }
+            }
+        }
+        else
+        {
+            if (dotted)
+            {
+                float probe = (floor (p.x / (7.0 * s)) + 0.5) * 7.0 * s;
+                float height;
+                if (heightAt (probe, tops, valid, height))
+                    distance = length (p - vec2 (probe, height));
+            }
+            else
+            {
+                for (int k = 0; k < points; ++k)
+                {
+                    if (! valid[k])
+                        continue;
+                    bool next = k + 1 < points && valid[k + 1];
+                    distance = min (distance, next ? segmentDistance (p, tops[k], tops[k + 1]) : length (p - tops[k]));
+                    if (withBottom[k] && next && withBottom[k + 1])
+                        distance = min (distance, segmentDistance (p, bottoms[k], bottoms[k + 1]));
+                }
+            }
+            covered = heightAt (p.x, tops, valid, top) && heightAt (p.x, bottoms, valid, bottom);
+        }
+
+        // Fill between bottom and top, lit by the meter texture and toward the cross centre.
+        if (covered && p.y >= min (top, bottom) && p.y <= max (top, bottom))
+        {
+            float centreLight = 1.0 - abs (2.0 * (p.y - span.y) / span.w - 1.0);
+            vec3 fill = clamp (trace * (0.75 + 0.5 * meterLight (fragment)), 0.0, 1.0);
+            result = over (result, vec4 (fill, shaderParam.y * (0.72 + 0.24 * centreLight)));
+        }
+
+        // Halo, line and core around the trace.
+        float thickness = shaderParam.z * 15.0 * s;
+        float core = max (0.65 * s, 0.22 * thickness);
+        float line = max (1.25 * s, 0.58 * thickness);
+        float halo = max (2.0 * s, 1.25 * thickness);
+        result = over (result, vec4 (trace, 0.35 * (1.0 - smoothstep (line, halo, distance))));
+        result = over (result, vec4 (trace, ringAlpha (distance, line)));
+        result = over (result, vec4 (mix (trace, vec3 (1.0), 0.5), ringAlpha (distance, core)));
+
+        // The newest sample.
+        if (traceParam.x >= 0.5)
+        {
+            vec4 newest = texelAt (count - 1);
+            vec2 at = vec2 (mainPixel (span, (newest.x + 0.5) * bucketLength - scroll), span.y + newest.y * span.w);
+            result = over (result, vec4 (mix (trace, vec3 (1.0), 0.7), ringAlpha (length (p - at), halo + s)));
+        }
+    }
+
+    // Striped band across the cross axis.
+    if (bandBounds.z >= 0.5 && bandColor.a > 0.0)
+    {
+        float low = span.y + min (bandBounds.x, bandBounds.y) * span.w;
+        float high = span.y + max (bandBounds.x, bandBounds.y) * span.w;
+        if (p.y >= low && p.y <= high)
+        {
+            float stripe = step (0.5, fract ((fragment.x + fragment.y) / (6.0 * s)));
+            result = over (result, vec4 (bandColor.rgb, bandColor.a * (0.4 + 0.6 * stripe)));
+        }
+    }
+
+    // Inner edges that do not lie on the outer rectangle are shaded.
+    float width = max (1.0, floor (4.0 * s));
+    float shade = 0.0;
+    if (abs (rectInner.x - rectOuter.x) > 0.5)
+        shade = max (shade, 1.0 - clamp ((fragment.x - rectInner.x) / width, 0.0, 1.0));
+    if (abs (rectInner.x + rectInner.z - rectOuter.x - rectOuter.z) > 0.5)
+        shade = max (shade, 1.0 - clamp ((rectInner.x + rectInner.z - fragment.x) / width, 0.0, 1.0));
+    if (abs (rectInner.y - rectOuter.y) > 0.5)
+        shade = max (shade, 1.0 - clamp ((fragment.y - rectInner.y) / width, 0.0, 1.0));
+    if (abs (rectInner.y + rectInner.w - rectOuter.y - rectOuter.w) > 0.5)
+        shade = max (shade, 1.0 - clamp ((rectInner.y + rectInner.w - fragment.y) / width, 0.0, 1.0));
+    result = over (result, vec4 (0.0, 0.0, 0.0, 0.5 * shade));
+
+    gl_FragColor = vec4 (result.rgb, result.a * vColour.a);
+}

@@ -1,0 +1,302 @@
+// The readers of files from outside: the XML and JSON checks that run before JUCE's recursive
+// parsers, the bounded reading of regular files only, the list of input paths, and link
+// resolution of paths a report would be written to.
+#include <common/util/PluginCommandLine.h>
+#include <common/util/PluginPaths.h>
+#include <common/util/PluginUntrustedFile.h>
+#include <common/util/PluginUntrustedJson.h>
+#include <common/util/PluginUntrustedXml.h>
+
+#include "HostileInputs.h"
+#include "Mutator.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+using qiv::test::TempFolder;
+
+juce::String repeated (const char* text, int times)
+{
+    return juce::String::repeatedString (text, times);
+}
+
+juce::String attributes (int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string (i) + "=\"1\"";
+    return text;
+}
+} // namespace
+
+TEST (PluginUntrustedXml, OnlyOneCompleteElementWithinTheBoundsParses)
+{
+    constexpr int depth = 4;
+    struct Case { juce::String text; bool parses; };
+    const Case cases[] = {
+        { "<a/>", true },
+        { "<?xml version=\"1.0\"?>\r\n<!-- <b> --><a x=\"1\" y = '>2'><b/><!-- </a> --><![CDATA[</a>]]>t&amp;<c></c ></a>\r\n", true },
+        { "<a><b><c><d/></c></b></a>", true },
+        { "<a><b><c><d><e/></d></c></b></a>", false }, // five levels
+        { "", false },
+        { "plain text", false },
+        { "<a x=\"1\"", false },            // cut in the start tag
+        { "<a x=\"1\" y=\"", false },       // cut in a value
+        { "<a x=\"1\">", false },           // no end tag
+        { "<a><b/>", false },
+        { "<a><b></a>", false },            // end tags out of order
+        { "<a></b>", false },
+        { "<a></ab>", false },
+        { "<a/><b/>", false },              // two roots
+        { "<a/>text", false },
+        { "<a x=1/>", false },              // unquoted value
+        { "<a x=\"1\"y=\"2\"/>", false },   // no space between attributes
+        { "<a x/>", false },
+        { "<!DOCTYPE a><a/>", false },
+        { "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", false },
+        { "<a><!-- </a>", false },          // unterminated comment
+        { "<a><![CDATA[ </a>", false },     // unterminated CDATA section
+        { "<?xml version=\"1.0\"", false },
+        { "<a><?pi?></a>", false },
+        { "<a><!x></a>", false },
+        { "<a x=\"&AMP;&lt;&#65;&#x10FFFF;\u00ff\">&quot;&apos;&gt;</a>", true },
+        { "<a>&bogus;</a>", false },        // the parser would hand the name back as text...
+        { "<a>&<b><b><b><b><b>;</a>", false }, // ...and parse it as elements when it starts with "<"
+        { "<a x=\"&\"/>", false },
+        { "<a x=\"&#0;\"/>", false },
+        { "<a x=\"&#x110000;\"/>", false },
+        { "<a x=\"&#xD800;\"/>", false },
+        { "<a x=\"&#12345678;\"/>", false },
+        { "<a\u00ff/>", false },              // a name beyond ASCII: the parser's end of it depends on the locale
+        { "<a x\u00ff=\"1\"/>", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (PluginUntrustedXml::parse (c.text, depth) != nullptr, c.parses);
+    }
+
+    const auto parsed = PluginUntrustedXml::parse (cases[1].text, depth);
+    ASSERT_NE (parsed, nullptr);
+    EXPECT_EQ (parsed->getStringAttribute ("y"), ">2");
+    EXPECT_EQ (parsed->getNumChildElements(), 4) << "b, CDATA text, text, c";
+
+    // The count bounds, at and one past each.
+    using namespace PluginUntrustedXml;
+    const int deep = 100000;
+    struct Bound { const char* what; juce::String atBound, pastBound; };
+    const Bound bounds[] = {
+        { "attributes", "<a" + attributes (maxAttributesPerElement) + "/>", "<a" + attributes (maxAttributesPerElement + 1) + "/>" },
+        { "elements", "<a>" + repeated ("<b/>", maxElements - 1) + "</a>", "<a>" + repeated ("<b/>", maxElements) + "</a>" },
+        { "entities", "<a x=\"" + repeated ("&amp;", maxEntityReferences / 2) + "\">" + repeated ("&lt;", maxEntityReferences / 2) + "</a>",
+          "<a x=\"" + repeated ("&amp;", maxEntityReferences / 2) + "\">" + repeated ("&lt;", maxEntityReferences / 2 + 1) + "</a>" },
+        { "depth", repeated ("<a>", 32) + repeated ("</a>", 32), repeated ("<a>", deep) + repeated ("</a>", deep) },
+    };
+    for (const auto& b : bounds)
+    {
+        SCOPED_TRACE (b.what);
+        EXPECT_NE (parse (b.atBound, 32), nullptr);
+        EXPECT_EQ (parse (b.pastBound, 32), nullptr);
+    }
+}
+
+TEST (PluginUntrustedXml, BinaryFramingFollowsTheDeclaredCount)
+{
+    const auto block = qiv::test::hostile::stateBlock ("<a x=\"1\"/>");
+    EXPECT_NE (PluginUntrustedXml::parseBinary (block.getData(), (int) block.getSize(), 4), nullptr);
+
+    auto topBit = block;
+    static_cast<char*> (topBit.getData())[7] = (char) 0x80;
+    EXPECT_EQ (PluginUntrustedXml::parseBinary (topBit.getData(), (int) topBit.getSize(), 4), nullptr) << "a negative count";
+
+    // A count beyond the block takes the rest of it; a complete element there still parses.
+    auto longer = block;
+    static_cast<char*> (longer.getData())[5] = 1;
+    EXPECT_NE (PluginUntrustedXml::parseBinary (longer.getData(), (int) longer.getSize(), 4), nullptr);
+    longer.setSize (longer.getSize() - 4);
+    EXPECT_EQ (PluginUntrustedXml::parseBinary (longer.getData(), (int) longer.getSize(), 4), nullptr) << "cut in the element";
+}
+
+TEST (PluginUntrustedJson, NestingIsCheckedBeforeTheParser)
+{
+    struct Case { juce::String text; bool sound; bool parses; };
+    const Case cases[] = {
+        { "[]", true, true },
+        { " [[[\"a\"]]] \n", true, true },
+        { "[[[[\"a\"]]]]", false, false },          // four levels, three allowed
+        { "{\"a\": [1, {\"b\": 2}]}", true, true },
+        { "[\"]]]\", \"[[[[[\"]", true, true },     // brackets inside strings do not count
+        { "[\"a\\\"]]]]\"]", true, true },          // nor after an escaped quote
+        { "[\"a\\\\\"]", true, true },             // an escaped backslash ends before the quote
+        { "[}", false, false },
+        { "[", false, false },
+        { "[\"a]", false, false },                  // unterminated string
+        { "[\"a\\", false, false },
+        { "[] []", false, false },                  // text after the outermost array
+        { "[\"a\"] x", false, false },
+        { repeated ("[", 100000) + repeated ("]", 100000), false, false },
+        { repeated ("{\"a\":", 100000), false, false },
+        { "[123456789012345678, -1.5e-123456789, 0.12345678901234567890123]", true, true },
+        { "[1234567890123456789]", false, false },   // the parser would overflow adding up the digits
+        { "[-1234567890123456789.5]", false, false },
+        { "[1e1234567890]", false, false },
+        { "[1E+1234567890]", false, false },
+        { "[\"12345678901234567890\"]", true, true }, // digits in a string are text
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substring (0, 40));
+        EXPECT_EQ (PluginUntrustedJson::isSafeToParse (c.text, 3), c.sound);
+        juce::var result ("left over");
+        EXPECT_EQ (PluginUntrustedJson::parse (c.text, result, 3).wasOk(), c.parses);
+        if (! c.sound)
+        {
+            EXPECT_TRUE (result.isVoid());
+        }
+    }
+}
+
+TEST (PluginUntrustedFile, OnlyRegularFilesWithinTheSizeAreRead)
+{
+    using Read = PluginUntrustedFile::Read;
+    TempFolder folder;
+    const auto file = [&folder] (const char* name) { return folder.file (name); };
+    ASSERT_TRUE (file ("ten").replaceWithText ("0123456789"));
+    ASSERT_TRUE (file ("eleven").replaceWithText ("0123456789A"));
+    ASSERT_TRUE (file ("empty").create().wasOk());
+    ASSERT_TRUE (file ("folder").createDirectory().wasOk());
+    ASSERT_EQ (::mkfifo (file ("fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("ten", file ("link").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("nothing", file ("dangling").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("fifo", file ("fifo-link").getFullPathName().toRawUTF8()), 0);
+
+    struct Case { juce::File file; Read read; juce::String text; };
+    const Case cases[] = {
+        { file ("ten"), Read::ok, "0123456789" },
+        { file ("link"), Read::ok, "0123456789" },
+        { file ("empty"), Read::ok, "" },
+        { file ("eleven"), Read::tooLarge, "" },
+        { file ("missing"), Read::missing, "" },
+        { file ("dangling"), Read::missing, "" },
+        { file ("ten").getChildFile ("below"), Read::missing, "" },
+        { juce::File(), Read::missing, "" },
+        { file ("folder"), Read::folder, "" },
+        { file ("fifo"), Read::notRegular, "" },        // without a writer: would block a plain read
+        { file ("fifo-link"), Read::notRegular, "" },
+        { juce::File ("/dev/zero"), Read::notRegular, "" }, // would never end
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFullPathName());
+        juce::MemoryBlock block ("stale", 5);
+        EXPECT_EQ (PluginUntrustedFile::readRegularFile (c.file, 10, block), c.read);
+        EXPECT_EQ (PluginUntrustedFile::textOf (block), c.text);
+    }
+
+    if (::geteuid() != 0) // the superuser reads any file
+    {
+        ASSERT_TRUE (file ("locked").replaceWithText ("x"));
+        ASSERT_EQ (::chmod (file ("locked").getFullPathName().toRawUTF8(), 0), 0);
+        juce::MemoryBlock block;
+        EXPECT_EQ (PluginUntrustedFile::readRegularFile (file ("locked"), 10, block), Read::unreadable);
+    }
+
+    // What a report may replace: nothing there yet, or a regular file.
+    const std::pair<const char*, bool> replaceables[] = { { "ten", true },     { "link", true },  { "missing", true },  { "dangling", true },
+                                                          { "folder", false }, { "fifo", false }, { "fifo-link", false } };
+    for (const auto& [name, replaceable] : replaceables)
+        EXPECT_EQ (PluginUntrustedFile::isReplaceableAsFile (file (name)), replaceable) << name;
+    EXPECT_FALSE (PluginUntrustedFile::isReplaceableAsFile (juce::File ("/dev/zero")));
+}
+
+TEST (PluginCommandLine, HostileInputListsContributeNothing)
+{
+    TempFolder folder;
+    const auto audio = folder.file ("a.wav");
+    ASSERT_TRUE (audio.replaceWithText ("not measured here"));
+    qiv::test::hostile::writeInputLists (folder.folder, audio.getFullPathName().toStdString());
+
+    juce::StringArray names { "fifo.json", "folder.json", "missing.json", "/dev/zero" };
+    for (const auto& c : qiv::test::hostile::inputListCases (audio.getFullPathName().toStdString()))
+        names.add (c.name + ".json");
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name);
+        EXPECT_TRUE (readInputListJson (folder.file (name)).isVoid());
+        juce::StringArray paths { "kept" };
+        readInputPathsFile (paths, folder.file (name));
+        EXPECT_EQ (paths, juce::StringArray ("kept"));
+    }
+
+    // A sound list of many paths, repeats skipped (exact text).
+    juce::Array<juce::var> list;
+    for (int i = 0; i < 60000; ++i)
+        list.add ("f" + juce::String (i % 50000) + ".wav");
+    list.add ("F1.wav");
+    ASSERT_TRUE (folder.file ("many.json").replaceWithText (juce::JSON::toString (list)));
+    juce::StringArray paths { "f7.wav" };
+    readInputPathsFile (paths, folder.file ("many.json"));
+    ASSERT_EQ (paths.size(), 50001);
+    EXPECT_EQ (paths[0], "f7.wav");
+    EXPECT_EQ (paths[1], "f0.wav");
+    EXPECT_EQ (paths[50000], "F1.wav");
+}
+
+TEST (PluginCommandLine, MutatedInputListsNeverFault)
+{
+    TempFolder folder;
+    const auto file = folder.file ("list.json");
+    const std::vector<std::string> seeds { "[\"a.wav\", \"sub/b.flac\", \"../c d.wav\"]", "{\"a.wav\": 1, \"b.wav\": [2]}",
+                                           "[\"\\u00e9\\n\", \" x \", \"\\\"q\\\"\"]" };
+    qiv::test::Mutator mutator (20, { "[", "]", "{", "}", "\"", "\\", ",", ":", "\\u0000", "\\ud800", "null", "1e999", "[\"", "\xff" });
+
+    const int runs = qiv::test::mutationRuns (2000);
+    int accepted = 0;
+    for (int run = 0; run < runs; ++run)
+    {
+        const auto text = mutator.mutate (seeds[(std::size_t) run % seeds.size()]);
+        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+        const auto parsed = readInputListJson (file);
+        if (! parsed.isVoid())
+        {
+            ++accepted;
+            ASSERT_TRUE (PluginUntrustedJson::isSafeToParse (PluginUntrustedFile::textOf (juce::MemoryBlock (text.data(), text.size()))))
+                << "run " << run;
+        }
+        juce::StringArray paths;
+        readInputPathsFile (paths, file);
+        auto unique = paths;
+        unique.removeDuplicates (false);
+        ASSERT_EQ (unique.size(), paths.size()) << "run " << run;
+    }
+    std::cout << "[ mutation ] input lists: " << runs << " runs, " << accepted << " parsed\n";
+    EXPECT_GT (accepted, 0) << "the mutations keep some lists sound";
+}
+
+TEST (PluginPaths, CanonicalPathsFollowLinksToFilesNotWrittenYet)
+{
+    TempFolder folder;
+    const auto path = [&folder] (const char* name) { return folder.file (name).getFullPathName(); };
+    ASSERT_TRUE (folder.file ("sub").createDirectory().wasOk());
+    ASSERT_EQ (::symlink ("report.json", path ("link.csv").toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("link.csv", path ("link2.csv").toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("../report.json", path ("sub/up.csv").toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (path ("gone/report.json").toRawUTF8(), path ("absolute.csv").toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("loop-b", path ("loop-a").toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("loop-a", path ("loop-b").toRawUTF8()), 0);
+
+    const auto canonical = [&folder] (const char* name) { return canonicalPath (folder.file (name)); };
+    const auto report = canonical ("report.json");
+    EXPECT_TRUE (report.endsWith ("/report.json"));
+    EXPECT_EQ (canonical ("link.csv"), report);
+    EXPECT_EQ (canonical ("link2.csv"), report);
+    EXPECT_EQ (canonical ("sub/up.csv"), report);
+    EXPECT_EQ (canonical ("absolute.csv"), canonical ("gone/report.json"));
+    EXPECT_TRUE (canonical ("loop-a").isNotEmpty()) << "a loop of links ends";
+    EXPECT_EQ (canonical ("sub/../new.csv"), canonical ("new.csv"));
+}

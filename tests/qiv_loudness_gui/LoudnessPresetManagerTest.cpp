@@ -1,0 +1,312 @@
+// The preset and theme manager windows and the About and Update pages: questions answered no
+// change nothing on disk, edits made on any thread end up in the entry on commit, one window
+// per mode, and the update table's cells, sorting and links.
+#include "LoudnessGuiFixture.h"
+#include "LoopbackHttpServer.h"
+
+#include <qiv_loudness/gui/LoudnessPresetManager.h>
+#include <qiv_loudness/gui/LoudnessUpdateTable.h>
+
+#include <gtest/gtest.h>
+
+using qiv::test::EditorFixture;
+using qiv::test::onOtherThread;
+using qiv::test::pumpMessages;
+using qiv::test::pumpUntil;
+
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+struct ManagerFixture : EditorFixture
+{
+    explicit ManagerFixture (int mode = 0)
+    {
+        pages().openPresetManager (mode);
+        window = pages().getPresetManagerWindow (mode);
+        manager = &window->getManager();
+        // Every question is answered by the test.
+        manager->setConfirm ([this] (const juce::String& title, const juce::String&, std::function<void (bool)> answer) {
+            questions.add (title);
+            pendingAnswer = std::move (answer);
+        });
+        manager->setAskName ([this] (const juce::String&, std::function<void (const juce::String&)> chosen) { chosen (nextName); });
+    }
+
+    void answer (bool yes)
+    {
+        ASSERT_TRUE (pendingAnswer != nullptr);
+        auto callback = std::move (pendingAnswer);
+        pendingAnswer = nullptr;
+        callback (yes);
+    }
+
+    void save (const juce::String& name)
+    {
+        nextName = name;
+        manager->getPresetListBox().deselectAllRows();
+        manager->savePreset();
+    }
+
+    LoudnessPresetList& list() { return *manager->getPresetList(); }
+
+    /** A name no entry has yet (the settings file outlives a test within one process). */
+    static juce::String freshName (const juce::String& stem) { return stem + " " + juce::Uuid().toString().substring (0, 8); }
+    int rowOf (const juce::String& name)
+    {
+        for (int row = 0; row < list().getNumRows(); ++row)
+            if (list().getName (row) == name)
+                return row;
+        return -1;
+    }
+    juce::File settingsFile() { return engine().getSettingsFile(); }
+
+    LoudnessPresetManagerHolder* window = nullptr;
+    LoudnessPresetManager* manager = nullptr;
+    juce::StringArray questions;
+    std::function<void (bool)> pendingAnswer;
+    juce::String nextName;
+};
+} // namespace
+
+TEST (LoudnessPresetManager, DeleteAndFactoryResetAskFirstAndANoChangesNothingOnDisk)
+{
+    ManagerFixture f;
+    const auto nameA = ManagerFixture::freshName ("Mine A"), nameB = ManagerFixture::freshName ("Mine B");
+    f.save (nameA);
+    f.save (nameB);
+    const int rowA = f.rowOf (nameA);
+    ASSERT_EQ (f.rowOf (nameB), rowA + 1);
+    f.engine().flushPendingSave();
+    const auto before = bytesOf (f.settingsFile());
+    ASSERT_GT (before.getSize(), 0u);
+
+    f.manager->getPresetListBox().selectRow (rowA);
+    f.manager->deleteSelected();
+    ASSERT_EQ (f.questions, juce::StringArray { "Delete preset?" });
+    f.answer (false);
+    EXPECT_EQ (bytesOf (f.settingsFile()), before);
+    EXPECT_EQ (f.list().getName (rowA), nameA);
+
+    f.manager->factoryReset();
+    f.answer (false);
+    EXPECT_EQ (bytesOf (f.settingsFile()), before);
+
+    f.manager->saveAsDefault();
+    f.answer (false);
+    EXPECT_EQ (bytesOf (f.settingsFile()), before);
+    EXPECT_TRUE (f.engine().getDocuments().defaultPreset.isVoid());
+
+    // Yes deletes exactly that entry.
+    const int rows = f.list().getNumRows();
+    f.manager->getPresetListBox().selectRow (rowA);
+    f.manager->deleteSelected();
+    f.answer (true);
+    EXPECT_EQ (f.list().getNumRows(), rows - 1);
+    EXPECT_EQ (f.list().getName (rowA), nameB);
+    EXPECT_EQ (f.rowOf (nameA), -1);
+    EXPECT_NE (bytesOf (f.settingsFile()), before);
+
+    // An answer that arrives after the window closed does nothing.
+    f.manager->getPresetListBox().selectRow (rowA);
+    f.manager->deleteSelected();
+    auto late = std::move (f.pendingAnswer);
+    f.pages().closePresetManager (0);
+    const auto afterClose = bytesOf (f.settingsFile());
+    late (true);
+    EXPECT_EQ (bytesOf (f.settingsFile()), afterClose);
+}
+
+TEST (LoudnessPresetManager, EditsMadeOnAnyThreadAreRecordedAndCommittedOnTheMessageThread)
+{
+    ManagerFixture f;
+    const auto name = ManagerFixture::freshName ("Edited");
+    f.save (name);
+    const int row = f.rowOf (name);
+    ASSERT_GE (row, 0);
+    f.manager->getPresetListBox().selectRow (row);
+    f.manager->editSelected();
+    ASSERT_TRUE (f.manager->isEditing());
+    EXPECT_FALSE (f.manager->getPresetListBox().isEnabled());
+
+    // A host automating on its own thread: the listener only marks the parameter.
+    onOtherThread ([&] { f.engine().setFloat (PLUGIN_PARAM_FLOAT_SOURCE_G, 42.0f, 0, nullptr); });
+    f.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_PEAK_METER, ! f.engine().getBool (PLUGIN_PARAM_BOOL_SHOW_PEAK_METER), 0, nullptr);
+    const bool peakMeter = f.engine().getBool (PLUGIN_PARAM_BOOL_SHOW_PEAK_METER);
+    EXPECT_TRUE (pumpUntil ([&] { return f.manager->getEditRecord()["parametersFloat"]["sourceG"].isDouble(); }));
+
+    f.manager->commitEdit();
+    EXPECT_FALSE (f.manager->isEditing());
+    EXPECT_DOUBLE_EQ ((double) f.list().getEntry (row)["parametersFloat"]["sourceG"], 42.0);
+    EXPECT_EQ ((bool) f.list().getEntry (row)["parametersBool"]["showPeakMeter"], peakMeter);
+
+    // Cancel re-applies the stored entry and stores nothing.
+    f.manager->getPresetListBox().selectRow (row);
+    f.manager->editSelected();
+    f.engine().setFloat (PLUGIN_PARAM_FLOAT_SOURCE_G, 7.0f, 0, nullptr);
+    pumpMessages (60);
+    f.manager->cancelEdit();
+    EXPECT_DOUBLE_EQ ((double) f.list().getEntry (row)["parametersFloat"]["sourceG"], 42.0);
+    EXPECT_FLOAT_EQ (f.engine().getFloat (PLUGIN_PARAM_FLOAT_SOURCE_G), 42.0f);
+}
+
+TEST (LoudnessPresetManager, OneWindowPerModeWithItsTitleAndButtons)
+{
+    EditorFixture f;
+    f.pages().openPresetManager (0);
+    f.pages().openPresetManager (1);
+    auto* presets = f.pages().getPresetManagerWindow (0);
+    auto* themes = f.pages().getPresetManagerWindow (1);
+    ASSERT_NE (presets, nullptr);
+    ASSERT_NE (themes, nullptr);
+    EXPECT_EQ (presets->getName(), "Preset Manager");
+    EXPECT_EQ (themes->getName(), "Theme Manager");
+    EXPECT_GE (presets->getWidth(), 800);
+
+    // A second opening of a mode replaces its window.
+    juce::Component::SafePointer<juce::Component> old (themes);
+    f.pages().openPresetManager (1);
+    EXPECT_EQ (old.getComponent(), nullptr);
+    ASSERT_NE (f.pages().getPresetManagerWindow (1), nullptr);
+
+    // The close button's request destroys the window once the call has returned.
+    f.pages().getPresetManagerWindow (1)->closeButtonPressed();
+    EXPECT_TRUE (pumpUntil ([&] { return f.pages().getPresetManagerWindow (1) == nullptr; }));
+    EXPECT_NE (f.pages().getPresetManagerWindow (0), nullptr);
+
+    // Browsing shows ten buttons, editing only "Cancel" and "Commit".
+    auto& manager = f.pages().getPresetManagerWindow (0)->getManager();
+    manager.getPresetListBox().selectRow (0);
+    manager.editSelected();
+    EXPECT_TRUE (manager.getButton ("Commit", "").isVisible());
+    EXPECT_FALSE (manager.getButton ("Delete", "").isVisible());
+    manager.cancelEdit();
+    EXPECT_FALSE (manager.getButton ("Commit", "").isVisible());
+    EXPECT_TRUE (manager.getButton ("Delete", "").isVisible());
+}
+
+//==============================================================================
+TEST (LoudnessUpdatePage, CellsSortingAndOnlyHttpsLinks)
+{
+    LoudnessUpdateTable model (nullptr);
+    auto& table = model.makeTable();
+    table.setSize (1000, 300);
+    model.setRows ({ { "Other", "1.10.0", "https://example.org/o" },
+                     { "Loudness Meter", "1.9.2", "http://example.org/lm" },
+                     { "loudness meter", "2.0", "javascript:alert(1)" },
+                     { "Loudness Meter Pro", "1.9.10", "https://example.org/p" } });
+
+    EXPECT_EQ (model.getUpdateCellText (1, LoudnessUpdateTable::columnCurrentVersion), "6.0.3");
+    EXPECT_EQ (model.getUpdateCellText (2, LoudnessUpdateTable::columnCurrentVersion), "-");
+    EXPECT_EQ (model.getUpdateCellText (3, LoudnessUpdateTable::columnCurrentVersion), "-");
+    EXPECT_EQ (model.getUpdateCellText (0, 9), "");
+
+    model.sortOrderChanged (LoudnessUpdateTable::columnLatestVersion, true);
+    juce::StringArray versions;
+    for (int row = 0; row < model.getNumRows(); ++row)
+        versions.add (model.getUpdateCellText (row, LoudnessUpdateTable::columnLatestVersion));
+    EXPECT_EQ (versions, (juce::StringArray { "1.9.2", "1.9.10", "1.10.0", "2.0" }));
+
+    // Only https addresses become links; the rest is text nobody can click.
+    for (int row = 0; row < model.getNumRows(); ++row)
+    {
+        std::unique_ptr<juce::Component> cell (model.refreshComponentForCell (row, LoudnessUpdateTable::columnDownload, false, nullptr));
+        const auto address = model.getRows()[(size_t) row].download;
+        SCOPED_TRACE (address);
+        ASSERT_NE (cell, nullptr);
+        auto* link = dynamic_cast<juce::HyperlinkButton*> (cell.get());
+        EXPECT_EQ (link != nullptr, address.startsWith ("https://"));
+        if (link != nullptr)
+        {
+            EXPECT_EQ (link->getURL().toString (false), address);
+        }
+        // A cell that changes to a non-https address stops being a link.
+        std::unique_ptr<juce::Component> other (model.refreshComponentForCell (0, LoudnessUpdateTable::columnDownload, false, cell.release()));
+        EXPECT_EQ (dynamic_cast<juce::HyperlinkButton*> (other.get()), nullptr);
+    }
+    EXPECT_EQ (model.refreshComponentForCell (0, LoudnessUpdateTable::columnProduct, false, nullptr), nullptr);
+    EXPECT_GE (model.getColumnAutoSizeWidth (LoudnessUpdateTable::columnProduct), 58);
+}
+
+TEST (LoudnessUpdatePage, WithoutAConfiguredServerTheCheckFailsWithoutContactingAnything)
+{
+    EditorFixture f;
+    f.editor->setSize (LoudnessAudioProcessorEditor::defaultWidth, LoudnessAudioProcessorEditor::defaultHeight);
+    f.pages().getTabBar (LoudnessGuiStandard::tabBarMain)->setCurrentTabIndex (5, true);
+    pumpMessages (10);
+    auto& model = f.pages().getUpdateTable();
+    ASSERT_NE (model.getTable(), nullptr);
+    EXPECT_EQ (model.getTable()->getHeader().getNumColumns (true), 4);
+    EXPECT_EQ (model.getTable()->getHeader().getColumnName (2), "Current Version");
+
+    // Nothing configured: the failure row, no request. Without a progress window the check
+    // runs on a thread of its own and the page stays responsive meanwhile.
+    f.pages().runUpdateCheck();
+    ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 1 && ! model.isChecking(); }));
+    EXPECT_TRUE (f.pages().getButton ("Check for updates ..", "").isEnabled());
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnProduct), "update check failed");
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnLatestVersion), "-");
+
+    // An http server in the settings is refused the same way.
+    f.engine().getUserSettings()->setValue (LoudnessUpdateFeed::serverSettingKey, "http://127.0.0.1:9");
+    model.setRows ({});
+    f.pages().runUpdateCheck();
+    ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 1 && ! model.isChecking(); }));
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnProduct), "update check failed");
+    f.engine().getUserSettings()->removeValue (LoudnessUpdateFeed::serverSettingKey);
+
+    // The About page shows product and version.
+    f.pages().getTabBar (LoudnessGuiStandard::tabBarMain)->setCurrentTabIndex (6, true);
+    pumpMessages (10);
+    EXPECT_EQ (f.pages().getLabel ("", "About:Description").getText(), "Qiv Loudness Meter v6.0.3");
+    ASSERT_NE (f.pages().getMakerLogo(), nullptr);
+    EXPECT_TRUE (f.pages().getMakerLogo()->getImage().isValid());
+    EXPECT_GT (f.pages().getMakerLogo()->getWidth(), 0);
+}
+
+TEST (LoudnessUpdatePage, ACheckShowsTheFeedOrOnlyTheFailureRow)
+{
+    using qiv::test::LoopbackServer;
+    const juce::String feed = R"({"projects":[{"name":"Loudness Meter","version":"6.1.0","download":"https://example.org/lm"},)"
+                              R"({"name":"Other","version":"2.0","download":"https://example.org/o"}]})";
+    std::atomic<int> status { 200 };
+    LoopbackServer server ([&] (juce::StreamingSocket& socket) {
+        LoopbackServer::send (socket, LoopbackServer::header (status.load(), feed.getNumBytesAsUTF8()) + feed);
+    });
+    ASSERT_TRUE (server.isListening());
+    LoudnessUpdateFeed::FetchOptions options;
+    options.url = server.url();
+    options.allowLoopbackHttp = true;
+
+    LoudnessUpdateTable model (nullptr);
+    LoudnessUpdateChecker first (options);
+    first.run ([] { return false; });
+    EXPECT_EQ (first.getState(), UPDATE_CHECK_STATE_AVAILABLE);
+    model.showResult (first);
+    ASSERT_EQ (model.getNumRows(), 2);
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnCurrentVersion), "6.0.3");
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnLatestVersion), "6.1.0");
+
+    // A failed second check leaves only the failure row.
+    status = 503;
+    LoudnessUpdateChecker second (options);
+    second.run ([] { return false; });
+    EXPECT_EQ (second.getState(), UPDATE_CHECK_STATE_IDLE);
+    EXPECT_EQ (second.getError(), LoudnessUpdateFeed::errorForStatus (503));
+    model.showResult (second);
+    ASSERT_EQ (model.getNumRows(), 1);
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnProduct), "update check failed");
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnDownload), LoudnessAbout::webSite);
+
+    // A cancelled check is a failure too.
+    status = 200;
+    LoudnessUpdateChecker cancelled (options);
+    cancelled.run ([] { return true; });
+    EXPECT_EQ (cancelled.getState(), UPDATE_CHECK_STATE_IDLE);
+    EXPECT_TRUE (cancelled.getResults().empty());
+}

@@ -1,0 +1,406 @@
+// The visualization on the virtual display's Mesa driver: a level-stepped tone fed through the
+// processor and read back from the frames (at two UI scales), the history moving on, its peak
+// lines, hover captions, the panels of every raster type, and the audio thread running while
+// frames are drawn and the editor opens and closes.
+#include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
+
+#include "VisualizationStage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using qiv::test::VisualizationStage;
+using namespace juce::gl;
+
+namespace
+{
+constexpr double silence = -std::numeric_limits<double>::infinity();
+
+/** 10 s of history: 2 s of a -20 dBFS stereo tone (-20 LUFS), 2 s of silence, and so on. */
+void tenSecondHistory (Loudness& e)
+{
+    e.setInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 1);
+    e.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, 10.0f);
+    e.setInt (PLUGIN_PARAM_INT_LAYOUT_SOURCE_MODE, 2); // Source only
+    e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3);
+    e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY_LINKED);
+    // The target-range marker would cross the history; the markers are tested on their own.
+    e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, false);
+}
+
+const std::vector<double> steps { -20.0, silence, -20.0, silence, -20.0 };
+
+int distance (juce::Colour a, juce::Colour b)
+{
+    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()) });
+}
+
+/** The panel's picture: whether a pixel at a place (fractions of the panel from its left and its
+    bottom) differs from the panel's background, the pixel near its top in the same column. */
+struct PanelPicture
+{
+    juce::Image image;
+    juce::Colour at (float fromLeft, float fromBottom) const
+    {
+        const int x = juce::jlimit (0, image.getWidth() - 1, (int) (fromLeft * (float) image.getWidth()));
+        const int y = juce::jlimit (0, image.getHeight() - 1, (int) ((1.0f - fromBottom) * (float) image.getHeight()));
+        return image.getPixelAt (x, y);
+    }
+    bool drawn (float fromLeft, float fromBottom) const { return distance (at (fromLeft, fromBottom), at (fromLeft, 0.97f)) > 30; }
+};
+
+PanelPicture readPanel (VisualizationStage& stage, MeasurementType set)
+{
+    return { stage.readWindow (stage.panelInEditor (set)) };
+}
+
+GLenum glErrorOf (VisualizationStage& stage)
+{
+    GLenum error = GL_NO_ERROR;
+    stage.editor->getOpenGLContext().executeOnGLThread ([&error] (juce::OpenGLContext&) { error = glGetError(); }, true);
+    return error;
+}
+
+/** A mouse event at a point of the visualization. */
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), position, {}, juce::MouseInputSource::defaultPressure,
+             juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+             juce::MouseInputSource::defaultTiltY, &component, &component, now, position, now, 0, false };
+}
+} // namespace
+
+//==============================================================================
+TEST (LoudnessVisualization, ASteppedToneDrawsTheSourceColourWhereLoudAndNothingWhereSilent)
+{
+    // The grid of drawn places at each scale, compared afterwards.
+    std::vector<std::vector<bool>> grids;
+    for (const char* scale : { "100%", "125%" })
+    {
+        SCOPED_TRACE (scale);
+        VisualizationStage stage (tenSecondHistory, scale);
+        ASSERT_TRUE (stage.contextReady);
+        ASSERT_TRUE (stage.editor->isOpenGLUsable());
+        stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps));
+        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        const auto picture = readPanel (stage, MEASUREMENT_TYPE_SOURCE);
+        ASSERT_GT (picture.image.getWidth(), 100);
+        EXPECT_EQ (stage.editor->getWidth(), juce::String (scale) == "100%" ? 1024 : 1280);
+        // The shaders' view is the visualization's area in the frame's pixels (the editor's here).
+        auto& visualization = stage.visualization();
+        EXPECT_EQ (stage.editor->getViewRect(), stage.editor->getLocalArea (&visualization, visualization.getViewRect()));
+
+        // The newest block sits at the left edge, the oldest at the right: t seconds into the
+        // signal lies (10 - t) / 10 of the width from the left. -20 LUFS in the panel's range
+        // (-60 .. 0 with 10 % margins) reaches (-20 + 66) / 72 = 0.64 of its height.
+        const auto source = stage.manager().getColour (0);
+        for (const double t : { 1.0, 5.0, 9.0 })
+        {
+            const float x = (float) ((10.0 - t) / 10.0);
+            EXPECT_TRUE (picture.drawn (x, 0.3f)) << "loud at " << t << " s";
+            EXPECT_TRUE (picture.drawn (x, 0.55f)) << "loud at " << t << " s";
+            EXPECT_FALSE (picture.drawn (x, 0.75f)) << "above -20 LUFS at " << t << " s";
+            const auto fill = picture.at (x, 0.3f);
+            EXPECT_LT (std::abs (fill.getHue() - source.getHue()), 0.03f) << fill.toDisplayString (false) << " is not of "
+                                                                          << source.toDisplayString (false);
+            EXPECT_GT (fill.getSaturation(), 0.3f);
+        }
+        for (const double t : { 3.0, 7.0 })
+            for (const float y : { 0.05f, 0.3f, 0.55f })
+                EXPECT_FALSE (picture.drawn ((float) ((10.0 - t) / 10.0), y)) << "silent at " << t << " s";
+
+        std::vector<bool> grid;
+        for (int row = 1; row < 24; ++row)
+            for (int column = 1; column < 40; ++column)
+                grid.push_back (picture.drawn ((float) column / 40.0f, (float) row / 24.0f));
+        grids.push_back (grid);
+
+        // One more second of silence moves the picture on by a tenth of its width: the newest
+        // loud block now lies at 1 s from the left edge.
+        stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 1.0, { silence }));
+        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        const auto moved = readPanel (stage, MEASUREMENT_TYPE_SOURCE);
+        EXPECT_FALSE (moved.drawn (0.05f, 0.3f)) << "the newest second is silent";
+        EXPECT_TRUE (moved.drawn (0.15f, 0.3f));
+        EXPECT_TRUE (moved.drawn (0.95f, 0.3f)) << "the tone from 1 s to 2 s";
+
+        EXPECT_EQ (stage.editor->getFramesFailed(), 0);
+        EXPECT_EQ (glErrorOf (stage), (GLenum) GL_NO_ERROR);
+    }
+
+    // The same picture at both scales, up to the edges of the blocks.
+    ASSERT_EQ (grids.size(), 2u);
+    int same = 0;
+    for (size_t i = 0; i < grids[0].size(); ++i)
+        same += grids[0][i] == grids[1][i] ? 1 : 0;
+    EXPECT_GE ((double) same / (double) grids[0].size(), 0.97) << same << " of " << grids[0].size();
+}
+
+TEST (LoudnessVisualization, PeakLinesFollowTheHistoryUntilReset)
+{
+    VisualizationStage stage ([] (Loudness& e) {
+        tenSecondHistory (e);
+        e.setBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK, true);
+    });
+    ASSERT_TRUE (stage.contextReady);
+    stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps));
+    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    EXPECT_EQ (stage.visualization().getFrameReport().historyLayers, 1);
+    EXPECT_EQ (stage.visualization().getFrameReport().peakLines, 1);
+
+    // The line at the highest value (-20 LUFS, 0.64 of the height) crosses the silent columns too.
+    const auto rowOfLine = [] (const PanelPicture& picture, float x) {
+        int drawnRows = 0;
+        for (float y = 0.58f; y <= 0.70f; y += 0.005f)
+            drawnRows += picture.drawn (x, y) ? 1 : 0;
+        return drawnRows;
+    };
+    const auto withLine = readPanel (stage, MEASUREMENT_TYPE_SOURCE);
+    EXPECT_GT (rowOfLine (withLine, 0.3f), 0) << "silent at 7 s, but under the peak line";
+    EXPECT_FALSE (withLine.drawn (0.3f, 0.4f)) << "nothing else in a silent column";
+
+    stage.visualization().resetHistoryPeak();
+    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    EXPECT_EQ (stage.visualization().getFrameReport().peakLines, 0);
+    EXPECT_EQ (rowOfLine (readPanel (stage, MEASUREMENT_TYPE_SOURCE), 0.3f), 0) << "no line after the reset";
+
+    stage.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK, false);
+    stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 1.0, { -20.0 }));
+    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    EXPECT_EQ (stage.visualization().getFrameReport().peakLines, 0);
+    EXPECT_EQ (stage.editor->getFramesFailed(), 0);
+}
+
+TEST (LoudnessVisualization, AutomaticRangesComeFromTheEnginesHistograms)
+{
+    VisualizationStage stage ([] (Loudness& e) {
+        tenSecondHistory (e);
+        e.setBool (PLUGIN_PARAM_BOOL_RANGE_AUTO, true);
+        e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, false);
+    });
+    ASSERT_TRUE (stage.contextReady);
+    stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, { -20.0, -14.0, -20.0, -14.0, -20.0 }));
+    // Frames for a while: the shown range settles on its target.
+    for (int i = 0; i < 40; ++i)
+    {
+        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        qiv::test::pumpMessages (40);
+    }
+
+    // The panel's range: the histogram's 10th to 95th percentile, widened by 10 % of its span
+    // (the target), then by 10 % again as the panel's margin.
+    float low = std::numeric_limits<float>::infinity(), high = -std::numeric_limits<float>::infinity();
+    {
+        auto& engine = stage.engine();
+        const std::lock_guard lock (engine.historyMutex);
+        engine.history.getLevelHistograms().getPercentileRange (0, LOUDNESS_TYPE_MOMENTARY_LINKED, MEASUREMENT_TYPE_SOURCE, low, high,
+                                                                0.1f, 0.95f);
+    }
+    ASSERT_NEAR (low, -20.0f, 0.2f);
+    ASSERT_NEAR (high, -14.0f, 0.2f);
+    const float margin = (high - low) * 0.1f;
+    const float lo = low - margin, hi = high + margin, span = hi - lo;
+    const auto place = [&] (float value) { return (value - (lo - 0.1f * span)) / (1.2f * span); };
+
+    const auto picture = readPanel (stage, MEASUREMENT_TYPE_SOURCE);
+    // 5 s (-20 LUFS) and 7 s (-14 LUFS) into the signal; the range moves its ends by whole tick
+    // steps only, and the trace's glow reaches a little above its value.
+    for (const auto& [x, value] : { std::pair { 0.5f, -20.0f }, std::pair { 0.3f, -14.0f } })
+    {
+        EXPECT_TRUE (picture.drawn (x, place (value) - 0.06f)) << value;
+        EXPECT_FALSE (picture.drawn (x, place (value) + 0.1f)) << value;
+    }
+    EXPECT_EQ (stage.editor->getFramesFailed(), 0);
+}
+
+TEST (LoudnessVisualization, HoveringAColumnCaptionsItsValue)
+{
+    struct Case
+    {
+        int loudnessType;
+        const char* prefix;
+    };
+    // Linked types have one history for all channels; per-channel types name the channel.
+    for (const auto& c : { Case { LOUDNESS_TYPE_MOMENTARY_LINKED, "source: " }, Case { LOUDNESS_TYPE_MOMENTARY, "left source: " } })
+    {
+        SCOPED_TRACE (c.prefix);
+        VisualizationStage stage ([&c] (Loudness& e) {
+            tenSecondHistory (e);
+            e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, c.loudnessType);
+        });
+        ASSERT_TRUE (stage.contextReady);
+        stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps));
+        auto& visualization = stage.visualization();
+        stage.root().tick(); // the channel names reach the frames through the timer
+
+        // The middle of the tone from 4 s to 6 s, in the left half of the (left) channel.
+        const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+        const float channelWidth = c.loudnessType == LOUDNESS_TYPE_MOMENTARY ? panel.getWidth() / 2.0f : panel.getWidth();
+        const auto point = juce::Point<float> { panel.getX() + 0.5f * channelWidth, panel.getBottom() - 0.2f * panel.getHeight() }.roundToInt().toFloat();
+        visualization.mouseMove (mouseAt (visualization, point));
+        EXPECT_EQ (visualization.getMousePoint(), point.toInt().toFloat());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        const auto lines = visualization.getHoverLines();
+        ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("|");
+        EXPECT_TRUE (lines[0].startsWith (c.prefix)) << lines[0];
+        EXPECT_TRUE (lines[0].endsWith (" LUFS")) << lines[0];
+        // A stereo 1 kHz tone at -20 dBFS is -20 LUFS; a channel of it reads what the engine
+        // measures for that channel at the end of the (steady) tone.
+        const float expected = c.loudnessType == LOUDNESS_TYPE_MOMENTARY
+                                   ? stage.engine().getFirstMeasurement()->getMeasurement (0, LOUDNESS_TYPE_MOMENTARY)
+                                   : -20.0f;
+        ASSERT_TRUE (std::isfinite (expected));
+        EXPECT_NEAR (lines[0].fromLastOccurrenceOf (": ", false, false).getFloatValue(), expected, 0.1f) << lines[0];
+
+        // Over silence there is nothing to caption; outside, nothing is hovered.
+        visualization.mouseMove (mouseAt (visualization, { panel.getX() + 0.7f * channelWidth, point.y }));
+        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        EXPECT_TRUE (visualization.getHoverLines().isEmpty()) << visualization.getHoverLines().joinIntoString ("|");
+        visualization.mouseMove (mouseAt (visualization, point));
+        visualization.mouseExit (mouseAt (visualization, point));
+        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        EXPECT_TRUE (visualization.getHoverLines().isEmpty());
+        EXPECT_FALSE (std::isfinite (visualization.getMousePoint().x));
+
+        // A marker's hover text wins over the captions.
+        visualization.mouseMove (mouseAt (visualization, point));
+        visualization.setHoverText ("target range", { 10, 10, 20, 20 }, 15.0f, 15.0f);
+        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        EXPECT_EQ (visualization.getHoverLines(), juce::StringArray ("target range"));
+        visualization.clearHoverText();
+        EXPECT_EQ (stage.editor->getFramesFailed(), 0);
+    }
+}
+
+TEST (LoudnessVisualization, EveryRasterTypeLaysOutItsPanelsAndLayers)
+{
+    struct Case
+    {
+        int raster;
+        MeasurementType panel; ///< the one panel of the default layout
+        int historyLayers;     ///< Source over Output: both sets; delta rasters: the Target rows
+    };
+    // Histograms are drawn by their own renderer, which is not part of this frame yet.
+    const Case cases[] { { 0, MEASUREMENT_TYPE_SOURCE, 0 }, { 1, MEASUREMENT_TYPE_SOURCE, 0 }, { 2, MEASUREMENT_TYPE_TARGET, 0 },
+                         { 3, MEASUREMENT_TYPE_SOURCE, 2 }, { 4, MEASUREMENT_TYPE_TARGET, 1 }, { 5, MEASUREMENT_TYPE_SOURCE, 2 },
+                         { 6, MEASUREMENT_TYPE_TARGET, 1 } };
+    VisualizationStage stage ([] (Loudness& e) {
+        // Bucket size 1 at the full width: the most columns a raster row takes.
+        e.setFloat (PLUGIN_PARAM_FLOAT_BUCKET_SIZE, 1.0f);
+        e.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, 10.0f);
+    });
+    ASSERT_TRUE (stage.contextReady);
+    stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 1.0, { -20.0 }));
+    auto& visualization = stage.visualization();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.raster);
+        stage.engine().setInt (PLUGIN_PARAM_INT_RASTER_TYPE, c.raster);
+        stage.engine().runDeferredWork(); // the history rebuild the change asked for
+        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        // The page's range row takes the top of the view for the delta rasters.
+        const auto view = visualization.getViewRect();
+        for (const auto set : { MEASUREMENT_TYPE_SOURCE, MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT })
+        {
+            const auto rect = visualization.getPanelRect (set);
+            if (set != c.panel)
+            {
+                EXPECT_TRUE (rect.isEmpty()) << set;
+                continue;
+            }
+            // The whole view but the shared label band on the right.
+            EXPECT_EQ (rect.getY(), view.getY());
+            EXPECT_EQ (rect.getHeight(), view.getHeight());
+            EXPECT_GT (rect.getWidth(), view.getWidth() - 120.0f);
+            EXPECT_LT (rect.getWidth(), view.getWidth());
+        }
+        EXPECT_EQ (visualization.getFrameReport().historyLayers, c.historyLayers);
+        // Markers over the Target range, except for the delta rasters and raster type 0.
+        const bool markers = c.raster != 0 && c.raster != 2 && c.raster != 4 && c.raster != 6;
+        EXPECT_EQ (visualization.getThresholds().getHits().size(), markers ? 1u : 0u);
+    }
+
+    // Every set in its own panel, stacked from the bottom: Source lowest on screen.
+    stage.engine().setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3);
+    stage.engine().setInt (PLUGIN_PARAM_INT_LAYOUT_SOURCE_MODE, 2);
+    stage.engine().setInt (PLUGIN_PARAM_INT_LAYOUT_TARGET_MODE, 2);
+    stage.engine().setInt (PLUGIN_PARAM_INT_LAYOUT_OUTPUT_MODE, 2);
+    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    const auto view = visualization.getViewRect();
+    const auto source = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+    const auto target = visualization.getPanelRect (MEASUREMENT_TYPE_TARGET);
+    const auto output = visualization.getPanelRect (MEASUREMENT_TYPE_OUTPUT);
+    EXPECT_NEAR (source.getBottom(), view.getBottom(), 0.01f);
+    EXPECT_NEAR (target.getBottom(), source.getY(), 0.01f);
+    EXPECT_NEAR (output.getBottom(), target.getY(), 0.01f);
+    EXPECT_NEAR (output.getY(), view.getY(), 0.01f);
+    EXPECT_EQ (visualization.getFrameReport().historyLayers, 3);
+    EXPECT_EQ (stage.editor->getFramesFailed(), 0);
+    EXPECT_EQ (glErrorOf (stage), (GLenum) GL_NO_ERROR);
+}
+
+TEST (LoudnessVisualization, TheAudioThreadRunsOnWhileFramesDrawAndEditorsComeAndGo)
+{
+    VisualizationStage stage (tenSecondHistory);
+    ASSERT_TRUE (stage.contextReady);
+
+    // The audio thread meters a programme at about real time and records its longest block.
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<double> longestMs { 0.0 };
+    std::thread audio ([&] {
+        const auto programme = qiv::test::steppedTone (VisualizationStage::sampleRate, 0.5, { -20.0, -30.0, silence, -14.0 });
+        juce::AudioBuffer<float> buffer (2, VisualizationStage::hostBlock);
+        juce::MidiBuffer midi;
+        const int frames = (int) programme.size() / 2;
+        int start = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (! stop)
+        {
+            for (int i = 0; i < VisualizationStage::hostBlock; ++i)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, programme[(size_t) (2 * ((start + i) % frames) + c)]);
+            start = (start + VisualizationStage::hostBlock) % frames;
+            const auto begin = std::chrono::steady_clock::now();
+            stage.processor.processBlock (buffer, midi);
+            const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - begin).count();
+            if (ms > longestMs.load())
+                longestMs = ms;
+            ++blocks;
+            next += std::chrono::milliseconds (5);
+            std::this_thread::sleep_until (next);
+        }
+    });
+
+    // Frames from the timer and from requests, while editors close and open again.
+    for (int round = 0; round < 6; ++round)
+    {
+        for (int frame = 0; frame < 10; ++frame)
+        {
+            EXPECT_TRUE (stage.editor->renderFrameAndWait());
+            qiv::test::pumpMessages (5);
+        }
+        stage.editor = nullptr;
+        qiv::test::pumpMessages (20);
+        stage.editor.reset (dynamic_cast<LoudnessAudioProcessorEditor*> (stage.processor.createEditor()));
+        stage.editor->addToDesktop (0);
+        stage.editor->setTopLeftPosition (0, 0);
+        stage.editor->setVisible (true);
+        ASSERT_TRUE (qiv::test::waitUntil ([&stage] { return stage.editor->getContextsCreated() > 0; }));
+    }
+    EXPECT_TRUE (stage.editor->renderFrameAndWait());
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 100);
+    EXPECT_EQ (stage.editor->getFramesFailed(), 0);
+    const auto report = stage.visualization().getFrameReport();
+    EXPECT_GT (report.frames, 0u);
+    std::printf ("audio blocks %d, longest %.3f ms; the last frame held the history lock %.1f us of %.1f us\n", blocks.load(),
+                 longestMs.load(), report.historyLockMicroseconds, report.drawMicroseconds);
+}

@@ -1,0 +1,163 @@
+// A processor with its editor on the test program's virtual display, fed with audio between
+// frames, and the window's pixels as the last frame left them.
+#pragma once
+
+#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
+#include <qiv_loudness/gui/LoudnessGui.h>
+#include <common/gui/PluginLookAndFeelManager.h>
+#include <qiv_loudness/engine/Loudness.h>
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <common/settings/PluginUiScale.h>
+
+#include "TestSignals.h"
+
+#include <juce_opengl/juce_opengl.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qiv::test
+{
+inline void pumpMessages (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() - start > (juce::uint32) timeoutMs)
+            return false;
+        pumpMessages (5);
+    }
+    return true;
+}
+
+struct VisualizationStage
+{
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int hostBlock = 480;
+
+    /** prepare: what to set in the engine before the processor is prepared and the editor opens;
+        scale: the UI scale the editor opens at. */
+    explicit VisualizationStage (const std::function<void (Loudness&)>& prepare = {}, const char* scale = nullptr)
+        : scaled (scale != nullptr)
+    {
+        auto& e = engine();
+        e.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
+        e.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0);
+        e.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 480.0f);
+        e.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0);
+        e.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 0.0f);
+        e.setInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 0);
+        e.setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, 0.0f);
+        e.setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, false);
+        e.setBool (PLUGIN_PARAM_BOOL_VIBE_CHECK, false);
+        if (prepare)
+            prepare (e);
+        e.editorOpen = true;
+        processor.prepareToPlay (sampleRate, hostBlock);
+        // After the engine has read the stored scale from the settings file.
+        if (scaled)
+            PluginUiScale::storeScale (scale);
+        // The display's pointer away from the window: its hover line and caption stay out of the pictures.
+        juce::Desktop::setMousePosition (juce::Desktop::getInstance().getDisplays().getTotalBounds (true).getBottomRight() - juce::Point<int> (1, 1));
+        editor.reset (dynamic_cast<LoudnessAudioProcessorEditor*> (processor.createEditor()));
+        editor->addToDesktop (0);
+        editor->setTopLeftPosition (0, 0);
+        editor->setVisible (true);
+        contextReady = waitUntil ([this] { return editor->getContextsCreated() > 0; });
+    }
+
+    ~VisualizationStage()
+    {
+        editor = nullptr;
+        // Before the engine goes: it saves the scale it finds.
+        if (scaled)
+            PluginUiScale::storeScale ("100%");
+    }
+
+    Loudness& engine() { return *processor.getLoudness(); }
+    PluginLookAndFeelManager& manager() { return *engine().getLookAndFeelManager(); }
+    LoudnessGui& root() { return *editor->getGuiRoot(); }
+    LoudnessVisualizationComponent& visualization() { return root().getVisualization(); }
+
+    /** Host blocks of a stereo signal through the processor, a frame rendered after every
+        `blocksPerFrame` of them (the frames move the engine's queued history into its rows). */
+    void feed (const std::vector<float>& interleaved, int blocksPerFrame = 50)
+    {
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        juce::MidiBuffer midi;
+        const int frames = (int) interleaved.size() / 2;
+        for (int start = 0, block = 0; start + hostBlock <= frames; start += hostBlock, ++block)
+        {
+            for (int i = 0; i < hostBlock; ++i)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, interleaved[(size_t) (2 * (start + i) + c)]);
+            processor.processBlock (buffer, midi);
+            if ((block + 1) % blocksPerFrame == 0)
+                editor->renderFrameAndWait();
+        }
+    }
+
+    /** The window's pixels of an area (editor coordinates, y down) as the last frame left them. */
+    juce::Image readWindow (juce::Rectangle<int> area)
+    {
+        pumpMessages (60);
+        juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+        std::vector<juce::uint8> pixels ((size_t) (area.getWidth() * area.getHeight() * 4));
+        const int windowHeight = editor->getHeight();
+        editor->getOpenGLContext().executeOnGLThread (
+            [&] (juce::OpenGLContext&) {
+                using namespace juce::gl;
+                glBindFramebuffer (GL_READ_FRAMEBUFFER, 0);
+                glReadBuffer (GL_BACK);
+                glPixelStorei (GL_PACK_ALIGNMENT, 1);
+                glReadPixels (area.getX(), windowHeight - area.getBottom(), area.getWidth(), area.getHeight(), GL_RGBA,
+                              GL_UNSIGNED_BYTE, pixels.data());
+            },
+            true);
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                const auto* p = &pixels[(size_t) (((area.getHeight() - 1 - y) * area.getWidth() + x) * 4)];
+                image.setPixelAt (x, y, juce::Colour (p[0], p[1], p[2]));
+            }
+        return image;
+    }
+
+    /** Where the last frame drew a set's panel, in editor coordinates. */
+    juce::Rectangle<int> panelInEditor (MeasurementType set)
+    {
+        auto& v = visualization();
+        return editor->getLocalArea (&v, v.getPanelRect (set)).toNearestInt();
+    }
+
+    const bool scaled;
+    LoudnessAudioProcessor processor { "QivLoudnessMeter" };
+    std::unique_ptr<LoudnessAudioProcessorEditor> editor;
+    bool contextReady = false;
+};
+
+/** Stereo sine segments at 1 kHz: one level per segment (-inf for silence). */
+inline std::vector<float> steppedTone (double sampleRate, double secondsPerStep, const std::vector<double>& levels)
+{
+    std::vector<float> interleaved;
+    double phase = 0.0;
+    for (const double level : levels)
+    {
+        if (std::isfinite (level))
+        {
+            appendSine (interleaved, 2, sampleRate, 1000.0, level, secondsPerStep, phase);
+        }
+        else
+        {
+            interleaved.resize (interleaved.size() + (size_t) (2.0 * secondsPerStep * sampleRate), 0.0f);
+        }
+    }
+    return interleaved;
+}
+} // namespace qiv::test

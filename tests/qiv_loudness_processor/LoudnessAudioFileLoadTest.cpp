@@ -1,0 +1,331 @@
+#include "AudioFileTestHelpers.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace qiv::test;
+
+namespace
+{
+/** Stereo programme or 5.1 with its own level per channel (the LFE loud, which the loudness must
+    leave out), `seconds` long. */
+juce::AudioBuffer<float> makeFileSignal (int channels, double rate, double seconds, std::uint32_t seed)
+{
+    const int frames = (int) (rate * seconds);
+    auto programme = makeProgramme (frames, rate, seed);
+    if (channels == 2)
+        return programme;
+
+    juce::AudioBuffer<float> buffer (channels, frames);
+    const float gains[] = { 1.0f, 0.7f, 0.5f, 3.0f, 0.4f, 0.3f };
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (c, i, gains[c % 6] * programme.getSample (c % 2, (i + 997 * c) % frames));
+    return buffer;
+}
+
+/** Integrated loudness of a file's samples by libebur128 (WAV channel order: L R C LFE Ls Rs). */
+double libebur128Integrated (const juce::File& file)
+{
+    const auto back = readAudioFile (file);
+    if (! back.ok)
+        return std::nan ("");
+    const int channels = back.samples.getNumChannels(), frames = back.samples.getNumSamples();
+    ebur128_state* st = ebur128_init ((unsigned) channels, (unsigned long) back.rate, EBUR128_MODE_I);
+    if (channels == 6)
+    {
+        const int roles[] = { EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
+                              EBUR128_RIGHT_SURROUND };
+        for (int c = 0; c < 6; ++c)
+            ebur128_set_channel (st, (unsigned) c, roles[c]);
+    }
+    std::vector<float> interleaved ((std::size_t) frames * (std::size_t) channels);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            interleaved[(std::size_t) i * (std::size_t) channels + (std::size_t) c] = back.samples.getSample (c, i);
+    ebur128_add_frames_float (st, interleaved.data(), (std::size_t) frames);
+    double integrated = std::nan ("");
+    ebur128_loudness_global (st, &integrated);
+    ebur128_destroy (&st);
+    return integrated;
+}
+
+/** Claims a file far longer than any buffer could hold; reading it is never needed. */
+class HugeFormat : public juce::AudioFormat
+{
+public:
+    explicit HugeFormat (juce::int64 frames) : juce::AudioFormat ("Huge", ".huge"), length (frames) {}
+
+    juce::Array<int> getPossibleSampleRates() override { return { 48000 }; }
+    juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool) override
+    {
+        struct Reader : juce::AudioFormatReader
+        {
+            Reader (juce::InputStream* s, juce::int64 frames) : juce::AudioFormatReader (s, "Huge")
+            {
+                numChannels = 2;
+                lengthInSamples = frames;
+                sampleRate = 48000.0;
+                bitsPerSample = 32;
+                usesFloatingPointData = true;
+            }
+            bool readSamples (int* const*, int, int, juce::int64, int) override
+            {
+                ADD_FAILURE() << "a file that cannot be held must not be read";
+                return false;
+            }
+        };
+        return new Reader (stream, length);
+    }
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+private:
+    juce::int64 length;
+};
+} // namespace
+
+//==============================================================================
+TEST (LoudnessAudioFile, LoadedFilesAreAnalysedWholeLikeTheFileCheck)
+{
+    TempFolder folder ("qiv-audiofile");
+    struct Case
+    {
+        const char* name;
+        int channels;
+        bool flac;
+        double rate;
+    };
+    const Case cases[] = { { "stereo.wav", 2, false, 48000.0 }, { "stereo.flac", 2, true, 44100.0 },
+                           { "surround.wav", 6, false, 48000.0 }, { "surround.flac", 6, true, 48000.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.file (c.name);
+        const auto signal = makeFileSignal (c.channels, c.rate, 25.0, 3);
+        ASSERT_TRUE (writeAudioFile (file, signal, c.rate, c.flac,
+                                     c.channels == 6 ? std::optional (juce::AudioChannelSet::create5point1()) : std::nullopt));
+
+        FileProcessor p;
+        auto& engine = p.engine();
+        engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false);
+        engine.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, false);
+        engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 4);
+        const bool liveBefore = engine.getLiveMonitoring();
+
+        ASSERT_TRUE (p->openAudioFiles (juce::StringArray (file.getFullPathName()))) << p.file().getLastError();
+        EXPECT_EQ (p.file().getFileState(), AUDIO_FILE_STATE_LOADED);
+        EXPECT_EQ (p.file().channelCount, c.channels);
+        EXPECT_EQ (p.file().sampleRate, c.rate);
+        EXPECT_EQ (p.file().fileList, juce::StringArray (file.getFullPathName()));
+        EXPECT_EQ (engine.getSampleRate(), (float) c.rate) << "the analysis runs at the file's own rate";
+        EXPECT_EQ (engine.getOptimizationState(), 3);
+
+        // The analysis equals the finished-file check of the same file and an independent
+        // implementation (libebur128) within the histograms' 0.1 LU resolution.
+        const double reference = fileCheckIntegrated (file);
+        const double independent = libebur128Integrated (file);
+        ASSERT_TRUE (std::isfinite (reference));
+        ASSERT_TRUE (std::isfinite (independent));
+        EXPECT_NEAR (analysedIntegrated (engine), reference, 0.1);
+        EXPECT_NEAR (analysedIntegrated (engine), independent, 0.1);
+
+        // The Source histogram of the selected kind holds every block of the whole file.
+        const int blockSize = engine.getBlockSizeSamples();
+        const int blocks = (int) ((signal.getNumSamples() + blockSize - 1) / blockSize);
+        int counted = 0;
+        {
+            std::lock_guard lock (engine.timelineMutex);
+            for (int b = 0; b < blocks; ++b)
+                if (const auto* cell = engine.optimizationTimeline.find (b, LOUDNESS_TYPE_MOMENTARY_LINKED, 0))
+                    counted += cell->getMeasurement (MEASUREMENT_TYPE_SOURCE) >= -70.0f ? 1 : 0;
+        }
+        EXPECT_GT (counted, blocks - (int) (0.5 * c.rate / blockSize));
+        {
+            std::lock_guard lock (engine.historyMutex);
+            const auto& histograms = engine.history.getLevelHistograms();
+            EXPECT_GE (histograms.getCount (0, LOUDNESS_TYPE_MOMENTARY_LINKED, MEASUREMENT_TYPE_SOURCE), counted);
+            // Only the Output set goes on accumulating.
+            EXPECT_FALSE (histograms.isUpdateEnabled (MEASUREMENT_TYPE_SOURCE));
+            EXPECT_FALSE (histograms.isUpdateEnabled (MEASUREMENT_TYPE_TARGET));
+            EXPECT_TRUE (histograms.isUpdateEnabled (MEASUREMENT_TYPE_OUTPUT));
+        }
+
+        // Audio-file mode's own settings while loaded; the ones from before after closing, with
+        // the engine back at the device's rate and width.
+        EXPECT_TRUE (engine.getShowStats());
+        EXPECT_TRUE (engine.getHistogramHold());
+        EXPECT_FALSE (engine.getLiveMonitoring());
+        EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 1);
+
+        p->closeAudioFile();
+        EXPECT_EQ (p.file().getFileState(), AUDIO_FILE_STATE_NONE);
+        EXPECT_FALSE (engine.getShowStats());
+        EXPECT_FALSE (engine.getHistogramHold());
+        EXPECT_EQ (engine.getLiveMonitoring(), liveBefore);
+        EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 4);
+        EXPECT_EQ (engine.getSampleRate(), 48000.0f);
+        EXPECT_EQ (engine.getPreparedInputChannels(), 2);
+        EXPECT_EQ (p.file().sampleBuffer.getNumSamples(), 0);
+        EXPECT_EQ (p.playback().getAttachedFile(), nullptr);
+
+        // Closing again changes nothing.
+        engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, true);
+        p.file().closeFiles (&p.playback());
+        EXPECT_TRUE (engine.getShowStats());
+    }
+}
+
+TEST (LoudnessAudioFile, OpeningASecondFileClosesTheFirst)
+{
+    TempFolder folder ("qiv-audiofile");
+    const auto first = folder.file ("first.wav"), second = folder.file ("second.wav");
+    ASSERT_TRUE (writeAudioFile (first, makeTone (2, 48000 * 3, 48000.0, 1000.0, -20.0), 48000.0, false));
+    ASSERT_TRUE (writeAudioFile (second, makeTone (1, 44100 * 3, 44100.0, 500.0, -30.0), 44100.0, false));
+
+    FileProcessor p;
+    p.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false);
+    ASSERT_TRUE (p->openAudioFiles (juce::StringArray (first.getFullPathName())));
+
+    struct Recorder : StateMachine<AudioFileState>::StateMachineListener
+    {
+        std::vector<std::pair<int, int>> changes;
+        void stateChanged (AudioFileState o, AudioFileState n) override { changes.emplace_back (o, n); }
+    } recorder;
+    p.file().getFileStateMachine().addListener (&recorder);
+    ASSERT_TRUE (p->openAudioFiles (juce::StringArray (second.getFullPathName())));
+    p.file().getFileStateMachine().removeListener (&recorder);
+
+    const std::vector<std::pair<int, int>> expected { { 2, 0 }, { 0, 1 }, { 1, 2 } };
+    EXPECT_EQ (recorder.changes, expected);
+    EXPECT_EQ (p.file().channelCount, 1);
+    EXPECT_EQ (p.file().sampleRate, 44100.0);
+    // The settings saved by the second load are the ones from before the first.
+    EXPECT_FALSE (p.file().getSavedSettings().showStats);
+    p->closeAudioFile();
+    EXPECT_FALSE (p.engine().getShowStats());
+}
+
+TEST (LoudnessAudioFile, UnreadableAndOversizedFilesAreRefused)
+{
+    TempFolder folder ("qiv-audiofile");
+    const auto text = folder.file ("notes.wav");
+    ASSERT_TRUE (text.replaceWithText ("this is not audio"));
+    const auto huge = folder.file ("long.huge");
+    ASSERT_TRUE (huge.replaceWithText ("x"));
+
+    struct Case
+    {
+        juce::File file;
+        juce::int64 claimedLength;
+        const char* words;
+    };
+    const Case cases[] = { { text, 0, "Failed to read file (unsupported file type?)" },
+                           { folder.file ("missing.wav"), 0, "Failed to read file" },
+                           // Only the low 32 bits of this length (1000) would have been kept.
+                           { huge, (juce::int64 (1) << 32) + 1000, "too long" },
+                           { huge, (juce::int64) 1 << 30, "too large" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        FileProcessor p;
+        if (c.claimedLength > 0)
+        {
+            p.file().formatManager.registerBasicFormats();
+            p.file().formatManager.registerFormat (new HugeFormat (c.claimedLength), false);
+        }
+        EXPECT_FALSE (p->openAudioFiles (juce::StringArray (c.file.getFullPathName())));
+        EXPECT_TRUE (p.file().getLastError().contains (c.words)) << p.file().getLastError();
+        EXPECT_EQ (p.file().getFileState(), AUDIO_FILE_STATE_NONE);
+        EXPECT_EQ (p.file().sampleBuffer.getNumSamples(), 0);
+        EXPECT_EQ (p.engine().getOptimizationState(), 0);
+        // Live input is metered again at the device's rate.
+        EXPECT_EQ (p.engine().getSampleRate(), 48000.0f);
+        const auto out = p.run (2048);
+        EXPECT_GT (out.getMagnitude (0, 0, 2048), 0.0f);
+    }
+}
+
+TEST (LoudnessAudioFile, WindowTitleShowsTheFileName)
+{
+    const juce::String seventyFive = juce::String::repeatedString ("a", 71) + ".wav";
+    const juce::String seventySix = juce::String::repeatedString ("b", 72) + ".wav";
+    struct Case
+    {
+        juce::String path, expected;
+    };
+    const Case cases[] = {
+        { "/home/user/mix/take.flac", "take.flac" },
+        { "take.flac", "take.flac" }, // no separator: the whole text
+        { "/x/" + seventyFive, seventyFive },
+        { "/x/" + seventySix, seventySix.substring (0, 72) + "..." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (LoudnessAudioFile::makeWindowTitle (c.path.toRawUTF8()), c.expected);
+    EXPECT_EQ (LoudnessAudioFile::makeWindowTitle (nullptr), "Qiv Loudness Meter");
+
+    // The standalone window holding the editor is renamed while a file is loaded.
+    TempFolder folder ("qiv-audiofile");
+    const auto file = folder.file ("title test.wav");
+    ASSERT_TRUE (writeAudioFile (file, makeTone (2, 48000, 48000.0, 1000.0, -20.0), 48000.0, false));
+    // The product's editor lives in the GUI library; any editor shows where the title goes.
+    LoudnessAudioProcessor::setEditorFactory ([] (LoudnessAudioProcessor& processor, int, int) -> juce::AudioProcessorEditor* {
+        return new juce::GenericAudioProcessorEditor (processor);
+    });
+    FileProcessor p;
+    juce::DocumentWindow window ("Qiv Loudness Meter", juce::Colours::black, 0, false);
+    window.setContentOwned (p->createEditorIfNeeded(), false);
+    LoudnessAudioProcessor::setEditorFactory (nullptr);
+    ASSERT_TRUE (p->openAudioFiles (juce::StringArray (file.getFullPathName())));
+    EXPECT_EQ (window.getName(), "title test.wav");
+    p->closeAudioFile();
+    EXPECT_EQ (window.getName(), "Qiv Loudness Meter");
+    window.clearContentComponent();
+}
+
+TEST (LoudnessAudioFile, ALoadWithoutReplacingKeepsTheListAndAnEmptyFileLoads)
+{
+    TempFolder folder ("qiv-audiofile");
+    const auto a = folder.file ("a.wav"), empty = folder.file ("empty.wav");
+    ASSERT_TRUE (writeAudioFile (a, makeTone (2, 48000, 48000.0, 1000.0, -20.0), 48000.0, false));
+    ASSERT_TRUE (writeAudioFile (empty, juce::AudioBuffer<float> (2, 0), 48000.0, false));
+
+    FileProcessor p;
+    ASSERT_TRUE (p->openAudioFiles (juce::StringArray (a.getFullPathName(), empty.getFullPathName())));
+    EXPECT_EQ (p.file().fileList.size(), 2);
+
+    std::lock_guard lock (p->getStateLock());
+    EXPECT_TRUE (p.file().loadFiles (p.playback(), juce::StringArray (empty.getFullPathName()), false));
+    EXPECT_EQ (p.file().fileList, juce::StringArray (a.getFullPathName(), empty.getFullPathName()));
+    EXPECT_EQ (p.file().length, 0);
+    EXPECT_EQ (p.file().sampleBuffer.getNumSamples(), 0);
+    EXPECT_EQ (p.file().getFileState(), AUDIO_FILE_STATE_LOADED);
+}
+
+TEST (LoudnessAudioFile, AParameterResetClosesTheFileAndReturnsToLiveInput)
+{
+    TempFolder folder ("qiv-audiofile");
+    const auto file = folder.file ("a.wav");
+    ASSERT_TRUE (writeAudioFile (file, makeTone (6, 44100 * 2, 44100.0, 1000.0, -20.0), 44100.0, false,
+                                 juce::AudioChannelSet::create5point1()));
+    FileProcessor p;
+    ASSERT_TRUE (p->openAudioFiles (juce::StringArray (file.getFullPathName())));
+    EXPECT_EQ (p.engine().getPreparedInputChannels(), 6);
+
+    p.engine().reset (true, true, 1);
+    EXPECT_EQ (p.file().getFileState(), AUDIO_FILE_STATE_NONE);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_EQ (p.engine().getSampleRate(), 48000.0f);
+    EXPECT_EQ (p.engine().getPreparedInputChannels(), 2);
+}

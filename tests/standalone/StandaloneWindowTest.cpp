@@ -1,0 +1,202 @@
+// The standalone window of the built program on a private virtual X server, driven as a user
+// would: its settings (position, input mute, state) kept across a restart, closing through the
+// close request, the "Options" menu opening the file-check window, and the reset to defaults.
+#include "StandaloneTestFixture.h"
+#include "XDisplayClient.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <csignal>
+
+using qiv::test::StandaloneFixture;
+using qiv::test::XDisplayClient;
+
+namespace
+{
+const std::string mainTitle = "Qiv Loudness Meter";
+const char* const changedParameter = "targetMinLUFS";
+
+struct WindowFixture : StandaloneFixture
+{
+    std::string display;
+    std::unique_ptr<XDisplayClient> x;
+
+    void SetUp() override
+    {
+        StandaloneFixture::SetUp();
+        display = qiv::test::virtualDisplay();
+        ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+        x = std::make_unique<XDisplayClient> (display);
+        ASSERT_TRUE (x->isOpen());
+    }
+
+    juce::File settingsFile() const { return home.getChildFile (".config/Qiv Loudness Meter/Qiv Loudness Meter.settings"); }
+
+    std::unique_ptr<juce::PropertiesFile> settings() const
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        return std::make_unique<juce::PropertiesFile> (settingsFile(), options);
+    }
+
+    std::unique_ptr<qiv::test::StandaloneProcess> start (const std::vector<std::string>& arguments = {}) const
+    {
+        return std::make_unique<qiv::test::StandaloneProcess> (arguments, work.folder, home, display);
+    }
+
+    /** The program's main window once it is on the screen (0 after 30 s without). */
+    unsigned long waitForWindow (const std::string& title) const
+    {
+        unsigned long window = 0;
+        XDisplayClient::waitUntil ([&] { return (window = x->findWindow (title)) != 0; }, 30000);
+        return window;
+    }
+
+    /** Opens the "Options" menu and picks an entry with the keyboard: `upPresses` times up from
+        the bottom, then Return. */
+    void chooseFromOptionsMenu (unsigned long mainWindow, int upPresses) const
+    {
+        const auto bounds = x->screenBounds (mainWindow);
+        const auto before = x->mappedTopLevelWindows().size();
+        x->click (bounds.getPosition() + juce::Point<int> (8 + 30, 6 + 8));
+        ASSERT_TRUE (XDisplayClient::waitUntil ([&] { return x->mappedTopLevelWindows().size() > before; }, 10000))
+            << "the menu opens on the button";
+        for (int i = 0; i < upPresses; ++i)
+            x->pressKey ("Up");
+        x->pressKey ("Return");
+    }
+
+    /** Closes the main window as a window manager would and waits for the program's end. */
+    qiv::test::ProgramOutcome closeAndFinish (qiv::test::StandaloneProcess& program, unsigned long mainWindow) const
+    {
+        x->requestClose (mainWindow);
+        const bool ended = program.waitForExit (30000);
+        EXPECT_TRUE (ended) << "closing the window ends the program";
+        if (! ended)
+            program.sendSignal (SIGABRT);
+        return program.finish (5000);
+    }
+};
+
+std::unique_ptr<juce::XmlElement> stateOf (juce::PropertiesFile& settings)
+{
+    juce::MemoryBlock block;
+    if (! block.fromBase64Encoding (settings.getValue ("filterState")) || block.isEmpty())
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+} // namespace
+
+TEST_F (WindowFixture, PositionInputMuteAndStateSurviveARestart)
+{
+    {
+        auto stored = settings();
+        stored->setValue ("windowX", 37);
+        stored->setValue ("windowY", 53);
+        stored->setValue ("shouldMuteInput", false);
+        ASSERT_TRUE (stored->save());
+    }
+
+    for (int run = 0; run < 2; ++run)
+    {
+        auto program = start();
+        const auto window = waitForWindow (mainTitle);
+        ASSERT_NE (window, 0u) << "run " << run;
+        EXPECT_EQ (x->screenBounds (window).getPosition(), juce::Point<int> (37, 53)) << "run " << run;
+
+        const auto outcome = closeAndFinish (*program, window);
+        ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 0);
+
+        const auto saved = settings();
+        EXPECT_EQ (saved->getIntValue ("windowX"), 37) << "run " << run;
+        EXPECT_EQ (saved->getIntValue ("windowY"), 53) << "run " << run;
+        ASSERT_TRUE (saved->containsKey ("shouldMuteInput")) << "run " << run;
+        EXPECT_FALSE (saved->getBoolValue ("shouldMuteInput", true)) << "run " << run;
+        EXPECT_TRUE (saved->containsKey ("audioSetup")) << saved->getAllProperties().getAllKeys().joinIntoString (" ");
+        const auto state = stateOf (*saved);
+        ASSERT_NE (state, nullptr) << "the close request saved the processor state";
+        EXPECT_EQ (state->getTagName(), "QivLoudnessMeter");
+    }
+}
+
+TEST_F (WindowFixture, TheOptionsMenuOpensTheFileCheckWindow)
+{
+    auto program = start();
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+    EXPECT_EQ (x->findWindow ("Qiv File Check"), 0u) << "not before it is asked for";
+
+    chooseFromOptionsMenu (window, 1); // "Check files ...", the last entry
+    const auto fileCheck = waitForWindow ("Qiv File Check");
+    ASSERT_NE (fileCheck, 0u) << "the file-check window is on the screen";
+    const auto bounds = x->screenBounds (fileCheck);
+    EXPECT_GE (bounds.getWidth(), 1152);
+    EXPECT_GE (bounds.getHeight(), 648);
+
+    const auto outcome = closeAndFinish (*program, window);
+    ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0);
+}
+
+TEST_F (WindowFixture, ResetToDefaultsRestoresParametersAndCentresTheWindow)
+{
+    // A remembered state with one parameter changed, and a stored position.
+    {
+        const auto defaults = run ({ "--savePreset=defaults.state" }, display);
+        ASSERT_EQ (defaults.exitCode, 0) << defaults.err;
+    }
+    juce::MemoryBlock block;
+    ASSERT_TRUE (file ("defaults.state").loadFileAsData (block));
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    const double defaultValue = xml->getDoubleAttribute (changedParameter);
+    xml->setAttribute (changedParameter, defaultValue - 6.0);
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    {
+        auto stored = settings();
+        stored->setValue ("filterState", block.toBase64Encoding());
+        stored->setValue ("windowX", 37);
+        stored->setValue ("windowY", 53);
+        ASSERT_TRUE (stored->save());
+    }
+
+    auto program = start();
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+    ASSERT_EQ (x->screenBounds (window).getPosition(), juce::Point<int> (37, 53));
+
+    chooseFromOptionsMenu (window, 2); // "Reset to defaults...", above "Check files ..."
+    const auto centred = [&] {
+        const auto bounds = x->screenBounds (window);
+        return std::abs (bounds.getCentreX() - 1280 / 2) <= 1 && std::abs (bounds.getCentreY() - 1024 / 2) <= 1;
+    };
+    EXPECT_TRUE (XDisplayClient::waitUntil (centred, 10000)) << "centred at its size: " << x->screenBounds (window).toString();
+    const auto position = x->screenBounds (window).getPosition();
+
+    const auto outcome = closeAndFinish (*program, window);
+    ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0);
+
+    const auto saved = settings();
+    EXPECT_EQ (saved->getIntValue ("windowX"), position.x);
+    EXPECT_EQ (saved->getIntValue ("windowY"), position.y);
+    const auto state = stateOf (*saved);
+    ASSERT_NE (state, nullptr);
+    EXPECT_NEAR (state->getDoubleAttribute (changedParameter), defaultValue, 1e-4) << "the parameter is back at its default";
+}
+
+TEST_F (WindowFixture, UnderTestTheWindowHasNoOptionsButton)
+{
+    auto program = start ({ "--test" });
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+    const auto before = x->mappedTopLevelWindows().size();
+    x->click (x->screenBounds (window).getPosition() + juce::Point<int> (8 + 30, 6 + 8));
+    EXPECT_FALSE (XDisplayClient::waitUntil ([&] { return x->mappedTopLevelWindows().size() > before; }, 2000))
+        << "no menu opens where the button would be";
+
+    const auto outcome = closeAndFinish (*program, window);
+    ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0);
+}

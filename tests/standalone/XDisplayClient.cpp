@@ -1,0 +1,144 @@
+#include "XDisplayClient.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace qiv::test
+{
+namespace
+{
+Display* asDisplay (void* connection)
+{
+    return static_cast<Display*> (connection);
+}
+
+std::string titleOf (Display* display, Window window)
+{
+    std::string title;
+    XTextProperty property {};
+    if (XGetWMName (display, window, &property) != 0 && property.value != nullptr)
+    {
+        title.assign (reinterpret_cast<const char*> (property.value), property.nitems);
+        XFree (property.value);
+    }
+    return title;
+}
+
+bool isMapped (Display* display, Window window)
+{
+    XWindowAttributes attributes {};
+    return XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+} // namespace
+
+XDisplayClient::XDisplayClient (const std::string& display)
+{
+    connection = XOpenDisplay (display.c_str());
+    // As a window manager would: the close protocol's atoms exist before any program starts
+    // (the toolkit only looks them up and offers the close request when they exist).
+    if (connection != nullptr)
+    {
+        XInternAtom (asDisplay (connection), "WM_PROTOCOLS", False);
+        XInternAtom (asDisplay (connection), "WM_DELETE_WINDOW", False);
+        XSync (asDisplay (connection), False);
+    }
+}
+
+XDisplayClient::~XDisplayClient()
+{
+    if (connection != nullptr)
+        XCloseDisplay (asDisplay (connection));
+}
+
+std::vector<unsigned long> XDisplayClient::mappedTopLevelWindows() const
+{
+    std::vector<unsigned long> result;
+    auto* display = asDisplay (connection);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
+        return result;
+    for (unsigned int i = 0; i < count; ++i)
+        if (isMapped (display, children[i]))
+            result.push_back (children[i]);
+    if (children != nullptr)
+        XFree (children);
+    return result;
+}
+
+unsigned long XDisplayClient::findWindow (const std::string& title) const
+{
+    for (const auto window : mappedTopLevelWindows())
+        if (titleOf (asDisplay (connection), window) == title)
+            return window;
+    return 0;
+}
+
+juce::Rectangle<int> XDisplayClient::screenBounds (unsigned long window) const
+{
+    auto* display = asDisplay (connection);
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (display, window, &attributes) == 0)
+        return {};
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &x, &y, &child);
+    return { x, y, attributes.width, attributes.height };
+}
+
+void XDisplayClient::click (juce::Point<int> screenPosition)
+{
+    auto* display = asDisplay (connection);
+    XTestFakeMotionEvent (display, -1, screenPosition.x, screenPosition.y, CurrentTime);
+    XFlush (display);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    XTestFakeButtonEvent (display, 1, True, CurrentTime);
+    XFlush (display);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    XTestFakeButtonEvent (display, 1, False, CurrentTime);
+    XFlush (display);
+}
+
+void XDisplayClient::pressKey (const std::string& keysymName)
+{
+    auto* display = asDisplay (connection);
+    const auto code = XKeysymToKeycode (display, XStringToKeysym (keysymName.c_str()));
+    XTestFakeKeyEvent (display, code, True, CurrentTime);
+    XFlush (display);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    XTestFakeKeyEvent (display, code, False, CurrentTime);
+    XFlush (display);
+}
+
+void XDisplayClient::requestClose (unsigned long window)
+{
+    auto* display = asDisplay (connection);
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent (display, window, False, NoEventMask, &event);
+    XFlush (display);
+}
+
+bool XDisplayClient::waitUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    return true;
+}
+} // namespace qiv::test

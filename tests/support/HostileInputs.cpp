@@ -1,0 +1,153 @@
+#include "HostileInputs.h"
+
+#include <sys/stat.h>
+
+namespace qiv::test::hostile
+{
+namespace
+{
+juce::String repeated (const juce::String& text, int times)
+{
+    return juce::String::repeatedString (text, times);
+}
+
+juce::String nested (int levels)
+{
+    return repeated ("<a>", levels) + repeated ("</a>", levels);
+}
+
+/** The good text split around its root element: the start tag without its ">", the content
+    and the end tag. */
+struct Parts
+{
+    juce::String prolog, startTag, content, endTag;
+
+    juce::String with (const juce::String& attributes, const juce::String& innerFirst = {}) const
+    {
+        return prolog + startTag + attributes + ">" + innerFirst + content + endTag;
+    }
+};
+
+Parts split (const juce::String& xml)
+{
+    Parts parts;
+    int rootStart = 0;
+    while ((rootStart = xml.indexOfChar (rootStart, '<')) >= 0 && (xml[rootStart + 1] == '?' || xml[rootStart + 1] == '!'))
+        ++rootStart;
+    jassert (rootStart >= 0);
+    const int startEnd = xml.indexOfChar (rootStart, '>');
+    const auto name = xml.substring (rootStart + 1).initialSectionNotContaining (" />");
+    parts.prolog = xml.substring (0, rootStart);
+    parts.endTag = "</" + name + ">";
+    if (xml[startEnd - 1] == '/')
+    {
+        parts.startTag = xml.substring (rootStart, startEnd - 1);
+    }
+    else
+    {
+        parts.startTag = xml.substring (rootStart, startEnd);
+        parts.content = xml.substring (startEnd + 1, xml.lastIndexOf (parts.endTag));
+    }
+    return parts;
+}
+
+/** The root with the attribute set to `value` (added when missing). */
+juce::String withAttribute (const juce::String& xml, const juce::String& name, const juce::String& value)
+{
+    const auto parts = split (xml);
+    const auto key = " " + name + "=\"";
+    const int at = parts.startTag.indexOf (key);
+    if (at < 0)
+        return parts.with (key + value + "\"");
+    const int valueStart = at + key.length();
+    auto changed = parts;
+    changed.startTag = parts.startTag.replaceSection (valueStart, parts.startTag.indexOfChar (valueStart, '"') - valueStart, value);
+    return changed.with ({});
+}
+
+juce::MemoryBlock framed (juce::uint32 declaredCount, const void* text, size_t size)
+{
+    juce::MemoryBlock block ("VC2!", 4);
+    const auto count = juce::ByteOrder::swapIfBigEndian (declaredCount);
+    block.append (&count, 4);
+    block.append (text, size);
+    return block;
+}
+} // namespace
+
+juce::MemoryBlock stateBlock (const juce::String& xmlText)
+{
+    const auto size = xmlText.getNumBytesAsUTF8();
+    return framed ((juce::uint32) size, xmlText.toRawUTF8(), size + 1);
+}
+
+std::vector<StateCase> stateCases (const juce::String& goodXml, const juce::String& cutAfter)
+{
+    const auto parts = split (goodXml);
+    const auto good = parts.with ({});
+    const auto* utf8 = good.toRawUTF8();
+    const auto size = good.getNumBytesAsUTF8();
+
+    std::string attributeList;
+    juce::String manyAttributes;
+    for (int i = 0; i < 100000; ++i)
+    {
+        attributeList += " x" + std::to_string (i) + "=\"1\"";
+        if (i == 2999)
+            manyAttributes = attributeList;
+    }
+    const juce::String tooManyAttributes (attributeList);
+
+    const auto cutKey = " " + cutAfter + "=\"";
+    const int cutValue = good.indexOf (cutKey) + cutKey.length();
+    const auto cut = good.substring (0, good.indexOfChar (cutValue, '"') + 1);
+
+    std::vector<StateCase> cases {
+        { "nested-32", stateBlock (parts.with ({}, nested (31))), true },
+        { "nested-33", stateBlock (parts.with ({}, nested (32))), false },
+        { "nested-100000", stateBlock (parts.with ({}, nested (100000))), false },
+        { "attributes-3000", stateBlock (parts.with (manyAttributes)), true },
+        { "attributes-100000", stateBlock (parts.with (tooManyAttributes)), false },
+        { "entities-60000", stateBlock (parts.with (" note=\"" + repeated ("&amp;", 60000) + "\"")), true },
+        { "entities-200000", stateBlock (parts.with (" note=\"" + repeated ("&amp;", 200000) + "\"")), false },
+        { "doctype", stateBlock (parts.prolog + "<!DOCTYPE a>" + good.substring (parts.prolog.length())), false },
+        { "truncated-after-attribute", framed ((juce::uint32) size, cut.toRawUTF8(), cut.getNumBytesAsUTF8()), false },
+        { "truncated-half", framed ((juce::uint32) size, utf8, size / 2), false },
+        { "truncated-before-end-tag", stateBlock (good.dropLastCharacters (parts.endTag.length())), false },
+        { "end-tag-misnamed", stateBlock (good.dropLastCharacters (parts.endTag.length()) + "</a>"), false },
+        { "text-after-root", stateBlock (good + "<a/>"), false },
+        { "count-top-bit", framed (0x80000000u | (juce::uint32) size, utf8, size + 1), false },
+        { "arrangement-nested-100000",
+          stateBlock (withAttribute (good, "channelArrangementOverride", repeated ("[", 100000) + repeated ("]", 100000))), true },
+        { "editor-size-out-of-range", stateBlock (withAttribute (withAttribute (good, "editorWidth", "-1"), "editorHeight", "2147483647")), true },
+        { "oversized", stateBlock (parts.with ({}, "<!--" + repeated ("x", 33 * 1024 * 1024) + "-->")), false },
+    };
+    return cases;
+}
+
+std::vector<ListCase> inputListCases (const std::string& audioPath)
+{
+    const auto path = juce::JSON::toString (juce::String (audioPath)).toStdString();
+    return {
+        { "list-nested-100000", std::string (100000, '[') + std::string (100000, ']') },
+        { "list-oversized", "[" + path + std::string (4 * 1024 * 1024, ' ') + "]" },
+        { "list-trailing-text", "[" + path + "] x" },
+        { "list-unterminated-string", "[" + path.substr (0, path.size() - 1) + "]" },
+    };
+}
+
+void writeStateFiles (const juce::File& folder, const juce::String& goodXml, const juce::String& cutAfter)
+{
+    for (const auto& c : stateCases (goodXml, cutAfter))
+        folder.getChildFile (c.name + ".state").replaceWithData (c.bytes.getData(), c.bytes.getSize());
+    ::mkfifo (folder.getChildFile ("fifo.state").getFullPathName().toRawUTF8(), 0600);
+}
+
+void writeInputLists (const juce::File& folder, const std::string& audioPath)
+{
+    for (const auto& c : inputListCases (audioPath))
+        folder.getChildFile (c.name + ".json").replaceWithData (c.text.data(), c.text.size());
+    ::mkfifo (folder.getChildFile ("fifo.json").getFullPathName().toRawUTF8(), 0600);
+    folder.getChildFile ("folder.json").createDirectory();
+}
+} // namespace qiv::test::hostile

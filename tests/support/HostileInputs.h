@@ -1,0 +1,44 @@
+// Hostile and unlucky inputs for the readers of files from outside: state blocks derived from
+// a good state, lists of input paths, special files. Written into a folder for the program
+// runs, or handed out as bytes for the readers themselves.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <vector>
+
+namespace qiv::test::hostile
+{
+/** A state block in JUCE's binary XML framing: "VC2!", the byte count, the text, a zero. */
+juce::MemoryBlock stateBlock (const juce::String& xmlText);
+
+struct StateCase
+{
+    std::string name;
+    juce::MemoryBlock bytes;
+    /** True: a sound state that loads, the hostile part dropped. False: refused as a whole. */
+    bool loads = false;
+};
+
+/** Derived from `goodXml`, the single-line XML text of a state whose root carries the
+    attribute `cutAfter` (a truncated case ends right after its value). */
+std::vector<StateCase> stateCases (const juce::String& goodXml, const juce::String& cutAfter);
+
+struct ListCase
+{
+    std::string name;
+    std::string text;
+};
+
+/** Lists of input paths that must all be refused; `audioPath` is a file that can be measured,
+    so each list fails only for what makes it hostile. */
+std::vector<ListCase> inputListCases (const std::string& audioPath);
+
+/** Writes every state case as "<name>.state" into `folder`, plus a FIFO "fifo.state". */
+void writeStateFiles (const juce::File& folder, const juce::String& goodXml, const juce::String& cutAfter);
+
+/** Writes every list case as "<name>.json" into `folder`, plus a FIFO "fifo.json" and a
+    folder "folder.json". */
+void writeInputLists (const juce::File& folder, const std::string& audioPath);
+} // namespace qiv::test::hostile
