@@ -31,7 +31,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-
 double cpuSeconds()
 {
     rusage usage {};
@@ -75,8 +74,7 @@ double arithmeticSeconds (int threads)
     std::vector<double> results ((std::size_t) threads);
     const auto start = std::chrono::steady_clock::now();
     for (int t = 0; t < threads; ++t)
-        pool.emplace_back ([t, threads, &results]
-        {
+        pool.emplace_back ([t, threads, &results] {
             double x = 1.0 + t;
             for (long i = 0; i < total / threads; ++i)
                 x = x * 1.0000001 + 1.0e-9;
@@ -155,8 +153,7 @@ int main (int argc, char** argv)
     auto engine = makeEngine (analyzeAll);
     engine->analyzeBuffer (buffer, {}, hardware);
     engine->enterState3();
-    const auto timeTask = [&] (bool parallelTask)
-    {
+    const auto timeTask = [&] (bool parallelTask) {
         const auto start = std::chrono::steady_clock::now();
         engine->startOptimizing (true, parallelTask, [] (float) { return true; });
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

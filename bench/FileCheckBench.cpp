@@ -48,7 +48,10 @@ bool writeFixture (const juce::File& file, int minutes)
     return true;
 }
 
-struct ScanResult { double integrated = 0, range = 0, samplePeak = 0, truePeak = 0; };
+struct ScanResult
+{
+    double integrated = 0, range = 0, samplePeak = 0, truePeak = 0;
+};
 
 /** The reference scanner: the same reader and block reads, libebur128 in histogram mode. */
 ScanResult scanWithLibebur128 (const juce::File& file, bool decodeOnly = false)

@@ -96,7 +96,10 @@ public:
         context.detach(); // before the window goes
     }
 
-    bool ready() { return waitFor ([this] { return created.load(); }, 20000); }
+    bool ready()
+    {
+        return waitFor ([this] { return created.load(); }, 20000);
+    }
 
     /** Requests one frame and waits for it (dispatching messages, as the editor does). */
     bool frame()

@@ -40,7 +40,7 @@
 #include <vector>
 
 #ifndef QIV_HOSTING_BENCH_PLUGIN
- #define QIV_HOSTING_BENCH_PLUGIN ""
+#define QIV_HOSTING_BENCH_PLUGIN ""
 #endif
 
 namespace
@@ -96,7 +96,10 @@ double residentMiB()
 struct RunQueueClock
 {
     int fd = ::open ("/proc/thread-self/schedstat", O_RDONLY);
-    ~RunQueueClock() { if (fd >= 0) ::close (fd); }
+    ~RunQueueClock()
+    {
+        if (fd >= 0) ::close (fd);
+    }
     double waitedMs() const
     {
         char text[128] = {};
@@ -248,8 +251,7 @@ void benchLoading (Host& host, int instances)
         setState.push_back (msSince (t));
     }
 
-    const auto row = [] (const char* what, const std::vector<double>& v)
-    { std::printf ("  %-38s median %9.3f ms   worst %9.3f ms\n", what, median (v), maximum (v)); };
+    const auto row = [] (const char* what, const std::vector<double>& v) { std::printf ("  %-38s median %9.3f ms   worst %9.3f ms\n", what, median (v), maximum (v)); };
     row ("create instance", create);
     row ("first prepareToPlay", prepare);
     row ("create + prepare (load)", load);
@@ -275,13 +277,16 @@ void benchParameterChanges (Host& host, int changes)
     plugin->prepareToPlay (rate, changeBlock);
 
     const auto& parameters = plugin->getParameters();
-    struct Row { juce::String name; double meanMs, worstMs; };
+    struct Row
+    {
+        juce::String name;
+        double meanMs, worstMs;
+    };
     std::vector<Row> rows;
     std::vector<double> plainBlocks;
     double sweepMs = 0.0;
 
-    onAudioThread ([&]
-    {
+    onAudioThread ([&] {
         const int channels = std::max (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
         juce::AudioBuffer<float> buffer (channels, changeBlock);
         juce::MidiBuffer midi;
@@ -290,8 +295,7 @@ void benchParameterChanges (Host& host, int changes)
 
         RunQueueClock runQueue;
         // A block's time less the time the thread was preempted meanwhile.
-        const auto block = [&]
-        {
+        const auto block = [&] {
             buffer.clear();
             const double queued = runQueue.waitedMs();
             const auto t = Clock::now();
@@ -373,8 +377,7 @@ Busy engineDirect (const juce::AudioBuffer<float>& noise, double seconds)
     juce::AudioBuffer<float> block (2, liveBlock);
     const int blocks = (int) (seconds * rate) / liveBlock;
     Busy busy;
-    onAudioThread ([&]
-    {
+    onAudioThread ([&] {
         RunQueueClock runQueue;
         juce::int64 position = 0;
         for (int b = 0; b < blocks; ++b)
@@ -404,9 +407,11 @@ void benchLivePath (Host& host, int runs, double seconds)
     plugin->prepareToPlay (rate, liveBlock);
     const auto noise = makeNoise (4, (int) rate * 10, 1);
 
-    struct Factors { std::vector<double> wall, unpreempted; };
-    const auto add = [seconds] (Factors& f, const Busy& b)
+    struct Factors
     {
+        std::vector<double> wall, unpreempted;
+    };
+    const auto add = [seconds] (Factors& f, const Busy& b) {
         f.wall.push_back (seconds / b.wall);
         f.unpreempted.push_back (seconds / b.unpreempted);
     };
@@ -441,15 +446,13 @@ void benchLivePath (Host& host, int runs, double seconds)
         plugin->editorBeingDeleted (editor.get());
     editor.reset();
 
-    const auto list = [] (const std::vector<double>& v)
-    {
+    const auto list = [] (const std::vector<double>& v) {
         std::string s;
         for (double x : v)
             s += juce::String (x, 0).toStdString() + " ";
         return s;
     };
-    const auto rows = [&] (const char* what, const std::vector<double> Factors::*measure)
-    {
+    const auto rows = [&] (const char* what, const std::vector<double> Factors::* measure) {
         std::printf ("  %s:\n", what);
         std::printf ("    editor %-6s: median %7.0fx   runs %s\n", editorShown ? "open" : "NONE", median (open.*measure),
                      list (open.*measure).c_str());
@@ -492,7 +495,8 @@ int main (int argc, char** argv)
     if (path.isEmpty() || ! host.find (path))
     {
         std::fprintf (stderr, "usage: qiv_hosting_bench <plug-in .so or .vst3 bundle> [--instances N] [--changes K] "
-                              "[--runs R] [--seconds S] [--only loading|changes|programs|live]\nno plug-in found at \"%s\"\n", path.toRawUTF8());
+                              "[--runs R] [--seconds S] [--only loading|changes|programs|live]\nno plug-in found at \"%s\"\n",
+                      path.toRawUTF8());
         return 2;
     }
     std::printf ("Hosting %s %s (%s)\n", host.description.name.toRawUTF8(), host.description.version.toRawUTF8(),

@@ -24,8 +24,7 @@ constexpr std::size_t bufferFrames = sampleRate * 20;
 /** 20 s of stereo noise with level changes and a silent stretch, the same for every run. */
 const std::vector<float>& testBuffer()
 {
-    static const std::vector<float> buffer = []
-    {
+    static const std::vector<float> buffer = [] {
         std::vector<float> samples (bufferFrames * channels);
         std::mt19937 rng (1234);
         std::normal_distribution<float> noise (0.0f, 1.0f);
@@ -163,8 +162,7 @@ public:
     {
         for (const auto& run : runs)
             if (run.aggregate_name == "median" && run.counters.count ("items_per_second") != 0)
-                medians[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)]
-                    = run.counters.at ("items_per_second").value;
+                medians[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] = run.counters.at ("items_per_second").value;
         ConsoleReporter::ReportRuns (runs);
     }
 
@@ -186,8 +184,7 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
 
     // Every benchmark against the reference run of the same configuration.
-    const auto referenceOf = [] (const std::string& name)
-    {
+    const auto referenceOf = [] (const std::string& name) {
         if (name.rfind ("momentary/", 0) == 0)
             return "referenceMomentary/" + name.substr (10);
         return std::string (name.rfind ("kernel/", 0) == 0 ? "reference" : "");

@@ -265,8 +265,7 @@ TEST (PluginGlobals, ReadersNeverSeeAPartialFile)
 
     std::atomic<bool> done { false };
     std::atomic<int> partial { 0 }, reads { 0 };
-    std::thread reader ([&]
-    {
+    std::thread reader ([&] {
         while (! done.load())
         {
             const auto values = readFile (file);

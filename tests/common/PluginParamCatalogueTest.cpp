@@ -42,8 +42,7 @@ TEST (PluginParamCatalogue, IdsAndLongNamesAreUniqueOverAllKinds)
     std::set<std::string> ids, names;
     int rows = 0;
 
-    auto add = [&] (const char* id, const char* name, const char* description)
-    {
+    auto add = [&] (const char* id, const char* name, const char* description) {
         ++rows;
         EXPECT_TRUE (isIdentifier (id)) << id;
         EXPECT_TRUE (ids.insert (id).second) << "duplicate id " << id;
@@ -115,7 +114,17 @@ TEST (PluginParamCatalogue, EnumeratorsAgreeWithIds)
 //==============================================================================
 TEST (PluginParamCatalogue, FloatRows)
 {
-    struct Row { int index; const char* name; const char* shortName; bool hasDefault; float def; bool host; float min, max, step; unsigned flags; };
+    struct Row
+    {
+        int index;
+        const char* name;
+        const char* shortName;
+        bool hasDefault;
+        float def;
+        bool host;
+        float min, max, step;
+        unsigned flags;
+    };
     const Row rows[] = {
         { 0, "Blocksize (samples)", "Blocksize", true, 512.0f, true, 32.0f, 2048.0f, 1.0f, Cat::notAutomatable },
         { 3, "Blocksize (beats denominator)", "/ ", true, 4.0f, true, 1.0f, 64.0f, 0.01f, Cat::notAutomatable },
@@ -160,7 +169,17 @@ TEST (PluginParamCatalogue, FloatRows)
 
 TEST (PluginParamCatalogue, IntRows)
 {
-    struct Row { int index; const char* name; bool hasDefault; int def; bool host; int max; unsigned flags; int choices; };
+    struct Row
+    {
+        int index;
+        const char* name;
+        bool hasDefault;
+        int def;
+        bool host;
+        int max;
+        unsigned flags;
+        int choices;
+    };
     const Row rows[] = {
         { 0, "Blocksize Units", true, 1, true, 2, Cat::notAutomatable, 3 },
         { 1, "Look-ahead Budget Units", true, 1, false, 0, 0, 3 },
@@ -192,7 +211,15 @@ TEST (PluginParamCatalogue, IntRows)
 
 TEST (PluginParamCatalogue, BoolRows)
 {
-    struct Row { int index; const char* shortName; bool hasDefault; bool def; bool host; unsigned flags; };
+    struct Row
+    {
+        int index;
+        const char* shortName;
+        bool hasDefault;
+        bool def;
+        bool host;
+        unsigned flags;
+    };
     const Row rows[] = {
         { 0, "Sidechain", true, false, false, 0 },
         { 2, "Delay compensation", true, true, true, Cat::notAutomatable | Cat::pluginsOnly },
@@ -222,8 +249,7 @@ TEST (PluginParamCatalogue, WholeTableTotals)
 {
     int withoutDefault = 0, hostInPlugins = 0, hostInStandalone = 0, metaCount = 0, skewCount = 0;
 
-    auto count = [&] (bool hasDefault, bool isHost, unsigned flags)
-    {
+    auto count = [&] (bool hasDefault, bool isHost, unsigned flags) {
         withoutDefault += hasDefault ? 0 : 1;
         hostInPlugins += isHost ? 1 : 0;
         hostInStandalone += isHost && (flags & Cat::pluginsOnly) == 0 ? 1 : 0;
@@ -347,7 +373,14 @@ TEST (PluginParamCatalogue, ChoiceListsMatchTheIntTable)
 
 TEST (PluginParamCatalogue, ChoiceLists)
 {
-    struct Case { int index; int size; const char* first; const char* last; const char* nothingSelected; };
+    struct Case
+    {
+        int index;
+        int size;
+        const char* first;
+        const char* last;
+        const char* nothingSelected;
+    };
     const Case cases[] = {
         { PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 3, "Samples", "Beats", "samples" },
         { PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 4, "Samples", "Beats", "time (secs)" },

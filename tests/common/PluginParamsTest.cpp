@@ -123,7 +123,12 @@ TEST (PluginParams, SampleRateAndTempo)
 
 TEST (PluginParams, BlockSizeSamples)
 {
-    struct Case { int units; float blockSize, ms, num, den, tempo, lookaheadMs; int expected; };
+    struct Case
+    {
+        int units;
+        float blockSize, ms, num, den, tempo, lookaheadMs;
+        int expected;
+    };
     const Case cases[] = {
         { 0, 16.0f, 0, 0, 0, -inf, 0, 32 },       // never below 32
         { 0, 512.0f, 0, 0, 0, -inf, 0, 512 },
@@ -204,7 +209,8 @@ TEST_F (RecordingParams, ResetWritesGroupsInOrderWithSnapshotTagsZero)
     for (int g : { 1, 2, 3 })
         for (const auto& e : PluginParamsReset::getGroup (g))
         {
-            const char kind = e.kind == kindFloat ? 'f' : e.kind == kindInt ? 'i' : 'b';
+            const char kind = e.kind == kindFloat ? 'f' : e.kind == kindInt ? 'i'
+                                                                            : 'b';
             double value = e.kind == kindFloat ? (double) (float) e.defaultValue : e.defaultValue;
             if (kind == 'b' && e.index == PLUGIN_PARAM_BOOL_HOST_BPM)
                 value = 1.0; // plug-in default: no application factory in the test process
@@ -256,7 +262,7 @@ TEST (PluginParamsReset, GroupSelectionAndExclusion)
 TEST (PluginParamsReset, HostBpmDefaultsOffInTheStandaloneProgram)
 {
     const auto saved = juce::JUCEApplicationBase::createInstance;
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     PluginParams params;
     params.setBool (PLUGIN_PARAM_BOOL_HOST_BPM, true);
     params.reset (true, true, 0);
@@ -312,8 +318,7 @@ TEST (PluginParams, NestedSetterInsideANotification)
     params.addListener (&chaining);
 
     std::atomic<bool> stop { false };
-    std::thread writer ([&]
-    {
+    std::thread writer ([&] {
         ParamRecorder other;
         while (! stop)
         {

@@ -37,8 +37,7 @@ struct FactoryScope
     explicit FactoryScope (std::vector<std::string> arguments = {})
     {
         PluginRunFlags::overrideCommandLineForTesting (std::move (arguments));
-        PluginProgressWindow::setFactory ([this] (const juce::String&)
-        {
+        PluginProgressWindow::setFactory ([this] (const juce::String&) {
             auto window = std::make_unique<FakeWindow>();
             made = window.get();
             return window;
@@ -81,8 +80,7 @@ TEST (PluginProgressWindow, AnInstalledWindowRunsTheTaskAndShowsItsProgress)
     ASSERT_NE (progress.getWindow(), nullptr);
     auto& window = *scope.made;
 
-    EXPECT_FALSE (progress.run ([&]
-    {
+    EXPECT_FALSE (progress.run ([&] {
         progress.setStatus ("step");
         EXPECT_TRUE (progress.progress (0.25));
         EXPECT_TRUE (progress.progress (2.0));
@@ -102,8 +100,7 @@ TEST (PluginProgressWindow, AnErrorStaysOnScreenUntilCancel)
     PluginProgressWindow progress ("work ...");
     auto& window = *scope.made;
 
-    std::thread user ([&]
-    {
+    std::thread user ([&] {
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
         window.cancelled = true;
     });

@@ -10,16 +10,14 @@ TEST (PluginSharedLock, NestedCallsShareTheOuterHoldOfTheirOwnLockOnly)
 {
     std::shared_mutex first, second;
     int calls = 0;
-    PluginSharedLock::callShared (first, [&]
-    {
+    PluginSharedLock::callShared (first, [&] {
         ++calls;
         EXPECT_TRUE (PluginSharedLock::isHeldByThisThread (first));
         EXPECT_FALSE (PluginSharedLock::isHeldByThisThread (second));
         // A writer could not get in now; a second shared lock on this thread would be undefined.
         EXPECT_FALSE (first.try_lock());
         PluginSharedLock::callShared (first, [&] { ++calls; });
-        PluginSharedLock::callShared (second, [&]
-        {
+        PluginSharedLock::callShared (second, [&] {
             ++calls;
             EXPECT_TRUE (PluginSharedLock::isHeldByThisThread (second));
             EXPECT_FALSE (second.try_lock());

@@ -4,17 +4,30 @@
 
 TEST (PluginUiScale, StoresWholePercentagesInRangeAndFallsBackTo100)
 {
-    struct Case { const char* text; const char* stored; };
+    struct Case
+    {
+        const char* text;
+        const char* stored;
+    };
     const Case cases[] = {
-        { "100%", "100%" }, { "125%", "125%" }, { "70%", "70%" }, { "150%", "150%" },
+        { "100%", "100%" },
+        { "125%", "125%" },
+        { "70%", "70%" },
+        { "150%", "150%" },
         { " 90 %", "90%" },       // spaces around the number
         { "110", "110%" },        // no percent sign: the whole text is the number
         { "112.6%", "113%" },     // rounded to the nearest integer
         { "69.9%", "100%" },      // below 70
         { "150.4%", "100%" },     // above 150 before rounding
-        { "200%", "100%" }, { "-80%", "100%" }, { "0%", "100%" },
-        { "", "100%" }, { "%", "100%" }, { "abc", "100%" }, { "120abc%", "100%" },
-        { "nan%", "100%" }, { "inf%", "100%" },
+        { "200%", "100%" },
+        { "-80%", "100%" },
+        { "0%", "100%" },
+        { "", "100%" },
+        { "%", "100%" },
+        { "abc", "100%" },
+        { "120abc%", "100%" },
+        { "nan%", "100%" },
+        { "inf%", "100%" },
     };
 
     for (const auto& c : cases)

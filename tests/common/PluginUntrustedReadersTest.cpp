@@ -37,7 +37,11 @@ juce::String attributes (int count)
 TEST (PluginUntrustedXml, OnlyOneCompleteElementWithinTheBoundsParses)
 {
     constexpr int depth = 4;
-    struct Case { juce::String text; bool parses; };
+    struct Case
+    {
+        juce::String text;
+        bool parses;
+    };
     const Case cases[] = {
         { "<a/>", true },
         { "<?xml version=\"1.0\"?>\r\n<!-- <b> --><a x=\"1\" y = '>2'><b/><!-- </a> --><![CDATA[</a>]]>t&amp;<c></c ></a>\r\n", true },
@@ -89,7 +93,11 @@ TEST (PluginUntrustedXml, OnlyOneCompleteElementWithinTheBoundsParses)
     // The count bounds, at and one past each.
     using namespace PluginUntrustedXml;
     const int deep = 100000;
-    struct Bound { const char* what; juce::String atBound, pastBound; };
+    struct Bound
+    {
+        const char* what;
+        juce::String atBound, pastBound;
+    };
     const Bound bounds[] = {
         { "attributes", "<a" + attributes (maxAttributesPerElement) + "/>", "<a" + attributes (maxAttributesPerElement + 1) + "/>" },
         { "elements", "<a>" + repeated ("<b/>", maxElements - 1) + "</a>", "<a>" + repeated ("<b/>", maxElements) + "</a>" },
@@ -124,7 +132,12 @@ TEST (PluginUntrustedXml, BinaryFramingFollowsTheDeclaredCount)
 
 TEST (PluginUntrustedJson, NestingIsCheckedBeforeTheParser)
 {
-    struct Case { juce::String text; bool sound; bool parses; };
+    struct Case
+    {
+        juce::String text;
+        bool sound;
+        bool parses;
+    };
     const Case cases[] = {
         { "[]", true, true },
         { " [[[\"a\"]]] \n", true, true },
@@ -175,7 +188,12 @@ TEST (PluginUntrustedFile, OnlyRegularFilesWithinTheSizeAreRead)
     ASSERT_EQ (::symlink ("nothing", file ("dangling").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("fifo", file ("fifo-link").getFullPathName().toRawUTF8()), 0);
 
-    struct Case { juce::File file; Read read; juce::String text; };
+    struct Case
+    {
+        juce::File file;
+        Read read;
+        juce::String text;
+    };
     const Case cases[] = {
         { file ("ten"), Read::ok, "0123456789" },
         { file ("link"), Read::ok, "0123456789" },
@@ -207,8 +225,7 @@ TEST (PluginUntrustedFile, OnlyRegularFilesWithinTheSizeAreRead)
     }
 
     // What a report may replace: nothing there yet, or a regular file.
-    const std::pair<const char*, bool> replaceables[] = { { "ten", true },     { "link", true },  { "missing", true },  { "dangling", true },
-                                                          { "folder", false }, { "fifo", false }, { "fifo-link", false } };
+    const std::pair<const char*, bool> replaceables[] = { { "ten", true }, { "link", true }, { "missing", true }, { "dangling", true }, { "folder", false }, { "fifo", false }, { "fifo-link", false } };
     for (const auto& [name, replaceable] : replaceables)
         EXPECT_EQ (PluginUntrustedFile::isReplaceableAsFile (file (name)), replaceable) << name;
     EXPECT_FALSE (PluginUntrustedFile::isReplaceableAsFile (juce::File ("/dev/zero")));

@@ -44,8 +44,7 @@ TEST (StateMachine, ConcurrentSettersReportTheValueTheyReplaced)
     } chain;
     machine.addListener (&chain);
 
-    auto worker = [&] (AudioFadeState value)
-    {
+    auto worker = [&] (AudioFadeState value) {
         for (int i = 0; i < 2000; ++i)
             machine.setState (i % 2 == 0 ? value : AUDIO_FADE_STATE_STOPPED);
     };

@@ -67,8 +67,7 @@ struct Stage
 
     void show (PluginCatalogBrowser::Options options = {}, const juce::String& current = {})
     {
-        browser.show (library(), current, options, [this] (const juce::String& id) { opened.add (id); }, nullptr, nullptr,
-                      [this] { ++closed; });
+        browser.show (library(), current, options, [this] (const juce::String& id) { opened.add (id); }, nullptr, nullptr, [this] { ++closed; });
     }
 
     /** The text editor announces its change asynchronously. */
@@ -101,7 +100,12 @@ TEST (PluginCatalogBrowser, SearchAndCategoryChooseTheVisibleItems)
 {
     Stage s;
     s.show();
-    struct Case { const char* query; int category; const char* expected; };
+    struct Case
+    {
+        const char* query;
+        int category;
+        const char* expected;
+    };
     const Case cases[] = {
         { "", 0, "1,2,3,4,5,6" },
         { "  PODCAST ", 0, "3" },            // trimmed, case-insensitive, found in the name and tags
@@ -132,7 +136,13 @@ TEST (PluginCatalogBrowser, SearchAndCategoryChooseTheVisibleItems)
 
 TEST (PluginCatalogBrowser, KeysMoveTheSelectionOpenAndClose)
 {
-    struct Case { bool wrap; const char* current; int key; const char* expected; };
+    struct Case
+    {
+        bool wrap;
+        const char* current;
+        int key;
+        const char* expected;
+    };
     const Case cases[] = {
         { false, "", juce::KeyPress::downKey, "2" },    // nothing current: row 0 is selected first
         { false, "", juce::KeyPress::upKey, "1" },      // stays on the first row
@@ -242,8 +252,7 @@ TEST (PluginCatalogBrowser, PanelFooterAndAreasAreLaidOutFromTheOptions)
     actions[1].label = "Import ...";
     options.footerActionId = "load";
     juce::StringArray ran;
-    s.browser.show (library(), "3", options, nullptr, [&] (const juce::String&) { return actions; },
-                    [&] (const PluginCatalogBrowser::Action& action, const juce::String& id) { ran.add (action.id + ":" + id); }, nullptr);
+    s.browser.show (library(), "3", options, nullptr, [&] (const juce::String&) { return actions; }, [&] (const PluginCatalogBrowser::Action& action, const juce::String& id) { ran.add (action.id + ":" + id); }, nullptr);
     EXPECT_TRUE (s.browser.getFooterActionButton().isVisible());
     EXPECT_EQ (s.browser.getFooterActionButton().getButtonText(), "Load");
     EXPECT_TRUE (s.browser.getManageButton().isVisible());

@@ -46,7 +46,7 @@ void setTheme (PluginParams& params, const Theme& theme)
 struct PaletteRow
 {
     const char* name;
-    Colour PluginLookAndFeel::*member;
+    Colour PluginLookAndFeel::* member;
     std::function<Colour (const Colour* e, Colour a, const PluginLookAndFeel& v)> light, dark;
 };
 
@@ -176,9 +176,12 @@ TEST (PluginLookAndFeelManager, BaseColoursTruncateEachParameterToItsLowEightBit
 {
     PluginParams params;
     PluginLookAndFeelManager manager;
-    struct Case { float value; std::uint32_t channel; };
-    const Case cases[] { { 255.9f, 255 }, { 256.0f, 0 }, { 12.99f, 12 }, { 0.0f, 0 }, { 257.5f, 1 },
-                         { std::numeric_limits<float>::quiet_NaN(), 0 } };
+    struct Case
+    {
+        float value;
+        std::uint32_t channel;
+    };
+    const Case cases[] { { 255.9f, 255 }, { 256.0f, 0 }, { 12.99f, 12 }, { 0.0f, 0 }, { 257.5f, 1 }, { std::numeric_limits<float>::quiet_NaN(), 0 } };
     for (const auto& c : cases)
     {
         params.setFloat (PLUGIN_PARAM_FLOAT_TARGET_G, c.value);

@@ -60,7 +60,13 @@ TEST (PluginTextureFile, HeadersGiveTheSizeBeforeAnythingIsDecoded)
 {
     juce::PNGImageFormat png;
     juce::JPEGImageFormat jpeg;
-    struct Case { const char* what; juce::MemoryBlock data; bool known; int width, height; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock data;
+        bool known;
+        int width, height;
+    };
     const Case cases[] = {
         { "png", encode (png, 37, 5), true, 37, 5 },
         { "jpeg", encode (jpeg, 40, 16), true, 40, 16 },
@@ -97,7 +103,12 @@ TEST (PluginTextureFile, BrokenHugeOrNonImageFilesAreRefusedWithAMessage)
     auto cutJpeg = encode (jpeg, 64, 64);
     cutJpeg.setSize (cutJpeg.getSize() / 3);
 
-    struct Case { const char* name; juce::MemoryBlock data; const char* message; };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        const char* message;
+    };
     const Case cases[] = {
         { "huge.png", pngHeader (8193, 16), "at most 8192 x 8192" },
         { "tall.png", pngHeader (16, 100000), "at most 8192 x 8192" },

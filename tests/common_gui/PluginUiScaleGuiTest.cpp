@@ -23,10 +23,24 @@ struct ScaleScope
 
 TEST (PluginUiScale, ParsesPercentTextsInRangeAndFallsBackToOne)
 {
-    struct Case { const char* text; float factor; };
+    struct Case
+    {
+        const char* text;
+        float factor;
+    };
     const Case cases[] {
-        { "125%", 1.25f }, { " 90 %", 0.9f }, { "70%", 0.7f }, { "150%", 1.5f }, { "85.4%", 0.854f }, { "110", 1.1f },
-        { "69%", 1.0f }, { "151%", 1.0f }, { "abc", 1.0f }, { "1.25", 1.0f }, { "", 1.0f }, { "120abc%", 1.0f },
+        { "125%", 1.25f },
+        { " 90 %", 0.9f },
+        { "70%", 0.7f },
+        { "150%", 1.5f },
+        { "85.4%", 0.854f },
+        { "110", 1.1f },
+        { "69%", 1.0f },
+        { "151%", 1.0f },
+        { "abc", 1.0f },
+        { "1.25", 1.0f },
+        { "", 1.0f },
+        { "120abc%", 1.0f },
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ (PluginUiScale::parseScale (c.text), c.factor) << c.text;

@@ -129,11 +129,14 @@ std::vector<Probe> plainButtonProbes (const PluginLookAndFeel& v, Colour backdro
     {
         const auto tone = variantTone (v);
         const float m = enabled ? 1.0f : 0.42f;
-        auto fill = on ? v.markColour.interpolatedWith (tone, 0.035f) : hot ? v.paleColour.interpolatedWith (tone, 0.055f) : v.paleColour;
+        auto fill = on ? v.markColour.interpolatedWith (tone, 0.035f) : hot ? v.paleColour.interpolatedWith (tone, 0.055f)
+                                                                            : v.paleColour;
         if (down)
             fill = fill.interpolatedWith (v.inkColour, 0.055f);
         fill = fill.withMultipliedAlpha (m);
-        const auto outline = (on ? withAlphaByte (tone, 107) : hot ? tone.withAlpha (0.3f) : withAlphaByte (v.inkColour, 38)).withMultipliedAlpha (m);
+        const auto outline = (on ? withAlphaByte (tone, 107) : hot ? tone.withAlpha (0.3f)
+                                                                   : withAlphaByte (v.inkColour, 38))
+                                 .withMultipliedAlpha (m);
         const auto inside = blend (backdrop, fill);
         std::vector<Probe> probes { { 60, 4, inside, "fill" } };
         if (focused) // 1.5 px outline: the edge row is covered by three quarters
@@ -185,8 +188,10 @@ std::vector<Probe> segmentedButtonProbes (const PluginLookAndFeel& v, Colour bac
     if (v.isLightScheme())
     {
         const auto tone = variantTone (v);
-        const auto fill = on ? v.markColour.interpolatedWith (tone, 0.035f) : hot ? v.fieldColour.interpolatedWith (tone, 0.055f) : v.fieldColour;
-        const auto outline = on ? withAlphaByte (tone, 107) : hot ? tone.withAlpha (0.3f) : withAlphaByte (v.inkColour, 38);
+        const auto fill = on ? v.markColour.interpolatedWith (tone, 0.035f) : hot ? v.fieldColour.interpolatedWith (tone, 0.055f)
+                                                                                  : v.fieldColour;
+        const auto outline = on ? withAlphaByte (tone, 107) : hot ? tone.withAlpha (0.3f)
+                                                                  : withAlphaByte (v.inkColour, 38);
         const auto inside = blend (backdrop, fill);
         std::vector<Probe> probes { { 60, 4, inside, "fill" },
                                     { 0, 14, blend (blend (inside, outline, 0.5f), v.inkColour.withAlpha (0.1f)), "divider at the left edge" } };
@@ -681,11 +686,12 @@ std::vector<DirectCase> directTable()
                        },
                        [] (auto& v, Colour bd) {
                            const auto line = v.inkColour.withAlpha (v.isLightScheme() ? 0.1f : 0.08f);
-                           return std::vector<Probe> { { 0, 30, blend (bd, line), "divider on the left edge" }, { 199, 30, bd, "no frame" },
-                                                       { 100, 59, bd, "no frame at the bottom" } };
+                           return std::vector<Probe> { { 0, 30, blend (bd, line), "divider on the left edge" }, { 199, 30, bd, "no frame" }, { 100, 59, bd, "no frame at the bottom" } };
                        } });
     for (const int mouse : { 0, 1, 2 })
-        cases.push_back ({ mouse == 0 ? "table header column" : mouse == 1 ? "table header column, hovered" : "table header column, pressed", 120, 24,
+        cases.push_back ({ mouse == 0 ? "table header column" : mouse == 1 ? "table header column, hovered"
+                                                                           : "table header column, pressed",
+                           120, 24,
                            [mouse] (auto& v, auto& g) {
                                juce::TableHeaderComponent header;
                                header.setLookAndFeel (&v);

@@ -142,7 +142,9 @@ void drawPanel (PluginLookAndFeelManager& manager, qiv::test::WidgetStage& stage
     }
     for (int i = 0; i < 3; ++i)
     {
-        auto* b = makeButton (owned, i == 0 ? "A" : i == 1 ? "B" : "C", { "themed" });
+        auto* b = makeButton (owned, i == 0 ? "A" : i == 1 ? "B"
+                                                           : "C",
+                              { "themed" });
         b->setClickingTogglesState (true);
         b->setToggleState (i == 0, juce::dontSendNotification);
         b->setConnectedEdges ((i > 0 ? juce::Button::ConnectedOnTop : 0) | (i < 2 ? juce::Button::ConnectedOnBottom : 0));
@@ -162,7 +164,10 @@ void drawPanel (PluginLookAndFeelManager& manager, qiv::test::WidgetStage& stage
     {
         for (int state = 0; state < 5; ++state)
         {
-            auto* t = own (owned, new juce::ToggleButton (state == 0 ? "Off" : state == 1 ? "On" : state == 2 ? "Over" : state == 3 ? "Down" : "Dis."));
+            auto* t = own (owned, new juce::ToggleButton (state == 0 ? "Off" : state == 1 ? "On"
+                                                                           : state == 2   ? "Over"
+                                                                           : state == 3   ? "Down"
+                                                                                          : "Dis."));
             t->setToggleState (state != 0, juce::dontSendNotification);
             t->setEnabled (state != 4);
             gallery.place (*t, variant, { 10 + variant * 290 + state * 56, y, 54, 26 }, [t, state] {
@@ -281,7 +286,12 @@ void drawPanel (PluginLookAndFeelManager& manager, qiv::test::WidgetStage& stage
             juce::Graphics::ScopedSaveState state (g);
             g.setOrigin (menu.getPosition());
             normal->drawPopupMenuBackground (g, menu.getWidth(), menu.getHeight());
-            struct Item { const char* text; bool separator, active, highlighted, ticked, sub; const char* shortcut; };
+            struct Item
+            {
+                const char* text;
+                bool separator, active, highlighted, ticked, sub;
+                const char* shortcut;
+            };
             const Item items[] { { "Reset meters", false, true, false, false, false, "Ctrl+R" },
                                  { "Highlighted item", false, true, true, false, false, "" },
                                  { "Ticked item", false, true, false, true, false, "" },
@@ -329,7 +339,8 @@ void drawPanel (PluginLookAndFeelManager& manager, qiv::test::WidgetStage& stage
             gallery.place (*editor, 1, { x + i * 150, y, 140, 28 }, [&stage, &manager, editor, i] {
                 // The editor colours its text as it is inserted: after its look-and-feel is set.
                 editor->setFont (manager.getTextFont (13.0f));
-                editor->setText (i == 0 ? "Preset name" : i == 1 ? "Focused" : "Disabled");
+                editor->setText (i == 0 ? "Preset name" : i == 1 ? "Focused"
+                                                                 : "Disabled");
                 if (i == 1)
                     stage.focus (*editor);
             });

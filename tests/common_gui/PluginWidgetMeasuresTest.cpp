@@ -71,7 +71,11 @@ TEST_F (WidgetMeasures, FontSizesFollowTheWidgetHeights)
     const float textHeight13 = manager.getTextFont (13.0f).getHeight();
     EXPECT_FLOAT_EQ (textHeight13, 11.0f);
 
-    struct Case { int height; float size; };
+    struct Case
+    {
+        int height;
+        float size;
+    };
     for (const auto& c : { Case { 24, 13.0f }, Case { 12, 10.0f }, Case { 0, 13.0f }, Case { 8, 6.0f }, Case { 3, 3.0f }, Case { 200, 13.0f } })
     {
         juce::TextButton button;

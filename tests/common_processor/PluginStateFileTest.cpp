@@ -90,8 +90,7 @@ TEST (PluginStateFile, PresetOptionsCheckBeforeTouchingTheProcessor)
     ASSERT_NE (xml, nullptr);
     ASSERT_TRUE (xml->hasAttribute ("targetMinLUFS"));
     xml->setAttribute ("targetMinLUFS", before - 6.0);
-    const auto write = [&] (const juce::String& tag, const juce::String& name)
-    {
+    const auto write = [&] (const juce::String& tag, const juce::String& name) {
         xml->setTagName (tag);
         juce::MemoryBlock data;
         juce::AudioProcessor::copyXmlToBinary (*xml, data);

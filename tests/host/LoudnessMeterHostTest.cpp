@@ -47,7 +47,7 @@ std::map<juce::String, Expected> expectedParameters()
     for (int i = 0; i < PluginParams::getNumIntParams(); ++i)
         if (PluginParams::getIntInfo (i).isHost)
             expected[vst3Id (PluginParams::getIntParamId (i))] = { juce::String::fromUTF8 (PluginParams::getIntParamName (i)),
-                                                                    PluginParams::getIntInfo (i).hostMax + 1 };
+                                                                   PluginParams::getIntInfo (i).hostMax + 1 };
     for (int i = 0; i < PluginParams::getNumBoolParams(); ++i)
         if (PluginParams::getBoolInfo (i).isHost)
             expected[vst3Id (PluginParams::getBoolParamId (i))] = { juce::String::fromUTF8 (PluginParams::getBoolParamName (i)), 2 };
@@ -191,7 +191,7 @@ void checkLatency (juce::AudioPluginInstance& plugin)
                     const int at = block + 37;
                     const int arrival = impulseArrival (plugin, block, at, at + latency + 3 * block);
                     const auto what = juce::String (rate) + " Hz, " + juce::String (block) + "-sample blocks"
-                                      + (bypassed ? ", bypassed" : "") + (editorOpen ? ", editor open" : "");
+                                    + (bypassed ? ", bypassed" : "") + (editorOpen ? ", editor open" : "");
                     check (arrival == at + latency, "impulse at the reported latency " + juce::String (latency) + ", "
                                                         + what + ": arrived at " + juce::String (arrival - at));
                     check (latency == 0, "no latency at the defaults, " + what);

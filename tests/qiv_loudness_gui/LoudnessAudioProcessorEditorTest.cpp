@@ -185,7 +185,12 @@ TEST (LoudnessAudioProcessorEditor, SnapshotShortcutsToggleTheirParameters)
     const auto ctrl = juce::ModifierKeys::ctrlModifier, shift = juce::ModifierKeys::shiftModifier,
                alt = juce::ModifierKeys::altModifier;
 
-    struct Case { int key; int modifiers; PluginParamBool toggled; };
+    struct Case
+    {
+        int key;
+        int modifiers;
+        PluginParamBool toggled;
+    };
     const Case cases[] {
         { '1', ctrl, PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC },
         { '2', ctrl, PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_TRG },

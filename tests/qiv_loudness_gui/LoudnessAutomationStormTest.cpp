@@ -220,8 +220,7 @@ TEST (LoudnessAutomationStorm, AfterTheStormEveryWidgetShowsItsParameter)
     auto& widgets = f.widgets();
     const auto settled = [&] {
         for (int i = 0; i < PluginParams::numFloats; ++i)
-            if (f.processor.hasFloatParameter (i) && std::abs (widgets.getFloatWidget (i)->getValue() - engine.getFloat ((PluginParamFloat) i))
-                                                         > 1e-3 * std::max (1.0, std::abs ((double) engine.getFloat ((PluginParamFloat) i))))
+            if (f.processor.hasFloatParameter (i) && std::abs (widgets.getFloatWidget (i)->getValue() - engine.getFloat ((PluginParamFloat) i)) > 1e-3 * std::max (1.0, std::abs ((double) engine.getFloat ((PluginParamFloat) i))))
                 return false;
         for (int i = 0; i < PluginParams::numInts; ++i)
             if (f.processor.hasIntParameter (i) && widgets.getIntWidget (i)->getSelectedItemIndex() != engine.getInt ((PluginParamInt) i))

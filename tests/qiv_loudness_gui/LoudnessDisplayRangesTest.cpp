@@ -56,8 +56,7 @@ TEST (LoudnessDisplayRanges, OneFrameFromParametersOrPercentiles)
     };
     const Case cases[] {
         { "fixed range", with (frame (3, false), [] (Inputs& i) { i.loudnessMin = -50.0f; i.loudnessMax = -5.0f; }), S, false, { -50, -5 } },
-        { "a maximum above 0 shows as 0", with (frame (3, false), [] (Inputs& i) { i.loudnessMin = -30.0f; i.loudnessMax = 12.0f; }), S,
-          false, { -30, 0 } },
+        { "a maximum above 0 shows as 0", with (frame (3, false), [] (Inputs& i) { i.loudnessMin = -30.0f; i.loudnessMax = 12.0f; }), S, false, { -30, 0 } },
         { "ratio meters reach 20 and start at 0", with (frame (3, false), [] (Inputs& i) { i.meterType = 9; }), O, false, { 0, 20 } },
         { "below -70 is cut", with (frame (3, false), [] (Inputs& i) { i.loudnessMin = -90.0f; }), S, false, { -70, 0 } },
         { "auto without histogram or history raster: source and target ranges", with (frame (0, true), [] (Inputs& i) {
@@ -65,23 +64,22 @@ TEST (LoudnessDisplayRanges, OneFrameFromParametersOrPercentiles)
               i.loudnessMin = -30.0f;
               i.loudnessMax = -20.0f;
           }),
-          S, false, { -40, -12 } },
-        { "histories use the percentiles too", with (frame (3, true), [] (Inputs& i) { i.levelPercentiles[S] = { -30.0f, -10.0f }; }), S,
-          false, { -32, -8 } },
-        { "percentiles with 10 % margin", with (frame (1, true), [] (Inputs& i) { i.levelPercentiles[S] = { -30.0f, -10.0f }; }), S, false,
-          { -32, -8 } },
-        { "narrow percentiles widen to 3", with (frame (1, true), [] (Inputs& i) { i.levelPercentiles[S] = { -20.0f, -19.0f }; }), S,
-          false, { -21, -18 } },
+          S,
+          false,
+          { -40, -12 } },
+        { "histories use the percentiles too", with (frame (3, true), [] (Inputs& i) { i.levelPercentiles[S] = { -30.0f, -10.0f }; }), S, false, { -32, -8 } },
+        { "percentiles with 10 % margin", with (frame (1, true), [] (Inputs& i) { i.levelPercentiles[S] = { -30.0f, -10.0f }; }), S, false, { -32, -8 } },
+        { "narrow percentiles widen to 3", with (frame (1, true), [] (Inputs& i) { i.levelPercentiles[S] = { -20.0f, -19.0f }; }), S, false, { -21, -18 } },
         { "thresholds widen the percentiles", with (frame (1, true), [] (Inputs& i) {
               i.thresholdsShown = true;
               i.levelPercentiles[S] = { -24.0f, -22.0f };
           }),
-          S, false, { -26.6f, -19.4f } },
+          S,
+          false,
+          { -26.6f, -19.4f } },
         { "fixed delta range", with (frame (4, false), [] (Inputs& i) { i.deltaMin = -12.0f; i.deltaMax = 6.0f; }), T, true, { -12, 6 } },
-        { "automatic delta range is symmetric", with (frame (2, true), [] (Inputs& i) { i.deltaPercentiles[T] = { -2.0f, 5.0f }; }), T,
-          true, { -5.7f, 5.7f } },
-        { "automatic delta range of nothing: half-span 3 plus margin", with (frame (2, true), [] (Inputs& i) { i.thresholdsShown = true; }),
-          T, true, { -4, 4 } },
+        { "automatic delta range is symmetric", with (frame (2, true), [] (Inputs& i) { i.deltaPercentiles[T] = { -2.0f, 5.0f }; }), T, true, { -5.7f, 5.7f } },
+        { "automatic delta range of nothing: half-span 3 plus margin", with (frame (2, true), [] (Inputs& i) { i.thresholdsShown = true; }), T, true, { -4, 4 } },
     };
     for (const auto& c : cases)
     {
@@ -126,8 +124,7 @@ TEST (LoudnessDisplayRanges, TickSteps)
         int capacity;
         float step;
     };
-    const Case cases[] { { { -66, -6 }, 12, 6.0f },  { { -1, 0 }, 10, 0.1f },  { { -1, 0 }, 9, 0.5f },  { { -70, 0 }, 7, 12.0f },
-                         { { -70, 70 }, 1, 60.0f },  { { -70, 0 }, 1, 60.0f }, { { -70, 0 }, 0, -LoudnessDisplayRanges::inf } };
+    const Case cases[] { { { -66, -6 }, 12, 6.0f }, { { -1, 0 }, 10, 0.1f }, { { -1, 0 }, 9, 0.5f }, { { -70, 0 }, 7, 12.0f }, { { -70, 70 }, 1, 60.0f }, { { -70, 0 }, 1, 60.0f }, { { -70, 0 }, 0, -LoudnessDisplayRanges::inf } };
     for (const auto& c : cases)
         EXPECT_EQ (LoudnessDisplayRanges::tickSpacing (c.range, c.capacity), c.step) << c.range.min << ".." << c.range.max << " in "
                                                                                      << c.capacity;

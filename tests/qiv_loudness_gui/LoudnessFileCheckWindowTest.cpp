@@ -343,9 +343,7 @@ TEST_F (FileCheckWindowTest, CustomLimitsGoThroughTheStrictFieldParsing)
         const char* text;
         bool valid;
     };
-    const Case cases[] { { 0, "-20", false },  { 0, "-24", true },   { 1, "1e400", false }, { 1, "nan", false },
-                         { 1, "-22 dB", false }, { 1, " -22 ", true }, { 4, "-0.5", false },  { 4, "0", true },
-                         { 3, "inf", false },  { 3, "-3", true } };
+    const Case cases[] { { 0, "-20", false }, { 0, "-24", true }, { 1, "1e400", false }, { 1, "nan", false }, { 1, "-22 dB", false }, { 1, " -22 ", true }, { 4, "-0.5", false }, { 4, "0", true }, { 3, "inf", false }, { 3, "-3", true } };
     for (const auto& c : cases)
     {
         typeLimit (c.field, c.text);
@@ -415,10 +413,10 @@ TEST_F (FileCheckWindowTest, DroppedFilesAreMeasuredLikeTheCommandLineCheck)
 
     // The command line, on the same files and profile, gives the same figures and reports.
     const juce::ArgumentList arguments ("", juce::StringArray { "--check-file=" + paths[0], "--check-file=" + paths[1],
-                                                                 "--check-file=" + paths[2], "--check-target=ebu-r128",
-                                                                 "--check-json=" + folder.file ("cli.json").getFullPathName(),
-                                                                 "--check-csv=" + folder.file ("cli.csv").getFullPathName(),
-                                                                 "--check-html=" + folder.file ("cli.html").getFullPathName() });
+                                                                "--check-file=" + paths[2], "--check-target=ebu-r128",
+                                                                "--check-json=" + folder.file ("cli.json").getFullPathName(),
+                                                                "--check-csv=" + folder.file ("cli.csv").getFullPathName(),
+                                                                "--check-html=" + folder.file ("cli.html").getFullPathName() });
     int exitCode = -1;
     ASSERT_TRUE (LoudnessFileCheckCli::handleCommandLine (arguments, exitCode));
     EXPECT_EQ (exitCode, 2) << "a failed file";
@@ -741,7 +739,9 @@ TEST_F (FileCheckWindowTest, RowsKeepTheirOrderAndSelectionInvertsTheirColours)
     // Stretched to a wide table, no column goes past its maximum.
     window->setBounds (window->getBounds().withSize (2400, 1600));
     for (int column = 1; column <= 8; ++column)
-        EXPECT_LE (header.getColumnWidth (column), column == 1 ? 1600 : column == 2 ? 400 : column == 3 ? 150 : 240);
+        EXPECT_LE (header.getColumnWidth (column), column == 1 ? 1600 : column == 2 ? 400
+                                                                    : column == 3   ? 150
+                                                                                    : 240);
     EXPECT_GE (header.getColumnWidth (4), 80);
 }
 

@@ -327,8 +327,7 @@ TEST (LoudnessGuiRefresh, PresetAndStateLoadsOnAHostThreadShowAfterTheRefresh)
     // Sliders of unpublished floats have no range of their own: only the published ones count.
     const auto showsEngine = [&] {
         for (int i = 0; i < PluginParams::numFloats; ++i)
-            if (f.processor.hasFloatParameter (i) && std::abs (widgets.getFloatWidget (i)->getValue() - engine.getFloat ((PluginParamFloat) i))
-                > 1e-3 * std::max (1.0, std::abs ((double) engine.getFloat ((PluginParamFloat) i))))
+            if (f.processor.hasFloatParameter (i) && std::abs (widgets.getFloatWidget (i)->getValue() - engine.getFloat ((PluginParamFloat) i)) > 1e-3 * std::max (1.0, std::abs ((double) engine.getFloat ((PluginParamFloat) i))))
                 return false;
         for (int i = 0; i < PluginParams::numInts; ++i)
             if (widgets.getIntWidget (i)->getSelectedItemIndex() != engine.getInt ((PluginParamInt) i)

@@ -154,7 +154,7 @@ TEST (LoudnessGuiMenus, SnapshotMenuFollowsTheFlagsAndWritesTheirOpposite)
     const auto& target = *menu.find ("Snapshot: Target");
     const auto& output = *menu.find ("Snapshot: Output");
     EXPECT_EQ (texts (source), (juce::StringArray { "Save snapshot", "Fill snapshot", "Show snapshot", "Copy snapshot to target",
-                                                     "Copy snapshot to output", "---", "Import snapshot ...", "Export snapshot ..." }));
+                                                    "Copy snapshot to output", "---", "Import snapshot ...", "Export snapshot ..." }));
     EXPECT_EQ (texts (target)[0], "Clear snapshot");
     EXPECT_EQ (texts (target)[3], "Copy snapshot to source");
     EXPECT_EQ (texts (target)[4], "Copy snapshot to output");

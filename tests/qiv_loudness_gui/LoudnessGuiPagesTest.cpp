@@ -112,7 +112,12 @@ TEST (LoudnessGuiRanges, DragsWriteThePairInTenthsAndNeverAnEmptyOrInvertedOne)
         const char* what;
         LoudnessGuiRanges::SliderId slider;
         float min, max;
-        enum Grab { atMin, atMax, inBand } grab;
+        enum Grab
+        {
+            atMin,
+            atMax,
+            inBand
+        } grab;
         float unitsRight, pixelsDown;
         juce::ModifierKeys mods;
         float expectedMin, expectedMax;
@@ -133,7 +138,8 @@ TEST (LoudnessGuiRanges, DragsWriteThePairInTenthsAndNeverAnEmptyOrInvertedOne)
         ASSERT_TRUE (slider.isEnabled());
         const double unitsPerPixel = slider.getRange().getLength() / slider.getWidth();
         const float minX = (float) slider.getThumbPosition (c.min), maxX = (float) slider.getThumbPosition (c.max);
-        const float x = c.grab == Case::atMin ? minX : c.grab == Case::atMax ? maxX : (minX + maxX) / 2.0f;
+        const float x = c.grab == Case::atMin ? minX : c.grab == Case::atMax ? maxX
+                                                                             : (minX + maxX) / 2.0f;
         drag (slider, x, (float) std::round (c.unitsRight / unitsPerPixel), c.pixelsDown, c.mods);
         const auto [min, max] = stored (f, slider);
         EXPECT_NEAR (min, c.expectedMin, 0.001f);

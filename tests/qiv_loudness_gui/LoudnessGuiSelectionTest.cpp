@@ -191,7 +191,12 @@ TEST (LoudnessGuiSelection, KeysAndTheWheelOnTheBrowserButtonStepThroughThePrese
     const int n = box.getNumItems();
     ASSERT_GT (n, 3);
     auto& button = f.browserButton();
-    struct Case { int from; int key; int expected; };
+    struct Case
+    {
+        int from;
+        int key;
+        int expected;
+    };
     const Case cases[] = {
         { 0, juce::KeyPress::upKey, n },
         { 0, juce::KeyPress::downKey, 1 },
@@ -243,7 +248,16 @@ TEST (LoudnessPresetBrowser, ItemsFollowTheCategoryTagAndOrderRules)
     ])");
     const auto items = LoudnessPresetBrowser::buildItems (list, 3);
     ASSERT_EQ (items.size(), 6u);
-    struct Expected { const char* id; const char* name; const char* category; const char* group; const char* tags; int order; bool current; };
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        const char* category;
+        const char* group;
+        const char* tags;
+        int order;
+        bool current;
+    };
     const Expected expected[] = {
         { "1", "Full Reset", "Utility", "Utility", "reset", 0, false },
         { "2", "Mine", "Purpose", "User", "", -1000, false },
@@ -289,7 +303,13 @@ TEST (LoudnessPresetBrowser, TheFactoryListFiltersByCategoryAndTag)
             names.add (browser->getItems()[(size_t) i].name);
         return names;
     };
-    struct Case { int category; const char* query; int count; const char* first; };
+    struct Case
+    {
+        int category;
+        const char* query;
+        int count;
+        const char* first;
+    };
     const Case cases[] = {
         { 0, "", 28, "Full Reset" },
         { 1, "", 1, "Full Reset" },

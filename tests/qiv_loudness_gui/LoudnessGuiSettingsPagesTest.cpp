@@ -71,7 +71,12 @@ TEST (LoudnessGuiSettingsPage, AUiScaleChoiceResizesTheEditorAndIsSaved)
     EXPECT_EQ (box.getSelectedId(), 4) << "100%";
     EXPECT_TRUE (placed (box, f.pages()));
 
-    struct Case { int id; const char* text; float factor; };
+    struct Case
+    {
+        int id;
+        const char* text;
+        float factor;
+    };
     for (const auto c : { Case { 6, "120%", 1.2f }, Case { 1, "70%", 0.7f }, Case { 9, "150%", 1.5f }, Case { 4, "100%", 1.0f } })
     {
         box.setSelectedId (c.id, juce::sendNotificationSync);
@@ -209,7 +214,12 @@ TEST (LoudnessGuiThemePage, TextureFilesAreCheckedBeforeTheyAreUsed)
     const juce::uint8 header[] { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x40, 0, 0, 0, 0x40, 0, 8, 2, 0, 0, 0 };
     huge.write (header, sizeof (header));
     const juce::uint8 small[] { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 16, 0, 0, 0, 16, 8, 2, 0, 0, 0 };
-    struct Case { const char* name; juce::MemoryBlock data; const char* message; };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        const char* message;
+    };
     const Case cases[] = {
         { "huge.png", huge.getMemoryBlock(), "at most 8192 x 8192" },
         { "text.jpg", juce::MemoryBlock ("hello", 5), "not a PNG, JPEG or GIF" },
@@ -266,7 +276,13 @@ TEST (LoudnessGuiLimiterPage, RowsFollowTheLimiterModeAndTheThresholdLink)
     auto& link = f.pages().getIconButton ("Threshold link", {}, true);
     EXPECT_EQ (link.getTooltip(), "Threshold-link. If enabled, limiter threshold+ceiling will be linked.");
 
-    struct Case { int mode; bool linked; bool thresholdOn, ceilingOn; const char* unit; };
+    struct Case
+    {
+        int mode;
+        bool linked;
+        bool thresholdOn, ceilingOn;
+        const char* unit;
+    };
     const Case cases[] = {
         { 0, false, false, false, " dBTP" },
         { 1, false, true, true, " dBTP" },

@@ -233,7 +233,8 @@ TEST (LoudnessOpenGL, TheFrameShowsThePeakMeterSegmentsInTheirColours)
     for (int i = 0; i < leds; ++i)
     {
         const float level = -dbPerLed * (float) i;
-        const auto expected = level > -5.9f ? off : level >= -6.0f ? hot : source;
+        const auto expected = level > -5.9f ? off : level >= -6.0f ? hot
+                                                                   : source;
         EXPECT_TRUE (near (image.getPixelAt (w / 2, 12 + 4 * i), expected)) << "LED " << i << " at " << level << " dB";
         if (12 + 4 * i + 2 < h - 2) // the outline covers the last gap
         {

@@ -41,8 +41,7 @@ TEST (LoudnessHistogramBins, BucketsAreRegroupedIntoBinsOfTheDisplayRange)
         { "narrower than a bucket", { 0, 0, 9, 0, 0 }, { 1.0f, 0.0f, 5 }, 2.2f, 2.6f, 4, { 9.0f, 9.0f, 9.0f, 9.0f } },
         { "the last bucket never counts", { 1, 1, 1, 100 }, { 1.0f, 0.0f, 4 }, 0.0f, 3.0f, 4, { 1.0f, 1.0f, 1.0f, 0.0f } },
         { "a range below the buckets", { 5, 5, 5 }, { 1.0f, 0.0f, 3 }, -4.0f, -1.0f, 2, { 0.0f, 0.0f } },
-        { "hundred buckets per dB", std::vector<std::int32_t> (9000, 1), { 100.0f, -70.0f, 9000 }, -60.0f, -20.0f, 8,
-          std::vector<float> (8, 1.0f) },
+        { "hundred buckets per dB", std::vector<std::int32_t> (9000, 1), { 100.0f, -70.0f, 9000 }, -60.0f, -20.0f, 8, std::vector<float> (8, 1.0f) },
     };
     for (const auto& c : cases)
     {
@@ -146,9 +145,7 @@ TEST (LoudnessHistogramBins, CaptionsNameTheBinsRangeInTheLayersUnit)
         int meterType;
         const char* unit;
     };
-    const Case cases[] { { 0, false, false, 0, " LUFS" }, { 2, false, false, 0, " dBFS" }, { 3, false, false, 0, " dBTP" },
-                         { 9, false, false, 0, " dBFS" }, { 8, true, false, 0, " dBTP" },  { 2, false, true, 4, " dBFS" },
-                         { 2, false, true, 9, " dB" },    { 2, false, true, 0, " LUFS" },  { 2, true, true, 9, " dBFS" } };
+    const Case cases[] { { 0, false, false, 0, " LUFS" }, { 2, false, false, 0, " dBFS" }, { 3, false, false, 0, " dBTP" }, { 9, false, false, 0, " dBFS" }, { 8, true, false, 0, " dBTP" }, { 2, false, true, 4, " dBFS" }, { 2, false, true, 9, " dB" }, { 2, false, true, 0, " LUFS" }, { 2, true, true, 9, " dBFS" } };
     for (const auto& c : cases)
         EXPECT_EQ (Bins::unitOf (c.loudnessType, c.delta, c.output, c.meterType), c.unit)
             << c.loudnessType << " " << c.delta << c.output << " " << c.meterType;
@@ -270,12 +267,9 @@ TEST (LoudnessThresholds, DraggingMovesTheValuesByThePointersTravel)
         { "upper edge past the lower one", 4, -24.0f, -18.0f, 3, { 50.0f, 180.0f }, { { { 50.0f, 380.0f }, none } }, -24.0f, -23.999f },
         { "alt: a quarter", 4, -24.0f, -18.0f, 2, { 50.0f, 210.0f }, { { { 50.0f, 190.0f }, alt } }, -23.5f, -17.5f },
         { "shift widens while it moves", 4, -24.0f, -18.0f, 2, { 50.0f, 210.0f }, { { { 70.0f, 190.0f }, shift } }, -24.0f, -14.0f },
-        { "ctrl widens in place", 4, -24.0f, -18.0f, 2, { 50.0f, 210.0f },
-          { { { 70.0f, 190.0f }, ctrl }, { { 90.0f, 150.0f }, ctrl } }, -24.0f, -14.0f },
-        { "a threshold keeps its two values together", 1, -18.0f, -18.0f, 2, { 50.0f, 180.0f }, { { { 50.0f, 170.0f }, none } },
-          -17.0005f, -16.9995f },
-        { "every event from mouse down", 4, -24.0f, -18.0f, 2, { 50.0f, 210.0f },
-          { { { 50.0f, 100.0f }, none }, { { 50.0f, 300.0f }, none }, { { 50.0f, 190.0f }, none } }, -22.0f, -16.0f },
+        { "ctrl widens in place", 4, -24.0f, -18.0f, 2, { 50.0f, 210.0f }, { { { 70.0f, 190.0f }, ctrl }, { { 90.0f, 150.0f }, ctrl } }, -24.0f, -14.0f },
+        { "a threshold keeps its two values together", 1, -18.0f, -18.0f, 2, { 50.0f, 180.0f }, { { { 50.0f, 170.0f }, none } }, -17.0005f, -16.9995f },
+        { "every event from mouse down", 4, -24.0f, -18.0f, 2, { 50.0f, 210.0f }, { { { 50.0f, 100.0f }, none }, { { 50.0f, 300.0f }, none }, { { 50.0f, 190.0f }, none } }, -22.0f, -16.0f },
     };
     for (const auto& c : cases)
     {
@@ -328,8 +322,7 @@ TEST (LoudnessAxisGrid, TicksAreMultiplesOfTheStepWithinTheMarginRange)
         std::vector<float> values;
     };
     const Case cases[] {
-        { "-60 .. 0 in steps of 6", -66.0f, 6.0f, -60.0f, 0.0f, 6.0f,
-          { -60.0f, -54.0f, -48.0f, -42.0f, -36.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f } },
+        { "-60 .. 0 in steps of 6", -66.0f, 6.0f, -60.0f, 0.0f, 6.0f, { -60.0f, -54.0f, -48.0f, -42.0f, -36.0f, -30.0f, -24.0f, -18.0f, -12.0f, -6.0f, 0.0f } },
         { "a step reaching into the margin", -23.0f, -9.0f, -21.0f, -11.0f, 12.0f, { -12.0f } },
         { "the shown range rounded out to 0.01", -20.004f, -10.0f, -20.004f, -10.0f, 10.0f, { -20.0f, -10.0f } },
         { "no span", -10.0f, -10.0f, -10.0f, -10.0f, 1.0f, {} },

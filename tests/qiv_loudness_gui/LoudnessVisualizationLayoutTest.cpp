@@ -158,8 +158,7 @@ TEST (LoudnessVisualizationLayout, LabelBandsComeOffTheViewOrThePanels)
         { "no band on a panel while ranges are shared", orientation0 (false), S, r, 0, false },
         { "a side band per panel", orientation0 (true), T, { 20, 60, 440, 400 }, 1, false },
         { "none on the view when per panel", orientation0 (true), N, r, 0, false },
-        { "vertical: a bottom band per panel", Layout::axisSettings (1, true, false, false, false, false, false), O,
-          { 20, 140, 600, 320 }, 1, true },
+        { "vertical: a bottom band per panel", Layout::axisSettings (1, true, false, false, false, false, false), O, { 20, 140, 600, 320 }, 1, true },
         { "lines alone reserve nothing", Layout::axisSettings (0, false, false, true, false, false, false), N, r, 1, false },
         { "milk mode lays out nothing", Layout::axisSettings (0, true, true, true, true, false, true), N, r, 0, false },
     };

@@ -69,9 +69,7 @@ GLenum glErrorOf (VisualizationStage& stage)
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position)
 {
     const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(), position, {}, juce::MouseInputSource::defaultPressure,
-             juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-             juce::MouseInputSource::defaultTiltY, &component, &component, now, position, now, 0, false };
+    return { juce::Desktop::getInstance().getMainMouseSource(), position, {}, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &component, &component, now, position, now, 0, false };
 }
 } // namespace
 
@@ -252,8 +250,8 @@ TEST (LoudnessVisualization, HoveringAColumnCaptionsItsValue)
         // A stereo 1 kHz tone at -20 dBFS is -20 LUFS; a channel of it reads what the engine
         // measures for that channel at the end of the (steady) tone.
         const float expected = c.loudnessType == LOUDNESS_TYPE_MOMENTARY
-                                   ? stage.engine().getFirstMeasurement()->getMeasurement (0, LOUDNESS_TYPE_MOMENTARY)
-                                   : -20.0f;
+                                 ? stage.engine().getFirstMeasurement()->getMeasurement (0, LOUDNESS_TYPE_MOMENTARY)
+                                 : -20.0f;
         ASSERT_TRUE (std::isfinite (expected));
         EXPECT_NEAR (lines[0].fromLastOccurrenceOf (": ", false, false).getFloatValue(), expected, 0.1f) << lines[0];
 
@@ -286,9 +284,7 @@ TEST (LoudnessVisualization, EveryRasterTypeLaysOutItsPanelsAndLayers)
         int historyLayers;     ///< Source over Output: both sets; delta rasters: the Target rows
     };
     // Histograms are drawn by their own renderer, which is not part of this frame yet.
-    const Case cases[] { { 0, MEASUREMENT_TYPE_SOURCE, 0 }, { 1, MEASUREMENT_TYPE_SOURCE, 0 }, { 2, MEASUREMENT_TYPE_TARGET, 0 },
-                         { 3, MEASUREMENT_TYPE_SOURCE, 2 }, { 4, MEASUREMENT_TYPE_TARGET, 1 }, { 5, MEASUREMENT_TYPE_SOURCE, 2 },
-                         { 6, MEASUREMENT_TYPE_TARGET, 1 } };
+    const Case cases[] { { 0, MEASUREMENT_TYPE_SOURCE, 0 }, { 1, MEASUREMENT_TYPE_SOURCE, 0 }, { 2, MEASUREMENT_TYPE_TARGET, 0 }, { 3, MEASUREMENT_TYPE_SOURCE, 2 }, { 4, MEASUREMENT_TYPE_TARGET, 1 }, { 5, MEASUREMENT_TYPE_SOURCE, 2 }, { 6, MEASUREMENT_TYPE_TARGET, 1 } };
     VisualizationStage stage ([] (Loudness& e) {
         // Bucket size 1 at the full width: the most columns a raster row takes.
         e.setFloat (PLUGIN_PARAM_FLOAT_BUCKET_SIZE, 1.0f);

@@ -30,7 +30,8 @@ std::string ledString (const PeakGRMeter::Layout& layout)
 {
     std::string text;
     for (const auto& led : layout.leds)
-        text += led.colour == LedColour::off ? '.' : led.colour == LedColour::hot ? 'h' : 's';
+        text += led.colour == LedColour::off ? '.' : led.colour == LedColour::hot ? 'h'
+                                                                                  : 's';
     return text;
 }
 } // namespace
@@ -157,7 +158,7 @@ TEST (PeakGRMeterColours, DerivedFromTheThemeColours)
     // Halfway from normal to output; output 90 % toward normal (to the toolkit's 8-bit rounding).
     const auto close = [] (juce::Colour a, juce::Colour b) {
         return std::abs (a.getRed() - b.getRed()) <= 1 && std::abs (a.getGreen() - b.getGreen()) <= 1
-               && std::abs (a.getBlue() - b.getBlue()) <= 1 && a.getAlpha() == b.getAlpha();
+            && std::abs (a.getBlue() - b.getBlue()) <= 1 && a.getAlpha() == b.getAlpha();
     };
     EXPECT_TRUE (close (c.off, juce::Colour (66, 91, 116))) << c.off.toDisplayString (true);
     EXPECT_TRUE (close (c.frame, juce::Colour (39, 44, 49))) << c.frame.toDisplayString (true);

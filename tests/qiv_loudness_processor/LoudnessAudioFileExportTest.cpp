@@ -112,7 +112,7 @@ TEST (LoudnessAudioFileExport, AnExportIsTheRenderedFileSampleForSample)
         juce::AudioBuffer<float> wide (c.channels, signal.getNumSamples());
         for (int ch = 0; ch < c.channels; ++ch)
             wide.copyFromWithRamp (ch, 0, signal.getReadPointer (ch % 2), signal.getNumSamples(), 1.0f / (float) (1 + ch / 2),
-                                  1.0f / (float) (1 + ch / 2));
+                                   1.0f / (float) (1 + ch / 2));
         ASSERT_TRUE (writeAudioFile (source, wide, c.rate, c.flac, c.layout));
         const auto original = readAudioFile (source);
         ASSERT_TRUE (original.ok);
@@ -343,8 +343,7 @@ TEST (LoudnessAudioFileExportDialog, StoresFolderAndPatternOnOkAndResetAtOnce)
     engine.exportDirectory = "/music";
     engine.exportPattern = "%filename%-v1";
 
-    const auto runDialog = [&engine] (const std::function<void (LoudnessAudioFileExportDialog&)>& act)
-    {
+    const auto runDialog = [&engine] (const std::function<void (LoudnessAudioFileExportDialog&)>& act) {
         juce::DialogWindow window ("Batch Export", juce::Colours::black, true, false);
         auto* dialog = new LoudnessAudioFileExportDialog (engine);
         window.setContentOwned (dialog, true);
@@ -356,8 +355,7 @@ TEST (LoudnessAudioFileExportDialog, StoresFolderAndPatternOnOkAndResetAtOnce)
     };
 
     // The fields show what is stored; the folder can only be chosen, not typed.
-    runDialog ([&] (LoudnessAudioFileExportDialog& d)
-    {
+    runDialog ([&] (LoudnessAudioFileExportDialog& d) {
         EXPECT_EQ (d.getWidth(), 600);
         EXPECT_EQ (d.getHeight(), 140);
         EXPECT_EQ (d.getDirectoryField().getText(), "/music");
@@ -368,23 +366,23 @@ TEST (LoudnessAudioFileExportDialog, StoresFolderAndPatternOnOkAndResetAtOnce)
     EXPECT_EQ (engine.exportPattern, "%filename%-v1") << "Cancel stores nothing";
 
     // Reset stores the default pattern at once, even when the dialog is then cancelled.
-    EXPECT_EQ (runDialog ([] (LoudnessAudioFileExportDialog& d)
-    {
-        d.buttonClicked (&d.getResetButton());
-        EXPECT_EQ (d.getPatternField().getText(), "%filename%-optimized");
-        d.getPatternField().setText ("typed");
-        d.buttonClicked (&d.getCancelButton());
-    }), 0);
+    EXPECT_EQ (runDialog ([] (LoudnessAudioFileExportDialog& d) {
+                   d.buttonClicked (&d.getResetButton());
+                   EXPECT_EQ (d.getPatternField().getText(), "%filename%-optimized");
+                   d.getPatternField().setText ("typed");
+                   d.buttonClicked (&d.getCancelButton());
+               }),
+               0);
     EXPECT_EQ (engine.exportPattern, "%filename%-optimized");
     EXPECT_EQ (engine.exportDirectory, "/music");
 
     // OK stores both exactly as shown, also a pattern without the placeholder.
-    EXPECT_EQ (runDialog ([] (LoudnessAudioFileExportDialog& d)
-    {
-        d.getDirectoryField().setText ("/elsewhere");
-        d.getPatternField().setText ("no placeholder");
-        d.buttonClicked (&d.getOkButton());
-    }), 1);
+    EXPECT_EQ (runDialog ([] (LoudnessAudioFileExportDialog& d) {
+                   d.getDirectoryField().setText ("/elsewhere");
+                   d.getPatternField().setText ("no placeholder");
+                   d.buttonClicked (&d.getOkButton());
+               }),
+               1);
     EXPECT_EQ (engine.exportDirectory, "/elsewhere");
     EXPECT_EQ (engine.exportPattern, "no placeholder");
 }

@@ -105,8 +105,7 @@ TEST (LoudnessAudioFile, LoadedFilesAreAnalysedWholeLikeTheFileCheck)
         bool flac;
         double rate;
     };
-    const Case cases[] = { { "stereo.wav", 2, false, 48000.0 }, { "stereo.flac", 2, true, 44100.0 },
-                           { "surround.wav", 6, false, 48000.0 }, { "surround.flac", 6, true, 48000.0 } };
+    const Case cases[] = { { "stereo.wav", 2, false, 48000.0 }, { "stereo.flac", 2, true, 44100.0 }, { "surround.wav", 6, false, 48000.0 }, { "surround.flac", 6, true, 48000.0 } };
 
     for (const auto& c : cases)
     {

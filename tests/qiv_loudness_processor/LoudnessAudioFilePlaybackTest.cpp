@@ -240,8 +240,7 @@ TEST (LoudnessAudioFilePlayback, ClosingWhilePlayingWaitsForTheRender)
     p.file().setAnalysisWorkers (2);
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
-    std::thread device ([&]
-    {
+    std::thread device ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         while (running.load())

@@ -154,7 +154,11 @@ TEST (LoudnessAudioProcessor, BusLayoutRule)
 {
     LoudnessAudioProcessor p ("QivLoudnessMeter");
     using Set = juce::AudioChannelSet;
-    struct Case { Set in, out; bool supported; };
+    struct Case
+    {
+        Set in, out;
+        bool supported;
+    };
     const Case cases[] = {
         { Set::mono(), Set::stereo(), false },
         { Set::stereo(), Set::mono(), false },
@@ -237,7 +241,11 @@ TEST (LoudnessAudioProcessor, PlaybackStateFollowsThePlayHead)
     juce::AudioBuffer<float> buffer (2, hostBlock);
     juce::MidiBuffer midi;
 
-    struct Case { bool hasPosition, playing, hasTime, nonRealtime; int expected; };
+    struct Case
+    {
+        bool hasPosition, playing, hasTime, nonRealtime;
+        int expected;
+    };
     const Case cases[] = {
         { false, false, false, false, 1 }, // no position at all
         { true, false, true, false, 1 },   // stopped
@@ -473,14 +481,12 @@ TEST (LoudnessAudioProcessor, HostChangesOnTheAudioThreadAllocateNothing)
 
     std::vector<std::pair<juce::String, int>> allocating;
     int programAllocations = -1;
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), hostBlock);
         juce::MidiBuffer midi;
         std::mt19937 rng (3);
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-        const auto block = [&]
-        {
+        const auto block = [&] {
             fillNoise (buffer, 5);
             p->processBlock (buffer, midi);
         };
@@ -532,20 +538,21 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
         { "preparation", [&] { return std::unique_lock (engine.preparationMutex); } },
     };
 
-    struct Run { double longestMs = 0.0; int blocksWhileHeld = 0; };
-    using Hold = std::function<void (std::atomic<bool>& held)>; // holds a lock 100 ms, `held` set meanwhile
-    const auto runWhileHeld = [&] (const Hold& hold)
+    struct Run
     {
+        double longestMs = 0.0;
+        int blocksWhileHeld = 0;
+    };
+    using Hold = std::function<void (std::atomic<bool> & held)>; // holds a lock 100 ms, `held` set meanwhile
+    const auto runWhileHeld = [&] (const Hold& hold) {
         Run run;
         std::atomic<bool> held { false }, done { false };
-        std::thread holder ([&]
-        {
+        std::thread holder ([&] {
             std::this_thread::sleep_for (std::chrono::milliseconds (30));
             hold (held);
             done = true;
         });
-        std::thread audio ([&]
-        {
+        std::thread audio ([&] {
             juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), hostBlock);
             juce::MidiBuffer midi;
             // A shared machine preempts threads for milliseconds: the time the scheduler kept the
@@ -572,8 +579,7 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
     // The limit is 1 ms and at least 10 blocks while a lock is held; a build under a sanitizer
     // takes longer for any block, lock or not, so there the limits follow a run while nothing is
     // held: a few times its longest block, a quarter of its blocks (a wait lasts all 100 ms).
-    const auto baseline = runWhileHeld ([] (std::atomic<bool>& held)
-    {
+    const auto baseline = runWhileHeld ([] (std::atomic<bool>& held) {
         held = true;
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
         held = false;
@@ -581,8 +587,7 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
     const double limitMs = std::max (1.0, 3.0 * baseline.longestMs);
     const int leastBlocks = std::clamp (baseline.blocksWhileHeld / 4, 2, 10);
 
-    const auto check = [&] (const char* name, const Hold& hold)
-    {
+    const auto check = [&] (const char* name, const Hold& hold) {
         // A busy machine may preempt the audio thread for a millisecond now and then; a wait for
         // the lock would last the whole 100 ms in every attempt.
         Run best;
@@ -598,16 +603,14 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
         EXPECT_GE (best.blocksWhileHeld, leastBlocks) << name << " lock: blocks stopped while it was held";
     };
 
-    check ("state", [&] (std::atomic<bool>& held)
-    {
+    check ("state", [&] (std::atomic<bool>& held) {
         std::lock_guard lock (p->getStateLock());
         held = true;
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
         held = false;
     });
     for (const auto& [name, take] : engineLocks)
-        check (name, [&] (std::atomic<bool>& held)
-        {
+        check (name, [&] (std::atomic<bool>& held) {
             auto lock = take();
             held = true;
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
@@ -703,8 +706,13 @@ TEST (LoudnessAudioProcessor, LatencyReportedToTheHostFollowsTheEngine)
 TEST (LoudnessAudioProcessor, CaptureTypeSuffixes)
 {
     const std::pair<int, const char*> cases[] = {
-        { 0, "" }, { 1, "-720p" }, { 2, "-rda-landscape" }, { 3, "-rda-square" }, { 4, "-rda-vertical" },
-        { 7, "-unknown" }, { -1, "-unknown" },
+        { 0, "" },
+        { 1, "-720p" },
+        { 2, "-rda-landscape" },
+        { 3, "-rda-square" },
+        { 4, "-rda-vertical" },
+        { 7, "-unknown" },
+        { -1, "-unknown" },
     };
     for (const auto& [type, suffix] : cases)
         EXPECT_EQ (LoudnessAudioProcessor::getCaptureTypeSuffix (type), suffix) << type;

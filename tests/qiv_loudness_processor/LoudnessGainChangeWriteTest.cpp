@@ -49,7 +49,12 @@ struct Fixture
 
 TEST (LoudnessGainChangeWrite, ModeByWrapperAndParameter)
 {
-    struct Case { juce::AudioProcessor::WrapperType wrapper; int parameter; int mode; };
+    struct Case
+    {
+        juce::AudioProcessor::WrapperType wrapper;
+        int parameter;
+        int mode;
+    };
     const Case cases[] = {
         { juce::AudioProcessor::wrapperType_VST3, 0, 0 },
         { juce::AudioProcessor::wrapperType_VST3, 1, 1 },

@@ -94,9 +94,9 @@ TEST (LoudnessHostileState, StatesLoadWholeOrNotAtAll)
         const auto file = writeBlock (folder.file (c.name + ".state"), c.bytes);
         const auto path = file.getFullPathName();
         const auto message = loadPresetFile (path, &loaded);
-        const auto expected = c.loads                 ? juce::String()
-                              : c.name == "oversized" ? "Failed to read state file: " + path + "\n"
-                                                      : "Preset file is not a valid standalone state file: " + path + "\n";
+        const auto expected = c.loads               ? juce::String()
+                            : c.name == "oversized" ? "Failed to read state file: " + path + "\n"
+                                                    : "Preset file is not a valid standalone state file: " + path + "\n";
         EXPECT_EQ (message, expected);
         EXPECT_EQ (targetMin (loaded), c.loads ? changedTargetMin : before);
 

@@ -54,7 +54,7 @@ void randomise (LoudnessAudioProcessor& p, std::uint32_t seed)
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     for (int i = 0; i < PluginParams::numFloats; ++i)
         if (auto* f = p.floatParameters[(std::size_t) i]; f != nullptr && i != PLUGIN_PARAM_FLOAT_GAIN_REDUCTION
-                                                           && i != PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE)
+                                                          && i != PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE)
             p.applyTreeProperty (f->getParameterID(), (double) f->convertFrom0to1 (unit (rng)));
     for (int i = 0; i < PluginParams::numInts; ++i)
         if (auto* n = p.intParameters[(std::size_t) i])
@@ -207,8 +207,7 @@ TEST (LoudnessProcessorState, RoundTripWithTheSecondSlotActive)
 TEST (LoudnessProcessorState, HostEchoesLeaveTheStateByteIdentical)
 {
     const auto bytesOf = [] (const juce::MemoryBlock& b) { return std::string (static_cast<const char*> (b.getData()), b.getSize()); };
-    const auto echoEverything = [] (LoudnessAudioProcessor& p)
-    {
+    const auto echoEverything = [] (LoudnessAudioProcessor& p) {
         for (auto* parameter : p.getParameters())
             parameter->setValueNotifyingHost (parameter->getValue());
     };
@@ -507,13 +506,13 @@ TEST (LoudnessProcessorState, DamagedBlocksNeverFault)
                 for (int k = 0; k < 20; ++k)
                 {
                     const int a = (int) pick ((std::size_t) xml->getNumAttributes());
-                    xml->setAttribute (xml->getAttributeName (a), nasty[pick (std::size(nasty))]);
+                    xml->setAttribute (xml->getAttributeName (a), nasty[pick (std::size (nasty))]);
                 }
                 if (auto* slots = xml->getChildByName ("ABSlotsStringIDs"))
                     for (auto* slot : slots->getChildIterator())
                         for (int k = 0; k < 10; ++k)
                             slot->setAttribute (slot->getAttributeName ((int) pick ((std::size_t) slot->getNumAttributes())),
-                                                nasty[pick (std::size(nasty))]);
+                                                nasty[pick (std::size (nasty))]);
                 juce::AudioProcessor::copyXmlToBinary (*xml, block);
                 break;
             }

@@ -29,7 +29,8 @@ Param I (PluginParamInt i) { return { 'i', i }; }
 Param F (PluginParamFloat i) { return { 'f', i }; }
 Param B (PluginParamBool i) { return { 'b', i }; }
 
-int hostKind (Param p) { return p.kind == 'i' ? kindInt : p.kind == 'f' ? kindFloat : kindBool; }
+int hostKind (Param p) { return p.kind == 'i' ? kindInt : p.kind == 'f' ? kindFloat
+                                                                        : kindBool; }
 
 double get (const PluginParams& params, Param p)
 {
@@ -37,7 +38,7 @@ double get (const PluginParams& params, Param p)
     {
         case 'i': return params.getInt ((PluginParamInt) p.index);
         case 'f': return params.getFloat ((PluginParamFloat) p.index);
-        default:  return params.getBool ((PluginParamBool) p.index) ? 1.0 : 0.0;
+        default: return params.getBool ((PluginParamBool) p.index) ? 1.0 : 0.0;
     }
 }
 
@@ -47,7 +48,7 @@ void set (PluginParams& params, Param p, double value)
     {
         case 'i': params.setInt ((PluginParamInt) p.index, (int) value); break;
         case 'f': params.setFloat ((PluginParamFloat) p.index, (float) value); break;
-        default:  params.setBool ((PluginParamBool) p.index, value != 0.0); break;
+        default: params.setBool ((PluginParamBool) p.index, value != 0.0); break;
     }
 }
 
@@ -274,7 +275,11 @@ TEST (LoudnessStateMigration, RulesCarryLegacyKeys)
 
 TEST (LoudnessStateMigration, LimiterThresholdsFollowTheirCeilings)
 {
-    struct Group { PluginParamFloat threshold, ceiling; PluginParamBool link; };
+    struct Group
+    {
+        PluginParamFloat threshold, ceiling;
+        PluginParamBool link;
+    };
     const Group groups[] = {
         { PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD, PLUGIN_PARAM_FLOAT_LIMITER_CEILING, PLUGIN_PARAM_BOOL_THRESHOLD_LINK },
         { PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD_MOMENTARY, PLUGIN_PARAM_FLOAT_LIMITER_CEILING_MOMENTARY, PLUGIN_PARAM_BOOL_THRESHOLD_LINK_MOMENTARY },
@@ -376,7 +381,10 @@ TEST (LoudnessStateMigration, ValueMaps)
 {
     constexpr int big = std::numeric_limits<int>::max();
     constexpr int small = std::numeric_limits<int>::min();
-    struct Case { int in, lowLevel, historyUnits, iirContour, timingV1, timingV2; };
+    struct Case
+    {
+        int in, lowLevel, historyUnits, iirContour, timingV1, timingV2;
+    };
     const Case cases[] = {
         { small, 0, 0, small, 1, 1 },
         { -1, 0, 0, -1, 1, 1 },
@@ -403,7 +411,13 @@ TEST (LoudnessStateMigration, ValueMaps)
 
 TEST (LoudnessStateMigration, UnusableTextLeavesTargetAlone)
 {
-    struct Case { const char* key; const char* text; Param target; double before, after; };
+    struct Case
+    {
+        const char* key;
+        const char* text;
+        Param target;
+        double before, after;
+    };
     const auto loudness = I (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
     const auto target = F (PLUGIN_PARAM_FLOAT_TARGET_LOUDNESS_V2);
     const auto trueGain = I (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2);
@@ -464,7 +478,11 @@ TEST (LoudnessStateMigration, LiveTreeValueKinds)
     // A tree filled in memory holds typed values rather than text.
     juce::Array<juce::var> list;
     list.add (3);
-    struct Case { juce::var value; int after; };
+    struct Case
+    {
+        juce::var value;
+        int after;
+    };
     const Case cases[] = {
         { juce::var (3), 3 },
         { juce::var ((juce::int64) 1 << 40), 11 },
@@ -548,11 +566,54 @@ TEST (LoudnessStateMigration, MigratingAgainChangesNothing)
 TEST (LoudnessStateMigration, FuzzedPropertySetsStayInRange)
 {
     const std::vector<juce::var> pool = {
-        "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "12", "-1", "-7", "0.5", "2.5", "-0.25", "24", "100",
-        "1e30", "-1e30", "1e300", "1e400", "3.4e38", "-3.4e38", "1e-40", "2147483647", "-2147483648",
-        "99999999999999999999", "nan", "-nan", "inf", "-inf", "", " ", "abc", "4x", "0x10", "+3", "++3", "true", "FALSE",
-        juce::var (std::numeric_limits<double>::quiet_NaN()), juce::var (std::numeric_limits<double>::infinity()),
-        juce::var (1e300), juce::var (-5), juce::var ((juce::int64) 1 << 50), juce::var (false), juce::var (true),
+        "0",
+        "1",
+        "2",
+        "3",
+        "4",
+        "5",
+        "6",
+        "7",
+        "8",
+        "9",
+        "12",
+        "-1",
+        "-7",
+        "0.5",
+        "2.5",
+        "-0.25",
+        "24",
+        "100",
+        "1e30",
+        "-1e30",
+        "1e300",
+        "1e400",
+        "3.4e38",
+        "-3.4e38",
+        "1e-40",
+        "2147483647",
+        "-2147483648",
+        "99999999999999999999",
+        "nan",
+        "-nan",
+        "inf",
+        "-inf",
+        "",
+        " ",
+        "abc",
+        "4x",
+        "0x10",
+        "+3",
+        "++3",
+        "true",
+        "FALSE",
+        juce::var (std::numeric_limits<double>::quiet_NaN()),
+        juce::var (std::numeric_limits<double>::infinity()),
+        juce::var (1e300),
+        juce::var (-5),
+        juce::var ((juce::int64) 1 << 50),
+        juce::var (false),
+        juce::var (true),
         juce::var (juce::Array<juce::var> { 1, 2 }),
     };
 
@@ -562,9 +623,12 @@ TEST (LoudnessStateMigration, FuzzedPropertySetsStayInRange)
     keys.push_back ("unrelatedKey");
 
     std::vector<Param> params;
-    for (int i = 0; i < PLUGIN_PARAM_FLOAT_COUNT; ++i) params.push_back ({ 'f', i });
-    for (int i = 0; i < PLUGIN_PARAM_INT_COUNT; ++i) params.push_back ({ 'i', i });
-    for (int i = 0; i < PLUGIN_PARAM_BOOL_COUNT; ++i) params.push_back ({ 'b', i });
+    for (int i = 0; i < PLUGIN_PARAM_FLOAT_COUNT; ++i)
+        params.push_back ({ 'f', i });
+    for (int i = 0; i < PLUGIN_PARAM_INT_COUNT; ++i)
+        params.push_back ({ 'i', i });
+    for (int i = 0; i < PLUGIN_PARAM_BOOL_COUNT; ++i)
+        params.push_back ({ 'b', i });
 
     std::mt19937 random (20261213);
     const auto chance = [&] (int percent) { return (int) (random() % 100) < percent; };

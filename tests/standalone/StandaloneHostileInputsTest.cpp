@@ -24,8 +24,7 @@ constexpr int timeLimitMs = 60000;
 std::map<std::string, std::string> entriesBelow (const juce::File& folder, const juce::File& skip)
 {
     std::map<std::string, std::string> result;
-    std::function<void (const juce::File&)> walk = [&] (const juce::File& dir)
-    {
+    std::function<void (const juce::File&)> walk = [&] (const juce::File& dir) {
         for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
         {
             const auto file = entry.getFile();
@@ -48,7 +47,7 @@ std::map<std::string, std::string> entriesBelow (const juce::File& folder, const
                 juce::MemoryBlock bytes;
                 file.loadFileAsData (bytes);
                 const std::string_view view (static_cast<const char*> (bytes.getData()), bytes.getSize());
-                result[name] = std::to_string (bytes.getSize()) + " bytes, hash " + std::to_string (std::hash<std::string_view> {} (view));
+                result[name] = std::to_string (bytes.getSize()) + " bytes, hash " + std::to_string (std::hash<std::string_view> {}(view));
             }
             else
             {
@@ -178,8 +177,7 @@ TEST_F (HostileFixture, HostileStateFilesLoadWholeOrFailWithTheStateFileMessage)
         }
 
         // Loaded whole: the changed parameter arrives, the hostile part does not.
-        expectRun ({ "--loadPreset=" + name, "--savePreset=loaded.out" }, 0, "", { "loaded.out" }, display, [&]
-        {
+        expectRun ({ "--loadPreset=" + name, "--savePreset=loaded.out" }, 0, "", { "loaded.out" }, display, [&] {
             const auto loaded = stateIn ("loaded.out");
             ASSERT_NE (loaded, nullptr) << c.name;
             EXPECT_DOUBLE_EQ (loaded->getDoubleAttribute ("targetMinLUFS"), changed) << c.name;

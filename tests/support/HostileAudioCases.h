@@ -88,8 +88,7 @@ inline std::vector<AudioCase> hostileAudioCases()
     using namespace hostileCaseTexts;
     std::vector<AudioCase> cases;
     const auto add = [&cases] (std::string name, std::string extension, Bytes bytes, std::string message = {}, std::string sameAs = {},
-                               double tolerance = 1e-6)
-    { cases.push_back ({ std::move (name), std::move (extension), std::move (bytes), std::move (message), std::move (sameAs), tolerance }); };
+                               double tolerance = 1e-6) { cases.push_back ({ std::move (name), std::move (extension), std::move (bytes), std::move (message), std::move (sameAs), tolerance }); };
 
     const auto tone = caseTone (2);
     WavFormat pcm16;
@@ -133,8 +132,7 @@ inline std::vector<AudioCase> hostileAudioCases()
     add ("bext-0x80000000", "wav", riffFile ({ fmt16, chunk ("bext", Bytes (8, 0), 0x80000000u), chunk ("data", Bytes (64, 0)) }), cannotRead);
 
     // Channel counts are bounded before anything is allocated for them.
-    const auto channelsFile = [] (int channels, int frames)
-    {
+    const auto channelsFile = [] (int channels, int frames) {
         WavFormat f;
         f.channels = channels;
         return riffFile ({ chunk ("fmt ", f.body()), chunk ("data", Bytes ((std::size_t) channels * 2 * (std::size_t) frames, 0)) });

@@ -8,7 +8,10 @@ namespace qiv::test
 struct StandaloneScope
 {
     juce::JUCEApplicationBase::CreateInstanceFunction saved = juce::JUCEApplicationBase::createInstance;
-    StandaloneScope() { juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; }; }
+    StandaloneScope()
+    {
+        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+    }
     ~StandaloneScope() { juce::JUCEApplicationBase::createInstance = saved; }
     StandaloneScope (const StandaloneScope&) = delete;
     StandaloneScope& operator= (const StandaloneScope&) = delete;

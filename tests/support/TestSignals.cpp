@@ -69,7 +69,11 @@ std::vector<float> makePinkNoise (int channels, std::size_t frames, float amplit
     {
         float values[rows] {};
         float sum = 0.0f;
-        for (auto& v : values) { v = dist (rng); sum += v; }
+        for (auto& v : values)
+        {
+            v = dist (rng);
+            sum += v;
+        }
         for (std::size_t i = 0; i < frames; ++i)
         {
             // The row whose bit flips at this index is redrawn: row k changes every 2^k samples.
@@ -82,9 +86,11 @@ std::vector<float> makePinkNoise (int channels, std::size_t frames, float amplit
         }
     }
     float peak = 0.0f;
-    for (auto s : out) peak = std::max (peak, std::abs (s));
+    for (auto s : out)
+        peak = std::max (peak, std::abs (s));
     if (peak > 0.0f)
-        for (auto& s : out) s *= amplitude / peak;
+        for (auto& s : out)
+            s *= amplitude / peak;
     return out;
 }
 } // namespace qiv::test

@@ -16,7 +16,7 @@ std::vector<int> PluginAudioFilePlaybackState::makeChannelMap (const std::option
 {
     std::vector<int> map;
     const auto file = input.has_value() && input->size() > 0 ? *input
-                                                              : juce::AudioChannelSet::canonicalChannelSet (std::max (0, fileChannels));
+                                                             : juce::AudioChannelSet::canonicalChannelSet (std::max (0, fileChannels));
 
     if (! playback.has_value() || playback->size() == 0)
     {

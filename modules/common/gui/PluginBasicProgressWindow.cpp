@@ -8,7 +8,7 @@ PluginBasicProgressWindow::PluginBasicProgressWindow (const juce::String& title)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     alert.reset (juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow (title, {}, "Cancel", {}, {},
-                                                                                  juce::MessageBoxIconType::NoIcon, 1, nullptr));
+                                                                               juce::MessageBoxIconType::NoIcon, 1, nullptr));
     alert->setEscapeKeyCancels (true);
     alert->addProgressBarComponent (shownProgress);
 }

@@ -123,7 +123,7 @@ void PluginCatalogBrowser::close()
 void PluginCatalogBrowser::setContent (std::vector<Item> newItems, const juce::String& currentId)
 {
     const auto previous = juce::isPositiveAndBelow (selectedCategory, (int) categories.size()) ? categories[(size_t) selectedCategory].name
-                                                                                              : juce::String();
+                                                                                               : juce::String();
     items = std::move (newItems);
     currentItemId = currentId;
     rebuildCategories (previous);

@@ -138,11 +138,11 @@ private:
                              int shape = 1, bool cover = false);
     void drawSliderTrackDark (juce::Graphics&, juce::Slider&, juce::Rectangle<float> track, juce::Colour accent, float alphaMul);
     void drawSliderGrooveDark (juce::Graphics&, juce::Rectangle<float> groove, juce::Colour accent, float alphaMul, bool enabled,
-                                 bool hoverOrFocus);
+                               bool hoverOrFocus);
     void drawSliderFillDark (juce::Graphics&, juce::Rectangle<float> groove, juce::Rectangle<float> fill, juce::Colour accent,
-                               juce::Colour mix, juce::Colour own, float alphaMul, bool hoverOrFocus);
+                             juce::Colour mix, juce::Colour own, float alphaMul, bool hoverOrFocus);
     void drawSliderThumbDark (juce::Graphics&, juce::Slider&, juce::Rectangle<float> thumb, juce::Colour accent, juce::Colour mix,
-                                juce::Colour own, float alphaMul, bool enabled, bool hoverOrFocus);
+                              juce::Colour own, float alphaMul, bool enabled, bool hoverOrFocus);
 
     PluginLookAndFeelManager& manager;
     const int variantIndex;

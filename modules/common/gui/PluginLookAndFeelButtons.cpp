@@ -253,7 +253,9 @@ void PluginLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& but
             if (lightScheme)
                 colour = colour.darker (0.05f);
         }
-        const float alpha = ! enabled ? 0.45f : on ? 1.0f : hot ? (lightScheme ? 0.92f : 0.88f) : (lightScheme ? 0.78f : 0.7f);
+        const float alpha = ! enabled ? 0.45f : on ? 1.0f
+                                          : hot    ? (lightScheme ? 0.92f : 0.88f)
+                                                   : (lightScheme ? 0.78f : 0.7f);
         colour = colour.withAlpha (alpha);
     }
     else if (toggleable)
@@ -377,7 +379,8 @@ void PluginLookAndFeel::drawTickBox (juce::Graphics& g, juce::Component& compone
         g.setColour (base.withMultipliedAlpha (m));
         g.fillRoundedRectangle (box, corner);
 
-        const auto outline = ticked ? tone.withAlpha (0.72f) : hot ? tone.withAlpha (0.42f) : withAlphaByte (inkColour, 61);
+        const auto outline = ticked ? tone.withAlpha (0.72f) : hot ? tone.withAlpha (0.42f)
+                                                                   : withAlphaByte (inkColour, 61);
         g.setColour (outline.withMultipliedAlpha (m));
         g.drawRoundedRectangle (rect (x + 0.5f, y + 0.5f, w - 1.0f, h - 1.0f), corner, hot ? 1.5f : 1.0f);
 
@@ -563,7 +566,9 @@ void PluginLookAndFeel::drawTabButton (juce::TabBarButton& button, juce::Graphic
     }
 
     auto textColour = front && enabled ? inkColour.interpolatedWith (accent, 0.18f) : inkColour;
-    textColour = textColour.withAlpha (! enabled ? 0.35f : front ? 1.0f : hot ? 0.88f : 0.62f);
+    textColour = textColour.withAlpha (! enabled ? 0.35f : front ? 1.0f
+                                                       : hot     ? 0.88f
+                                                                 : 0.62f);
 
     const auto area = button.getTextArea().toFloat();
     const float length = vertical ? area.getHeight() : area.getWidth();

@@ -101,11 +101,13 @@ void PluginLookAndFeel::drawComboBoxBody (juce::Graphics& g, Colour colour, bool
         const float m = enabled ? 1.0f : 0.42f;
         const auto tone = highlight ? sourceColour.darker (0.08f) : getVariantTone();
         const auto base = colour.interpolatedWith (paleColour, 0.82f);
-        const auto fill = down ? base.interpolatedWith (tone, 0.08f) : hover ? base.interpolatedWith (tone, 0.035f) : base;
+        const auto fill = down ? base.interpolatedWith (tone, 0.08f) : hover ? base.interpolatedWith (tone, 0.035f)
+                                                                             : base;
         g.setColour (fill.withMultipliedAlpha (m));
         g.fillPath (body);
 
-        const auto outline = hover ? tone.withAlpha (0.36f) : highlight ? tone.withAlpha (0.26f) : withAlphaByte (inkColour, 43);
+        const auto outline = hover ? tone.withAlpha (0.36f) : highlight ? tone.withAlpha (0.26f)
+                                                                        : withAlphaByte (inkColour, 43);
         g.setColour (outline.withMultipliedAlpha (m));
         g.strokePath (body, juce::PathStrokeType (hover ? 1.5f : 1.0f));
 
@@ -197,8 +199,10 @@ void PluginLookAndFeel::drawButtonBackgroundLight (juce::Graphics& g, juce::Butt
 
     const auto tone = highlight ? sourceColour.darker (0.08f) : getVariantTone();
     const auto base = segmented ? fieldColour : paleColour;
-    auto fill = on ? markColour.interpolatedWith (tone, 0.035f)
-                   : active ? base.interpolatedWith (tone, 0.055f) : highlight ? base.interpolatedWith (tone, 0.03f) : base;
+    auto fill = on        ? markColour.interpolatedWith (tone, 0.035f)
+              : active    ? base.interpolatedWith (tone, 0.055f)
+              : highlight ? base.interpolatedWith (tone, 0.03f)
+                          : base;
     if (shouldDrawButtonAsDown)
         fill = fill.interpolatedWith (inkColour, 0.055f);
 
@@ -206,8 +210,10 @@ void PluginLookAndFeel::drawButtonBackgroundLight (juce::Graphics& g, juce::Butt
     g.setColour (fill.withMultipliedAlpha (m));
     g.fillPath (shape);
 
-    const auto outline = on ? withAlphaByte (tone, 107)
-                            : active ? tone.withAlpha (0.3f) : highlight ? tone.withAlpha (0.22f) : withAlphaByte (inkColour, 38);
+    const auto outline = on        ? withAlphaByte (tone, 107)
+                       : active    ? tone.withAlpha (0.3f)
+                       : highlight ? tone.withAlpha (0.22f)
+                                   : withAlphaByte (inkColour, 38);
     g.setColour (outline.withMultipliedAlpha (m));
     g.strokePath (shape, juce::PathStrokeType (focused ? 1.5f : 1.0f));
 

@@ -131,7 +131,8 @@ void PluginLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
     {
         g.setColour ((highlight ? markColour : paleColour).interpolatedWith (valueColour, hoverOrFocus ? 0.035f : 0.0f).withMultipliedAlpha (a));
         g.fillRoundedRectangle (b, 6.0f);
-        const auto outline = hoverOrFocus ? valueColour.withAlpha (0.34f) : highlight ? valueColour.withAlpha (0.25f) : inkColour.withAlpha (0.16f);
+        const auto outline = hoverOrFocus ? valueColour.withAlpha (0.34f) : highlight ? valueColour.withAlpha (0.25f)
+                                                                                      : inkColour.withAlpha (0.16f);
         g.setColour (outline.withMultipliedAlpha (a));
         g.drawRoundedRectangle (b.reduced (0.5f), 6.0f, hoverOrFocus ? 1.5f : 1.0f);
     }

@@ -169,8 +169,8 @@ void PluginLookAndFeelManager::setColoursFromParameters (const PluginParams& par
     {
         const auto first = (PluginParamFloat) ((int) PLUGIN_PARAM_FLOAT_SOURCE_R + 3 * t);
         colours[(std::size_t) t] = 0xff000000u | (channelByte (params.getFloat (first)) << 16)
-                                   | (channelByte (params.getFloat ((PluginParamFloat) (first + 1))) << 8)
-                                   | channelByte (params.getFloat ((PluginParamFloat) (first + 2)));
+                                 | (channelByte (params.getFloat ((PluginParamFloat) (first + 1))) << 8)
+                                 | channelByte (params.getFloat ((PluginParamFloat) (first + 2)));
     }
 
     if (! onMessageThread())

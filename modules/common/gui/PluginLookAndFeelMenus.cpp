@@ -250,7 +250,8 @@ void PluginLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const Rectangle<in
 
     if (! shortcutArea.isEmpty())
     {
-        g.setColour (colour.withAlpha (! isActive ? 0.35f : isHighlighted ? 0.85f : 0.65f));
+        g.setColour (colour.withAlpha (! isActive ? 0.35f : isHighlighted ? 0.85f
+                                                                          : 0.65f));
         g.drawFittedText (shortcutKeyText, shortcutArea, juce::Justification::centredRight, 1);
     }
 
@@ -259,7 +260,8 @@ void PluginLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const Rectangle<in
         const auto centre = snapToPixels (arrowArea.toFloat()).getCentre();
         juce::Path arrow;
         arrow.addTriangle (centre.x - 2.5f, centre.y - 3.0f, centre.x + 2.5f, centre.y, centre.x - 2.5f, centre.y + 3.0f);
-        g.setColour (colour.withAlpha (! isActive ? 0.35f : isHighlighted ? 0.9f : 0.7f));
+        g.setColour (colour.withAlpha (! isActive ? 0.35f : isHighlighted ? 0.9f
+                                                                          : 0.7f));
         g.fillPath (arrow);
     }
 }

@@ -19,7 +19,7 @@ namespace
 bool isHorizontalStyle (Slider::SliderStyle style)
 {
     return style == Slider::LinearHorizontal || style == Slider::LinearBar || style == Slider::TwoValueHorizontal
-           || style == Slider::ThreeValueHorizontal;
+        || style == Slider::ThreeValueHorizontal;
 }
 
 bool isTwoValue (Slider::SliderStyle style)
@@ -35,7 +35,7 @@ bool isThreeValue (Slider::SliderStyle style)
 bool isRotaryStyle (Slider::SliderStyle style)
 {
     return style == Slider::Rotary || style == Slider::RotaryHorizontalDrag || style == Slider::RotaryVerticalDrag
-           || style == Slider::RotaryHorizontalVerticalDrag;
+        || style == Slider::RotaryHorizontalVerticalDrag;
 }
 
 bool sliderHoverOrFocus (Slider& slider)

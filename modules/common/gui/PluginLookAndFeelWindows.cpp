@@ -164,7 +164,7 @@ void PluginLookAndFeel::drawGroupComponentOutline (juce::Graphics& g, int w, int
     const auto title = text.toUpperCase();
     const float tw = std::min (font.getStringWidthFloat (title) + 2.0f, std::max ((float) w - 14.0f, 0.0f));
     const float x = position.testFlags (juce::Justification::horizontallyCentred) ? ((float) w - tw) / 2.0f
-                    : position.testFlags (juce::Justification::right)             ? (float) w - 7.0f - tw
+                  : position.testFlags (juce::Justification::right)               ? (float) w - 7.0f - tw
                                                                                   : 7.0f;
     g.setFont (font);
     g.setColour (group.findColour (juce::GroupComponent::textColourId).withMultipliedAlpha (0.62f * m));

@@ -397,8 +397,7 @@ PluginTextureFile::Result PluginTextureFile::decode (const void* data, size_t si
     if (width <= 0 || height <= 0)
         return { {}, "\"" + name + "\" has no pixels." };
     if (width > maximumSide || height > maximumSide)
-        return { {}, "\"" + name + "\" is " + juce::String (width) + " x " + juce::String (height) + " pixels; textures may be at most "
-                     + juce::String (maximumSide) + " x " + juce::String (maximumSide) + "." };
+        return { {}, "\"" + name + "\" is " + juce::String (width) + " x " + juce::String (height) + " pixels; textures may be at most " + juce::String (maximumSide) + " x " + juce::String (maximumSide) + "." };
 
     juce::Image image;
     juce::MemoryInputStream probe (data, size, false);

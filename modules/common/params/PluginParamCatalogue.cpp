@@ -1766,50 +1766,50 @@ PluginParamCatalogue::ChoiceList PluginParamCatalogue::getIntParamChoices (int i
         case PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2:
             addNumbered (c, LOUDNESS_TYPE_COUNT, [] (int t) { return getLoudnessTypeName (static_cast<LoudnessWindowType> (t)); });
             break;
-        case PLUGIN_PARAM_INT_DISTRIBUTION_TYPE:          addAll (c, distributionTypeNames); break;
-        case PLUGIN_PARAM_INT_RASTER_TYPE:                addNumbered (c, countOf (rasterTypeNames), getRasterTypeName); break;
-        case PLUGIN_PARAM_INT_DELTA_FIELD_TYPE:           addAll (c, deltaFieldTypeNames); break;
+        case PLUGIN_PARAM_INT_DISTRIBUTION_TYPE: addAll (c, distributionTypeNames); break;
+        case PLUGIN_PARAM_INT_RASTER_TYPE: addNumbered (c, countOf (rasterTypeNames), getRasterTypeName); break;
+        case PLUGIN_PARAM_INT_DELTA_FIELD_TYPE: addAll (c, deltaFieldTypeNames); break;
         case PLUGIN_PARAM_INT_METER_TYPE:
             addNumbered (c, legacyMeterTypeCount, [] (int t) { return getMeterTypeStr (t, true); });
             break;
         case PLUGIN_PARAM_INT_METER_TYPE_V2:
             addNumbered (c, countOf (meterTypeFullNames), [] (int t) { return getMeterTypeStr (t, true); });
             break;
-        case PLUGIN_PARAM_INT_OUTPUT_TYPE:                addAll (c, outputTypeNames); break;
-        case PLUGIN_PARAM_INT_DYNAMICS_TYPE:              addAll (c, dynamicsTypeNames); break;
-        case PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3:          addAll (c, lowLevelTypeNames); break;
-        case PLUGIN_PARAM_INT_LAYOUT_SOURCE_MODE:         addNumbered (c, countOf (layoutSourceModeNames), getLayoutSourceModeName); break;
-        case PLUGIN_PARAM_INT_LAYOUT_TARGET_MODE:         addNumbered (c, countOf (layoutTargetModeNames), getLayoutTargetModeName); break;
-        case PLUGIN_PARAM_INT_LAYOUT_OUTPUT_MODE:         addNumbered (c, countOf (layoutOutputModeNames), getLayoutOutputModeName); break;
-        case PLUGIN_PARAM_INT_ADAPTIVE_TYPE:              addAll (c, adaptiveTypeNames); break;
-        case PLUGIN_PARAM_INT_BALLISTICS_TYPE:            addNumbered (c, countOf (ballisticsTypeNames), getBallisticsTypeName); break;
-        case PLUGIN_PARAM_INT_LIMITER_MODE:               addNumbered (c, countOf (limiterModeNames), getLimiterModeName); break;
-        case PLUGIN_PARAM_INT_DISTRIBUTION_RANGE_TYPE:    addNumbered (c, countOf (distributionRangeTypeNames), getDistributionRangeTypeName); break;
+        case PLUGIN_PARAM_INT_OUTPUT_TYPE: addAll (c, outputTypeNames); break;
+        case PLUGIN_PARAM_INT_DYNAMICS_TYPE: addAll (c, dynamicsTypeNames); break;
+        case PLUGIN_PARAM_INT_LOW_LEVEL_TYPE_V3: addAll (c, lowLevelTypeNames); break;
+        case PLUGIN_PARAM_INT_LAYOUT_SOURCE_MODE: addNumbered (c, countOf (layoutSourceModeNames), getLayoutSourceModeName); break;
+        case PLUGIN_PARAM_INT_LAYOUT_TARGET_MODE: addNumbered (c, countOf (layoutTargetModeNames), getLayoutTargetModeName); break;
+        case PLUGIN_PARAM_INT_LAYOUT_OUTPUT_MODE: addNumbered (c, countOf (layoutOutputModeNames), getLayoutOutputModeName); break;
+        case PLUGIN_PARAM_INT_ADAPTIVE_TYPE: addAll (c, adaptiveTypeNames); break;
+        case PLUGIN_PARAM_INT_BALLISTICS_TYPE: addNumbered (c, countOf (ballisticsTypeNames), getBallisticsTypeName); break;
+        case PLUGIN_PARAM_INT_LIMITER_MODE: addNumbered (c, countOf (limiterModeNames), getLimiterModeName); break;
+        case PLUGIN_PARAM_INT_DISTRIBUTION_RANGE_TYPE: addNumbered (c, countOf (distributionRangeTypeNames), getDistributionRangeTypeName); break;
         case PLUGIN_PARAM_INT_GATE_ATTACK_MODE:
-        case PLUGIN_PARAM_INT_GATE_RELEASE_MODE:          addNumbered (c, countOf (gateModeNames), getGateModeName); break;
-        case PLUGIN_PARAM_INT_FFT_WINDOW_SIZE:            addNumbered (c, countOf (fftWindowSizeNames), getFftWindowSizeName); break;
-        case PLUGIN_PARAM_INT_FFT_WINDOW_TYPE:            addNumbered (c, countOf (fftWindowTypeNames), getFftWindowTypeName); break;
-        case PLUGIN_PARAM_INT_FFT_SCALE_TYPE_V2:          addNumbered (c, countOf (fftScaleTypeNames), getFftScaleTypeName); break;
-        case PLUGIN_PARAM_INT_CHANNEL_MODE:               addNumbered (c, countOf (channelModeNames), getChannelModeName); break;
-        case PLUGIN_PARAM_INT_RASTER_ORIENTATION:         addNumbered (c, countOf (rasterOrientationNames), getRasterOrientationName); break;
-        case PLUGIN_PARAM_INT_LOUDNESS_CONTOUR_TYPE:      addNumbered (c, countOf (loudnessContourTypeNames), getLoudnessContourTypeName); break;
-        case PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2:        addNumbered (c, countOf (iirContourTypeNames), getIIRContourTypeName); break;
-        case PLUGIN_PARAM_INT_SPL_CONTOUR_TYPE:           addNumbered (c, countOf (splContourTypeNames), getSPLContourTypeName); break;
-        case PLUGIN_PARAM_INT_PHASE_MODE:                 addNumbered (c, countOf (phaseModeNames), getPhaseModeName); break;
+        case PLUGIN_PARAM_INT_GATE_RELEASE_MODE: addNumbered (c, countOf (gateModeNames), getGateModeName); break;
+        case PLUGIN_PARAM_INT_FFT_WINDOW_SIZE: addNumbered (c, countOf (fftWindowSizeNames), getFftWindowSizeName); break;
+        case PLUGIN_PARAM_INT_FFT_WINDOW_TYPE: addNumbered (c, countOf (fftWindowTypeNames), getFftWindowTypeName); break;
+        case PLUGIN_PARAM_INT_FFT_SCALE_TYPE_V2: addNumbered (c, countOf (fftScaleTypeNames), getFftScaleTypeName); break;
+        case PLUGIN_PARAM_INT_CHANNEL_MODE: addNumbered (c, countOf (channelModeNames), getChannelModeName); break;
+        case PLUGIN_PARAM_INT_RASTER_ORIENTATION: addNumbered (c, countOf (rasterOrientationNames), getRasterOrientationName); break;
+        case PLUGIN_PARAM_INT_LOUDNESS_CONTOUR_TYPE: addNumbered (c, countOf (loudnessContourTypeNames), getLoudnessContourTypeName); break;
+        case PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2: addNumbered (c, countOf (iirContourTypeNames), getIIRContourTypeName); break;
+        case PLUGIN_PARAM_INT_SPL_CONTOUR_TYPE: addNumbered (c, countOf (splContourTypeNames), getSPLContourTypeName); break;
+        case PLUGIN_PARAM_INT_PHASE_MODE: addNumbered (c, countOf (phaseModeNames), getPhaseModeName); break;
         case PLUGIN_PARAM_INT_CALIBRATION_SIGNAL_TYPE_V2:
             addNumbered (c, countOf (calibrationSignalTypeNames), getCalibrationSignalTypeName);
             list.highlight = true;
             break;
-        case PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2:          addNumbered (c, countOf (trueGainModeNames), getTrueGainModeName); break;
-        case PLUGIN_PARAM_INT_GAIN_CHANGE_WRITE_MODE:     addNumbered (c, countOf (gainChangeWriteModeNames), getGainChangeWriteModeName); break;
-        case PLUGIN_PARAM_INT_TOLERANCE_MODE:             addNumbered (c, countOf (toleranceModeNames), getToleranceModeName); break;
-        case PLUGIN_PARAM_INT_SIDECHAIN_MODE_V2:          addNumbered (c, countOf (sidechainModeNames), getSidechainModeName); break;
+        case PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2: addNumbered (c, countOf (trueGainModeNames), getTrueGainModeName); break;
+        case PLUGIN_PARAM_INT_GAIN_CHANGE_WRITE_MODE: addNumbered (c, countOf (gainChangeWriteModeNames), getGainChangeWriteModeName); break;
+        case PLUGIN_PARAM_INT_TOLERANCE_MODE: addNumbered (c, countOf (toleranceModeNames), getToleranceModeName); break;
+        case PLUGIN_PARAM_INT_SIDECHAIN_MODE_V2: addNumbered (c, countOf (sidechainModeNames), getSidechainModeName); break;
         case PLUGIN_PARAM_INT_DETECTOR_EQ_LOW_PASS_SLOPE:
         case PLUGIN_PARAM_INT_DETECTOR_EQ_HIGH_PASS_SLOPE: addAll (c, detectorEQSlopeNames); break;
         case PLUGIN_PARAM_INT_DETECTOR_EQ_MID_BAND_SHAPE: addNumbered (c, countOf (detectorEQMidBandShapeNames), getDetectorEQMidBandShapeName); break;
-        case PLUGIN_PARAM_INT_DETECTOR_EQ_MONITOR_MODE:   addNumbered (c, countOf (detectorEQMonitorModeNames), getDetectorEQMonitorModeName); break;
+        case PLUGIN_PARAM_INT_DETECTOR_EQ_MONITOR_MODE: addNumbered (c, countOf (detectorEQMonitorModeNames), getDetectorEQMonitorModeName); break;
         case PLUGIN_PARAM_INT_EQ_UTIL_LP_SLOPE:
-        case PLUGIN_PARAM_INT_EQ_UTIL_HP_SLOPE:           addAll (c, eqUtilSlopeNames); break;
+        case PLUGIN_PARAM_INT_EQ_UTIL_HP_SLOPE: addAll (c, eqUtilSlopeNames); break;
         case PLUGIN_PARAM_INT_EQ_BAND1_TYPE:
         case PLUGIN_PARAM_INT_EQ_BAND2_TYPE:
         case PLUGIN_PARAM_INT_EQ_BAND3_TYPE:
@@ -1817,14 +1817,14 @@ PluginParamCatalogue::ChoiceList PluginParamCatalogue::getIntParamChoices (int i
         case PLUGIN_PARAM_INT_EQ_BAND5_TYPE:
         case PLUGIN_PARAM_INT_EQ_BAND6_TYPE:
         case PLUGIN_PARAM_INT_EQ_BAND7_TYPE:
-        case PLUGIN_PARAM_INT_EQ_BAND8_TYPE:              addAll (c, eqBandTypeNames); break;
-        case PLUGIN_PARAM_INT_RESPONSE_MODE:              addNumbered (c, countOf (responseModeNames), getResponseModeName); break;
-        case PLUGIN_PARAM_INT_TIMING_MODE_V3:             addNumbered (c, countOf (timingModeNames), getTimingModeName); break;
-        case PLUGIN_PARAM_INT_GUARD_MODE:                 addNumbered (c, countOf (guardModeNames), getGuardModeName); break;
-        case PLUGIN_PARAM_INT_COMPENSATION_MODE:          addNumbered (c, countOf (compensationModeNames), getCompensationModeName); break;
+        case PLUGIN_PARAM_INT_EQ_BAND8_TYPE: addAll (c, eqBandTypeNames); break;
+        case PLUGIN_PARAM_INT_RESPONSE_MODE: addNumbered (c, countOf (responseModeNames), getResponseModeName); break;
+        case PLUGIN_PARAM_INT_TIMING_MODE_V3: addNumbered (c, countOf (timingModeNames), getTimingModeName); break;
+        case PLUGIN_PARAM_INT_GUARD_MODE: addNumbered (c, countOf (guardModeNames), getGuardModeName); break;
+        case PLUGIN_PARAM_INT_COMPENSATION_MODE: addNumbered (c, countOf (compensationModeNames), getCompensationModeName); break;
         case PLUGIN_PARAM_INT_OPTIMIZER_COMPENSATION_MODE: addNumbered (c, countOf (optimizerCompensationModeNames), getOptimizerCompensationModeName); break;
-        case PLUGIN_PARAM_INT_SYNC_MODE:                  addNumbered (c, countOf (syncModeNames), getSyncModeName); break;
-        case PLUGIN_PARAM_INT_SYNC_THRESHOLD_MODE:        addNumbered (c, countOf (syncThresholdModeNames), getSyncThresholdModeName); break;
+        case PLUGIN_PARAM_INT_SYNC_MODE: addNumbered (c, countOf (syncModeNames), getSyncModeName); break;
+        case PLUGIN_PARAM_INT_SYNC_THRESHOLD_MODE: addNumbered (c, countOf (syncThresholdModeNames), getSyncThresholdModeName); break;
         default:
             // Legacy parameters, channelIndex and indices out of range have no list.
             break;

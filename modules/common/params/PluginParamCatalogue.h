@@ -104,11 +104,11 @@ struct PluginParamCatalogue
         switch (algorithm)
         {
             case LOUDNESS_ALGORITHM_SHORT_TERM: return linked ? LOUDNESS_TYPE_SHORT_TERM_LINKED : LOUDNESS_TYPE_SHORT_TERM;
-            case LOUDNESS_ALGORITHM_RMS:        return linked ? LOUDNESS_TYPE_RMS_LINKED : LOUDNESS_TYPE_RMS;
-            case LOUDNESS_ALGORITHM_TRUE_PEAK:  return linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK;
-            case LOUDNESS_ALGORITHM_PEAK:       return linked ? LOUDNESS_TYPE_PEAK_LINKED : LOUDNESS_TYPE_PEAK;
+            case LOUDNESS_ALGORITHM_RMS: return linked ? LOUDNESS_TYPE_RMS_LINKED : LOUDNESS_TYPE_RMS;
+            case LOUDNESS_ALGORITHM_TRUE_PEAK: return linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK;
+            case LOUDNESS_ALGORITHM_PEAK: return linked ? LOUDNESS_TYPE_PEAK_LINKED : LOUDNESS_TYPE_PEAK;
             case LOUDNESS_ALGORITHM_INTEGRATED: return linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED;
-            default:                            return linked ? LOUDNESS_TYPE_MOMENTARY_LINKED : LOUDNESS_TYPE_MOMENTARY;
+            default: return linked ? LOUDNESS_TYPE_MOMENTARY_LINKED : LOUDNESS_TYPE_MOMENTARY;
         }
     }
 
@@ -119,14 +119,14 @@ struct PluginParamCatalogue
             case LOUDNESS_TYPE_SHORT_TERM:
             case LOUDNESS_TYPE_SHORT_TERM_LINKED: return LOUDNESS_ALGORITHM_SHORT_TERM;
             case LOUDNESS_TYPE_RMS:
-            case LOUDNESS_TYPE_RMS_LINKED:        return LOUDNESS_ALGORITHM_RMS;
+            case LOUDNESS_TYPE_RMS_LINKED: return LOUDNESS_ALGORITHM_RMS;
             case LOUDNESS_TYPE_TRUE_PEAK:
-            case LOUDNESS_TYPE_TRUE_PEAK_LINKED:  return LOUDNESS_ALGORITHM_TRUE_PEAK;
+            case LOUDNESS_TYPE_TRUE_PEAK_LINKED: return LOUDNESS_ALGORITHM_TRUE_PEAK;
             case LOUDNESS_TYPE_PEAK:
-            case LOUDNESS_TYPE_PEAK_LINKED:       return LOUDNESS_ALGORITHM_PEAK;
+            case LOUDNESS_TYPE_PEAK_LINKED: return LOUDNESS_ALGORITHM_PEAK;
             case LOUDNESS_TYPE_INTEGRATED:
             case LOUDNESS_TYPE_INTEGRATED_LINKED: return LOUDNESS_ALGORITHM_INTEGRATED;
-            default:                              return LOUDNESS_ALGORITHM_MOMENTARY;
+            default: return LOUDNESS_ALGORITHM_MOMENTARY;
         }
     }
 

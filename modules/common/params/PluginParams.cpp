@@ -12,7 +12,10 @@
 namespace
 {
 template <typename T>
-std::uint32_t asUnsigned (T index) { return static_cast<std::uint32_t> (static_cast<int> (index)); }
+std::uint32_t asUnsigned (T index)
+{
+    return static_cast<std::uint32_t> (static_cast<int> (index));
+}
 
 /** Ceiling to int: a value that is not a number or out of int range gives the smallest int. */
 int ceilToIntOrMin (float value)
@@ -39,11 +42,10 @@ PluginParams::PluginParams()
 template <typename Callback>
 void PluginParams::notifyListeners (Callback&& callback) const
 {
-    PluginSharedLock::callShared (listenerLock, [&]
-                                  {
-                                      for (auto* listener : listeners)
-                                          callback (*listener);
-                                  });
+    PluginSharedLock::callShared (listenerLock, [&] {
+        for (auto* listener : listeners)
+            callback (*listener);
+    });
 }
 
 void PluginParams::setFloat (PluginParamFloat index, float value, int notifyTag, const PluginParams* reference)
@@ -226,8 +228,7 @@ void PluginParams::reset (bool resetMain, bool resetBlockSize, int notifyTag)
 
 void PluginParams::resetExcept (bool resetMain, bool resetBlockSize, int notifyTag, PluginParamExclusion exclude)
 {
-    const auto writeGroup = [&] (const std::vector<PluginParamsReset::Entry>& group)
-    {
+    const auto writeGroup = [&] (const std::vector<PluginParamsReset::Entry>& group) {
         for (const auto& entry : group)
         {
             if (exclude != nullptr && exclude (entry.kind, entry.index))
@@ -291,9 +292,18 @@ int findIndex (const char* id, int count, GetId getId)
 }
 } // namespace
 
-int PluginParams::findFloatIndex (const char* id) { return findIndex (id, numFloats, [] (int i) { return getFloatParamId (i); }); }
-int PluginParams::findIntIndex (const char* id) { return findIndex (id, numInts, [] (int i) { return getIntParamId (i); }); }
-int PluginParams::findBoolIndex (const char* id) { return findIndex (id, numBools, [] (int i) { return getBoolParamId (i); }); }
+int PluginParams::findFloatIndex (const char* id)
+{
+    return findIndex (id, numFloats, [] (int i) { return getFloatParamId (i); });
+}
+int PluginParams::findIntIndex (const char* id)
+{
+    return findIndex (id, numInts, [] (int i) { return getIntParamId (i); });
+}
+int PluginParams::findBoolIndex (const char* id)
+{
+    return findIndex (id, numBools, [] (int i) { return getBoolParamId (i); });
+}
 
 bool PluginParams::isStandaloneProgram()
 {

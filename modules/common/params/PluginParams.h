@@ -26,9 +26,21 @@ struct PluginParameterState
     static constexpr int numBools = PLUGIN_PARAM_BOOL_COUNT;
     static constexpr int numParams = numFloats + numInts + numBools;
 
-    struct FloatClamp { float min = 0, max = 0, interval = 0; bool enabled = false; };
-    struct IntClamp { int min = 0, max = 0; bool enabled = false; };
-    struct BoolClamp { std::uint8_t min = 0, max = 0; bool enabled = false; };
+    struct FloatClamp
+    {
+        float min = 0, max = 0, interval = 0;
+        bool enabled = false;
+    };
+    struct IntClamp
+    {
+        int min = 0, max = 0;
+        bool enabled = false;
+    };
+    struct BoolClamp
+    {
+        std::uint8_t min = 0, max = 0;
+        bool enabled = false;
+    };
 
     std::array<std::atomic<float>, numFloats> floatValues {};
     std::array<std::atomic<int>, numInts> intValues {};

@@ -69,7 +69,12 @@ public:
     static bool isMeterCategory (juce::AudioProcessorParameter::Category category);
 
     /** Host ids in host order; standalone leaves out the plug-in-only entries. */
-    struct HostEntry { PluginParamKind kind; const char* id; bool pluginsOnly; };
+    struct HostEntry
+    {
+        PluginParamKind kind;
+        const char* id;
+        bool pluginsOnly;
+    };
     static const std::vector<HostEntry>& getHostOrder();
 
     /** True when the catalogue parameter is published to the host. */
@@ -128,7 +133,11 @@ private:
         parameter stands for it, else the host parameter's. */
     float exactFloatValue (int index) const;
 
-    struct Lookup { int kind = -1; int index = -1; };
+    struct Lookup
+    {
+        int kind = -1;
+        int index = -1;
+    };
     Lookup lookUp (int hostIndex) const;
     void beginTransactionIfDue (const juce::String& name);
     void setHostNormalised (juce::AudioProcessorParameter& parameter, float normalised);

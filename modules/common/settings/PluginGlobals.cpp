@@ -189,10 +189,10 @@ void PluginGlobals::flushPendingSave()
 }
 
 std::optional<juce::String> PluginGlobals::mergeSettingValue (const juce::String&,
-                                                             const std::optional<juce::String>&,
-                                                             const std::optional<juce::String>&,
-                                                             const std::optional<juce::String>& ours,
-                                                             const std::optional<juce::String>&)
+                                                              const std::optional<juce::String>&,
+                                                              const std::optional<juce::String>&,
+                                                              const std::optional<juce::String>& ours,
+                                                              const std::optional<juce::String>&)
 {
     return ours;
 }

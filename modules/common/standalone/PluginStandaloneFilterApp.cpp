@@ -194,8 +194,7 @@ void PluginStandaloneFilterApp::systemRequestedQuit()
 
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
     {
-        juce::Timer::callAfterDelay (100, []
-        {
+        juce::Timer::callAfterDelay (100, [] {
             if (auto* app = juce::JUCEApplicationBase::getInstance())
                 app->systemRequestedQuit();
         });
@@ -208,9 +207,7 @@ PluginStandaloneFilterWindow* PluginStandaloneFilterApp::createWindow()
 {
     auto holder = std::make_unique<PluginStandalonePluginHolder> (appProperties.getUserSettings(), false, juce::String(), nullptr,
                                                                   juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
-    return new PluginStandaloneFilterWindow (getApplicationName(),
-                                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                                             std::move (holder), [this] { resetToDefaults(); }, [this] { windowCloseRequested(); });
+    return new PluginStandaloneFilterWindow (getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), std::move (holder), [this] { resetToDefaults(); }, [this] { windowCloseRequested(); });
 }
 
 void PluginStandaloneFilterApp::resetToDefaults()
@@ -265,8 +262,8 @@ bool PluginStandaloneFilterApp::dumpParamTraitsOf (const juce::ArgumentList& arg
     if (arguments.indexOfOption ("--dump-param-traits") < 0)
         return false;
     const auto path = arguments.indexOfOption ("--dump-param-traits-path") >= 0
-                          ? arguments.getValueForOption ("--dump-param-traits-path")
-                          : juce::String();
+                        ? arguments.getValueForOption ("--dump-param-traits-path")
+                        : juce::String();
     auto processor = makeProcessor();
     const bool written = dumpParameterTraits (processor->getParams(), *processor, path);
     processor = nullptr;

@@ -90,6 +90,7 @@ bool writeTextReport (const juce::ArgumentList& arguments, const juce::String& o
     // Writing replaces whatever has the name: never a folder, FIFO or device.
     if (PluginUntrustedFile::isReplaceableAsFile (file) && file.replaceWithText (text, false, false, "\r\n"))
         return true;
-    std::cerr << "Failed to write " << description << ": " << file.getFullPathName() << "\n" << std::flush;
+    std::cerr << "Failed to write " << description << ": " << file.getFullPathName() << "\n"
+              << std::flush;
     return false;
 }

@@ -3,8 +3,10 @@
 // from the feature class, which reaches its owner through PluginOptionalFeature.
 #pragma once
 
-class PluginBase {};
-class PluginAllocMonitor {};
+class PluginBase
+{};
+class PluginAllocMonitor
+{};
 
 template <typename Feature>
 class PluginOptionalBaseDisabled
@@ -17,7 +19,8 @@ template <typename Feature, int Enabled>
 class PluginOptionalBase;
 
 template <typename Feature>
-class PluginOptionalBase<Feature, 0> : public PluginOptionalBaseDisabled<Feature> {};
+class PluginOptionalBase<Feature, 0> : public PluginOptionalBaseDisabled<Feature>
+{};
 
 template <typename Feature>
 class PluginOptionalBase<Feature, 1> : public Feature

@@ -69,10 +69,30 @@ juce::String pathFromBytes (const char* bytes, std::size_t length)
         const unsigned lead = p[i];
         std::size_t extra = 0;
         char32_t code = 0, minimum = 0;
-        if (lead < 0x80)                { text.push_back ((char32_t) lead); ++i; continue; }
-        if (lead >= 0xc2 && lead < 0xe0) { extra = 1; code = lead & 0x1f; minimum = 0x80; }
-        else if (lead >= 0xe0 && lead < 0xf0) { extra = 2; code = lead & 0x0f; minimum = 0x800; }
-        else if (lead >= 0xf0 && lead < 0xf5) { extra = 3; code = lead & 0x07; minimum = 0x10000; }
+        if (lead < 0x80)
+        {
+            text.push_back ((char32_t) lead);
+            ++i;
+            continue;
+        }
+        if (lead >= 0xc2 && lead < 0xe0)
+        {
+            extra = 1;
+            code = lead & 0x1f;
+            minimum = 0x80;
+        }
+        else if (lead >= 0xe0 && lead < 0xf0)
+        {
+            extra = 2;
+            code = lead & 0x0f;
+            minimum = 0x800;
+        }
+        else if (lead >= 0xf0 && lead < 0xf5)
+        {
+            extra = 3;
+            code = lead & 0x07;
+            minimum = 0x10000;
+        }
 
         bool valid = extra > 0;
         for (std::size_t k = 1; valid && k <= extra; ++k)

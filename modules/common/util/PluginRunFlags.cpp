@@ -15,7 +15,11 @@ std::vector<std::string> readProcCmdline()
     std::string current;
     for (char c : raw)
     {
-        if (c == '\0') { args.push_back (current); current.clear(); }
+        if (c == '\0')
+        {
+            args.push_back (current);
+            current.clear();
+        }
         else current += c;
     }
     if (! current.empty())

@@ -75,11 +75,10 @@ bool LoudnessAudioFile::optimize (LoudnessAudioFilePlaybackState&)
 
     PluginProgressWindow window ("optimizing audio file ...");
     window.setStatus ("optimizing loudness ...");
-    return window.run ([&window]
-                       {
-                           (void) window.progress (0.0);
-                           return false; // no optimiser in this product
-                       });
+    return window.run ([&window] {
+        (void) window.progress (0.0);
+        return false; // no optimiser in this product
+    });
 }
 
 //==============================================================================
@@ -188,8 +187,7 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
     refresh();
 
     bool written = false;
-    [&]
-    {
+    [&] {
         if (auto made = target.getParentDirectory().createDirectory(); made.failed())
             return fail (window, "Failed to open file for writing\n\n" + firstLine (made.getErrorMessage()));
 
@@ -326,8 +324,7 @@ LoudnessAudioFile::BatchPlan LoudnessAudioFile::planBatch (const juce::StringArr
                                                            const juce::String& pattern)
 {
     BatchPlan plan;
-    const auto refuse = [&plan] (const juce::String& message)
-    {
+    const auto refuse = [&plan] (const juce::String& message) {
         plan.targets.clear();
         plan.error = message;
         return plan;

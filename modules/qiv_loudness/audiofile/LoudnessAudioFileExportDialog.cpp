@@ -30,8 +30,7 @@ void LoudnessAudioFileExportDialog::resized()
     using Item = juce::FlexItem;
     constexpr float rowHeight = 22.0f, labelWidth = 120.0f, gap = 8.0f;
 
-    const auto row = [] (std::initializer_list<Item> items)
-    {
+    const auto row = [] (std::initializer_list<Item> items) {
         juce::FlexBox box;
         box.flexDirection = juce::FlexBox::Direction::row;
         for (const auto& item : items)

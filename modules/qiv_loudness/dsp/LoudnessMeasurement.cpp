@@ -115,11 +115,16 @@ int slotOf (int windowType)
 {
     switch (windowType)
     {
-        case 1: case 6: return 1;
-        case 2: case 7: return 2;
-        case 3: case 8: return 3;
-        case 4: case 9: return 4;
-        case 10: case 11: return 5;
+        case 1:
+        case 6: return 1;
+        case 2:
+        case 7: return 2;
+        case 3:
+        case 8: return 3;
+        case 4:
+        case 9: return 4;
+        case 10:
+        case 11: return 5;
         default: return 0;
     }
 }
@@ -363,8 +368,7 @@ void LoudnessMeasurement::growStorage (unsigned neededTypes)
     if ((neededTypes & ~storageTypes) == 0 || channelStates.empty())
         return;
     const unsigned wanted = storageTypes | neededTypes;
-    const auto grow = [&] (ChannelState& rec, bool linkedRecord, int channel)
-    {
+    const auto grow = [&] (ChannelState& rec, bool linkedRecord, int channel) {
         if (buildRecordStates (rec, wanted, linkedRecord, channel))
         {
             // Its values start over with the new states.
@@ -388,8 +392,7 @@ void LoudnessMeasurement::growStorage (unsigned neededTypes)
 bool LoudnessMeasurement::restart (int windowType)
 {
     // Every state the storage calls for must be there (a failed creation leaves one missing).
-    const auto ready = [this] (const ChannelState& rec, bool linkedRecord)
-    {
+    const auto ready = [this] (const ChannelState& rec, bool linkedRecord) {
         return (! weightedSpec (storageTypes, linkedRecord).needed() || rec.weighted != nullptr)
             && (! unweightedSpec (storageTypes, linkedRecord).needed() || rec.unweighted != nullptr);
     };
@@ -408,8 +411,7 @@ bool LoudnessMeasurement::restart (int windowType)
     lraSource = 0;
 
     // Every per-record value starts afresh; only the kernels are kept and restarted.
-    const auto renew = [this] (ChannelState& rec)
-    {
+    const auto renew = [this] (ChannelState& rec) {
         auto weighted = std::move (rec.weighted);
         auto unweighted = std::move (rec.unweighted);
         auto holds = std::move (rec.holds);
@@ -590,8 +592,7 @@ void LoudnessMeasurement::setShortTermWindowMs (float ms)
 void LoudnessMeasurement::resizeMaxHold()
 {
     const int window = std::max ({ rmsWindow, shortTermWindow, 1 });
-    const auto resize = [window] (ChannelState& rec)
-    {
+    const auto resize = [window] (ChannelState& rec) {
         rec.holds[3].setWindow (window);
         rec.holds[4].setWindow (window);
     };
@@ -602,16 +603,14 @@ void LoudnessMeasurement::resizeMaxHold()
 
 void LoudnessMeasurement::reserveForBlock (int blockLength)
 {
-    const auto resizeSums = [] (PluginRunningStatistics* sums, int window)
-    {
+    const auto resizeSums = [] (PluginRunningStatistics* sums, int window) {
         if (sums != nullptr && window > 0 && sums->getWindowLength() != window)
         {
             sums->setWindowLength (window);
             sums->retainRecent (window);
         }
     };
-    const auto reserve = [&] (ChannelState& rec)
-    {
+    const auto reserve = [&] (ChannelState& rec) {
         for (auto& hold : rec.holds)
             hold.reserveForBlock (blockLength);
         if (auto* state = rec.weighted.get())
@@ -989,7 +988,8 @@ void LoudnessMeasurement::finishBlock()
     // The ranges are computed from the stored short-term blocks only, which change every
     // 100 ms: while none was added since the last computation, its result stands.
     const auto rangeBlocksOf = [] (const ChannelState& rec) { return rec.weighted != nullptr ? rec.weighted->d->rangeBlocks : 0; };
-    const int source = (measuredTypes & linkedTypes) != 0 ? 1 : (measuredTypes & perChannelTypes) != 0 ? 2 : 0;
+    const int source = (measuredTypes & linkedTypes) != 0 ? 1 : (measuredTypes & perChannelTypes) != 0 ? 2
+                                                                                                       : 0;
     std::uint64_t blocks = 0;
     if (source == 1)
         blocks = rangeBlocksOf (linked);
@@ -1076,8 +1076,7 @@ bool LoudnessMeasurement::channelIsUsed (int channel) const
 
 void LoudnessMeasurement::restartWindows()
 {
-    const auto restart = [] (ChannelState& rec)
-    {
+    const auto restart = [] (ChannelState& rec) {
         rec.windowFill.fill (0);
         rec.edgeState.fill (1);
     };
@@ -1089,8 +1088,7 @@ void LoudnessMeasurement::restartWindows()
 void LoudnessMeasurement::resetPeaks()
 {
     restartWindows();
-    const auto rearm = [] (ChannelState& rec)
-    {
+    const auto rearm = [] (ChannelState& rec) {
         for (auto& ring : rec.holds)
             ring.maximum = minusInf;
     };

@@ -25,7 +25,11 @@ public:
     /** Sliding maximum over the last `window` samples of per-block values. */
     struct MaxHoldRing
     {
-        struct Record { float value; std::uint64_t time; };
+        struct Record
+        {
+            float value;
+            std::uint64_t time;
+        };
 
         std::vector<Record> storage;
         std::size_t head = 0, tail = 0, count = 0;
@@ -100,7 +104,11 @@ public:
     bool restart (int windowType);
 
     void setLoudnessType (int windowType, int peakKind);
-    void addLoudnessType (int windowType) { measuredTypes |= 1u << windowType; resultsStale = true; }
+    void addLoudnessType (int windowType)
+    {
+        measuredTypes |= 1u << windowType;
+        resultsStale = true;
+    }
     bool hasLoudnessType (int windowType) const { return windowType >= 0 && windowType < 12 && (measuredTypes >> windowType) & 1u; }
 
     void setRmsWindowMs (float ms);

@@ -110,8 +110,7 @@ LoudnessMeterState::~LoudnessMeterState() = default;
 
 const LoudnessMeterState::Tables& LoudnessMeterState::tables() noexcept
 {
-    static const Tables shared = []
-    {
+    static const Tables shared = [] {
         Tables t;
         t.relativeGateFactor = std::pow (10.0, -10.0 / 10.0);
         t.rangeGateFactor = std::pow (10.0, -20.0 / 10.0);
@@ -204,8 +203,7 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
         const std::size_t fp100 = d.framesPer100ms;
         if (runningBlock != 0)
         {
-            auto make = [&] (unsigned bit, std::size_t window) -> std::unique_ptr<PluginRunningStatistics>
-            {
+            auto make = [&] (unsigned bit, std::size_t window) -> std::unique_ptr<PluginRunningStatistics> {
                 if ((runningSums & bit) == 0)
                     return nullptr;
                 auto sums = std::make_unique<PluginRunningStatistics>();
@@ -403,8 +401,7 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     int targetCount = 0;
     if (anyRunning)
     {
-        const auto add = [&] (unsigned measurement, PluginRunningStatistics* sums)
-        {
+        const auto add = [&] (unsigned measurement, PluginRunningStatistics* sums) {
             if (sums != nullptr && LoudnessMeterState::isEnabled (&st, measurement))
                 targets[targetCount++] = sums;
         };

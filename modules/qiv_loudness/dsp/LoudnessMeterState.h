@@ -44,13 +44,37 @@ struct LoudnessMeterError
 enum class LoudnessChannelPosition : int
 {
     Excluded = 0,
-    Left, Right, Centre, LeftSurround, RightSurround,
+    Left,
+    Right,
+    Centre,
+    LeftSurround,
+    RightSurround,
     EBUR128_DUAL_MONO,
-    MPlusSC, MMinusSC, MPlus060, MMinus060, MPlus090, MMinus090,
-    MPlus135, MMinus135, MPlus180,
-    UPlus000, UPlus030, UMinus030, UPlus045, UMinus045, UPlus090, UMinus090,
-    UPlus110, UMinus110, UPlus135, UMinus135, UPlus180,
-    TPlus000, BPlus000, BPlus045, BMinus045
+    MPlusSC,
+    MMinusSC,
+    MPlus060,
+    MMinus060,
+    MPlus090,
+    MMinus090,
+    MPlus135,
+    MMinus135,
+    MPlus180,
+    UPlus000,
+    UPlus030,
+    UMinus030,
+    UPlus045,
+    UMinus045,
+    UPlus090,
+    UMinus090,
+    UPlus110,
+    UMinus110,
+    UPlus135,
+    UMinus135,
+    UPlus180,
+    TPlus000,
+    BPlus000,
+    BPlus045,
+    BMinus045
 };
 
 /** Block energies kept one by one (list mode): appended at the tail; once `maximum` are held

@@ -10,8 +10,7 @@ bool isType (int type) noexcept { return type >= 0 && type < LOUDNESS_TYPE_COUNT
 template <bool first>
 void fillOne (LoudnessRangeTable& table, int type, int channel, float value) noexcept
 {
-    auto write = [&] (LoudnessRangeTable::Record& record)
-    {
+    auto write = [&] (LoudnessRangeTable::Record& record) {
         auto& pair = record[(std::size_t) type];
         (first ? pair.first : pair.second) = value;
     };

@@ -72,7 +72,8 @@ public:
         {
             std::size_t used = 0, out = 0;
             if (soxr_process (resampler, input + given, (std::size_t) count - given, &used, output.data() + made,
-                              output.size() - made, &out) != nullptr)
+                              output.size() - made, &out)
+                != nullptr)
                 break;
             if (used == 0 && out == 0)
                 break;

@@ -140,13 +140,12 @@ void KWeightingFilter::processFloat (const float* input, double* output, int fra
 
     const auto stride = (size_t) channels;
     const bool unitScale = scale == 1.0;
-    forEachChannelGroup (stride, [&] (auto group, size_t c0)
-                         {
-                             if (unitScale)
-                                 runKGroup<decltype (group)::value, true> (input, output, frames, scale, c0, stride);
-                             else
-                                 runKGroup<decltype (group)::value, false> (input, output, frames, scale, c0, stride);
-                         });
+    forEachChannelGroup (stride, [&] (auto group, size_t c0) {
+        if (unitScale)
+            runKGroup<decltype (group)::value, true> (input, output, frames, scale, c0, stride);
+        else
+            runKGroup<decltype (group)::value, false> (input, output, frames, scale, c0, stride);
+    });
 }
 
 namespace
@@ -304,8 +303,7 @@ void SectionCascade::processFloat (const float* input, double* output, int frame
         return;
 
     const auto stride = (size_t) channels;
-    forEachChannelGroup (stride, [&] (auto group, size_t c0)
-                         { runGroup<decltype (group)::value> (input, output, frames, scale, c0, stride); });
+    forEachChannelGroup (stride, [&] (auto group, size_t c0) { runGroup<decltype (group)::value> (input, output, frames, scale, c0, stride); });
 }
 
 template <int N, typename Sample>
@@ -412,8 +410,8 @@ bool WeightingFilter::setType (int type)
         auto& cascade = form.emplace<SectionCascade>();
         switch (type)
         {
-            case ecma418:    ok = designEcma418 (cascade, sampleRate, channels); break;
-            case itu468:     ok = designItu468 (cascade, sampleRate, channels); break;
+            case ecma418: ok = designEcma418 (cascade, sampleRate, channels); break;
+            case itu468: ok = designItu468 (cascade, sampleRate, channels); break;
             case aWeighting: ok = designAWeighting (cascade, sampleRate, channels); break;
             case cWeighting: ok = designCWeighting (cascade, sampleRate, channels); break;
             default: break;
@@ -577,8 +575,7 @@ bool WeightingFilter::designItu468 (SectionCascade& filter, double rate, int num
     const double hMagnitude = std::abs (h);
     const double gain = isUsableGain (hMagnitude) ? std::pow (10.0, 0.61) / (hMagnitude + 1.0e-30) : 1.0;
 
-    auto pairCoefficients = [] (Complex r1, Complex r2, double& c1, double& c2)
-    {
+    auto pairCoefficients = [] (Complex r1, Complex r2, double& c1, double& c2) {
         c1 = -(r1.real() + r2.real());
         c2 = r1.real() * r2.real() - r1.imag() * r2.imag();
     };

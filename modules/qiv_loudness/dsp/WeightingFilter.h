@@ -7,7 +7,10 @@
 #include <variant>
 #include <vector>
 
-namespace juce { class var; }
+namespace juce
+{
+class var;
+}
 
 /** The fourth-order K-weighting pre-filter (high shelf and high-pass combined) in direct
     form, one state of five values per channel. */

@@ -357,7 +357,7 @@ void LoudnessAudioProcessorEditor::createRenderTargets()
         imagesReady = manager->getImage (slot, true).isValid();
 
     const bool current = imagesReady && width == targetWidth && height == targetHeight && settings.renderBPP == targetRenderBPP
-                         && targets[0].framebuffer != 0;
+                      && targets[0].framebuffer != 0;
     if (! current)
     {
         releaseRenderTargets();

@@ -126,7 +126,9 @@ void LoudnessAudioProcessorEditor::setCommonUniforms (const LoudnessVisualizatio
     const bool preferDark = engine->getBool (PLUGIN_PARAM_BOOL_PREFER_DARK);
     const float panel2 = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM2);
     const float panel3 = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM3);
-    const int chosenType = panel2 < 0.25f ? 1 : panel2 < 0.5f ? 0 : panel2 < 0.75f ? 2 : 3;
+    const int chosenType = panel2 < 0.25f ? 1 : panel2 < 0.5f ? 0
+                                          : panel2 < 0.75f    ? 2
+                                                              : 3;
     const float towardChosen = preferDark ? panel3 : 1.0f - panel3;
     u.set (U::foreground, manager->getColour (3).interpolatedWith (manager->getColour (chosenType), towardChosen).withAlpha (1.0f));
 

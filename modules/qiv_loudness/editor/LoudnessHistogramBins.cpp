@@ -58,14 +58,24 @@ void makeTexels (const std::vector<float>& values, float norm, int channelType, 
         {
             switch (channelType)
             {
-                case 1: top = 2.0f; bottom = 1.0f - e; break;
-                case 2: top = e; bottom = -1.0f; break;
-                default: top = (1.0f + e) / 2.0f; bottom = (1.0f - e) / 2.0f; break;
+                case 1:
+                    top = 2.0f;
+                    bottom = 1.0f - e;
+                    break;
+                case 2:
+                    top = e;
+                    bottom = -1.0f;
+                    break;
+                default:
+                    top = (1.0f + e) / 2.0f;
+                    bottom = (1.0f - e) / 2.0f;
+                    break;
             }
         }
         else if (ep > 0.0f || eq > 0.0f)
         {
-            const float base = channelType == 1 ? 1.0f : channelType == 2 ? 0.0f : 0.5f;
+            const float base = channelType == 1 ? 1.0f : channelType == 2 ? 0.0f
+                                                                          : 0.5f;
             top = bottom = base;
         }
         texels[i * 4 + 0] = (float) i;
@@ -79,10 +89,12 @@ juce::Rectangle<float> barRect (juce::Rectangle<float> c, int bin, float binPx, 
 {
     if (vertical)
     {
-        const float y = channelType == 1 ? c.getY() + c.getHeight() - length : channelType == 2 ? c.getY() : c.getY() + (c.getHeight() - length) / 2.0f;
+        const float y = channelType == 1 ? c.getY() + c.getHeight() - length : channelType == 2 ? c.getY()
+                                                                                                : c.getY() + (c.getHeight() - length) / 2.0f;
         return { c.getX() + (float) bin * binPx, y, binPx, length };
     }
-    const float x = channelType == 1 ? c.getX() + c.getWidth() - length : channelType == 2 ? c.getX() : c.getX() + (c.getWidth() - length) / 2.0f;
+    const float x = channelType == 1 ? c.getX() + c.getWidth() - length : channelType == 2 ? c.getX()
+                                                                                           : c.getX() + (c.getWidth() - length) / 2.0f;
     return { x, c.getY() + (float) bin * binPx, length, binPx };
 }
 

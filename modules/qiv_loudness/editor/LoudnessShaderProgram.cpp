@@ -12,15 +12,37 @@ struct AttributeLayout
 };
 
 constexpr AttributeLayout attributeLayouts[] {
-    { "position", 2, 0 },    { "colorAttr", 4, 8 },    { "texcoord", 2, 24 },    { "rect", 4, 32 },
-    { "textureRow", 1, 48 }, { "bucketCount", 1, 52 }, { "bucketOffset", 1, 56 },
+    { "position", 2, 0 },
+    { "colorAttr", 4, 8 },
+    { "texcoord", 2, 24 },
+    { "rect", 4, 32 },
+    { "textureRow", 1, 48 },
+    { "bucketCount", 1, 52 },
+    { "bucketOffset", 1, 56 },
 };
 static_assert (std::size (attributeLayouts) == LoudnessShaderAttributes::numAttributes);
 
 constexpr const char* uniformNames[] {
-    "resolution", "hud",        "center",     "rectOverscan", "rectInner",        "rectOuter",       "background",
-    "foreground", "sourceTexture", "panelTexture", "meterTexture", "themeParam",   "mousePos",        "bandBounds",
-    "bandColor",  "traceParam", "deltaFieldWeight", "deltaFieldParam", "shaderParam", "panelParam",
+    "resolution",
+    "hud",
+    "center",
+    "rectOverscan",
+    "rectInner",
+    "rectOuter",
+    "background",
+    "foreground",
+    "sourceTexture",
+    "panelTexture",
+    "meterTexture",
+    "themeParam",
+    "mousePos",
+    "bandBounds",
+    "bandColor",
+    "traceParam",
+    "deltaFieldWeight",
+    "deltaFieldParam",
+    "shaderParam",
+    "panelParam",
 };
 static_assert (std::size (uniformNames) == LoudnessVisualizationUniforms::numUniforms);
 } // namespace

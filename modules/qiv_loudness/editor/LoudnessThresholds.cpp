@@ -33,7 +33,8 @@ juce::Rectangle<float> intersect (juce::Rectangle<float> a, juce::Rectangle<floa
 
 juce::Colour withAlpha (juce::Colour c, float a) noexcept
 {
-    const auto byte = a <= 0.0f ? (juce::uint8) 0 : a >= 1.0f ? (juce::uint8) 255 : (juce::uint8) std::lround (a * 255.0f);
+    const auto byte = a <= 0.0f ? (juce::uint8) 0 : a >= 1.0f ? (juce::uint8) 255
+                                                              : (juce::uint8) std::lround (a * 255.0f);
     return c.withAlpha (byte);
 }
 
@@ -521,7 +522,7 @@ void LoudnessThresholds::mouseMove (const juce::MouseEvent& e)
     if (! drag.active && findMarkerAt (event.position.x, event.position.y, record, part))
     {
         showCaption (record, record.value1, record.value2, event.position);
-        owner.setMouseCursor (part == 2                    ? juce::MouseCursor::DraggingHandCursor
+        owner.setMouseCursor (part == 2                  ? juce::MouseCursor::DraggingHandCursor
                               : rasterOrientation() == 0 ? juce::MouseCursor::UpDownResizeCursor
                                                          : juce::MouseCursor::LeftRightResizeCursor);
         active = true;

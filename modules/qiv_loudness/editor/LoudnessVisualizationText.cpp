@@ -172,7 +172,8 @@ void LoudnessVisualizationComponent::drawAxisLabels (juce::Graphics& g, const Lo
     const bool lines = area.labelsAlongX ? axis.bottomLines : axis.sideLines;
     const float a = engine->getBool (PLUGIN_PARAM_BOOL_PREFER_DARK) ? lineAlpha : 0.09f;
     const auto alpha = [] (juce::Colour c, float value) {
-        return c.withAlpha (value <= 0.0f ? (juce::uint8) 0 : value >= 1.0f ? (juce::uint8) 255 : (juce::uint8) std::lround (value * 255.0f));
+        return c.withAlpha (value <= 0.0f ? (juce::uint8) 0 : value >= 1.0f ? (juce::uint8) 255
+                                                                            : (juce::uint8) std::lround (value * 255.0f));
     };
     const auto normal = manager->getColour (1), output = manager->getColour (3), target = manager->getColour (2);
     const float bandH = bandHeight.load();
@@ -304,17 +305,50 @@ float LoudnessVisualizationComponent::drawTextBox (juce::Rectangle<float> area, 
     float left = x, bottom = y;
     switch (anchor)
     {
-        case 0: left = x; bottom = y + h; break;
-        case 1: left = x - (area.getWidth() / 2.0f + w / 2.0f); bottom = y + h; break;
-        case 2: left = x - w / 2.0f; bottom = y + h; break;
-        case 3: left = x - w; bottom = y - h; break;
-        case 4: left = x; bottom = y - h / 2.0f; break;
-        case 5: left = x - (area.getWidth() / 2.0f + w / 2.0f); bottom = y + area.getHeight() / 2.0f - h / 2.0f; break;
-        case 6: left = x - w; bottom = y + fontHeight / 2.0f + 6.0f; break;
-        case 8: left = x - (area.getWidth() / 2.0f + w / 2.0f); bottom = y + 2.5f * h; break;
-        case 9: left = x - w; bottom = y; break;
-        case 10: left = x - w / 2.0f; bottom = y - 10.0f; break;
-        default: left = x; bottom = y; break;
+        case 0:
+            left = x;
+            bottom = y + h;
+            break;
+        case 1:
+            left = x - (area.getWidth() / 2.0f + w / 2.0f);
+            bottom = y + h;
+            break;
+        case 2:
+            left = x - w / 2.0f;
+            bottom = y + h;
+            break;
+        case 3:
+            left = x - w;
+            bottom = y - h;
+            break;
+        case 4:
+            left = x;
+            bottom = y - h / 2.0f;
+            break;
+        case 5:
+            left = x - (area.getWidth() / 2.0f + w / 2.0f);
+            bottom = y + area.getHeight() / 2.0f - h / 2.0f;
+            break;
+        case 6:
+            left = x - w;
+            bottom = y + fontHeight / 2.0f + 6.0f;
+            break;
+        case 8:
+            left = x - (area.getWidth() / 2.0f + w / 2.0f);
+            bottom = y + 2.5f * h;
+            break;
+        case 9:
+            left = x - w;
+            bottom = y;
+            break;
+        case 10:
+            left = x - w / 2.0f;
+            bottom = y - 10.0f;
+            break;
+        default:
+            left = x;
+            bottom = y;
+            break;
     }
     juce::Rectangle<float> r { std::round (left), std::round (bottom) - boxH, boxW, boxH };
 

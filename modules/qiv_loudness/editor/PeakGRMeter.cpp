@@ -111,7 +111,8 @@ PeakGRMeter::Layout PeakGRMeter::layout (int w, int h, const Levels& shown)
     {
         const float level = (float) i * -result.dbPerLed;
         const bool lit = shown.outputPeak >= level;
-        const auto colour = ! lit ? LedColour::off : level >= -6.0f ? LedColour::hot : LedColour::source;
+        const auto colour = ! lit ? LedColour::off : level >= -6.0f ? LedColour::hot
+                                                                    : LedColour::source;
         result.leds.push_back ({ { 4, 12 + 4 * i, w - 8, 2 }, level, colour });
     }
 
@@ -165,7 +166,8 @@ void PeakGRMeter::paint (juce::Graphics& g)
     }
     for (const auto& led : drawn.leds)
     {
-        g.setColour (led.colour == LedColour::hot ? colours.hot : led.colour == LedColour::source ? colours.source : colours.off);
+        g.setColour (led.colour == LedColour::hot ? colours.hot : led.colour == LedColour::source ? colours.source
+                                                                                                  : colours.off);
         g.fillRect (led.area);
     }
     if (drawn.ceilingShade)

@@ -215,8 +215,7 @@ void Loudness::prepareToPlay (int maxBlockSize, int inputChannels, int outputCha
                            || (float) std::max (rate, 1.0) != ps.preparedSampleRate
                            || getLookaheadBudgetSamples() + getAttackBudgetSamples() != ps.latencySamples;
         const int type = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-        const auto restartable = [&] (std::unique_ptr<LoudnessMeasurement>& m)
-        { return m != nullptr && m->getNumChannels() == std::max (0, inputChannels) && m->restart (type); };
+        const auto restartable = [&] (std::unique_ptr<LoudnessMeasurement>& m) { return m != nullptr && m->getNumChannels() == std::max (0, inputChannels) && m->restart (type); };
         if (! rebuilds)
         {
             ps.hostOutput.clear(); // no audio from before the release
@@ -446,8 +445,7 @@ void Loudness::swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std
     const auto* typeList = types.get();
     const unsigned needed = neededMeasurementTypes();
     const auto install = [&] (std::unique_ptr<LoudnessMeasurement>& slot, std::unique_ptr<LoudnessMeasurement> given,
-                              unsigned slotNeeds)
-    {
+                              unsigned slotNeeds) {
         slot = given != nullptr ? std::move (given) : makeMeasurement (typeList, slotNeeds);
         if (restart)
             slot->restartWindows();

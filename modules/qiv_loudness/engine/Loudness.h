@@ -462,7 +462,12 @@ private:
     struct AnalysisRun;
     struct AnalysisBatch;
     void analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk, LoudnessMeasurement& measurement);
-    enum class BatchCommit { recorded, busy, stopped };
+    enum class BatchCommit
+    {
+        recorded,
+        busy,
+        stopped
+    };
     /** Records a batch under the timeline and history locks; without wait only when both are
         free at once. Stopped (the batch dropped) when the analysis state has changed. */
     BatchCommit commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk, AnalysisBatch& batch, bool wait);
@@ -495,9 +500,8 @@ private:
 template <typename Function>
 void Loudness::forEachListener (Function&& f)
 {
-    PluginSharedLock::callShared (listenerLock, [&]
-                                  {
-                                      for (auto* l : listeners)
-                                          f (*l);
-                                  });
+    PluginSharedLock::callShared (listenerLock, [&] {
+        for (auto* l : listeners)
+            f (*l);
+    });
 }

@@ -169,11 +169,10 @@ std::vector<Loudness::AnalysisChunk> Loudness::planAnalysis (std::int64_t length
                                : (std::int64_t) getPrerollSamples (selected);
     preroll = std::max (preroll, blockSize); // chunks are whole pre-rolls: never zero
 
-    const auto queueType = [&] (int type)
-    {
+    const auto queueType = [&] (int type) {
         const std::int64_t chunk = (type == 10 || type == 11)
-                                       ? padded
-                                       : ceilMultiple (std::max<std::int64_t> (1, (std::int64_t) (rate * 30.0)), preroll);
+                                     ? padded
+                                     : ceilMultiple (std::max<std::int64_t> (1, (std::int64_t) (rate * 30.0)), preroll);
         for (std::int64_t start = 0; start < padded; start += chunk)
             items.push_back ({ (LoudnessWindowType) type, start, std::min (start + chunk, padded) });
     };
@@ -192,8 +191,7 @@ std::vector<Loudness::AnalysisChunk> Loudness::planAnalysis (std::int64_t length
 
     // The whole-file items cannot be split: started last they would run on alone long after
     // every chunk is done, so they go first.
-    std::stable_partition (items.begin(), items.end(), [] (const AnalysisChunk& item)
-                           { return item.type == LOUDNESS_TYPE_INTEGRATED || item.type == LOUDNESS_TYPE_INTEGRATED_LINKED; });
+    std::stable_partition (items.begin(), items.end(), [] (const AnalysisChunk& item) { return item.type == LOUDNESS_TYPE_INTEGRATED || item.type == LOUDNESS_TYPE_INTEGRATED_LINKED; });
     return items;
 }
 
@@ -221,8 +219,8 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     run.partner = integratedPartner (run.selected);
     const double rate = (double) getSampleRate();
     run.preroll = getBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL)
-                      ? ceilMultiple (run.blockSize + (int) (3.0 * rate), run.blockSize)
-                      : getPrerollSamples (run.selected);
+                    ? ceilMultiple (run.blockSize + (int) (3.0 * rate), run.blockSize)
+                    : getPrerollSamples (run.selected);
     run.batchBlocks = std::max (1, (int) std::ceil (rate * batchSeconds / run.blockSize));
     run.maxBatchBlocks = run.batchBlocks * batchesBeforeWaiting;
 
@@ -265,8 +263,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     workers = std::max (1, workers);
 
     // Everything is queued before the workers start, so a worker whose queue is empty is done.
-    const auto workerLoop = [this, &run]
-    {
+    const auto workerLoop = [this, &run] {
         const AnalysisThreadMark workerMark;
         struct Finished
         {

@@ -17,7 +17,8 @@ struct LoudnessZeroedAllocator
 
     LoudnessZeroedAllocator() noexcept = default;
     template <typename U>
-    LoudnessZeroedAllocator (const LoudnessZeroedAllocator<U>&) noexcept {}
+    LoudnessZeroedAllocator (const LoudnessZeroedAllocator<U>&) noexcept
+    {}
 
     T* allocate (std::size_t n)
     {
@@ -29,12 +30,21 @@ struct LoudnessZeroedAllocator
 
     /** Elements made without a value keep the zeros of calloc. */
     template <typename U>
-    void construct (U* p) noexcept { ::new (static_cast<void*> (p)) U; }
+    void construct (U* p) noexcept
+    {
+        ::new (static_cast<void*> (p)) U;
+    }
     template <typename U, typename... Args>
-    void construct (U* p, Args&&... args) { ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...); }
+    void construct (U* p, Args&&... args)
+    {
+        ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...);
+    }
 
     template <typename U>
-    bool operator== (const LoudnessZeroedAllocator<U>&) const noexcept { return true; }
+    bool operator== (const LoudnessZeroedAllocator<U>&) const noexcept
+    {
+        return true;
+    }
 };
 
 /** Storage is sized only by `clear` and freed by `release`; every other operation is

@@ -382,8 +382,7 @@ void LoudnessHistograms::mapToTargetDistribution (int channel, LoudnessWindowTyp
     }
 
     // Inside the target range.
-    auto sourceFraction = [&] (float r) -> float
-    {
+    auto sourceFraction = [&] (float r) -> float {
         if (m <= 0.000001f)
             return std::clamp (r, 0.0f, 1.0f);
 

@@ -32,7 +32,12 @@ class LoudnessHistograms : public LoudnessInterfaceObserver
 public:
     static constexpr int flagCount = (int) LOUDNESS_TYPE_COUNT + (int) MEASUREMENT_TYPE_COUNT;
     using Flags = std::array<bool, flagCount>;   ///< 0..11 types, 12..15 sets
-    static constexpr Flags allEnabled() { Flags f {}; f.fill (true); return f; }
+    static constexpr Flags allEnabled()
+    {
+        Flags f {};
+        f.fill (true);
+        return f;
+    }
 
     static constexpr int allChannels = -1;
     static constexpr int allSets = 1;           ///< the reset's set selector for all four sets

@@ -95,8 +95,7 @@ void Loudness::runOptimization (OptimizationRun& run)
     const int per = (blocks + threads - 1) / threads;
     run.rangeLength = std::max (per, run.window);
 
-    const auto addType = [&] (int type)
-    {
+    const auto addType = [&] (int type) {
         const int channels = isPerChannelType (type) ? run.copy.getChannelCount() : 1;
         for (int c = 0; c < channels; ++c)
             run.jobs.emplace_back ((LoudnessWindowType) type, c);
@@ -116,8 +115,7 @@ void Loudness::runOptimization (OptimizationRun& run)
         const auto workerCount = std::min ((std::size_t) threads, run.jobs.size());
         for (std::size_t w = 0; w < workerCount; ++w)
         {
-            workers.push_back (std::async (std::launch::async, [this, &run, next]
-            {
+            workers.push_back (std::async (std::launch::async, [this, &run, next] {
                 juce::ScopedNoDenormals workerNoDenormals;
                 for (auto j = next->fetch_add (1); j < run.jobs.size(); j = next->fetch_add (1))
                 {

@@ -202,7 +202,7 @@ void Loudness::paramBoolChanged (PluginParamBool index, bool, bool newValue, int
         case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC:
         case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_TRG:
         case PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_OUT:
-            requestWork (index == PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC ? workSnapshotSource
+            requestWork (index == PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC   ? workSnapshotSource
                          : index == PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_TRG ? workSnapshotTarget
                                                                           : workSnapshotOutput);
             break;

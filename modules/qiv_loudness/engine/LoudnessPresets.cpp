@@ -46,7 +46,7 @@ bool isNeverLoaded (int i) { return i == PLUGIN_PARAM_FLOAT_GAIN_REDUCTION || i 
 bool isWindowScaled (int i)
 {
     return i == PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS || i == PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS
-           || i == PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2 || i == PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_MS;
+        || i == PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2 || i == PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_MS;
 }
 
 /** An int a preset must not set (or be compared on) under the user-scope settings. */
@@ -101,9 +101,9 @@ int findParameterIndexIn (const LoudnessGlobalDocuments& documents, int mode, ju
     {
         if (mode != 1)
             return -1;
-        const auto& legacy = kind == kindInt ? documents.legacyIntIds
-                             : kind == kindFloat ? documents.legacyFloatIds
-                                                 : documents.legacyBoolIds;
+        const auto& legacy = kind == kindInt   ? documents.legacyIntIds
+                           : kind == kindFloat ? documents.legacyFloatIds
+                                               : documents.legacyBoolIds;
         // Longer texts are beyond any list; keeping them out also keeps the conversion in range.
         if (key.length() <= 9)
         {
@@ -134,7 +134,8 @@ const char* idOf (int kind, int index)
 
 int latencyFlagOf (const PluginParams& params, int kind, int index)
 {
-    const int offset = kind == kindFloat ? 0 : kind == kindInt ? PluginParams::numFloats : PluginParams::numFloats + PluginParams::numInts;
+    const int offset = kind == kindFloat ? 0 : kind == kindInt ? PluginParams::numFloats
+                                                               : PluginParams::numFloats + PluginParams::numInts;
     return params.latencyFlags[(std::size_t) (offset + index)];
 }
 
@@ -190,14 +191,13 @@ EntryOptions prepareEntry (const LoudnessGlobalDocuments& documents, juce::var& 
             continue;
 
         juce::NamedValueSet upgraded; // a later key for the same id wins
-        forEachProperty (map, [&] (const juce::String& key, const juce::var& value)
-        {
+        forEachProperty (map, [&] (const juce::String& key, const juce::var& value) {
             const int index = findParameterIndexIn (documents, 1, key, kind);
             if (index < 0)
                 return;
-            const juce::var converted = kind == kindInt     ? juce::var ((int) value)
-                                        : kind == kindFloat ? juce::var ((double) value)
-                                                            : juce::var ((bool) value);
+            const juce::var converted = kind == kindInt   ? juce::var ((int) value)
+                                      : kind == kindFloat ? juce::var ((double) value)
+                                                          : juce::var ((bool) value);
             upgraded.set (juce::Identifier (idOf (kind, index)), converted);
         });
         for (const auto& property : upgraded)
@@ -324,8 +324,7 @@ void LoudnessPresets<0>::readPreset (juce::var preset, bool honourUserScope)
     {
         for (const int pass : { 1, 0 })
         {
-            forEachProperty (ints, [&] (const juce::String& key, const juce::var& value)
-            {
+            forEachProperty (ints, [&] (const juce::String& key, const juce::var& value) {
                 const int i = findParameterIndex (mode, key, kindInt);
                 if (i < 0 || latencyFlagOf (engine, kindInt, i) != pass)
                     return;
@@ -336,8 +335,7 @@ void LoudnessPresets<0>::readPreset (juce::var preset, bool honourUserScope)
 
             const float window = engine.getWindowLengthMs (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
             const int gainMode = engine.getInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2);
-            forEachProperty (floats, [&] (const juce::String& key, const juce::var& value)
-            {
+            forEachProperty (floats, [&] (const juce::String& key, const juce::var& value) {
                 const int i = findParameterIndex (mode, key, kindFloat);
                 if (i < 0 || latencyFlagOf (engine, kindFloat, i) != pass || isNeverLoaded (i))
                     return;
@@ -370,8 +368,7 @@ void LoudnessPresets<0>::readPreset (juce::var preset, bool honourUserScope)
                 engine.setFloat ((PluginParamFloat) i, v, 0, nullptr);
             });
 
-            forEachProperty (bools, [&] (const juce::String& key, const juce::var& value)
-            {
+            forEachProperty (bools, [&] (const juce::String& key, const juce::var& value) {
                 const int i = findParameterIndex (mode, key, kindBool);
                 if (i >= 0 && latencyFlagOf (engine, kindBool, i) == pass)
                     engine.setBool ((PluginParamBool) i, (bool) value, 0, nullptr);
@@ -414,8 +411,7 @@ void LoudnessPresets<0>::updatePresetIndex()
         const int mode = options.version;
         bool matches = true;
 
-        forEachProperty (entry.getProperty ("parametersInt", {}), [&] (const juce::String& key, const juce::var& value)
-        {
+        forEachProperty (entry.getProperty ("parametersInt", {}), [&] (const juce::String& key, const juce::var& value) {
             const int j = findParameterIndex (mode, key, kindInt);
             if (! matches || j < 0 || isProtectedInt (j, options.forceRanges))
                 return;
@@ -427,8 +423,7 @@ void LoudnessPresets<0>::updatePresetIndex()
             const int gainMode = engine.getInt (PLUGIN_PARAM_INT_TRUE_GAIN_MODE_V2);
             const bool gainIsTrim = gainMode == 0 || gainMode == 3;
             const bool gainIsLevel = gainMode == 1 || gainMode == 2;
-            forEachProperty (entry.getProperty ("parametersFloat", {}), [&] (const juce::String& key, const juce::var& value)
-            {
+            forEachProperty (entry.getProperty ("parametersFloat", {}), [&] (const juce::String& key, const juce::var& value) {
                 const int j = findParameterIndex (mode, key, kindFloat);
                 if (! matches || j < 0 || isNeverLoaded (j) || isProtectedFloat (j, options.forceRanges))
                     return;
@@ -459,8 +454,7 @@ void LoudnessPresets<0>::updatePresetIndex()
         }
 
         if (matches)
-            forEachProperty (entry.getProperty ("parametersBool", {}), [&] (const juce::String& key, const juce::var& value)
-            {
+            forEachProperty (entry.getProperty ("parametersBool", {}), [&] (const juce::String& key, const juce::var& value) {
                 const int j = findParameterIndex (mode, key, kindBool);
                 if (matches && j >= 0)
                     matches = (bool) value == engine.getBool ((PluginParamBool) j);
@@ -526,8 +520,7 @@ void LoudnessPresets<1>::readTheme (juce::var theme)
     const auto floats = theme.getProperty ("parametersFloat", {});
     for (int sweep = 0; sweep < 2; ++sweep)
         for (const int pass : { 1, 0 })
-            forEachProperty (floats, [&] (const juce::String& key, const juce::var& value)
-            {
+            forEachProperty (floats, [&] (const juce::String& key, const juce::var& value) {
                 const int i = findParameterIndexIn (engine.getDocuments(), options.version, key, kindFloat);
                 if (isThemeColour (i) && latencyFlagOf (engine, kindFloat, i) == pass)
                     engine.setFloat ((PluginParamFloat) i, (float) value, 0, nullptr);
@@ -550,8 +543,7 @@ void LoudnessPresets<1>::updateThemeIndex()
 
         const int mode = readOptions (entry).version;
         bool matches = true;
-        forEachProperty (entry.getProperty ("parametersFloat", {}), [&] (const juce::String& key, const juce::var& value)
-        {
+        forEachProperty (entry.getProperty ("parametersFloat", {}), [&] (const juce::String& key, const juce::var& value) {
             const int j = findParameterIndexIn (engine.getDocuments(), mode, key, kindFloat);
             if (matches && isThemeColour (j))
                 matches = nearlyEqual ((float) value, engine.getFloat ((PluginParamFloat) j));

@@ -188,7 +188,6 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
     float gainReductionToWrite = 0.0f;
 
     {
-
         auto& inputDelay = Lines<T>::input (ps);
         auto& detectorDelay = Lines<T>::detector (ps);
         auto& outputDelay = Lines<T>::output (ps);
@@ -329,8 +328,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                     blockIndex = blockOfPosition (p, B);
 
                 const bool isExporting = exporting.load();
-                const auto lookahead = [&] (LoudnessWindowType type, int s) -> const LoudnessTimelineCell*
-                { return ps.lookaheadTimeline.find (ps.ringReadIndex, type, s); };
+                const auto lookahead = [&] (LoudnessWindowType type, int s) -> const LoudnessTimelineCell* { return ps.lookaheadTimeline.find (ps.ringReadIndex, type, s); };
 
                 if (isExporting)
                 {
@@ -456,8 +454,8 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                                 continue;
                             const float v = sidechain ? la->values[1] : la->values[0];
                             const float currentValue = (std::size_t) s < ps.channelGainStates.size()
-                                                           ? ps.channelGainStates[(std::size_t) s].currentValue
-                                                           : minusInf;
+                                                         ? ps.channelGainStates[(std::size_t) s].currentValue
+                                                         : minusInf;
                             const float source = e->getMeasurement (MEASUREMENT_TYPE_SOURCE);
                             const float delta = std::isinf (currentValue) || std::isinf (source) ? 0.0f : currentValue - source;
                             e->setMeasurement (MEASUREMENT_TYPE_SOURCE, v);
@@ -638,7 +636,7 @@ void Loudness::applyAllMeasurementSettings()
 {
     auto& ps = processingState;
     const std::array<LoudnessMeasurement*, 3> measurements { ps.detectorMeasurement.get(), ps.inputMeasurement.get(),
-                                                              ps.outputMeasurement.get() };
+                                                             ps.outputMeasurement.get() };
     for (int slot = 0; slot < 3; ++slot)
         if (auto* m = measurements[(std::size_t) slot])
         {

@@ -241,8 +241,7 @@ void Loudness::updateAutoRange (float value, LoudnessHistory& hist, bool learnSo
             const float lo = centre - width * 0.5f;
             const float hi = centre + width * 0.5f;
 
-            const auto approach = [&] (float current, float goal)
-            {
+            const auto approach = [&] (float current, float goal) {
                 if (std::abs (goal - current) < 0.001f)
                     return current;
                 if (goal > current)
@@ -250,8 +249,7 @@ void Loudness::updateAutoRange (float value, LoudnessHistory& hist, bool learnSo
                 return current - std::min (current - goal, ((float) blockSize / attack) * (current - goal));
             };
             const bool dbfs = isDbfsLoudnessType (LOUDNESS_TYPE_CURRENT);
-            const auto move = [&] (PluginParamFloat index, float goal)
-            {
+            const auto move = [&] (PluginParamFloat index, float goal) {
                 if (pending == nullptr)
                 {
                     const float current = getFloat (index);
@@ -369,12 +367,18 @@ unsigned Loudness::neededMeasurementTypes() const
         types |= bit (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED);
     switch (getInt (PLUGIN_PARAM_INT_METER_TYPE_V2))
     {
-        case 8: types |= bit (linked ? LOUDNESS_TYPE_SHORT_TERM_LINKED : LOUDNESS_TYPE_SHORT_TERM)
-                       | bit (linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK); break;
-        case 9: types |= bit (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED)
-                       | bit (linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK); break;
-        case 10: types |= bit (linked ? LOUDNESS_TYPE_RMS_LINKED : LOUDNESS_TYPE_RMS)
-                        | bit (linked ? LOUDNESS_TYPE_PEAK_LINKED : LOUDNESS_TYPE_PEAK); break;
+        case 8:
+            types |= bit (linked ? LOUDNESS_TYPE_SHORT_TERM_LINKED : LOUDNESS_TYPE_SHORT_TERM)
+                   | bit (linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK);
+            break;
+        case 9:
+            types |= bit (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED)
+                   | bit (linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK);
+            break;
+        case 10:
+            types |= bit (linked ? LOUDNESS_TYPE_RMS_LINKED : LOUDNESS_TYPE_RMS)
+                   | bit (linked ? LOUDNESS_TYPE_PEAK_LINKED : LOUDNESS_TYPE_PEAK);
+            break;
         default: break;
     }
     if (getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE) || getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET))

@@ -20,11 +20,19 @@ bool isPlainDecimal (const juce::String& text)
     if (*p == '+' || *p == '-')
         ++p;
     int digits = 0;
-    while (juce::CharacterFunctions::isDigit (*p)) { ++p; ++digits; }
+    while (juce::CharacterFunctions::isDigit (*p))
+    {
+        ++p;
+        ++digits;
+    }
     if (*p == '.')
     {
         ++p;
-        while (juce::CharacterFunctions::isDigit (*p)) { ++p; ++digits; }
+        while (juce::CharacterFunctions::isDigit (*p))
+        {
+            ++p;
+            ++digits;
+        }
     }
     if (digits == 0)
         return false;
@@ -34,7 +42,11 @@ bool isPlainDecimal (const juce::String& text)
         if (*p == '+' || *p == '-')
             ++p;
         int exponentDigits = 0;
-        while (juce::CharacterFunctions::isDigit (*p)) { ++p; ++exponentDigits; }
+        while (juce::CharacterFunctions::isDigit (*p))
+        {
+            ++p;
+            ++exponentDigits;
+        }
         if (exponentDigits == 0)
             return false;
     }
@@ -218,8 +230,8 @@ Profile exportProfile (int limiterMode, double ceiling, std::optional<double> in
     }
 
     profile.note = phrases.isEmpty()
-        ? juce::String ("With the limiter off and export compensation other than Integrated, the export settings guarantee no level to check. Choose a reference target to evaluate the files.")
-        : "Checks what the Optimizer export settings guarantee: " + phrases.joinIntoString (" and ") + ". Choose a reference target to check delivery requirements.";
+                     ? juce::String ("With the limiter off and export compensation other than Integrated, the export settings guarantee no level to check. Choose a reference target to evaluate the files.")
+                     : "Checks what the Optimizer export settings guarantee: " + phrases.joinIntoString (" and ") + ". Choose a reference target to check delivery requirements.";
     return profile;
 }
 

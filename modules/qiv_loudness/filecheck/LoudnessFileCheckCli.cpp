@@ -63,7 +63,8 @@ bool LoudnessFileCheckCli::writeReport (const juce::ArgumentList& arguments, con
         return true;
     const auto written = LoudnessFileCheck::writeReportText (resolvePath (arguments.getValueForOption (option)), produce());
     if (written.failed())
-        std::cerr << written.getErrorMessage() << "\n" << std::flush;
+        std::cerr << written.getErrorMessage() << "\n"
+                  << std::flush;
     return written.wasOk();
 }
 
@@ -89,7 +90,8 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
         }
     if (! profile)
     {
-        std::cerr << "Unknown file-check target: " << targetId << "\n" << std::flush;
+        std::cerr << "Unknown file-check target: " << targetId << "\n"
+                  << std::flush;
         return 2;
     }
 
@@ -104,8 +106,8 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
     for (const auto& input : inputs)
         inputPaths.add (canonical (resolvePath (input)));
     const auto listPath = arguments.indexOfOption ("--check-inputs") >= 0
-                              ? canonical (resolvePath (arguments.getValueForOption ("--check-inputs")))
-                              : juce::String();
+                            ? canonical (resolvePath (arguments.getValueForOption ("--check-inputs")))
+                            : juce::String();
     juce::StringArray reportPaths;
     for (const auto* option : { "--check-json", "--check-csv", "--check-html" })
     {

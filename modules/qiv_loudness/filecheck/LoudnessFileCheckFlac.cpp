@@ -224,7 +224,7 @@ private:
     static FLAC__StreamDecoderSeekStatus seekCallback (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data)
     {
         return offset <= (FLAC__uint64) LLONG_MAX && self (data).stream.setPosition ((juce::int64) offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
-                                                                                                      : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+                                                                                                           : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
     }
 
     static FLAC__StreamDecoderTellStatus tellCallback (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data)

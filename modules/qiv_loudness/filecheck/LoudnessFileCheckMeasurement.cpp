@@ -71,8 +71,7 @@ LoudnessMeasurement::StatePtr makeMeter (const std::vector<juce::AudioChannelSet
         const auto type = c < (int) fileTypes.size() ? fileTypes[(std::size_t) c] : CS::unknown;
         types.push_back (type == CS::unknown || type >= CS::discreteChannel0 ? CS::left : type);
     }
-    const auto hasAll = [&types] (std::initializer_list<CS::ChannelType> wanted)
-    {
+    const auto hasAll = [&types] (std::initializer_list<CS::ChannelType> wanted) {
         return std::all_of (wanted.begin(), wanted.end(), [&types] (auto t) { return std::find (types.begin(), types.end(), t) != types.end(); });
     };
     const bool wide = hasAll ({ CS::leftSurroundSide, CS::rightSurroundSide, CS::leftSurroundRear, CS::rightSurroundRear })
@@ -168,8 +167,7 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
 
     double sumSquares = 0.0, truePeak = 0.0;
     float peak = 0.0f;
-    const auto feed = [&] (int n)
-    {
+    const auto feed = [&] (int n) {
         const bool fed = LoudnessMeterState::addFrames (meter.get(), interleaved.data(), 1.0, (std::size_t) n) == LoudnessMeterError::Success;
         for (int c = 0; c < channels; ++c)
             truePeak = std::max ({ truePeak, meter->d->truePeak[(std::size_t) c], meter->d->samplePeak[(std::size_t) c] });

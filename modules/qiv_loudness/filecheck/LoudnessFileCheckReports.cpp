@@ -74,10 +74,10 @@ juce::String csvCell (const juce::String& text)
 juce::String escapeHtml (const juce::String& text)
 {
     return text.replace ("&", "&amp;")
-               .replace ("<", "&lt;")
-               .replace (">", "&gt;")
-               .replace ("\"", "&quot;")
-               .replace ("'", "&#39;");
+        .replace ("<", "&lt;")
+        .replace (">", "&gt;")
+        .replace ("\"", "&quot;")
+        .replace ("'", "&#39;");
 }
 
 juce::String measuredAtText (const Result& result)

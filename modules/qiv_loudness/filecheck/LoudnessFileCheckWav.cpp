@@ -25,7 +25,15 @@ bool readExactly (juce::InputStream& stream, void* destination, int bytes)
     return stream.read (destination, bytes) == bytes;
 }
 
-enum class Encoding { UInt8, Int16, Int24, Int32, Float32, Float64 };
+enum class Encoding
+{
+    UInt8,
+    Int16,
+    Int24,
+    Int32,
+    Float32,
+    Float64
+};
 
 struct Format
 {
@@ -164,8 +172,7 @@ public:
                 deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) { return (float) (std::int16_t) le16 (p) * (1.0f / 32768.0f); });
                 break;
             case Encoding::Int24:
-                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p)
-                {
+                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) {
                     const auto v = (std::int32_t) (((std::uint32_t) p[0] << 8) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 24));
                     return (float) (v >> 8) * (1.0f / 8388608.0f);
                 });

@@ -571,7 +571,7 @@ juce::String LoudnessFileCheckDialog::metricText (const Result& result, Metric m
     if (! currentProfile.findLimit (metric).has_value())
         return text + ", no limit selected";
     return text + ", " + statusName (result.evaluate (currentProfile, metric)).toLowerCase() + " (limit "
-           + limitText (currentProfile, metric) + ")";
+         + limitText (currentProfile, metric) + ")";
 }
 
 juce::String LoudnessFileCheckDialog::getCellTooltip (int row, int columnId)
@@ -587,7 +587,8 @@ juce::String LoudnessFileCheckDialog::getCellTooltip (int row, int columnId)
             auto text = cellText (row, columnId);
             if (limitsValid && result.state == ScanState::Complete)
                 for (const auto& limit : currentProfile.limits)
-                    text << "\n" << metricText (result, limit.metric);
+                    text << "\n"
+                         << metricText (result, limit.metric);
             return text;
         }
         case 3:

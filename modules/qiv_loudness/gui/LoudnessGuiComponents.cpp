@@ -156,16 +156,9 @@ void LoudnessGuiComponents::updateParameterAttachments (LoudnessAudioProcessor* 
     // Latency-deferred parameters are staged by the page set: floats take range, texts and value
     // from their host parameter once, ints and bools stay unattached.
     const auto deferred = [params] (int catalogueIndex) { return params->isDeferredLatencyParameter (catalogueIndex); };
-    attachSliders (floatWidgets, floatAttachments,
-                   [deferred] (int i) { return deferred (i) ? AttachmentMode::initialiseOnly : AttachmentMode::attached; }, *owner);
-    attachComboBoxes (intWidgets, intAttachments,
-                      [deferred] (int i) { return deferred (PluginParams::numFloats + i) ? AttachmentMode::none : AttachmentMode::attached; },
-                      *owner);
-    attachButtons (boolWidgets, boolAttachments,
-                   [deferred] (int i) {
-                       return deferred (PluginParams::numFloats + PluginParams::numInts + i) ? AttachmentMode::none : AttachmentMode::attached;
-                   },
-                   *owner);
+    attachSliders (floatWidgets, floatAttachments, [deferred] (int i) { return deferred (i) ? AttachmentMode::initialiseOnly : AttachmentMode::attached; }, *owner);
+    attachComboBoxes (intWidgets, intAttachments, [deferred] (int i) { return deferred (PluginParams::numFloats + i) ? AttachmentMode::none : AttachmentMode::attached; }, *owner);
+    attachButtons (boolWidgets, boolAttachments, [deferred] (int i) { return deferred (PluginParams::numFloats + PluginParams::numInts + i) ? AttachmentMode::none : AttachmentMode::attached; }, *owner);
 }
 
 //==============================================================================

@@ -11,7 +11,7 @@ namespace LoudnessGuiStatistics
 const char* getCaption (int meterType) noexcept
 {
     static const char* const captions[] { "Integrated (LUFS)", "History Average", "History Peak", "History Min", "Global Average",
-                                          "Global Peak",       "Global Min",      "Source",       "PSR",         "PLR",
+                                          "Global Peak", "Global Min", "Source", "PSR", "PLR",
                                           "Crest" };
     return meterType >= 0 && meterType < 11 ? captions[meterType] : "";
 }

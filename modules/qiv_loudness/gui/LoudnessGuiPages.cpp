@@ -34,7 +34,7 @@ bool isDeltaRaster (int raster) noexcept
 
 /** The loudness type box's item ids are the algorithm + 1, in this order. */
 constexpr LoudnessAlgorithmType typeBoxOrder[] { LOUDNESS_ALGORITHM_MOMENTARY, LOUDNESS_ALGORITHM_SHORT_TERM, LOUDNESS_ALGORITHM_INTEGRATED,
-                                                 LOUDNESS_ALGORITHM_RMS,       LOUDNESS_ALGORITHM_PEAK,       LOUDNESS_ALGORITHM_TRUE_PEAK };
+                                                 LOUDNESS_ALGORITHM_RMS, LOUDNESS_ALGORITHM_PEAK, LOUDNESS_ALGORITHM_TRUE_PEAK };
 } // namespace
 
 //==============================================================================
@@ -84,10 +84,13 @@ void LoudnessGuiTab::setupMeterPages()
         {
             installVariant (*bpp, 1);
             const int bits = LoudnessUserSettings::access()->renderBPP;
-            bpp->setSelectedItemIndex (bits == 16 ? 1 : bits == 32 ? 2 : 0, juce::dontSendNotification);
+            bpp->setSelectedItemIndex (bits == 16 ? 1 : bits == 32 ? 2
+                                                                   : 0,
+                                       juce::dontSendNotification);
             bpp->onChange = [this, bpp] {
                 const int id = bpp->getSelectedId();
-                LoudnessUserSettings::access()->renderBPP = id == 2 ? 16 : id == 3 ? 32 : 8;
+                LoudnessUserSettings::access()->renderBPP = id == 2 ? 16 : id == 3 ? 32
+                                                                                   : 8;
                 layoutCurrentPage();
             };
         }
@@ -289,7 +292,9 @@ juce::FlexBox& LoudnessGuiTab::getRowRange (int captionIndex, juce::Slider* minB
     if (minBox == nullptr || rangeSlider == nullptr || maxBox == nullptr)
         return row;
     row.items.add (getFittedLabel (0.0f, PluginParams::getFloatParamShortName (captionIndex), "range")
-                       .withMinWidth (110.0f).withHeight (rowHeight).withMargin (marginAround));
+                       .withMinWidth (110.0f)
+                       .withHeight (rowHeight)
+                       .withMargin (marginAround));
     row.items.add (gap (4.0f));
     minBox->setTextValueSuffix (unitSuffix);
     maxBox->setTextValueSuffix (unitSuffix);

@@ -87,7 +87,7 @@ bool LoudnessGuiRanges::RangeSlider::isDisabled() const
 LoudnessGuiRanges::GrabZone LoudnessGuiRanges::RangeSlider::zoneAt (int x, const juce::ModifierKeys& mods)
 {
     return LoudnessGuiRanges::getGrabZone (x, getThumbPosition (getMinValue()), getThumbPosition (getMaxValue()),
-                        mods.isShiftDown() || mods.isCtrlDown());
+                                           mods.isShiftDown() || mods.isCtrlDown());
 }
 
 void LoudnessGuiRanges::RangeSlider::mouseDown (const juce::MouseEvent& event)

@@ -206,7 +206,16 @@ void LoudnessGuiStandard::updateBoolWidget (int index, bool value)
                 enable (components.getFloatWidget (f), ! value);
             engine.notifyListenersSlot6();
             return;
-        case 71: case 72: case 74: case 75: case 76: case 77: case 78: case 79: case 80: case 81:
+        case 71:
+        case 72:
+        case 74:
+        case 75:
+        case 76:
+        case 77:
+        case 78:
+        case 79:
+        case 80:
+        case 81:
         {
             const bool lowPass = engine.getBool ((PluginParamBool) 71), highPass = engine.getBool ((PluginParamBool) 72);
             for (int f : { 163, 165 })
@@ -229,8 +238,22 @@ void LoudnessGuiStandard::updateBoolWidget (int index, bool value)
             enable (components.getFloatWidget (197), ! value);
             engine.notifyListenersSlot6();
             return;
-        case 2: case 8: case 10: case 14: case 15: case 17: case 19: case 31: case 32: case 33: case 62: case 63: case 65: case 83:
-        case 84: case 85:
+        case 2:
+        case 8:
+        case 10:
+        case 14:
+        case 15:
+        case 17:
+        case 19:
+        case 31:
+        case 32:
+        case 33:
+        case 62:
+        case 63:
+        case 65:
+        case 83:
+        case 84:
+        case 85:
             engine.notifyListenersSlot6();
             return;
         default:

@@ -64,8 +64,7 @@ struct LimiterType
     const char* suffix;
     int windowType;
 };
-const LimiterType limiterTypes[] { { "Integrated", 10 }, { "ShortTerm", 1 }, { "Momentary", 0 },
-                                   { "RMS", 2 },         { "Peak", 4 },      { "TruePeak", 3 } };
+const LimiterType limiterTypes[] { { "Integrated", 10 }, { "ShortTerm", 1 }, { "Momentary", 0 }, { "RMS", 2 }, { "Peak", 4 }, { "TruePeak", 3 } };
 
 juce::String unitOfWindowType (int type)
 {

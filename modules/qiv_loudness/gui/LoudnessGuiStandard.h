@@ -65,11 +65,26 @@ public:
         LoudnessGuiStandard& pageSet;
         const TabBarId barId;
     };
-    struct TabbedComponentMain : TabbedComponentBase { explicit TabbedComponentMain (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarMain, juce::TabbedButtonBar::TabsAtTop) {} };
-    struct TabbedComponentLimiter : TabbedComponentBase { explicit TabbedComponentLimiter (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarLimiter, juce::TabbedButtonBar::TabsAtTop) {} };
-    struct TabbedComponentGate : TabbedComponentBase { explicit TabbedComponentGate (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarGate, juce::TabbedButtonBar::TabsAtLeft) {} };
-    struct TabbedComponentLeveler : TabbedComponentBase { explicit TabbedComponentLeveler (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarLeveler, juce::TabbedButtonBar::TabsAtLeft) {} };
-    struct TabbedComponentLevelerBallistics : TabbedComponentBase { explicit TabbedComponentLevelerBallistics (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarLevelerBallistics, juce::TabbedButtonBar::TabsAtTop) {} };
+    struct TabbedComponentMain : TabbedComponentBase
+    {
+        explicit TabbedComponentMain (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarMain, juce::TabbedButtonBar::TabsAtTop) {}
+    };
+    struct TabbedComponentLimiter : TabbedComponentBase
+    {
+        explicit TabbedComponentLimiter (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarLimiter, juce::TabbedButtonBar::TabsAtTop) {}
+    };
+    struct TabbedComponentGate : TabbedComponentBase
+    {
+        explicit TabbedComponentGate (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarGate, juce::TabbedButtonBar::TabsAtLeft) {}
+    };
+    struct TabbedComponentLeveler : TabbedComponentBase
+    {
+        explicit TabbedComponentLeveler (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarLeveler, juce::TabbedButtonBar::TabsAtLeft) {}
+    };
+    struct TabbedComponentLevelerBallistics : TabbedComponentBase
+    {
+        explicit TabbedComponentLevelerBallistics (LoudnessGuiStandard& o) : TabbedComponentBase (o, tabBarLevelerBallistics, juce::TabbedButtonBar::TabsAtTop) {}
+    };
 
     explicit LoudnessGuiStandard (LoudnessAudioProcessor& processor);
     ~LoudnessGuiStandard() override;

@@ -28,7 +28,10 @@ juce::Rectangle<float> LoudnessGuiTab::getPageArea (juce::Component& frame, int 
     switch (style)
     {
         case 1: bottom = -16.0f; break;
-        case 2: top = 20.0f; bottom = -12.0f; break;
+        case 2:
+            top = 20.0f;
+            bottom = -12.0f;
+            break;
         case 3: bottom = 0.0f; break;
         case 4: bottom = 8.0f; break;
         default: break;

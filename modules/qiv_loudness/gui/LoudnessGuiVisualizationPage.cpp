@@ -277,9 +277,18 @@ juce::FlexBox& LoudnessGuiTab::getRowHistoryTime()
     };
     switch (units != nullptr ? units->getSelectedItemIndex() : -1)
     {
-        case 0: row.items.add (caption()); row.items.add (slider ("historyLength", " smp")); break;
-        case 1: row.items.add (caption()); row.items.add (slider ("historyLengthSecs", " secs")); break;
-        case 2: row.items.add (caption()); row.items.add (slider ("historyLengthMins", " mins")); break;
+        case 0:
+            row.items.add (caption());
+            row.items.add (slider ("historyLength", " smp"));
+            break;
+        case 1:
+            row.items.add (caption());
+            row.items.add (slider ("historyLengthSecs", " secs"));
+            break;
+        case 2:
+            row.items.add (caption());
+            row.items.add (slider ("historyLengthMins", " mins"));
+            break;
         case 3:
             row.items.add (caption());
             row.items.add (slider ("historyLengthBeatsNum", nullptr));

@@ -69,9 +69,9 @@ private:
         switch (kind)
         {
             case kindFloat: return word < floats.size() ? &floats[word] : nullptr;
-            case kindInt:   return word < ints.size() ? &ints[word] : nullptr;
-            case kindBool:  return word < bools.size() ? &bools[word] : nullptr;
-            default:        return nullptr;
+            case kindInt: return word < ints.size() ? &ints[word] : nullptr;
+            case kindBool: return word < bools.size() ? &bools[word] : nullptr;
+            default: return nullptr;
         }
     }
 

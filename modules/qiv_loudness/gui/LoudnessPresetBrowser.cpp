@@ -9,7 +9,12 @@
 
 LoudnessPresetBrowser::LoudnessPresetBrowser (LoudnessGuiStandard& owner) : pageSet (owner)
 {
-    struct IconButton { juce::TextButton& button; const char* token; const char* tooltip; };
+    struct IconButton
+    {
+        juce::TextButton& button;
+        const char* token;
+        const char* tooltip;
+    };
     for (const auto& b : { IconButton { previousButton, "<expand_less>", "Load previous preset" },
                            IconButton { nextButton, "<expand_more>", "Load next preset" },
                            IconButton { resetButton, "<reset>", "Load Full Reset" } })
@@ -160,8 +165,7 @@ void LoudnessPresetBrowser::showBrowser()
     readToggles();
     rangesToggle.setVisible (true);
     juce::Component::SafePointer<LoudnessGuiStandard> owner (&pageSet);
-    show (buildItems(), getSelectedIdText(), makeOptions(), [this] (const juce::String& id) { openPreset (id); }, nullptr, nullptr,
-          [owner] {
+    show (buildItems(), getSelectedIdText(), makeOptions(), [this] (const juce::String& id) { openPreset (id); }, nullptr, nullptr, [owner] {
               if (owner == nullptr)
                   return;
               if (owner->hasButton ("Presets ...browser"))
@@ -174,8 +178,7 @@ void LoudnessPresetBrowser::showBrowser()
                   }
               }
               if (owner->isShowing())
-                  owner->grabKeyboardFocus();
-          });
+                  owner->grabKeyboardFocus(); });
 }
 
 void LoudnessPresetBrowser::syncSelection()

@@ -60,8 +60,8 @@ LoudnessPresetManager::LoudnessPresetManager (int m) : mode (m == 0 ? 0 : 1)
         const auto start = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
         fileChooser = std::make_unique<juce::FileChooser> (forSaving ? "Select a file to export" : "Select a file to import", start, pattern, true);
         const int chooserFlags = forSaving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                          | juce::FileBrowserComponent::warnAboutOverwriting
-                                    : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+                                                 | juce::FileBrowserComponent::warnAboutOverwriting
+                                           : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
         fileChooser->launchAsync (chooserFlags, [chosen] (const juce::FileChooser& chooser) {
             if (chooser.getResult() != juce::File())
                 chosen (chooser.getResult());
@@ -419,8 +419,7 @@ void LoudnessPresetManager::deleteSelected()
         return;
     juce::WeakReference<LoudnessPresetManager> self (this);
     const auto count = (int) rows.size();
-    confirm ("Delete preset?", "Delete the " + juce::String (count) + (count == 1 ? " selected preset?" : " selected presets?")
-                                   + " This cannot be undone.",
+    confirm ("Delete preset?", "Delete the " + juce::String (count) + (count == 1 ? " selected preset?" : " selected presets?") + " This cannot be undone.",
              [self, rows] (bool yes) {
                  if (! yes || self == nullptr || self->list == nullptr)
                      return;

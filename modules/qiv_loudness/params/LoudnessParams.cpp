@@ -275,9 +275,12 @@ int LoudnessParams::timingModeFromV1 (int value)
 {
     switch (value)
     {
-        case 1: case 5: return 2;
-        case 2: case 6: return 3;
-        case 3: case 7: return 4;
+        case 1:
+        case 5: return 2;
+        case 2:
+        case 6: return 3;
+        case 3:
+        case 7: return 4;
         default: return 1;
     }
 }

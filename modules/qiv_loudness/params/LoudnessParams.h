@@ -8,50 +8,50 @@
 #include <chrono>
 
 // Bool parameters with a plain virtual getter and setter: (accessor suffix, enumerator suffix).
-#define QIV_LOUDNESS_BOOL_ACCESSORS(X)                                       \
-    X (Sidechain, SIDECHAIN)                                                 \
-    X (Bypass, BYPASS)                                                       \
-    X (DelayCompensation, DELAY_COMPENSATION)                                \
-    X (DeltaField, DELTA_FIELD)                                              \
-    X (HistogramHold, HISTOGRAM_HOLD)                                        \
-    X (RangeAuto, RANGE_AUTO)                                                \
-    X (RangePerPanel, RANGE_PER_PANEL)                                       \
-    X (MiniMode, MINI_MODE)                                                  \
-    X (Breath, BREATH)                                                       \
-    X (DetectorEQLowPassEnabled, DETECTOR_EQ_LOW_PASS_ENABLED)               \
-    X (DetectorEQMidBandEnabled, DETECTOR_EQ_MID_BAND_ENABLED)               \
-    X (DetectorEQHighPassEnabled, DETECTOR_EQ_HIGH_PASS_ENABLED)             \
-    X (ShowThresholds, SHOW_THRESHOLDS)                                      \
-    X (ShowTransfer, SHOW_TRANSFER)                                          \
-    X (ShowDetectorEQ, SHOW_DETECTOR_EQ)                                     \
-    X (ShowContour, SHOW_CONTOUR)                                            \
-    X (ShowPeakMeter, SHOW_PEAK_METER)                                       \
-    X (ShowHistoryPeak, SHOW_HISTORY_PEAK)                                   \
-    X (ShowSpectrumPeak, SHOW_SPECTRUM_PEAK)                                 \
-    X (ShowCompanion, SHOW_COMPANION)                                        \
-    X (PlaybackLoop, PLAYBACK_LOOP)                                          \
-    X (AnalyzeAll, ANALYZE_ALL)                                              \
-    X (PlayCalibrationSignal, PLAY_CALIBRATION_SIGNAL)                       \
-    X (AdaptiveSPL, ADAPTIVE_SPL)                                            \
-    X (LearnSource, LEARN_SOURCE)                                            \
-    X (LearnTarget, LEARN_TARGET)                                            \
-    X (ShowStats, SHOW_STATS)                                                \
-    X (CompensationLearn, COMPENSATION_LEARN)                                \
-    X (ShowAxis, SHOW_AXIS)                                                  \
-    X (ShowAxisLines, SHOW_AXIS_LINES)                                       \
-    X (ShowAltAxis, SHOW_ALT_AXIS)                                           \
-    X (ShowAltAxisLines, SHOW_ALT_AXIS_LINES)                                \
-    X (ShowParamContext, SHOW_PARAM_CONTEXT)                                 \
-    X (VibeCheck, VIBE_CHECK)                                                \
-    X (MilkMode, MILK_MODE)                                                  \
-    X (BarMode, BAR_MODE)                                                    \
-    X (HostBPM, HOST_BPM)                                                    \
-    X (AdaptiveStartup, ADAPTIVE_STARTUP)                                    \
-    X (AdaptiveEdges, ADAPTIVE_EDGES)                                        \
-    X (LiveMonitoring, LIVE_MONITORING)                                      \
-    X (ResetOnPlay, RESET_ON_PLAY)                                           \
-    X (EnableGainCorrection, ENABLE_GAIN_CORRECTION)                         \
-    X (EnableMakeupGain, ENABLE_MAKEUP_GAIN)                                 \
+#define QIV_LOUDNESS_BOOL_ACCESSORS(X)                           \
+    X (Sidechain, SIDECHAIN)                                     \
+    X (Bypass, BYPASS)                                           \
+    X (DelayCompensation, DELAY_COMPENSATION)                    \
+    X (DeltaField, DELTA_FIELD)                                  \
+    X (HistogramHold, HISTOGRAM_HOLD)                            \
+    X (RangeAuto, RANGE_AUTO)                                    \
+    X (RangePerPanel, RANGE_PER_PANEL)                           \
+    X (MiniMode, MINI_MODE)                                      \
+    X (Breath, BREATH)                                           \
+    X (DetectorEQLowPassEnabled, DETECTOR_EQ_LOW_PASS_ENABLED)   \
+    X (DetectorEQMidBandEnabled, DETECTOR_EQ_MID_BAND_ENABLED)   \
+    X (DetectorEQHighPassEnabled, DETECTOR_EQ_HIGH_PASS_ENABLED) \
+    X (ShowThresholds, SHOW_THRESHOLDS)                          \
+    X (ShowTransfer, SHOW_TRANSFER)                              \
+    X (ShowDetectorEQ, SHOW_DETECTOR_EQ)                         \
+    X (ShowContour, SHOW_CONTOUR)                                \
+    X (ShowPeakMeter, SHOW_PEAK_METER)                           \
+    X (ShowHistoryPeak, SHOW_HISTORY_PEAK)                       \
+    X (ShowSpectrumPeak, SHOW_SPECTRUM_PEAK)                     \
+    X (ShowCompanion, SHOW_COMPANION)                            \
+    X (PlaybackLoop, PLAYBACK_LOOP)                              \
+    X (AnalyzeAll, ANALYZE_ALL)                                  \
+    X (PlayCalibrationSignal, PLAY_CALIBRATION_SIGNAL)           \
+    X (AdaptiveSPL, ADAPTIVE_SPL)                                \
+    X (LearnSource, LEARN_SOURCE)                                \
+    X (LearnTarget, LEARN_TARGET)                                \
+    X (ShowStats, SHOW_STATS)                                    \
+    X (CompensationLearn, COMPENSATION_LEARN)                    \
+    X (ShowAxis, SHOW_AXIS)                                      \
+    X (ShowAxisLines, SHOW_AXIS_LINES)                           \
+    X (ShowAltAxis, SHOW_ALT_AXIS)                               \
+    X (ShowAltAxisLines, SHOW_ALT_AXIS_LINES)                    \
+    X (ShowParamContext, SHOW_PARAM_CONTEXT)                     \
+    X (VibeCheck, VIBE_CHECK)                                    \
+    X (MilkMode, MILK_MODE)                                      \
+    X (BarMode, BAR_MODE)                                        \
+    X (HostBPM, HOST_BPM)                                        \
+    X (AdaptiveStartup, ADAPTIVE_STARTUP)                        \
+    X (AdaptiveEdges, ADAPTIVE_EDGES)                            \
+    X (LiveMonitoring, LIVE_MONITORING)                          \
+    X (ResetOnPlay, RESET_ON_PLAY)                               \
+    X (EnableGainCorrection, ENABLE_GAIN_CORRECTION)             \
+    X (EnableMakeupGain, ENABLE_MAKEUP_GAIN)                     \
     X (ApplyGain, APPLY_GAIN)
 
 class LoudnessParams : public PluginParams
@@ -59,8 +59,8 @@ class LoudnessParams : public PluginParams
 public:
     LoudnessParams();
 
-#define QIV_DECLARE_BOOL_ACCESSOR(Name, ENUM)                                                   \
-    virtual bool get##Name() const { return getBool (PLUGIN_PARAM_BOOL_##ENUM); }                \
+#define QIV_DECLARE_BOOL_ACCESSOR(Name, ENUM)                                     \
+    virtual bool get##Name() const { return getBool (PLUGIN_PARAM_BOOL_##ENUM); } \
     virtual void set##Name (bool value) { setBool (PLUGIN_PARAM_BOOL_##ENUM, value, 0, nullptr); }
     QIV_LOUDNESS_BOOL_ACCESSORS (QIV_DECLARE_BOOL_ACCESSOR)
 #undef QIV_DECLARE_BOOL_ACCESSOR

@@ -127,7 +127,7 @@ void LoudnessGainChangeWriteFeature::endGainChangeWrite (bool zeroParameter)
     auto& processor = getOwner();
     auto* parameter = processor.floatParameters[PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE];
     const bool zero = zeroParameter && processor.getLoudness() != nullptr
-                      && moved (processor.engine.getFloat (PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE), 0.0f);
+                   && moved (processor.engine.getFloat (PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE), 0.0f);
 
     if (gestureOpen && parameter != nullptr)
         parameter->endChangeGesture();

@@ -73,10 +73,16 @@ struct Migration
     static juce::Identifier key (PluginParamBool i) { return PluginParams::getBoolParamId (i); }
 
     template <typename Index>
-    bool has (Index i) const { return tree.hasProperty (key (i)); }
+    bool has (Index i) const
+    {
+        return tree.hasProperty (key (i));
+    }
 
     template <typename Index>
-    const juce::var& value (Index i) const { return tree.getProperty (key (i)); }
+    const juce::var& value (Index i) const
+    {
+        return tree.getProperty (key (i));
+    }
 
     bool hosted (PluginParamInt i) const { return ! hostCheck || hostCheck (kindInt, i); }
     bool hosted (PluginParamFloat i) const { return ! hostCheck || hostCheck (kindFloat, i); }

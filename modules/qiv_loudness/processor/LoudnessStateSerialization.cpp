@@ -3,7 +3,6 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <qiv_loudness/processor/LoudnessStateMigration.h>
 
-
 bool LoudnessStateSerializationCommon::isTransientFloat (int index) noexcept
 {
     return index == PLUGIN_PARAM_FLOAT_GAIN_REDUCTION || index == PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE;
@@ -55,8 +54,8 @@ void LoudnessStateSerializationBase<0>::writeParameters (juce::ValueTree& tree, 
         // float arithmetic cannot hold every plain value (8 would read 7.9999995).
         const float engineValue = engine->getFloat ((PluginParamFloat) i);
         const float value = processor == nullptr || processor->hostFloatStandsFor (i, engineValue)
-                                ? engineValue
-                                : processor->floatParameters[(std::size_t) i]->get();
+                              ? engineValue
+                              : processor->floatParameters[(std::size_t) i]->get();
         tree.setPropertyExcludingListener (listenerToExclude, id, (double) value, undoManager);
     }
 

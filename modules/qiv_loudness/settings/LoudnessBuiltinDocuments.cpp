@@ -17,5 +17,5 @@ juce::var LoudnessBuiltinDocuments::parse (const juce::String& name)
     if (text.empty())
         return {};
 
-    return juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int)text.size()));
+    return juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()));
 }

@@ -10,9 +10,9 @@
 struct LoudnessBuiltinDocuments
 {
     /** Document names; each is also the top-level key that holds the document's content. */
-    static constexpr std::array<std::string_view, 10> names{
+    static constexpr std::array<std::string_view, 10> names {
         "presets", "themes", "paramsMigration", "channelArrangementPresets", "channelArrangementDefaults", "source", "target",
-        "visual",  "spl",    "shaders"
+        "visual", "spl", "shaders"
     };
 
     /** The ASCII JSON text of a document; empty for an unknown name. */

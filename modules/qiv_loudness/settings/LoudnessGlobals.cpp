@@ -146,20 +146,18 @@ void LoudnessGlobals::loadUserSettings (juce::PropertySet& settings)
     const auto* file = dynamic_cast<juce::PropertiesFile*> (&settings);
     const bool fileExists = file != nullptr && file->getFile().existsAsFile();
     const bool resetDefault = ! fileExists
-                              && ! settings.containsKey ("loadPresetVisuals")
-                              && ! settings.containsKey ("loadPresetRanges");
+                           && ! settings.containsKey ("loadPresetVisuals")
+                           && ! settings.containsKey ("loadPresetRanges");
 
     auto user = LoudnessUserSettings::access();
-    forEachUserSetting (*user, resetDefault, [&] (const char* key, auto& field, const auto& defaultOnLoad)
-                        { field = readSetting (settings, key, defaultOnLoad); });
+    forEachUserSetting (*user, resetDefault, [&] (const char* key, auto& field, const auto& defaultOnLoad) { field = readSetting (settings, key, defaultOnLoad); });
 }
 
 void LoudnessGlobals::saveUserSettings (juce::PropertySet& settings)
 {
     // A consistent copy; the writes below notify the settings file and must not run under the lock.
     const LoudnessUserSettings user = *LoudnessUserSettings::access();
-    forEachUserSetting (user, false, [&] (const char* key, const auto& field, const auto&)
-                        { settings.setValue (key, juce::var (field)); });
+    forEachUserSetting (user, false, [&] (const char* key, const auto& field, const auto&) { settings.setValue (key, juce::var (field)); });
 }
 
 //==============================================================================
@@ -286,10 +284,10 @@ void LoudnessGlobals::clearDefaultPreset()
 
 //==============================================================================
 std::optional<juce::String> LoudnessGlobals::mergeSettingValue (const juce::String& key,
-                                                               const std::optional<juce::String>& base,
-                                                               const std::optional<juce::String>& start,
-                                                               const std::optional<juce::String>& ours,
-                                                               const std::optional<juce::String>& theirs)
+                                                                const std::optional<juce::String>& base,
+                                                                const std::optional<juce::String>& start,
+                                                                const std::optional<juce::String>& ours,
+                                                                const std::optional<juce::String>& theirs)
 {
     for (const auto* listKey : entryListKeys)
         if (key == listKey && ours.has_value() && theirs.has_value())
@@ -306,8 +304,7 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
         return ours;
 
     using EntryTexts = std::map<juce::String, juce::String>;
-    const auto textsOf = [&key] (const juce::String& text)
-    {
+    const auto textsOf = [&key] (const juce::String& text) {
         EntryTexts texts;
         for (const auto& entry : entriesOf (juce::JSON::parse (text), key))
             texts.emplace (entryIdentity (entry), juce::JSON::toString (entry, true));
@@ -331,7 +328,7 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
         const auto started = startEntries.find (id);
         const auto before = baseEntries.find (id);
         const bool unchangedHere = (started != startEntries.end() && started->second == text)
-                                   || (before != baseEntries.end() && before->second == text);
+                                || (before != baseEntries.end() && before->second == text);
         const auto other = theirEntries.find (id);
 
         if (unchangedHere && other == theirEntries.end() && before != baseEntries.end())
@@ -422,8 +419,7 @@ void LoudnessGlobals::applyRangePreset (int kind, const juce::var& entry)
 
         if (histogramAccess == nullptr)
             return;
-        histogramAccess->withTimelineLock ([&]
-        {
+        histogramAccess->withTimelineLock ([&] {
             const int type = params.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
             const bool linked = isChannelLinkedType (type);
             const int channels = linked ? 1 : histogramAccess->getInputChannelCount();
@@ -548,7 +544,7 @@ int LoudnessGlobals::findRangePresetIndex (int kind)
                                           numberOf (entry, "sourceMaxPercentile", 1.0f));
         else if (entry.hasProperty ("targetLUFS"))
             matches = nearlyEqual (((double) min + (double) max) / 2.0, numberOf (entry, "targetLUFS", -17.0f))
-                      && (! entry.hasProperty ("maxDBTP") || nearlyEqual (maxTruePeak, numberOf (entry, "maxDBTP", -1.0f)));
+                   && (! entry.hasProperty ("maxDBTP") || nearlyEqual (maxTruePeak, numberOf (entry, "maxDBTP", -1.0f)));
         else if (autoGlobal || autoPerPanel)
             matches = false;
         else if (manual)

@@ -171,21 +171,21 @@ UpdateFeedResult fetchUpdateFeed (const FetchOptions& options)
     const auto address = options.url.toStdString();
     const char* protocols = options.allowLoopbackHttp ? "http,https" : "https";
     bool configured = curl_easy_setopt (curl, CURLOPT_URL, address.c_str()) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 0L) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_HTTPGET, 1L) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, (long) std::max (1, options.connectionTimeoutMs)) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, (long) std::max (1, options.deadlineMs)) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) options.maxResponseBytes) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, writeBody) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, pollCancel) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK
-                      && curl_easy_setopt (curl, CURLOPT_USERAGENT, "Qiv Loudness Meter update check") == CURLE_OK;
+                   && curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 0L) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_HTTPGET, 1L) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, (long) std::max (1, options.connectionTimeoutMs)) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, (long) std::max (1, options.deadlineMs)) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) options.maxResponseBytes) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, writeBody) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, pollCancel) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK
+                   && curl_easy_setopt (curl, CURLOPT_USERAGENT, "Qiv Loudness Meter update check") == CURLE_OK;
 
     const auto code = configured ? curl_easy_perform (curl) : CURLE_FAILED_INIT;
     long status = 0;

@@ -98,8 +98,7 @@ TEST (LoudnessConformance, Tech3341ShortTermAndMomentaryOfAlternatingTones)
             if (runningBlock != 0)
                 st->d->momentarySums->setWindowLength ((int) window);
             int checked = 0;
-            feed (*st, stereoSegments (48000, segments), 480, 1, [&] (std::size_t fed)
-            {
+            feed (*st, stereoSegments (48000, segments), 480, 1, [&] (std::size_t fed) {
                 if ((double) fed < c.windowSeconds * 48000.0)
                     return;
                 double value = 0.0;
@@ -160,7 +159,11 @@ TEST (LoudnessConformance, TruePeakOfInterSamplePeaks)
         double frequency, phaseDegrees, amplitude, expectedDb;
     };
     const Case cases[] = {
-        { 12000, 0, 0.5, -6 }, { 12000, 45, 0.5, -6 }, { 8000, 60, 0.5, -6 }, { 6000, 67.5, 0.5, -6 }, { 12000, 45, 1.41, 3 },
+        { 12000, 0, 0.5, -6 },
+        { 12000, 45, 0.5, -6 },
+        { 8000, 60, 0.5, -6 },
+        { 6000, 67.5, 0.5, -6 },
+        { 12000, 45, 1.41, 3 },
     };
 
     for (const auto& c : cases)

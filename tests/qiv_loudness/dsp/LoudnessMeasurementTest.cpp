@@ -81,8 +81,7 @@ TEST (LoudnessMeasurement, SurroundHeightAndLfeWeights)
     m.prepare (rate, channels, 12, block, layout);
     feed (m, data);
 
-    const auto momentaryOf = [&] (juce::AudioChannelSet::ChannelType type)
-    { return m.getMeasurement (layout.getChannelIndexForType (type), LOUDNESS_TYPE_MOMENTARY); };
+    const auto momentaryOf = [&] (juce::AudioChannelSet::ChannelType type) { return m.getMeasurement (layout.getChannelIndexForType (type), LOUDNESS_TYPE_MOMENTARY); };
 
     using CS = juce::AudioChannelSet;
     const float front = momentaryOf (CS::left);
@@ -108,7 +107,8 @@ TEST (LoudnessMeasurement, SurroundHeightAndLfeWeights)
     m51.prepare (rate, 6, LOUDNESS_TYPE_MOMENTARY, block, layout51);
     feed (m51, std::vector<std::vector<float>> (6, s));
     EXPECT_NEAR (m51.getMeasurement (layout51.getChannelIndexForType (CS::leftSurround), 0)
-                     - m51.getMeasurement (layout51.getChannelIndexForType (CS::left), 0), 1.49, 0.01);
+                     - m51.getMeasurement (layout51.getChannelIndexForType (CS::left), 0),
+                 1.49, 0.01);
     EXPECT_THROW (m51.getMeasurement (6, LOUDNESS_TYPE_MOMENTARY), std::out_of_range);
 }
 
@@ -128,8 +128,7 @@ TEST (LoudnessMeasurement, FullScaleSineLevels)
 
 TEST (LoudnessMeasurement, HoldWindowsRetainTheRightNumberOfBlocks)
 {
-    const auto check = [] (float shortTermMs, int heldAfter, int goneAfter, int which)
-    {
+    const auto check = [] (float shortTermMs, int heldAfter, int goneAfter, int which) {
         LoudnessMeasurement m;
         m.prepare (rate, 1, 12, block);
         m.setShortTermWindowMs (shortTermMs);
@@ -268,8 +267,7 @@ TEST (LoudnessMeasurement, RestartBehavesLikeAFreshPreparation)
     EXPECT_FALSE (unprepared.restart (0));
 
     // Noise with level steps, so that gating, range, holds and filter memories all carry state.
-    const auto programme = [] (double seconds, unsigned seed)
-    {
+    const auto programme = [] (double seconds, unsigned seed) {
         std::vector<std::vector<float>> s (2, std::vector<float> ((std::size_t) (seconds * rate)));
         std::uint32_t x = seed;
         for (std::size_t i = 0; i < s[0].size(); ++i)
@@ -296,8 +294,7 @@ TEST (LoudnessMeasurement, RestartBehavesLikeAFreshPreparation)
     ASSERT_TRUE (reused.restart (12));
     fresh.prepare (rate, 2, 12, block, juce::AudioChannelSet::stereo());
 
-    const auto state = [] (LoudnessMeasurement& m)
-    {
+    const auto state = [] (LoudnessMeasurement& m) {
         std::vector<float> v;
         for (int type = 0; type < 12; ++type)
             for (int c = 0; c < 2; ++c)

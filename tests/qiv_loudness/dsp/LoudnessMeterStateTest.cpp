@@ -23,11 +23,15 @@ TEST (LoudnessMeterState, CreationLimits)
         bool created;
     };
     const Case cases[] = {
-        { 0, 48000, allMeasurements, false },   { 65, 48000, allMeasurements, false },
-        { 2, 15, allMeasurements, false },      { 2, 2822401, allMeasurements, false },
+        { 0, 48000, allMeasurements, false },
+        { 65, 48000, allMeasurements, false },
+        { 2, 15, allMeasurements, false },
+        { 2, 2822401, allMeasurements, false },
         { 2, 48000, LoudnessMeterMode::Histogram, false },  // no measurement at all
-        { 64, 48000, allMeasurements, true },   { 2, 2822400, LoudnessMeterMode::SamplePeak, true },
-        { 1, 16, allMeasurements, true },       { 3, 17, LoudnessMeterMode::Integrated, true },
+        { 64, 48000, allMeasurements, true },
+        { 2, 2822400, LoudnessMeterMode::SamplePeak, true },
+        { 1, 16, allMeasurements, true },
+        { 3, 17, LoudnessMeterMode::Integrated, true },
     };
     for (const auto& c : cases)
     {
@@ -100,8 +104,7 @@ TEST (LoudnessMeterState, FirstGatingBlockAfter400MillisecondsWhateverTheCallSiz
     {
         auto st = makeState (2, 48000, LoudnessMeterMode::Integrated | LoudnessMeterMode::Histogram);
         std::size_t firstBlockAt = 0;
-        feed (*st, signal, chunk, 4, [&] (std::size_t fed)
-        {
+        feed (*st, signal, chunk, 4, [&] (std::size_t fed) {
             if (firstBlockAt == 0 && st->d->storedBlocks > 0)
                 firstBlockAt = fed;
             // A block is never stored before 19200 frames.
@@ -124,8 +127,12 @@ TEST (LoudnessMeterState, ChannelPositionsWeightTheEnergy)
         double offset;
     };
     const Case cases[] = {
-        { P::Left, 0.0 }, { P::Centre, 0.0 }, { P::LeftSurround, 10.0 * std::log10 (1.41) },
-        { P::MPlus090, 10.0 * std::log10 (1.41) }, { P::UPlus030, 0.0 }, { P::EBUR128_DUAL_MONO, 10.0 * std::log10 (2.0) },
+        { P::Left, 0.0 },
+        { P::Centre, 0.0 },
+        { P::LeftSurround, 10.0 * std::log10 (1.41) },
+        { P::MPlus090, 10.0 * std::log10 (1.41) },
+        { P::UPlus030, 0.0 },
+        { P::EBUR128_DUAL_MONO, 10.0 * std::log10 (2.0) },
     };
     const auto signal = makeSine (1, 48000, 997.0, 5.0, { 0.0 });
 
@@ -219,8 +226,7 @@ TEST (LoudnessMeterState, RunningSumsAgreeWithTheRing)
         std::size_t chunkIndex = 0;
         std::vector<double> momentary;
         feed (*ring, signal, 4096, 1, [&] (std::size_t) { double v; LoudnessMeterState::loudnessOfWindow (ring.get(), v, -1); momentary.push_back (v); });
-        feed (*running, signal, 4096, 1, [&] (std::size_t)
-        {
+        feed (*running, signal, 4096, 1, [&] (std::size_t) {
             double v;
             ASSERT_EQ (LoudnessMeterState::loudnessOfWindow (running.get(), v, -1), 0);
             ASSERT_NEAR (v, momentary[chunkIndex++], 1.0e-9);
@@ -299,8 +305,7 @@ TEST (LoudnessMeterState, WeightingAndBypass)
 {
     // A 100 Hz tone: A-weighting takes about 19 dB off, bypass measures the plain mean square.
     const auto signal = makeSine (1, 48000, 100.0, 2.0, { -10.0 });
-    auto measure = [&] (int weightingIndex, int bypass)
-    {
+    auto measure = [&] (int weightingIndex, int bypass) {
         auto st = makeState (1, 48000, LoudnessMeterMode::Momentary | LoudnessMeterMode::Histogram);
         st->weightingIndex = weightingIndex;
         st->bypassWeighting = bypass;

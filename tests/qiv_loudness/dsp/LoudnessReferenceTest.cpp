@@ -114,8 +114,7 @@ void compareWithReference (const Case& c, int runningBlock)
     int windowsCompared = 0;
 
     // Same random call sizes for both; windows compared after every call once they are full.
-    const auto peaks = feed (*st, signal, 0, c.rate ^ 0x5eed, [&] (std::size_t fed)
-    {
+    const auto peaks = feed (*st, signal, 0, c.rate ^ 0x5eed, [&] (std::size_t fed) {
         const juce::ScopedNoDenormals noDenormals;
         ASSERT_EQ (ebur128_add_frames_float (ref.get(), signal.data() + referenceFed * c.channels, fed - referenceFed), EBUR128_SUCCESS);
         referenceFed = fed;
@@ -168,8 +167,14 @@ void compareWithReference (const Case& c, int runningBlock)
 TEST (LoudnessReference, MatchesTheReferenceLibrary)
 {
     const Case cases[] = {
-        { 44100, 2, true, true }, { 48000, 1, true, true }, { 48000, 2, false, false }, { 48000, 6, true, true },
-        { 96000, 2, true, false }, { 96000, 6, false, true }, { 192000, 2, true, true }, { 44100, 6, false, false },
+        { 44100, 2, true, true },
+        { 48000, 1, true, true },
+        { 48000, 2, false, false },
+        { 48000, 6, true, true },
+        { 96000, 2, true, false },
+        { 96000, 6, false, true },
+        { 192000, 2, true, true },
+        { 44100, 6, false, false },
     };
     for (const auto& c : cases)
         compareWithReference (c, 0);

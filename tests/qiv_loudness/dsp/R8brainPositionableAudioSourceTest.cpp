@@ -98,8 +98,7 @@ TEST (R8brainPositionableAudioSource, InputPullsHoldAtLeastOneBlockAndNeverLessT
         double source, destination;
         int block, expected;
     };
-    const Case cases[] = { { 44100, 48000, 512, 2048 }, { 96000, 48000, 4096, 8192 }, { 96000, 44100, 512, 4459 },
-                           { 48000, 48000, 512, 2048 }, { 44100, 0, 512, 2048 } };
+    const Case cases[] = { { 44100, 48000, 512, 2048 }, { 96000, 48000, 4096, 8192 }, { 96000, 44100, 512, 4459 }, { 48000, 48000, 512, 2048 }, { 44100, 0, 512, 2048 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.source) + " -> " + juce::String (c.destination));
@@ -164,8 +163,7 @@ TEST (R8brainPositionableAudioSource, NoAliasingAboveMinus100Decibels)
     {
         const double from = 96000, to = 44100, seconds = 2.0, f0 = 23500, f1 = 47500;
         const auto length = (juce::int64) (from * seconds);
-        FunctionSource input (1, length, [=] (int, juce::int64 n)
-        {
+        FunctionSource input (1, length, [=] (int, juce::int64 n) {
             const double t = (double) n / from;
             const double phase = 2.0 * pi * (f0 * t + (f1 - f0) * t * t / (2.0 * seconds));
             const double edge = std::min ({ 1.0, t / 0.2, (seconds - t) / 0.2 });
@@ -298,8 +296,7 @@ TEST (R8brainPositionableAudioSource, AConverterThatYieldsNothingGivesSilenceNot
 
     int calls = 0;
     FunctionSource input (2, 10000000, tone (1000, 44100, 0.5));
-    R8brainPositionableAudioSource source (44100, input, 2, [&calls] (double, double, int)
-                                           { return std::make_unique<Stuck> (&calls); });
+    R8brainPositionableAudioSource source (44100, input, 2, [&calls] (double, double, int) { return std::make_unique<Stuck> (&calls); });
     source.prepareToPlay (512, 48000);
 
     juce::AudioBuffer<float> block (2, 512);

@@ -60,8 +60,7 @@ double kWeightingPrototype (double f, double rate)
 /** IEC 61672-1 A-weighting, relative to 1 kHz. */
 double aWeightingIec (double f)
 {
-    auto ra = [] (double x)
-    {
+    auto ra = [] (double x) {
         const double f2 = x * x;
         return 12194.217 * 12194.217 * f2 * f2
              / ((f2 + 20.598997 * 20.598997) * std::sqrt ((f2 + 107.65265 * 107.65265) * (f2 + 737.86223 * 737.86223))
@@ -73,8 +72,7 @@ double aWeightingIec (double f)
 /** IEC 61672-1 C-weighting, relative to 1 kHz. */
 double cWeightingIec (double f)
 {
-    auto rc = [] (double x)
-    {
+    auto rc = [] (double x) {
         const double f2 = x * x;
         return 12194.217 * 12194.217 * f2 / ((f2 + 20.598997 * 20.598997) * (f2 + 12194.217 * 12194.217));
     };
@@ -166,9 +164,7 @@ TEST (WeightingFilter, KWeightingNormalisedTo1kHzWhenAsked)
 {
     // Exact to 1e-12 at the common rates; at higher rates the rounding of the rescaled
     // numerator coefficients shows through the cancellation near z = 1.
-    const std::vector<std::pair<double, double>> cases { { 44100.0, 1.0e-12 }, { 48000.0, 1.0e-12 }, { 50000.0, 1.0e-12 },
-                                                          { 16.0, 1.0e-12 }, { 1234.5, 1.0e-12 }, { 96000.0, 1.0e-10 },
-                                                          { 192000.0, 1.0e-9 }, { 2822400.0, 1.0e-4 } };
+    const std::vector<std::pair<double, double>> cases { { 44100.0, 1.0e-12 }, { 48000.0, 1.0e-12 }, { 50000.0, 1.0e-12 }, { 16.0, 1.0e-12 }, { 1234.5, 1.0e-12 }, { 96000.0, 1.0e-10 }, { 192000.0, 1.0e-9 }, { 2822400.0, 1.0e-4 } };
     for (const auto& [rate, tolerance] : cases)
     {
         KWeightingFilter k;
@@ -231,10 +227,7 @@ TEST (WeightingFilter, Itu468FollowsTheStandardCurve)
 {
     // ITU-R 468 weighting curve.
     const std::vector<std::pair<double, double>> curve {
-        { 31.5, -29.9 }, { 63.0, -23.9 }, { 100.0, -19.8 }, { 200.0, -13.8 }, { 400.0, -7.8 }, { 800.0, -1.9 },
-        { 1000.0, 0.0 }, { 2000.0, 5.6 }, { 3150.0, 9.0 }, { 4000.0, 10.5 }, { 5000.0, 11.7 }, { 6300.0, 12.2 },
-        { 7100.0, 12.0 }, { 8000.0, 11.4 }, { 9000.0, 10.1 }, { 10000.0, 8.1 }, { 12500.0, 0.0 }, { 14000.0, -5.3 },
-        { 16000.0, -11.7 }, { 20000.0, -22.2 }
+        { 31.5, -29.9 }, { 63.0, -23.9 }, { 100.0, -19.8 }, { 200.0, -13.8 }, { 400.0, -7.8 }, { 800.0, -1.9 }, { 1000.0, 0.0 }, { 2000.0, 5.6 }, { 3150.0, 9.0 }, { 4000.0, 10.5 }, { 5000.0, 11.7 }, { 6300.0, 12.2 }, { 7100.0, 12.0 }, { 8000.0, 11.4 }, { 9000.0, 10.1 }, { 10000.0, 8.1 }, { 12500.0, 0.0 }, { 14000.0, -5.3 }, { 16000.0, -11.7 }, { 20000.0, -22.2 }
     };
 
     // Every row of the pole table, including the two whose stored real parts have the wrong
@@ -257,18 +250,14 @@ TEST (WeightingFilter, Itu468FollowsTheStandardCurve)
     }
 
     const WeightingFilter f48 = makeFilter (WeightingFilter::itu468, 48000.0);
-    const std::vector<std::pair<double, double>> at48k { { 31.5, -29.9 }, { 100.0, -19.9 }, { 1000.0, 0.0 }, { 2000.0, 5.7 },
-                                                          { 4000.0, 10.5 }, { 8000.0, 11.4 }, { 10000.0, 8.1 },
-                                                          { 12500.0, 0.1 }, { 16000.0, -11.9 } };
+    const std::vector<std::pair<double, double>> at48k { { 31.5, -29.9 }, { 100.0, -19.9 }, { 1000.0, 0.0 }, { 2000.0, 5.7 }, { 4000.0, 10.5 }, { 8000.0, 11.4 }, { 10000.0, 8.1 }, { 12500.0, 0.1 }, { 16000.0, -11.9 } };
     for (const auto& [freq, level] : at48k)
         EXPECT_NEAR (db (f48.getMagnitude (freq)), level, 0.06) << freq;
 }
 
 TEST (WeightingFilter, Ecma418TablesMatchTheCurveAtEveryTabulatedRate)
 {
-    const std::vector<std::pair<double, double>> curve { { 20.0, -24.0 }, { 50.0, -16.4 }, { 100.0, -11.1 },
-                                                          { 500.0, -1.3 }, { 1000.0, 0.1 }, { 3000.0, 5.0 },
-                                                          { 4000.0, 6.5 }, { 8000.0, -8.9 }, { 10000.0, -10.0 } };
+    const std::vector<std::pair<double, double>> curve { { 20.0, -24.0 }, { 50.0, -16.4 }, { 100.0, -11.1 }, { 500.0, -1.3 }, { 1000.0, 0.1 }, { 3000.0, 5.0 }, { 4000.0, 6.5 }, { 8000.0, -8.9 }, { 10000.0, -10.0 } };
     std::vector<double> rates = everyRate;
     rates.push_back (50000.0);
     for (double rate : rates)
@@ -302,9 +291,7 @@ TEST (WeightingFilter, Ecma418TablesMatchTheCurveAtEveryTabulatedRate)
 
 TEST (WeightingFilter, TablesAreChosenByNearestRate)
 {
-    const std::vector<std::pair<double, int>> cases { { 16.0, 0 }, { 22050.0, 0 }, { 27025.0, 0 }, { 27026.0, 1 },
-                                                       { 44100.0, 2 }, { 46000.0, 2 }, { 46050.0, 2 }, { 46051.0, 3 },
-                                                       { 48000.0, 3 }, { 184200.0, 6 }, { 184201.0, 7 }, { 2822400.0, 7 } };
+    const std::vector<std::pair<double, int>> cases { { 16.0, 0 }, { 22050.0, 0 }, { 27025.0, 0 }, { 27026.0, 1 }, { 44100.0, 2 }, { 46000.0, 2 }, { 46050.0, 2 }, { 46051.0, 3 }, { 48000.0, 3 }, { 184200.0, 6 }, { 184201.0, 7 }, { 2822400.0, 7 } };
     for (const auto& [rate, index] : cases)
         EXPECT_EQ (WeightingFilter::nearestRateIndex (rate), index) << rate;
 
@@ -548,8 +535,7 @@ TEST (WeightingFilter, InvalidSetupLeavesAClearedFilter)
 
 TEST (WeightingFilter, ReferenceSplReadsThePreset)
 {
-    auto preset = [] (const juce::var& spl)
-    {
+    auto preset = [] (const juce::var& spl) {
         auto* object = new juce::DynamicObject();
         if (! spl.isVoid())
             object->setProperty ("spl", spl);

@@ -37,7 +37,12 @@ std::int64_t sumOfUnconsumedCounts (const typename LookaheadDelay<T>::Channel& c
 
 struct Op
 {
-    enum Kind { write, advance, check };
+    enum Kind
+    {
+        write,
+        advance,
+        check
+    };
     Kind kind;
     std::int64_t position; // write only
     int count;             // samples to write, advance by, or check
@@ -59,47 +64,22 @@ struct SegmentCase
 const std::vector<SegmentCase>& segmentCases()
 {
     static const std::vector<SegmentCase> cases {
-        { "first check with a known position is a discontinuity", 256,
-          { w (1000, 512), chk (256, true) }, { { 1000, 512 } } },
-        { "first check without position and enough samples continues", 256,
-          { w (none, 512), chk (256, false) }, { { none, 512 } } },
-        { "first check without position and too few samples", 256,
-          { w (none, 100), chk (256, true) }, { { none, 100 } } },
-        { "contiguous writes merge and read on without a discontinuity", 128,
-          { w (0, 100), w (100, 100), w (200, 56), chk (128, true), adv (128), chk (128, false), adv (128) },
-          {} },
-        { "a jump starts a new segment that reads as a discontinuity", 128,
-          { w (0, 128), w (5000, 128), chk (128, true), adv (0), chk (128, true), adv (0), w (5128, 128), chk (128, false) },
-          { { 5128, 128 } } },
-        { "a block running past the end of its segment", 128,
-          { w (0, 128), w (999, 192), chk (64, true), adv (64), chk (128, true) }, { { 64, 64 }, { 999, 192 } } },
-        { "writes without position merge and continue", 64,
-          { w (none, 64), w (none, 64), w (none, 64), chk (64, false), adv (0), chk (64, false), adv (0), chk (64, false) },
-          { { none, 64 } } },
-        { "from a known position to none and back", 64,
-          { w (0, 64), w (none, 64), w (128, 64), chk (64, true), adv (0), chk (64, true), adv (0), chk (64, true), adv (0) },
-          {} },
-        { "advance within a segment moves its position", 64,
-          { w (0, 100), w (500, 100), adv (150) }, { { 550, 50 } } },
-        { "advance by 0 uses the default advance", 48,
-          { w (10, 100), adv (0) }, { { 58, 52 } } },
-        { "advance past everything stored empties the channel", 64,
-          { w (0, 100), w (700, 10), adv (1000), chk (64, false) }, {} },
-        { "a zero-length write leaves no trace", 128,
-          { w (0, 128), w (9999, 0), w (128, 128), chk (128, true), adv (0), chk (128, false) }, { { 128, 128 } } },
-        { "pre-roll: negative positions crossing -1 stay continuous", 128,
-          { w (-129, 256), w (127, 256), chk (128, true), adv (0), chk (128, false), adv (0), chk (128, false), adv (0),
-            chk (128, false), adv (0), w (383, 128), chk (128, false) },
-          { { 383, 128 } } },
-        { "a host reporting -1 where the timeline reaches -1 continues it", 256,
-          { w (-257, 256), w (-1, 256), w (255, 256), chk (256, true), adv (0), chk (256, false), adv (0), chk (256, false) },
-          { { 255, 256 } } },
-        { "positions near the end of the range wrap without a discontinuity", 128,
-          { w (maxPos - 100, 256), chk (128, true), adv (0), chk (128, false), adv (0), w (0, 128), chk (128, true) },
-          { { 0, 128 } } },
-        { "most negative position", 32,
-          { w (minPos, 64), w (minPos + 64, 64), chk (32, true), adv (0), chk (32, false), adv (0), chk (32, false) },
-          { { minPos + 64, 64 } } },
+        { "first check with a known position is a discontinuity", 256, { w (1000, 512), chk (256, true) }, { { 1000, 512 } } },
+        { "first check without position and enough samples continues", 256, { w (none, 512), chk (256, false) }, { { none, 512 } } },
+        { "first check without position and too few samples", 256, { w (none, 100), chk (256, true) }, { { none, 100 } } },
+        { "contiguous writes merge and read on without a discontinuity", 128, { w (0, 100), w (100, 100), w (200, 56), chk (128, true), adv (128), chk (128, false), adv (128) }, {} },
+        { "a jump starts a new segment that reads as a discontinuity", 128, { w (0, 128), w (5000, 128), chk (128, true), adv (0), chk (128, true), adv (0), w (5128, 128), chk (128, false) }, { { 5128, 128 } } },
+        { "a block running past the end of its segment", 128, { w (0, 128), w (999, 192), chk (64, true), adv (64), chk (128, true) }, { { 64, 64 }, { 999, 192 } } },
+        { "writes without position merge and continue", 64, { w (none, 64), w (none, 64), w (none, 64), chk (64, false), adv (0), chk (64, false), adv (0), chk (64, false) }, { { none, 64 } } },
+        { "from a known position to none and back", 64, { w (0, 64), w (none, 64), w (128, 64), chk (64, true), adv (0), chk (64, true), adv (0), chk (64, true), adv (0) }, {} },
+        { "advance within a segment moves its position", 64, { w (0, 100), w (500, 100), adv (150) }, { { 550, 50 } } },
+        { "advance by 0 uses the default advance", 48, { w (10, 100), adv (0) }, { { 58, 52 } } },
+        { "advance past everything stored empties the channel", 64, { w (0, 100), w (700, 10), adv (1000), chk (64, false) }, {} },
+        { "a zero-length write leaves no trace", 128, { w (0, 128), w (9999, 0), w (128, 128), chk (128, true), adv (0), chk (128, false) }, { { 128, 128 } } },
+        { "pre-roll: negative positions crossing -1 stay continuous", 128, { w (-129, 256), w (127, 256), chk (128, true), adv (0), chk (128, false), adv (0), chk (128, false), adv (0), chk (128, false), adv (0), w (383, 128), chk (128, false) }, { { 383, 128 } } },
+        { "a host reporting -1 where the timeline reaches -1 continues it", 256, { w (-257, 256), w (-1, 256), w (255, 256), chk (256, true), adv (0), chk (256, false), adv (0), chk (256, false) }, { { 255, 256 } } },
+        { "positions near the end of the range wrap without a discontinuity", 128, { w (maxPos - 100, 256), chk (128, true), adv (0), chk (128, false), adv (0), w (0, 128), chk (128, true) }, { { 0, 128 } } },
+        { "most negative position", 32, { w (minPos, 64), w (minPos + 64, 64), chk (32, true), adv (0), chk (32, false), adv (0), chk (32, false) }, { { minPos + 64, 64 } } },
     };
     return cases;
 }
@@ -173,7 +153,8 @@ TEST (LookaheadDelay, AdvancePastStoredResetsReadOffset)
 // Sample contents of a write.
 
 template <typename T>
-class LookaheadDelayTyped : public ::testing::Test {};
+class LookaheadDelayTyped : public ::testing::Test
+{};
 
 using SampleTypes = ::testing::Types<float, double>;
 TYPED_TEST_SUITE (LookaheadDelayTyped, SampleTypes);
@@ -257,8 +238,7 @@ void runPipeline (std::mt19937& rng, int channels, int blockSize, int delay, int
     // Storage reserved by prepare; none of the calls below may replace it.
     std::vector<const void*> storage;
     std::vector<std::size_t> capacities;
-    auto snapshot = [&]
-    {
+    auto snapshot = [&] {
         std::vector<const void*> s;
         std::vector<std::size_t> caps;
         for (auto* line : { &input, &output })

@@ -139,8 +139,7 @@ TEST (LoudnessAnalysis, ResultsDoNotDependOnTheNumberOfWorkers)
         std::vector<float> momentary[2], integrated[2];
         std::int64_t histogramCount = 0;
     };
-    const auto run = [&] (int workers)
-    {
+    const auto run = [&] (int workers) {
         auto engine = makeAnalysisEngine (0);
         EXPECT_TRUE (engine->analyzeBuffer (buffer, {}, workers));
         EXPECT_EQ (engine->getOptimizationState(), 2);
@@ -260,14 +259,11 @@ TEST (LoudnessAnalysis, ClearingTheOptimisationStopsTheAnalysisWithoutCancelling
     auto engine = makeAnalysisEngine (1, true);
     int calls = 0;
     // Chunks stopped early never record all their samples: the watch must still end.
-    auto analysis = std::async (std::launch::async, [&]
-    {
-        return engine->analyzeBuffer (buffer, [&] (float)
-                                      {
+    auto analysis = std::async (std::launch::async, [&] {
+        return engine->analyzeBuffer (buffer, [&] (float) {
                                           if (++calls == 2)
                                               engine->clearOptimization();
-                                          return true;
-                                      }, 2);
+                                          return true; }, 2);
     });
     ASSERT_EQ (analysis.wait_for (std::chrono::seconds (60)), std::future_status::ready);
     EXPECT_TRUE (analysis.get());
@@ -280,8 +276,7 @@ TEST (LoudnessAnalysis, DestroyingTheEngineDuringAnalysisEndsIt)
     auto engine = makeAnalysisEngine (1, true);
     std::atomic<bool> running { false };
 
-    auto analysis = std::async (std::launch::async, [&]
-    {
+    auto analysis = std::async (std::launch::async, [&] {
         return engine->analyzeBuffer (buffer, [&] (float) { running = true; return true; }, 3);
     });
     while (! running.load())
@@ -342,8 +337,7 @@ TEST (LoudnessAnalysis, ResetFromAnotherThreadReturnsOnceTheWorkersAreDone)
     auto engine = makeAnalysisEngine (1, true);
     std::atomic<bool> running { false };
 
-    auto analysis = std::async (std::launch::async, [&]
-    {
+    auto analysis = std::async (std::launch::async, [&] {
         return engine->analyzeBuffer (buffer, [&] (float p) { running = running.load() || p > 0.0f; return true; }, 3);
     });
     while (! running.load())

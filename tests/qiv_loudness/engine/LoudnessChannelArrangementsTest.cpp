@@ -96,7 +96,10 @@ TEST (LoudnessChannelArrangements, SoloMuteEnableTable)
 {
     // Each row: one channel's (enabled, solo, mute) with one other channel soloed or not,
     // and the channel's expected (active, audible).
-    struct Row { bool enabled, solo, mute, otherSolo, active, audible; };
+    struct Row
+    {
+        bool enabled, solo, mute, otherSolo, active, audible;
+    };
     const Row rows[] = {
         { true, false, false, false, true, true },
         { false, false, false, false, false, true },
@@ -131,9 +134,7 @@ TEST (LoudnessChannelArrangements, ReadChannelsConversions)
         {"enabled": false, "solo": false, "mute": false}, [1, 2], {"type": -3}
     ]})"));
 
-    const States expected { { 7, true, false, false }, { 0, true, false, false }, { 0, true, false, false },
-                            { 3, true, false, false }, { 12, false, true, true }, { 0, false, false, false },
-                            { 0, false, false, false }, { -3, true, false, false } };
+    const States expected { { 7, true, false, false }, { 0, true, false, false }, { 0, true, false, false }, { 3, true, false, false }, { 12, false, true, true }, { 0, false, false, false }, { 0, false, false, false }, { -3, true, false, false } };
     ASSERT_TRUE (states.has_value());
     EXPECT_EQ (*states, expected);
 }
@@ -247,8 +248,7 @@ TEST (LoudnessChannelArrangements, AudioReaderSeesWholeArrangementsDuringUpdates
     std::atomic<bool> stop { false };
     std::atomic<int> torn { 0 };
     std::atomic<int> reads { 0 };
-    std::thread reader ([&]
-    {
+    std::thread reader ([&] {
         while (! stop.load())
         {
             LoudnessChannelArrangements::AudioReader view (arrangements);

@@ -13,7 +13,15 @@ using namespace qiv::test;
 
 TEST (LoudnessEngineAllocation, SteadyStateBlocksAllocateNothing)
 {
-    struct Case { const char* name; int type; int meterType; bool sidechain; bool playing; int budget; };
+    struct Case
+    {
+        const char* name;
+        int type;
+        int meterType;
+        bool sidechain;
+        bool playing;
+        int budget;
+    };
     const Case cases[] = {
         { "defaults", -1, -1, false, false, 0 },
         { "momentary playing", LOUDNESS_TYPE_MOMENTARY, 0, false, true, 0 },
@@ -35,8 +43,7 @@ TEST (LoudnessEngineAllocation, SteadyStateBlocksAllocateNothing)
         const auto noise = makeNoise (2, 512, 3, 0.3f);
         juce::AudioBuffer<float> buffer (2, 512);
         juce::int64 position = 0;
-        const auto block = [&] (juce::int64 at)
-        {
+        const auto block = [&] (juce::int64 at) {
             for (int c = 0; c < 2; ++c)
                 buffer.copyFrom (c, 0, noise[(std::size_t) c].data(), 512);
             engine->processInPlace (2, 2, buffer, at);
@@ -70,8 +77,7 @@ TEST (LoudnessEngineAllocation, HistoryLengthChangedOnTheAudioThreadIsRebuiltByT
     engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY);
     engine->prepareToPlay (480, 2, 2, 48000.0);
     engine->runDeferredWork();
-    const auto historyBlocks = [&]
-    {
+    const auto historyBlocks = [&] {
         std::lock_guard lock (engine->historyMutex);
         return engine->history.getHistoryBlocks();
     };
@@ -80,11 +86,9 @@ TEST (LoudnessEngineAllocation, HistoryLengthChangedOnTheAudioThreadIsRebuiltByT
     const auto noise = makeNoise (2, 480, 4, 0.3f);
     juce::AudioBuffer<float> buffer (2, 480);
     int allocations = -1, blocksUntilInForce = -1;
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::int64 position = 0;
-        const auto block = [&]
-        {
+        const auto block = [&] {
             for (int c = 0; c < 2; ++c)
                 buffer.copyFrom (c, 0, noise[(std::size_t) c].data(), 480);
             engine->processInPlace (2, 2, buffer, position);

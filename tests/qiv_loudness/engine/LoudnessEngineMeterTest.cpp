@@ -213,10 +213,8 @@ TEST (LoudnessEngineMeters, SideChainIsMeasuredAlignedWithTheMainInput)
             sc.copyFrom (c, 0, side[(std::size_t) c].data() + b * block, block);
         }
         engine->processBlock (2, 2, in, sc, out, b * block, false);
-        feedReference (*mainRef, { { main[0].begin() + b * block, main[0].begin() + (b + 1) * block },
-                                   { main[1].begin() + b * block, main[1].begin() + (b + 1) * block } }, block, 1);
-        feedReference (*sideRef, { { side[0].begin() + b * block, side[0].begin() + (b + 1) * block },
-                                   { side[1].begin() + b * block, side[1].begin() + (b + 1) * block } }, block, 1);
+        feedReference (*mainRef, { { main[0].begin() + b * block, main[0].begin() + (b + 1) * block }, { main[1].begin() + b * block, main[1].begin() + (b + 1) * block } }, block, 1);
+        feedReference (*sideRef, { { side[0].begin() + b * block, side[0].begin() + (b + 1) * block }, { side[1].begin() + b * block, side[1].begin() + (b + 1) * block } }, block, 1);
 
         ASSERT_EQ (engine->getFirstMeasurement()->getMeasurement (0, LOUDNESS_TYPE_MOMENTARY), sideRef->getMeasurement (0, LOUDNESS_TYPE_MOMENTARY)) << b;
         ASSERT_EQ (engine->processingState.inputMeasurement->getMeasurement (0, LOUDNESS_TYPE_MOMENTARY), mainRef->getMeasurement (0, LOUDNESS_TYPE_MOMENTARY)) << b;
@@ -245,14 +243,12 @@ TEST (LoudnessEngineMeters, DiscontinuitiesRestartHistoryWhilePlaying)
 
     const auto signal = makeSineChannels (2, 480, rate, 1000.0, -20.0);
     juce::AudioBuffer<float> buffer (2, 480);
-    const auto pushed = [&]
-    {
+    const auto pushed = [&] {
         std::lock_guard lock (engine->historyMutex);
         engine->history.drain();
         return engine->history.getPushedCount (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_SOURCE, false);
     };
-    const auto run = [&] (juce::int64 position)
-    {
+    const auto run = [&] (juce::int64 position) {
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, signal[(std::size_t) c].data(), 480);
         engine->processInPlace (2, 2, buffer, position);
@@ -288,8 +284,7 @@ TEST (LoudnessEngineMeters, HistoryWindowsOnlyForTheKindsMeasured)
     engine->setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, false);
     engine->prepareToPlay (480, 2, 2, rate);
     engine->runDeferredWork();
-    const auto channelsOf = [&] (LoudnessWindowType type)
-    {
+    const auto channelsOf = [&] (LoudnessWindowType type) {
         std::lock_guard lock (engine->historyMutex);
         return engine->history.getWindow (MEASUREMENT_TYPE_SOURCE, type).getNumChannels();
     };
@@ -300,8 +295,7 @@ TEST (LoudnessEngineMeters, HistoryWindowsOnlyForTheKindsMeasured)
     const auto signal = makeSineChannels (2, 480, rate, 1000.0, -20.0);
     juce::AudioBuffer<float> buffer (2, 480);
     juce::int64 position = 0;
-    const auto run = [&] (int blocks)
-    {
+    const auto run = [&] (int blocks) {
         for (int b = 0; b < blocks; ++b, position += 480)
         {
             for (int c = 0; c < 2; ++c)

@@ -28,7 +28,13 @@ struct ParamCounter : PluginParamsListener
 // Legacy parameters forward their value (converted) to their successor.
 TEST (LoudnessEngineParams, LegacyFloatsForwardToTheirSuccessors)
 {
-    struct Case { PluginParamFloat legacy; float value; PluginParamFloat successor; float expected; };
+    struct Case
+    {
+        PluginParamFloat legacy;
+        float value;
+        PluginParamFloat successor;
+        float expected;
+    };
     const Case cases[] = {
         { PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_RATIO, 0.25f, PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT, 25.0f },
         { PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_RATIO, 0.5f, PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT, 50.0f },
@@ -59,7 +65,13 @@ TEST (LoudnessEngineParams, LegacyFloatsForwardToTheirSuccessors)
 
 TEST (LoudnessEngineParams, LegacyIntsAndBoolsForwardToTheirSuccessors)
 {
-    struct Case { PluginParamInt legacy; int value; PluginParamInt successor; int expected; };
+    struct Case
+    {
+        PluginParamInt legacy;
+        int value;
+        PluginParamInt successor;
+        int expected;
+    };
     const Case cases[] = {
         { PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS, 2, PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 3 },
         { PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS, 1, PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 1 },

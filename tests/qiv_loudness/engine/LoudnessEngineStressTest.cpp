@@ -25,8 +25,7 @@ TEST (LoudnessEngineStress, AudioAutomationAndDrainingThreadsTogether)
     std::atomic<int> audioBlocks { 0 }, automationSteps { 0 }, drains { 0 };
     const auto noise = makeNoise (2, 4096, 77, 0.3f);
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> f (2, 4096);
         juce::AudioBuffer<double> d (2, 4096);
         juce::int64 position = 0;
@@ -53,8 +52,7 @@ TEST (LoudnessEngineStress, AudioAutomationAndDrainingThreadsTogether)
         }
     });
 
-    std::thread automation ([&]
-    {
+    std::thread automation ([&] {
         for (int i = 0; ! stop.load(); ++i)
         {
             switch (i % 12)
@@ -78,8 +76,7 @@ TEST (LoudnessEngineStress, AudioAutomationAndDrainingThreadsTogether)
         }
     });
 
-    std::thread drainer ([&]
-    {
+    std::thread drainer ([&] {
         RecordingListener visitor;
         while (! stop.load())
         {

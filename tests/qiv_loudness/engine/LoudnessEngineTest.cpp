@@ -127,7 +127,10 @@ TEST (LoudnessEngine, ResetTellsListenersBeforeAndAfterAndClearsOptimization)
 //==============================================================================
 TEST (LoudnessEnginePrepare, LatencyAndOutputDelayFollowTheBudgets)
 {
-    struct Case { int block, lookahead, attack, latency; };
+    struct Case
+    {
+        int block, lookahead, attack, latency;
+    };
     const Case cases[] = {
         { 512, 0, 0, 0 },       // no budget: no latency; the processing blocks delay nothing
         { 512, 1, 0, 1024 },    // ceilMultiple (1 + 512, 512)
@@ -242,8 +245,7 @@ TEST (LoudnessEngineDelay, MeasuredAndUnmeasuredBlocksKeepTheSameDelay)
         EXPECT_EQ (engine->getDelaySamples(), engine->getReportedLatency());
         EXPECT_EQ (engine->getReportedLatency(), budget == 0 ? 0 : 1440);
 
-        const auto out = feed (*engine, signal, [&] (int b)
-        {
+        const auto out = feed (*engine, signal, [&] (int b) {
             engine->editorOpen = (b / 3) % 2 == 0; // three blocks measured, three passed through
             return b % 2 == 0 ? 1024 : 333;
         });

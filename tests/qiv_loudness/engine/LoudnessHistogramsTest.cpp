@@ -34,7 +34,10 @@ struct TestHost : LoudnessHistogramHost
     const LoudnessReferenceDistribution& getReferenceDistribution() const override { return reference; }
 };
 
-struct Geometry { float minimum, maximum; };
+struct Geometry
+{
+    float minimum, maximum;
+};
 constexpr Geometry level { -70.0f, 20.0f };
 constexpr Geometry delta { -70.0f, 70.0f };
 
@@ -103,10 +106,25 @@ TEST (LoudnessHistograms, GeometryAndBinEdges)
     EXPECT_EQ (h.getMaxIndex(), 9001);
     EXPECT_FLOAT_EQ (h.getUpperBound(), 20.01f);
 
-    struct Case { float value; int bin; };
+    struct Case
+    {
+        float value;
+        int bin;
+    };
     const Case cases[] = {
-        { -70.0f, 0 }, { -69.995f, 0 }, { -69.99f, 1 }, { 0.0f, 7000 }, { 20.0f, 9000 }, { 20.005f, 9000 },
-        { 20.01f, -1 }, { 25.0f, -1 }, { -70.01f, -1 }, { -70.0001f, -1 }, { qnan, -1 }, { inf, -1 }, { -inf, -1 },
+        { -70.0f, 0 },
+        { -69.995f, 0 },
+        { -69.99f, 1 },
+        { 0.0f, 7000 },
+        { 20.0f, 9000 },
+        { 20.005f, 9000 },
+        { 20.01f, -1 },
+        { 25.0f, -1 },
+        { -70.01f, -1 },
+        { -70.0001f, -1 },
+        { qnan, -1 },
+        { inf, -1 },
+        { -inf, -1 },
     };
     for (const auto& c : cases)
     {
@@ -220,7 +238,8 @@ TEST (LoudnessHistograms, RandomisedAgainstBruteForce)
         std::uniform_int_distribution<std::int64_t> anyRank (1, n);
         for (int i = 0; i < 300; ++i)
         {
-            const auto rank = i == 0 ? 1 : i == 1 ? n : anyRank (rng);
+            const auto rank = i == 0 ? 1 : i == 1 ? n
+                                                  : anyRank (rng);
             ASSERT_EQ (hist.findRank (rank), sorted[(std::size_t) (rank - 1)]) << rank;
         }
         EXPECT_EQ (hist.findRank (0), 0);
@@ -237,8 +256,7 @@ TEST (LoudnessHistograms, RandomisedAgainstBruteForce)
         for (int b : sorted)
             sum += b * 0.01 + geometry.minimum;
         const double gate = sum / (double) n - 10.0;
-        auto gatedMean = [&] (int gateBin)
-        {
+        auto gatedMean = [&] (int gateBin) {
             double s = 0.0;
             std::int64_t count = 0;
             for (int b : sorted)
@@ -256,7 +274,10 @@ TEST (LoudnessHistograms, RandomisedAgainstBruteForce)
             << gated << " vs " << lower << " / " << upper;
 
         // Percentile range: first bin reaching the low share, then first later bin exceeding the high share.
-        struct Fractions { float low, high; };
+        struct Fractions
+        {
+            float low, high;
+        };
         for (const auto f : { Fractions { 0.05f, 0.95f }, Fractions { 0.0f, 1.0f }, Fractions { 0.5f, 0.5f }, Fractions { 0.1f, 0.2f } })
         {
             const auto lowTarget = (float) n * f.low;
@@ -347,11 +368,20 @@ TEST (LoudnessHistograms, DisabledAndOutOfRangeSelectionsAreInert)
     EXPECT_FALSE (h.isSetEnabled (OUT));
     EXPECT_TRUE (h.isSetEnabled (TRG));
 
-    struct Case { int channel; LoudnessWindowType type; MeasurementType set; };
+    struct Case
+    {
+        int channel;
+        LoudnessWindowType type;
+        MeasurementType set;
+    };
     const Case cases[] = {
-        { 0, LOUDNESS_TYPE_RMS, NRM }, { 0, M0, OUT }, { 0, static_cast<LoudnessWindowType> (12), NRM },
-        { 0, static_cast<LoudnessWindowType> (-1), NRM }, { 0, M0, static_cast<MeasurementType> (4) },
-        { 2, M0, NRM }, { -1, M0, NRM },
+        { 0, LOUDNESS_TYPE_RMS, NRM },
+        { 0, M0, OUT },
+        { 0, static_cast<LoudnessWindowType> (12), NRM },
+        { 0, static_cast<LoudnessWindowType> (-1), NRM },
+        { 0, M0, static_cast<MeasurementType> (4) },
+        { 2, M0, NRM },
+        { -1, M0, NRM },
     };
     for (const auto& c : cases)
     {
@@ -389,8 +419,7 @@ TEST (LoudnessHistograms, ResetSelectionsAndLinkedTypes)
     LoudnessHistograms h;
     const auto linked = LOUDNESS_TYPE_SHORT_TERM_LINKED;
 
-    auto fill = [&]
-    {
+    auto fill = [&] {
         h.initialize (level.minimum, level.maximum, 3, 0.01f, &host);
         for (int c = 0; c < 3; ++c)
             for (auto t : { M0, linked })
@@ -419,17 +448,17 @@ TEST (LoudnessHistograms, ResetSelectionsAndLinkedTypes)
         std::array<int, 4> linkedChannel1;
     };
     const Case cases[] = {
-        { -1, LOUDNESS_TYPE_CURRENT, 1, {{ { 0, 0, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } }}, { 0, 0, 0, 0 } },
-        { -1, LOUDNESS_TYPE_CURRENT, 2, {{ { 1, 1, 0, 1 }, { 1, 1, 0, 1 }, { 1, 1, 0, 1 } }}, { 1, 1, 0, 1 } },
-        { 1, M0, 1, {{ { 1, 1, 1, 1 }, { 0, 0, 0, 0 }, { 1, 1, 1, 1 } }}, { 1, 1, 1, 1 } },
-        { 1, M0, 0, {{ { 1, 1, 1, 1 }, { 0, 1, 1, 1 }, { 1, 1, 1, 1 } }}, { 1, 1, 1, 1 } },
-        { 0, linked, 3, {{ { 1, 1, 1, 1 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 } }}, { 1, 1, 1, 0 } },   // linked: every channel
-        { 1, LOUDNESS_TYPE_CURRENT, 1, {{ { 1, 1, 1, 1 }, { 0, 0, 0, 0 }, { 1, 1, 1, 1 } }}, { 0, 0, 0, 0 } },
-        { 0, LOUDNESS_TYPE_CURRENT, 1, {{ { 0, 0, 0, 0 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 } }}, { 1, 1, 1, 1 } },
-        { -1, M0, 4, {{ { 1, 1, 1, 1 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 } }}, { 1, 1, 1, 1 } },      // no such selector
-        { -1, LOUDNESS_TYPE_ALL, 1, {{ { 1, 1, 1, 1 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 } }}, { 1, 1, 1, 1 } },
-        { 3, M0, 1, {{ { 1, 1, 1, 1 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 } }}, { 1, 1, 1, 1 } },                // no such channel
-        { -2, LOUDNESS_TYPE_CURRENT, 1, {{ { 1, 1, 1, 1 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 } }}, { 1, 1, 1, 1 } },
+        { -1, LOUDNESS_TYPE_CURRENT, 1, { { { 0, 0, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } } }, { 0, 0, 0, 0 } },
+        { -1, LOUDNESS_TYPE_CURRENT, 2, { { { 1, 1, 0, 1 }, { 1, 1, 0, 1 }, { 1, 1, 0, 1 } } }, { 1, 1, 0, 1 } },
+        { 1, M0, 1, { { { 1, 1, 1, 1 }, { 0, 0, 0, 0 }, { 1, 1, 1, 1 } } }, { 1, 1, 1, 1 } },
+        { 1, M0, 0, { { { 1, 1, 1, 1 }, { 0, 1, 1, 1 }, { 1, 1, 1, 1 } } }, { 1, 1, 1, 1 } },
+        { 0, linked, 3, { { { 1, 1, 1, 1 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 } } }, { 1, 1, 1, 0 } },   // linked: every channel
+        { 1, LOUDNESS_TYPE_CURRENT, 1, { { { 1, 1, 1, 1 }, { 0, 0, 0, 0 }, { 1, 1, 1, 1 } } }, { 0, 0, 0, 0 } },
+        { 0, LOUDNESS_TYPE_CURRENT, 1, { { { 0, 0, 0, 0 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 } } }, { 1, 1, 1, 1 } },
+        { -1, M0, 4, { { { 1, 1, 1, 1 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 } } }, { 1, 1, 1, 1 } },      // no such selector
+        { -1, LOUDNESS_TYPE_ALL, 1, { { { 1, 1, 1, 1 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 } } }, { 1, 1, 1, 1 } },
+        { 3, M0, 1, { { { 1, 1, 1, 1 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 } } }, { 1, 1, 1, 1 } },                // no such channel
+        { -2, LOUDNESS_TYPE_CURRENT, 1, { { { 1, 1, 1, 1 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 } } }, { 1, 1, 1, 1 } },
     };
     for (const auto& c : cases)
     {
@@ -519,7 +548,11 @@ TEST_F (LoudnessHistogramsMapping, LowLevelTreatmentAndShiftedCopies)
     h.add (0, type, OUT, -33.0f);
     const auto source = h.getHistogram (0, type, SRC).getCounts();
 
-    struct Case { int lowLevel; int belowCount; };
+    struct Case
+    {
+        int lowLevel;
+        int belowCount;
+    };
     for (const auto c : { Case { 0, 1 }, Case { 1, 0 }, Case { 2, 0 }, Case { 3, 0 } })
     {
         SCOPED_TRACE (c.lowLevel);
@@ -570,8 +603,7 @@ TEST_F (LoudnessHistogramsMapping, UniformAndNormalDensities)
     EXPECT_LE (sum, 30000 + width / 50);
 
     // Centre of mass of the mapped range: symmetric at shape 0, to the right for a positive shape.
-    auto centreOfMass = [&]
-    {
+    auto centreOfMass = [&] {
         double s = 0.0, n = 0.0;
         for (int b = tMin; b < tMax; ++b)
         {

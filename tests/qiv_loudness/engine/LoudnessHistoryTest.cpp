@@ -64,7 +64,14 @@ std::vector<float> padded (int total, std::vector<float> newest)
 
 TEST (LoudnessHistory, PrepareDerivesBlockCounts)
 {
-    struct Case { float rate; int block; int history; float guardMs; int historyBlocks, guardBlocks, displayStep; };
+    struct Case
+    {
+        float rate;
+        int block;
+        int history;
+        float guardMs;
+        int historyBlocks, guardBlocks, displayStep;
+    };
     const Case cases[] = {
         { 48000.0f, 480, 4800, 1250.0f, 10, 125, 2 },
         { 48000.0f, 480, 4810, 1250.0f, 10, 125, 2 },      // whole blocks only
@@ -252,7 +259,10 @@ TEST (LoudnessHistory, QueueStampsFollowTheClockInBlockSteps)
     history.prepare (true, true);
     history.resetQueues();  // lastTime = 48000 samples
 
-    struct Step { double timeMs, expectedStamp; };
+    struct Step
+    {
+        double timeMs, expectedStamp;
+    };
     const Step steps[] = {
         { 1000.0, 48000.0 },
         { 1005.0, 48000.0 },   // 240 samples later: same block
@@ -385,8 +395,7 @@ TEST (LoudnessHistory, ValuesQueuedOnOneThreadAreDrainedOnAnother)
 
     constexpr int blocks = 20000;
     std::atomic<bool> done { false };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         for (int i = 0; i < blocks; ++i)
         {
             host.timeMs = 1000.0 + i * 10.0;

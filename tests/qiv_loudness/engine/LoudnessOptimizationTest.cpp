@@ -76,8 +76,7 @@ struct Gate
 
     std::function<bool (float)> callback (bool answer)
     {
-        return [this, answer] (float)
-        {
+        return [this, answer] (float) {
             std::unique_lock lock (mutex);
             entered = true;
             cv.notify_all();
@@ -164,8 +163,7 @@ TEST (LoudnessOptimization, ManyChannelsRankTheSameOnBoundedWorkersAsSerially)
     std::uniform_real_distribution<float> dist (-80.0f, 5.0f);
     std::vector<std::vector<float>> sources;
 
-    const auto fill = [&] (Loudness& engine)
-    {
+    const auto fill = [&] (Loudness& engine) {
         std::size_t k = 0;
         for (auto type : loudnessTypeVisitOrder)
             for (int c = 0; c < (Loudness::isLinkedType (type) ? 1 : channels); ++c)
@@ -211,7 +209,8 @@ TEST (LoudnessOptimization, ManyChannelsRankTheSameOnBoundedWorkersAsSerially)
             {
                 const float m = v[(std::size_t) j];
                 const auto below = std::count_if (refs.begin(), refs.end(), [m] (float r) { return r < m; });
-                const float expected = std::isinf (m) ? -inf : refs.size() == 1 ? 0.0f : (float) ((double) below / (double) (refs.size() - 1));
+                const float expected = std::isinf (m) ? -inf : refs.size() == 1 ? 0.0f
+                                                                                : (float) ((double) below / (double) (refs.size() - 1));
                 EXPECT_EQ (a[(std::size_t) j], expected) << "block " << j;
             }
         }
@@ -320,8 +319,7 @@ TEST (LoudnessOptimization, DestroyingTheEngineWaitsForTheTask)
 TEST (LoudnessOptimization, LearnedRangesBecomeTheDistributionUnlessPresetRangesWin)
 {
     auto engine = makeOptimizationEngine (LOUDNESS_TYPE_MOMENTARY);
-    const auto learn = [&]
-    {
+    const auto learn = [&] {
         LoudnessRangeTable::fillFirst (engine->learnedRange, LOUDNESS_TYPE_MOMENTARY, 0, -30.0f);
         LoudnessRangeTable::fillSecond (engine->learnedRange, LOUDNESS_TYPE_MOMENTARY, 0, -12.0f);
         LoudnessRangeTable::fillFirst (engine->learnedRange, LOUDNESS_TYPE_MOMENTARY, 1, -28.0f);

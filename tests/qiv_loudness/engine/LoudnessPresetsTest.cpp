@@ -114,7 +114,13 @@ protected:
 //==============================================================================
 TEST_F (LoudnessPresetsTest, FindParameterIndexResolvesIdsAndLegacyIndices)
 {
-    struct Case { int mode; const char* key; int kind; int expected; };
+    struct Case
+    {
+        int mode;
+        const char* key;
+        int kind;
+        int expected;
+    };
     const Case cases[] = {
         { 1, "", 0, PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS },       // empty counts as numeric: legacy int 0
         { 2, "", 0, -1 },
@@ -141,7 +147,10 @@ TEST_F (LoudnessPresetsTest, EveryFactoryPresetMatchesItselfAfterBeingApplied)
     ASSERT_EQ (presets().getPresetCount(), 28);
     ASSERT_EQ (presets().getPresetName (0), "Full Reset");
 
-    struct Scope { bool visuals, ranges; };
+    struct Scope
+    {
+        bool visuals, ranges;
+    };
     for (const auto scope : { Scope { true, true }, Scope { false, false }, Scope { true, false } })
     {
         setUserScope (true, scope.visuals, scope.ranges);
@@ -271,14 +280,18 @@ TEST_F (LoudnessPresetsTest, ResetBeforeAPresetSparesProtectedParameters)
     const auto ordinary = json (R"({"name": "O", "options": {"version": 2}})");
     const auto forced = json (R"({"name": "F", "options": {"version": 2, "forceLoadPresetRanges": true}})");
     const StoreValues factory (*engine);
-    const auto change = [&]
-    {
+    const auto change = [&] {
         engine->setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, -44.0f);     // visual
         engine->setInt (PLUGIN_PARAM_INT_DELTA_FIELD_TYPE, 5);          // visual int
         engine->setFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, -37.0f);  // range
         engine->setFloat (PLUGIN_PARAM_FLOAT_ATTACK_MS, 77.0f);         // neither
     };
-    struct Case { bool resetOnLoad, visuals, ranges; bool forcedPreset; bool keepsVisual, keepsRange, keepsOther; };
+    struct Case
+    {
+        bool resetOnLoad, visuals, ranges;
+        bool forcedPreset;
+        bool keepsVisual, keepsRange, keepsOther;
+    };
     const Case cases[] = {
         { false, true, true, false, true, true, true },    // no reset at all
         { true, true, true, false, false, false, false },  // everything reset
@@ -355,7 +368,12 @@ TEST_F (LoudnessPresetsTest, FirstFormatPresetIsMigratedInPlace)
 TEST_F (LoudnessPresetsTest, GainParametersAreCoupledThroughTheReferenceLevel)
 {
     engine->setFloat (PLUGIN_PARAM_FLOAT_REFERENCE_SPL, 83.0f);
-    struct Case { const char* preset; PluginParamFloat written; float expected; };
+    struct Case
+    {
+        const char* preset;
+        PluginParamFloat written;
+        float expected;
+    };
     const Case cases[] = {
         { R"({"name": "a", "parametersInt": {"trueGainModeV2": 1}, "parametersFloat": {"trueGainV3": 6.0}})", PLUGIN_PARAM_FLOAT_TARGET_SPL, 89.0f },
         { R"({"name": "b", "parametersInt": {"trueGainModeV2": 0}, "parametersFloat": {"targetSPL": 200.0}})", PLUGIN_PARAM_FLOAT_TRUE_GAIN_V3, -48.0f },
@@ -554,8 +572,7 @@ TEST_F (LoudnessPresetsTest, PercentileRangePresetsUseTheEngineHistograms)
 
     // Reference: momentary loudness every block once the window is full, of each channel alone
     // (dual mono, as a channel of a stereo layout is measured) or of both channels.
-    const auto reference = [&] (int channel)
-    {
+    const auto reference = [&] (int channel) {
         const unsigned count = channel < 0 ? 2u : 1u;
         auto* ref = ebur128_init (count, (unsigned long) rate, EBUR128_MODE_M);
         if (channel >= 0)
@@ -576,13 +593,11 @@ TEST_F (LoudnessPresetsTest, PercentileRangePresetsUseTheEngineHistograms)
         std::sort (values.begin(), values.end());
         return values;
     };
-    const auto percentile = [] (const std::vector<double>& v, double p)
-    {
+    const auto percentile = [] (const std::vector<double>& v, double p) {
         return v[(size_t) std::min ((double) v.size() - 1.0, p * (double) v.size())];
     };
 
-    const auto run = [&]
-    {
+    const auto run = [&] {
         engine->resetHistory (true);
         juce::AudioBuffer<float> buffer (channels, block);
         for (int done = 0; done < signalFrames; done += block)

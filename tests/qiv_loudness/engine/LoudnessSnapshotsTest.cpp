@@ -216,8 +216,7 @@ TEST (LoudnessSnapshots, MalformedTreesAreSkipped)
 {
     const auto good = ramp (5, 10), old = ramp (5, 90);
 
-    auto makeTree = [] (juce::var channelCount, juce::var binCount, juce::var channel0, juce::var channel1)
-    {
+    auto makeTree = [] (juce::var channelCount, juce::var binCount, juce::var channel0, juce::var channel1) {
         juce::ValueTree child ("Target");
         child.setProperty ("binCount", binCount, nullptr);
         child.setProperty ("channel_0_buckets", channel0, nullptr);
@@ -307,7 +306,11 @@ TEST (LoudnessSnapshots, FileExportAndImport)
     EXPECT_TRUE (saved (other, TRG, 0).empty());
 
     // Files that are not snapshots change nothing.
-    struct Bad { const char* name; const char* content; };
+    struct Bad
+    {
+        const char* name;
+        const char* content;
+    };
     const Bad bad[] = {
         { "binary.xml", "\x01\x02\x03 not xml" },
         { "empty.xml", "" },
@@ -341,7 +344,8 @@ TEST (LoudnessSnapshots, FileExportAndImport)
     // Comments, self-closing elements and a few levels of nesting are fine.
     const auto commented = temp.file ("commented.xml");
     commented.replaceWithText ("<?xml version=\"1.0\"?>\n<!-- <a><a><a> -->\n<Snapshots channelCount=\"1\">"
-                               "<Source binCount=\"1\" base64:channel_0_buckets=\"" + bytesOf ({ 42 }).toBase64Encoding() + "\"><x><y/></x></Source></Snapshots>");
+                               "<Source binCount=\"1\" base64:channel_0_buckets=\""
+                               + bytesOf ({ 42 }).toBase64Encoding() + "\"><x><y/></x></Source></Snapshots>");
     EXPECT_TRUE (other.importFromFile (SRC, commented));
     EXPECT_EQ (saved (other, SRC, 0), std::vector<std::int32_t> { 42 });
     EXPECT_TRUE (saved (other, SRC, 1).empty()) << "another bin count drops the other channel";
@@ -356,7 +360,11 @@ TEST (LoudnessSnapshots, Base64SizesFromTheFileAreNotTrusted)
     const auto one = bytesOf ({ 1 }).toBase64Encoding();
     const auto payload = one.fromFirstOccurrenceOf (".", false, false);
     ASSERT_TRUE (one.startsWith ("4."));
-    struct Case { juce::String value; bool read; };
+    struct Case
+    {
+        juce::String value;
+        bool read;
+    };
     const Case cases[] = {
         { one, true },
         { "2000000000." + payload, false },
@@ -372,7 +380,8 @@ TEST (LoudnessSnapshots, Base64SizesFromTheFileAreNotTrusted)
         SCOPED_TRACE (c.value);
         const auto f = temp.file ("crafted.xml");
         f.replaceWithText (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Snapshots channelCount=\"1\" measurementType=\"Source\">"
-                                         "<Source binCount=\"1\" base64:channel_0_buckets=\"") + c.value + "\"/></Snapshots>");
+                                         "<Source binCount=\"1\" base64:channel_0_buckets=\"")
+                           + c.value + "\"/></Snapshots>");
         LoudnessSnapshots s;
         s.resize (1);
         EXPECT_TRUE (s.importFromFile (SRC, f));

@@ -21,10 +21,12 @@ bool isLinked (LoudnessWindowType type)
 
 TEST (LoudnessTimeline, InitializeSizeLimits)
 {
-    struct Case { int channels, blocks; };
+    struct Case
+    {
+        int channels, blocks;
+    };
     const Case rejected[] = {
-        { -1, 0 }, { 0, 1 }, { 2, -1 },
-        { 2147483647, 1 },   // stride beyond the int range
+        { -1, 0 }, { 0, 1 }, { 2, -1 }, { 2147483647, 1 },   // stride beyond the int range
         { 357913941, 0 },    // stride 2147483652
         { 357913940, 1 },    // stride 2147483646 is allowed, but the cells are not
         { 44739242, 1 },     // 268435458 cells
@@ -155,7 +157,12 @@ TEST (LoudnessTimeline, AtGrowsWithZeroedBlocksAndRefusesInvalidCells)
     EXPECT_EQ (timeline[timeline.indexOf (4, LOUDNESS_TYPE_PEAK_LINKED, 0)].getMeasurement (MEASUREMENT_TYPE_SOURCE), -1.0f);
     EXPECT_EQ (timeline.at (3, LOUDNESS_TYPE_PEAK_LINKED, 0).getMeasurement (MEASUREMENT_TYPE_SOURCE), 0.0f);
 
-    struct Bad { int block; LoudnessWindowType type; int channel; };
+    struct Bad
+    {
+        int block;
+        LoudnessWindowType type;
+        int channel;
+    };
     const Bad bad[] = {
         { -1, LOUDNESS_TYPE_MOMENTARY, 0 },
         { -100, LOUDNESS_TYPE_MOMENTARY_LINKED, 0 },
@@ -219,14 +226,25 @@ TEST (LoudnessTimeline, TryAtStaysInsideReservedStorage)
 
 TEST (LoudnessTimeline, BlockForSamplePosition)
 {
-    struct Case { std::int64_t position; int blockSize; int expected; };
+    struct Case
+    {
+        std::int64_t position;
+        int blockSize;
+        int expected;
+    };
     const Case cases[] = {
-        { 0, 480, 0 }, { 479, 480, 0 }, { 480, 480, 1 }, { 48000, 480, 100 },
-        { -1, 480, -1 }, { -48000, 480, -1 }, { std::numeric_limits<std::int64_t>::min(), 480, -1 },
+        { 0, 480, 0 },
+        { 479, 480, 0 },
+        { 480, 480, 1 },
+        { 48000, 480, 100 },
+        { -1, 480, -1 },
+        { -48000, 480, -1 },
+        { std::numeric_limits<std::int64_t>::min(), 480, -1 },
         { std::numeric_limits<std::int64_t>::max(), 480, -1 },
         { (std::int64_t) std::numeric_limits<int>::max() * 480, 480, std::numeric_limits<int>::max() },
         { (std::int64_t) std::numeric_limits<int>::max() * 480 + 480, 480, -1 },
-        { 100, 0, -1 }, { 100, -5, -1 },
+        { 100, 0, -1 },
+        { 100, -5, -1 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (LoudnessTimeline::blockForSamplePosition (c.position, c.blockSize), c.expected) << c.position;

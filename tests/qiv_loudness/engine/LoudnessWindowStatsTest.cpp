@@ -282,7 +282,8 @@ void runAgainstReference (bool minimum, std::uint32_t seed)
             for (int i = 0; i < count; ++i)
             {
                 const int r = percent (rng);
-                const float v = r == 0 ? -inf : r == 1 ? inf : 0.5f * static_cast<float> (step (rng));
+                const float v = r == 0 ? -inf : r == 1 ? inf
+                                                       : 0.5f * static_cast<float> (step (rng));
                 push (stats, minimum, v, slot);
                 ref.slots[static_cast<std::size_t> (slot)].values.push_back (v);
                 expectSlotMatches (stats, ref, slot, context);

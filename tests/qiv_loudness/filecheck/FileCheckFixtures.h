@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace qiv::test
 {
 /** The built-in profile with that id (a test failure when there is none). */

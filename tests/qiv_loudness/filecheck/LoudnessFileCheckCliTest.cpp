@@ -91,7 +91,11 @@ TEST_F (CliFixture, InvalidInputStopsBeforeMeasuring)
     dir.getChildFile ("blank.json").replaceWithText ("[\"   \"]");
     dir.getChildFile ("empty.json").replaceWithText ("[]");
 
-    struct Case { juce::StringArray args; const char* message; };
+    struct Case
+    {
+        juce::StringArray args;
+        const char* message;
+    };
     const juce::String inputsMessage = "--check-inputs requires a nonempty JSON array of file paths.\n";
     const Case cases[] = {
         { { "--check-inputs=object.json" }, inputsMessage.toRawUTF8() },

@@ -72,7 +72,12 @@ TEST (LoudnessFileCheckDecoder, HostileAndUnusualFilesEndInTheirOutcome)
 TEST (LoudnessFileCheckDecoder, WavChannelMasksNameTheirLayouts)
 {
     // The masks writers use for the common layouts, and what the file check calls them.
-    struct Case { std::uint32_t mask; int channels; const char* layout; };
+    struct Case
+    {
+        std::uint32_t mask;
+        int channels;
+        const char* layout;
+    };
     const std::vector<Case> cases {
         { 0x4, 1, "Mono" },
         { 0x3, 2, "Stereo" },
@@ -110,14 +115,23 @@ TEST (LoudnessFileCheckDecoder, SurroundWeightsFollowTheSpeakersInFileOrder)
     // (+-90 degrees) by 1.41 and the back pair (+-135 degrees) by 1.0. A 5.1 file's surrounds
     // weigh 1.41 whether the mask calls them side or back.
     using CS = juce::AudioChannelSet;
-    struct Case { std::uint32_t mask; int channels; int toneChannel; double weightDb; };
+    struct Case
+    {
+        std::uint32_t mask;
+        int channels;
+        int toneChannel;
+        double weightDb;
+    };
     const double surround = 10.0 * std::log10 (1.41);
     const std::vector<Case> cases {
-        { 0x63f, 8, 0, 0.0 }, { 0x63f, 8, 4, 0.0 }, { 0x63f, 8, 6, surround },
-        { 0x3f, 6, 4, surround }, { 0x60f, 6, 4, surround },
+        { 0x63f, 8, 0, 0.0 },
+        { 0x63f, 8, 4, 0.0 },
+        { 0x63f, 8, 6, surround },
+        { 0x3f, 6, 4, surround },
+        { 0x60f, 6, 4, surround },
     };
     EXPECT_EQ (Check::channelTypesOfMask (0x63f, 8), (std::vector<CS::ChannelType> { CS::left, CS::right, CS::centre, CS::LFE, CS::leftSurroundRear,
-                                                                                    CS::rightSurroundRear, CS::leftSurroundSide, CS::rightSurroundSide }));
+                                                                                     CS::rightSurroundRear, CS::leftSurroundSide, CS::rightSurroundSide }));
     FixtureFolder folder;
     double front = 0.0;
     for (const auto& c : cases)
@@ -180,8 +194,15 @@ TEST (LoudnessFileCheckDecoder, SpecialFilesFailAtOnceAndNamesAreBytes)
 TEST (LoudnessFileCheckDecoder, PathBytesRoundTrip)
 {
     const std::vector<std::string> names {
-        "plain.wav", "caf\xc3\xa9.wav", "caf\xe9.wav", "\xff\xfe.flac", "a\xed\xa0\x80.wav" /* encoded surrogate */,
-        "\xc0\xaf overlong.wav", "\xf4\x90\x80\x80 beyond.wav", "cut \xe2\x82", "\xf0\x9f\x8e\xb5.wav",
+        "plain.wav",
+        "caf\xc3\xa9.wav",
+        "caf\xe9.wav",
+        "\xff\xfe.flac",
+        "a\xed\xa0\x80.wav" /* encoded surrogate */,
+        "\xc0\xaf overlong.wav",
+        "\xf4\x90\x80\x80 beyond.wav",
+        "cut \xe2\x82",
+        "\xf0\x9f\x8e\xb5.wav",
     };
     for (const auto& bytes : names)
         EXPECT_EQ (systemPath (pathFromBytes (bytes.data(), bytes.size())), bytes);

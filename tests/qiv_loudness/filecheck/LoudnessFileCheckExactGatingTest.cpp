@@ -78,8 +78,7 @@ Reference exactReference (const juce::AudioBuffer<float>& buffer, unsigned rate)
 juce::AudioBuffer<float> tonesAtTheGate (int rate, const std::vector<double>& offsets)
 {
     const int loudFrames = 6 * rate, sectionFrames = 3 * rate;
-    const auto render = [&] (const std::vector<double>& gains)
-    {
+    const auto render = [&] (const std::vector<double>& gains) {
         juce::AudioBuffer<float> buffer (2, loudFrames + sectionFrames * (int) gains.size());
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {

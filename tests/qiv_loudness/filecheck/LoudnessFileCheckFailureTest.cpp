@@ -107,8 +107,7 @@ TEST (LoudnessFileCheckFailure, FileChangedDuringTheMeasurement)
     const auto changed = "The file changed while it was being measured. Recheck the finished file.";
 
     // Only the modification time changes, by one nanosecond within the same second; the audio is intact.
-    auto touch = [&file] (double)
-    {
+    auto touch = [&file] (double) {
         struct stat info {};
         ::stat (file.getFullPathName().toRawUTF8(), &info);
         timespec times[2] = { info.st_atim, info.st_mtim };

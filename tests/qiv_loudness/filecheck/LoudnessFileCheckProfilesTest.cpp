@@ -34,7 +34,13 @@ Check::Result completeResult (double seconds, std::array<double, 5> values, int 
 
 TEST (LoudnessFileCheckProfiles, BuiltInProfilesInOrderWithTheirLimits)
 {
-    struct Expected { const char* id; const char* name; int channels; std::vector<Check::Limit> limits; };
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        int channels;
+        std::vector<Check::Limit> limits;
+    };
     const std::vector<Expected> expected {
         { "measure-only", "Measurements only", 0, {} },
         { "spotify", "Spotify Reference", 0, { { Check::Integrated, -15.0, -13.0 }, { Check::TruePeak, -inf, -1.0 } } },
@@ -97,7 +103,13 @@ TEST (LoudnessFileCheckProfiles, EvaluateRulesInOrder)
     Check::Profile p;
     p.limits = { { Check::Integrated, -15.0, -13.0 }, { Check::Lra, -inf, 8.0 }, { Check::SamplePeak, -inf, -1.0 }, { Check::Rms, -23.0, -18.0 } };
 
-    struct Case { const char* what; Check::Result result; Check::Metric metric; Check::Status expected; };
+    struct Case
+    {
+        const char* what;
+        Check::Result result;
+        Check::Metric metric;
+        Check::Status expected;
+    };
     auto failed = completeResult (120.0, { -14.0, -20.0, 5.0, -2.0, -1.5 });
     failed.state = Check::ScanState::Failed;
     auto cancelled = failed;
@@ -183,8 +195,7 @@ TEST (LoudnessFileCheckProfiles, DisplayTexts)
     EXPECT_EQ (Check::limitText (lowerOnly, Check::Lra), " LU");
 
     const std::vector<std::tuple<Check::Metric, const char*, const char*>> metrics {
-        { Check::Integrated, "Integrated", "LUFS" }, { Check::Rms, "Whole-file RMS", "dBFS" }, { Check::Lra, "LRA", "LU" },
-        { Check::SamplePeak, "Sample peak", "dBFS" }, { Check::TruePeak, "True peak", "dBTP" }
+        { Check::Integrated, "Integrated", "LUFS" }, { Check::Rms, "Whole-file RMS", "dBFS" }, { Check::Lra, "LRA", "LU" }, { Check::SamplePeak, "Sample peak", "dBFS" }, { Check::TruePeak, "True peak", "dBTP" }
     };
     for (const auto& [metric, name, unit] : metrics)
     {
@@ -208,8 +219,7 @@ TEST (LoudnessFileCheckProfiles, CustomFieldsAcceptedAndRejected)
         bool accepted;
         std::vector<Check::Limit> limits;
     };
-    auto fields = [] (const char* mn, const char* mx, const char* tp = "", const char* sp = "", const char* lra = "", Check::Metric m = Check::Integrated)
-    {
+    auto fields = [] (const char* mn, const char* mx, const char* tp = "", const char* sp = "", const char* lra = "", Check::Metric m = Check::Integrated) {
         Check::CustomFields f;
         f.loudnessMetric = m;
         f.minimum = mn;
@@ -220,8 +230,7 @@ TEST (LoudnessFileCheckProfiles, CustomFieldsAcceptedAndRejected)
         return f;
     };
     const std::vector<Case> cases {
-        { "all four kinds", fields ("-23", "-18", "-1", "-3", "8", Check::Rms), true,
-          { { Check::Rms, -23, -18 }, { Check::TruePeak, -inf, -1 }, { Check::SamplePeak, -inf, -3 }, { Check::Lra, -inf, 8 } } },
+        { "all four kinds", fields ("-23", "-18", "-1", "-3", "8", Check::Rms), true, { { Check::Rms, -23, -18 }, { Check::TruePeak, -inf, -1 }, { Check::SamplePeak, -inf, -3 }, { Check::Lra, -inf, 8 } } },
         { "blanks around", fields (" -23.5 ", "-18"), true, { { Check::Integrated, -23.5, -18.0 } } },
         { "all blank", fields ("", "  "), true, {} },
         { "minimum only", fields ("-30", ""), true, { { Check::Integrated, -30, inf } } },

@@ -12,7 +12,11 @@ using qiv::test::writeAudioFile;
 
 TEST (LoudnessFileCheckReference, Tech3342LoudnessRange)
 {
-    struct Case { std::vector<double> levels; double expected; };
+    struct Case
+    {
+        std::vector<double> levels;
+        double expected;
+    };
     const std::vector<Case> cases {
         { { -20.0, -30.0 }, 10.0 },
         { { -20.0, -15.0 }, 5.0 },
@@ -38,7 +42,10 @@ TEST (LoudnessFileCheckReference, Tech3342LoudnessRange)
 
 TEST (LoudnessFileCheckReference, TruePeakOfInterSampleSines)
 {
-    struct Case { double frequency, phaseDegrees, amplitude, expected; };
+    struct Case
+    {
+        double frequency, phaseDegrees, amplitude, expected;
+    };
     const std::vector<Case> cases {
         { 12000.0, 0.0, 0.5, -6.0 },
         { 12000.0, 45.0, 0.5, -6.0 },

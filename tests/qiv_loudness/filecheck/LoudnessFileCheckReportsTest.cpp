@@ -40,7 +40,11 @@ juce::StringArray csvLines (const juce::String& text)
 
 TEST (LoudnessFileCheckReports, CellsAndEscaping)
 {
-    struct Case { const char* in; const char* out; };
+    struct Case
+    {
+        const char* in;
+        const char* out;
+    };
     for (const auto& c : { Case { "", "\"\"" }, Case { "plain", "\"plain\"" }, Case { "=SUM(A1)", "\"'=SUM(A1)\"" },
                            Case { "+1", "\"'+1\"" }, Case { "-inf", "\"'-inf\"" }, Case { "@x", "\"'@x\"" },
                            Case { "\tx", "\"'\tx\"" }, Case { "\rx", "\"'\rx\"" }, Case { "\nx", "\"'\nx\"" },

@@ -37,7 +37,10 @@ TEST (LoudnessClock, CaptureRunFollowsProcessedSamples)
 
 TEST (LoudnessClock, SmoothStep)
 {
-    struct Case { float e0, e1, x, expected; };
+    struct Case
+    {
+        float e0, e1, x, expected;
+    };
     const Case cases[] = {
         { 0.0f, 1.0f, 0.5f, 0.5f },   // midpoint
         { 2.0f, 4.0f, 3.0f, 0.5f },

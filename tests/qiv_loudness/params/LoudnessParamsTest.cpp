@@ -29,7 +29,11 @@ TEST (LoudnessParams, LufsOrDbfsPickByType)
     p.setFloat (PLUGIN_PARAM_FLOAT_THRESHOLD_LUFS, -30.0f);
     p.setFloat (PLUGIN_PARAM_FLOAT_THRESHOLD_DBFS, -6.0f);
 
-    struct Case { int stored, asked; float sourceMin, threshold; };
+    struct Case
+    {
+        int stored, asked;
+        float sourceMin, threshold;
+    };
     const Case cases[] = {
         { 4, 13, -20.0f, -6.0f },  // current type peak: dBFS
         { 2, 13, -40.0f, -30.0f }, // current type RMS: LUFS
@@ -146,37 +150,29 @@ TEST (LoudnessParams, EveryDurationGroupReadsItsOwnParametersForEveryUnit)
     const Case cases[] = {
         { "look-ahead budget, samples", &LoudnessParams::getLookaheadBudgetSamples, PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0, { { PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 300.4f } }, 300.4 },
         { "look-ahead budget, ms", &LoudnessParams::getLookaheadBudgetSamples, PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 1, { { PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS, 12.3f } }, ms (12.3) },
-        { "look-ahead budget, beats", &LoudnessParams::getLookaheadBudgetSamples, PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 2,
-          { { PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_NUM, 3.0f }, { PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_DEN, 8.0f } }, ms (500.0 / 8.0 * 3.0) },
-        { "look-ahead budget, percent from blockSize", &LoudnessParams::getLookaheadBudgetSamples, PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 3,
-          { { PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 40.0f } }, ms (0.40 * 190.0) },
+        { "look-ahead budget, beats", &LoudnessParams::getLookaheadBudgetSamples, PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 2, { { PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_NUM, 3.0f }, { PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_BEATS_DEN, 8.0f } }, ms (500.0 / 8.0 * 3.0) },
+        { "look-ahead budget, percent from blockSize", &LoudnessParams::getLookaheadBudgetSamples, PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 3, { { PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 40.0f } }, ms (0.40 * 190.0) },
         { "look-ahead budget, unknown unit", &LoudnessParams::getLookaheadBudgetSamples, PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 7, { { PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 300.4f } }, 300.4 },
         { "attack budget, samples", &LoudnessParams::getAttackBudgetSamples, PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 0, { { PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, 77.7f } }, 77.7 },
         { "attack budget, ms", &LoudnessParams::getAttackBudgetSamples, PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 1, { { PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_MS, 4.6f } }, ms (4.6) },
-        { "attack budget, beats", &LoudnessParams::getAttackBudgetSamples, PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 2,
-          { { PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_NUM, 5.0f }, { PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_DEN, 16.0f } }, ms (500.0 / 16.0 * 5.0) },
-        { "attack budget, percent from blockSize", &LoudnessParams::getAttackBudgetSamples, PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 3,
-          { { PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 40.0f } }, ms (0.40 * 190.0) },
+        { "attack budget, beats", &LoudnessParams::getAttackBudgetSamples, PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 2, { { PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_NUM, 5.0f }, { PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_BEATS_DEN, 16.0f } }, ms (500.0 / 16.0 * 5.0) },
+        { "attack budget, percent from blockSize", &LoudnessParams::getAttackBudgetSamples, PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 3, { { PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 40.0f } }, ms (0.40 * 190.0) },
         { "history, samples", &LoudnessParams::getHistoryLengthSamples, PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 0, { { PLUGIN_PARAM_FLOAT_HISTORY_LENGTH, 1000.5f } }, 1000.5 },
         { "history, seconds", &LoudnessParams::getHistoryLengthSamples, PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 1, { { PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, 2.3f } }, 2.3 * rate },
         { "history, minutes", &LoudnessParams::getHistoryLengthSamples, PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 2, { { PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_MINS, 0.21f } }, 0.21 * 60.0 * rate },
-        { "history, beats", &LoudnessParams::getHistoryLengthSamples, PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 3,
-          { { PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_NUM, 7.0f }, { PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_DEN, 16.0f } }, ms (500.0 / 16.0 * 7.0) },
+        { "history, beats", &LoudnessParams::getHistoryLengthSamples, PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 3, { { PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_NUM, 7.0f }, { PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_BEATS_DEN, 16.0f } }, ms (500.0 / 16.0 * 7.0) },
         { "history, unknown unit", &LoudnessParams::getHistoryLengthSamples, PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, -1, { { PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, 2.3f } }, 2.3 * rate },
         { "attack, samples", &LoudnessParams::getAttackSamples, PLUGIN_PARAM_INT_ATTACK_UNITS, 0, { { PLUGIN_PARAM_FLOAT_ATTACK, 10.2f } }, 10.2 },
         { "attack, ms", &LoudnessParams::getAttackSamples, PLUGIN_PARAM_INT_ATTACK_UNITS, 1, { { PLUGIN_PARAM_FLOAT_ATTACK_MS, 3.3f } }, ms (3.3) },
-        { "attack, beats at the host tempo", &LoudnessParams::getAttackSamples, PLUGIN_PARAM_INT_ATTACK_UNITS, 2,
-          { { PLUGIN_PARAM_FLOAT_ATTACK_BEATS_NUM, 3.0f }, { PLUGIN_PARAM_FLOAT_ATTACK_BEATS_DEN, 8.0f } }, ms (600.0 / 8.0 * 3.0) },
+        { "attack, beats at the host tempo", &LoudnessParams::getAttackSamples, PLUGIN_PARAM_INT_ATTACK_UNITS, 2, { { PLUGIN_PARAM_FLOAT_ATTACK_BEATS_NUM, 3.0f }, { PLUGIN_PARAM_FLOAT_ATTACK_BEATS_DEN, 8.0f } }, ms (600.0 / 8.0 * 3.0) },
         { "attack, percent", &LoudnessParams::getAttackSamples, PLUGIN_PARAM_INT_ATTACK_UNITS, 3, { { PLUGIN_PARAM_FLOAT_ATTACK_LOOKAHEAD_PERCENT, 15.0f } }, ms (0.15 * 190.0) },
         { "release, samples", &LoudnessParams::getReleaseSamples, PLUGIN_PARAM_INT_RELEASE_UNITS, 0, { { PLUGIN_PARAM_FLOAT_RELEASE, 20.7f } }, 20.7 },
         { "release, ms", &LoudnessParams::getReleaseSamples, PLUGIN_PARAM_INT_RELEASE_UNITS, 1, { { PLUGIN_PARAM_FLOAT_RELEASE_MS, 7.7f } }, ms (7.7) },
-        { "release, beats at the host tempo", &LoudnessParams::getReleaseSamples, PLUGIN_PARAM_INT_RELEASE_UNITS, 2,
-          { { PLUGIN_PARAM_FLOAT_RELEASE_BEATS_NUM, 5.0f }, { PLUGIN_PARAM_FLOAT_RELEASE_BEATS_DEN, 16.0f } }, ms (600.0 / 16.0 * 5.0) },
+        { "release, beats at the host tempo", &LoudnessParams::getReleaseSamples, PLUGIN_PARAM_INT_RELEASE_UNITS, 2, { { PLUGIN_PARAM_FLOAT_RELEASE_BEATS_NUM, 5.0f }, { PLUGIN_PARAM_FLOAT_RELEASE_BEATS_DEN, 16.0f } }, ms (600.0 / 16.0 * 5.0) },
         { "release, percent", &LoudnessParams::getReleaseSamples, PLUGIN_PARAM_INT_RELEASE_UNITS, 3, { { PLUGIN_PARAM_FLOAT_RELEASE_LOOKAHEAD_PERCENT, -35.0f } }, ms (0.35 * 190.0) },
         { "attack hold, samples", &LoudnessParams::getAttackHoldSamples, PLUGIN_PARAM_INT_ATTACK_UNITS, 0, { { PLUGIN_PARAM_FLOAT_ATTACK_HOLD, 5.5f } }, 5.5 },
         { "attack hold, ms", &LoudnessParams::getAttackHoldSamples, PLUGIN_PARAM_INT_ATTACK_UNITS, 1, { { PLUGIN_PARAM_FLOAT_ATTACK_HOLD_MS, 1.1f } }, ms (1.1) },
-        { "attack hold, beats", &LoudnessParams::getAttackHoldSamples, PLUGIN_PARAM_INT_ATTACK_UNITS, 2,
-          { { PLUGIN_PARAM_FLOAT_ATTACK_BEATS_NUM, 3.0f }, { PLUGIN_PARAM_FLOAT_ATTACK_BEATS_DEN, 8.0f } }, 0.0 },
+        { "attack hold, beats", &LoudnessParams::getAttackHoldSamples, PLUGIN_PARAM_INT_ATTACK_UNITS, 2, { { PLUGIN_PARAM_FLOAT_ATTACK_BEATS_NUM, 3.0f }, { PLUGIN_PARAM_FLOAT_ATTACK_BEATS_DEN, 8.0f } }, 0.0 },
         { "attack hold, percent", &LoudnessParams::getAttackHoldSamples, PLUGIN_PARAM_INT_ATTACK_UNITS, 3, { { PLUGIN_PARAM_FLOAT_ATTACK_HOLD_LOOKAHEAD_PERCENT, 45.0f } }, ms (0.45 * 190.0) },
     };
 
@@ -199,8 +195,7 @@ TEST (LoudnessParams, WindowLengths)
     LoudnessParams p;
     p.setSampleRate (48000.0f);
     p.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 480.0f);
-    const std::pair<int, float> cases[] = { { 0, 400.0f }, { 5, 400.0f }, { 1, 3000.0f }, { 11, 3000.0f }, { 10, 3000.0f },
-                                            { 7, 300.0f }, { 3, 10.0f }, { 9, 10.0f }, { 12, 10.0f } };
+    const std::pair<int, float> cases[] = { { 0, 400.0f }, { 5, 400.0f }, { 1, 3000.0f }, { 11, 3000.0f }, { 10, 3000.0f }, { 7, 300.0f }, { 3, 10.0f }, { 9, 10.0f }, { 12, 10.0f } };
     for (auto [type, ms] : cases)
         EXPECT_FLOAT_EQ (p.getWindowLengthMs (type), ms) << type;
     p.setLoudnessType (2);

@@ -40,9 +40,9 @@ std::vector<std::string> keysOf (const juce::var& object)
 
 std::optional<double> numberOf (const juce::var& object, const char* key)
 {
-    if (!object.hasProperty (key))
+    if (! object.hasProperty (key))
         return std::nullopt;
-    return (double)object.getProperty (key, {});
+    return (double) object.getProperty (key, {});
 }
 
 std::set<std::string> catalogueIds (const char* (*getId) (int) noexcept, int count)
@@ -82,12 +82,12 @@ TEST (LoudnessBuiltinDocuments, EveryDocumentIsAsciiJsonObjectHoldingItsKey)
         ASSERT_FALSE (text.empty());
 
         for (const auto c : text)
-            ASSERT_LT ((unsigned char)c, 0x80u);
+            ASSERT_LT ((unsigned char) c, 0x80u);
 
         const auto document = LoudnessBuiltinDocuments::parse (key);
         ASSERT_TRUE (document.isObject());
 
-        std::vector<std::string> expectedKeys{ std::string (name) };
+        std::vector<std::string> expectedKeys { std::string (name) };
         if (key == "presets")
             expectedKeys = { "factoryDefaultPreset", "presets" };
         else if (key == "target")
@@ -111,10 +111,14 @@ TEST (LoudnessBuiltinDocuments, EntryCounts)
         int count;
     };
     const Case cases[] = {
-        { "presets", "presets", 28 }, { "themes", "themes", 25 },
-        { "target", "target", 12 },   { "target", "fileCheck", 14 },
-        { "visual", "visual", 5 },    { "source", "source", 0 },
-        { "spl", "spl", 0 },          { "channelArrangementPresets", "channelArrangementPresets", 0 },
+        { "presets", "presets", 28 },
+        { "themes", "themes", 25 },
+        { "target", "target", 12 },
+        { "target", "fileCheck", 14 },
+        { "visual", "visual", 5 },
+        { "source", "source", 0 },
+        { "spl", "spl", 0 },
+        { "channelArrangementPresets", "channelArrangementPresets", 0 },
     };
 
     for (const auto& c : cases)
@@ -218,7 +222,7 @@ TEST (LoudnessBuiltinDocuments, PresetsHaveTheirFieldsAndKnownParameterIds)
         const auto name = preset.getProperty ("name", {}).toString();
         SCOPED_TRACE (name);
 
-        std::vector<std::string> expectedKeys{ "name", "category", "categoryOrder", "tags", "description" };
+        std::vector<std::string> expectedKeys { "name", "category", "categoryOrder", "tags", "description" };
         if (preset.hasProperty ("themeNameHint"))
             expectedKeys.push_back ("themeNameHint");
         expectedKeys.insert (expectedKeys.end(), { "options", "parametersInt", "parametersFloat", "parametersBool" });
@@ -234,14 +238,13 @@ TEST (LoudnessBuiltinDocuments, PresetsHaveTheirFieldsAndKnownParameterIds)
 
         const auto options = preset.getProperty ("options", {});
         EXPECT_TRUE (options.getProperty ("version", {}).isInt());
-        EXPECT_EQ ((int)options.getProperty ("version", {}), 2);
+        EXPECT_EQ ((int) options.getProperty ("version", {}), 2);
         const bool purpose = preset.getProperty ("category", {}).toString() == "Purpose";
         purposeRows += purpose ? 1 : 0;
         EXPECT_EQ (options.hasProperty ("forceLoadPresetRanges"), purpose);
         if (purpose)
         {
-            EXPECT_TRUE (options.getProperty ("forceLoadPresetRanges", {}).isBool() &&
-                         (bool)options.getProperty ("forceLoadPresetRanges", {}));
+            EXPECT_TRUE (options.getProperty ("forceLoadPresetRanges", {}).isBool() && (bool) options.getProperty ("forceLoadPresetRanges", {}));
         }
 
         // Ints are written without, floats with a decimal point, so JSON reading keeps the kinds apart.
@@ -311,7 +314,7 @@ TEST (LoudnessBuiltinDocuments, PresetSpotValues)
     {
         const auto map = presets[c.row].getProperty (c.map, {});
         ASSERT_TRUE (map.hasProperty (c.id)) << c.row << " " << c.id;
-        EXPECT_DOUBLE_EQ ((double)map.getProperty (c.id, {}), c.value) << c.row << " " << c.id;
+        EXPECT_DOUBLE_EQ ((double) map.getProperty (c.id, {}), c.value) << c.row << " " << c.id;
     }
 
     for (const char* map : { "parametersInt", "parametersFloat", "parametersBool" })
@@ -331,7 +334,7 @@ TEST (LoudnessBuiltinDocuments, PurposePresetsMatchTheirFileCheckProfiles)
     const auto profiles = listOf (documentOf ("target"), "fileCheck");
     ASSERT_EQ (presets.size(), 28);
 
-    const char* profileOfRow[] = { "acx-chapter", "spotify",      "soundcloud",     "tidal",        "youtube",  "amazon-music", "deezer",
+    const char* profileOfRow[] = { "acx-chapter", "spotify", "soundcloud", "tidal", "youtube", "amazon-music", "deezer",
                                    "apple-music", "social-media", "podcast-stereo", "podcast-mono", "ebu-r128", "atsc-a85" };
     for (int row = 15; row < 28; ++row)
     {
@@ -377,8 +380,8 @@ TEST (LoudnessBuiltinDocuments, ThemesHoldTwelveColourComponents)
     for (const auto& theme : listOf (documentOf ("themes"), "themes"))
     {
         SCOPED_TRACE (theme.getProperty ("name", {}).toString());
-        EXPECT_EQ (keysOf (theme), (std::vector<std::string>{ "name", "options", "parametersFloat" }));
-        EXPECT_EQ ((int)theme.getProperty ("options", {}).getProperty ("version", {}), 2);
+        EXPECT_EQ (keysOf (theme), (std::vector<std::string> { "name", "options", "parametersFloat" }));
+        EXPECT_EQ ((int) theme.getProperty ("options", {}).getProperty ("version", {}), 2);
 
         // The colour parameters are floats 50 to 61: source, normal, target, output, each R G B.
         const auto colours = theme.getProperty ("parametersFloat", {});
@@ -391,8 +394,8 @@ TEST (LoudnessBuiltinDocuments, ThemesHoldTwelveColourComponents)
         {
             const auto component = colours.getProperty (juce::Identifier (id), {});
             EXPECT_TRUE (component.isInt()) << id;
-            EXPECT_GE ((int)component, 0) << id;
-            EXPECT_LE ((int)component, 255) << id;
+            EXPECT_GE ((int) component, 0) << id;
+            EXPECT_LE ((int) component, 255) << id;
         }
     }
 }
@@ -416,14 +419,14 @@ TEST (LoudnessBuiltinDocuments, ThemeSpotColours)
     {
         const auto colours = findBy (themes, "name", c.name).getProperty ("parametersFloat", {});
         for (int i = 0; i < 12; ++i)
-            EXPECT_EQ ((int)colours.getProperty (PluginParamCatalogue::getFloatParamId (50 + i), {}), c.rgb[i])
+            EXPECT_EQ ((int) colours.getProperty (PluginParamCatalogue::getFloatParamId (50 + i), {}), c.rgb[i])
                 << c.name << " " << PluginParamCatalogue::getFloatParamId (50 + i);
     }
 
     // The default theme is the factory colour state.
     const auto qivDefault = findBy (themes, "name", "Qiv Default").getProperty ("parametersFloat", {});
     for (int i = 50; i <= 61; ++i)
-        EXPECT_FLOAT_EQ ((float)(int)qivDefault.getProperty (PluginParamCatalogue::getFloatParamId (i), {}),
+        EXPECT_FLOAT_EQ ((float) (int) qivDefault.getProperty (PluginParamCatalogue::getFloatParamId (i), {}),
                          PluginParamCatalogue::getFloatInfo (i).defaultValue)
             << i;
 }
@@ -431,7 +434,7 @@ TEST (LoudnessBuiltinDocuments, ThemeSpotColours)
 TEST (LoudnessBuiltinDocuments, ParamsMigrationListsLegacyOrder)
 {
     const auto migration = documentOf ("paramsMigration").getProperty ("paramsMigration", {});
-    EXPECT_EQ (keysOf (migration), (std::vector<std::string>{ "parametersInt", "parametersFloat", "parametersBool" }));
+    EXPECT_EQ (keysOf (migration), (std::vector<std::string> { "parametersInt", "parametersFloat", "parametersBool" }));
 
     struct Case
     {
@@ -483,13 +486,13 @@ TEST (LoudnessBuiltinDocuments, RangePresetEntries)
 {
     const auto visual = listOf (documentOf ("visual"), "visual");
     ASSERT_EQ (visual.size(), 5);
-    EXPECT_TRUE ((bool)visual[0].getProperty ("autoGlobal", {}));
-    EXPECT_TRUE ((bool)visual[1].getProperty ("autoPerPanel", {}));
+    EXPECT_TRUE ((bool) visual[0].getProperty ("autoGlobal", {}));
+    EXPECT_TRUE ((bool) visual[1].getProperty ("autoPerPanel", {}));
     EXPECT_EQ (visual[2].getProperty ("name", {}).toString(), "Standard Reference (>= -60)");
     EXPECT_DOUBLE_EQ (*numberOf (visual[2], "targetLUFS") - *numberOf (visual[2], "rangeLUFS"), -60.0);
     EXPECT_DOUBLE_EQ (*numberOf (visual[2], "targetLUFS") + *numberOf (visual[2], "rangeLUFS"), 0.0);
-    EXPECT_EQ (keysOf (visual[3]), std::vector<std::string>{ "name" });
-    EXPECT_TRUE ((bool)visual[4].getProperty ("manual", {}));
+    EXPECT_EQ (keysOf (visual[3]), std::vector<std::string> { "name" });
+    EXPECT_TRUE ((bool) visual[4].getProperty ("manual", {}));
 
     const auto targets = listOf (documentOf ("target"), "target");
     const auto profiles = listOf (documentOf ("target"), "fileCheck");
@@ -551,7 +554,7 @@ TEST (LoudnessBuiltinDocuments, FileCheckProfiles)
         const auto id = profile.getProperty ("id", {}).toString();
         SCOPED_TRACE (id);
         ids.push_back (id.toStdString());
-        EXPECT_EQ (keysOf (profile), (std::vector<std::string>{ "id", "name", "channels", "note", "limits" }));
+        EXPECT_EQ (keysOf (profile), (std::vector<std::string> { "id", "name", "channels", "note", "limits" }));
         EXPECT_TRUE (profile.getProperty ("channels", {}).isInt());
         EXPECT_TRUE (profile.getProperty ("note", {}).toString().endsWithChar ('.'));
         ASSERT_TRUE (profile.getProperty ("limits", {}).isArray());
@@ -569,9 +572,9 @@ TEST (LoudnessBuiltinDocuments, FileCheckProfiles)
             }
         }
     }
-    EXPECT_EQ (ids, (std::vector<std::string>{ "measure-only", "spotify", "soundcloud", "tidal", "youtube", "amazon-music", "deezer",
-                                               "apple-music", "social-media", "podcast-stereo", "podcast-mono", "ebu-r128", "atsc-a85",
-                                               "acx-chapter" }));
+    EXPECT_EQ (ids, (std::vector<std::string> { "measure-only", "spotify", "soundcloud", "tidal", "youtube", "amazon-music", "deezer",
+                                                "apple-music", "social-media", "podcast-stereo", "podcast-mono", "ebu-r128", "atsc-a85",
+                                                "acx-chapter" }));
 
     const auto measureOnly = findBy (profiles, "id", "measure-only");
     EXPECT_EQ (measureOnly.getProperty ("name", {}).toString(), "Measurements only");
@@ -602,7 +605,7 @@ TEST (LoudnessBuiltinDocuments, FileCheckProfiles)
     for (const auto& c : cases)
     {
         const auto profile = findBy (profiles, "id", c.id);
-        EXPECT_EQ ((int)profile.getProperty ("channels", {}), c.channels) << c.id;
+        EXPECT_EQ ((int) profile.getProperty ("channels", {}), c.channels) << c.id;
         const auto limit = findBy (listOf (profile, "limits"), "metric", c.metric);
         ASSERT_TRUE (limit.isObject()) << c.id << " " << c.metric;
         EXPECT_EQ (numberOf (limit, "minimum"), c.minimum) << c.id << " " << c.metric;

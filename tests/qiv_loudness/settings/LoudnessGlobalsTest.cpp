@@ -89,11 +89,29 @@ protected:
 };
 
 const std::set<juce::String> writtenKeys {
-    "scaleFactor", "exportDirectory", "exportPattern",
-    "renderBPP", "velocitySensitiveKnobs", "resetOnPresetLoad", "loadPresetVisuals", "loadPresetRanges",
-    "scaleFactorAxis", "meterFilename", "panelFilename", "sliderFilename", "backgroundFilename",
-    "meterExternal", "panelExternal", "sliderExternal", "backgroundExternal",
-    "defaultPreset", "presets", "themes", "paramsMigration", "channelArrangementPresets", "channelArrangementDefaults",
+    "scaleFactor",
+    "exportDirectory",
+    "exportPattern",
+    "renderBPP",
+    "velocitySensitiveKnobs",
+    "resetOnPresetLoad",
+    "loadPresetVisuals",
+    "loadPresetRanges",
+    "scaleFactorAxis",
+    "meterFilename",
+    "panelFilename",
+    "sliderFilename",
+    "backgroundFilename",
+    "meterExternal",
+    "panelExternal",
+    "sliderExternal",
+    "backgroundExternal",
+    "defaultPreset",
+    "presets",
+    "themes",
+    "paramsMigration",
+    "channelArrangementPresets",
+    "channelArrangementDefaults",
 };
 } // namespace
 
@@ -169,8 +187,7 @@ TEST_F (LoudnessGlobalsTest, AbsentKeysTakeTheirFallbacks)
         bool resetOnPresetLoad, loadPresetVisuals, loadPresetRanges;
         int renderBPP;
     };
-    auto pairs = [] (std::initializer_list<std::pair<const char*, const char*>> list)
-    {
+    auto pairs = [] (std::initializer_list<std::pair<const char*, const char*>> list) {
         juce::StringPairArray values;
         for (const auto& [key, value] : list)
             values.set (key, value);
@@ -216,7 +233,11 @@ TEST_F (LoudnessGlobalsTest, NoFileButKeySetEarlierInTheProcessTurnsResetOff)
 TEST_F (LoudnessGlobalsTest, ScaleFactorReadsBackAsStoredByTheUiScale)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "200%", "100%" }, { "125%", "125%" }, { "69%", "100%" }, { "not a number", "100%" }, { "80.4%", "80%" },
+        { "200%", "100%" },
+        { "125%", "125%" },
+        { "69%", "100%" },
+        { "not a number", "100%" },
+        { "80.4%", "80%" },
     };
     for (const auto& [stored, expected] : cases)
     {
@@ -462,8 +483,7 @@ TEST_F (LoudnessGlobalsTest, ConcurrentSavesFromTwoInstancesLoseNothing)
     auto second = open (file);
     constexpr int rounds = 15;
 
-    auto addAndSave = [] (LoudnessGlobals& globals, const juce::String& prefix)
-    {
+    auto addAndSave = [] (LoudnessGlobals& globals, const juce::String& prefix) {
         for (int i = 0; i < rounds; ++i)
         {
             globals.setPresetList (withEntry (globals.getDocuments().presets, "presets", userEntry (prefix + juce::String (i))));
@@ -527,8 +547,7 @@ TEST (LoudnessGlobalEntryMerge, ThreeWayByName)
 TEST_F (LoudnessGlobalsTest, BuiltInRangePresetsApplyAndAreFoundAgain)
 {
     auto globals = open (file);
-    auto applyNamed = [&] (int kind, const juce::String& name)
-    {
+    auto applyNamed = [&] (int kind, const juce::String& name) {
         for (int i = 0; i < globals->getRangePresetCount (kind); ++i)
             if (globals->getRangePreset (kind, i).getProperty ("name", {}).toString() == name)
                 return globals->applyRangePreset (kind, globals->getRangePreset (kind, i));
@@ -656,7 +675,12 @@ struct FakeHistograms : LoudnessGlobals::HistogramAccess
         insideLock = false;
     }
 
-    struct Call { int type, channel; double a, b; bool locked; };
+    struct Call
+    {
+        int type, channel;
+        double a, b;
+        bool locked;
+    };
     int channels = 2;
     bool insideLock = false;
     std::vector<Call> queries, stored;

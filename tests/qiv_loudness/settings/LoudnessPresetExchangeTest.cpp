@@ -51,7 +51,11 @@ TEST (LoudnessPresetExchange, FactoryPresetsAndThemesSurviveARoundTrip)
 
 TEST (LoudnessPresetExchange, MalformedFilesAreRejectedWhole)
 {
-    struct Case { const char* text; const char* error; };
+    struct Case
+    {
+        const char* text;
+        const char* error;
+    };
     const Case cases[] = {
         { "", "list of presets" },
         { "not json at all", "not valid JSON" },
