@@ -2,6 +2,11 @@
 # ends the process, so a test that meets undefined behaviour fails.
 if(QIV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # GCC's flow analysis under the sanitizers reports uninitialised members of the standard
+  # library's own types (std::function inside std::regex) that are not.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 elseif(QIV_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-sanitize-recover=all)
