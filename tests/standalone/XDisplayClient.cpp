@@ -6,6 +6,8 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace qiv::test
@@ -29,6 +31,19 @@ std::string titleOf (Display* display, Window window)
     return title;
 }
 
+// The program's windows come and go while the client walks them (a menu closing, a window
+// being replaced): a request about a window that has just gone fails instead of ending the test
+// process, which is what Xlib's default handler does.
+int ignoreVanishedWindows (Display*, XErrorEvent* event)
+{
+    if (event->error_code == BadWindow || event->error_code == BadDrawable || event->error_code == BadMatch)
+        return 0;
+    char text[256] {};
+    XGetErrorText (event->display, event->error_code, text, sizeof (text));
+    std::fprintf (stderr, "X error: %s (request %d)\n", text, (int) event->request_code);
+    std::abort();
+}
+
 bool isMapped (Display* display, Window window)
 {
     XWindowAttributes attributes {};
@@ -38,6 +53,7 @@ bool isMapped (Display* display, Window window)
 
 XDisplayClient::XDisplayClient (const std::string& display)
 {
+    XSetErrorHandler (ignoreVanishedWindows);
     connection = XOpenDisplay (display.c_str());
     // As a window manager would: the close protocol's atoms exist before any program starts
     // (the toolkit only looks them up and offers the close request when they exist).
