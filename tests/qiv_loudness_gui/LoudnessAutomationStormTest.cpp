@@ -176,8 +176,14 @@ TEST (LoudnessAutomationStorm, TheAudioThreadGoesOnWhileTheEditorRefreshes)
     // The same blocks again with no editor open, for comparison.
     editor.setVisible (false);
     f.editor = nullptr;
+    // On an audio thread of its own as well: the message thread takes other paths.
     std::atomic<bool> never { false };
-    const auto withoutEditor = runStorm (f.processor, never, withEditor.ms.size(), 1);
+    BlockTimes withoutEditor;
+    std::thread closedAudio ([&] {
+        pthread_setname_np (pthread_self(), "storm audio");
+        withoutEditor = runStorm (f.processor, never, withEditor.ms.size(), 1);
+    });
+    closedAudio.join();
 
     std::cout << "[ STORM    ] " << withEditor.ms.size() << " blocks of 512 samples, " << f.processor.getParameters().size()
               << " parameters changed before each, " << seconds << " s\n"
