@@ -4,6 +4,7 @@
 #include <common/gui/PluginBasicProgressWindow.h>
 
 #include "GuiTestEnvironment.h"
+#include "ProgressTaskWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -17,29 +18,8 @@ namespace
 [[maybe_unused]] static auto* const progressDisplay = ::testing::AddGlobalTestEnvironment (new qiv::test::GuiTestEnvironment);
 
 using namespace std::chrono_literals;
-
-/** Waits on the worker until `condition` holds (a bounded wait, so a fault fails instead of hanging). */
-template <typename Condition>
-bool waitFor (Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (1ms);
-    }
-    return true;
-}
-
-/** Calls `check` on the message thread every few milliseconds while a task runs. */
-struct Watcher : juce::Timer
-{
-    std::function<void()> check;
-    explicit Watcher (std::function<void()> c) : check (std::move (c)) { startTimer (2); }
-    ~Watcher() override { stopTimer(); }
-    void timerCallback() override { check(); }
-};
+using qiv::test::waitFor;
+using qiv::test::Watcher;
 } // namespace
 
 TEST (PluginBasicProgressWindow, TheTaskRunsOnAWorkerWhileTheAlertShowsItsStatus)

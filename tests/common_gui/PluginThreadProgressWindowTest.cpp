@@ -4,6 +4,7 @@
 #include <common/gui/PluginThreadProgressWindow.h>
 
 #include "GuiTestEnvironment.h"
+#include "ProgressTaskWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -18,27 +19,8 @@ namespace
 [[maybe_unused]] static auto* const threadProgressDisplay = ::testing::AddGlobalTestEnvironment (new qiv::test::GuiTestEnvironment);
 
 using namespace std::chrono_literals;
-
-template <typename Condition>
-bool waitFor (Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (1ms);
-    }
-    return true;
-}
-
-struct Watcher : juce::Timer
-{
-    std::function<void()> check;
-    explicit Watcher (std::function<void()> c) : check (std::move (c)) { startTimer (2); }
-    ~Watcher() override { stopTimer(); }
-    void timerCallback() override { check(); }
-};
+using qiv::test::waitFor;
+using qiv::test::Watcher;
 
 /** Presses the alert's Cancel button. */
 void pressCancel (juce::AlertWindow& alert)
