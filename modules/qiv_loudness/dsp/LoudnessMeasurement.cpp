@@ -19,13 +19,13 @@ constexpr unsigned unweightedMode = 75;  // momentary, short-term, range, histog
 bool has (unsigned set, int type) { return ((set >> type) & 1u) != 0; }
 
 /** What a state keeps: its mode and its running sums. */
-struct StateSpec
+struct StateNeeds
 {
     unsigned mode = 0;
     unsigned sums = 0;
     bool needed() const noexcept { return mode != 0; }
-    /** True when a state made with `other` keeps everything this spec asks for. */
-    bool coveredBy (const StateSpec& other) const noexcept { return (mode & other.mode) == mode && (sums & other.sums) == sums; }
+    /** True when a state made with `other` keeps everything these needs ask for. */
+    bool coveredBy (const StateNeeds& other) const noexcept { return (mode & other.mode) == mode && (sums & other.sums) == sums; }
 };
 
 /** Kinds of a record: momentary, short-term, RMS, true peak, sample peak, integrated. */
@@ -47,40 +47,40 @@ struct RecordKinds
 
 using Sums = LoudnessMeterState::RunningSums;
 
-StateSpec weightedSpec (unsigned types, bool linkedRecord)
+StateNeeds weightedNeeds (unsigned types, bool linkedRecord)
 {
     if (types == LoudnessMeasurement::allTypes)
         return { weightedMode, Sums::allRunningSums };
     const RecordKinds k (types, linkedRecord);
     if (! (k.momentary || k.shortTerm || k.truePeak || k.samplePeak || k.integrated))
         return {};
-    StateSpec spec { Mode::Momentary | Mode::Histogram, Sums::momentarySumsBit };
+    StateNeeds needs { Mode::Momentary | Mode::Histogram, Sums::momentarySumsBit };
     if (k.shortTerm)
     {
-        spec.mode |= Mode::ShortTerm;
-        spec.sums |= Sums::shortTermSumsBit;
+        needs.mode |= Mode::ShortTerm;
+        needs.sums |= Sums::shortTermSumsBit;
     }
     if (k.integrated) // gating blocks, and the loudness range of the statistics
     {
-        spec.mode |= Mode::Range;
-        spec.sums |= Sums::gatingSumsBit | Sums::rangeSumsBit | Sums::shortTermSumsBit;
+        needs.mode |= Mode::Range;
+        needs.sums |= Sums::gatingSumsBit | Sums::rangeSumsBit | Sums::shortTermSumsBit;
     }
     if (k.truePeak)
-        spec.mode |= Mode::TruePeak;
+        needs.mode |= Mode::TruePeak;
     if (k.samplePeak)
-        spec.mode |= Mode::SamplePeak;
-    return spec;
+        needs.mode |= Mode::SamplePeak;
+    return needs;
 }
 
-StateSpec unweightedSpec (unsigned types, bool linkedRecord)
+StateNeeds unweightedNeeds (unsigned types, bool linkedRecord)
 {
     if (types == LoudnessMeasurement::allTypes)
         return { unweightedMode, Sums::allRunningSums };
     // RMS reads its window (at most 400 ms) from the ring.
-    return RecordKinds (types, linkedRecord).rms ? StateSpec { Mode::Momentary | Mode::Histogram, 0 } : StateSpec {};
+    return RecordKinds (types, linkedRecord).rms ? StateNeeds { Mode::Momentary | Mode::Histogram, 0 } : StateNeeds {};
 }
 
-StateSpec specOf (const LoudnessMeterState* state)
+StateNeeds needsOf (const LoudnessMeterState* state)
 {
     if (state == nullptr)
         return {};
@@ -319,13 +319,13 @@ bool LoudnessMeasurement::buildRecordStates (ChannelState& rec, unsigned types, 
     const auto stateChannels = linkedRecord ? (unsigned) channelCount : 1u;
     bool made = false;
 
-    const auto wantWeighted = weightedSpec (types, linkedRecord);
-    if (wantWeighted.needed() && ! wantWeighted.coveredBy (specOf (rec.weighted.get())))
+    const auto wantWeighted = weightedNeeds (types, linkedRecord);
+    if (wantWeighted.needed() && ! wantWeighted.coveredBy (needsOf (rec.weighted.get())))
     {
-        auto spec = wantWeighted;
-        if (const auto old = specOf (rec.weighted.get()); old.needed())
-            spec = { spec.mode | old.mode, spec.sums | old.sums };
-        rec.weighted.reset (LoudnessMeterState::create (stateChannels, irate, spec.mode, runningBlock, spec.sums));
+        auto needs = wantWeighted;
+        if (const auto old = needsOf (rec.weighted.get()); old.needed())
+            needs = { needs.mode | old.mode, needs.sums | old.sums };
+        rec.weighted.reset (LoudnessMeterState::create (stateChannels, irate, needs.mode, runningBlock, needs.sums));
         if (rec.weighted != nullptr)
         {
             rec.weighted->weightingIndex = weightingIndex;
@@ -344,13 +344,13 @@ bool LoudnessMeasurement::buildRecordStates (ChannelState& rec, unsigned types, 
         made = true;
     }
 
-    const auto wantUnweighted = unweightedSpec (types, linkedRecord);
-    if (wantUnweighted.needed() && ! wantUnweighted.coveredBy (specOf (rec.unweighted.get())))
+    const auto wantUnweighted = unweightedNeeds (types, linkedRecord);
+    if (wantUnweighted.needed() && ! wantUnweighted.coveredBy (needsOf (rec.unweighted.get())))
     {
-        auto spec = wantUnweighted;
-        if (const auto old = specOf (rec.unweighted.get()); old.needed())
-            spec = { spec.mode | old.mode, spec.sums | old.sums };
-        rec.unweighted.reset (LoudnessMeterState::create (stateChannels, irate, spec.mode, runningBlock, spec.sums));
+        auto needs = wantUnweighted;
+        if (const auto old = needsOf (rec.unweighted.get()); old.needed())
+            needs = { needs.mode | old.mode, needs.sums | old.sums };
+        rec.unweighted.reset (LoudnessMeterState::create (stateChannels, irate, needs.mode, runningBlock, needs.sums));
         if (rec.unweighted != nullptr)
         {
             rec.unweighted->bypassWeighting = 1;
@@ -393,8 +393,8 @@ bool LoudnessMeasurement::restart (int windowType)
 {
     // Every state the storage calls for must be there (a failed creation leaves one missing).
     const auto ready = [this] (const ChannelState& rec, bool linkedRecord) {
-        return (! weightedSpec (storageTypes, linkedRecord).needed() || rec.weighted != nullptr)
-            && (! unweightedSpec (storageTypes, linkedRecord).needed() || rec.unweighted != nullptr);
+        return (! weightedNeeds (storageTypes, linkedRecord).needed() || rec.weighted != nullptr)
+            && (! unweightedNeeds (storageTypes, linkedRecord).needed() || rec.unweighted != nullptr);
     };
     if (channelStates.empty() || ! ready (linked, true)
         || ! std::all_of (channelStates.begin(), channelStates.end(), [&] (const ChannelState& rec) { return ready (rec, false); }))
