@@ -10,6 +10,7 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 
+#include "WindowPixels.h"
 #include "GlThreadRunner.h"
 
 #include <gtest/gtest.h>
@@ -125,25 +126,7 @@ struct OnScreenEditor
     juce::Image readWindow (juce::Rectangle<int> area)
     {
         pump (60); // the toolkit paints the components and swaps after the frame
-        juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
-        std::vector<juce::uint8> pixels ((size_t) (area.getWidth() * area.getHeight() * 4));
-        const int windowHeight = editor->getHeight();
-        editor->getOpenGLContext().executeOnGLThread (
-            [&] (juce::OpenGLContext&) {
-                glBindFramebuffer (GL_READ_FRAMEBUFFER, 0);
-                glReadBuffer (GL_BACK);
-                glPixelStorei (GL_PACK_ALIGNMENT, 1);
-                glReadPixels (area.getX(), windowHeight - area.getBottom(), area.getWidth(), area.getHeight(), GL_RGBA,
-                              GL_UNSIGNED_BYTE, pixels.data());
-            },
-            true);
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-            {
-                const auto* p = &pixels[(size_t) (((area.getHeight() - 1 - y) * area.getWidth() + x) * 4)];
-                image.setPixelAt (x, y, juce::Colour (p[0], p[1], p[2]));
-            }
-        return image;
+        return qiv::test::readEditorWindow (*editor, area);
     }
 
     juce::Colour readPixel (juce::Point<int> point) { return readWindow ({ point.x, point.y, 1, 1 }).getPixelAt (0, 0); }

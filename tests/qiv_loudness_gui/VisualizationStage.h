@@ -9,6 +9,7 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/settings/PluginUiScale.h>
 
+#include "WindowPixels.h"
 #include "TestSignals.h"
 
 #include <juce_opengl/juce_opengl.h>
@@ -107,26 +108,7 @@ struct VisualizationStage
     juce::Image readWindow (juce::Rectangle<int> area)
     {
         pumpMessages (60);
-        juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
-        std::vector<juce::uint8> pixels ((size_t) (area.getWidth() * area.getHeight() * 4));
-        const int windowHeight = editor->getHeight();
-        editor->getOpenGLContext().executeOnGLThread (
-            [&] (juce::OpenGLContext&) {
-                using namespace juce::gl;
-                glBindFramebuffer (GL_READ_FRAMEBUFFER, 0);
-                glReadBuffer (GL_BACK);
-                glPixelStorei (GL_PACK_ALIGNMENT, 1);
-                glReadPixels (area.getX(), windowHeight - area.getBottom(), area.getWidth(), area.getHeight(), GL_RGBA,
-                              GL_UNSIGNED_BYTE, pixels.data());
-            },
-            true);
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-            {
-                const auto* p = &pixels[(size_t) (((area.getHeight() - 1 - y) * area.getWidth() + x) * 4)];
-                image.setPixelAt (x, y, juce::Colour (p[0], p[1], p[2]));
-            }
-        return image;
+        return readEditorWindow (*editor, area);
     }
 
     /** Where the last frame drew a set's panel, in editor coordinates. */
