@@ -255,8 +255,11 @@ TEST (LoudnessEngineMeters, DiscontinuitiesRestartHistoryWhilePlaying)
         return pushed();
     };
 
+    // Playing from a fresh preparation is a jump too; the worker's clear lands at its own time.
+    run (0);
+    engine->runDeferredWork();
     std::int64_t last = 0;
-    for (int b = 0; b < 40; ++b)
+    for (int b = 1; b < 40; ++b)
         last = run (b * 480);
     EXPECT_GE (last, 30);
 
