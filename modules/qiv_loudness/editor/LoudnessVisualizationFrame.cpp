@@ -105,10 +105,6 @@ void LoudnessVisualizationComponent::drawRasterFX (GLuint, GLuint bufferTexture)
     viewport = { 0.0f, 0.0f, (float) frameGeometry.renderWidth, (float) frameGeometry.renderHeight };
     frameView = frameGeometry.mapping.toRender (getViewRect());
     ++frameCounter;
-    {
-        const std::lock_guard lock (panelRectLock);
-        panelRects = {};
-    }
 
     latchMeterLevels();
     glBindTexture (GL_TEXTURE_BUFFER, bufferTexture);
