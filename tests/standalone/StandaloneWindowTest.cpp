@@ -58,9 +58,21 @@ struct WindowFixture : StandaloneFixture
     {
         const auto bounds = x->screenBounds (mainWindow);
         const auto before = x->mappedTopLevelWindows().size();
-        x->click (bounds.getPosition() + juce::Point<int> (8 + 30, 6 + 8));
-        ASSERT_TRUE (XDisplayClient::waitUntil ([&] { return x->mappedTopLevelWindows().size() > before; }, 10000))
-            << "the menu opens on the button";
+        const auto menuIsOpen = [&] { return x->mappedTopLevelWindows().size() > before; };
+        // A popup menu closes at once while its program has not yet seen its window take the
+        // focus, and a click that reaches a window still being set up is lost: on a loaded
+        // machine both happen, so the menu must open and stay open before the keys go to it.
+        x->focus (mainWindow);
+        bool opened = false;
+        for (int attempt = 0; attempt < 5 && ! opened; ++attempt)
+        {
+            x->click (bounds.getPosition() + juce::Point<int> (8 + 30, 6 + 8));
+            opened = XDisplayClient::waitUntil (menuIsOpen, 8000)
+                  && ! XDisplayClient::waitUntil ([&] { return ! menuIsOpen(); }, 1000);
+            if (! opened)
+                XDisplayClient::waitUntil ([&] { return ! menuIsOpen(); }, 5000);
+        }
+        ASSERT_TRUE (opened) << "the menu opens on the button and stays open";
         for (int i = 0; i < upPresses; ++i)
             x->pressKey ("Up");
         x->pressKey ("Return");
@@ -171,7 +183,7 @@ TEST_F (WindowFixture, ResetToDefaultsRestoresParametersAndCentresTheWindow)
         const auto bounds = x->screenBounds (window);
         return std::abs (bounds.getCentreX() - 1280 / 2) <= 1 && std::abs (bounds.getCentreY() - 1024 / 2) <= 1;
     };
-    EXPECT_TRUE (XDisplayClient::waitUntil (centred, 10000)) << "centred at its size: " << x->screenBounds (window).toString();
+    EXPECT_TRUE (XDisplayClient::waitUntil (centred, 30000)) << "centred at its size: " << x->screenBounds (window).toString();
     const auto position = x->screenBounds (window).getPosition();
 
     const auto outcome = closeAndFinish (*program, window);

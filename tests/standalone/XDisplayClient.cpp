@@ -132,6 +132,13 @@ void XDisplayClient::pressKey (const std::string& keysymName)
     XFlush (display);
 }
 
+void XDisplayClient::focus (unsigned long window)
+{
+    auto* display = asDisplay (connection);
+    XSetInputFocus (display, window, RevertToParent, CurrentTime);
+    XFlush (display);
+}
+
 void XDisplayClient::requestClose (unsigned long window)
 {
     auto* display = asDisplay (connection);

@@ -32,6 +32,8 @@ public:
     void click (juce::Point<int> screenPosition);
     /** Presses and releases a key given by its X keysym name ("Up", "Return"). */
     void pressKey (const std::string& keysymName);
+    /** Gives the window the keyboard focus, as a window manager does when a window is raised. */
+    void focus (unsigned long window);
     /** What a window manager sends when the user closes the window. */
     void requestClose (unsigned long window);
 

@@ -175,6 +175,11 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
 
 void PluginStandaloneFilterApp::shutdown()
 {
+    // Saved here rather than at the quit request: a menu choice dismissed by the quit (a reset
+    // to defaults, a state load) still runs in between and its result is what must be kept.
+    if (mainWindow != nullptr)
+        if (auto* holder = mainWindow->getPluginHolder())
+            holder->savePluginState();
     // Only a run with a window made a variant the default; touching the default otherwise
     // would build the toolkit's desktop in a command-line run.
     if (mainWindow != nullptr)
@@ -188,10 +193,6 @@ void PluginStandaloneFilterApp::shutdown()
 
 void PluginStandaloneFilterApp::systemRequestedQuit()
 {
-    if (mainWindow != nullptr)
-        if (auto* holder = mainWindow->getPluginHolder())
-            holder->savePluginState();
-
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
     {
         juce::Timer::callAfterDelay (100, [] {
