@@ -59,10 +59,9 @@ struct WindowFixture : StandaloneFixture
         const auto bounds = x->screenBounds (mainWindow);
         const auto before = x->mappedTopLevelWindows().size();
         const auto menuIsOpen = [&] { return x->mappedTopLevelWindows().size() > before; };
-        // A popup menu closes at once while its program has not yet seen its window take the
-        // focus, and a click that reaches a window still being set up is lost: on a loaded
-        // machine both happen, so the menu must open and stay open before the keys go to it.
-        x->focus (mainWindow);
+        // A click that reaches a window still being set up is lost, and a menu opened before
+        // the program has seen its window take the focus closes at once: on a loaded machine
+        // both happen, so the menu must open and stay open before the keys go to it.
         bool opened = false;
         for (int attempt = 0; attempt < 5 && ! opened; ++attempt)
         {
@@ -141,7 +140,7 @@ TEST_F (WindowFixture, TheOptionsMenuOpensTheFileCheckWindow)
 
     chooseFromOptionsMenu (window, 1); // "Check files ...", the last entry
     const auto fileCheck = waitForWindow ("Qiv File Check");
-    ASSERT_NE (fileCheck, 0u) << "the file-check window is on the screen";
+    ASSERT_NE (fileCheck, 0u) << "the file-check window is on the screen; windows:" << x->describeWindows();
     const auto bounds = x->screenBounds (fileCheck);
     EXPECT_GE (bounds.getWidth(), 1152);
     EXPECT_GE (bounds.getHeight(), 648);

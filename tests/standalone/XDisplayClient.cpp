@@ -108,6 +108,14 @@ juce::Rectangle<int> XDisplayClient::screenBounds (unsigned long window) const
     return { x, y, attributes.width, attributes.height };
 }
 
+std::string XDisplayClient::describeWindows() const
+{
+    std::string text;
+    for (const auto window : mappedTopLevelWindows())
+        text += " [\"" + titleOf (asDisplay (connection), window) + "\" " + screenBounds (window).toString().toStdString() + "]";
+    return text;
+}
+
 void XDisplayClient::click (juce::Point<int> screenPosition)
 {
     auto* display = asDisplay (connection);
@@ -129,13 +137,6 @@ void XDisplayClient::pressKey (const std::string& keysymName)
     XFlush (display);
     std::this_thread::sleep_for (std::chrono::milliseconds (50));
     XTestFakeKeyEvent (display, code, False, CurrentTime);
-    XFlush (display);
-}
-
-void XDisplayClient::focus (unsigned long window)
-{
-    auto* display = asDisplay (connection);
-    XSetInputFocus (display, window, RevertToParent, CurrentTime);
     XFlush (display);
 }
 

@@ -29,11 +29,12 @@ public:
     /** The window's area on the screen. */
     juce::Rectangle<int> screenBounds (unsigned long window) const;
 
+    /** The mapped top-level windows with their titles and areas, for a failure's message. */
+    std::string describeWindows() const;
+
     void click (juce::Point<int> screenPosition);
     /** Presses and releases a key given by its X keysym name ("Up", "Return"). */
     void pressKey (const std::string& keysymName);
-    /** Gives the window the keyboard focus, as a window manager does when a window is raised. */
-    void focus (unsigned long window);
     /** What a window manager sends when the user closes the window. */
     void requestClose (unsigned long window);
 
