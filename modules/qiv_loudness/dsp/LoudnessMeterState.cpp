@@ -45,6 +45,32 @@ double sumOf (const double* values, std::size_t count) noexcept
     return (s0 + s1) + (s2 + s3);
 }
 
+/** sumOf of two ranges at once, each summed exactly as sumOf sums it. */
+void sumOfPair (const double* a, const double* b, std::size_t count, double* out) noexcept
+{
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        a0 += a[i];
+        a1 += a[i + 1];
+        a2 += a[i + 2];
+        a3 += a[i + 3];
+        b0 += b[i];
+        b1 += b[i + 1];
+        b2 += b[i + 2];
+        b3 += b[i + 3];
+    }
+    for (; i < count; ++i)
+    {
+        a0 += a[i];
+        b0 += b[i];
+    }
+    out[0] = (a0 + a1) + (a2 + a3);
+    out[1] = (b0 + b1) + (b2 + b3);
+}
+
 /** Sum of squares of one channel of an interleaved block. */
 double sumOfSquares (const double* interleaved, std::size_t frames, std::size_t stride) noexcept
 {
@@ -515,11 +541,28 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
                     targets[t]->pushRawBlock (squares + c * frames, (int) frames, (int) c);
     }
 
+    // Per 100 ms segment: a piece that starts a segment replaces its sum, others add to it.
+    if (channels == 2)
+    {
+        std::size_t done = 0;
+        while (done < frames)
+        {
+            const std::size_t frame = startFrame + done;
+            const std::size_t offset = frame % fp100;
+            const std::size_t piece = std::min (frames - done, fp100 - offset);
+            double sums[2];
+            sumOfPair (squares + done, squares + frames + done, piece, sums);
+            double* segment = &d.segmentSums[(frame / fp100) * 2];
+            segment[0] = offset == 0 ? sums[0] : segment[0] + sums[0];
+            segment[1] = offset == 0 ? sums[1] : segment[1] + sums[1];
+            done += piece;
+        }
+        return;
+    }
+
     for (std::size_t c = 0; c < channels; ++c)
     {
         const double* row = squares + c * frames;
-
-        // Per 100 ms segment: a piece that starts a segment replaces its sum, others add to it.
         std::size_t done = 0;
         while (done < frames)
         {
