@@ -266,7 +266,7 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
         d.ringFrames = ringFrames;
         d.ring.assign (ringFrames * channels, 0.0);
         d.segmentSums.assign ((ringFrames / fp100) * channels, 0.0);
-        d.squares.assign (4 * fp100 * channels, 0.0);
+        d.squares.assign (4 * fp100 * std::min (channels, 2u), 0.0); // a row per channel of a stereo state
 
         for (int type = 0; type < WeightingFilter::numTypes; ++type)
             if (! d.filters[(size_t) type].setup ((int) channels, type, (double) sampleRate))
@@ -476,11 +476,13 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     const std::size_t startFrame = d.writeIndex / channels;
     double* squares = d.squares.data();
 
-    // Squares of the new ring samples, one row of `frames` per channel. Filter tails below
-    // -400 dB are set to exact zeros (in the ring too), so that digital silence after loud
-    // audio measures minus infinity.
+    // Squares of the new ring samples. Filter tails below -400 dB are set to exact zeros (in
+    // the ring too), so that digital silence after loud audio measures minus infinity.
+    const auto included = [&d] (std::size_t c) { return d.channelMap[c] != LoudnessChannelPosition::Excluded; };
     if (channels == 2)
     {
+        // Both channels at once: a row of squares each, their running sums and segment
+        // energies side by side.
         const Double2 limit = { negligibleSquare, negligibleSquare };
         const Double2 zero = {};
         double* left = squares;
@@ -509,41 +511,21 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
                 out[2 * i + c] = kept;
                 squares[c * frames + i] = kept * kept;
             }
-    }
-    else
-    {
-        for (std::size_t c = 0; c < channels; ++c)
+
+        if (included (0) && included (1))
         {
-            double* y = out + c;
-            double* row = squares + c * frames;
-            for (std::size_t i = 0; i < frames; ++i)
-            {
-                const double v = y[i * channels];
-                const bool negligible = v * v < negligibleSquare;
-                const double kept = negligible ? 0.0 : v;
-                y[i * channels] = kept;
-                row[i] = kept * kept;
-            }
+            for (int t = 0; t < targetCount; ++t)
+                targets[t]->pushRawBlockPair (left, right, (int) frames, 0, 1);
         }
-    }
+        else
+        {
+            for (std::size_t c = 0; c < 2; ++c)
+                if (included (c))
+                    for (int t = 0; t < targetCount; ++t)
+                        targets[t]->pushRawBlock (squares + c * frames, (int) frames, (int) c);
+        }
 
-    const auto included = [&d] (std::size_t c) { return d.channelMap[c] != LoudnessChannelPosition::Excluded; };
-    if (targetCount > 0 && channels == 2 && included (0) && included (1))
-    {
-        for (int t = 0; t < targetCount; ++t)
-            targets[t]->pushRawBlockPair (squares, squares + frames, (int) frames, 0, 1);
-    }
-    else if (targetCount > 0)
-    {
-        for (std::size_t c = 0; c < channels; ++c)
-            if (included (c))
-                for (int t = 0; t < targetCount; ++t)
-                    targets[t]->pushRawBlock (squares + c * frames, (int) frames, (int) c);
-    }
-
-    // Per 100 ms segment: a piece that starts a segment replaces its sum, others add to it.
-    if (channels == 2)
-    {
+        // Per 100 ms segment: a piece that starts a segment replaces its sum, others add to it.
         std::size_t done = 0;
         while (done < frames)
         {
@@ -551,7 +533,7 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
             const std::size_t offset = frame % fp100;
             const std::size_t piece = std::min (frames - done, fp100 - offset);
             double sums[2];
-            sumOfPair (squares + done, squares + frames + done, piece, sums);
+            sumOfPair (left + done, right + done, piece, sums);
             double* segment = &d.segmentSums[(frame / fp100) * 2];
             segment[0] = offset == 0 ? sums[0] : segment[0] + sums[0];
             segment[1] = offset == 0 ? sums[1] : segment[1] + sums[1];
@@ -562,14 +544,28 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
 
     for (std::size_t c = 0; c < channels; ++c)
     {
-        const double* row = squares + c * frames;
+        double* y = out + c;
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            const double v = y[i * channels];
+            const bool negligible = v * v < negligibleSquare;
+            const double kept = negligible ? 0.0 : v;
+            y[i * channels] = kept;
+            squares[i] = kept * kept;
+        }
+
+        if (included (c))
+            for (int t = 0; t < targetCount; ++t)
+                targets[t]->pushRawBlock (squares, (int) frames, (int) c);
+
+        // Per 100 ms segment: a piece that starts a segment replaces its sum, others add to it.
         std::size_t done = 0;
         while (done < frames)
         {
             const std::size_t frame = startFrame + done;
             const std::size_t offset = frame % fp100;
             const std::size_t piece = std::min (frames - done, fp100 - offset);
-            const double sum = sumOf (row + done, piece);
+            const double sum = sumOf (squares + done, piece);
             double& segment = d.segmentSums[(frame / fp100) * channels + c];
             segment = offset == 0 ? sum : segment + sum;
             done += piece;
