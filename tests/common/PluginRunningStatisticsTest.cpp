@@ -140,6 +140,55 @@ TEST (PluginRunningStatistics, RunningSumsMatchDirectSumsForEveryWindowAndBlockS
     }
 }
 
+TEST (PluginRunningStatistics, PairPushIsBitIdenticalToTwoSinglePushes)
+{
+    // Windows filling, full and wrapping alike, and wrapping at different places (one channel
+    // restarted part-way), with block lengths shorter and longer than the window, odd and even.
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<double> value (0.0, 1.0);
+    for (const int window : { 7, 64, 1000 })
+    {
+        PluginRunningStatistics pair, separate;
+        pair.prepare (window, 3);
+        separate.prepare (window, 3);
+        for (int round = 0; round < 60; ++round)
+        {
+            if (round == 25)
+            {
+                pair.retainRecent (window / 3);
+                separate.retainRecent (window / 3);
+            }
+            const int n = 1 + (int) (value (rng) * 2.5 * window);
+            std::vector<double> a ((std::size_t) n), b ((std::size_t) n);
+            for (std::size_t i = 0; i < a.size(); ++i)
+            {
+                a[i] = value (rng) * value (rng);
+                b[i] = round % 5 == 0 ? 0.0 : value (rng) * 1.0e3;
+            }
+            // Channel 2 gets an odd extra block now and then, so its window wraps elsewhere.
+            if (round % 9 == 4)
+            {
+                pair.pushRawBlock (a.data(), 3, 2);
+                separate.pushRawBlock (a.data(), 3, 2);
+            }
+            const int second = round % 2 == 0 ? 1 : 2;
+            pair.pushRawBlockPair (a.data(), b.data(), n, 0, second);
+            separate.pushRawBlock (a.data(), n, 0);
+            separate.pushRawBlock (b.data(), n, second);
+
+            for (int c = 0; c < 3; ++c)
+            {
+                ASSERT_EQ (pair.getWindowSum (c), separate.getWindowSum (c)) << "window " << window << " round " << round;
+                ASSERT_EQ (pair.getTotalSum (c), separate.getTotalSum (c));
+                ASSERT_EQ (pair.getCount (c), separate.getCount (c));
+                ASSERT_EQ (pair.getRemaining (c), separate.getRemaining (c));
+                ASSERT_TRUE (std::equal (pair.getValues (c).begin(), pair.getValues (c).end(), separate.getValues (c).begin(),
+                                         separate.getValues (c).end()));
+            }
+        }
+    }
+}
+
 TEST (PluginRunningStatistics, WindowOfZerosSumsToExactlyZeroAfterLargeValues)
 {
     std::mt19937 rng (3);

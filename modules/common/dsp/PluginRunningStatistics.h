@@ -55,6 +55,9 @@ public:
     /** `count` contiguous values through pushRaw, with the same sums up to rounding. */
     void pushRawBlock (const double* values, int count, int channel) noexcept;
 
+    /** pushRawBlock for two channels at once, with exactly the sums of two separate calls. */
+    void pushRawBlockPair (const double* first, const double* second, int count, int channelA, int channelB) noexcept;
+
     /** Empties every channel: sums and count 0, remaining = windowLength. */
     void reset() noexcept;
 

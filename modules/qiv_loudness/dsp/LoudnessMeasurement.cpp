@@ -251,6 +251,7 @@ void LoudnessMeasurement::release()
     linked = ChannelState();
     silence.clear();
     interleaved.clear();
+    staged.clear();
     converted.clear();
     lraValue = minusInf;
     lraCount = 0.0f;
@@ -307,6 +308,7 @@ void LoudnessMeasurement::prepare (double rate, int channelCount, int windowType
     if (channelCount > 0 && blockLength > 0)
     {
         interleaved.assign ((std::size_t) channelCount * (std::size_t) blockLength, 0.0f);
+        staged.assign ((std::size_t) channelCount * (std::size_t) blockLength, 0.0f);
         silence.assign ((std::size_t) blockLength, 0.0f);
         converted.assign ((std::size_t) blockLength, 0.0f);
     }
@@ -462,6 +464,7 @@ bool LoudnessMeasurement::restart (int windowType)
     resizeMaxHold();
 
     std::fill (interleaved.begin(), interleaved.end(), 0.0f);
+    std::fill (staged.begin(), staged.end(), 0.0f);
     std::fill (silence.begin(), silence.end(), 0.0f);
     std::fill (converted.begin(), converted.end(), 0.0f);
     return true;
@@ -944,17 +947,48 @@ void LoudnessMeasurement::process (int channel, const float* samples, int n)
     if ((types & linkedTypes) == 0)
         return;
 
+    // The linked record takes the channels interleaved: the channels before the last wait in
+    // `staged` (one row of n each) and are interleaved with the last in one pass.
     const auto channels = channelStates.size();
-    if (interleaved.size() < channels * (std::size_t) n)
-        interleaved.resize (channels * (std::size_t) n, 0.0f); // only for blocks longer than prepared
-    for (int i = 0; i < n; ++i)
-        interleaved[(std::size_t) i * channels + (std::size_t) channel] = samples[i];
-
-    if (channel == (int) channels - 1)
+    const auto frames = (std::size_t) n;
+    if (staged.size() < channels * frames)
+        staged.resize (channels * frames, 0.0f); // only for blocks longer than prepared
+    if (channel < (int) channels - 1)
     {
-        linked.value.fill (minusInf);
-        measure (linked, interleaved.data(), n, (int) channels, true);
+        std::copy (samples, samples + n, staged.data() + (std::size_t) channel * frames);
+        return;
     }
+
+    linked.value.fill (minusInf);
+    if (channels == 1)
+    {
+        measure (linked, samples, n, 1, true);
+        return;
+    }
+    if (interleaved.size() < channels * frames)
+        interleaved.resize (channels * frames, 0.0f); // only for blocks longer than prepared
+    float* out = interleaved.data();
+    if (channels == 2)
+    {
+        const float* first = staged.data();
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            out[2 * i] = first[i];
+            out[2 * i + 1] = samples[i];
+        }
+    }
+    else
+    {
+        for (std::size_t c = 0; c + 1 < channels; ++c)
+        {
+            const float* row = staged.data() + c * frames;
+            for (std::size_t i = 0; i < frames; ++i)
+                out[i * channels + c] = row[i];
+        }
+        for (std::size_t i = 0; i < frames; ++i)
+            out[i * channels + channels - 1] = samples[i];
+    }
+    measure (linked, out, n, (int) channels, true);
 }
 
 void LoudnessMeasurement::process (int channel, const double* samples, int n)

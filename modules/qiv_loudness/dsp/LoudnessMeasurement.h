@@ -173,7 +173,7 @@ private:
 
     std::vector<ChannelState> channelStates;
     ChannelState linked;
-    std::vector<float> silence, interleaved, converted;
+    std::vector<float> silence, interleaved, staged, converted;
     int weightingIndex = 0;
     bool weightingChanged = true;
     int integrationMode = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -12,6 +13,20 @@ constexpr std::size_t binCount = 1000;
 constexpr double negligibleSquare = 1.0e-40;  // |x| below 1e-20, -400 dBFS
 using Mode = LoudnessMeterMode;
 using Error = LoudnessMeterError;
+
+typedef double Double2 __attribute__ ((vector_size (16)));
+typedef long long Index2 __attribute__ ((vector_size (16)));
+typedef float Float4 __attribute__ ((vector_size (16)));
+typedef int Int4 __attribute__ ((vector_size (16)));
+
+Float4 absOf (Float4 v) noexcept
+{
+    Int4 bits;
+    std::memcpy (&bits, &v, sizeof (bits));
+    bits &= Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    std::memcpy (&v, &bits, sizeof (v));
+    return v;
+}
 
 /** Sum with four independent accumulators, so the adds pipeline. */
 double sumOf (const double* values, std::size_t count) noexcept
@@ -28,6 +43,32 @@ double sumOf (const double* values, std::size_t count) noexcept
     for (; i < count; ++i)
         s0 += values[i];
     return (s0 + s1) + (s2 + s3);
+}
+
+/** sumOf of two ranges at once, each summed exactly as sumOf sums it. */
+void sumOfPair (const double* a, const double* b, std::size_t count, double* out) noexcept
+{
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        a0 += a[i];
+        a1 += a[i + 1];
+        a2 += a[i + 2];
+        a3 += a[i + 3];
+        b0 += b[i];
+        b1 += b[i + 1];
+        b2 += b[i + 2];
+        b3 += b[i + 3];
+    }
+    for (; i < count; ++i)
+    {
+        a0 += a[i];
+        b0 += b[i];
+    }
+    out[0] = (a0 + a1) + (a2 + a3);
+    out[1] = (b0 + b1) + (b2 + b3);
 }
 
 /** Sum of squares of one channel of an interleaved block. */
@@ -225,7 +266,7 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
         d.ringFrames = ringFrames;
         d.ring.assign (ringFrames * channels, 0.0);
         d.segmentSums.assign ((ringFrames / fp100) * channels, 0.0);
-        d.squares.assign (4 * fp100, 0.0);
+        d.squares.assign (4 * fp100 * std::min (channels, 2u), 0.0); // a row per channel of a stereo state
 
         for (int type = 0; type < WeightingFilter::numTypes; ++type)
             if (! d.filters[(size_t) type].setup ((int) channels, type, (double) sampleRate))
@@ -336,7 +377,27 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     const bool wantTrue = LoudnessMeterState::isEnabled (&st, Mode::TruePeak) && d.interpolator != nullptr && scale != 0.0;
     const double absScale = std::abs (scale);
 
-    if (wantSample || wantTrue)
+    if (wantSample && ! wantTrue && channels == 2)
+    {
+        // Both channels at once, two frames per vector: lanes 0 and 2 hold the left channel.
+        Float4 m = {};
+        std::size_t i = 0;
+        for (; i + 2 <= frames; i += 2)
+        {
+            Float4 v;
+            std::memcpy (&v, src + 2 * i, sizeof (v));
+            v = absOf (v);
+            m = m < v ? v : m;
+        }
+        float largest[2] = { std::max (m[0], m[2]), std::max (m[1], m[3]) };
+        if (i < frames)
+            for (std::size_t c = 0; c < 2; ++c)
+                largest[c] = std::max (largest[c], std::fabs (src[2 * i + c]));
+        if (absScale > 0.0)
+            for (std::size_t c = 0; c < 2; ++c)
+                d.samplePeak[c] = std::max (d.samplePeak[c], (double) largest[c] / absScale);
+    }
+    else if (wantSample || wantTrue)
     {
         for (std::size_t c = 0; c < channels; ++c)
         {
@@ -415,10 +476,74 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     const std::size_t startFrame = d.writeIndex / channels;
     double* squares = d.squares.data();
 
+    // Squares of the new ring samples. Filter tails below -400 dB are set to exact zeros (in
+    // the ring too), so that digital silence after loud audio measures minus infinity.
+    const auto included = [&d] (std::size_t c) { return d.channelMap[c] != LoudnessChannelPosition::Excluded; };
+    if (channels == 2)
+    {
+        // Both channels at once: a row of squares each, their running sums and segment
+        // energies side by side.
+        const Double2 limit = { negligibleSquare, negligibleSquare };
+        const Double2 zero = {};
+        double* left = squares;
+        double* right = squares + frames;
+        std::size_t i = 0;
+        for (; i + 2 <= frames; i += 2)
+        {
+            Double2 a, b;
+            std::memcpy (&a, out + 2 * i, sizeof (a));
+            std::memcpy (&b, out + 2 * i + 2, sizeof (b));
+            a = a * a < limit ? zero : a;
+            b = b * b < limit ? zero : b;
+            std::memcpy (out + 2 * i, &a, sizeof (a));
+            std::memcpy (out + 2 * i + 2, &b, sizeof (b));
+            const Double2 qa = a * a, qb = b * b;
+            const Double2 l = __builtin_shuffle (qa, qb, Index2 { 0, 2 });
+            const Double2 r = __builtin_shuffle (qa, qb, Index2 { 1, 3 });
+            std::memcpy (left + i, &l, sizeof (l));
+            std::memcpy (right + i, &r, sizeof (r));
+        }
+        for (; i < frames; ++i)
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                const double v = out[2 * i + c];
+                const double kept = v * v < negligibleSquare ? 0.0 : v;
+                out[2 * i + c] = kept;
+                squares[c * frames + i] = kept * kept;
+            }
+
+        if (included (0) && included (1))
+        {
+            for (int t = 0; t < targetCount; ++t)
+                targets[t]->pushRawBlockPair (left, right, (int) frames, 0, 1);
+        }
+        else
+        {
+            for (std::size_t c = 0; c < 2; ++c)
+                if (included (c))
+                    for (int t = 0; t < targetCount; ++t)
+                        targets[t]->pushRawBlock (squares + c * frames, (int) frames, (int) c);
+        }
+
+        // Per 100 ms segment: a piece that starts a segment replaces its sum, others add to it.
+        std::size_t done = 0;
+        while (done < frames)
+        {
+            const std::size_t frame = startFrame + done;
+            const std::size_t offset = frame % fp100;
+            const std::size_t piece = std::min (frames - done, fp100 - offset);
+            double sums[2];
+            sumOfPair (left + done, right + done, piece, sums);
+            double* segment = &d.segmentSums[(frame / fp100) * 2];
+            segment[0] = offset == 0 ? sums[0] : segment[0] + sums[0];
+            segment[1] = offset == 0 ? sums[1] : segment[1] + sums[1];
+            done += piece;
+        }
+        return;
+    }
+
     for (std::size_t c = 0; c < channels; ++c)
     {
-        // Squares of the new ring samples. Filter tails below -400 dB are set to exact zeros
-        // (in the ring too), so that digital silence after loud audio measures minus infinity.
         double* y = out + c;
         for (std::size_t i = 0; i < frames; ++i)
         {
@@ -429,7 +554,7 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
             squares[i] = kept * kept;
         }
 
-        if (targetCount > 0 && d.channelMap[c] != LoudnessChannelPosition::Excluded)
+        if (included (c))
             for (int t = 0; t < targetCount; ++t)
                 targets[t]->pushRawBlock (squares, (int) frames, (int) c);
 

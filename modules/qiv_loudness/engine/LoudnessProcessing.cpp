@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace
@@ -27,12 +28,42 @@ double gainOfLevelD (float level)
 float absValue (float v) { return std::abs (v); }
 float absValue (double v) { return (float) std::abs (v); }
 
-template <typename T>
-float peakLevel (const T* samples, int count)
+typedef float Float4 __attribute__ ((vector_size (16)));
+typedef int Int4 __attribute__ ((vector_size (16)));
+
+/** The largest magnitude of a block (NaNs are passed over). */
+float largestMagnitude (const float* samples, int count)
+{
+    // Four lanes side by side; the maximum does not depend on the order.
+    Float4 m = {};
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        Int4 bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        bits &= Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+        Float4 v;
+        std::memcpy (&v, &bits, sizeof (v));
+        m = m < v ? v : m;
+    }
+    float peak = std::max (std::max (m[0], m[1]), std::max (m[2], m[3]));
+    for (; i < count; ++i)
+        peak = std::max (peak, absValue (samples[i]));
+    return peak;
+}
+
+float largestMagnitude (const double* samples, int count)
 {
     float peak = 0.0f;
     for (int i = 0; i < count; ++i)
         peak = std::max (peak, absValue (samples[i]));
+    return peak;
+}
+
+template <typename T>
+float peakLevel (const T* samples, int count)
+{
+    const float peak = largestMagnitude (samples, count);
     if (! (peak > 0.0f))
         return minusInf;
     return std::max (minusInf, 20.0f * std::log10 (peak));
