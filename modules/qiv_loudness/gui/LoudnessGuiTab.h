@@ -13,6 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 class LoudnessUpdateTable;
 
@@ -212,6 +213,22 @@ protected:
     juce::FlexItem groupItem (const char* title, float flexGrow, float minHeight);
     static juce::FlexItem gap (float width) { return juce::FlexItem().withWidth (width).withHeight (rowHeight); }
     static juce::FlexItem flexibleGap() { return juce::FlexItem().withFlex (1.0f).withHeight (rowHeight); }
+    /** A row caption: the fitted label of text + suffix, at least 130 wide, one row high. */
+    juce::FlexItem captionItem (const char* text, const char* suffix, juce::FlexItem::Margin margin = {});
+    /** A widget sharing the row's spare width with the others, one row high. */
+    static juce::FlexItem stretchItem (juce::Component& widget, juce::FlexItem::Margin margin = {})
+    {
+        return juce::FlexItem (widget).withFlex (1.0f).withHeight (rowHeight).withMargin (margin);
+    }
+    /** A row of a caption followed by the widgets sharing the rest of its width (null widgets
+        are left out); the caller may add more items after them. */
+    juce::FlexBox& getCaptionedRow (const char* caption, const char* suffix, const std::vector<juce::Component*>& widgets,
+                                    juce::FlexItem::Margin captionMargin, juce::FlexItem::Margin widgetMargin);
+    /** A duration row: the caption and the value's slider, or for a beats unit the numerator,
+        "/ " (label key suffix) and the denominator; then the units box unitsWidth wide. Without a
+        value slider only the units box. */
+    juce::FlexBox& getRowDuration (const char* caption, const char* suffix, juce::Slider* value, juce::Slider* denominator,
+                                   juce::Component* units, float unitsWidth);
 
     GuiFlexBoxPool flexBoxPool { flexBoxPoolSize };
     std::unique_ptr<juce::ComboBox> loudnessTypeBox;

@@ -210,20 +210,11 @@ juce::FlexBox& LoudnessGuiTab::getRowsVisualizer()
     auto* pageSet = getPageSet();
     if (widgets == nullptr || pageSet == nullptr)
         return column;
-    const auto caption = [this] (const char* text) {
-        return getFittedLabel (0.0f, text, "visualizer").withMinWidth (130.0f).withHeight (rowHeight).withMargin (marginAround);
-    };
-    const auto slider = [widgets] (const char* id, const juce::FlexItem::Margin& margin) {
-        return juce::FlexItem (*widgets->getFloatWidget (PluginParams::findFloatIndex (id))).withFlex (1.0f).withHeight (rowHeight).withMargin (margin);
-    };
     const auto addRow = [this, &column] (juce::FlexBox& row) { column.items.add (juce::FlexItem (row).withHeight (rowHeight).withMargin (marginAround)); };
 
-    auto& general = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
-    general.items.add (caption ("General"));
-    general.items.add (juce::FlexItem (*widgets->getIntWidget (PluginParams::findIntIndex ("deltaFieldType"))).withFlex (1.0f).withHeight (rowHeight));
-    if (auto* bpp = pageSet->getComboBox ("Bits per pixel combo box"))
-        general.items.add (juce::FlexItem (*bpp).withFlex (1.0f).withHeight (rowHeight));
-    addRow (general);
+    addRow (getCaptionedRow ("General", "visualizer",
+                             { widgets->getIntWidget (PluginParams::findIntIndex ("deltaFieldType")), pageSet->getComboBox ("Bits per pixel combo box") },
+                             marginAround, {}));
 
     const std::initializer_list<std::pair<const char*, std::vector<const char*>>> rows {
         { "Bucket size", { "bucketSize" } },
@@ -233,11 +224,10 @@ juce::FlexBox& LoudnessGuiTab::getRowsVisualizer()
     };
     for (const auto& [text, ids] : rows)
     {
-        auto& row = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
-        row.items.add (caption (text));
+        std::vector<juce::Component*> sliders;
         for (const auto* id : ids)
-            row.items.add (slider (id, marginSidesTop));
-        addRow (row);
+            sliders.push_back (widgets->getFloatWidget (PluginParams::findFloatIndex (id)));
+        addRow (getCaptionedRow (text, "visualizer", sliders, marginAround, marginSidesTop));
     }
     addRow (getRowVisualizerToggles());
     return column;
@@ -263,43 +253,30 @@ juce::FlexBox& LoudnessGuiTab::getRowVisualizerToggles()
 
 juce::FlexBox& LoudnessGuiTab::getRowHistoryTime()
 {
-    auto& row = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
     auto* widgets = getPageWidgets();
     if (widgets == nullptr)
-        return row;
+        return flexBoxPool.push ((int) juce::FlexBox::Direction::row);
     auto* units = widgets->getIntWidget (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2);
-    const auto caption = [this] { return getFittedLabel (0.0f, "History time", "").withMinWidth (130.0f).withHeight (rowHeight); };
     const auto slider = [widgets] (const char* id, const char* suffix) {
         auto* s = widgets->getFloatWidget (PluginParams::findFloatIndex (id));
-        if (suffix != nullptr)
+        if (s != nullptr && suffix != nullptr)
             s->setTextValueSuffix (suffix);
-        return juce::FlexItem (*s).withFlex (1.0f).withHeight (rowHeight).withMargin (juce::FlexItem::Margin { 2.0f, 2.0f, 0.0f, 2.0f });
+        return s;
     };
+    juce::Slider* value = nullptr;
+    juce::Slider* denominator = nullptr;
     switch (units != nullptr ? units->getSelectedItemIndex() : -1)
     {
-        case 0:
-            row.items.add (caption());
-            row.items.add (slider ("historyLength", " smp"));
-            break;
-        case 1:
-            row.items.add (caption());
-            row.items.add (slider ("historyLengthSecs", " secs"));
-            break;
-        case 2:
-            row.items.add (caption());
-            row.items.add (slider ("historyLengthMins", " mins"));
-            break;
+        case 0: value = slider ("historyLength", " smp"); break;
+        case 1: value = slider ("historyLengthSecs", " secs"); break;
+        case 2: value = slider ("historyLengthMins", " mins"); break;
         case 3:
-            row.items.add (caption());
-            row.items.add (slider ("historyLengthBeatsNum", nullptr));
-            row.items.add (getFittedLabel (0.0f, "/ ", "history").withHeight (rowHeight));
-            row.items.add (slider ("historyLengthBeatsDen", nullptr));
+            value = slider ("historyLengthBeatsNum", nullptr);
+            denominator = slider ("historyLengthBeatsDen", nullptr);
             break;
         default: break;
     }
-    if (units != nullptr)
-        row.items.add (juce::FlexItem (*units).withWidth (160.0f).withHeight (rowHeight));
-    return row;
+    return getRowDuration ("History time", "history", value, denominator, units, 160.0f);
 }
 
 //==============================================================================
