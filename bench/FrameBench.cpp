@@ -23,6 +23,8 @@
 #include <qiv_loudness/gui/LoudnessGui.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
+#include "EditorOnDisplay.h"
+#include "LiveMetering.h"
 #include "ProgrammeSignal.h"
 #include "StandaloneScope.h"
 
@@ -57,23 +59,6 @@ double median (std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto start = Clock::now();
-    while (! condition())
-    {
-        if (Clock::now() - start > std::chrono::milliseconds (timeoutMs))
-            return false;
-        pump (5);
-    }
-    return true;
-}
-
 /** The toolkit's own OpenGL frame: clear, then the components painted over it. */
 class BareContext : private juce::OpenGLRenderer
 {
@@ -98,7 +83,7 @@ public:
 
     bool ready()
     {
-        return waitFor ([this] { return created.load(); }, 20000);
+        return qiv::test::waitUntil ([this] { return created.load(); });
     }
 
     /** Requests one frame and waits for it (dispatching messages, as the editor does). */
@@ -111,7 +96,7 @@ public:
         {
             if (Clock::now() - start > std::chrono::seconds (2))
                 return false;
-            pump (1);
+            qiv::test::pumpMessages (1);
         }
         return true;
     }
@@ -243,7 +228,7 @@ double timeTicks (const std::function<void (int)>& tick, int ticks)
         const auto start = Clock::now();
         tick (i);
         times.push_back (microseconds (Clock::now() - start));
-        pump (16); // the frames the tick asked for render meanwhile
+        qiv::test::pumpMessages (16); // the frames the tick asked for render meanwhile
     }
     return median (times);
 }
@@ -280,25 +265,17 @@ int main (int argc, char** argv)
         LoudnessAudioProcessor processor ("QivLoudnessMeter");
         {
             auto& engine = *processor.getLoudness();
-            engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
-            engine.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0);
-            engine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 480.0f);
-            engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0);
-            engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 0.0f);
-            engine.setInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 0);
-            engine.setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, 0.0f);
+            qiv::test::setUpLiveMetering (engine, Feeder::block);
             engine.setInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 1);
             engine.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, 10.0f);
             processor.prepareToPlay (Feeder::rate, Feeder::block);
         }
         Feeder feeder (processor);
         std::unique_ptr<LoudnessAudioProcessorEditor> editor (dynamic_cast<LoudnessAudioProcessorEditor*> (processor.createEditor()));
-        editor->addToDesktop (0);
-        editor->setTopLeftPosition (0, 0);
-        editor->setVisible (true);
+        const bool editorReady = qiv::test::showOnDisplay (*editor);
         BareContext bare;
 
-        if (! waitFor ([&editor] { return editor->getContextsCreated() > 0; }, 20000) || ! bare.ready())
+        if (! editorReady || ! bare.ready())
         {
             std::fprintf (stderr, "no OpenGL context came up\n");
             result = 1;
@@ -333,7 +310,7 @@ int main (int argc, char** argv)
                 bareWall.push_back (timeBareFrames (bare, frames));
                 const int contexts = editor->getContextsCreated();
                 editor->setVisible (true);
-                if (! waitFor ([&editor, contexts] { return editor->getContextsCreated() > contexts; }, 20000))
+                if (! qiv::test::waitUntil ([&editor, contexts] { return editor->getContextsCreated() > contexts; }))
                     result = 1;
             }
             const double ours = median (editorWall), passes = median (editorPasses), reference = median (bareWall);
@@ -365,7 +342,7 @@ int main (int argc, char** argv)
                 combinedBare.push_back (timeBareFrames (bare, frames));
                 const int contexts = editor->getContextsCreated();
                 editor->setVisible (true);
-                if (! waitFor ([&editor, contexts] { return editor->getContextsCreated() > contexts; }, 20000))
+                if (! qiv::test::waitUntil ([&editor, contexts] { return editor->getContextsCreated() > contexts; }))
                     result = 1;
             }
             const auto combinedReport = editor->getGuiRoot()->getVisualization().getFrameReport();
@@ -408,10 +385,10 @@ int main (int argc, char** argv)
             for (int round = 0; round < 3 && result == 0; ++round)
             {
                 editor->setVisible (false);
-                const auto idle = runAudioThread (processor, 2000, [] { pump (5); });
+                const auto idle = runAudioThread (processor, 2000, [] { qiv::test::pumpMessages (5); });
                 const int contexts = editor->getContextsCreated();
                 editor->setVisible (true);
-                if (! waitFor ([&editor, contexts] { return editor->getContextsCreated() > contexts; }, 20000))
+                if (! qiv::test::waitUntil ([&editor, contexts] { return editor->getContextsCreated() > contexts; }))
                     result = 1;
                 const auto drawing = runAudioThread (processor, 2000, [&editor] { editor->renderFrameAndWait(); });
                 idleMedian.push_back (idle.median);
