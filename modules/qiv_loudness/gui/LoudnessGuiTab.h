@@ -124,6 +124,8 @@ public:
         shows a message and changes nothing. */
     void importSnapshot (MeasurementType set);
     void exportSnapshot (MeasurementType set);
+    /** The chooser of either, with its warning when the engine refuses the file. */
+    void chooseSnapshotFile (MeasurementType set, bool importing);
 
     juce::ComboBox* getLoudnessTypeBox() const noexcept { return loudnessTypeBox.get(); }
     juce::TextButton* getChannelLinkButton() const noexcept { return channelLinkButton; }

@@ -348,39 +348,35 @@ void LoudnessGuiTab::triggerSnapshotsPopupMenu()
 
 void LoudnessGuiTab::importSnapshot (MeasurementType set)
 {
-    juce::Component::SafePointer<LoudnessGuiTab> self (this);
-    snapshotChooser = std::make_unique<juce::FileChooser> ("Import snapshot...", juce::File(), "*.xml");
-    snapshotChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                  [self, set] (const juce::FileChooser& chooser) {
-                                      if (self == nullptr || ! chooser.getURLResult().isLocalFile())
-                                          return;
-                                      const auto file = chooser.getResult();
-                                      if (file == juce::File())
-                                          return;
-                                      auto* engine = self->getLoudness();
-                                      if (engine != nullptr && ! engine->importSnapshotFile (set, file))
-                                          juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Import snapshot...",
-                                                                                  "\"" + file.getFileName() + "\" is not a snapshot file.");
-                                  });
+    chooseSnapshotFile (set, true);
 }
 
 void LoudnessGuiTab::exportSnapshot (MeasurementType set)
 {
+    chooseSnapshotFile (set, false);
+}
+
+void LoudnessGuiTab::chooseSnapshotFile (MeasurementType set, bool importing)
+{
+    const juce::String title = importing ? "Import snapshot..." : "Export snapshot...";
+    const int chooserFlags = importing ? juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                       : juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                             | juce::FileBrowserComponent::warnAboutOverwriting;
     juce::Component::SafePointer<LoudnessGuiTab> self (this);
-    snapshotChooser = std::make_unique<juce::FileChooser> ("Export snapshot...", juce::File(), "*.xml");
-    snapshotChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                      | juce::FileBrowserComponent::warnAboutOverwriting,
-                                  [self, set] (const juce::FileChooser& chooser) {
-                                      if (self == nullptr || ! chooser.getURLResult().isLocalFile())
-                                          return;
-                                      const auto file = chooser.getResult();
-                                      if (file == juce::File())
-                                          return;
-                                      auto* engine = self->getLoudness();
-                                      if (engine != nullptr && ! engine->exportSnapshotFile (set, file))
-                                          juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Export snapshot...",
-                                                                                  "No snapshot was saved to \"" + file.getFileName() + "\".");
-                                  });
+    snapshotChooser = std::make_unique<juce::FileChooser> (title, juce::File(), "*.xml");
+    snapshotChooser->launchAsync (chooserFlags, [self, set, importing, title] (const juce::FileChooser& chooser) {
+        if (self == nullptr || ! chooser.getURLResult().isLocalFile())
+            return;
+        const auto file = chooser.getResult();
+        if (file == juce::File())
+            return;
+        auto* engine = self->getLoudness();
+        if (engine == nullptr || (importing ? engine->importSnapshotFile (set, file) : engine->exportSnapshotFile (set, file)))
+            return;
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title,
+                                                importing ? "\"" + file.getFileName() + "\" is not a snapshot file."
+                                                          : "No snapshot was saved to \"" + file.getFileName() + "\".");
+    });
 }
 
 //==============================================================================
