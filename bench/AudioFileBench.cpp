@@ -12,6 +12,7 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include "BenchFixtures.h"
+#include "BenchSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -29,6 +30,8 @@
 
 namespace
 {
+using qiv::bench::median;
+
 constexpr int sampleRate = 48000;
 constexpr int channels = 2;
 
@@ -52,12 +55,6 @@ double statusMiB (const char* key)
         if (line.rfind (key, 0) == 0)
             return std::atof (line.c_str() + std::strlen (key)) / 1024.0;
     return 0.0;
-}
-
-double median (std::vector<double> v)
-{
-    std::sort (v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 struct Load

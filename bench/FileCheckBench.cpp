@@ -7,6 +7,7 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 
 #include "BenchFixtures.h"
+#include "BenchSupport.h"
 
 #include <ebur128.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -21,6 +22,8 @@
 
 namespace
 {
+using qiv::bench::median;
+
 constexpr int sampleRate = 48000;
 constexpr int channels = 2;
 constexpr int blockFrames = 4096;
@@ -88,13 +91,6 @@ double secondsOf (Function&& f)
     const auto start = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-}
-
-double median (std::vector<double> v)
-{
-    std::sort (v.begin(), v.end());
-    const auto n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 /** Resets the peak resident size (Linux clear_refs 5) and reads it back in MiB. */

@@ -23,6 +23,8 @@
 #include <qiv_loudness/gui/LoudnessGui.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
+#include "BenchSupport.h"
+
 #include "EditorOnDisplay.h"
 #include "LiveMetering.h"
 #include "ProgrammeSignal.h"
@@ -43,20 +45,13 @@
 
 namespace
 {
+using qiv::bench::median;
+
 using Clock = std::chrono::steady_clock;
 
 double microseconds (Clock::duration d)
 {
     return std::chrono::duration<double, std::micro> (d).count();
-}
-
-double median (std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort (values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
 /** The toolkit's own OpenGL frame: clear, then the components painted over it. */
