@@ -184,6 +184,42 @@ double timeBareFrames (BareContext& bare, int frames)
     return median (wall);
 }
 
+/** Rounds of the editor's frames, each followed by the bare context's while the editor is hidden
+    (its context closed, so its frame timer asks for nothing): the medians over the rounds, and
+    whether the editor's context came back after every round. */
+struct RoundTimes
+{
+    FrameTimes editor;
+    double bare = 0.0;
+    bool contextsBack = true;
+};
+
+RoundTimes timeRounds (LoudnessAudioProcessorEditor& editor, Feeder& feeder, BareContext& bare, int frames, int rounds)
+{
+    std::vector<double> wall, passes, visualization, layers, bareWall;
+    RoundTimes out;
+    for (int round = 0; round < rounds && out.contextsBack; ++round)
+    {
+        const auto times = timeEditorFrames (editor, feeder, frames);
+        wall.push_back (times.wall);
+        passes.push_back (times.passes);
+        visualization.push_back (times.visualization);
+        layers.push_back (times.layers);
+        out.editor.failed = times.failed;
+        editor.setVisible (false); // closes its context
+        bareWall.push_back (timeBareFrames (bare, frames));
+        const int contexts = editor.getContextsCreated();
+        editor.setVisible (true);
+        out.contextsBack = qiv::test::waitUntil ([&editor, contexts] { return editor.getContextsCreated() > contexts; });
+    }
+    out.editor.wall = median (wall);
+    out.editor.passes = median (passes);
+    out.editor.visualization = median (visualization);
+    out.editor.layers = median (layers);
+    out.bare = median (bareWall);
+    return out;
+}
+
 /** Block times of an audio thread running at real time for a while, in microseconds. */
 struct BlockTimes
 {
@@ -291,69 +327,42 @@ int main (int argc, char** argv)
             // Alternate the two, so load on the machine falls on both alike. Both share the
             // toolkit's one render thread: the editor is hidden (its context closed, so its frame
             // timer asks for nothing) while the bare context is timed.
-            std::vector<double> editorWall, editorPasses, visualizationWork, layerWork, bareWall;
-            int failed = 0;
-            for (int round = 0; round < 3 && result == 0; ++round)
-            {
-                const auto times = timeEditorFrames (*editor, feeder, frames);
-                editorWall.push_back (times.wall);
-                editorPasses.push_back (times.passes);
-                visualizationWork.push_back (times.visualization);
-                layerWork.push_back (times.layers);
-                failed = times.failed;
-                editor->setVisible (false); // closes its context
-                bareWall.push_back (timeBareFrames (bare, frames));
-                const int contexts = editor->getContextsCreated();
-                editor->setVisible (true);
-                if (! qiv::test::waitUntil ([&editor, contexts] { return editor->getContextsCreated() > contexts; }))
-                    result = 1;
-            }
-            const double ours = median (editorWall), passes = median (editorPasses), reference = median (bareWall);
+            const auto history = timeRounds (*editor, feeder, bare, frames, 3);
+            if (! history.contextsBack)
+                result = 1;
+            const double ours = history.editor.wall, passes = history.editor.passes, reference = history.bare;
             std::printf ("frame with a full history, request to done (median of %d, median of 3 rounds):\n", frames);
             std::printf ("  editor pipeline      %9.1f us   (its passes alone %.1f us)\n", ours, passes);
             std::printf ("    of which the visualization's layout, history copy and folding %.1f us,\n"
                          "    and the driver's uploads and draws of its raster layers       %.1f us\n",
-                         median (visualizationWork), median (layerWork));
+                         history.editor.visualization, history.editor.layers);
             std::printf ("  bare toolkit context %9.1f us\n", reference);
             std::printf ("  ratio                %9.2f\n", reference > 0.0 ? ours / reference : 0.0);
-            if (failed != 0)
+            if (history.editor.failed != 0)
             {
-                std::printf ("  %d frames failed\n", failed);
+                std::printf ("  %d frames failed\n", history.editor.failed);
                 result = 1;
             }
 
             // The combined raster: a histogram per set and channel beside the history.
             processor.getLoudness()->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 5);
-            std::vector<double> combinedWall, combinedPasses, combinedWork, combinedLayers, combinedBare;
-            for (int round = 0; round < 3 && result == 0; ++round)
-            {
-                const auto times = timeEditorFrames (*editor, feeder, frames);
-                combinedWall.push_back (times.wall);
-                combinedPasses.push_back (times.passes);
-                combinedWork.push_back (times.visualization);
-                combinedLayers.push_back (times.layers);
-                failed = times.failed;
-                editor->setVisible (false);
-                combinedBare.push_back (timeBareFrames (bare, frames));
-                const int contexts = editor->getContextsCreated();
-                editor->setVisible (true);
-                if (! qiv::test::waitUntil ([&editor, contexts] { return editor->getContextsCreated() > contexts; }))
-                    result = 1;
-            }
+            const auto raster = timeRounds (*editor, feeder, bare, frames, result == 0 ? 3 : 0);
+            if (! raster.contextsBack)
+                result = 1;
             const auto combinedReport = editor->getGuiRoot()->getVisualization().getFrameReport();
-            const double combined = median (combinedWall), combinedReference = median (combinedBare);
+            const double combined = raster.editor.wall, combinedReference = raster.bare;
             std::printf ("frame with the combined raster (%d histogram layers), request to done (median of %d, median of 3 rounds):\n",
                          combinedReport.histogramLayers, frames);
-            std::printf ("  editor pipeline      %9.1f us   (its passes alone %.1f us)\n", combined, median (combinedPasses));
+            std::printf ("  editor pipeline      %9.1f us   (its passes alone %.1f us)\n", combined, raster.editor.passes);
             std::printf ("    of which the visualization's own work %.1f us, the driver's layer uploads and draws %.1f us\n",
-                         median (combinedWork), median (combinedLayers));
+                         raster.editor.visualization, raster.editor.layers);
             std::printf ("  bare toolkit context %9.1f us\n", combinedReference);
             std::printf ("  ratio                %9.2f\n", combinedReference > 0.0 ? combined / combinedReference : 0.0);
             std::printf ("  grid image drawn %llu times in %llu frames\n", (unsigned long long) combinedReport.gridRedraws,
                          (unsigned long long) combinedReport.frames);
-            if (failed != 0)
+            if (raster.editor.failed != 0)
             {
-                std::printf ("  %d frames failed\n", failed);
+                std::printf ("  %d frames failed\n", raster.editor.failed);
                 result = 1;
             }
             processor.getLoudness()->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3);
