@@ -208,9 +208,7 @@ RoundTimes timeRounds (LoudnessAudioProcessorEditor& editor, Feeder& feeder, Bar
         out.editor.failed = times.failed;
         editor.setVisible (false); // closes its context
         bareWall.push_back (timeBareFrames (bare, frames));
-        const int contexts = editor.getContextsCreated();
-        editor.setVisible (true);
-        out.contextsBack = qiv::test::waitUntil ([&editor, contexts] { return editor.getContextsCreated() > contexts; });
+        out.contextsBack = qiv::test::showOnDisplay (editor);
     }
     out.editor.wall = median (wall);
     out.editor.passes = median (passes);

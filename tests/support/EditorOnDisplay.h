@@ -28,13 +28,18 @@ inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 2
     return true;
 }
 
-/** Puts the editor on the desktop at (0, 0) and shows it; true once its OpenGL context came up
-    (within 20 s). */
+/** Puts the editor on the desktop at (0, 0) unless it is there already, and shows it; true once
+    a new OpenGL context came up for it (within 20 s). Showing a hidden editor again opens a new
+    context. */
 inline bool showOnDisplay (LoudnessAudioProcessorEditor& editor)
 {
-    editor.addToDesktop (0);
-    editor.setTopLeftPosition (0, 0);
+    const int before = editor.getContextsCreated();
+    if (! editor.isOnDesktop())
+    {
+        editor.addToDesktop (0);
+        editor.setTopLeftPosition (0, 0);
+    }
     editor.setVisible (true);
-    return waitUntil ([&editor] { return editor.getContextsCreated() > 0; });
+    return waitUntil ([&editor, before] { return editor.getContextsCreated() > before; });
 }
 } // namespace qiv::test
