@@ -373,11 +373,7 @@ void LoudnessGuiTab::layoutPageLoudness()
 {
     currentPage = pageLoudness;
     updateLookaheadControl();
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
-    frame.items.add (groupItem ("Loudness window", 0.0f, 52.0f));
-    frame.items.add (groupItem ("Adaptive window", 0.0f, 78.0f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "Visualization", 1.0f, 0.0f }, { "Loudness window", 0.0f, 52.0f }, { "Adaptive window", 0.0f, 78.0f } });
 
     auto& window = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
     window.items.add (juce::FlexItem (getRowLoudnessWindow (true)).withHeight (rowHeight).withMargin (marginAround));

@@ -158,15 +158,19 @@ void LoudnessGuiTab::layoutFrameWithGroups (juce::FlexBox& frame)
     frame.performLayout (getLocalBounds().toFloat());
 }
 
+void LoudnessGuiTab::layoutPageGroups (std::initializer_list<PageGroup> pageGroups)
+{
+    auto& frame = getPageFrame (false);
+    for (const auto& group : pageGroups)
+        frame.items.add (groupItem (group.title, group.flexGrow, group.minHeight));
+    layoutFrameWithGroups (frame);
+}
+
 //==============================================================================
 void LoudnessGuiTab::layoutPageTheme()
 {
     currentPage = pageTheme;
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
-    frame.items.add (groupItem ("Colors", 0.0f, 169.0f));
-    frame.items.add (groupItem ("Textures", 0.0f, 130.0f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "Visualization", 1.0f, 0.0f }, { "Colors", 0.0f, 169.0f }, { "Textures", 0.0f, 130.0f } });
     layoutInGroup (getRowsColors(), "Colors", 1);
     auto& textures = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
     for (int kind = 0; kind < numTextureKinds; ++kind)
@@ -178,11 +182,7 @@ void LoudnessGuiTab::layoutPageTheme()
 void LoudnessGuiTab::layoutPageSettings()
 {
     currentPage = pageSettings;
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
-    frame.items.add (groupItem ("General", 0.0f, 78.0f));
-    frame.items.add (groupItem ("Latency", 0.0f, 110.5f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "Visualization", 1.0f, 0.0f }, { "General", 0.0f, 78.0f }, { "Latency", 0.0f, 110.5f } });
     layoutInGroup (getRowsGeneral(), "General", 1);
     layoutInGroup (getRowsLatency(), "Latency", 1);
     setupVizRect();
@@ -191,10 +191,7 @@ void LoudnessGuiTab::layoutPageSettings()
 void LoudnessGuiTab::layoutPageLimiter()
 {
     currentPage = pageLimiter;
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
-    frame.items.add (groupItem ("Limiter", 0.0f, 117.0f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "Visualization", 1.0f, 0.0f }, { "Limiter", 0.0f, 117.0f } });
     auto& limiter = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
     for (auto* row : { &getRowLimiterThreshold(), &getRowLimiterCeiling(), &getRowLimiterLookahead() })
         limiter.items.add (juce::FlexItem (*row).withHeight (rowHeight).withMargin (marginAround));
@@ -206,9 +203,7 @@ void LoudnessGuiTab::layoutPageUpdate()
 {
     currentPage = pageUpdate;
     reloadLogo();
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Update", 1.0f, 0.0f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "Update", 1.0f, 0.0f } });
     layoutInGroup (getRowUpdateButtons(), "Update", 3);
     if (auto* pageSet = getPageSet(); pageSet != nullptr && pageSet->getVisualization() != nullptr)
         pageSet->getVisualization()->setViewRect (0.0f, 0.0f, 0.0f, 0.0f);
@@ -218,9 +213,7 @@ void LoudnessGuiTab::layoutPageAbout()
 {
     currentPage = pageAbout;
     reloadLogo();
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("About", 1.0f, 0.0f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "About", 1.0f, 0.0f } });
     layoutInGroup (getRowsAbout(), "About", 3);
     if (auto* pageSet = getPageSet(); pageSet != nullptr && pageSet->getVisualization() != nullptr)
         pageSet->getVisualization()->setViewRect (0.0f, 0.0f, 0.0f, 0.0f);

@@ -213,6 +213,15 @@ protected:
     /** A page frame holding the groups, laid out over the whole page set. */
     void layoutFrameWithGroups (juce::FlexBox& frame);
     juce::FlexItem groupItem (const char* title, float flexGrow, float minHeight);
+    /** A group of a page: its title, its share of the spare height and its minimum height. */
+    struct PageGroup
+    {
+        const char* title;
+        float flexGrow, minHeight;
+    };
+    /** The page frame without the header, holding the groups top to bottom, laid out over the
+        whole page set. */
+    void layoutPageGroups (std::initializer_list<PageGroup> pageGroups);
     static juce::FlexItem gap (float width) { return juce::FlexItem().withWidth (width).withHeight (rowHeight); }
     static juce::FlexItem flexibleGap() { return juce::FlexItem().withFlex (1.0f).withHeight (rowHeight); }
     /** A row caption: the fitted label of text + suffix, at least 130 wide, one row high. */

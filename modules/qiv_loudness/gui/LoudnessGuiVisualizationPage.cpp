@@ -190,11 +190,7 @@ void LoudnessGuiTab::getRowRanges (juce::Rectangle<float>& rect)
 void LoudnessGuiTab::layoutPageVisualization()
 {
     currentPage = pageVisualization;
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
-    frame.items.add (groupItem ("Visualizer", 0.0f, 182.0f));
-    frame.items.add (groupItem ("History", 0.0f, 52.0f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "Visualization", 1.0f, 0.0f }, { "Visualizer", 0.0f, 182.0f }, { "History", 0.0f, 52.0f } });
 
     auto& history = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
     history.items.add (juce::FlexItem (getRowHistoryTime()).withHeight (rowHeight).withMargin (marginAround));
