@@ -11,6 +11,8 @@
 
 #include <qiv_loudness/engine/Loudness.h>
 
+#include "BenchSupport.h"
+
 #include "ProgrammeSignal.h"
 
 #include <juce_events/juce_events.h>
@@ -28,6 +30,8 @@
 
 namespace
 {
+using qiv::bench::median;
+
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
@@ -88,12 +92,6 @@ double arithmeticSeconds (int threads)
     return elapsed.count();
 }
 
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
 } // namespace
 
 int main (int argc, char** argv)

@@ -11,6 +11,9 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
+#include "BenchFixtures.h"
+#include "BenchSupport.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
@@ -21,13 +24,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace
 {
+using qiv::bench::median;
+
 constexpr int sampleRate = 48000;
 constexpr int channels = 2;
 
@@ -42,36 +46,6 @@ bool isCompleteFixture (const juce::File& file, int minutes)
         && reader->lengthInSamples == (juce::int64) minutes * 60 * sampleRate;
 }
 
-/** Stereo noise with level steps and a silent second now and then, written in chunks beside the
-    file and moved onto it when complete. */
-bool writeFixture (const juce::File& file, int minutes)
-{
-    juce::TemporaryFile temporary (file);
-    auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-    if (! stream->openedOk())
-        return false;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, channels, 24, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-
-    std::mt19937 rng (1234);
-    std::normal_distribution<float> noise (0.0f, 1.0f);
-    juce::AudioBuffer<float> chunk (channels, sampleRate);
-    for (int second = 0; second < minutes * 60; ++second)
-    {
-        const float gain = second % 17 == 13 ? 0.0f : 0.1f * std::pow (0.5f, (float) (second % 5));
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < sampleRate; ++i)
-                chunk.setSample (c, i, gain * noise (rng));
-        if (! writer->writeFromAudioSampleBuffer (chunk, 0, sampleRate))
-            return false;
-    }
-    writer.reset();
-    return temporary.overwriteTargetFileWithTemporary();
-}
-
 /** Resets the peak resident size (Linux clear_refs 5); reads resident sizes in MiB. */
 void resetPeakMemory() { std::ofstream ("/proc/self/clear_refs") << "5"; }
 double statusMiB (const char* key)
@@ -81,12 +55,6 @@ double statusMiB (const char* key)
         if (line.rfind (key, 0) == 0)
             return std::atof (line.c_str() + std::strlen (key)) / 1024.0;
     return 0.0;
-}
-
-double median (std::vector<double> v)
-{
-    std::sort (v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 struct Load
@@ -183,7 +151,7 @@ int main (int argc, char** argv)
 
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getChildFile ("qiv-audiofile-bench-" + juce::String (minutes) + "min.wav");
-    if (! isCompleteFixture (file, minutes) && ! writeFixture (file, minutes))
+    if (! isCompleteFixture (file, minutes) && ! qiv::bench::writeNoiseProgramme (file, minutes, sampleRate, channels))
     {
         std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
         return 1;

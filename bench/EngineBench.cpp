@@ -4,12 +4,13 @@
 // first preparation and a preparation again with the same set-up.
 #include <qiv_loudness/engine/Loudness.h>
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
-#include <random>
 
 namespace
 {
@@ -27,18 +28,7 @@ void runLivePath (benchmark::State& state, bool allKinds)
 
     // Ten seconds of pink-ish noise, replayed.
     const int frames = (int) sampleRate * 10;
-    juce::AudioBuffer<float> source (channels, frames);
-    std::mt19937 rng (1);
-    std::normal_distribution<float> dist (0.0f, 0.1f);
-    for (int c = 0; c < channels; ++c)
-    {
-        float smooth = 0.0f;
-        for (int i = 0; i < frames; ++i)
-        {
-            smooth = 0.95f * smooth + 0.05f * dist (rng);
-            source.setSample (c, i, smooth * 4.0f + 0.2f * dist (rng));
-        }
-    }
+    const auto source = qiv::bench::makeSmoothedNoise (channels, frames, 1);
 
     juce::AudioBuffer<float> block (channels, hostBlock);
     juce::int64 position = 0;

@@ -6,7 +6,8 @@
 //   qiv_filecheck_bench [repetitions (default 5)] [minutes (default 60)]
 #include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 
-#include "TestAudioFiles.h"
+#include "BenchFixtures.h"
+#include "BenchSupport.h"
 
 #include <ebur128.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -16,37 +17,16 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace
 {
+using qiv::bench::median;
+
 constexpr int sampleRate = 48000;
 constexpr int channels = 2;
 constexpr int blockFrames = 4096;
-
-/** Stereo noise with level steps and a silent second now and then, written in chunks. */
-bool writeFixture (const juce::File& file, int minutes)
-{
-    auto writer = qiv::test::createAudioFileWriter (file, sampleRate, channels);
-    if (writer == nullptr)
-        return false;
-
-    std::mt19937 rng (1234);
-    std::normal_distribution<float> noise (0.0f, 1.0f);
-    juce::AudioBuffer<float> chunk (channels, sampleRate);
-    for (int second = 0; second < minutes * 60; ++second)
-    {
-        const float gain = second % 17 == 13 ? 0.0f : 0.1f * std::pow (0.5f, (float) (second % 5));
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < sampleRate; ++i)
-                chunk.setSample (c, i, gain * noise (rng));
-        if (! writer->writeFromAudioSampleBuffer (chunk, 0, sampleRate))
-            return false;
-    }
-    return true;
-}
 
 struct ScanResult
 {
@@ -113,13 +93,6 @@ double secondsOf (Function&& f)
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 
-double median (std::vector<double> v)
-{
-    std::sort (v.begin(), v.end());
-    const auto n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 /** Resets the peak resident size (Linux clear_refs 5) and reads it back in MiB. */
 void resetPeakMemory() { std::ofstream ("/proc/self/clear_refs") << "5"; }
 double peakMemoryMiB()
@@ -142,7 +115,7 @@ int main (int argc, char** argv)
     const auto longFile = folder.getChildFile ("long.wav");
     const auto shortFile = folder.getChildFile ("short.wav");
     std::printf ("Writing %d min and 1 min of stereo 48 kHz 24-bit WAV to %s\n", minutes, folder.getFullPathName().toRawUTF8());
-    if (! writeFixture (longFile, minutes) || ! writeFixture (shortFile, 1))
+    if (! qiv::bench::writeNoiseProgramme (longFile, minutes, sampleRate, channels) || ! qiv::bench::writeNoiseProgramme (shortFile, 1, sampleRate, channels))
     {
         std::fprintf (stderr, "could not write the fixtures\n");
         folder.deleteRecursively();

@@ -23,6 +23,10 @@
 #include <qiv_loudness/gui/LoudnessGui.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
+#include "BenchSupport.h"
+
+#include "EditorOnDisplay.h"
+#include "LiveMetering.h"
 #include "ProgrammeSignal.h"
 #include "StandaloneScope.h"
 
@@ -41,37 +45,13 @@
 
 namespace
 {
+using qiv::bench::median;
+
 using Clock = std::chrono::steady_clock;
 
 double microseconds (Clock::duration d)
 {
     return std::chrono::duration<double, std::micro> (d).count();
-}
-
-double median (std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort (values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto start = Clock::now();
-    while (! condition())
-    {
-        if (Clock::now() - start > std::chrono::milliseconds (timeoutMs))
-            return false;
-        pump (5);
-    }
-    return true;
 }
 
 /** The toolkit's own OpenGL frame: clear, then the components painted over it. */
@@ -98,7 +78,7 @@ public:
 
     bool ready()
     {
-        return waitFor ([this] { return created.load(); }, 20000);
+        return qiv::test::waitUntil ([this] { return created.load(); });
     }
 
     /** Requests one frame and waits for it (dispatching messages, as the editor does). */
@@ -111,7 +91,7 @@ public:
         {
             if (Clock::now() - start > std::chrono::seconds (2))
                 return false;
-            pump (1);
+            qiv::test::pumpMessages (1);
         }
         return true;
     }
@@ -204,6 +184,40 @@ double timeBareFrames (BareContext& bare, int frames)
     return median (wall);
 }
 
+/** Rounds of the editor's frames, each followed by the bare context's while the editor is hidden
+    (its context closed, so its frame timer asks for nothing): the medians over the rounds, and
+    whether the editor's context came back after every round. */
+struct RoundTimes
+{
+    FrameTimes editor;
+    double bare = 0.0;
+    bool contextsBack = true;
+};
+
+RoundTimes timeRounds (LoudnessAudioProcessorEditor& editor, Feeder& feeder, BareContext& bare, int frames, int rounds)
+{
+    std::vector<double> wall, passes, visualization, layers, bareWall;
+    RoundTimes out;
+    for (int round = 0; round < rounds && out.contextsBack; ++round)
+    {
+        const auto times = timeEditorFrames (editor, feeder, frames);
+        wall.push_back (times.wall);
+        passes.push_back (times.passes);
+        visualization.push_back (times.visualization);
+        layers.push_back (times.layers);
+        out.editor.failed = times.failed;
+        editor.setVisible (false); // closes its context
+        bareWall.push_back (timeBareFrames (bare, frames));
+        out.contextsBack = qiv::test::showOnDisplay (editor);
+    }
+    out.editor.wall = median (wall);
+    out.editor.passes = median (passes);
+    out.editor.visualization = median (visualization);
+    out.editor.layers = median (layers);
+    out.bare = median (bareWall);
+    return out;
+}
+
 /** Block times of an audio thread running at real time for a while, in microseconds. */
 struct BlockTimes
 {
@@ -243,7 +257,7 @@ double timeTicks (const std::function<void (int)>& tick, int ticks)
         const auto start = Clock::now();
         tick (i);
         times.push_back (microseconds (Clock::now() - start));
-        pump (16); // the frames the tick asked for render meanwhile
+        qiv::test::pumpMessages (16); // the frames the tick asked for render meanwhile
     }
     return median (times);
 }
@@ -280,25 +294,17 @@ int main (int argc, char** argv)
         LoudnessAudioProcessor processor ("QivLoudnessMeter");
         {
             auto& engine = *processor.getLoudness();
-            engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
-            engine.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0);
-            engine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 480.0f);
-            engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0);
-            engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 0.0f);
-            engine.setInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 0);
-            engine.setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, 0.0f);
+            qiv::test::setUpLiveMetering (engine, Feeder::block);
             engine.setInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 1);
             engine.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, 10.0f);
             processor.prepareToPlay (Feeder::rate, Feeder::block);
         }
         Feeder feeder (processor);
         std::unique_ptr<LoudnessAudioProcessorEditor> editor (dynamic_cast<LoudnessAudioProcessorEditor*> (processor.createEditor()));
-        editor->addToDesktop (0);
-        editor->setTopLeftPosition (0, 0);
-        editor->setVisible (true);
+        const bool editorReady = qiv::test::showOnDisplay (*editor);
         BareContext bare;
 
-        if (! waitFor ([&editor] { return editor->getContextsCreated() > 0; }, 20000) || ! bare.ready())
+        if (! editorReady || ! bare.ready())
         {
             std::fprintf (stderr, "no OpenGL context came up\n");
             result = 1;
@@ -319,69 +325,42 @@ int main (int argc, char** argv)
             // Alternate the two, so load on the machine falls on both alike. Both share the
             // toolkit's one render thread: the editor is hidden (its context closed, so its frame
             // timer asks for nothing) while the bare context is timed.
-            std::vector<double> editorWall, editorPasses, visualizationWork, layerWork, bareWall;
-            int failed = 0;
-            for (int round = 0; round < 3 && result == 0; ++round)
-            {
-                const auto times = timeEditorFrames (*editor, feeder, frames);
-                editorWall.push_back (times.wall);
-                editorPasses.push_back (times.passes);
-                visualizationWork.push_back (times.visualization);
-                layerWork.push_back (times.layers);
-                failed = times.failed;
-                editor->setVisible (false); // closes its context
-                bareWall.push_back (timeBareFrames (bare, frames));
-                const int contexts = editor->getContextsCreated();
-                editor->setVisible (true);
-                if (! waitFor ([&editor, contexts] { return editor->getContextsCreated() > contexts; }, 20000))
-                    result = 1;
-            }
-            const double ours = median (editorWall), passes = median (editorPasses), reference = median (bareWall);
+            const auto history = timeRounds (*editor, feeder, bare, frames, 3);
+            if (! history.contextsBack)
+                result = 1;
+            const double ours = history.editor.wall, passes = history.editor.passes, reference = history.bare;
             std::printf ("frame with a full history, request to done (median of %d, median of 3 rounds):\n", frames);
             std::printf ("  editor pipeline      %9.1f us   (its passes alone %.1f us)\n", ours, passes);
             std::printf ("    of which the visualization's layout, history copy and folding %.1f us,\n"
                          "    and the driver's uploads and draws of its raster layers       %.1f us\n",
-                         median (visualizationWork), median (layerWork));
+                         history.editor.visualization, history.editor.layers);
             std::printf ("  bare toolkit context %9.1f us\n", reference);
             std::printf ("  ratio                %9.2f\n", reference > 0.0 ? ours / reference : 0.0);
-            if (failed != 0)
+            if (history.editor.failed != 0)
             {
-                std::printf ("  %d frames failed\n", failed);
+                std::printf ("  %d frames failed\n", history.editor.failed);
                 result = 1;
             }
 
             // The combined raster: a histogram per set and channel beside the history.
             processor.getLoudness()->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 5);
-            std::vector<double> combinedWall, combinedPasses, combinedWork, combinedLayers, combinedBare;
-            for (int round = 0; round < 3 && result == 0; ++round)
-            {
-                const auto times = timeEditorFrames (*editor, feeder, frames);
-                combinedWall.push_back (times.wall);
-                combinedPasses.push_back (times.passes);
-                combinedWork.push_back (times.visualization);
-                combinedLayers.push_back (times.layers);
-                failed = times.failed;
-                editor->setVisible (false);
-                combinedBare.push_back (timeBareFrames (bare, frames));
-                const int contexts = editor->getContextsCreated();
-                editor->setVisible (true);
-                if (! waitFor ([&editor, contexts] { return editor->getContextsCreated() > contexts; }, 20000))
-                    result = 1;
-            }
+            const auto raster = timeRounds (*editor, feeder, bare, frames, result == 0 ? 3 : 0);
+            if (! raster.contextsBack)
+                result = 1;
             const auto combinedReport = editor->getGuiRoot()->getVisualization().getFrameReport();
-            const double combined = median (combinedWall), combinedReference = median (combinedBare);
+            const double combined = raster.editor.wall, combinedReference = raster.bare;
             std::printf ("frame with the combined raster (%d histogram layers), request to done (median of %d, median of 3 rounds):\n",
                          combinedReport.histogramLayers, frames);
-            std::printf ("  editor pipeline      %9.1f us   (its passes alone %.1f us)\n", combined, median (combinedPasses));
+            std::printf ("  editor pipeline      %9.1f us   (its passes alone %.1f us)\n", combined, raster.editor.passes);
             std::printf ("    of which the visualization's own work %.1f us, the driver's layer uploads and draws %.1f us\n",
-                         median (combinedWork), median (combinedLayers));
+                         raster.editor.visualization, raster.editor.layers);
             std::printf ("  bare toolkit context %9.1f us\n", combinedReference);
             std::printf ("  ratio                %9.2f\n", combinedReference > 0.0 ? combined / combinedReference : 0.0);
             std::printf ("  grid image drawn %llu times in %llu frames\n", (unsigned long long) combinedReport.gridRedraws,
                          (unsigned long long) combinedReport.frames);
-            if (failed != 0)
+            if (raster.editor.failed != 0)
             {
-                std::printf ("  %d frames failed\n", failed);
+                std::printf ("  %d frames failed\n", raster.editor.failed);
                 result = 1;
             }
             processor.getLoudness()->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3);
@@ -408,10 +387,10 @@ int main (int argc, char** argv)
             for (int round = 0; round < 3 && result == 0; ++round)
             {
                 editor->setVisible (false);
-                const auto idle = runAudioThread (processor, 2000, [] { pump (5); });
+                const auto idle = runAudioThread (processor, 2000, [] { qiv::test::pumpMessages (5); });
                 const int contexts = editor->getContextsCreated();
                 editor->setVisible (true);
-                if (! waitFor ([&editor, contexts] { return editor->getContextsCreated() > contexts; }, 20000))
+                if (! qiv::test::waitUntil ([&editor, contexts] { return editor->getContextsCreated() > contexts; }))
                     result = 1;
                 const auto drawing = runAudioThread (processor, 2000, [&editor] { editor->renderFrameAndWait(); });
                 idleMedian.push_back (idle.median);

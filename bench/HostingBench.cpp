@@ -20,6 +20,8 @@
 
 #include <qiv_loudness/engine/Loudness.h>
 
+#include "BenchSupport.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -45,6 +47,8 @@
 
 namespace
 {
+using qiv::bench::median;
+
 constexpr double rate = 48000.0;
 constexpr int liveBlock = 512;
 constexpr int changeBlock = 32;
@@ -54,15 +58,6 @@ using Clock = std::chrono::steady_clock;
 double msSince (Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-}
-
-double median (std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort (values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
 double maximum (const std::vector<double>& values)
@@ -150,23 +145,6 @@ struct Host
     }
 };
 
-juce::AudioBuffer<float> makeNoise (int channels, int frames, unsigned seed)
-{
-    juce::AudioBuffer<float> buffer (channels, frames);
-    std::mt19937 rng (seed);
-    std::normal_distribution<float> dist (0.0f, 0.1f);
-    for (int c = 0; c < channels; ++c)
-    {
-        float smooth = 0.0f;
-        for (int i = 0; i < frames; ++i)
-        {
-            smooth = 0.95f * smooth + 0.05f * dist (rng);
-            buffer.setSample (c, i, smooth * 4.0f + 0.2f * dist (rng));
-        }
-    }
-    return buffer;
-}
-
 /** Time the audio thread spent in the plug-in's process calls: wall clock, and wall clock less
     the time it was preempted meanwhile. */
 struct Busy
@@ -214,7 +192,7 @@ void benchLoading (Host& host, int instances)
 
     const double before = residentMiB();
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
-    const auto noise = makeNoise (4, (int) rate, 3);
+    const auto noise = qiv::bench::makeSmoothedNoise (4, (int) rate, 3);
     for (int i = 0; i < instances; ++i)
     {
         auto t = Clock::now();
@@ -405,7 +383,7 @@ void benchLivePath (Host& host, int runs, double seconds)
     if (plugin == nullptr)
         return;
     plugin->prepareToPlay (rate, liveBlock);
-    const auto noise = makeNoise (4, (int) rate * 10, 1);
+    const auto noise = qiv::bench::makeSmoothedNoise (4, (int) rate * 10, 1);
 
     struct Factors
     {

@@ -1,5 +1,5 @@
-// Built-in typefaces, icon tokens (checked against the icon font's own character map), the
-// width functions and the manager's font caches.
+// Built-in typefaces (loaded and drawing), icon tokens (each a glyph the icon font maps and
+// draws, one per icon), the width functions and the manager's font caches.
 #include <common/gui/PluginFonts.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 
@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -59,87 +60,80 @@ std::set<std::uint32_t> mappedCodePoints (std::string_view font)
     return result;
 }
 
-struct Token
-{
-    const char* text;
-    juce::juce_wchar codePoint;
-};
-
-const Token tokens[] {
-    { "<edit>", 0xe3c9 },
-    { "<settings>", 0xe8b8 },
-    { "<reset>", 0xf053 },
-    { "<open>", 0xeaf3 },
-    { "<close>", 0xe5cd },
-    { "<play>", 0xe037 },
-    { "<pause>", 0xe034 },
-    { "<stop>", 0xe047 },
-    { "<back>", 0xe5c4 },
-    { "<next>", 0xe5c8 },
-    { "<optimize>", 0xe5c8 },
-    { "<export>", 0xe2c4 },
-    { "<link>", 0xe157 },
-    { "<link_off>", 0xe16f },
-    { "<sync>", 0xe627 },
-    { "<sync_disabled>", 0xe628 },
-    { "<check_box>", 0xe834 },
-    { "<check_box_outline_blank>", 0xe835 },
-    { "<timer>", 0xe425 },
-    { "<last_page>", 0xe5dd },
-    { "<restart>", 0xf053 },
-    { "<flash_on>", 0xe3e7 },
-    { "<flash_off>", 0xe3e6 },
-    { "<layers>", 0xe53b },
-    { "<layers_clear>", 0xe53c },
-    { "<tune>", 0xe429 },
-    { "<graphic_eq>", 0xe1b8 },
-    { "<fullscreen>", 0xe5d0 },
-    { "<fullscreen_exit>", 0xe5d1 },
-    { "<expand_less>", 0xe5cf },
-    { "<expand_more>", 0xe5ce },
-    { "<lock>", 0xe897 },
-    { "<lock_open>", 0xe898 },
-    { "<visibility>", 0xe8f4 },
-    { "<search>", 0xe8b6 },
-};
+/** The icon tokens the buttons and menus use, by name. */
+const char* const tokenNames[] { "<edit>", "<settings>", "<reset>", "<open>", "<close>", "<play>", "<pause>",
+                                 "<stop>", "<back>", "<next>", "<optimize>", "<export>", "<link>", "<link_off>",
+                                 "<sync>", "<sync_disabled>", "<check_box>", "<check_box_outline_blank>", "<timer>", "<last_page>", "<restart>",
+                                 "<flash_on>", "<flash_off>", "<layers>", "<layers_clear>", "<tune>", "<graphic_eq>", "<fullscreen>",
+                                 "<fullscreen_exit>", "<expand_less>", "<expand_more>", "<lock>", "<lock_open>", "<visibility>", "<search>" };
 
 float width (const juce::Font& font, const juce::String& text) { return font.getStringWidthFloat (text); }
+
+/** The pixels the text covers when drawn in white in the font on a transparent image. */
+int inkedPixels (const juce::Font& font, const juce::String& text)
+{
+    juce::Image image (juce::Image::ARGB, 200, 40, true);
+    {
+        juce::Graphics g (image);
+        g.setColour (juce::Colours::white);
+        g.setFont (font);
+        g.drawText (text, image.getBounds(), juce::Justification::centred, false);
+    }
+    int inked = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            inked += image.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+    return inked;
+}
 } // namespace
 
-TEST (PluginFonts, TheBuiltInTypefacesAreTheProductsFonts)
+TEST (PluginFonts, TheBuiltInTypefacesLoadAndDrawText)
 {
     const auto text = createMonospaceFont (13.0f);
     EXPECT_FLOAT_EQ (text.getHeight(), 11.0f);
     EXPECT_TRUE (text.getTypefaceName().startsWith ("IBM Plex Mono")) << text.getTypefaceName();
     // Monospaced: narrow and wide letters take the same advance.
     EXPECT_FLOAT_EQ (width (text, "iiii"), width (text, "MMMM"));
+    EXPECT_GT (inkedPixels (text, "Loudness"), 0);
+    EXPECT_EQ (inkedPixels (text, "    "), 0);
 
     const auto icons = createIconFont (13.0f);
     EXPECT_FLOAT_EQ (icons.getHeight(), 15.0f);
     EXPECT_TRUE (icons.getTypefaceName().startsWith ("Material Icons")) << icons.getTypefaceName();
 
-    const auto title = PluginFonts::getTitleTypefaceData();
-    auto titleTypeface = juce::Typeface::createSystemTypefaceFor (title.data(), title.size());
-    ASSERT_NE (titleTypeface, nullptr);
-    EXPECT_EQ (titleTypeface->getName(), "Audiowide");
+    const auto title = PluginFonts::createFontFromData (PluginFonts::getTitleTypefaceData(), 16.0f);
+    EXPECT_EQ (title.getTypefaceName(), "Audiowide");
+    EXPECT_FLOAT_EQ (title.getHeight(), 16.0f);
+    EXPECT_GT (inkedPixels (title, "Loudness"), 0);
 }
 
-TEST (PluginFonts, EveryIconTokenIsOneGlyphOfTheIconFont)
+TEST (PluginFonts, EveryIconTokenResolvesToADrawnGlyphOfItsOwn)
 {
-    ASSERT_EQ (std::size (tokens), 35u);
     const auto mapped = mappedCodePoints (PluginFonts::getIconTypefaceData());
     ASSERT_GT (mapped.size(), 1000u);
     EXPECT_EQ (mapped.count ('A'), 0u); // a font of icons only: letters are not mapped
 
-    for (const auto& token : tokens)
+    const auto icons = createIconFont (13.0f);
+    std::map<juce::juce_wchar, std::set<juce::String>> tokensOfGlyph;
+    for (const char* name : tokenNames)
     {
-        const auto resolved = resolveIconToken (token.text);
-        ASSERT_EQ (resolved.length(), 1) << token.text;
-        EXPECT_EQ (resolved[0], token.codePoint) << token.text;
-        EXPECT_EQ (mapped.count ((std::uint32_t) token.codePoint), 1u) << token.text << " has no glyph";
+        const auto resolved = resolveIconToken (name);
+        ASSERT_EQ (resolved.length(), 1) << name;
+        EXPECT_EQ (mapped.count ((std::uint32_t) resolved[0]), 1u) << name << " has no glyph in the icon font";
+        EXPECT_GT (width (icons, resolved), 0.0f) << name;
+        EXPECT_GT (inkedPixels (icons, resolved), 0) << name << " draws nothing";
+        tokensOfGlyph[resolved[0]].insert (name);
     }
-    EXPECT_EQ (resolveIconToken ("<next>"), resolveIconToken ("<optimize>"));
-    EXPECT_EQ (resolveIconToken ("<reset>"), resolveIconToken ("<restart>"));
+    // One glyph per icon, but for the two pairs that show the same symbol.
+    const std::set<std::set<juce::String>> shared { { "<next>", "<optimize>" }, { "<reset>", "<restart>" } };
+    std::set<std::set<juce::String>> foundShared;
+    for (const auto& [glyph, names] : tokensOfGlyph)
+        if (names.size() > 1)
+            foundShared.insert (names);
+    EXPECT_EQ (foundShared, shared);
+    EXPECT_EQ (tokensOfGlyph.size(), std::size (tokenNames) - shared.size());
+
+    EXPECT_EQ (resolveIconToken ("<play>"), juce::String::charToString (0xe037));
 }
 
 TEST (PluginFonts, TextsThatAreNoWholeTokenPassUnchanged)

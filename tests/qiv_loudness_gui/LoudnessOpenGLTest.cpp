@@ -10,8 +10,9 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 
-#include "WindowPixels.h"
+#include "EditorOnDisplay.h"
 #include "GlThreadRunner.h"
+#include "WindowPixels.h"
 
 #include <gtest/gtest.h>
 
@@ -30,22 +31,8 @@ namespace
 // The virtual display and the GUI library come from the environment that
 // LoudnessAudioProcessorEditorTest.cpp registers for this test program.
 
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() - start > (juce::uint32) timeoutMs)
-            return false;
-        pump (5);
-    }
-    return true;
-}
+using qiv::test::pumpMessages;
+using qiv::test::waitUntil;
 
 /** The version MESA_GL_VERSION_OVERRIDE asks for, x 10; 0 without one. */
 int versionOverride()
@@ -101,17 +88,7 @@ struct OnScreenEditor
     // goes. (Taking the window away under an attached context, with removeFromDesktop, can leave
     // the toolkit an X event for a window whose peer is already gone.)
 
-    void show()
-    {
-        const int before = editor->getContextsCreated();
-        if (! editor->isOnDesktop())
-        {
-            editor->addToDesktop (0);
-            editor->setTopLeftPosition (0, 0);
-        }
-        editor->setVisible (true);
-        contextReady = waitFor ([this, before] { return editor->getContextsCreated() > before; });
-    }
+    void show() { contextReady = qiv::test::showOnDisplay (*editor); }
 
     /** The window stays; hiding the editor closes its context. */
     void hide()
@@ -125,7 +102,7 @@ struct OnScreenEditor
         included), while its front buffer reads back empty. */
     juce::Image readWindow (juce::Rectangle<int> area)
     {
-        pump (60); // the toolkit paints the components and swaps after the frame
+        pumpMessages (60); // the toolkit paints the components and swaps after the frame
         return qiv::test::readEditorWindow (*editor, area);
     }
 
@@ -440,7 +417,7 @@ TEST (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
                 job();
             },
             false);
-        return waitFor ([started] { return started->load(); }, 5000);
+        return waitUntil ([started] { return started->load(); }, 5000);
     };
 
     {
@@ -453,13 +430,13 @@ TEST (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
         EXPECT_FALSE (editor.renderFrameAndWait (50));
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, 400u);
         release = true;
-        pump (100);
+        pumpMessages (100);
     }
 
     // From another thread while the message thread runs.
     std::atomic<int> result { -1 };
     std::thread capture ([&] { result = editor.renderFrameAndWait() ? 1 : 0; });
-    EXPECT_TRUE (waitFor ([&] { return result.load() >= 0; }, 5000));
+    EXPECT_TRUE (waitUntil ([&] { return result.load() >= 0; }, 5000));
     capture.join();
     EXPECT_EQ (result.load(), 1);
 
@@ -507,7 +484,7 @@ TEST (LoudnessOpenGL, InterfaceChangesWhileFramesRenderNeverDeadlock)
             editor.setSize (1024, 576);
         }
         ++changes;
-        pump (2);
+        pumpMessages (2);
     }
     stop = true;
     capture.join();
@@ -547,7 +524,7 @@ TEST (LoudnessOpenGL, ResizingRebuildsTheTargetsButKeepsTheImages)
     ASSERT_TRUE (editor.renderFrameAndWait());
     EXPECT_EQ (editor.getRenderWidth(), 1100);
     EXPECT_EQ (editor.getRenderHeight(), 620);
-    EXPECT_TRUE (waitFor ([&] { return screen.root().getCommandCount (1) > fullUpdates; }, 5000)) << "a full GUI update";
+    EXPECT_TRUE (waitUntil ([&] { return screen.root().getCommandCount (1) > fullUpdates; }, 5000)) << "a full GUI update";
 
     // Drawing the images again would hold the message thread for a long time on a software
     // driver: they do not depend on the size and stay as they were.
@@ -574,7 +551,7 @@ TEST (LoudnessOpenGL, ClosingAContextReleasesEveryObjectEachTime)
         EXPECT_TRUE (editor.isOpenGLUsable());
         const int released = renderer.released;
         screen.hide(); // the context closes
-        pump (50);
+        pumpMessages (50);
         const auto report = editor.getClosingReport();
         EXPECT_EQ (report.closings, round);
         EXPECT_GE (report.objectsReleased, 3 * 2 + 2 + 3 + LoudnessAudioProcessorEditor::numPrograms);
@@ -761,7 +738,7 @@ TEST (LoudnessOpenGL, AnIncompatibleContextOnlyClearsTheWindow)
     int rasterCalls = 0;
     renderer.raster = [&rasterCalls] { ++rasterCalls; };
     ASSERT_TRUE (editor.renderFrameAndWait()); // frames are answered either way
-    pump (50);
+    pumpMessages (50);
 
     const bool usable = version >= 32;
     EXPECT_EQ (editor.isOpenGLUsable(), usable);
@@ -793,7 +770,7 @@ TEST (LoudnessOpenGL, AnIncompatibleContextOnlyClearsTheWindow)
 
     // Closing such a context has nothing to release.
     screen.hide();
-    pump (50);
+    pumpMessages (50);
     const auto report = editor.getClosingReport();
     EXPECT_EQ (report.closings, 1);
     EXPECT_EQ (report.objectsReleased, 0);

@@ -9,34 +9,18 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/settings/PluginUiScale.h>
 
-#include "WindowPixels.h"
+#include "EditorOnDisplay.h"
+#include "LiveMetering.h"
 #include "TestSignals.h"
+#include "WindowPixels.h"
 
 #include <juce_opengl/juce_opengl.h>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
 namespace qiv::test
 {
-inline void pumpMessages (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() - start > (juce::uint32) timeoutMs)
-            return false;
-        pumpMessages (5);
-    }
-    return true;
-}
-
 struct VisualizationStage
 {
     static constexpr double sampleRate = 48000.0;
@@ -48,13 +32,7 @@ struct VisualizationStage
         : scaled (scale != nullptr)
     {
         auto& e = engine();
-        e.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
-        e.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0);
-        e.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 480.0f);
-        e.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0);
-        e.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 0.0f);
-        e.setInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 0);
-        e.setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, 0.0f);
+        setUpLiveMetering (e, hostBlock);
         e.setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, false);
         e.setBool (PLUGIN_PARAM_BOOL_VIBE_CHECK, false);
         if (prepare)
@@ -67,10 +45,7 @@ struct VisualizationStage
         // The display's pointer away from the window: its hover line and caption stay out of the pictures.
         juce::Desktop::setMousePosition (juce::Desktop::getInstance().getDisplays().getTotalBounds (true).getBottomRight() - juce::Point<int> (1, 1));
         editor.reset (dynamic_cast<LoudnessAudioProcessorEditor*> (processor.createEditor()));
-        editor->addToDesktop (0);
-        editor->setTopLeftPosition (0, 0);
-        editor->setVisible (true);
-        contextReady = waitUntil ([this] { return editor->getContextsCreated() > 0; });
+        contextReady = showOnDisplay (*editor);
     }
 
     ~VisualizationStage()

@@ -1,6 +1,7 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include "AllocationCounter.h"
+#include "LiveMetering.h"
 #include "StandaloneScope.h"
 #include "TestSignals.h"
 
@@ -49,13 +50,7 @@ std::unique_ptr<LoudnessAudioProcessor> makeProcessor()
 {
     auto processor = std::make_unique<LoudnessAudioProcessor> ("QivLoudnessMeter");
     auto& engine = *processor->getLoudness();
-    engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
-    engine.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0);
-    engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0);
-    engine.setInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 0);
-    engine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 480.0f);
-    engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 0.0f);
-    engine.setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, 0.0f);
+    qiv::test::setUpLiveMetering (engine, 480);
     engine.editorOpen = true; // the engine meters only while someone looks
     processor->prepareToPlay (rate, hostBlock);
     return processor;

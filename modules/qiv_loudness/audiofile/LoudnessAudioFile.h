@@ -142,6 +142,9 @@ public:
     const SavedSettings& getSavedSettings() const noexcept { return savedSettings; }
 
 private:
+    /** Turns the fade towards fading in or out: from the start when stopped, from the mirrored
+        position when the other fade runs; a fade already going that way goes on. */
+    static void startFade (LoudnessAudioFilePlaybackState& playback, AudioFadeState towards);
     bool runLoadTask (LoudnessAudioFilePlaybackState& playback, const juce::File& file, bool replaceList,
                       PluginProgressWindow& window);
     bool exportSingle (LoudnessAudioFilePlaybackState& playback, const juce::File& target, bool interactive);

@@ -20,6 +20,7 @@ void copyConverted (const float* from, T* to, int count)
     for (int i = 0; i < count; ++i)
         to[i] = (T) from[i];
 }
+
 } // namespace
 
 //==============================================================================
@@ -387,38 +388,22 @@ void LoudnessAudioFile::releasePlayback (LoudnessAudioFilePlaybackState& playbac
 
 void LoudnessAudioFile::fadeIn (LoudnessAudioFilePlaybackState& playback)
 {
-    std::lock_guard chain (playback.getChainLock());
-    switch (playback.getFadeState())
-    {
-        case AUDIO_FADE_STATE_STOPPED:
-            playback.fadePosition = 0;
-            playback.setState (AUDIO_FADE_STATE_FADING_IN);
-            break;
-        case AUDIO_FADE_STATE_FADING_OUT:
-            playback.fadePosition = std::max (0, playback.getFadeLength() - playback.fadePosition.load());
-            playback.setState (AUDIO_FADE_STATE_FADING_IN);
-            break;
-        case AUDIO_FADE_STATE_FADING_IN:
-            break;
-    }
+    startFade (playback, AUDIO_FADE_STATE_FADING_IN);
 }
 
 void LoudnessAudioFile::fadeOut (LoudnessAudioFilePlaybackState& playback)
 {
+    startFade (playback, AUDIO_FADE_STATE_FADING_OUT);
+}
+
+void LoudnessAudioFile::startFade (LoudnessAudioFilePlaybackState& playback, AudioFadeState towards)
+{
     std::lock_guard chain (playback.getChainLock());
-    switch (playback.getFadeState())
-    {
-        case AUDIO_FADE_STATE_STOPPED:
-            playback.fadePosition = 0;
-            playback.setState (AUDIO_FADE_STATE_FADING_OUT);
-            break;
-        case AUDIO_FADE_STATE_FADING_IN:
-            playback.fadePosition = std::max (0, playback.getFadeLength() - playback.fadePosition.load());
-            playback.setState (AUDIO_FADE_STATE_FADING_OUT);
-            break;
-        case AUDIO_FADE_STATE_FADING_OUT:
-            break;
-    }
+    const auto state = playback.getFadeState();
+    if (state == towards)
+        return;
+    playback.fadePosition = state == AUDIO_FADE_STATE_STOPPED ? 0 : std::max (0, playback.getFadeLength() - playback.fadePosition.load());
+    playback.setState (towards);
 }
 
 void LoudnessAudioFile::syncResamplerPosition (LoudnessAudioFilePlaybackState& playback)

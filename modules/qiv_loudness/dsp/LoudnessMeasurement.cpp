@@ -319,15 +319,20 @@ bool LoudnessMeasurement::buildRecordStates (ChannelState& rec, unsigned types, 
     const auto channelCount = (int) channelStates.size();
     const auto irate = (unsigned) (int) sampleRate;
     const auto stateChannels = linkedRecord ? (unsigned) channelCount : 1u;
+    // A state is made again, keeping what the old one kept as well, when it lacks what is wanted.
+    const auto remake = [&] (StatePtr& state, StateNeeds want) {
+        const auto old = needsOf (state.get());
+        if (! want.needed() || want.coveredBy (old))
+            return false;
+        if (old.needed())
+            want = { want.mode | old.mode, want.sums | old.sums };
+        state.reset (LoudnessMeterState::create (stateChannels, irate, want.mode, runningBlock, want.sums));
+        return true;
+    };
     bool made = false;
 
-    const auto wantWeighted = weightedNeeds (types, linkedRecord);
-    if (wantWeighted.needed() && ! wantWeighted.coveredBy (needsOf (rec.weighted.get())))
+    if (remake (rec.weighted, weightedNeeds (types, linkedRecord)))
     {
-        auto needs = wantWeighted;
-        if (const auto old = needsOf (rec.weighted.get()); old.needed())
-            needs = { needs.mode | old.mode, needs.sums | old.sums };
-        rec.weighted.reset (LoudnessMeterState::create (stateChannels, irate, needs.mode, runningBlock, needs.sums));
         if (rec.weighted != nullptr)
         {
             rec.weighted->weightingIndex = weightingIndex;
@@ -346,13 +351,8 @@ bool LoudnessMeasurement::buildRecordStates (ChannelState& rec, unsigned types, 
         made = true;
     }
 
-    const auto wantUnweighted = unweightedNeeds (types, linkedRecord);
-    if (wantUnweighted.needed() && ! wantUnweighted.coveredBy (needsOf (rec.unweighted.get())))
+    if (remake (rec.unweighted, unweightedNeeds (types, linkedRecord)))
     {
-        auto needs = wantUnweighted;
-        if (const auto old = needsOf (rec.unweighted.get()); old.needed())
-            needs = { needs.mode | old.mode, needs.sums | old.sums };
-        rec.unweighted.reset (LoudnessMeterState::create (stateChannels, irate, needs.mode, runningBlock, needs.sums));
         if (rec.unweighted != nullptr)
         {
             rec.unweighted->bypassWeighting = 1;

@@ -41,6 +41,21 @@ bool isValidSetup (int numChannels, double rate)
 {
     return numChannels > 0 && rate > 0.0 && std::isfinite (rate);
 }
+
+/** Scales the first section so that the cascade's gain at 1 kHz is one (when the gain there can
+    be divided by), then gives the sections to the filter. */
+bool setSectionsWithUnitGainAt1kHz (SectionCascade& filter, int numChannels, double rate, std::vector<Section>& sections)
+{
+    const double magnitude = SectionCascade::magnitudeOf (sections, 1000.0, rate);
+    if (isUsableGain (magnitude))
+    {
+        const double g = 1.0 / magnitude;
+        sections[0].b0 *= g;
+        sections[0].b1 *= g;
+        sections[0].b2 *= g;
+    }
+    return filter.setSections (numChannels, rate, sections);
+}
 } // namespace
 
 //==============================================================================
@@ -629,15 +644,7 @@ bool WeightingFilter::designAWeighting (SectionCascade& filter, double rate, int
         return false;
     }
 
-    const double magnitude = SectionCascade::magnitudeOf (sections, 1000.0, rate);
-    if (isUsableGain (magnitude))
-    {
-        const double g = 1.0 / magnitude;
-        sections[0].b0 *= g;
-        sections[0].b1 *= g;
-        sections[0].b2 *= g;
-    }
-    return filter.setSections (numChannels, rate, sections);
+    return setSectionsWithUnitGainAt1kHz (filter, numChannels, rate, sections);
 }
 
 bool WeightingFilter::designCWeighting (SectionCascade& filter, double rate, int numChannels)
@@ -660,15 +667,7 @@ bool WeightingFilter::designCWeighting (SectionCascade& filter, double rate, int
         return false;
     }
 
-    const double magnitude = SectionCascade::magnitudeOf (sections, 1000.0, rate);
-    if (isUsableGain (magnitude))
-    {
-        const double g = 1.0 / magnitude;
-        sections[0].b0 *= g;
-        sections[0].b1 *= g;
-        sections[0].b2 *= g;
-    }
-    return filter.setSections (numChannels, rate, sections);
+    return setSectionsWithUnitGainAt1kHz (filter, numChannels, rate, sections);
 }
 
 //==============================================================================

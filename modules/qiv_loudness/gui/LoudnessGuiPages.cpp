@@ -149,7 +149,7 @@ void LoudnessGuiTab::layoutPageMeters()
 juce::FlexBox& LoudnessGuiTab::getCellPresets()
 {
     auto& row = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
-    row.items.add (juce::FlexItem (getButton ("Presets ...", "browser")).withFlex (1.0f).withHeight (rowHeight));
+    row.items.add (stretchItem (getButton ("Presets ...", "browser")));
     row.items.add (gap (5.0f));
     row.items.add (juce::FlexItem (getButton ("<edit>", "preset")).withWidth (60.0f).withHeight (rowHeight));
     auto& cell = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
@@ -171,7 +171,7 @@ juce::FlexBox& LoudnessGuiTab::getCellOutputType()
     auto* widgets = getPageWidgets();
     if (engine != nullptr && widgets != nullptr)
     {
-        row.items.add (juce::FlexItem (*widgets->getIntWidget (PLUGIN_PARAM_INT_METER_TYPE_V2)).withFlex (1.0f).withHeight (rowHeight));
+        row.items.add (stretchItem (*widgets->getIntWidget (PLUGIN_PARAM_INT_METER_TYPE_V2)));
         const int meterType = engine->getInt (PLUGIN_PARAM_INT_METER_TYPE_V2);
         if (meterType == 0 || meterType == 9)
             setupIntegratedResetButton (row, "integratedOutputReset", true);
@@ -202,7 +202,7 @@ juce::FlexBox& LoudnessGuiTab::getRowLoudnessWindow (bool offerWeighting)
     channelLinkButton->setButtonText (resolveIconToken (linked ? "<link>" : "<link_off>"));
     channelLinkButton->setEnabled (enabled);
 
-    row.items.add (juce::FlexItem (*loudnessTypeBox).withFlex (1.0f).withHeight (rowHeight));
+    row.items.add (stretchItem (*loudnessTypeBox));
     const bool weighted = type == 0 || type == 1 || type == 5 || type == 6 || type == 10 || type == 11;
     if (offerWeighting && engine->getOptimizationState() < 3 && weighted)
     {
@@ -299,7 +299,7 @@ juce::FlexBox& LoudnessGuiTab::getRowRange (int captionIndex, juce::Slider* minB
     minBox->setTextValueSuffix (unitSuffix);
     maxBox->setTextValueSuffix (unitSuffix);
     row.items.add (juce::FlexItem (*minBox).withWidth ((float) minBox->getTextBoxWidth()).withHeight (rowHeight).withMargin (marginLeftTop));
-    row.items.add (juce::FlexItem (*rangeSlider).withFlex (1.0f).withHeight (rowHeight).withMargin (marginRightTop));
+    row.items.add (stretchItem (*rangeSlider, marginRightTop));
     row.items.add (juce::FlexItem (*maxBox).withWidth ((float) maxBox->getTextBoxWidth()).withHeight (rowHeight).withMargin (marginTop));
     if (learnToggle != nullptr)
     {
@@ -373,11 +373,7 @@ void LoudnessGuiTab::layoutPageLoudness()
 {
     currentPage = pageLoudness;
     updateLookaheadControl();
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
-    frame.items.add (groupItem ("Loudness window", 0.0f, 52.0f));
-    frame.items.add (groupItem ("Adaptive window", 0.0f, 78.0f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "Visualization", 1.0f, 0.0f }, { "Loudness window", 0.0f, 52.0f }, { "Adaptive window", 0.0f, 78.0f } });
 
     auto& window = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
     window.items.add (juce::FlexItem (getRowLoudnessWindow (true)).withHeight (rowHeight).withMargin (marginAround));
@@ -399,22 +395,20 @@ juce::FlexBox& LoudnessGuiTab::getRowsAdaptive()
     };
 
     auto& general = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
-    general.items.add (getFittedLabel (0.0f, "General", "adaptive").withMinWidth (130.0f).withHeight (rowHeight));
+    general.items.add (captionItem ("General", "adaptive"));
     general.items.add (toggle ("adaptiveStartup"));
     general.items.add (toggle ("adaptiveEdges"));
     general.items.add (flexibleGap());
     general.items.add (juce::FlexItem (*widgets->getIntWidget (PLUGIN_PARAM_INT_ADAPTIVE_TYPE)).withWidth (160.0f).withHeight (rowHeight));
     column.items.add (juce::FlexItem (general).withHeight (rowHeight).withMargin (marginAround));
 
-    auto& threshold = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
-    threshold.items.add (getFittedLabel (0.0f, "Threshold", "adaptive").withMinWidth (130.0f).withHeight (rowHeight));
-    if (auto* slider = widgets->getFloatWidget (findFloat ("adaptiveThreshold")))
+    auto* slider = widgets->getFloatWidget (findFloat ("adaptiveThreshold"));
+    if (slider != nullptr)
     {
         slider->setEnabled (engine->getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE) != 0);
         slider->setTextValueSuffix (PluginParams::getLoudnessUnitSuffix ((LoudnessWindowType) engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2)));
-        threshold.items.add (juce::FlexItem (*slider).withFlex (1.0f).withHeight (rowHeight));
     }
-    column.items.add (juce::FlexItem (threshold).withHeight (rowHeight).withMargin (marginAround));
+    column.items.add (juce::FlexItem (getCaptionedRow ("Threshold", "adaptive", { slider }, {}, {})).withHeight (rowHeight).withMargin (marginAround));
     return column;
 }
 

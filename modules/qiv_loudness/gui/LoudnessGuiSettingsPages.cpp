@@ -133,7 +133,7 @@ juce::FlexBox& LoudnessGuiTab::getRowsColors()
 
     auto& chooser = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
     if (auto* themes = pageSet->getComboBox ("Color scheme combo box"))
-        chooser.items.add (juce::FlexItem (*themes).withFlex (1.0f).withHeight (rowHeight).withMargin (marginAround));
+        chooser.items.add (stretchItem (*themes, marginAround));
     chooser.items.add (juce::FlexItem (getButton ("<edit>", "theme")).withWidth (60.0f).withHeight (rowHeight).withMargin (marginAround));
     column.items.add (juce::FlexItem (chooser).withHeight (rowHeight).withMargin (marginAround));
     column.items.add (juce::FlexItem().withHeight (4.0f).withMargin (marginAround));
@@ -161,7 +161,7 @@ juce::FlexBox& LoudnessGuiTab::getRowColor (juce::Component* swatch, int red, in
                            .withHeight (rowHeight)
                            .withMargin (marginAround));
         if (auto* slider = widgets != nullptr ? widgets->getFloatWidget (index) : nullptr)
-            row.items.add (juce::FlexItem (*slider).withFlex (1.0f).withHeight (rowHeight).withMargin (marginSidesTop));
+            row.items.add (stretchItem (*slider, marginSidesTop));
     }
     return row;
 }
@@ -206,8 +206,8 @@ juce::FlexBox& LoudnessGuiTab::getRowTextures (int kind)
     auto& fileLabel = getLabel ("", texts.labelKey);
     fileLabel.setText (juce::File::createFileWithoutCheckingPath (filename).getFileName(), juce::dontSendNotification);
 
-    row.items.add (getFittedLabel (0.0f, texts.caption, "").withMinWidth (130.0f).withHeight (rowHeight).withMargin (marginAround));
-    row.items.add (juce::FlexItem (fileLabel).withFlex (1.0f).withHeight (rowHeight).withMargin (marginAround));
+    row.items.add (captionItem (texts.caption, "", marginAround));
+    row.items.add (stretchItem (fileLabel, marginAround));
     row.items.add (juce::FlexItem (external ? close : browse).withWidth (160.0f).withHeight (rowHeight).withMargin (marginAround));
     return row;
 }
@@ -273,14 +273,13 @@ juce::FlexBox& LoudnessGuiTab::getRowsGeneral()
     if (widgets == nullptr || engine == nullptr)
         return column;
 
-    auto& tempo = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
-    tempo.items.add (getFittedLabel (0.0f, "BPM", "").withMinWidth (130.0f).withHeight (rowHeight));
-    if (auto* bpm = widgets->getFloatWidget (floatIndex ("bpm")))
+    auto* bpm = widgets->getFloatWidget (floatIndex ("bpm"));
+    if (bpm != nullptr)
     {
         bpm->setTextValueSuffix (" bpm");
         bpm->setEnabled (! engine->getBool ((PluginParamBool) boolIndex ("hostBPM")));
-        tempo.items.add (juce::FlexItem (*bpm).withFlex (1.0f).withHeight (rowHeight).withMargin (marginSidesTop));
     }
+    auto& tempo = getCaptionedRow ("BPM", "", { bpm }, {}, marginSidesTop);
     if (auto* host = widgets->getBoolWidget (boolIndex ("hostBPM")))
         tempo.items.add (juce::FlexItem (*host).withWidth (250.0f).withHeight (rowHeight));
     column.items.add (juce::FlexItem (tempo).withHeight (rowHeight).withMargin (marginAround));
@@ -376,19 +375,17 @@ juce::String LoudnessGuiTab::getLimiterUnit() const
 
 juce::FlexBox& LoudnessGuiTab::getRowLimiterThreshold()
 {
-    auto& row = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
     auto* widgets = getPageWidgets();
     auto* engine = getLoudness();
     if (widgets == nullptr || engine == nullptr)
-        return row;
-    const bool on = engine->getInt (PLUGIN_PARAM_INT_LIMITER_MODE) != 0;
-    row.items.add (getFittedLabel (0.0f, "Limiter threshold", "").withMinWidth (130.0f).withHeight (rowHeight).withMargin (marginAround));
-    if (auto* slider = widgets->getFloatWidget (PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD))
+        return flexBoxPool.push ((int) juce::FlexBox::Direction::row);
+    auto* slider = widgets->getFloatWidget (PLUGIN_PARAM_FLOAT_LIMITER_THRESHOLD);
+    if (slider != nullptr)
     {
-        slider->setEnabled (on);
+        slider->setEnabled (engine->getInt (PLUGIN_PARAM_INT_LIMITER_MODE) != 0);
         slider->setTextValueSuffix (getLimiterUnit());
-        row.items.add (juce::FlexItem (*slider).withFlex (1.0f).withHeight (rowHeight).withMargin (marginAround));
     }
+    auto& row = getCaptionedRow ("Limiter threshold", "", { slider }, marginAround, marginAround);
     if (auto* mode = widgets->getIntWidget (PLUGIN_PARAM_INT_LIMITER_MODE))
         row.items.add (juce::FlexItem (*mode).withWidth (250.0f).withHeight (rowHeight).withMargin (marginAround));
     return row;
@@ -396,20 +393,19 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiterThreshold()
 
 juce::FlexBox& LoudnessGuiTab::getRowLimiterCeiling()
 {
-    auto& row = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
     auto* widgets = getPageWidgets();
     auto* engine = getLoudness();
     if (widgets == nullptr || engine == nullptr)
-        return row;
+        return flexBoxPool.push ((int) juce::FlexBox::Direction::row);
     const bool on = engine->getInt (PLUGIN_PARAM_INT_LIMITER_MODE) != 0;
     const bool linked = engine->getBool (PLUGIN_PARAM_BOOL_THRESHOLD_LINK);
-    row.items.add (getFittedLabel (0.0f, "Limiter ceiling", "").withMinWidth (130.0f).withHeight (rowHeight).withMargin (marginAround));
-    if (auto* slider = widgets->getFloatWidget (PLUGIN_PARAM_FLOAT_LIMITER_CEILING))
+    auto* slider = widgets->getFloatWidget (PLUGIN_PARAM_FLOAT_LIMITER_CEILING);
+    if (slider != nullptr)
     {
         slider->setEnabled (on && ! linked);
         slider->setTextValueSuffix (getLimiterUnit());
-        row.items.add (juce::FlexItem (*slider).withFlex (1.0f).withHeight (rowHeight).withMargin (marginAround));
     }
+    auto& row = getCaptionedRow ("Limiter ceiling", "", { slider }, marginAround, marginAround);
     auto& link = getIconButton ("Threshold link", {}, true);
     link.setButtonText (resolveIconToken (linked ? "<sync>" : "<sync_disabled>"));
     link.setEnabled (on);
@@ -419,13 +415,12 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiterCeiling()
 
 juce::FlexBox& LoudnessGuiTab::getRowLimiterLookahead()
 {
-    auto& row = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
     auto* pageSet = getPageSet();
     auto* engine = getLoudness();
     if (pageSet == nullptr || engine == nullptr)
-        return row;
-    row.items.add (getFittedLabel (0.0f, "Limiter look-ahead", "").withMinWidth (130.0f).withHeight (rowHeight).withMargin (marginAround));
-    if (auto* slider = pageSet->getParameterWidgets().getFloatWidget (PLUGIN_PARAM_FLOAT_LIMITER_LOOKAHEAD_MS))
+        return flexBoxPool.push ((int) juce::FlexBox::Direction::row);
+    auto* slider = pageSet->getParameterWidgets().getFloatWidget (PLUGIN_PARAM_FLOAT_LIMITER_LOOKAHEAD_MS);
+    if (slider != nullptr)
     {
         if (auto* host = PluginGuiParameterComponents::getFloatHostParameter (pageSet->getProcessor(), PLUGIN_PARAM_FLOAT_LIMITER_LOOKAHEAD_MS))
         {
@@ -439,8 +434,8 @@ juce::FlexBox& LoudnessGuiTab::getRowLimiterLookahead()
         }
         slider->setEnabled (engine->getInt (PLUGIN_PARAM_INT_LIMITER_MODE) != 0);
         slider->setTextValueSuffix (" ms");
-        row.items.add (juce::FlexItem (*slider).withFlex (1.0f).withHeight (rowHeight).withMargin (marginAround));
     }
+    auto& row = getCaptionedRow ("Limiter look-ahead", "", { slider }, marginAround, marginAround);
     row.items.add (juce::FlexItem().withWidth (250.0f).withHeight (rowHeight).withMargin (marginAround));
     return row;
 }

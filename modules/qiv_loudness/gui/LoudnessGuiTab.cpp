@@ -66,6 +66,37 @@ void LoudnessGuiTab::wrapInColumn (juce::FlexItem item, juce::FlexBox& box)
     box.items.add (item.withHeight (rowHeight).withMargin (marginAround));
 }
 
+juce::FlexItem LoudnessGuiTab::captionItem (const char* text, const char* suffix, juce::FlexItem::Margin margin)
+{
+    return getFittedLabel (0.0f, text, suffix).withMinWidth (130.0f).withHeight (rowHeight).withMargin (margin);
+}
+
+juce::FlexBox& LoudnessGuiTab::getCaptionedRow (const char* caption, const char* suffix, const std::vector<juce::Component*>& widgets,
+                                                juce::FlexItem::Margin captionMargin, juce::FlexItem::Margin widgetMargin)
+{
+    auto& row = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
+    row.items.add (captionItem (caption, suffix, captionMargin));
+    for (auto* widget : widgets)
+        if (widget != nullptr)
+            row.items.add (stretchItem (*widget, widgetMargin));
+    return row;
+}
+
+juce::FlexBox& LoudnessGuiTab::getRowDuration (const char* caption, const char* suffix, juce::Slider* value, juce::Slider* denominator,
+                                               juce::Component* units, float unitsWidth)
+{
+    auto& row = value != nullptr ? getCaptionedRow (caption, "", { value }, {}, marginSidesTop)
+                                 : flexBoxPool.push ((int) juce::FlexBox::Direction::row);
+    if (value != nullptr && denominator != nullptr)
+    {
+        row.items.add (getFittedLabel (0.0f, "/ ", suffix).withHeight (rowHeight));
+        row.items.add (stretchItem (*denominator, marginSidesTop));
+    }
+    if (units != nullptr)
+        row.items.add (juce::FlexItem (*units).withWidth (unitsWidth).withHeight (rowHeight));
+    return row;
+}
+
 juce::PopupMenu::Options LoudnessGuiTab::makePopupMenuOptions (juce::Component* target)
 {
     auto options = target != nullptr ? juce::PopupMenu::Options().withTargetComponent (target)
@@ -127,15 +158,19 @@ void LoudnessGuiTab::layoutFrameWithGroups (juce::FlexBox& frame)
     frame.performLayout (getLocalBounds().toFloat());
 }
 
+void LoudnessGuiTab::layoutPageGroups (std::initializer_list<PageGroup> pageGroups)
+{
+    auto& frame = getPageFrame (false);
+    for (const auto& group : pageGroups)
+        frame.items.add (groupItem (group.title, group.flexGrow, group.minHeight));
+    layoutFrameWithGroups (frame);
+}
+
 //==============================================================================
 void LoudnessGuiTab::layoutPageTheme()
 {
     currentPage = pageTheme;
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
-    frame.items.add (groupItem ("Colors", 0.0f, 169.0f));
-    frame.items.add (groupItem ("Textures", 0.0f, 130.0f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "Visualization", 1.0f, 0.0f }, { "Colors", 0.0f, 169.0f }, { "Textures", 0.0f, 130.0f } });
     layoutInGroup (getRowsColors(), "Colors", 1);
     auto& textures = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
     for (int kind = 0; kind < numTextureKinds; ++kind)
@@ -147,11 +182,7 @@ void LoudnessGuiTab::layoutPageTheme()
 void LoudnessGuiTab::layoutPageSettings()
 {
     currentPage = pageSettings;
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
-    frame.items.add (groupItem ("General", 0.0f, 78.0f));
-    frame.items.add (groupItem ("Latency", 0.0f, 110.5f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "Visualization", 1.0f, 0.0f }, { "General", 0.0f, 78.0f }, { "Latency", 0.0f, 110.5f } });
     layoutInGroup (getRowsGeneral(), "General", 1);
     layoutInGroup (getRowsLatency(), "Latency", 1);
     setupVizRect();
@@ -160,10 +191,7 @@ void LoudnessGuiTab::layoutPageSettings()
 void LoudnessGuiTab::layoutPageLimiter()
 {
     currentPage = pageLimiter;
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
-    frame.items.add (groupItem ("Limiter", 0.0f, 117.0f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "Visualization", 1.0f, 0.0f }, { "Limiter", 0.0f, 117.0f } });
     auto& limiter = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
     for (auto* row : { &getRowLimiterThreshold(), &getRowLimiterCeiling(), &getRowLimiterLookahead() })
         limiter.items.add (juce::FlexItem (*row).withHeight (rowHeight).withMargin (marginAround));
@@ -175,9 +203,7 @@ void LoudnessGuiTab::layoutPageUpdate()
 {
     currentPage = pageUpdate;
     reloadLogo();
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Update", 1.0f, 0.0f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "Update", 1.0f, 0.0f } });
     layoutInGroup (getRowUpdateButtons(), "Update", 3);
     if (auto* pageSet = getPageSet(); pageSet != nullptr && pageSet->getVisualization() != nullptr)
         pageSet->getVisualization()->setViewRect (0.0f, 0.0f, 0.0f, 0.0f);
@@ -187,9 +213,7 @@ void LoudnessGuiTab::layoutPageAbout()
 {
     currentPage = pageAbout;
     reloadLogo();
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("About", 1.0f, 0.0f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "About", 1.0f, 0.0f } });
     layoutInGroup (getRowsAbout(), "About", 3);
     if (auto* pageSet = getPageSet(); pageSet != nullptr && pageSet->getVisualization() != nullptr)
         pageSet->getVisualization()->setViewRect (0.0f, 0.0f, 0.0f, 0.0f);
@@ -198,45 +222,34 @@ void LoudnessGuiTab::layoutPageAbout()
 //==============================================================================
 juce::FlexBox& LoudnessGuiTab::getRowBlockSize()
 {
-    auto& row = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
     auto* widgets = getPageWidgets();
     if (widgets == nullptr)
-        return row;
-
-    const auto slider = [&] (int index) {
-        return juce::FlexItem (*widgets->getFloatWidget (index)).withFlex (1.0f).withHeight (rowHeight).withMargin (marginSidesTop);
-    };
-    const auto caption = [this] { return getFittedLabel (0.0f, "Blocksize", "").withMinWidth (130.0f).withHeight (rowHeight); };
+        return flexBoxPool.push ((int) juce::FlexBox::Direction::row);
 
     auto* units = widgets->getIntWidget (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS);
+    juce::Slider* value = nullptr;
+    juce::Slider* denominator = nullptr;
     switch (units != nullptr ? units->getSelectedItemIndex() : -1)
     {
         case 0:
-        {
-            auto* samples = widgets->getFloatWidget (PLUGIN_PARAM_FLOAT_BLOCK_SIZE);
-            samples->textFromValueFunction = [] (double value) { return juce::String ((juce::int64) value); };
-            samples->updateText();
-            row.items.add (caption());
-            row.items.add (slider (PLUGIN_PARAM_FLOAT_BLOCK_SIZE));
+            if ((value = widgets->getFloatWidget (PLUGIN_PARAM_FLOAT_BLOCK_SIZE)) != nullptr)
+            {
+                value->textFromValueFunction = [] (double samples) { return juce::String ((juce::int64) samples); };
+                value->updateText();
+            }
             break;
-        }
         case 1:
-            widgets->getFloatWidget (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_MS)->setTextValueSuffix (" ms");
-            row.items.add (caption());
-            row.items.add (slider (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_MS));
+            if ((value = widgets->getFloatWidget (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_MS)) != nullptr)
+                value->setTextValueSuffix (" ms");
             break;
         case 2:
-            row.items.add (caption());
-            row.items.add (slider (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_NUM));
-            row.items.add (getFittedLabel (0.0f, "/ ", "blockSize").withHeight (rowHeight));
-            row.items.add (slider (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_DEN));
+            value = widgets->getFloatWidget (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_NUM);
+            denominator = widgets->getFloatWidget (PLUGIN_PARAM_FLOAT_BLOCK_SIZE_BEATS_DEN);
             break;
         default:
             break;
     }
-    if (units != nullptr)
-        row.items.add (juce::FlexItem (*units).withWidth (250.0f).withHeight (rowHeight));
-    return row;
+    return getRowDuration ("Blocksize", "blockSize", value, denominator, units, 250.0f);
 }
 
 juce::FlexBox& LoudnessGuiTab::getRowsLatency()

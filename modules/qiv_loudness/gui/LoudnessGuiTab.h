@@ -13,6 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 class LoudnessUpdateTable;
 
@@ -123,6 +124,8 @@ public:
         shows a message and changes nothing. */
     void importSnapshot (MeasurementType set);
     void exportSnapshot (MeasurementType set);
+    /** The chooser of either, with its warning when the engine refuses the file. */
+    void chooseSnapshotFile (MeasurementType set, bool importing);
 
     juce::ComboBox* getLoudnessTypeBox() const noexcept { return loudnessTypeBox.get(); }
     juce::TextButton* getChannelLinkButton() const noexcept { return channelLinkButton; }
@@ -210,8 +213,33 @@ protected:
     /** A page frame holding the groups, laid out over the whole page set. */
     void layoutFrameWithGroups (juce::FlexBox& frame);
     juce::FlexItem groupItem (const char* title, float flexGrow, float minHeight);
+    /** A group of a page: its title, its share of the spare height and its minimum height. */
+    struct PageGroup
+    {
+        const char* title;
+        float flexGrow, minHeight;
+    };
+    /** The page frame without the header, holding the groups top to bottom, laid out over the
+        whole page set. */
+    void layoutPageGroups (std::initializer_list<PageGroup> pageGroups);
     static juce::FlexItem gap (float width) { return juce::FlexItem().withWidth (width).withHeight (rowHeight); }
     static juce::FlexItem flexibleGap() { return juce::FlexItem().withFlex (1.0f).withHeight (rowHeight); }
+    /** A row caption: the fitted label of text + suffix, at least 130 wide, one row high. */
+    juce::FlexItem captionItem (const char* text, const char* suffix, juce::FlexItem::Margin margin = {});
+    /** A widget sharing the row's spare width with the others, one row high. */
+    static juce::FlexItem stretchItem (juce::Component& widget, juce::FlexItem::Margin margin = {})
+    {
+        return juce::FlexItem (widget).withFlex (1.0f).withHeight (rowHeight).withMargin (margin);
+    }
+    /** A row of a caption followed by the widgets sharing the rest of its width (null widgets
+        are left out); the caller may add more items after them. */
+    juce::FlexBox& getCaptionedRow (const char* caption, const char* suffix, const std::vector<juce::Component*>& widgets,
+                                    juce::FlexItem::Margin captionMargin, juce::FlexItem::Margin widgetMargin);
+    /** A duration row: the caption and the value's slider, or for a beats unit the numerator,
+        "/ " (label key suffix) and the denominator; then the units box unitsWidth wide. Without a
+        value slider only the units box. */
+    juce::FlexBox& getRowDuration (const char* caption, const char* suffix, juce::Slider* value, juce::Slider* denominator,
+                                   juce::Component* units, float unitsWidth);
 
     GuiFlexBoxPool flexBoxPool { flexBoxPoolSize };
     std::unique_ptr<juce::ComboBox> loudnessTypeBox;

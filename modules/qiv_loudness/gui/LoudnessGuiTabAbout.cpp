@@ -54,8 +54,8 @@ juce::FlexBox& LoudnessGuiTab::getRowLinks()
     auto& docs = getHyperlink (LoudnessAbout::documentationSite, LoudnessAbout::documentationSite);
     docs.setJustificationType (juce::Justification::centredRight);
     row.items.add (juce::FlexItem().withWidth (25.0f).withHeight (rowHeight));
-    row.items.add (juce::FlexItem (web).withFlex (1.0f).withHeight (rowHeight).withMargin (marginAround));
-    row.items.add (juce::FlexItem (docs).withFlex (1.0f).withHeight (rowHeight).withMargin (marginAround));
+    row.items.add (stretchItem (web, marginAround));
+    row.items.add (stretchItem (docs, marginAround));
     row.items.add (juce::FlexItem().withWidth (25.0f).withHeight (rowHeight));
     return row;
 }

@@ -190,11 +190,7 @@ void LoudnessGuiTab::getRowRanges (juce::Rectangle<float>& rect)
 void LoudnessGuiTab::layoutPageVisualization()
 {
     currentPage = pageVisualization;
-    auto& frame = getPageFrame (false);
-    frame.items.add (groupItem ("Visualization", 1.0f, 0.0f));
-    frame.items.add (groupItem ("Visualizer", 0.0f, 182.0f));
-    frame.items.add (groupItem ("History", 0.0f, 52.0f));
-    layoutFrameWithGroups (frame);
+    layoutPageGroups ({ { "Visualization", 1.0f, 0.0f }, { "Visualizer", 0.0f, 182.0f }, { "History", 0.0f, 52.0f } });
 
     auto& history = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
     history.items.add (juce::FlexItem (getRowHistoryTime()).withHeight (rowHeight).withMargin (marginAround));
@@ -210,20 +206,11 @@ juce::FlexBox& LoudnessGuiTab::getRowsVisualizer()
     auto* pageSet = getPageSet();
     if (widgets == nullptr || pageSet == nullptr)
         return column;
-    const auto caption = [this] (const char* text) {
-        return getFittedLabel (0.0f, text, "visualizer").withMinWidth (130.0f).withHeight (rowHeight).withMargin (marginAround);
-    };
-    const auto slider = [widgets] (const char* id, const juce::FlexItem::Margin& margin) {
-        return juce::FlexItem (*widgets->getFloatWidget (PluginParams::findFloatIndex (id))).withFlex (1.0f).withHeight (rowHeight).withMargin (margin);
-    };
     const auto addRow = [this, &column] (juce::FlexBox& row) { column.items.add (juce::FlexItem (row).withHeight (rowHeight).withMargin (marginAround)); };
 
-    auto& general = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
-    general.items.add (caption ("General"));
-    general.items.add (juce::FlexItem (*widgets->getIntWidget (PluginParams::findIntIndex ("deltaFieldType"))).withFlex (1.0f).withHeight (rowHeight));
-    if (auto* bpp = pageSet->getComboBox ("Bits per pixel combo box"))
-        general.items.add (juce::FlexItem (*bpp).withFlex (1.0f).withHeight (rowHeight));
-    addRow (general);
+    addRow (getCaptionedRow ("General", "visualizer",
+                             { widgets->getIntWidget (PluginParams::findIntIndex ("deltaFieldType")), pageSet->getComboBox ("Bits per pixel combo box") },
+                             marginAround, {}));
 
     const std::initializer_list<std::pair<const char*, std::vector<const char*>>> rows {
         { "Bucket size", { "bucketSize" } },
@@ -233,11 +220,10 @@ juce::FlexBox& LoudnessGuiTab::getRowsVisualizer()
     };
     for (const auto& [text, ids] : rows)
     {
-        auto& row = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
-        row.items.add (caption (text));
+        std::vector<juce::Component*> sliders;
         for (const auto* id : ids)
-            row.items.add (slider (id, marginSidesTop));
-        addRow (row);
+            sliders.push_back (widgets->getFloatWidget (PluginParams::findFloatIndex (id)));
+        addRow (getCaptionedRow (text, "visualizer", sliders, marginAround, marginSidesTop));
     }
     addRow (getRowVisualizerToggles());
     return column;
@@ -263,43 +249,30 @@ juce::FlexBox& LoudnessGuiTab::getRowVisualizerToggles()
 
 juce::FlexBox& LoudnessGuiTab::getRowHistoryTime()
 {
-    auto& row = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
     auto* widgets = getPageWidgets();
     if (widgets == nullptr)
-        return row;
+        return flexBoxPool.push ((int) juce::FlexBox::Direction::row);
     auto* units = widgets->getIntWidget (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2);
-    const auto caption = [this] { return getFittedLabel (0.0f, "History time", "").withMinWidth (130.0f).withHeight (rowHeight); };
     const auto slider = [widgets] (const char* id, const char* suffix) {
         auto* s = widgets->getFloatWidget (PluginParams::findFloatIndex (id));
-        if (suffix != nullptr)
+        if (s != nullptr && suffix != nullptr)
             s->setTextValueSuffix (suffix);
-        return juce::FlexItem (*s).withFlex (1.0f).withHeight (rowHeight).withMargin (juce::FlexItem::Margin { 2.0f, 2.0f, 0.0f, 2.0f });
+        return s;
     };
+    juce::Slider* value = nullptr;
+    juce::Slider* denominator = nullptr;
     switch (units != nullptr ? units->getSelectedItemIndex() : -1)
     {
-        case 0:
-            row.items.add (caption());
-            row.items.add (slider ("historyLength", " smp"));
-            break;
-        case 1:
-            row.items.add (caption());
-            row.items.add (slider ("historyLengthSecs", " secs"));
-            break;
-        case 2:
-            row.items.add (caption());
-            row.items.add (slider ("historyLengthMins", " mins"));
-            break;
+        case 0: value = slider ("historyLength", " smp"); break;
+        case 1: value = slider ("historyLengthSecs", " secs"); break;
+        case 2: value = slider ("historyLengthMins", " mins"); break;
         case 3:
-            row.items.add (caption());
-            row.items.add (slider ("historyLengthBeatsNum", nullptr));
-            row.items.add (getFittedLabel (0.0f, "/ ", "history").withHeight (rowHeight));
-            row.items.add (slider ("historyLengthBeatsDen", nullptr));
+            value = slider ("historyLengthBeatsNum", nullptr);
+            denominator = slider ("historyLengthBeatsDen", nullptr);
             break;
         default: break;
     }
-    if (units != nullptr)
-        row.items.add (juce::FlexItem (*units).withWidth (160.0f).withHeight (rowHeight));
-    return row;
+    return getRowDuration ("History time", "history", value, denominator, units, 160.0f);
 }
 
 //==============================================================================
@@ -371,39 +344,35 @@ void LoudnessGuiTab::triggerSnapshotsPopupMenu()
 
 void LoudnessGuiTab::importSnapshot (MeasurementType set)
 {
-    juce::Component::SafePointer<LoudnessGuiTab> self (this);
-    snapshotChooser = std::make_unique<juce::FileChooser> ("Import snapshot...", juce::File(), "*.xml");
-    snapshotChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                  [self, set] (const juce::FileChooser& chooser) {
-                                      if (self == nullptr || ! chooser.getURLResult().isLocalFile())
-                                          return;
-                                      const auto file = chooser.getResult();
-                                      if (file == juce::File())
-                                          return;
-                                      auto* engine = self->getLoudness();
-                                      if (engine != nullptr && ! engine->importSnapshotFile (set, file))
-                                          juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Import snapshot...",
-                                                                                  "\"" + file.getFileName() + "\" is not a snapshot file.");
-                                  });
+    chooseSnapshotFile (set, true);
 }
 
 void LoudnessGuiTab::exportSnapshot (MeasurementType set)
 {
+    chooseSnapshotFile (set, false);
+}
+
+void LoudnessGuiTab::chooseSnapshotFile (MeasurementType set, bool importing)
+{
+    const juce::String title = importing ? "Import snapshot..." : "Export snapshot...";
+    const int chooserFlags = importing ? juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                       : juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                             | juce::FileBrowserComponent::warnAboutOverwriting;
     juce::Component::SafePointer<LoudnessGuiTab> self (this);
-    snapshotChooser = std::make_unique<juce::FileChooser> ("Export snapshot...", juce::File(), "*.xml");
-    snapshotChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                      | juce::FileBrowserComponent::warnAboutOverwriting,
-                                  [self, set] (const juce::FileChooser& chooser) {
-                                      if (self == nullptr || ! chooser.getURLResult().isLocalFile())
-                                          return;
-                                      const auto file = chooser.getResult();
-                                      if (file == juce::File())
-                                          return;
-                                      auto* engine = self->getLoudness();
-                                      if (engine != nullptr && ! engine->exportSnapshotFile (set, file))
-                                          juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Export snapshot...",
-                                                                                  "No snapshot was saved to \"" + file.getFileName() + "\".");
-                                  });
+    snapshotChooser = std::make_unique<juce::FileChooser> (title, juce::File(), "*.xml");
+    snapshotChooser->launchAsync (chooserFlags, [self, set, importing, title] (const juce::FileChooser& chooser) {
+        if (self == nullptr || ! chooser.getURLResult().isLocalFile())
+            return;
+        const auto file = chooser.getResult();
+        if (file == juce::File())
+            return;
+        auto* engine = self->getLoudness();
+        if (engine == nullptr || (importing ? engine->importSnapshotFile (set, file) : engine->exportSnapshotFile (set, file)))
+            return;
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title,
+                                                importing ? "\"" + file.getFileName() + "\" is not a snapshot file."
+                                                          : "No snapshot was saved to \"" + file.getFileName() + "\".");
+    });
 }
 
 //==============================================================================

@@ -107,27 +107,15 @@ void LoudnessPresetList::deleteRows (const Rows& rows)
 
 LoudnessPresetList::Rows LoudnessPresetList::moveUp (const Rows& rows)
 {
-    auto* list = getArray();
-    const int numRows = getNumRows();
-    auto selection = cleanRows (rows, numRows);
-    if (list == nullptr || selection.empty())
-        return selection;
-    juce::Array<juce::var> moved (*list);
-    for (int row = 1; row < numRows; ++row)
-    {
-        if (! contains (selection, row))
-            continue;
-        selection.erase (std::find (selection.begin(), selection.end(), row));
-        if (! contains (selection, row - 1))
-            selection.push_back (row - 1);
-        moved.swap (listOffset + row - 1, listOffset + row);
-    }
-    setList (moved);
-    storeAndRefresh();
-    return cleanRows (selection, numRows);
+    return moveRows (rows, -1);
 }
 
 LoudnessPresetList::Rows LoudnessPresetList::moveDown (const Rows& rows)
+{
+    return moveRows (rows, 1);
+}
+
+LoudnessPresetList::Rows LoudnessPresetList::moveRows (const Rows& rows, int step)
 {
     auto* list = getArray();
     const int numRows = getNumRows();
@@ -135,14 +123,15 @@ LoudnessPresetList::Rows LoudnessPresetList::moveDown (const Rows& rows)
     if (list == nullptr || selection.empty())
         return selection;
     juce::Array<juce::var> moved (*list);
-    for (int row = numRows - 2; row >= 0; --row)
+    // The rows nearest the end they move towards go first.
+    for (int row = step < 0 ? 1 : numRows - 2; row >= 0 && row < numRows; row -= step)
     {
         if (! contains (selection, row))
             continue;
         selection.erase (std::find (selection.begin(), selection.end(), row));
-        if (! contains (selection, row + 1))
-            selection.push_back (row + 1);
-        moved.swap (listOffset + row, listOffset + row + 1);
+        if (! contains (selection, row + step))
+            selection.push_back (row + step);
+        moved.swap (listOffset + row, listOffset + row + step);
     }
     setList (moved);
     storeAndRefresh();

@@ -77,6 +77,8 @@ public:
 
 private:
     juce::Array<juce::var>* getArray() const;
+    /** Each selected row swaps with its neighbour step (-1 or 1) rows away. */
+    Rows moveRows (const Rows& rows, int step);
     bool isPublished (int kind, int index) const { return ! published || published (kind, index); }
 
     LoudnessGlobals& globals;

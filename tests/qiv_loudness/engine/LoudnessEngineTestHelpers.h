@@ -4,6 +4,7 @@
 
 #include <qiv_loudness/engine/Loudness.h>
 
+#include "LiveMetering.h"
 #include "TestSignals.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -21,13 +22,7 @@ namespace qiv::test
 inline std::unique_ptr<Loudness> makeEngine (int blockSize = 512, int lookahead = 0, int attack = 0)
 {
     auto engine = std::make_unique<Loudness>();
-    engine->setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
-    engine->setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0);
-    engine->setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 0);
-    engine->setInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 0);
-    engine->setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, (float) blockSize);
-    engine->setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, (float) lookahead);
-    engine->setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET, (float) attack);
+    setUpLiveMetering (*engine, blockSize, lookahead, attack);
     engine->runDeferredWork();
     return engine;
 }
