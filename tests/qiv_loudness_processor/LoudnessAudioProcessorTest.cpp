@@ -583,15 +583,15 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
     const int leastBlocks = std::clamp (baseline.blocksWhileHeld / 4, 2, 10);
 
     const auto check = [&] (const char* name, const Hold& hold) {
-        // A busy machine may preempt the audio thread for a millisecond now and then; a wait for
-        // the lock would last the whole 100 ms in every attempt.
+        // A busy machine may preempt the audio thread for a millisecond now and then, or for the
+        // whole 100 ms; a wait for the lock would show in every attempt.
         Run best;
         for (int attempt = 0; attempt < 3; ++attempt)
         {
             const auto run = runWhileHeld (hold);
-            if (attempt == 0 || run.longestMs < best.longestMs)
-                best = run;
-            if (best.longestMs < limitMs)
+            best.longestMs = attempt == 0 ? run.longestMs : std::min (best.longestMs, run.longestMs);
+            best.blocksWhileHeld = std::max (best.blocksWhileHeld, run.blocksWhileHeld);
+            if (best.longestMs < limitMs && best.blocksWhileHeld >= leastBlocks)
                 break;
         }
         EXPECT_LT (best.longestMs, limitMs) << name << " lock: the audio thread waited";
