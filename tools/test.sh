@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test of the release build (build/); with QIV_TEST_ASAN=1 also
-# the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), where
-# any finding ends the test that meets it. Each stage prints how long it took.
+# Sets up, builds and runs every test of the release build (build/), then the same tests built
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), where any finding ends the
+# test that meets it (QIV_TEST_ASAN=0 leaves that stage out). Each stage prints how long it took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -19,9 +19,7 @@ step "setup and build"
 ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs" --timeout 600
 step "tests"
 
-# QIV_TEST_ASAN=1 also builds the tests with ASan+UBSan and runs them. Not on by default yet: the
-# standalone program's window tests meet a leak inside JUCE's OpenGL context set-up there.
-if [[ "${QIV_TEST_ASAN:-0}" != 1 ]]; then
+if [[ "${QIV_TEST_ASAN:-1}" == 0 ]]; then
   exit 0
 fi
 
@@ -31,6 +29,6 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DQIV_WERROR=ON -DQIV_SANITIZE=a
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build "$root/build-asan" --parallel "$jobs"
 step "ASan+UBSan build"
-UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" --timeout 1200
+# The tests' sanitizer options (leak suppressions, UBSan stacks) are set in tests/CMakeLists.txt.
+ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" --timeout 1200
 step "ASan+UBSan tests"

@@ -22,9 +22,13 @@ inline void pumpMessages (int ms = 30)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
-/** Runs the message loop until the condition holds or the time is up; the condition's last value. */
+/** Runs the message loop until the condition holds or the time is up; the condition's last value.
+    Sanitizer builds run several times slower: they wait five times as long. */
 inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    timeoutMs *= 5;
+#endif
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition())
     {

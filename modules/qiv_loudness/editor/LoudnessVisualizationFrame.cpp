@@ -393,6 +393,9 @@ void LoudnessVisualizationComponent::copyFromEngine (const FrameParams& p, Loudn
     {
         const std::lock_guard snapshotLock (engine.snapshotMutex);
         const auto& histograms = p.delta ? history.getDeltaHistograms() : history.getLevelHistograms();
+        // Pointers of an earlier frame may point into storage the histograms have reallocated
+        // or released since; only the ones set below, under this history lock, are read.
+        engine.snapshots.clearLive();
         for (int c = 0; c < std::min (p.drawnChannels, engine.snapshots.getChannelCount()); ++c)
             for (int s = 0; s < MEASUREMENT_TYPE_COUNT; ++s)
             {

@@ -122,6 +122,15 @@ void LoudnessSnapshots::setChannelBuckets (MeasurementType set, int channel, int
     capture (row, channel, binCount, data);
 }
 
+void LoudnessSnapshots::clearLive()
+{
+    for (auto& row : rows)
+    {
+        std::fill (row.live.channelBuckets.begin(), row.live.channelBuckets.end(), nullptr);
+        row.live.binCount = 0;
+    }
+}
+
 void LoudnessSnapshots::copySnapshot (MeasurementType from, MeasurementType to)
 {
     if (from == to || ! validSet (from) || ! validSet (to))

@@ -61,6 +61,10 @@ public:
         it needs data and a bin count in 1..maxBinCount. */
     void setChannelBuckets (MeasurementType set, int channel, int binCount, const std::int32_t* data, bool copy);
 
+    /** Forgets every row's live pointers. They point into the engine's histograms, which may
+        reallocate whenever the history lock is free: a frame drops them before it sets them. */
+    void clearLive();
+
     /** Copies the saved channels of one row into another. */
     void copySnapshot (MeasurementType from, MeasurementType to);
 

@@ -45,6 +45,32 @@ juce::MemoryBlock bytesOf (const std::vector<std::int32_t>& counts)
 using qiv::test::TempFolder;
 } // namespace
 
+TEST (LoudnessSnapshots, ClearingTheLivePointersKeepsSavedCopiesAndPendingCaptures)
+{
+    LoudnessSnapshots s;
+    s.resize (2);
+    auto live0 = ramp (8, 100), live1 = ramp (8, 200);
+    s.setChannelBuckets (SRC, 0, 8, live0.data(), false);
+    s.setChannelBuckets (TRG, 1, 8, live1.data(), true);
+    s.setPending (SRC, true);
+
+    s.clearLive();
+    for (auto set : { SRC, TRG })
+    {
+        const auto& row = s.getMeasurementData (set);
+        EXPECT_EQ (row.live.binCount, 0);
+        for (const auto* pointer : row.live.channelBuckets)
+            EXPECT_EQ (pointer, nullptr);
+    }
+    EXPECT_EQ (saved (s, TRG, 1), ramp (8, 200));
+    EXPECT_TRUE (s.getMeasurementData (SRC).pending[0]);
+
+    // The next frame's pointer is taken as before and feeds the pending capture.
+    s.setChannelBuckets (SRC, 0, 8, live0.data(), false);
+    EXPECT_EQ (s.getMeasurementData (SRC).live.channelBuckets[0], live0.data());
+    EXPECT_EQ (saved (s, SRC, 0), ramp (8, 100));
+}
+
 TEST (LoudnessSnapshots, LiveFramesCaptureOnlyWhenArmed)
 {
     LoudnessSnapshots s;
