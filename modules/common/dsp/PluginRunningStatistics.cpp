@@ -304,9 +304,14 @@ void PluginRunningStatistics::pushRawBlock (const double* input, int count, int 
         done += piece;
     }
 
+    finishPush (ch, input, total, count, added);
+}
+
+void PluginRunningStatistics::finishPush (PluginRunningStatisticsChannel& ch, const double* input, std::size_t total, int count,
+                                          double added) noexcept
+{
     const std::size_t zeros = trailingZeros (input, total);
     ch.zeroRun = zeros == total ? ch.zeroRun + total : zeros;
-
     ch.totalSum += added;
     ch.updateMagnitude = std::max ({ ch.updateMagnitude, std::abs (ch.windowSum), std::abs (added) });
     ch.pushesSinceExact += count;
@@ -370,16 +375,8 @@ void PluginRunningStatistics::pushRawBlockPair (const double* first, const doubl
         done += piece;
     }
 
-    const auto finish = [this, total, count] (PluginRunningStatisticsChannel& ch, const double* input, double added) {
-        const std::size_t zeros = trailingZeros (input, total);
-        ch.zeroRun = zeros == total ? ch.zeroRun + total : zeros;
-        ch.totalSum += added;
-        ch.updateMagnitude = std::max ({ ch.updateMagnitude, std::abs (ch.windowSum), std::abs (added) });
-        ch.pushesSinceExact += count;
-        settle (ch);
-    };
-    finish (a, first, addedA);
-    finish (b, second, addedB);
+    finishPush (a, first, total, count, addedA);
+    finishPush (b, second, total, count, addedB);
 }
 
 void PluginRunningStatistics::reset() noexcept

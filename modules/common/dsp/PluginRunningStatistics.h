@@ -80,6 +80,8 @@ public:
 private:
     void refreshWindowSum (PluginRunningStatisticsChannel& ch) noexcept;
     void settle (PluginRunningStatisticsChannel& ch) noexcept;
+    /** The bookkeeping after a block's values went into the window: zero run, totals, settling. */
+    void finishPush (PluginRunningStatisticsChannel& ch, const double* input, std::size_t total, int count, double added) noexcept;
 
     int windowLength = 0;
     std::vector<PluginRunningStatisticsChannel> channels;
