@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <csignal>
 
 using qiv::test::StandaloneFixture;
@@ -57,24 +58,44 @@ struct WindowFixture : StandaloneFixture
     void chooseFromOptionsMenu (unsigned long mainWindow, int upPresses) const
     {
         const auto bounds = x->screenBounds (mainWindow);
-        const auto before = x->mappedTopLevelWindows().size();
-        const auto menuIsOpen = [&] { return x->mappedTopLevelWindows().size() > before; };
-        // A click that reaches a window still being set up is lost, and a menu opened before
-        // the program has seen its window take the focus closes at once: on a loaded machine
-        // both happen, so the menu must open and stay open before the keys go to it.
-        bool opened = false;
-        for (int attempt = 0; attempt < 5 && ! opened; ++attempt)
+        const auto button = bounds.getPosition() + juce::Point<int> (8 + 30, 6 + 8);
+        const auto before = x->mappedTopLevelWindows();
+        const auto newWindow = [&]() -> unsigned long {
+            for (const auto window : x->mappedTopLevelWindows())
+                if (std::find (before.begin(), before.end(), window) == before.end())
+                    return window;
+            return 0;
+        };
+        // Without a window manager, as here, a loaded machine shows three things: a click that
+        // reaches a window still being set up is lost; a menu opened before the program has seen
+        // its window take the focus closes at once; and when the program sees that focus only
+        // after the menu opened, it hands the focus on to the menu's window, which takes no keys.
+        // So the menu must open and stay open, the keys go to the window under the pointer (the
+        // main window, where the menu takes them), and a menu they did not reach is closed with
+        // a click on the title and opened again.
+        bool chosen = false;
+        for (int attempt = 0; attempt < 5 && ! chosen; ++attempt)
         {
-            x->click (bounds.getPosition() + juce::Point<int> (8 + 30, 6 + 8));
-            opened = XDisplayClient::waitUntil (menuIsOpen, 8000)
-                  && ! XDisplayClient::waitUntil ([&] { return ! menuIsOpen(); }, 1000);
-            if (! opened)
-                XDisplayClient::waitUntil ([&] { return ! menuIsOpen(); }, 5000);
+            x->click (button);
+            unsigned long menu = 0;
+            if (! XDisplayClient::waitUntil ([&] { return (menu = newWindow()) != 0; }, 8000)
+                || XDisplayClient::waitUntil ([&] { return ! x->isMapped (menu); }, 1000))
+            {
+                XDisplayClient::waitUntil ([&] { return newWindow() == 0; }, 5000);
+                continue;
+            }
+            x->focusFollowPointer();
+            for (int i = 0; i < upPresses; ++i)
+                x->pressKey ("Up");
+            x->pressKey ("Return");
+            chosen = XDisplayClient::waitUntil ([&] { return ! x->isMapped (menu); }, 10000);
+            if (! chosen)
+            {
+                x->click (bounds.getPosition() + juce::Point<int> (bounds.getWidth() / 2, 6 + 8));
+                XDisplayClient::waitUntil ([&] { return ! x->isMapped (menu); }, 5000);
+            }
         }
-        ASSERT_TRUE (opened) << "the menu opens on the button and stays open";
-        for (int i = 0; i < upPresses; ++i)
-            x->pressKey ("Up");
-        x->pressKey ("Return");
+        ASSERT_TRUE (chosen) << "the menu opens on the button and takes the keys; windows:" << x->describeWindows();
     }
 
     /** Closes the main window as a window manager would and waits for the program's end. */

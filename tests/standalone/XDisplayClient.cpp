@@ -44,7 +44,7 @@ int ignoreVanishedWindows (Display*, XErrorEvent* event)
     std::abort();
 }
 
-bool isMapped (Display* display, Window window)
+bool isMappedWindow (Display* display, Window window)
 {
     XWindowAttributes attributes {};
     return XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable;
@@ -81,7 +81,7 @@ std::vector<unsigned long> XDisplayClient::mappedTopLevelWindows() const
     if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
         return result;
     for (unsigned int i = 0; i < count; ++i)
-        if (isMapped (display, children[i]))
+        if (isMappedWindow (display, children[i]))
             result.push_back (children[i]);
     if (children != nullptr)
         XFree (children);
@@ -137,6 +137,18 @@ void XDisplayClient::pressKey (const std::string& keysymName)
     XFlush (display);
     std::this_thread::sleep_for (std::chrono::milliseconds (50));
     XTestFakeKeyEvent (display, code, False, CurrentTime);
+    XFlush (display);
+}
+
+bool XDisplayClient::isMapped (unsigned long window) const
+{
+    return isMappedWindow (asDisplay (connection), window);
+}
+
+void XDisplayClient::focusFollowPointer()
+{
+    auto* display = asDisplay (connection);
+    XSetInputFocus (display, PointerRoot, RevertToPointerRoot, CurrentTime);
     XFlush (display);
 }
 

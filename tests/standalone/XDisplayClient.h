@@ -24,6 +24,7 @@ public:
 
     /** A mapped top-level window with this title: 0 when none. */
     unsigned long findWindow (const std::string& title) const;
+    bool isMapped (unsigned long window) const;
     /** Mapped windows directly below the root (popup menus included), in stacking order. */
     std::vector<unsigned long> mappedTopLevelWindows() const;
     /** The window's area on the screen. */
@@ -35,6 +36,8 @@ public:
     void click (juce::Point<int> screenPosition);
     /** Presses and releases a key given by its X keysym name ("Up", "Return"). */
     void pressKey (const std::string& keysymName);
+    /** Lets key presses go to the window under the pointer, the X server's focus at its start. */
+    void focusFollowPointer();
     /** What a window manager sends when the user closes the window. */
     void requestClose (unsigned long window);
 
