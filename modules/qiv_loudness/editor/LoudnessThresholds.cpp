@@ -434,16 +434,18 @@ void LoudnessThresholds::showCaption (const LoudnessThresholdRecord& record, flo
     owner.setHoverText (lines.joinIntoString ("\n"), markerRect (record, rasterOrientation() == 0, a, b), point.x, point.y);
 }
 
+bool LoudnessThresholds::leftClickOnMarker (const juce::MouseEvent& event, LoudnessThresholdRecord& record, int& part) const
+{
+    return event.mods.isLeftButtonDown() && findMarkerAt (event.position.x, event.position.y, record, part);
+}
+
 void LoudnessThresholds::mouseDown (const juce::MouseEvent& e)
 {
     trackMouse (e);
     const auto event = e.getEventRelativeTo (&owner);
-    if (! event.mods.isLeftButtonDown())
-        return;
     LoudnessThresholdRecord record;
     int part = 0;
-    if (! findMarkerAt (event.position.x, event.position.y, record, part) || ! hasArea (record.area)
-        || ! validScale (record.scaleMin, record.scaleMax))
+    if (! leftClickOnMarker (event, record, part) || ! hasArea (record.area) || ! validScale (record.scaleMin, record.scaleMax))
         return;
 
     const bool alongY = rasterOrientation() == 0;
@@ -489,12 +491,9 @@ void LoudnessThresholds::mouseUp (const juce::MouseEvent& event)
 void LoudnessThresholds::mouseDoubleClick (const juce::MouseEvent& e)
 {
     trackMouse (e);
-    const auto event = e.getEventRelativeTo (&owner);
-    if (! event.mods.isLeftButtonDown())
-        return;
     LoudnessThresholdRecord record;
     int part = 0;
-    if (! findMarkerAt (event.position.x, event.position.y, record, part))
+    if (! leftClickOnMarker (e.getEventRelativeTo (&owner), record, part))
         return;
     auto* engine = owner.getLoudness();
     auto* processor = owner.getProcessor();

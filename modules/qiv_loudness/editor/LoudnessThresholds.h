@@ -97,6 +97,8 @@ public:
     /** The topmost marker under a point and the part grabbed there; false when none or while
         markers cannot be grabbed (no engine, milk mode, a file being read, thresholds hidden). */
     bool findMarkerAt (float x, float y, LoudnessThresholdRecord& out, int& part) const;
+    /** findMarkerAt for an event in the owner's coordinates, when the left button is down. */
+    bool leftClickOnMarker (const juce::MouseEvent& event, LoudnessThresholdRecord& record, int& part) const;
     /** Whether a marker is hovered or dragged: the frame's other highlights then stay off. */
     bool isActive() const noexcept { return active.load(); }
     /** Whether a marker is being dragged (the automatic ranges stand still meanwhile). */
