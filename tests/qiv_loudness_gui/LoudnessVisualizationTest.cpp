@@ -298,7 +298,7 @@ TEST (LoudnessVisualization, EveryRasterTypeLaysOutItsPanelsAndLayers)
         SCOPED_TRACE (c.raster);
         stage.engine().setInt (PLUGIN_PARAM_INT_RASTER_TYPE, c.raster);
         stage.engine().runDeferredWork(); // the history rebuild the change asked for
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.renderSettledFrame()); // planned in the view laid out for the raster
         // The page's range row takes the top of the view for the delta rasters.
         const auto view = visualization.getViewRect();
         for (const auto set : { MEASUREMENT_TYPE_SOURCE, MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT })
@@ -326,7 +326,7 @@ TEST (LoudnessVisualization, EveryRasterTypeLaysOutItsPanelsAndLayers)
     stage.engine().setInt (PLUGIN_PARAM_INT_LAYOUT_SOURCE_MODE, 2);
     stage.engine().setInt (PLUGIN_PARAM_INT_LAYOUT_TARGET_MODE, 2);
     stage.engine().setInt (PLUGIN_PARAM_INT_LAYOUT_OUTPUT_MODE, 2);
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.renderSettledFrame());
     const auto view = visualization.getViewRect();
     const auto source = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
     const auto target = visualization.getPanelRect (MEASUREMENT_TYPE_TARGET);

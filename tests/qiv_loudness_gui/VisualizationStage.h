@@ -61,6 +61,32 @@ struct VisualizationStage
     LoudnessGui& root() { return *editor->getGuiRoot(); }
     LoudnessVisualizationComponent& visualization() { return root().getVisualization(); }
 
+    /** Lets the page set apply the parameter changes made so far, and the editor deliver the
+        refreshes they asked for (a page laid out again), before the next frame is asked for;
+        false when that took longer than 20 s. */
+    bool settle()
+    {
+        return waitUntil ([this] { return ! root().getPageSet().getPendingChanges().any() && ! editor->hasPendingUpdates(); });
+    }
+
+    /** A frame drawn after the parameter changes made so far have been laid out: frames are
+        drawn until one started and ended in the same, settled view; false when none did. */
+    bool renderSettledFrame()
+    {
+        auto& v = visualization();
+        for (int attempt = 0; attempt < 20; ++attempt)
+        {
+            if (! settle())
+                return false;
+            const auto view = v.getViewRect();
+            if (! editor->renderFrameAndWait())
+                return false;
+            if (v.getViewRect() == view && ! editor->hasPendingUpdates() && ! root().getPageSet().getPendingChanges().any())
+                return true;
+        }
+        return false;
+    }
+
     /** Host blocks of a stereo signal through the processor, a frame rendered after every
         `blocksPerFrame` of them (the frames move the engine's queued history into its rows). */
     void feed (const std::vector<float>& interleaved, int blocksPerFrame = 50)

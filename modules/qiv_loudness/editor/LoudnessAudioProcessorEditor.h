@@ -115,6 +115,11 @@ public:
         by the message thread's next poll. */
     void postUpdate (bool full) override;
     void postEditorCommand (int command) override { postCommandMessage (command); }
+    /** True while a refresh is recorded or posted and not yet delivered. */
+    bool hasPendingUpdates() const noexcept
+    {
+        return updateFlag.load() || fullUpdateFlag.load() || deferredUpdates.load (std::memory_order_acquire) != 0;
+    }
 
     //==============================================================================
     /** Applies the UI scale and, when given (not -1), the size; (-1, -1) after a scale change

@@ -201,15 +201,17 @@ LoudnessVisualizationComponent::Geometry LoudnessVisualizationComponent::getGeom
 //==============================================================================
 bool LoudnessVisualizationComponent::setViewRect (float x, float y, float width, float height)
 {
-    viewX = x;
-    viewY = y;
-    viewWidth = width;
-    viewHeight = height;
-    gridStale = true;
+    // A relayout that keeps the view keeps the panels the last frame planned in it.
+    if (getViewRect() != juce::Rectangle<float> { x, y, width, height })
     {
+        viewX = x;
+        viewY = y;
+        viewWidth = width;
+        viewHeight = height;
         const std::lock_guard lock (panelRectLock);
         panelRects = {};
     }
+    gridStale = true;
 
     // In render pixels with y from the top, as the editor keeps them for the shaders.
     const auto g = getGeometry();
