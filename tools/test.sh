@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test of the release build (build/); with QIV_TEST_ASAN=1 also
-# the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), where
-# any finding ends the test that meets it. Each stage prints how long it took.
+# Sets up, builds and runs every test of the release build (build/), then builds the tests that
+# need no display with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/) and runs
+# them: any finding ends the test that meets it. QIV_TEST_ASAN=all builds and runs every test
+# that way (the display tests take several times as long under the sanitizers), QIV_TEST_ASAN=0
+# skips the stage. Each stage prints how long it took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -19,18 +21,20 @@ step "setup and build"
 ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs" --timeout 600
 step "tests"
 
-# QIV_TEST_ASAN=1 also builds the tests with ASan+UBSan and runs them (not on by default yet:
-# the whole stage has not yet run green a few times in a row).
-if [[ "${QIV_TEST_ASAN:-0}" != 1 ]]; then
-  exit 0
-fi
+asan=${QIV_TEST_ASAN:-headless}
+case "$asan" in
+  0) exit 0 ;;
+  all) targets=(all); labels=() ;;
+  *) targets=(qiv_common_tests qiv_loudness_tests qiv_processor_tests qiv_loudness_processor_tests)
+     labels=(-L headless) ;;
+esac
 
 # -O1 with line tables only: what the sanitizers need for exact reports, at half the compile time.
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DQIV_WERROR=ON -DQIV_SANITIZE=address \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-cmake --build "$root/build-asan" --parallel "$jobs"
+cmake --build "$root/build-asan" --parallel "$jobs" --target "${targets[@]}"
 step "ASan+UBSan build"
 # The tests' sanitizer options (leak suppressions, UBSan stacks) are set in tests/CMakeLists.txt.
-ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" --timeout 1200
+ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" --timeout 1200 "${labels[@]}"
 step "ASan+UBSan tests"
