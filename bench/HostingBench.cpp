@@ -147,9 +147,14 @@ struct Host
 
 /** Time the audio thread spent in the plug-in's process calls: wall clock, and wall clock less
     the time it was preempted meanwhile. */
+/** Seconds spent in the process calls. The time preempted is read from the scheduler once per
+    run, not per block: two system calls around every block would leave it to run with cold
+    caches, and would count themselves. */
 struct Busy
 {
     double wall = 0.0, unpreempted = 0.0;
+
+    void setPreempted (double waitedMs) { unpreempted = std::max (wall - waitedMs / 1000.0, 1.0e-9); }
 };
 
 /** Runs `seconds` of the noise through the instance in blocks of `block`. */
@@ -160,19 +165,18 @@ Busy runAudio (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>
     juce::MidiBuffer midi;
     const int blocks = (int) (seconds * rate) / block;
     RunQueueClock runQueue;
+    const double queued = runQueue.waitedMs();
     Busy busy;
     for (int b = 0; b < blocks; ++b)
     {
         const int start = (b * block) % (noise.getNumSamples() - block);
         for (int c = 0; c < channels; ++c)
             buffer.copyFrom (c, 0, noise, c % noise.getNumChannels(), start, block);
-        const double queued = runQueue.waitedMs();
         const auto t = Clock::now();
         plugin.processBlock (buffer, midi);
-        const double took = msSince (t);
-        busy.wall += took / 1000.0;
-        busy.unpreempted += std::max (0.0, took - (runQueue.waitedMs() - queued)) / 1000.0;
+        busy.wall += msSince (t) / 1000.0;
     }
+    busy.setPreempted (runQueue.waitedMs() - queued);
     return busy;
 }
 
@@ -357,20 +361,19 @@ Busy engineDirect (const juce::AudioBuffer<float>& noise, double seconds)
     Busy busy;
     onAudioThread ([&] {
         RunQueueClock runQueue;
+        const double queued = runQueue.waitedMs();
         juce::int64 position = 0;
         for (int b = 0; b < blocks; ++b)
         {
             const int start = (b * liveBlock) % (noise.getNumSamples() - liveBlock);
             for (int c = 0; c < 2; ++c)
                 block.copyFrom (c, 0, noise, c, start, liveBlock);
-            const double queued = runQueue.waitedMs();
             const auto t = Clock::now();
             engine->processBlock (2, 2, block, block, block, position, false);
-            const double took = msSince (t);
-            busy.wall += took / 1000.0;
-            busy.unpreempted += std::max (0.0, took - (runQueue.waitedMs() - queued)) / 1000.0;
+            busy.wall += msSince (t) / 1000.0;
             position += liveBlock;
         }
+        busy.setPreempted (runQueue.waitedMs() - queued);
     });
     return busy;
 }
