@@ -9,6 +9,7 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/settings/PluginUiScale.h>
 
+#include "EditorOnDisplay.h"
 #include "StandaloneScope.h"
 #include "GuiTestEnvironment.h"
 
@@ -404,9 +405,13 @@ TEST (LoudnessAudioProcessorEditor, ThemeChangesFromAnotherThreadWhileTheEditorP
     stop = true;
     automation.join();
 
-    // The last change reaches the palettes on the message thread.
-    pump (4 * PluginLookAndFeelManager::pendingColoursPollMs);
+    // The last change reaches the palettes on the message thread, at its next poll.
     auto* manager = engine.getLookAndFeelManager();
+    const auto applied = [&] {
+        return manager->getBaseColour (3).getRed() == (int) engine.getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_R)
+            && manager->getPreferDark() == engine.getPreferDark();
+    };
+    EXPECT_TRUE (qiv::test::waitUntil (applied));
     EXPECT_EQ (manager->getBaseColour (3).getRed(), (int) engine.getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_R));
     EXPECT_EQ (manager->getPreferDark(), engine.getPreferDark());
     EXPECT_EQ (manager->getLookAndFeel (1)->variantColour, manager->getColour (1));
