@@ -35,6 +35,16 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DQIV_WERROR=ON -DQIV_SANITIZE=a
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build "$root/build-asan" --parallel "$jobs" --target "${targets[@]}"
 step "ASan+UBSan build"
+# LeakSanitizer needs to stop the process's threads (ptrace), which some containers forbid: then
+# the leak check is left out, and said so, rather than failing every test.
+probe=$(mktemp -d)
+echo 'int main() { return 0; }' > "$probe/probe.cpp"
+c++ -fsanitize=address "$probe/probe.cpp" -o "$probe/probe"
+if ! "$probe/probe" >"$probe/log" 2>&1; then
+  echo "LeakSanitizer cannot run here ($(head -c 200 "$probe/log")): the leak check is left out"
+  export ASAN_OPTIONS=detect_leaks=0
+fi
+rm -rf "$probe"
 # The tests' sanitizer options (leak suppressions, UBSan stacks) are set in tests/CMakeLists.txt.
 ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" --timeout 1200 "${labels[@]}"
 step "ASan+UBSan tests"
