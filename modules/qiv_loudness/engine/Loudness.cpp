@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -141,8 +142,11 @@ void Loudness::channelArrangementChanged()
 //==============================================================================
 Loudness::OptimizationGuard::OptimizationGuard (Loudness& engine) : owner (engine)
 {
+    // Lets a block in progress finish; a block that starts later sees the raised count (both
+    // sides are sequentially consistent).
     if (owner.guardCount.fetch_add (1) <= 0)
-        std::lock_guard wait (owner.engineMutex); // lets a block in progress finish
+        while (owner.blockInProgress.load())
+            std::this_thread::yield();
 }
 
 Loudness::OptimizationGuard::~OptimizationGuard()

@@ -385,6 +385,10 @@ public:
 
     std::atomic<bool> preparing { false };
     std::atomic<int> guardCount { 0 };
+    /** True while the audio thread runs a measured block (it holds the engine): what an
+        OptimizationGuard waits for, instead of the engine itself, which the worker may hold for
+        long while it rebuilds storage. */
+    std::atomic<bool> blockInProgress { false };
     std::atomic<bool> exporting { false };
     std::atomic<bool> editorOpen { true };
     std::atomic<bool> endOfFile { false }; ///< set by audio-file rendering for blocks past the end of the file

@@ -203,6 +203,13 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
             output.clear();
         return;
     }
+    // Cleared before the engine is released (declared after the lock).
+    blockInProgress.store (true);
+    const struct BlockMark
+    {
+        std::atomic<bool>& flag;
+        ~BlockMark() { flag.store (false, std::memory_order_release); }
+    } blockMark { blockInProgress };
 
     auto& ps = processingState;
     auto& hostOutput = OutputLines<T>::get (ps);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace qiv::test;
@@ -122,4 +123,33 @@ TEST (LoudnessEngineStress, AudioAutomationAndDrainingThreadsTogether)
     for (int c = 0; c < 2; ++c)
         for (int t = delay; t < 9000; ++t)
             ASSERT_EQ (out[(std::size_t) c][(std::size_t) t], signal[(std::size_t) c][(std::size_t) (t - delay)]) << t;
+}
+
+// The worker holds the engine while it rebuilds storage, which can take long when much grows.
+// A reset or a preset load on another thread (the host's message thread) waits only for a block
+// in progress, not for such a holder.
+TEST (LoudnessEngineStress, ResetsAndPresetLoadsDoNotWaitForTheWorkersHoldOfTheEngine)
+{
+    auto engine = makeEngine (480, 0);
+    engine->prepareToPlay (480, 2, 2, 48000.0);
+    engine->runDeferredWork();
+    ASSERT_GT (engine->getPresetCount(), 1);
+
+    std::promise<void> held, release;
+    std::thread holder ([&] {
+        std::lock_guard lock (engine->engineMutex);
+        held.set_value();
+        release.get_future().wait_for (std::chrono::seconds (30));
+    });
+    held.get_future().wait();
+
+    auto calls = std::async (std::launch::async, [&] {
+        engine->reset (true, true, 0);
+        engine->readPreset (engine->getPreset (1), true);
+    });
+    // Well beyond any scheduling delay: a wait for the holder would last its 30 s.
+    EXPECT_EQ (calls.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+    release.set_value();
+    holder.join();
+    calls.wait();
 }
