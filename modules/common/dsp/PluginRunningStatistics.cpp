@@ -1,4 +1,5 @@
 #include <common/dsp/PluginRunningStatistics.h>
+#include <common/dsp/PluginVectors.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,8 +26,7 @@ double sumOf (const double* values, std::size_t count) noexcept
     return s0 + s1;
 }
 
-/** Two doubles; one SIMD register where the target has one. */
-typedef double Double2 __attribute__ ((vector_size (16)));
+using PluginVectors::Double2;
 
 /** Overwrites `count` window values with new ones; returns the change of their sum and adds
     the sum of the new values to `added`. One pass, two lanes at a time. */

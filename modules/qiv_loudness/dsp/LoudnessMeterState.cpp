@@ -1,4 +1,5 @@
 #include <qiv_loudness/dsp/LoudnessMeterState.h>
+#include <common/dsp/PluginVectors.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,19 +15,7 @@ constexpr double negligibleSquare = 1.0e-40;  // |x| below 1e-20, -400 dBFS
 using Mode = LoudnessMeterMode;
 using Error = LoudnessMeterError;
 
-typedef double Double2 __attribute__ ((vector_size (16)));
-typedef long long Index2 __attribute__ ((vector_size (16)));
-typedef float Float4 __attribute__ ((vector_size (16)));
-typedef int Int4 __attribute__ ((vector_size (16)));
-
-Float4 absOf (Float4 v) noexcept
-{
-    Int4 bits;
-    std::memcpy (&bits, &v, sizeof (bits));
-    bits &= Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
-    std::memcpy (&v, &bits, sizeof (v));
-    return v;
-}
+using namespace PluginVectors;
 
 /** Sum with four independent accumulators, so the adds pipeline. */
 double sumOf (const double* values, std::size_t count) noexcept

@@ -1,14 +1,14 @@
 #include <qiv_loudness/dsp/TruePeakInterpolator.h>
+#include <common/dsp/PluginVectors.h>
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-/** Four floats; the compiler maps it to one SIMD register where the target has one. */
-typedef float Float4 __attribute__ ((vector_size (16)));
+using PluginVectors::absOf;
+using PluginVectors::Float4;
 
-inline Float4 absOf (Float4 v) noexcept { return v < 0.0f ? -v : v; }
 inline Float4 maxOf (Float4 a, Float4 b) noexcept { return a > b ? a : b; }
 
 float largestMagnitude (const float* values, int count) noexcept

@@ -2,6 +2,7 @@
 
 #include <qiv_loudness/params/LoudnessClock.h>
 #include <common/util/PluginRunFlags.h>
+#include <common/dsp/PluginVectors.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -28,8 +29,7 @@ double gainOfLevelD (float level)
 float absValue (float v) { return std::abs (v); }
 float absValue (double v) { return (float) std::abs (v); }
 
-typedef float Float4 __attribute__ ((vector_size (16)));
-typedef int Int4 __attribute__ ((vector_size (16)));
+using PluginVectors::Float4;
 
 /** The largest magnitude of a block (NaNs are passed over). */
 float largestMagnitude (const float* samples, int count)
@@ -39,11 +39,9 @@ float largestMagnitude (const float* samples, int count)
     int i = 0;
     for (; i + 4 <= count; i += 4)
     {
-        Int4 bits;
-        std::memcpy (&bits, samples + i, sizeof (bits));
-        bits &= Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
         Float4 v;
-        std::memcpy (&v, &bits, sizeof (v));
+        std::memcpy (&v, samples + i, sizeof (v));
+        v = PluginVectors::absOf (v);
         m = m < v ? v : m;
     }
     float peak = std::max (std::max (m[0], m[1]), std::max (m[2], m[3]));
