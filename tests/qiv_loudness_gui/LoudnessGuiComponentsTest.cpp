@@ -150,7 +150,7 @@ TEST (LoudnessGuiComponents, ListBoxesOfTheProductRegistryShowTheThemeColours)
     EXPECT_EQ (f.pages().getLabel ("probe", "").getFont(), manager->getTextFont (13.0f));
 }
 
-TEST (LoudnessGuiComponents, EveryPublishedParameterIsAttachedButTheLatencyDeferredOnes)
+TEST (LoudnessGuiComponents, EveryPublishedParameterIsAttachedButTheLatencyDeferredAndMeterOnes)
 {
     EditorFixture f;
     auto& widgets = f.widgets();
@@ -158,7 +158,9 @@ TEST (LoudnessGuiComponents, EveryPublishedParameterIsAttachedButTheLatencyDefer
     for (int i = 0; i < PluginParams::numFloats; ++i)
     {
         const bool published = f.processor.hasFloatParameter (i);
-        EXPECT_EQ (widgets.hasFloatAttachment (i), published && ! engine.isDeferredLatencyParameter (i)) << PluginParams::getFloatParamId (i);
+        const bool meter = i == PLUGIN_PARAM_FLOAT_GAIN_REDUCTION || i == PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE;
+        EXPECT_EQ (widgets.hasFloatAttachment (i), published && ! meter && ! engine.isDeferredLatencyParameter (i))
+            << PluginParams::getFloatParamId (i);
     }
     for (int i = 0; i < PluginParams::numInts; ++i)
     {
@@ -281,6 +283,30 @@ TEST (LoudnessGuiRefresh, ChangesOnAnyThreadShowInTheWidgetsAfterOneRefresh)
     second.getLoudness()->setFloat (PLUGIN_PARAM_FLOAT_ATTACK, 7.25f, 0);
     std::unique_ptr<LoudnessAudioProcessorEditor> editor (dynamic_cast<LoudnessAudioProcessorEditor*> (second.createEditor()));
     EXPECT_EQ (editor->getGuiRoot()->getPageSet().getParameterWidgets().getFloatWidget (PLUGIN_PARAM_FLOAT_ATTACK)->getValue(), 7.25);
+}
+
+TEST (LoudnessGuiRefresh, TheGainChangeWidgetKeepsTheProcessorsLatestValue)
+{
+    EditorFixture f;
+    auto& engine = f.engine();
+    auto* widget = f.widgets().getFloatWidget (PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE);
+    auto* host = PluginGuiParameterComponents::getFloatHostParameter (f.processor, PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE);
+    ASSERT_NE (host, nullptr);
+    pumpMessages (100);
+
+    // Host automation of the parameter, then the processor's own silent write of 0 (a reset
+    // when the transport stops), both on the audio thread; the page set refreshes before the
+    // message thread handles anything queued by the automation.
+    onOtherThread ([&] {
+        qiv::test::automate (*host, host->convertTo0to1 (9.05f));
+        f.processor.resetGainChangeWrite();
+    });
+    EXPECT_EQ (engine.getFloat (PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE), 0.0f);
+    f.pages().refreshControls();
+    EXPECT_NEAR (widget->getValue(), 0.0, 1e-3);
+    pumpMessages (100);
+    EXPECT_NEAR (widget->getValue(), 0.0, 1e-3) << "an older value applied after the refresh";
+    EXPECT_EQ (widget->getMaximum(), host->getNormalisableRange().end) << "range of the host parameter";
 }
 
 TEST (LoudnessGuiRefresh, DependentWidgetsFollowTheirSwitches)

@@ -156,7 +156,11 @@ void LoudnessGuiComponents::updateParameterAttachments (LoudnessAudioProcessor* 
     // Latency-deferred parameters are staged by the page set: floats take range, texts and value
     // from their host parameter once, ints and bools stay unattached.
     const auto deferred = [params] (int catalogueIndex) { return params->isDeferredLatencyParameter (catalogueIndex); };
-    attachSliders (floatWidgets, floatAttachments, [deferred] (int i) { return deferred (i) ? AttachmentMode::initialiseOnly : AttachmentMode::attached; }, *owner);
+    // The two meter floats the processor writes every block set their host parameter without a
+    // listener call, so an attachment would keep an older value and could apply it after the
+    // page set has shown the current one: they show the engine's value through the page set only.
+    const auto writtenByProcessor = [owner] (int i) { return owner->isExcludedFromState (kindFloat, i); };
+    attachSliders (floatWidgets, floatAttachments, [deferred, writtenByProcessor] (int i) { return deferred (i) || writtenByProcessor (i) ? AttachmentMode::initialiseOnly : AttachmentMode::attached; }, *owner);
     attachComboBoxes (intWidgets, intAttachments, [deferred] (int i) { return deferred (PluginParams::numFloats + i) ? AttachmentMode::none : AttachmentMode::attached; }, *owner);
     attachButtons (boolWidgets, boolAttachments, [deferred] (int i) { return deferred (PluginParams::numFloats + PluginParams::numInts + i) ? AttachmentMode::none : AttachmentMode::attached; }, *owner);
 }
