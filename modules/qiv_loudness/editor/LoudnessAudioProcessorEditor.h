@@ -139,7 +139,8 @@ public:
 
     //==============================================================================
     // Frames (message thread unless noted)
-    /** Asks the context for one frame (the visualization's 16 ms timer); nothing without a context. */
+    /** Asks the context for one frame (the visualization's 16 ms timer); nothing without a context,
+        and nothing until as long as the last frame took has passed since it ended. */
     void requestFrame();
     /** The view rectangle and its centre in render pixels (y from the top edge); any thread. */
     void setViewRect (juce::Rectangle<float> area);
@@ -324,6 +325,7 @@ private:
     std::atomic<int> framesRendered { 0 };
     std::atomic<int> framesFailed { 0 };
     std::atomic<double> lastFrameMicroseconds { 0.0 };
+    std::atomic<double> lastFrameEndMs { 0.0 };
     std::atomic<int> renderWidth { 0 }, renderHeight { 0 };
 
     mutable std::mutex reportLock;

@@ -179,6 +179,7 @@ void LoudnessAudioProcessorEditor::renderOpenGL()
         const auto start = juce::Time::getHighResolutionTicks();
         renderFrame (frameRequested);
         lastFrameMicroseconds = 1.0e6 * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
+        lastFrameEndMs = juce::Time::getMillisecondCounterHiRes();
         ++framesRendered;
     }
     catch (const std::exception& e)
