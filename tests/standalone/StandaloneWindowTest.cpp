@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 using qiv::test::StandaloneFixture;
 using qiv::test::XDisplayClient;
@@ -54,12 +55,13 @@ struct WindowFixture : StandaloneFixture
     }
 
     /** Opens the "Options" menu and picks an entry with the keyboard: `upPresses` times up from
-        the bottom, then Return. */
-    void chooseFromOptionsMenu (unsigned long mainWindow, int upPresses) const
+        the bottom, then Return. `done` tells when the entry's action has shown: an attempt whose
+        menu stays on the screen longer than the wait may still have picked it. */
+    void chooseFromOptionsMenu (unsigned long mainWindow, int upPresses, const std::function<bool()>& done) const
     {
         const auto bounds = x->screenBounds (mainWindow);
         const auto button = bounds.getPosition() + juce::Point<int> (8 + 30, 6 + 8);
-        const auto before = x->mappedTopLevelWindows();
+        auto before = x->mappedTopLevelWindows();
         const auto newWindow = [&]() -> unsigned long {
             for (const auto window : x->mappedTopLevelWindows())
                 if (std::find (before.begin(), before.end(), window) == before.end())
@@ -72,30 +74,41 @@ struct WindowFixture : StandaloneFixture
         // after the menu opened, it hands the focus on to the menu's window, which takes no keys.
         // So the menu must open and stay open, the keys go to the window under the pointer (the
         // main window, where the menu takes them), and a menu they did not reach is closed with
-        // a click on the title and opened again.
+        // a click on the title and opened again. The menu can also take many seconds to close
+        // after the key, and the action runs after it closes: an attempt counts once the action
+        // shows, and none follows it (a window the action opens may cover the button).
         bool chosen = false;
         for (int attempt = 0; attempt < 5 && ! chosen; ++attempt)
         {
+            if (done())
+            {
+                chosen = true;
+                break;
+            }
+            before = x->mappedTopLevelWindows();
             x->click (button);
             unsigned long menu = 0;
-            if (! XDisplayClient::waitUntil ([&] { return (menu = newWindow()) != 0; }, 8000)
-                || XDisplayClient::waitUntil ([&] { return ! x->isMapped (menu); }, 1000))
+            if (! XDisplayClient::waitUntil ([&] { return (menu = newWindow()) != 0 || done(); }, 8000)
+                || (menu != 0 && XDisplayClient::waitUntil ([&] { return ! x->isMapped (menu); }, 1000)))
             {
                 XDisplayClient::waitUntil ([&] { return newWindow() == 0; }, 5000);
                 continue;
             }
+            if (menu == 0)
+                continue;
             x->focusFollowPointer();
             for (int i = 0; i < upPresses; ++i)
                 x->pressKey ("Up");
             x->pressKey ("Return");
-            chosen = XDisplayClient::waitUntil ([&] { return ! x->isMapped (menu); }, 10000);
-            if (! chosen)
+            const bool closed = XDisplayClient::waitUntil ([&] { return ! x->isMapped (menu) || done(); }, 30000);
+            chosen = closed && XDisplayClient::waitUntil (done, 15000); // else a key was lost
+            if (! closed)
             {
                 x->click (bounds.getPosition() + juce::Point<int> (bounds.getWidth() / 2, 6 + 8));
                 XDisplayClient::waitUntil ([&] { return ! x->isMapped (menu); }, 5000);
             }
         }
-        ASSERT_TRUE (chosen) << "the menu opens on the button and takes the keys; windows:" << x->describeWindows();
+        ASSERT_TRUE (chosen) << "the menu opens on the button, takes the keys and its entry acts; windows:" << x->describeWindows();
     }
 
     /** Closes the main window as a window manager would and waits for the program's end. */
@@ -159,7 +172,7 @@ TEST_F (WindowFixture, TheOptionsMenuOpensTheFileCheckWindow)
     ASSERT_NE (window, 0u);
     EXPECT_EQ (x->findWindow ("Qiv File Check"), 0u) << "not before it is asked for";
 
-    chooseFromOptionsMenu (window, 1); // "Check files ...", the last entry
+    chooseFromOptionsMenu (window, 1, [&] { return x->findWindow ("Qiv File Check") != 0; }); // "Check files ...", the last entry
     const auto fileCheck = waitForWindow ("Qiv File Check");
     ASSERT_NE (fileCheck, 0u) << "the file-check window is on the screen; windows:" << x->describeWindows();
     const auto bounds = x->screenBounds (fileCheck);
@@ -198,11 +211,11 @@ TEST_F (WindowFixture, ResetToDefaultsRestoresParametersAndCentresTheWindow)
     ASSERT_NE (window, 0u);
     ASSERT_EQ (x->screenBounds (window).getPosition(), juce::Point<int> (37, 53));
 
-    chooseFromOptionsMenu (window, 2); // "Reset to defaults...", above "Check files ..."
     const auto centred = [&] {
         const auto bounds = x->screenBounds (window);
         return std::abs (bounds.getCentreX() - 1280 / 2) <= 1 && std::abs (bounds.getCentreY() - 1024 / 2) <= 1;
     };
+    chooseFromOptionsMenu (window, 2, centred); // "Reset to defaults...", above "Check files ..."
     EXPECT_TRUE (XDisplayClient::waitUntil (centred, 30000)) << "centred at its size: " << x->screenBounds (window).toString();
     const auto position = x->screenBounds (window).getPosition();
 
