@@ -48,10 +48,30 @@ target_compile_definitions(qiv_juce_processor_settings INTERFACE
 target_include_directories(qiv_juce_processor_settings SYSTEM INTERFACE
   $<TARGET_PROPERTY:PkgConfig::QIV_GUI_DEPS,INTERFACE_INCLUDE_DIRECTORIES>)
 
-# qiv_juce_module_library(<name> MODULES <module>... LINK <library>...) compiles the modules'
-# sources into <name>, which links <library>... publicly.
+# QIV_JUCE_PREBUILT names a build folder of this project whose JUCE libraries this build links
+# instead of compiling its own. The sanitizer build uses the release build's: JUCE's code is not
+# instrumented there anyway, and the libraries are built with the same module settings.
+set(QIV_JUCE_PREBUILT "" CACHE PATH "Build folder whose JUCE libraries to link instead of compiling them")
+
+# qiv_juce_module_library(<name> MODULES <module>... LINK <library>... [DEFINITIONS <definition>...])
+# compiles the modules' sources into <name>, which links <library>... and defines <definition>...
+# for itself and its users.
 function(qiv_juce_module_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "MODULES;LINK")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "MODULES;LINK;DEFINITIONS")
+  if(QIV_JUCE_PREBUILT)
+    set(library ${QIV_JUCE_PREBUILT}/${CMAKE_STATIC_LIBRARY_PREFIX}${name}${CMAKE_STATIC_LIBRARY_SUFFIX})
+    if(NOT EXISTS ${library})
+      message(FATAL_ERROR "QIV_JUCE_PREBUILT: ${library} not found: build ${QIV_JUCE_PREBUILT} first")
+    endif()
+    add_library(${name} STATIC IMPORTED GLOBAL)
+    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${library})
+    foreach(module IN LISTS arg_MODULES)
+      target_link_libraries(${name} INTERFACE $<LINK_ONLY:juce::${module}>)
+    endforeach()
+    target_link_libraries(${name} INTERFACE ${arg_LINK})
+    target_compile_definitions(${name} INTERFACE ${arg_DEFINITIONS})
+    return()
+  endif()
   add_library(${name} STATIC)
   foreach(module IN LISTS arg_MODULES)
     get_target_property(sources ${module} INTERFACE_SOURCES)
@@ -63,6 +83,7 @@ function(qiv_juce_module_library name)
     target_link_libraries(${name} PRIVATE juce::${module})
   endforeach()
   target_link_libraries(${name} PUBLIC ${arg_LINK} PRIVATE juce::juce_recommended_config_flags)
+  target_compile_definitions(${name} PUBLIC ${arg_DEFINITIONS})
   target_compile_options(${name} PRIVATE -w)
   set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
 endfunction()
@@ -75,16 +96,16 @@ qiv_juce_module_library(qiv_juce_gui
   LINK qiv_juce_headless qiv_juce_processor_settings PkgConfig::QIV_GUI_DEPS)
 qiv_juce_module_library(qiv_juce_processors
   MODULES juce_audio_processors
-  LINK qiv_juce_gui)
-target_compile_definitions(qiv_juce_processors PUBLIC JUCE_PLUGINHOST_VST3=0)
+  LINK qiv_juce_gui
+  DEFINITIONS JUCE_PLUGINHOST_VST3=0)
 if(QIV_BUILD_PLUGINS)
   qiv_juce_module_library(qiv_juce_devices
     MODULES juce_audio_devices juce_audio_utils
     LINK qiv_juce_processors)
   qiv_juce_module_library(qiv_juce_vst3_hosting
     MODULES juce_audio_processors
-    LINK qiv_juce_gui)
-  target_compile_definitions(qiv_juce_vst3_hosting PUBLIC JUCE_PLUGINHOST_VST3=1)
+    LINK qiv_juce_gui
+    DEFINITIONS JUCE_PLUGINHOST_VST3=1)
 endif()
 
 # From here on, linking a module brings its headers and settings, not its sources. The list is
