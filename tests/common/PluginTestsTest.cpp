@@ -6,13 +6,13 @@
 #include <common/util/PluginRunFlags.h>
 
 #include "TempFolder.h"
+#include "TestRunnerSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -24,40 +24,8 @@
 
 namespace
 {
-struct CommandLineScope
-{
-    explicit CommandLineScope (std::vector<std::string> arguments) { PluginRunFlags::overrideCommandLineForTesting (std::move (arguments)); }
-    ~CommandLineScope() { PluginRunFlags::overrideCommandLineForTesting (std::nullopt); }
-    CommandLineScope (const CommandLineScope&) = delete;
-    CommandLineScope& operator= (const CommandLineScope&) = delete;
-};
-
-/** A runner as the test table uses it (distinct ids) that tells when its run is complete. */
-struct Runner : PluginTests
-{
-    ~Runner() override { joinPool(); }
-
-    int testQueued (std::string, std::string) override { return nextId++; }
-
-    void allTestsFinished() override
-    {
-        PluginTests::allTestsFinished();
-        const std::lock_guard lock (finishedMutex);
-        finished = true;
-        finishedCondition.notify_all();
-    }
-
-    bool waitUntilFinished (int timeoutMs = 20000)
-    {
-        std::unique_lock lock (finishedMutex);
-        return finishedCondition.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return finished; });
-    }
-
-    int nextId = 0;
-    std::mutex finishedMutex;
-    std::condition_variable finishedCondition;
-    bool finished = false;
-};
+using qiv::test::CommandLineScope;
+using Runner = qiv::test::RecordingRunner;
 
 std::vector<std::string> linesOf (const juce::File& file)
 {
@@ -303,7 +271,7 @@ TEST (PluginTests, TheFilterSelectsPostedTestsByTestNameAndRunNowTestsRunInsideT
     EXPECT_EQ (results.at ("Timing").size(), 1u);
     EXPECT_TRUE (results.at ("Timing").count ("Blocksize-base"));
     EXPECT_TRUE (results.at ("SQLite test").at ("SQLite").passed);
-    EXPECT_EQ (runner.nextId, 2); // left-out tests get no id
+    EXPECT_EQ (runner.getQueued().size(), 2u); // left-out tests get no id
 }
 
 TEST (PluginTests, ARunWithoutTestsEndsWhenQueueingEnds)
@@ -314,7 +282,7 @@ TEST (PluginTests, ARunWithoutTestsEndsWhenQueueingEnds)
     Runner runner;
     runner.queueTest ("Suite", "Test", [] {});
     runner.setTestsQueued();
-    EXPECT_TRUE (runner.finished); // inside the call
+    EXPECT_TRUE (runner.isFinished()); // inside the call
     EXPECT_EQ (runner.getExitCode(), 0);
     EXPECT_EQ (linesOf (folder.file ("report.xml.log")).back(), "TEST SUMMARY tests=0 failures=0 time=0.000s");
     EXPECT_NE (junit.loadFileAsString().indexOf (R"(tests="0" failures="0" time="0.000">)"), -1);
@@ -388,7 +356,7 @@ TEST (PluginTests, TheRegistryCallsEachFunctionOnceAndHasAPlaceholderWhenEmpty)
         Runner runner;
         PluginUnitTestRegistry registry;
         registry.startAllTests (&runner);
-        EXPECT_TRUE (runner.finished); // the placeholder ran inside the call
+        EXPECT_TRUE (runner.isFinished()); // the placeholder ran inside the call
         const auto results = runner.getResults();
         ASSERT_EQ (results.size(), 1u);
         EXPECT_TRUE (results.at ("Loudness Meter").at ("No unit test suites registered").passed);
