@@ -21,6 +21,10 @@ step "setup and build"
 ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs" --timeout 600
 step "tests"
 
+# The standalone program's built-in self tests, once: build/self-tests/report.xml (JUnit).
+"$root/tools/self-tests.sh" "$root/build"
+step "built-in self tests"
+
 asan=${QIV_TEST_ASAN:-headless}
 case "$asan" in
   0) exit 0 ;;
