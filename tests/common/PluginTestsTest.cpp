@@ -51,6 +51,13 @@ std::string withoutTimes (const std::string& report)
     return std::regex_replace (report, std::regex (R"(time="-?[0-9]+\.[0-9]{3}")"), "time=\"T\"");
 }
 
+/** A store through a null pointer (UndefinedBehaviorSanitizer would stop the process first). */
+__attribute__ ((noinline, no_sanitize_undefined)) void storeThroughNull()
+{
+    volatile int* volatile pointer = nullptr;
+    *pointer = 1;
+}
+
 volatile bool keepRecursing = true;
 
 void recurseForever (int depth)
@@ -391,10 +398,7 @@ TEST (PluginTestsCrash, ACrashInATestWritesItsLineAndAOneTestCrashReportAndEndsB
         void (*crash)();
     };
     const Case cases[] = {
-        { "null <dereference>", SIGSEGV, [] {
-             volatile int* volatile pointer = nullptr;
-             *pointer = 1;
-         } },
+        { "null <dereference>", SIGSEGV, storeThroughNull },
         { "abort", SIGABRT, [] { std::abort(); } },
         // The handler runs on the alternate stack.
         { "stack overflow", SIGSEGV, [] { recurseForever (0); } },
@@ -442,8 +446,7 @@ TEST (PluginTestsCrash, ACrashOutsideATestIsUnattributedAndLeavesTheReportAlone)
             runner->queueTest ("Suite", "Test", [] {});
             while (runner->getResults().empty())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            volatile int* volatile pointer = nullptr;
-            *pointer = 1;
+            storeThroughNull();
         });
         SCOPED_TRACE (withJunit ? "with a report path" : "without a report path");
         expectEndedBy (outcome, SIGSEGV);

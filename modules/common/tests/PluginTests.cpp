@@ -101,6 +101,8 @@ struct sigaction previousActions[numCrashSignals];
 std::atomic<bool> previousActionsValid[numCrashSignals];
 std::mutex handlerInstallMutex;
 bool handlersInstalled = false;
+/** One crash report per process, also when a previous handler survived a crash. */
+std::atomic<bool> processCrashReported { false };
 
 void crashSignalHandler (int signalNumber, siginfo_t* info, void*)
 {
@@ -108,7 +110,7 @@ void crashSignalHandler (int signalNumber, siginfo_t* info, void*)
     if (auto* context = PluginTests::activeCrashContext.load())
     {
         std::int32_t expected = 0;
-        if (context->crashHandled.compare_exchange_strong (expected, 1))
+        if (context->crashHandled.compare_exchange_strong (expected, 1) && ! processCrashReported.exchange (true))
             context->writeCrashReport();
     }
 

@@ -322,9 +322,17 @@ void PluginTest::runParameterResetCoverageTest()
     std::array<bool, PLUGIN_PARAM_BOOL_COUNT> dirtyBools {};
     int dirtied = 0;
     std::vector<std::string> notDirtied;
-    const auto markDirty = [&dirtied] (auto& flags, int index) {
-        flags[(std::size_t) index] = true;
-        ++dirtied;
+    /** After the attempt to move parameter `index` away from its default. */
+    const auto recordDirtying = [&dirtied, &notDirtied] (bool moved, auto& flags, int index, std::string name) {
+        if (moved)
+        {
+            flags[(std::size_t) index] = true;
+            ++dirtied;
+        }
+        else
+        {
+            notDirtied.push_back (std::move (name));
+        }
     };
 
     for (int i = 0; i < PLUGIN_PARAM_FLOAT_COUNT; ++i)
@@ -347,10 +355,7 @@ void PluginTest::runParameterResetCoverageTest()
         params.setFloat (index, clamp.max + span, 1);
         expect (near (params.getFloat (index), clamp.max, 0.001), "expected upper float clamping for " + id);
         params.setFloat (index, near (clamp.min, defaultValue, 0.001) ? clamp.max : clamp.min, 1);
-        if (near (params.getFloat (index), defaultValue, 0.001))
-            notDirtied.push_back ("float " + id);
-        else
-            markDirty (dirtyFloats, i);
+        recordDirtying (! near (params.getFloat (index), defaultValue, 0.001), dirtyFloats, i, "float " + id);
     }
 
     for (int i = 0; i < PLUGIN_PARAM_INT_COUNT; ++i)
@@ -379,10 +384,7 @@ void PluginTest::runParameterResetCoverageTest()
             expect (params.getInt (index) == clamp.max, "expected upper int clamping for " + id);
         }
         params.setInt (index, clamp.min == defaultValue ? clamp.max : clamp.min, 1);
-        if (params.getInt (index) == defaultValue)
-            notDirtied.push_back ("int " + id);
-        else
-            markDirty (dirtyInts, i);
+        recordDirtying (params.getInt (index) != defaultValue, dirtyInts, i, "int " + id);
     }
 
     for (int i = 0; i < PLUGIN_PARAM_BOOL_COUNT; ++i)
@@ -401,10 +403,7 @@ void PluginTest::runParameterResetCoverageTest()
         clamp = { 0, 1, clamp.enabled };
         expect (forced, "expected bool clamping for " + id);
         params.setBool (index, ! defaultValue, 1);
-        if (params.getBool (index) != defaultValue)
-            markDirty (dirtyBools, i);
-        else
-            notDirtied.push_back ("bool " + id);
+        recordDirtying (params.getBool (index) != defaultValue, dirtyBools, i, "bool " + id);
     }
 
     expect (dirtied > 0, "expected at least one registered parameter to be dirtied");
