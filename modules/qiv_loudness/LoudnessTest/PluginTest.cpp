@@ -322,11 +322,11 @@ void PluginTest::runParameterResetCoverageTest()
     std::array<bool, PLUGIN_PARAM_BOOL_COUNT> dirtyBools {};
     int dirtied = 0;
     std::vector<std::string> notDirtied;
-    /** After the attempt to move parameter `index` away from its default. */
-    const auto recordDirtying = [&dirtied, &notDirtied] (bool moved, auto& flags, int index, std::string name) {
+    /** After the attempt to move a parameter away from its default. */
+    const auto recordDirtying = [&dirtied, &notDirtied] (bool moved, bool& dirtyFlag, std::string name) {
         if (moved)
         {
-            flags[(std::size_t) index] = true;
+            dirtyFlag = true;
             ++dirtied;
         }
         else
@@ -355,7 +355,7 @@ void PluginTest::runParameterResetCoverageTest()
         params.setFloat (index, clamp.max + span, 1);
         expect (near (params.getFloat (index), clamp.max, 0.001), "expected upper float clamping for " + id);
         params.setFloat (index, near (clamp.min, defaultValue, 0.001) ? clamp.max : clamp.min, 1);
-        recordDirtying (! near (params.getFloat (index), defaultValue, 0.001), dirtyFloats, i, "float " + id);
+        recordDirtying (! near (params.getFloat (index), defaultValue, 0.001), dirtyFloats[(std::size_t) i], "float " + id);
     }
 
     for (int i = 0; i < PLUGIN_PARAM_INT_COUNT; ++i)
@@ -384,7 +384,7 @@ void PluginTest::runParameterResetCoverageTest()
             expect (params.getInt (index) == clamp.max, "expected upper int clamping for " + id);
         }
         params.setInt (index, clamp.min == defaultValue ? clamp.max : clamp.min, 1);
-        recordDirtying (params.getInt (index) != defaultValue, dirtyInts, i, "int " + id);
+        recordDirtying (params.getInt (index) != defaultValue, dirtyInts[(std::size_t) i], "int " + id);
     }
 
     for (int i = 0; i < PLUGIN_PARAM_BOOL_COUNT; ++i)
@@ -403,7 +403,7 @@ void PluginTest::runParameterResetCoverageTest()
         clamp = { 0, 1, clamp.enabled };
         expect (forced, "expected bool clamping for " + id);
         params.setBool (index, ! defaultValue, 1);
-        recordDirtying (params.getBool (index) != defaultValue, dirtyBools, i, "bool " + id);
+        recordDirtying (params.getBool (index) != defaultValue, dirtyBools[(std::size_t) i], "bool " + id);
     }
 
     expect (dirtied > 0, "expected at least one registered parameter to be dirtied");
