@@ -301,9 +301,9 @@ void PluginTest::runParameterResetExclusionsTest()
     const auto moved = [] (float value) { return value > 0.0f ? value - 1.0f : value + 1.0f; };
     const float r = params.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_R);
     const float g = params.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_G);
-    params.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_R, moved (r), 1);
+    const float movedR = moved (r);
+    params.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_R, movedR, 1);
     params.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_G, moved (g), 1);
-    const float movedR = params.getFloat (PLUGIN_PARAM_FLOAT_SOURCE_R);
 
     params.resetExcept (true, false, 1, [] (int kind, int index) { return kind == kindFloat && index == PLUGIN_PARAM_FLOAT_SOURCE_R; });
 
