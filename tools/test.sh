@@ -48,6 +48,10 @@ step "release build"
 run_tests "$root/build"
 step "tests"
 
+# The standalone program's built-in self tests, once: build/self-tests/report.xml (JUnit).
+"$root/tools/self-tests.sh" "$root/build"
+step "built-in self tests"
+
 asan=${QIV_TEST_ASAN:-headless}
 case "$asan" in
   0) exit 0 ;;

@@ -7,6 +7,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <memory>
+
 /** Editor size saved with the state. */
 struct PluginEditorState
 {
@@ -38,6 +40,9 @@ public:
     PluginAudioProcessor();
     PluginAudioProcessor (const BusesProperties& buses, int floatCount, int intCount, int boolCount);
     ~PluginAudioProcessor() override;
+
+    /** A new generic processor. */
+    static std::unique_ptr<PluginAudioProcessor> createGeneric() { return std::make_unique<PluginAudioProcessor>(); }
 
     static BusesProperties makeBusesProperties (bool withSidechain);
 
