@@ -43,7 +43,10 @@ run_tests() {
 
 "$root/tools/setup.sh"
 step "setup"
-"$root/tools/build.sh"
+# Line tables only (-g1): stack traces and sanitizer reports keep their file and line, and the
+# compiler does about a third less work than with full debug information.
+"$root/tools/build.sh" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 step "release build"
 run_tests "$root/build"
 step "tests"
