@@ -127,7 +127,7 @@ TEST_F (HostileFixture, HostileInputListsAndReportTargetsFailCleanly)
 
     const std::string inputs = "--check-inputs requires a nonempty JSON array of file paths.\n";
     for (const auto& c : qiv::test::hostile::inputListCases (path ("a.wav")))
-        expectRun ({ "--check-inputs=" + c.name + ".json" }, 2, inputs);
+        expectRun ({ "--check-inputs=" + c.name + ".json" }, 2, c.name == "list-oversized" ? "--check-inputs list is larger than 4 MiB.\n" : inputs);
     for (const char* special : { "fifo.json", "folder.json", "/dev/zero" })
         expectRun ({ std::string ("--check-inputs=") + special }, 2, inputs);
 
