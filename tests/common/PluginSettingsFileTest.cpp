@@ -149,12 +149,12 @@ TEST (PluginSettingsFile, MutatedStandaloneSettingsNeverFaultAndAreNeverLost)
         if (aside.exists())
         {
             ++damaged;
-            ASSERT_EQ (bytesOf (aside), text) << "run " << run;
+            ASSERT_TRUE (bytesOf (aside) == text) << "run " << run;
             ASSERT_TRUE (aside.deleteFile());
         }
         else
         {
-            ASSERT_EQ (bytesOf (file), text) << "run " << run << ": read, not rewritten";
+            ASSERT_TRUE (bytesOf (file) == text) << "run " << run << ": read, not rewritten";
         }
     }
     std::cout << runs << " mutated standalone settings files, " << damaged << " set aside as damaged\n";

@@ -267,7 +267,7 @@ TEST_F (HostileFixture, DamagedSettingsFilesAreSetAsideAndTheProgramStarts)
         EXPECT_EQ (aside.existsAsFile(), c.damaged);
         if (c.damaged)
         {
-            EXPECT_EQ (bytesOf (aside), c.text);
+            EXPECT_TRUE (bytesOf (aside) == c.text);
             EXPECT_NE (err.find ("Settings file " + global.getFullPathName().toStdString() + " is damaged"), std::string::npos) << err;
             aside.deleteFile();
         }
@@ -290,7 +290,7 @@ TEST_F (HostileFixture, DamagedSettingsFilesAreSetAsideAndTheProgramStarts)
         ASSERT_TRUE (standalone.replaceWithData (c.text.data(), c.text.size()));
         const auto err = start (display);
         const auto aside = standalone.getSiblingFile (standalone.getFileName() + ".damaged");
-        EXPECT_EQ (bytesOf (aside), c.text);
+        EXPECT_TRUE (bytesOf (aside) == c.text);
         EXPECT_NE (err.find ("Settings file " + standalone.getFullPathName().toStdString() + " is damaged"), std::string::npos) << err;
         aside.deleteFile();
     }

@@ -3,6 +3,7 @@
 #include <common/util/PluginUntrustedFile.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace LoudnessFileCheck
 {
@@ -80,6 +81,18 @@ juce::var fileJson (const Result& result, const Profile& profile)
     file->setProperty ("layout", result.layout);
     file->setProperty ("measurements", measurements);
     return juce::var (file);
+}
+
+/** The text with `indent` after every CR LF. */
+void writeIndented (juce::OutputStream& out, const juce::String& text, const char* indent)
+{
+    const char* line = text.toRawUTF8();
+    for (const char* end; (end = std::strstr (line, "\r\n")) != nullptr; line = end + 2)
+    {
+        out.write (line, (size_t) (end + 2 - line));
+        out << indent;
+    }
+    out << line;
 }
 
 juce::var rootJson (const Profile& profile, const juce::Array<juce::var>& files)
@@ -193,8 +206,9 @@ void writeJson (juce::OutputStream& out, const std::vector<Result>& results, con
     out << root.substring (0, emptyFiles + 1) << "\r\n";
     for (std::size_t i = 0; i < results.size(); ++i)
     {
-        const auto object = juce::JSON::toString (fileJson (results[i], profile));
-        out << "    " << object.replace ("\r\n", "\r\n    ") << (i + 1 < results.size() ? ",\r\n" : "\r\n");
+        out << "    ";
+        writeIndented (out, juce::JSON::toString (fileJson (results[i], profile)), "    ");
+        out << (i + 1 < results.size() ? ",\r\n" : "\r\n");
     }
     out << "  " << root.substring (emptyFiles + 1);
 }

@@ -463,17 +463,17 @@ TEST_F (LoudnessGlobalsTest, DamagedSettingsFilesAreSetAsideAndTheDefaultsUsed)
         if (c.damaged)
         {
             EXPECT_FALSE (file.exists());
-            EXPECT_EQ (bytesOf (aside), c.text) << "kept whole";
+            EXPECT_TRUE (bytesOf (aside) == c.text) << "kept whole";
             EXPECT_EQ (globals->exportPattern, "%filename%-optimized");
             EXPECT_FALSE (namesOf (globals->getDocuments().presets, "presets").contains ("Kept Preset"));
             globals->saveGlobalSettings();
             EXPECT_EQ (readFile (file)["exportPattern"], "%filename%-optimized") << "a new file with the defaults";
-            EXPECT_EQ (bytesOf (aside), c.text);
+            EXPECT_TRUE (bytesOf (aside) == c.text);
         }
         else
         {
             EXPECT_FALSE (aside.exists());
-            EXPECT_EQ (bytesOf (file), c.text);
+            EXPECT_TRUE (bytesOf (file) == c.text);
         }
         globals.reset();
         aside.deleteFile();
@@ -522,12 +522,12 @@ TEST_F (LoudnessGlobalsTest, MutatedSettingsFilesNeverFaultAndAreNeverLost)
         if (aside.exists())
         {
             ++damaged;
-            ASSERT_EQ (bytesOf (aside), text) << "run " << run;
+            ASSERT_TRUE (bytesOf (aside) == text) << "run " << run;
             ASSERT_TRUE (aside.deleteFile());
         }
         else
         {
-            ASSERT_EQ (bytesOf (file), text) << "run " << run << ": read, not rewritten";
+            ASSERT_TRUE (bytesOf (file) == text) << "run " << run << ": read, not rewritten";
         }
     }
     std::cout << runs << " mutated settings files, " << damaged << " set aside as damaged\n";
