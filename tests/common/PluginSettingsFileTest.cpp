@@ -3,6 +3,7 @@
 // as the standalone holder reads them.
 #include <common/settings/PluginSettingsFile.h>
 
+#include "HostileInputs.h"
 #include "Mutator.h"
 #include "TempFolder.h"
 
@@ -13,19 +14,13 @@
 namespace
 {
 using qiv::test::TempFolder;
+using qiv::test::hostile::bytesOf;
 
 juce::PropertiesFile::Options savingOptions()
 {
     juce::PropertiesFile::Options options;
     options.millisecondsBeforeSaving = -1;
     return options;
-}
-
-std::string bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    return { static_cast<const char*> (block.getData()), block.getSize() };
 }
 
 /** Values of every kind a settings file holds: texts with markup characters, line breaks and
@@ -127,35 +122,17 @@ TEST (PluginSettingsFile, MutatedStandaloneSettingsNeverFaultAndAreNeverLost)
         ASSERT_TRUE (settings.save());
     }
     const auto good = bytesOf (file);
-    const auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
-
     qiv::test::Mutator mutator (4242, { "<VALUE name=\"audioSetup\">", "</VALUE>", "<DEVICESETUP>", "</DEVICESETUP>", "<a>", "</a>", "/>",
                                         "\"", "&quot;", "&amp;", "&#10;", "&#xD800;", "<!--", "<![CDATA[", "PROPERTIES", "val=\"" });
     const int runs = qiv::test::mutationRuns (1000);
-    int damaged = 0;
-    for (int run = 0; run < runs; ++run)
-    {
-        const auto text = mutator.mutate (good);
-        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
-        {
-            PluginSettingsFile settings (file, savingOptions());
-            if (auto setup = settings.getXmlValue ("audioSetup"))
-                setup->getIntAttribute ("audioDeviceBufferSize");
-            settings.getBoolValue ("shouldMuteInput", true);
-            settings.getIntValue ("windowX", -100);
-            juce::MemoryBlock state;
-            state.fromBase64Encoding (settings.getValue ("filterState"));
-        }
-        if (aside.exists())
-        {
-            ++damaged;
-            ASSERT_TRUE (bytesOf (aside) == text) << "run " << run;
-            ASSERT_TRUE (aside.deleteFile());
-        }
-        else
-        {
-            ASSERT_TRUE (bytesOf (file) == text) << "run " << run << ": read, not rewritten";
-        }
-    }
+    const int damaged = qiv::test::hostile::mutateSettingsFile (file, good, mutator, runs, [&] {
+        PluginSettingsFile settings (file, savingOptions());
+        if (auto setup = settings.getXmlValue ("audioSetup"))
+            setup->getIntAttribute ("audioDeviceBufferSize");
+        settings.getBoolValue ("shouldMuteInput", true);
+        settings.getIntValue ("windowX", -100);
+        juce::MemoryBlock state;
+        state.fromBase64Encoding (settings.getValue ("filterState"));
+    });
     std::cout << runs << " mutated standalone settings files, " << damaged << " set aside as damaged\n";
 }

@@ -236,11 +236,7 @@ TEST_F (HostileFixture, DamagedSettingsFilesAreSetAsideAndTheProgramStarts)
     const auto folder = home.getChildFile (".config/Qiv Loudness Meter");
     const auto global = folder.getChildFile ("Qiv Loudness Meter.global.settings");
     const auto standalone = folder.getChildFile ("Qiv Loudness Meter.settings");
-    const auto bytesOf = [] (const juce::File& f) {
-        juce::MemoryBlock block;
-        f.loadFileAsData (block);
-        return std::string (static_cast<const char*> (block.getData()), block.getSize());
-    };
+    using qiv::test::hostile::bytesOf;
     const auto start = [&] (const std::string& display) {
         const std::vector<std::string> arguments = display.empty() ? std::vector<std::string> { "--dump-param-traits", "--dump-param-traits-path=traits.json" }
                                                                    : std::vector<std::string> { "--savePreset=state.out" };

@@ -1,5 +1,7 @@
 #include "HostileInputs.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +189,39 @@ std::vector<SettingsCase> settingsCases (const std::string& goodText)
         { "binary-count-2^31", std::string ("PROP\xff\xff\xff\x7f", 8) },
         { "binary-compressed", "CPRP" + std::string (static_cast<const char*> (zipped.getData()), zipped.getSize()) },
     };
+}
+
+std::string bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return { static_cast<const char*> (block.getData()), block.getSize() };
+}
+
+int mutateSettingsFile (const juce::File& file, const std::string& good, Mutator& mutator, int runs, const std::function<void()>& open)
+{
+    const auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
+    int damaged = 0;
+    for (int run = 0; run < runs; ++run)
+    {
+        const auto text = mutator.mutate (good);
+        if (! file.replaceWithData (text.data(), text.size()))
+            ADD_FAILURE() << "run " << run << ": not written";
+        open();
+        if (aside.exists())
+        {
+            ++damaged;
+            EXPECT_TRUE (bytesOf (aside) == text) << "run " << run << ": set aside whole";
+            aside.deleteFile();
+        }
+        else
+        {
+            EXPECT_TRUE (bytesOf (file) == text) << "run " << run << ": read, not rewritten";
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    return damaged;
 }
 
 void makeSpecialSettingsFile (const juce::File& file, SpecialSettings kind)

@@ -3,8 +3,11 @@
 // runs, or handed out as bytes for the readers themselves.
 #pragma once
 
+#include "Mutator.h"
+
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,14 @@ struct SettingsCase
 /** Settings files derived from `goodText`, a settings file of the program's own ("PROPERTIES"
     with "VALUE" elements): hostile markup, hostile values, other formats. */
 std::vector<SettingsCase> settingsCases (const std::string& goodText);
+
+/** The file's bytes. */
+std::string bytesOf (const juce::File& file);
+
+/** Writes `runs` mutations of `good` to `file` and has `open` read each; every one must be
+    either read and left as it was or set aside whole as "<name>.damaged" (removed again for
+    the next run). Returns how many were set aside. */
+int mutateSettingsFile (const juce::File& file, const std::string& good, Mutator& mutator, int runs, const std::function<void()>& open);
 
 /** A settings file that is a FIFO, a folder or larger than any settings file, at `file`. */
 enum class SpecialSettings

@@ -426,12 +426,7 @@ TEST_F (LoudnessGlobalsTest, UserListsAndDefaultPresetAreSaved)
 // are used. A sound file is read whatever its values hold, however long.
 namespace
 {
-std::string bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    return { static_cast<const char*> (block.getData()), block.getSize() };
-}
+using qiv::test::hostile::bytesOf;
 
 void writeBytes (const juce::File& file, const std::string& bytes)
 {
@@ -509,27 +504,36 @@ TEST_F (LoudnessGlobalsTest, MutatedSettingsFilesNeverFaultAndAreNeverLost)
         globals->saveGlobalSettings();
     }
     const auto good = bytesOf (file);
-    const auto aside = setAsideFile (file);
     qiv::test::Mutator mutator (20260, { "<VALUE name=\"presets\" val=\"", "<VALUE name=\"x\">", "</VALUE>", "<a>", "</a>", "/>", "\"",
                                          "&quot;", "&amp;", "&#10;", "&#x0;", "[", "]", "{", "}", "\\", "PROPERTIES", "<!--", "<![CDATA[" });
-    const int runs = qiv::test::mutationRuns (300);
-    int damaged = 0;
-    for (int run = 0; run < runs; ++run)
+    const int runs = qiv::test::mutationRuns (200);
+    const int damaged = qiv::test::hostile::mutateSettingsFile (file, good, mutator, runs, [&] { open (file); });
+
+    // The stored preset list itself, mutated as JSON and stored as a writer would store it.
+    writeBytes (file, good);
+    auto values = readFile (file);
+    const auto presets = values["presets"].toStdString();
+    qiv::test::Mutator json (20261, { "[", "]", "{", "}", "\"", ":", ",", "\\", "\\u0000", "1e400", "99999999999999999999", "null",
+                                      "\"name\": ", "\"user\": true" });
+    const auto aside = setAsideFile (file);
+    int jsonDamaged = 0;
+    for (int run = 0; run < runs && ! HasFailure(); ++run)
     {
-        const auto text = mutator.mutate (good);
-        writeBytes (file, text);
-        auto globals = open (file);
+        values.set ("presets", json.mutate (presets));
+        const auto next = file.getSiblingFile ("next.settings"); // written without reading the last one
+        next.deleteFile();
+        writeFile (next, values);
+        ASSERT_TRUE (next.moveFileTo (file));
+        const auto written = bytesOf (file);
+        open (file);
         if (aside.exists())
         {
-            ++damaged;
-            ASSERT_TRUE (bytesOf (aside) == text) << "run " << run;
-            ASSERT_TRUE (aside.deleteFile());
-        }
-        else
-        {
-            ASSERT_TRUE (bytesOf (file) == text) << "run " << run << ": read, not rewritten";
+            ++jsonDamaged;
+            EXPECT_TRUE (bytesOf (aside) == written) << "run " << run;
+            aside.deleteFile();
         }
     }
+    std::cout << runs << " mutated preset lists, " << jsonDamaged << " set aside as damaged\n";
     std::cout << runs << " mutated settings files, " << damaged << " set aside as damaged\n";
 }
 
