@@ -426,7 +426,6 @@ TEST_F (LoudnessGlobalsTest, UserListsAndDefaultPresetAreSaved)
 // are used. A sound file is read whatever its values hold, however long.
 namespace
 {
-using qiv::test::hostile::bytesOf;
 
 void writeBytes (const juce::File& file, const std::string& bytes)
 {
@@ -447,7 +446,7 @@ TEST_F (LoudnessGlobalsTest, DamagedSettingsFilesAreSetAsideAndTheDefaultsUsed)
         globals->setPresetList (withEntry (globals->getDocuments().presets, "presets", userEntry ("Kept Preset")));
         globals->saveGlobalSettings();
     }
-    const auto good = bytesOf (file);
+    const auto good = qiv::test::hostile::bytesOf (file);
     const auto aside = setAsideFile (file);
 
     for (const auto& c : qiv::test::hostile::settingsCases (good))
@@ -458,17 +457,17 @@ TEST_F (LoudnessGlobalsTest, DamagedSettingsFilesAreSetAsideAndTheDefaultsUsed)
         if (c.damaged)
         {
             EXPECT_FALSE (file.exists());
-            EXPECT_TRUE (bytesOf (aside) == c.text) << "kept whole";
+            EXPECT_TRUE (qiv::test::hostile::bytesOf (aside) == c.text) << "kept whole";
             EXPECT_EQ (globals->exportPattern, "%filename%-optimized");
             EXPECT_FALSE (namesOf (globals->getDocuments().presets, "presets").contains ("Kept Preset"));
             globals->saveGlobalSettings();
             EXPECT_EQ (readFile (file)["exportPattern"], "%filename%-optimized") << "a new file with the defaults";
-            EXPECT_TRUE (bytesOf (aside) == c.text);
+            EXPECT_TRUE (qiv::test::hostile::bytesOf (aside) == c.text);
         }
         else
         {
             EXPECT_FALSE (aside.exists());
-            EXPECT_TRUE (bytesOf (file) == c.text);
+            EXPECT_TRUE (qiv::test::hostile::bytesOf (file) == c.text);
         }
         globals.reset();
         aside.deleteFile();
@@ -503,7 +502,7 @@ TEST_F (LoudnessGlobalsTest, MutatedSettingsFilesNeverFaultAndAreNeverLost)
         globals->setPresetList (withEntry (globals->getDocuments().presets, "presets", userEntry ("Kept \"Preset\"")));
         globals->saveGlobalSettings();
     }
-    const auto good = bytesOf (file);
+    const auto good = qiv::test::hostile::bytesOf (file);
     qiv::test::Mutator mutator (20260, { "<VALUE name=\"presets\" val=\"", "<VALUE name=\"x\">", "</VALUE>", "<a>", "</a>", "/>", "\"",
                                          "&quot;", "&amp;", "&#10;", "&#x0;", "[", "]", "{", "}", "\\", "PROPERTIES", "<!--", "<![CDATA[" });
     const int runs = qiv::test::mutationRuns (200);
@@ -524,12 +523,12 @@ TEST_F (LoudnessGlobalsTest, MutatedSettingsFilesNeverFaultAndAreNeverLost)
         next.deleteFile();
         writeFile (next, values);
         ASSERT_TRUE (next.moveFileTo (file));
-        const auto written = bytesOf (file);
+        const auto written = qiv::test::hostile::bytesOf (file);
         open (file);
         if (aside.exists())
         {
             ++jsonDamaged;
-            EXPECT_TRUE (bytesOf (aside) == written) << "run " << run;
+            EXPECT_TRUE (qiv::test::hostile::bytesOf (aside) == written) << "run " << run;
             aside.deleteFile();
         }
     }
