@@ -8,8 +8,6 @@
 namespace
 {
 
-/** The normalised accessors are private in the typed parameter classes. */
-inline const juce::AudioProcessorParameter& asBase (const juce::AudioProcessorParameter* parameter) { return *parameter; }
 // The echo flags belong to the thread that sets them: a relay on the audio thread must
 // never make a host change on another thread look like an echo.
 struct EchoFlags

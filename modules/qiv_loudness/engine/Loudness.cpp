@@ -8,11 +8,6 @@
 #include <cmath>
 #include <thread>
 
-namespace
-{
-constexpr float minusInf = -std::numeric_limits<float>::infinity();
-}
-
 //==============================================================================
 const LoudnessParams& Loudness::Hosts::getHistoryParams() const { return engine; }
 int Loudness::Hosts::getHistoryChannelCount() const { return engine.preparedInputChannels.load(); }

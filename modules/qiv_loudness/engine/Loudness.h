@@ -72,6 +72,8 @@ class Loudness : public PluginBase,
 {
 public:
     static constexpr int numMeterValues = 11;
+    /** The level of silence and of a value not yet measured (dB). */
+    static constexpr float minusInf = -std::numeric_limits<float>::infinity();
     using PeakHoldRow = std::array<float, numMeterValues>;
 
     Loudness();

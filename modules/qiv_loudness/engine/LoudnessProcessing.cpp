@@ -13,17 +13,16 @@
 
 namespace
 {
-constexpr float minusInf = -std::numeric_limits<float>::infinity();
 
 /** 10^(0.05 x) in float arithmetic; 0 for minus infinity. */
 float gainOfLevel (float level)
 {
-    return level > minusInf ? std::pow (10.0f, 0.05f * level) : 0.0f;
+    return level > Loudness::minusInf ? std::pow (10.0f, 0.05f * level) : 0.0f;
 }
 
 double gainOfLevelD (float level)
 {
-    return level > minusInf ? std::pow (10.0, 0.05 * (double) level) : 0.0;
+    return level > Loudness::minusInf ? std::pow (10.0, 0.05 * (double) level) : 0.0;
 }
 
 float absValue (float v) { return std::abs (v); }
@@ -63,8 +62,8 @@ float peakLevel (const T* samples, int count)
 {
     const float peak = largestMagnitude (samples, count);
     if (! (peak > 0.0f))
-        return minusInf;
-    return std::max (minusInf, 20.0f * std::log10 (peak));
+        return Loudness::minusInf;
+    return std::max (Loudness::minusInf, 20.0f * std::log10 (peak));
 }
 
 /** Nearest block of a host position (halves away from zero); -1 for a negative position or a

@@ -8,14 +8,13 @@
 
 namespace
 {
-constexpr float minusInf = -std::numeric_limits<float>::infinity();
 constexpr float plusInf = std::numeric_limits<float>::infinity();
 
 /** max (0, a - b); minus infinity when either operand is not finite. */
 float positiveDifference (float a, float b)
 {
     if (! std::isfinite (a) || ! std::isfinite (b))
-        return minusInf;
+        return Loudness::minusInf;
     return std::max (0.0f, a - b);
 }
 } // namespace

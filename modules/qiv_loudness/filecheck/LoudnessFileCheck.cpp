@@ -11,8 +11,6 @@ namespace
 constexpr double minusInf = -std::numeric_limits<double>::infinity();
 constexpr double plusInf = std::numeric_limits<double>::infinity();
 
-constexpr std::array<Metric, numMetrics> allMetrics { Integrated, Rms, Lra, SamplePeak, TruePeak };
-
 /** Optional sign, digits with an optional decimal point, optional exponent; nothing else. */
 bool isPlainDecimal (const juce::String& text)
 {

@@ -9,7 +9,6 @@ namespace LoudnessFileCheck
 {
 namespace
 {
-constexpr std::array<Metric, numMetrics> allMetrics { Integrated, Rms, Lra, SamplePeak, TruePeak };
 
 double durationSeconds (const Result& result)
 {
