@@ -20,7 +20,8 @@ PluginCaptureParameters parse (const juce::StringArray& arguments)
                                  : kind == 1 ? PluginParams::getIntParamId (index)
                                              : PluginParams::getBoolParamId (index));
         },
-        [] (int kind) { return kind == 0 ? PluginParams::numFloats : kind == 1 ? PluginParams::numInts : PluginParams::numBools; },
+        [] (int kind) { return kind == 0 ? PluginParams::numFloats : kind == 1 ? PluginParams::numInts
+                                                                               : PluginParams::numBools; },
         {});
     return parameters;
 }
@@ -74,8 +75,7 @@ TEST (PluginCaptureAutomation, ArgumentsBecomeRangesOfParametersAndCommands)
     EXPECT_TRUE (parse ({ "--targetMaxLUFS", "--targetMaxLUFSx=3", "--inputPath=a.wav", "--special:12=1", "--nolimiting" }).ranges.empty());
     // Only what the test publishes is addressable.
     PluginCaptureParameters none;
-    none.addParameters ({ "--targetMaxLUFS=-14" }, [] (int, int) { return false; }, [] (int, int) { return juce::String ("targetMaxLUFS"); },
-                        [] (int) { return 1; }, {});
+    none.addParameters ({ "--targetMaxLUFS=-14" }, [] (int, int) { return false; }, [] (int, int) { return juce::String ("targetMaxLUFS"); }, [] (int) { return 1; }, {});
     EXPECT_TRUE (none.ranges.empty() && none.entries.empty());
 }
 

@@ -41,8 +41,8 @@ struct CaptureFrames : ::testing::Test
         const auto out = work.folder.getFullPathName();
         script.replaceWithText (fail ? juce::String ("#!/bin/sh\nexit 3\n")
                                      : "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/arguments'\n"
-                                       + "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done > '" + out + "/descriptors'\n"
-                                       + "cat > '" + out + "/frames'\n",
+                                           + "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done > '" + out + "/descriptors'\n"
+                                           + "cat > '" + out + "/frames'\n",
                                 false, false, "\n");
         script.setExecutePermission (true);
     }

@@ -13,7 +13,8 @@ namespace
 {
 void report (const juce::String& line)
 {
-    std::cerr << line << "\n" << std::flush;
+    std::cerr << line << "\n"
+              << std::flush;
 }
 
 bool isRegularFile (const juce::File& file)
@@ -112,7 +113,8 @@ bool PluginCaptureAudioFile::openInputs (const PluginCaptureOptions& options, in
             return false;
         if (sidechainInput.sampleRate != mainInput.sampleRate)
         {
-            std::cerr << "Capture main and sidechain files must have the same sample rate.\n" << std::flush;
+            std::cerr << "Capture main and sidechain files must have the same sample rate.\n"
+                      << std::flush;
             return false;
         }
     }

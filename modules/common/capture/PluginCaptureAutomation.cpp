@@ -49,8 +49,8 @@ bool isTextCommand (int command) noexcept
 
 const char* PluginCaptureAutomation::getCommandName (int command) noexcept
 {
-    static constexpr const char* names[numCommands] = { "loop",      "zoom",       "load",        "optimize",
-                                                        "export",    "startPlayback", "terminate", "textBubble",
+    static constexpr const char* names[numCommands] = { "loop", "zoom", "load", "optimize",
+                                                        "export", "startPlayback", "terminate", "textBubble",
                                                         "sampleRate", "autoPanZoom", "reference", "captureView" };
     return command >= 0 && command < numCommands ? names[command] : nullptr;
 }

@@ -38,14 +38,16 @@ LoudnessCapture::LoudnessCapture()
     parameters.addParameters (
         texts,
         [this] (int kind, int index) {
-            return kind == 0 ? hasFloatParameter (index) : kind == 1 ? hasIntParameter (index) : hasBoolParameter (index);
+            return kind == 0 ? hasFloatParameter (index) : kind == 1 ? hasIntParameter (index)
+                                                                     : hasBoolParameter (index);
         },
         [] (int kind, int index) {
             return juce::String (kind == 0   ? PluginParams::getFloatParamId (index)
                                  : kind == 1 ? PluginParams::getIntParamId (index)
                                              : PluginParams::getBoolParamId (index));
         },
-        [] (int kind) { return kind == 0 ? PluginParams::numFloats : kind == 1 ? PluginParams::numInts : PluginParams::numBools; },
+        [] (int kind) { return kind == 0 ? PluginParams::numFloats : kind == 1 ? PluginParams::numInts
+                                                                               : PluginParams::numBools; },
         {});
 
     referencePath = getOptionValue (arguments, "--referencePath");
