@@ -15,14 +15,7 @@ PluginCaptureParameters parse (const juce::StringArray& arguments)
     PluginCaptureParameters parameters;
     parameters.addParameters (
         arguments, [] (int, int) { return true; },
-        [] (int kind, int index) {
-            return juce::String (kind == 0   ? PluginParams::getFloatParamId (index)
-                                 : kind == 1 ? PluginParams::getIntParamId (index)
-                                             : PluginParams::getBoolParamId (index));
-        },
-        [] (int kind) { return kind == 0 ? PluginParams::numFloats : kind == 1 ? PluginParams::numInts
-                                                                               : PluginParams::numBools; },
-        {});
+        &PluginCaptureParameters::getCatalogueId, &PluginCaptureParameters::getCatalogueCount, {});
     return parameters;
 }
 

@@ -1,7 +1,6 @@
 #include <common/capture/PluginCapture.h>
 
 #include <common/processor/PluginAudioProcessor.h>
-#include <common/util/PluginPaths.h>
 #include <common/util/PluginRunFlags.h>
 
 #include <cmath>
@@ -38,7 +37,7 @@ int loopCountOf (float value)
 PluginCapture::PluginCapture (const juce::String& title)
     : juce::DocumentWindow (title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                             juce::DocumentWindow::closeButton, false),
-      arguments (getProcessArguments())
+      arguments (PluginRunFlags::getArgumentList())
 {
     options.inputPath = getOptionValue (arguments, "--inputPath");
     options.sidechainPath = getOptionValue (arguments, "--sidechainPath");
@@ -71,16 +70,6 @@ void PluginCapture::sampleRateChanged (float) {}
 juce::String PluginCapture::getOptionValue (const juce::ArgumentList& list, const juce::String& option)
 {
     return list.indexOfOption (option) >= 0 ? list.getValueForOption (option) : juce::String();
-}
-
-juce::ArgumentList PluginCapture::getProcessArguments()
-{
-    // Every argument exactly as given: a path may end in a blank or hold bytes that are not UTF-8.
-    juce::ArgumentList list { juce::String(), juce::StringArray() };
-    for (const auto& argument : PluginRunFlags::getCommandLineArguments())
-        if (! argument.empty())
-            list.arguments.add ({ pathFromBytes (argument.data(), argument.size()) });
-    return list;
 }
 
 juce::String PluginCapture::checkCaptureName (const juce::String& name)

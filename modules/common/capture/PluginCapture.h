@@ -34,8 +34,6 @@ public:
 
     /** The value of "--<option>=value" (or "--<option> value"), empty when the option is absent. */
     static juce::String getOptionValue (const juce::ArgumentList& arguments, const juce::String& option);
-    /** The process arguments exactly as given, without the program name. */
-    static juce::ArgumentList getProcessArguments();
 
     /** Why a capture name cannot name the video files (empty when it can): a path separator,
         "..", a control character or one of < > : " | ? * in it, or longer than 200 bytes. */

@@ -121,6 +121,28 @@ bool PluginCaptureParameters::addRange (const juce::String& argument, int kind, 
     return true;
 }
 
+juce::String PluginCaptureParameters::getCatalogueId (int kind, int index)
+{
+    switch (kind)
+    {
+        case PluginCaptureAutomation::kindFloat: return PluginParams::getFloatParamId (index);
+        case PluginCaptureAutomation::kindInt: return PluginParams::getIntParamId (index);
+        case PluginCaptureAutomation::kindBool: return PluginParams::getBoolParamId (index);
+        default: return {};
+    }
+}
+
+int PluginCaptureParameters::getCatalogueCount (int kind) noexcept
+{
+    switch (kind)
+    {
+        case PluginCaptureAutomation::kindFloat: return PluginParams::numFloats;
+        case PluginCaptureAutomation::kindInt: return PluginParams::numInts;
+        case PluginCaptureAutomation::kindBool: return PluginParams::numBools;
+        default: return 0;
+    }
+}
+
 float PluginCaptureParameters::parseTime (const juce::String& text)
 {
     juce::StringArray parts;

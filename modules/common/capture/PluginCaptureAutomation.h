@@ -83,6 +83,10 @@ public:
         (start when absent). False when it has no value. */
     bool addRange (const juce::String& argument, int kind, int index);
 
+    /** The catalogue's parameter ids and counts by kind (0 float, 1 int, 2 bool). */
+    static juce::String getCatalogueId (int kind, int index);
+    static int getCatalogueCount (int kind) noexcept;
+
     /** "h:m:s" as seconds, otherwise the text as a decimal number of seconds (0 when it is none). */
     static float parseTime (const juce::String& text);
 
