@@ -1,4 +1,5 @@
 #include <common/capture/PluginCaptureAudioFile.h>
+#include <common/processor/PluginAudioProcessor.h>
 
 #include "TempFolder.h"
 #include "TestAudioFiles.h"
@@ -13,16 +14,9 @@ namespace
 using namespace qiv::test;
 
 /** Negates its input and delays it by `latency` samples; a side-chain bus it ignores. */
-struct DelayingInverter : juce::AudioProcessor
+struct DelayingInverter : PluginAudioProcessor
 {
-    explicit DelayingInverter (int delay)
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                                    .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)),
-          latency (delay)
-    {
-    }
+    explicit DelayingInverter (int delay) : PluginAudioProcessor (makeBusesProperties (true), 0, 0, 0), latency (delay) {}
     const juce::String getName() const override { return "DelayingInverter"; }
     void prepareToPlay (double, int) override
     {
@@ -30,7 +24,6 @@ struct DelayingInverter : juce::AudioProcessor
         line.clear();
         writeIndex = 0;
     }
-    void releaseResources() override {}
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
         return layouts.getMainInputChannelSet() == layouts.getMainOutputChannelSet() && ! layouts.getMainInputChannelSet().isDisabled();
@@ -49,18 +42,6 @@ struct DelayingInverter : juce::AudioProcessor
             writeIndex = (writeIndex + 1) % size;
         }
     }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     const int latency;
     int blocks = 0;
@@ -87,20 +68,6 @@ struct CaptureAudioPass : ::testing::Test
         o.inputPath = work.file ("in.wav").getFullPathName();
         o.outputPath = output.startsWithChar ('/') ? output : work.file (output).getFullPathName();
         return o;
-    }
-
-    static juce::AudioBuffer<float> read (const juce::File& file, double* rate = nullptr)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        if (reader == nullptr)
-            return {};
-        if (rate != nullptr)
-            *rate = reader->sampleRate;
-        juce::AudioBuffer<float> samples ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&samples, 0, samples.getNumSamples(), 0, true, true);
-        return samples;
     }
 
     /** The pass with a fixed block size and latency; positions of the after-block calls. */
@@ -141,9 +108,9 @@ TEST_F (CaptureAudioPass, TheOutputIsTheProcessedInputAsLongAsItWithTheLatencyRe
         std::vector<int> rows;
         ASSERT_TRUE (run (pass, options(), 1, processor, 512, latency, &rows)) << latency;
 
-        double rate = 0.0;
-        const auto output = read (work.file ("out.wav"), &rate);
-        EXPECT_EQ (rate, 48000.0);
+        const auto back = readAudioFile (work.file ("out.wav"));
+        const auto& output = back.samples;
+        EXPECT_EQ (back.rate, 48000.0);
         ASSERT_EQ (output.getNumSamples(), 48000) << latency;
         EXPECT_EQ (processor.blocks, 94) << "48000 (+ latency) samples padded to 48128";
         for (int c = 0; c < 2; ++c)
@@ -161,7 +128,7 @@ TEST_F (CaptureAudioPass, LoopsRenderOneContinuousStreamAndAStopLeavesTheRestUnp
         DelayingInverter processor (7);
         PluginCaptureAudioFile pass;
         ASSERT_TRUE (run (pass, options(), 3, processor, 256, 7));
-        const auto output = read (work.file ("out.wav"));
+        const auto output = readAudioFile (work.file ("out.wav")).samples;
         ASSERT_EQ (output.getNumSamples(), 3000);
         for (int i = 0; i < 3000; ++i)
             ASSERT_EQ (output.getSample (1, i), -input.getSample (1, i % 1000)) << i;
@@ -170,7 +137,7 @@ TEST_F (CaptureAudioPass, LoopsRenderOneContinuousStreamAndAStopLeavesTheRestUnp
         DelayingInverter processor (0);
         PluginCaptureAudioFile pass;
         ASSERT_TRUE (run (pass, options(), 1, processor, 256, 0, nullptr, 2)) << "a stop still writes the file";
-        const auto output = read (work.file ("out.wav"));
+        const auto output = readAudioFile (work.file ("out.wav")).samples;
         ASSERT_EQ (output.getNumSamples(), 1000);
         EXPECT_EQ (output.getSample (0, 511), -input.getSample (0, 511));
         EXPECT_EQ (output.getSample (0, 512), input.getSample (0, 512)) << "from the stopping block on: the input as it was";
@@ -211,6 +178,17 @@ TEST_F (CaptureAudioPass, FailuresSayWhyAndLeaveTheOutputAsItWas)
         EXPECT_NE (errors.find (c.message), std::string::npos) << c.name << ": " << errors;
         EXPECT_EQ (processor.blocks, 0) << c.name;
         EXPECT_EQ (work.file ("out.wav").loadFileAsString(), "earlier output") << c.name;
+    }
+
+    // A render longer than the buffers can address (4800 samples a million times) is refused
+    // before anything is allocated.
+    {
+        DelayingInverter processor (0);
+        PluginCaptureAudioFile pass;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE (run (pass, options(), 1000000, processor, 256, 0));
+        EXPECT_NE (testing::internal::GetCapturedStderr().find ("Capture input is too long to render"), std::string::npos);
+        EXPECT_EQ (processor.blocks, 0);
     }
 
     // A pass that fails after the writer exists: the temporary file goes, the output stays.
