@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <tuple>
 
 using qiv::test::EditorFixture;
 
@@ -75,6 +76,29 @@ TEST (LoudnessCapture, CaptureViewsSelectPagesAndSubViewsOrSayWhyNot)
     EXPECT_EQ (LoudnessCapture::applyCaptureView (pages, "presets"), "");
     ASSERT_NE (pages.getPresetBrowser(), nullptr);
     EXPECT_TRUE (pages.getPresetBrowser()->isVisible());
+}
+
+TEST (LoudnessCapture, TheTextBubbleShowsFromItsStartUntilItsEndAndNotAtAllWithoutAnEnd)
+{
+    PluginCaptureAutomation::Range withEnd;
+    withEnd.kind = PluginCaptureAutomation::kindCommand;
+    withEnd.index = PluginCaptureAutomation::commandTextBubble;
+    withEnd.text = "Hello, world";
+    withEnd.start = 2.0f;
+    withEnd.end = 6.0f;
+    auto noEnd = withEnd;
+    noEnd.end = noEnd.start;
+
+    const std::tuple<const PluginCaptureAutomation::Range*, float, const char*> cases[] = {
+        { &withEnd, 2.0f, "Hello, world" },
+        { &withEnd, 5.99f, "Hello, world" },
+        { &withEnd, 6.0f, "" },
+        { &withEnd, 6.5f, "" },
+        { &noEnd, 2.0f, "" },
+        { &noEnd, 3.0f, "" },
+    };
+    for (const auto& [range, time, expected] : cases)
+        EXPECT_EQ (LoudnessCapture::getBubbleText (*range, time), juce::String (expected)) << time << (range == &noEnd ? " without an end" : "");
 }
 
 TEST (LoudnessCapture, MeasurementRowsAreLinearValuesInTheCNumberFormatWithCrLf)

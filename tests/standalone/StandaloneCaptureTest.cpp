@@ -32,22 +32,6 @@ struct CaptureFixture : StandaloneFixture
         return samples;
     }
 
-    static juce::AudioBuffer<float> read (const juce::File& source, double* rate = nullptr, unsigned* bits = nullptr)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
-        if (reader == nullptr)
-            return {};
-        if (rate != nullptr)
-            *rate = reader->sampleRate;
-        if (bits != nullptr)
-            *bits = reader->bitsPerSample * (reader->usesFloatingPointData ? 1u : 0u);
-        juce::AudioBuffer<float> samples ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&samples, 0, samples.getNumSamples(), 0, true, true);
-        return samples;
-    }
-
     /** The processor of the standalone program, run here as a host runs it. */
     static juce::AudioBuffer<float> processHere (const juce::AudioBuffer<float>& input, double rate, int blockSize)
     {
@@ -109,11 +93,10 @@ TEST_F (CaptureFixture, TheProcessedAudioEqualsTheProcessorsOutputAndTheRowsFoll
     EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ (outcome.err, "");
 
-    double rate = 0.0;
-    unsigned floatBits = 0;
-    const auto output = read (file ("out.wav"), &rate, &floatBits);
-    EXPECT_EQ (rate, 48000.0);
-    EXPECT_EQ (floatBits, 32u) << "32-bit float";
+    const auto back = qiv::test::readAudioFile (file ("out.wav"));
+    const auto& output = back.samples;
+    EXPECT_EQ (back.rate, 48000.0);
+    EXPECT_TRUE (back.floatingPoint && back.bitsPerSample == 32) << "32-bit float";
     ASSERT_EQ (output.getNumSamples(), 48000);
     expectSameSamples (output, processHere (input, 48000.0, 512), "against the processor in this process");
     expectSameSamples (output, input, "the meter passes the audio unchanged");
@@ -142,7 +125,7 @@ TEST_F (CaptureFixture, TheProcessedAudioEqualsTheProcessorsOutputAndTheRowsFoll
     // A loop count of 3: three copies processed as one stream.
     const auto looped = run ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=looped.wav", "--novideo", "--loop=3" });
     EXPECT_EQ (looped.exitCode, 0) << looped.err;
-    const auto three = read (file ("looped.wav"));
+    const auto three = qiv::test::readAudioFile (file ("looped.wav")).samples;
     ASSERT_EQ (three.getNumSamples(), 144000);
     for (int i = 0; i < 144000; i += 997)
         ASSERT_EQ (three.getSample (1, i), input.getSample (1, i % 48000)) << i;
@@ -167,7 +150,7 @@ TEST_F (CaptureFixture, AVideoRenderWritesOneFramePerSixtiethOfASecondForEveryFo
     ASSERT_TRUE (screenshot.isValid());
     EXPECT_EQ (screenshot.getWidth(), 1024) << "the normal format's image";
     EXPECT_EQ (screenshot.getHeight(), 576);
-    EXPECT_EQ (read (file ("out.wav")).getNumSamples(), 4800);
+    EXPECT_EQ (qiv::test::readAudioFile (file ("out.wav")).samples.getNumSamples(), 4800);
 }
 
 TEST_F (CaptureFixture, FailuresSayWhyOnStandardErrorAndExitWithTwo)
@@ -186,6 +169,7 @@ TEST_F (CaptureFixture, FailuresSayWhyOnStandardErrorAndExitWithTwo)
         { { "--inputPath=missing.wav" }, 2, "Capture input cannot be read: ", false },
         { { "--inputPath=in.wav", "--captureView=nonsense,0.05" }, 2, "Unknown capture view: nonsense\n", true },
         { { "--inputPath=in.wav", "--capturePreset=No Such Preset" }, 1, "Capture preset not found: No Such Preset\n", false },
+        { { "--inputPath=in.wav", "--measurementsPath=/proc/qiv-no-such/rows.csv" }, 2, "Capture measurements file cannot be written: /proc/qiv-no-such/rows.csv\n", true },
         { { "--inputPath=in.wav", "--terminate=1,0.05" }, 0, "", true },
     };
     for (const auto& c : cases)
@@ -202,7 +186,7 @@ TEST_F (CaptureFixture, FailuresSayWhyOnStandardErrorAndExitWithTwo)
         EXPECT_EQ (file ("out.wav").existsAsFile(), c.writesOutput) << what;
         if (c.writesOutput)
         {
-            EXPECT_EQ (read (file ("out.wav")).getNumSamples(), 4800) << what << ": a stopped render still writes the whole length";
+            EXPECT_EQ (qiv::test::readAudioFile (file ("out.wav")).samples.getNumSamples(), 4800) << what << ": a stopped render still writes the whole length";
         }
     }
 }

@@ -41,14 +41,7 @@ LoudnessCapture::LoudnessCapture()
             return kind == 0 ? hasFloatParameter (index) : kind == 1 ? hasIntParameter (index)
                                                                      : hasBoolParameter (index);
         },
-        [] (int kind, int index) {
-            return juce::String (kind == 0   ? PluginParams::getFloatParamId (index)
-                                 : kind == 1 ? PluginParams::getIntParamId (index)
-                                             : PluginParams::getBoolParamId (index));
-        },
-        [] (int kind) { return kind == 0 ? PluginParams::numFloats : kind == 1 ? PluginParams::numInts
-                                                                               : PluginParams::numBools; },
-        {});
+        &PluginCaptureParameters::getCatalogueId, &PluginCaptureParameters::getCatalogueCount, {});
 
     referencePath = getOptionValue (arguments, "--referencePath");
     measurementsPath = getOptionValue (arguments, "--measurementsPath");
@@ -221,10 +214,8 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
     if (range.index == commandTextBubble)
     {
         // Active in every block of its range: the bubble shows until the block at or after its end.
-        const float length = range.end - range.start;
-        const float h = length > 0.0f ? (time - range.start) / length : 1.0f;
         if (editor != nullptr)
-            editor->setCaptureText (h < 1.0f ? range.text.toStdString() : std::string());
+            editor->setCaptureText (getBubbleText (range, time).toStdString());
         return true;
     }
 
@@ -282,6 +273,13 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
             return false;
         default: return true;
     }
+}
+
+juce::String LoudnessCapture::getBubbleText (const PluginCaptureAutomation::Range& range, float time)
+{
+    const float length = range.end - range.start;
+    const float h = length > 0.0f ? (time - range.start) / length : 1.0f;
+    return h < 1.0f ? range.text : juce::String();
 }
 
 bool LoudnessCapture::selectCaptureView (const juce::String& name)
@@ -389,7 +387,7 @@ juce::String LoudnessCapture::checkMeasurementsPath() const
 
 bool LoudnessCapture::openMeasurementsFile()
 {
-    if (measurementsPath.isEmpty())
+    if (measurementsPath.isEmpty() || measurementsUnwritable)
         return false;
     if (measurementsFile != nullptr)
         return true;
@@ -397,6 +395,13 @@ bool LoudnessCapture::openMeasurementsFile()
     file.getParentDirectory().createDirectory();
     measurementsFile = std::fopen (systemPath (file.getFullPathName()).c_str(), "wb");
     rowCount = 0;
+    if (measurementsFile == nullptr)
+    {
+        // Said once; the render goes on without rows.
+        report ("Capture measurements file cannot be written: " + file.getFullPathName() + "\n");
+        measurementsUnwritable = true;
+        failed = true;
+    }
     return measurementsFile != nullptr;
 }
 
@@ -409,20 +414,11 @@ void LoudnessCapture::closeMeasurementsFile()
 
 int LoudnessCapture::mapLoudnessType (int type) noexcept
 {
-    switch (type)
-    {
-        case 1:
-        case 6: return 1;
-        case 2:
-        case 7: return 2;
-        case 3:
-        case 8: return 3;
-        case 4:
-        case 9: return 4;
-        case 10:
-        case 11: return 10;
-        default: return 0;
-    }
+    if (type >= 5 && type <= 9)
+        return type - 5; // the linked kinds follow the per-channel ones in the same order
+    if (type == 11)
+        return 10;
+    return (type >= 0 && type <= 4) || type == 10 ? type : 0;
 }
 
 float LoudnessCapture::toLinear (float decibels) noexcept

@@ -34,6 +34,9 @@ public:
     /** The automation at `time` with the product's command handler; false stops the render. */
     bool processParameters (float time, bool commandsOn);
     bool handleCommand (PluginCaptureAutomation::Range& range, float time);
+    /** The text bubble's caption at `time`: its text from its start until its end, then none;
+        none at all when it has no end. */
+    static juce::String getBubbleText (const PluginCaptureAutomation::Range& range, float time);
     /** A page of the editor by name (see applyCaptureView); false, after its message, stops. */
     bool selectCaptureView (const juce::String& name);
     /** Selects the view on the page set: empty on success, else the message (with its line feed). */
@@ -61,5 +64,6 @@ private:
     /** Names the measurements file when it cannot be written safely; empty otherwise. */
     juce::String checkMeasurementsPath() const;
     bool failed = false;
+    bool measurementsUnwritable = false;
     LoudnessAudioProcessorEditor* editor = nullptr;
 };
