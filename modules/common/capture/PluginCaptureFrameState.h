@@ -28,6 +28,10 @@ struct PluginCaptureFrameState
     int backgroundFrameCount = 0;
     std::array<std::unique_ptr<PluginCaptureVideoWriter>, CAPTURE_TYPE_COUNT> writers;
 
-    /** Seconds spent drawing frames (the render function) and handing them to the writers. */
+    /** Seconds spent drawing frames (the render function, composition included) and handing
+        them to the writers (the capture's thread). */
     double renderSeconds = 0.0, writeSeconds = 0.0;
+    /** The part of the drawing that read the frame back and composed the images, added by the
+        frames on the renderer's thread. */
+    std::atomic<double> composeSeconds { 0.0 };
 };

@@ -225,8 +225,6 @@ public:
     juce::Image getCaptureImage (int captureType) override;
     /** The automatic pan and zoom of one format (message thread). */
     NamedRectRegistry& getCaptureRegistry (int captureType) { return captureRegistries[(size_t) juce::jlimit (0, CAPTURE_TYPE_COUNT - 1, captureType)]; }
-    /** Seconds the frames spent reading the frame back and composing the capture images. */
-    double getCaptureComposeSeconds() const noexcept { return captureComposeSeconds.load(); }
 
     LoudnessGui* getGuiRoot() const noexcept { return root.get(); }
 
@@ -381,7 +379,6 @@ private:
     std::mutex captureImageLock;
     LoudnessCaptureImages captureImages;
     std::vector<std::uint8_t> captureReadBack;
-    std::atomic<double> captureComposeSeconds { 0.0 };
     /** The native frame around the window (message thread writes, frames read). */
     std::atomic<int> windowFrameLeft { 0 }, windowFrameTop { 0 }, windowFrameRight { 0 }, windowFrameBottom { 0 };
 

@@ -712,6 +712,6 @@ void LoudnessAudioProcessorEditor::writeCaptureFrame (int compositeWidth, int co
     const float weight = LoudnessCaptureImages::getZoomWeight (state.frameIndex.load(), (unsigned) std::max (0, state.frameCount),
                                                                state.backgroundFrameCount);
     captureImages.composeAll (frameAccent, regions, weight);
-    captureComposeSeconds = captureComposeSeconds.load()
-                          + juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - begin);
+    processor.getCaptureFrameState().composeSeconds.fetch_add (
+        juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - begin));
 }
