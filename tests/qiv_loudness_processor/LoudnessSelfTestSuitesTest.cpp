@@ -1,6 +1,7 @@
-// What the product registers for a "--unit-tests" run: the null test and the framework's suites
-// in their fixed order (the SQLite test inside the queueing call, the others on the pool), all of
-// them passing on this build, and the product test fixture's fixed configuration.
+// What the product registers for a "--unit-tests" run: the null test, the framework's suites and
+// the product's suites in their fixed order (the SQLite test inside the queueing call, the others
+// on the pool), all of them passing on this build beside the generated assets, and the product
+// test fixture's fixed configuration.
 #include <qiv_loudness/LoudnessTest/LoudnessTest.h>
 
 #include "TempFolder.h"
@@ -13,10 +14,15 @@ TEST (LoudnessSelfTests, TheRegisteredTestsRunInTheirFixedOrderAndPass)
     qiv::test::TempFolder folder;
     const qiv::test::CommandLineScope options ({ "--unit-tests", "--test-thread-count=2",
                                                  "--test-junit-path=" + folder.file ("report.xml").getFullPathName().toStdString() });
+    // The product's suites read their assets below the working directory.
+    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (juce::File (QIV_SELF_TEST_ASSETS).setAsCurrentWorkingDirectory());
     qiv::test::RecordingRunner runner;
     LoudnessTest::startTests (&runner);
     runner.setTestsQueued();
-    ASSERT_TRUE (runner.waitUntilFinished());
+    const bool finished = runner.waitUntilFinished (170000);
+    previousFolder.setAsCurrentWorkingDirectory();
+    ASSERT_TRUE (finished);
 
     const std::vector<std::pair<std::string, std::string>> expected {
         { "Null test", "Null" },
@@ -28,6 +34,22 @@ TEST (LoudnessSelfTests, TheRegisteredTestsRunInTheirFixedOrderAndPass)
         { "Qiv Common", "Common plugin window pool" },
         { "Qiv Common", "Common ramp crossfade" },
         { "Qiv Common", "Common update feed parsing" },
+        { "EBUR128 Library", "Ebur128Test" },
+        { "LoudnessMeter", "FileCheckProfileTest" },
+        { "LoudnessMeter", "FileCheckMeasurementTest" },
+        { "LoudnessMeter", "FileCheckReferenceTest" },
+        { "LoudnessMeter", "FileCheckLayoutTest" },
+        { "LoudnessMeter", "FileCheckFailureTest" },
+        { "LoudnessMeter", "LoudnessChannelLayoutTest" },
+        { "LoudnessMeter", "LoudnessMeterTest" },
+        { "LoudnessMeter", "MeterPeakRatioTest" },
+        { "LoudnessTimeline", "LoudnessTimeline" },
+        { "Blocksize test", "Blocksize-base" },
+        { "Blocksize test (ms)", "Blocksize-ms" },
+        { "Blocksize test (beats)", "Blocksize-beats" },
+        { "Latency", "Latency" },
+        { "Discontinuity", "Discontinuity" },
+        { "AudioProcessorState", "AudioProcessorState" },
     };
     const auto queued = runner.getQueued();
     ASSERT_EQ (queued.size(), expected.size());

@@ -1,6 +1,7 @@
 // The built-in self tests of the standalone program, run as a child process on a private virtual
-// X server: the full run, the null run, a filter that matches nothing, and a report that cannot
-// be written; their protocol lines, JUnit reports and exit codes.
+// X server: the full run beside the generated test assets and without them, the null run, a
+// filter that matches nothing, and a report that cannot be written; their protocol lines, JUnit
+// reports and exit codes.
 #include "StandaloneTestFixture.h"
 
 #include <regex>
@@ -68,10 +69,43 @@ int countMatching (const std::string& text, const std::string& pattern)
     const std::regex expression (pattern);
     return (int) std::distance (std::sregex_iterator (text.begin(), text.end(), expression), std::sregex_iterator());
 }
+
+/** Every test of a full run, in the order in which they are queued. */
+const std::vector<std::string> registeredTests {
+    "Null test :: Null",
+    "SQLite test :: SQLite",
+    "Qiv Common :: Common parameter reset exclusions",
+    "Qiv Common :: Common registered parameter reset coverage",
+    "Qiv Common :: Common audio processor state",
+    "Qiv Common :: Common running statistics",
+    "Qiv Common :: Common plugin window pool",
+    "Qiv Common :: Common ramp crossfade",
+    "Qiv Common :: Common update feed parsing",
+    "EBUR128 Library :: Ebur128Test",
+    "LoudnessMeter :: FileCheckProfileTest",
+    "LoudnessMeter :: FileCheckMeasurementTest",
+    "LoudnessMeter :: FileCheckReferenceTest",
+    "LoudnessMeter :: FileCheckLayoutTest",
+    "LoudnessMeter :: FileCheckFailureTest",
+    "LoudnessMeter :: LoudnessChannelLayoutTest",
+    "LoudnessMeter :: LoudnessMeterTest",
+    "LoudnessMeter :: MeterPeakRatioTest",
+    "LoudnessTimeline :: LoudnessTimeline",
+    "Blocksize test :: Blocksize-base",
+    "Blocksize test (ms) :: Blocksize-ms",
+    "Blocksize test (beats) :: Blocksize-beats",
+    "Latency :: Latency",
+    "Discontinuity :: Discontinuity",
+    "AudioProcessorState :: AudioProcessorState",
+};
 } // namespace
 
-TEST_F (SelfTestFixture, AFullRunPassesAndItsReportNamesEveryTestItRan)
+TEST_F (SelfTestFixture, AFullRunBesideTheAssetsPassesAndItsReportNamesEveryTest)
 {
+    // The run's working folder holds the generated assets in "test/", as the build writes them.
+    const juce::File assets (QIV_SELF_TEST_ASSETS "/test");
+    ASSERT_TRUE (assets.isDirectory()) << "build the target qiv_self_test_assets";
+    ASSERT_TRUE (assets.copyDirectoryTo (file ("test")));
     ASSERT_TRUE (file ("out").createDirectory().wasOk());
     const auto outcome = runTests ({ "--test-junit-path=out/report.xml" });
     ASSERT_TRUE (outcome.exited) << outcome.err;
@@ -79,15 +113,16 @@ TEST_F (SelfTestFixture, AFullRunPassesAndItsReportNamesEveryTestItRan)
     EXPECT_EQ (outcome.out.find ("TEST "), std::string::npos) << "the lines go to the log";
 
     int declared = -1;
-    const auto cases = casesOf (file ("out/report.xml").loadFileAsString().toStdString(), declared);
-    EXPECT_EQ (declared, (int) cases.size());
-    for (const auto* expected : { "Null test :: Null", "SQLite test :: SQLite", "Qiv Common :: Common parameter reset exclusions",
-                                  "Qiv Common :: Common registered parameter reset coverage", "Qiv Common :: Common audio processor state",
-                                  "Qiv Common :: Common running statistics", "Qiv Common :: Common plugin window pool",
-                                  "Qiv Common :: Common ramp crossfade", "Qiv Common :: Common update feed parsing" })
+    const auto report = file ("out/report.xml").loadFileAsString().toStdString();
+    const auto cases = casesOf (report, declared);
+    EXPECT_EQ (declared, (int) registeredTests.size());
+    EXPECT_NE (report.find (R"(failures="0")"), std::string::npos);
+    EXPECT_EQ (cases.size(), registeredTests.size());
+    for (const auto& expected : registeredTests)
         EXPECT_EQ (cases.count (expected), 1u) << expected;
     for (const auto& [name, passed] : cases)
-        EXPECT_TRUE (passed) << name;
+        EXPECT_TRUE (passed) << name << "\n"
+                             << report;
 
     const auto log = file ("out/report.xml.log").loadFileAsString().toStdString();
     for (const auto& [name, passed] : cases)
@@ -97,6 +132,32 @@ TEST_F (SelfTestFixture, AFullRunPassesAndItsReportNamesEveryTestItRan)
     }
     EXPECT_EQ (countMatching (log, "TEST JUNIT   out/report.xml\n"), 1);
     EXPECT_EQ (countMatching (log, "TEST SUMMARY tests=" + std::to_string (cases.size()) + R"( failures=0 time=[0-9]+\.[0-9]{3}s\n$)"), 1) << log;
+}
+
+TEST_F (SelfTestFixture, AFullRunWithoutTheAssetsFailsTheTestsThatNeedThemAndNothingElse)
+{
+    ASSERT_TRUE (file ("out").createDirectory().wasOk());
+    const auto outcome = runTests ({ "--test-junit-path=out/report.xml" });
+    ASSERT_TRUE (outcome.exited) << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 1) << outcome.err;
+
+    int declared = -1;
+    const auto report = file ("out/report.xml").loadFileAsString().toStdString();
+    const auto cases = casesOf (report, declared);
+    EXPECT_EQ (declared, (int) registeredTests.size());
+    const std::map<std::string, std::string> needAssets {
+        { "EBUR128 Library :: Ebur128Test", "Test failure: m_reader != nullptr\n" },
+        { "LoudnessMeter :: LoudnessMeterTest", "Test failure: m_reader->numChannels == InputChannelCount\n" },
+        { "Blocksize test :: Blocksize-base", "Test failure: readFileUnchanged(pink_noise_5s)\n" },
+    };
+    for (const auto& name : registeredTests)
+        EXPECT_EQ (cases.count (name) == 1 && cases.at (name), needAssets.count (name) == 0) << name;
+    for (const auto& [name, message] : needAssets)
+        EXPECT_NE (report.find (message), std::string::npos) << name << "\n"
+                                                             << report;
+    const auto log = file ("out/report.xml.log").loadFileAsString().toStdString();
+    EXPECT_EQ (countMatching (log, "TEST CRASH"), 0) << log;
+    EXPECT_EQ (countMatching (log, "TEST SUMMARY tests=25 failures=3 "), 1) << log;
 }
 
 TEST_F (SelfTestFixture, WithoutAReportPathTheNullRunPrintsOnePassedTest)
