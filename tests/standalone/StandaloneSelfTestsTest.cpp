@@ -145,9 +145,10 @@ TEST_F (SelfTestFixture, AFullRunWithoutTheAssetsFailsTheTestsThatNeedThemAndNot
     const auto report = file ("out/report.xml").loadFileAsString().toStdString();
     const auto cases = casesOf (report, declared);
     EXPECT_EQ (declared, (int) registeredTests.size());
+    // The failure texts as the report holds them (XML-escaped).
     const std::map<std::string, std::string> needAssets {
         { "EBUR128 Library :: Ebur128Test", "Test failure: m_reader != nullptr\n" },
-        { "LoudnessMeter :: LoudnessMeterTest", "Test failure: m_reader->numChannels == InputChannelCount\n" },
+        { "LoudnessMeter :: LoudnessMeterTest", "Test failure: m_reader-&gt;numChannels == InputChannelCount\n" },
         { "Blocksize test :: Blocksize-base", "Test failure: readFileUnchanged(pink_noise_5s)\n" },
     };
     for (const auto& name : registeredTests)
