@@ -70,6 +70,12 @@ int countMatching (const std::string& text, const std::string& pattern)
     return (int) std::distance (std::sregex_iterator (text.begin(), text.end(), expression), std::sregex_iterator());
 }
 
+/** The text as a regular expression that matches it literally. */
+std::string literal (const std::string& text)
+{
+    return std::regex_replace (text, std::regex (R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
 /** Every test of a full run, in the order in which they are queued. */
 const std::vector<std::string> registeredTests {
     "Null test :: Null",
@@ -127,8 +133,8 @@ TEST_F (SelfTestFixture, AFullRunBesideTheAssetsPassesAndItsReportNamesEveryTest
     const auto log = file ("out/report.xml.log").loadFileAsString().toStdString();
     for (const auto& [name, passed] : cases)
     {
-        EXPECT_EQ (countMatching (log, "TEST START   " + tag + " " + name + "\n"), 1) << name;
-        EXPECT_EQ (countMatching (log, "TEST PASS    " + tag + " " + name + R"( \([0-9]+\.[0-9]{3}s\)\n)"), 1) << name;
+        EXPECT_EQ (countMatching (log, "TEST START   " + tag + " " + literal (name) + "\n"), 1) << name;
+        EXPECT_EQ (countMatching (log, "TEST PASS    " + tag + " " + literal (name) + R"( \([0-9]+\.[0-9]{3}s\)\n)"), 1) << name;
     }
     EXPECT_EQ (countMatching (log, "TEST JUNIT   out/report.xml\n"), 1);
     EXPECT_EQ (countMatching (log, "TEST SUMMARY tests=" + std::to_string (cases.size()) + R"( failures=0 time=[0-9]+\.[0-9]{3}s\n$)"), 1) << log;
