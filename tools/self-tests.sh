@@ -4,7 +4,7 @@
 # folder holds the generated test assets (the build writes them with tools/qiv_make_test_assets).
 # The JUnit report and its protocol log go to <build>/self-tests/report.xml and report.xml.log. Exits with the run's code: 0 every test
 # passed, 1 a test failed, 2 the report could not be written; anything else is a crash (the
-# log's last line names the test) or a hang (killed after 10 minutes).
+# log's last line names the test) or a hang (killed after QIV_TEST_TIMEOUT seconds, 180 by default).
 # Usage: tools/self-tests.sh [build folder, default build/]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,7 +26,7 @@ rm -rf "$out"
 mkdir -p "$out/home/.config"
 cd "$assets"
 status=0
-HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" timeout 600 \
+HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" timeout "${QIV_TEST_TIMEOUT:-180}" \
   xvfb-run -a -s "-screen 0 1280x1024x24" \
   "$program" --unit-tests --test-auto-close --test-junit-path="$out/report.xml" || status=$?
 

@@ -67,6 +67,10 @@ public:
     /** The store this processor works on. */
     virtual PluginParams& getParams() { return params; }
 
+    /** The keys of the last state read whose values were dropped (no usable number, damaged
+        JSON), in state order; empty when none was. */
+    virtual juce::StringArray getIgnoredStateKeys() const { return {}; }
+
     int getMainBusChannelCount() const;
 
     void paramFloatChanged (PluginParamFloat index, float, float newValue, int notifyTag) override;
