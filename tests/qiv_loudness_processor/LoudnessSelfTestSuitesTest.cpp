@@ -1,7 +1,8 @@
 // What the product registers for a "--unit-tests" run: the null test, the framework's suites and
 // the product's suites in their fixed order (the SQLite test inside the queueing call, the others
-// on the pool), all of them passing on this build beside the generated assets, and the product
-// test fixture's fixed configuration.
+// on the pool), run in-process from a folder without the generated assets, where exactly the tests
+// that read them fail, with their texts; and the product test fixture's fixed configuration. The
+// full run beside the assets is the standalone program's (StandaloneSelfTestsTest.cpp).
 #include <qiv_loudness/LoudnessTest/LoudnessTest.h>
 
 #include "TempFolder.h"
@@ -9,14 +10,17 @@
 
 #include <gtest/gtest.h>
 
-TEST (LoudnessSelfTests, TheRegisteredTestsRunInTheirFixedOrderAndPass)
+#include <map>
+#include <string>
+
+TEST (LoudnessSelfTests, TheRegisteredTestsRunInTheirFixedOrderAndOnlyThoseThatReadTheAssetsNeedThem)
 {
     qiv::test::TempFolder folder;
     const qiv::test::CommandLineScope options ({ "--unit-tests", "--test-thread-count=2",
                                                  "--test-junit-path=" + folder.file ("report.xml").getFullPathName().toStdString() });
-    // The product's suites read their assets below the working directory.
+    // The product's suites read their assets below the working directory, which has none here.
     const auto previousFolder = juce::File::getCurrentWorkingDirectory();
-    ASSERT_TRUE (juce::File (QIV_SELF_TEST_ASSETS).setAsCurrentWorkingDirectory());
+    ASSERT_TRUE (folder.folder.setAsCurrentWorkingDirectory());
     qiv::test::RecordingRunner runner;
     LoudnessTest::startTests (&runner);
     runner.setTestsQueued();
@@ -51,6 +55,12 @@ TEST (LoudnessSelfTests, TheRegisteredTestsRunInTheirFixedOrderAndPass)
         { "Discontinuity", "Discontinuity" },
         { "AudioProcessorState", "AudioProcessorState" },
     };
+    // The tests that read the assets, with the start of their failure text.
+    const std::map<std::string, std::string> needAssets {
+        { "Ebur128Test", "Test failure: m_reader != nullptr\n" },
+        { "LoudnessMeterTest", "Test failure: m_reader->numChannels == InputChannelCount\n" },
+        { "Blocksize-base", "Test failure: readFileUnchanged(pink_noise_5s)\n" },
+    };
     const auto queued = runner.getQueued();
     ASSERT_EQ (queued.size(), expected.size());
     const auto results = runner.getResults();
@@ -62,9 +72,14 @@ TEST (LoudnessSelfTests, TheRegisteredTestsRunInTheirFixedOrderAndPass)
         // Only the SQLite test runs on the queueing thread.
         EXPECT_EQ (queued[i].startedOn == std::this_thread::get_id(), test == "SQLite") << test;
         const auto& record = results.at (suite).at (test);
-        EXPECT_TRUE (record.passed) << suite << " :: " << test << ": " << record.message;
+        const auto asset = needAssets.find (test);
+        if (asset == needAssets.end())
+            EXPECT_TRUE (record.passed) << suite << " :: " << test << ": " << record.message;
+        else
+            EXPECT_TRUE (! record.passed && record.message.starts_with (asset->second)) << test << ": " << record.message;
     }
-    EXPECT_EQ (runner.getExitCode(), 0);
+    EXPECT_EQ (runner.getExitCode(), 1);
+    EXPECT_NE (folder.file ("report.xml").loadFileAsString().indexOf (R"(tests="25" failures="3")"), -1);
 }
 
 TEST (LoudnessSelfTests, TheFixtureHasItsFixedConfiguration)

@@ -1,7 +1,7 @@
 // The built-in self tests of the standalone program, run as a child process on a private virtual
-// X server: the full run beside the generated test assets and without them, the null run, a
-// filter that matches nothing, and a report that cannot be written; their protocol lines, JUnit
-// reports and exit codes.
+// X server: the full run beside the generated test assets, the tests that read them run without
+// them, the null run, a filter that matches nothing, and a report that cannot be written; their
+// protocol lines, JUnit reports and exit codes.
 #include "StandaloneTestFixture.h"
 
 #include <regex>
@@ -113,7 +113,8 @@ TEST_F (SelfTestFixture, AFullRunBesideTheAssetsPassesAndItsReportNamesEveryTest
     ASSERT_TRUE (assets.isDirectory()) << "build the target qiv_self_test_assets";
     ASSERT_TRUE (assets.copyDirectoryTo (file ("test")));
     ASSERT_TRUE (file ("out").createDirectory().wasOk());
-    const auto outcome = runTests ({ "--test-junit-path=out/report.xml" });
+    // The one full run of the test command; two workers keep it short on a two-core machine.
+    const auto outcome = runTests ({ "--test-junit-path=out/report.xml", "--test-thread-count=2" });
     ASSERT_TRUE (outcome.exited) << outcome.err;
     EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ (outcome.out.find ("TEST "), std::string::npos) << "the lines go to the log";
@@ -140,31 +141,37 @@ TEST_F (SelfTestFixture, AFullRunBesideTheAssetsPassesAndItsReportNamesEveryTest
     EXPECT_EQ (countMatching (log, "TEST SUMMARY tests=" + std::to_string (cases.size()) + R"( failures=0 time=[0-9]+\.[0-9]{3}s\n$)"), 1) << log;
 }
 
-TEST_F (SelfTestFixture, AFullRunWithoutTheAssetsFailsTheTestsThatNeedThemAndNothingElse)
+TEST_F (SelfTestFixture, WithoutTheAssetsEachTestThatReadsThemFailsWithItsTextAndTheRunExitsWith1)
 {
-    ASSERT_TRUE (file ("out").createDirectory().wasOk());
-    const auto outcome = runTests ({ "--test-junit-path=out/report.xml" });
-    ASSERT_TRUE (outcome.exited) << outcome.err;
-    EXPECT_EQ (outcome.exitCode, 1) << outcome.err;
-
-    int declared = -1;
-    const auto report = file ("out/report.xml").loadFileAsString().toStdString();
-    const auto cases = casesOf (report, declared);
-    EXPECT_EQ (declared, (int) registeredTests.size());
+    // That no other test reads the assets is checked in-process (LoudnessSelfTestSuitesTest.cpp);
+    // here the program runs each of these tests alone (with the SQLite test, which always runs).
     // The failure texts as the report holds them (XML-escaped).
-    const std::map<std::string, std::string> needAssets {
+    const std::pair<std::string, std::string> needAssets[] {
         { "EBUR128 Library :: Ebur128Test", "Test failure: m_reader != nullptr\n" },
         { "LoudnessMeter :: LoudnessMeterTest", "Test failure: m_reader-&gt;numChannels == InputChannelCount\n" },
         { "Blocksize test :: Blocksize-base", "Test failure: readFileUnchanged(pink_noise_5s)\n" },
     };
-    for (const auto& name : registeredTests)
-        EXPECT_EQ (cases.count (name) == 1 && cases.at (name), needAssets.count (name) == 0) << name;
+    ASSERT_TRUE (file ("out").createDirectory().wasOk());
     for (const auto& [name, message] : needAssets)
+    {
+        const auto test = name.substr (name.find (" :: ") + 4);
+        file ("out/report.xml").deleteFile();
+        const auto outcome = runTests ({ "--test-substr=" + test, "--test-junit-path=out/report.xml" });
+        ASSERT_TRUE (outcome.exited) << name << "\n"
+                                     << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 1) << name << "\n"
+                                        << outcome.err;
+
+        int declared = -1;
+        const auto report = file ("out/report.xml").loadFileAsString().toStdString();
+        EXPECT_EQ (casesOf (report, declared), (std::map<std::string, bool> { { "SQLite test :: SQLite", true }, { name, false } }));
+        EXPECT_EQ (declared, 2);
         EXPECT_NE (report.find (message), std::string::npos) << name << "\n"
                                                              << report;
-    const auto log = file ("out/report.xml.log").loadFileAsString().toStdString();
-    EXPECT_EQ (countMatching (log, "TEST CRASH"), 0) << log;
-    EXPECT_EQ (countMatching (log, "TEST SUMMARY tests=25 failures=3 "), 1) << log;
+        const auto log = file ("out/report.xml.log").loadFileAsString().toStdString();
+        EXPECT_EQ (countMatching (log, "TEST CRASH"), 0) << log;
+        EXPECT_EQ (countMatching (log, "TEST SUMMARY tests=2 failures=1 "), 1) << log;
+    }
 }
 
 TEST_F (SelfTestFixture, WithoutAReportPathTheNullRunPrintsOnePassedTest)
