@@ -9,6 +9,8 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -335,22 +337,28 @@ void LoudnessTest::runMeterPeakRatioTest()
                 feedConstantBlock (meter, -30.0f);
         };
 
+        // The last block's true and sample peak (window 0), each checked to be finite under its name.
+        const auto blockPeaks = [&hold] (const std::string& truePeakName, const std::string& samplePeakName) {
+            const std::pair peaks { hold (LOUDNESS_TYPE_TRUE_PEAK, 0), hold (LOUDNESS_TYPE_PEAK, 0) };
+            for (const auto& [value, valueName] : { std::pair { peaks.first, truePeakName }, std::pair { peaks.second, samplePeakName } })
+                checkTestCondition (std::isfinite (value), "std::isfinite(" + valueName + ")", __FILE__, __LINE__, "runMeterPeakRatioTest");
+            return peaks;
+        };
+
         feedConstantBlock (meter, -6.0f);
-        const float measuredHighTruePeak = hold (LOUDNESS_TYPE_TRUE_PEAK, 0);
-        const float measuredHighSamplePeak = hold (LOUDNESS_TYPE_PEAK, 0);
-        QIV_TEST_CHECK (std::isfinite (measuredHighTruePeak));
-        QIV_TEST_CHECK (std::isfinite (measuredHighSamplePeak));
-        expectWithinTolerance ("Short-Term true peak high", hold (LOUDNESS_TYPE_TRUE_PEAK, 1), measuredHighTruePeak, 0.001f);
-        expectWithinTolerance ("RMS sample peak high", hold (LOUDNESS_TYPE_PEAK, 2), measuredHighSamplePeak, 0.001f);
+        const auto highPeaks = blockPeaks ("measuredHighTruePeak", "measuredHighSamplePeak");
+        const float measuredHighTruePeak = highPeaks.first, measuredHighSamplePeak = highPeaks.second;
+        // The short-term true-peak and RMS sample-peak windows hold the -6 dB block.
+        const auto expectHighHeld = [&] (const std::string& when) {
+            expectWithinTolerance ("Short-Term true peak " + when, hold (LOUDNESS_TYPE_TRUE_PEAK, 1), measuredHighTruePeak, 0.001f);
+            expectWithinTolerance ("RMS sample peak " + when, hold (LOUDNESS_TYPE_PEAK, 2), measuredHighSamplePeak, 0.001f);
+        };
+        expectHighHeld ("high");
         expectWithinTolerance ("Integrated reset true peak high", hold (LOUDNESS_TYPE_TRUE_PEAK, 3), measuredHighTruePeak, 0.001f);
 
         feedLow (1);
-        const float measuredLowTruePeak = hold (LOUDNESS_TYPE_TRUE_PEAK, 0);
-        const float measuredLowSamplePeak = hold (LOUDNESS_TYPE_PEAK, 0);
-        QIV_TEST_CHECK (std::isfinite (measuredLowTruePeak));
-        QIV_TEST_CHECK (std::isfinite (measuredLowSamplePeak));
-        expectWithinTolerance ("Short-Term true peak before expiry", hold (LOUDNESS_TYPE_TRUE_PEAK, 1), measuredHighTruePeak, 0.001f);
-        expectWithinTolerance ("RMS sample peak before expiry", hold (LOUDNESS_TYPE_PEAK, 2), measuredHighSamplePeak, 0.001f);
+        const float measuredLowSamplePeak = blockPeaks ("measuredLowTruePeak", "measuredLowSamplePeak").second;
+        expectHighHeld ("before expiry");
 
         feedLow (29);
         expectWithinTolerance ("RMS sample peak after expiry", hold (LOUDNESS_TYPE_PEAK, 2), measuredLowSamplePeak, 0.001f);
