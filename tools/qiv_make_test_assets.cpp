@@ -1,11 +1,12 @@
 // Writes the assets of the built-in self tests into a folder (the "test/" folder below the
 // working directory of a self-test run), from fixed seeds, 24-bit WAV at 44.1 kHz stereo:
-//   pink-noise-5s-stereo.wav  5 s of pink noise, exactly 220500 frames (whole blocks of 1024
-//                             and 2048 samples, an even number of each);
+//   pink-noise-5s-stereo.wav  5 s of pink noise, exactly 220500 frames: an even number of
+//                             blocks of 1024 and of 2048 samples (216 and 108, the last one
+//                             padded), as the block-size test compares them pairwise;
 //   drum-loop-stereo.wav      6 s of kick, snare, hi-hat and roll hits on a 16th-note grid at
 //                             120 BPM, every hit starting at full level and cut to exact digital
-//                             silence at least 50 ms before the next one, except the rolls, which
-//                             run into the next hit. The loop starts with a hit and ends in silence.
+//                             silence at least 50 ms (2204 frames) before the next one. The loop
+//                             starts with a hit and ends in silence.
 // The self tests state what they expect of these files; changing them changes those numbers.
 #include "TestAudioFiles.h"
 
@@ -21,7 +22,7 @@ constexpr int stepFrames = 5512;  // a 16th note at 120 BPM
 constexpr int loopSteps = 48;     // three bars
 constexpr int tailFrames = 3528;  // 80 ms of silence after the last hit
 
-// One step per character: K kick, S snare, H hi-hat, R roll (longer than a step), . rest.
+// One step per character: K kick, S snare, H hi-hat, R roll (a short buzz), . rest.
 constexpr const char* pattern = "KHSHKHSRKHSHKKSHKHSHKHSRKH.HKHSRKHSHKKSHKHSRKHSH";
 static_assert (std::char_traits<char>::length ("KHSHKHSRKHSHKKSHKHSHKHSRKH.HKHSRKHSHKKSHKHSRKHSH") == loopSteps);
 
@@ -42,7 +43,7 @@ Hit hitOf (char symbol)
         case 'K': return { 0.075, 0.020, 160.0, 50.0, 0.85, 0.05, 0.9 };
         case 'S': return { 0.075, 0.018, 220.0, 180.0, 0.35, 0.45, 0.8 };
         case 'H': return { 0.035, 0.010, 0.0, 0.0, 0.0, 0.35, 1.0 };
-        default: return { 0.140, 0.080, 240.0, 200.0, 0.25, 0.40, 0.75 }; // roll
+        default: return { 0.075, 0.025, 240.0, 200.0, 0.25, 0.40, 0.75 }; // roll
     }
 }
 
@@ -68,9 +69,8 @@ juce::AudioBuffer<float> makeDrumLoop()
             const double pitch = hit.endHz + (hit.startHz - hit.endHz) * std::exp (-t / 0.03);
             phase += 2.0 * std::numbers::pi * pitch / assetRate;
             const double x = envelope * (hit.tone * std::sin (phase) + hit.noise * noise[(std::size_t) (start + i)]);
-            // Hits that overlap (a roll into the next step) add up.
-            loop.addSample (0, start + i, (float) x);
-            loop.addSample (1, start + i, (float) (x * hit.right));
+            loop.setSample (0, start + i, (float) x);
+            loop.setSample (1, start + i, (float) (x * hit.right));
         }
     }
     return loop;

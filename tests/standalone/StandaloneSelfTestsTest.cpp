@@ -106,6 +106,50 @@ const std::vector<std::string> registeredTests {
 };
 } // namespace
 
+TEST (SelfTestAssets, ThePinkNoiseHas220500FramesAndTheDrumHitsAreSeparatedByDigitalSilence)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const juce::File folder (QIV_SELF_TEST_ASSETS "/test");
+    const auto open = [&] (const char* name) {
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (folder.getChildFile (name)));
+    };
+    const auto noise = open ("pink-noise-5s-stereo.wav");
+    ASSERT_NE (noise, nullptr) << "build the target qiv_self_test_assets";
+    EXPECT_EQ (noise->lengthInSamples, 220500);
+    EXPECT_EQ (noise->numChannels, 2u);
+    EXPECT_EQ (noise->sampleRate, 44100.0);
+
+    const auto drums = open ("drum-loop-stereo.wav");
+    ASSERT_NE (drums, nullptr);
+    ASSERT_EQ (drums->numChannels, 2u);
+    EXPECT_EQ (drums->sampleRate, 44100.0);
+    juce::AudioBuffer<float> loop (2, (int) drums->lengthInSamples);
+    ASSERT_TRUE (drums->read (&loop, 0, loop.getNumSamples(), 0, true, true));
+    // Hits are the stretches between runs of at least 10 frames that are exactly zero in both
+    // channels (a hit's own zero crossings are single samples); 50 ms are 2204 frames here (a
+    // 16th note of 5512 frames less the longest hit, 3308 frames).
+    std::vector<std::pair<int, int>> hits; // first frame, end frame
+    int zeroRun = 0;
+    for (int i = 0; i < loop.getNumSamples(); ++i)
+    {
+        if (loop.getSample (0, i) == 0.0f && loop.getSample (1, i) == 0.0f)
+        {
+            ++zeroRun;
+            continue;
+        }
+        if (hits.empty() || zeroRun >= 10)
+            hits.push_back ({ i, i + 1 });
+        hits.back().second = i + 1;
+        zeroRun = 0;
+    }
+    ASSERT_EQ (hits.size(), 47u);
+    EXPECT_EQ (hits.front().first, 0);
+    EXPECT_GE (zeroRun, 2204) << "the loop ends in 50 ms of silence";
+    for (std::size_t h = 1; h < hits.size(); ++h)
+        EXPECT_GE (hits[h].first - hits[h - 1].second, 2204) << "the silence before hit " << h << " is shorter than 50 ms";
+}
+
 TEST_F (SelfTestFixture, AFullRunBesideTheAssetsPassesAndItsReportNamesEveryTest)
 {
     // The run's working folder holds the generated assets in "test/", as the build writes them.

@@ -52,7 +52,8 @@ double meanSquareToLufs (double energy);
 
 /** Tolerance of the product tests' loudness comparisons. */
 constexpr float LOUDNESS_INC = 0.001f;
-/** 5 s of stereo pink noise at 44.1 kHz (220500 frames: whole blocks of 1024 and 2048). */
+/** 5 s of stereo pink noise at 44.1 kHz (220500 frames: 216 blocks of 1024, 108 of 2048, the
+    last one padded; the block-size test needs an even number of each). */
 constexpr const char* pink_noise_5s = "test/pink-noise-5s-stereo.wav";
 /** A stereo drum loop whose hits are separated by digital silence. */
 constexpr const char* drum_loop = "test/drum-loop-stereo.wav";

@@ -275,16 +275,18 @@ void LoudnessTest::runLoudnessMeterTest()
         QIV_TEST_CHECK (readFile (std::move (args)));
 
         // The count of meter 2 belongs to the generated loop (tools/qiv_make_test_assets.cpp):
-        // one low and one high flip per silent gap between hits and a last low flip in the
-        // silence after the last hit. It was read from this watch state on that loop (printed
-        // once per kind in a scratch run) and is the same for all six kinds; a changed loop
-        // gives another count and fails here.
+        // one low and one high flip in each of the 46 silent gaps between its 47 hits and a last
+        // low flip in the silence after the last hit. It was read from this watch state on that
+        // loop (printed once per kind in a scratch run) and is the same for all six kinds; a
+        // changed loop gives another count and fails here. The two channels of a hit differ by
+        // at most 2.5 dB and every hit is cut well below its onset level, so both channels fall
+        // below -80 within one block of each other and no gap counts twice.
         QIV_TEST_CHECK (isHigh[0] == true);
         QIV_TEST_CHECK (flipCount[0] == 0);
         QIV_TEST_CHECK (isHigh[1] == true);
         QIV_TEST_CHECK (flipCount[1] == 0);
         QIV_TEST_CHECK (isHigh[2] == false);
-        QIV_TEST_CHECK (flipCount[2] == 85);
+        QIV_TEST_CHECK (flipCount[2] == 93);
     }
 
     // Step 4: a steady 100 Hz sine at -18 dB RMS per channel.
