@@ -5,13 +5,16 @@
 // full run beside the assets is the standalone program's (StandaloneSelfTestsTest.cpp).
 #include <qiv_loudness/LoudnessTest/LoudnessTest.h>
 
+#include "AudioFileBytes.h"
 #include "TempFolder.h"
 #include "TestRunnerSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 TEST (LoudnessSelfTests, TheRegisteredTestsRunInTheirFixedOrderAndOnlyThoseThatReadTheAssetsNeedThem)
 {
@@ -80,6 +83,52 @@ TEST (LoudnessSelfTests, TheRegisteredTestsRunInTheirFixedOrderAndOnlyThoseThatR
     }
     EXPECT_EQ (runner.getExitCode(), 1);
     EXPECT_NE (folder.file ("report.xml").loadFileAsString().indexOf (R"(tests="25" failures="3")"), -1);
+}
+
+TEST (LoudnessSelfTests, AnAssetLongerThanOneBufferCanHoldFailsItsLengthCheck)
+{
+    // RF64 headers declare 64-bit lengths: here 2^32 + 64 frames, of which 64 are in the file;
+    // read into 32 bits, that length would be a short file the tests accept.
+    qiv::test::TempFolder folder;
+    qiv::test::WavFormat format;
+    format.rate = 44100;
+    constexpr std::uint64_t declaredFrames = (std::uint64_t (1) << 32) + 64;
+    qiv::test::Bytes ds64;
+    qiv::test::putLe (ds64, std::uint64_t (1) << 40, 8);
+    qiv::test::putLe (ds64, declaredFrames * 4, 8);
+    qiv::test::putLe (ds64, declaredFrames, 8);
+    qiv::test::putLe (ds64, 0, 4);
+    const auto data = qiv::test::encodeSamples (std::vector<float> (2 * 64, 0.25f), format);
+    const auto bytes = qiv::test::riffFile (
+        { qiv::test::chunk ("ds64", ds64), qiv::test::chunk ("fmt ", format.body()), qiv::test::chunk ("data", data, 0xffffffffu) },
+        0xffffffffu, "RF64");
+    for (const char* asset : { pink_noise_5s, drum_loop })
+    {
+        const auto file = folder.file (asset);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (folder.folder.setAsCurrentWorkingDirectory());
+    const std::pair<std::string, std::string> readers[] {
+        { "EBUR128 Library", "Ebur128Test" },
+        { "LoudnessMeter", "LoudnessMeterTest" },
+        { "Blocksize test", "Blocksize-base" },
+    };
+    for (const auto& [suite, test] : readers)
+    {
+        const qiv::test::CommandLineScope options ({ "--unit-tests", "--test-substr=" + test,
+                                                     "--test-junit-path=" + folder.file ("report.xml").getFullPathName().toStdString() });
+        qiv::test::RecordingRunner runner;
+        LoudnessTest::startTests (&runner);
+        runner.setTestsQueued();
+        ASSERT_TRUE (runner.waitUntilFinished (60000)) << test;
+        const auto record = runner.getResults().at (suite).at (test);
+        EXPECT_FALSE (record.passed) << test;
+        EXPECT_TRUE (record.message.starts_with ("Test failure: fileLength >= 0 && fileLength")) << test << ": " << record.message;
+    }
+    previousFolder.setAsCurrentWorkingDirectory();
 }
 
 TEST (LoudnessSelfTests, TheFixtureHasItsFixedConfiguration)
