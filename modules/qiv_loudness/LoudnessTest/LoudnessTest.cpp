@@ -98,6 +98,33 @@ double meanSquareToLufs (double energy)
     return 10.0 * std::log (energy) / std::log (10.0) - 0.691;
 }
 
+const std::vector<LoudnessRangeCase>& loudnessRangeCases()
+{
+    static const std::vector<LoudnessRangeCase> cases {
+        { { -20.0f, -30.0f }, 10.0f },
+        { { -20.0f, -15.0f }, 5.0f },
+        { { -40.0f, -20.0f }, 20.0f },
+        { { -50.0f, -35.0f, -20.0f, -35.0f, -50.0f }, 15.0f },
+    };
+    return cases;
+}
+
+juce::AudioBuffer<float> makeLevelSteps (const std::vector<float>& levels)
+{
+    constexpr double rate = 48000.0;
+    constexpr int segment = 960000;
+    juce::AudioBuffer<float> signal (2, segment * (int) levels.size());
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+    {
+        const float level = levels[(std::size_t) (i / segment)];
+        const double amplitude = level <= -100.0f ? 0.0 : std::pow (10.0, level / 20.0);
+        const auto sample = (float) (std::sin (i * 2.0 * juce::MathConstants<double>::pi * 1000.0 / rate) * amplitude);
+        signal.setSample (0, i, sample);
+        signal.setSample (1, i, sample);
+    }
+    return signal;
+}
+
 //==============================================================================
 LoudnessTest::LoudnessTest (int index)
     : testIndex (index)

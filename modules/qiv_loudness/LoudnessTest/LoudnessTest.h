@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class PluginTests;
 
@@ -49,6 +50,17 @@ float gainToLevel (bool lufs, float gain);
 float decibelsToGainAbove (float decibels, float floorDecibels);
 double lufsToMeanSquare (double lufs);
 double meanSquareToLufs (double energy);
+
+/** EBU Tech 3342 loudness-range cases 1 to 4: the levels (dBFS) of 20 s steps of a stereo
+    1 kHz sine and the loudness range they must read (LU). */
+struct LoudnessRangeCase
+{
+    std::vector<float> levels;
+    float expectedLra;
+};
+const std::vector<LoudnessRangeCase>& loudnessRangeCases();
+/** The signal of a loudness-range case at 48 kHz: each level held for 20 s in both channels. */
+juce::AudioBuffer<float> makeLevelSteps (const std::vector<float>& levels);
 
 /** Tolerance of the product tests' loudness comparisons. */
 constexpr float LOUDNESS_INC = 0.001f;

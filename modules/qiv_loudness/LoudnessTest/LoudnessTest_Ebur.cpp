@@ -37,21 +37,6 @@ juce::AudioBuffer<float> makeSegmentNoise()
     return noise;
 }
 
-/** Stereo 1 kHz sine, each level (dBFS) held for 20 s. */
-juce::AudioBuffer<float> makeLevelSteps (const std::vector<float>& levels)
-{
-    constexpr int segment = 960000;
-    juce::AudioBuffer<float> signal (2, segment * (int) levels.size());
-    for (int i = 0; i < signal.getNumSamples(); ++i)
-    {
-        const float level = levels[(std::size_t) (i / segment)];
-        const double amplitude = level <= -100.0f ? 0.0 : std::pow (10.0, level / 20.0);
-        const auto sample = (float) (std::sin (i * 2.0 * juce::MathConstants<double>::pi * 1000.0 / eburRate) * amplitude);
-        signal.setSample (0, i, sample);
-        signal.setSample (1, i, sample);
-    }
-    return signal;
-}
 } // namespace
 
 void LoudnessTest::runEburTest()
@@ -203,14 +188,8 @@ void LoudnessTest::runEburTest()
         QIV_TEST_CHECK (! std::isfinite (withoutLRA.getLRA()));
     }
 
-    // Step 7: loudness range of EBU Tech 3342 cases 1 to 4 (levels in dBFS, expected LU).
-    const std::pair<std::vector<float>, float> rangeCases[] {
-        { { -20.0f, -30.0f }, 10.0f },
-        { { -20.0f, -15.0f }, 5.0f },
-        { { -40.0f, -20.0f }, 20.0f },
-        { { -50.0f, -35.0f, -20.0f, -35.0f, -50.0f }, 15.0f },
-    };
-    for (const auto& [levels, expectedLra] : rangeCases)
+    // Step 7: loudness range of EBU Tech 3342 cases 1 to 4.
+    for (const auto& [levels, expectedLra] : loudnessRangeCases())
     {
         const auto signal = makeLevelSteps (levels);
         LoudnessMeasurement meter;

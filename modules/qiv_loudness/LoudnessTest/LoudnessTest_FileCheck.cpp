@@ -213,25 +213,10 @@ void LoudnessTest::runFileCheckReferenceTest()
     constexpr int rate = 48000;
     constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
 
-    // EBU Tech 3342 cases 1 to 4: 1 kHz sine steps of 20 s (levels in dBFS, expected LU).
-    const std::pair<std::vector<double>, double> rangeCases[] {
-        { { -20.0, -30.0 }, 10.0 },
-        { { -20.0, -15.0 }, 5.0 },
-        { { -40.0, -20.0 }, 20.0 },
-        { { -50.0, -35.0, -20.0, -35.0, -50.0 }, 15.0 },
-    };
-    for (const auto& [levels, expectedLra] : rangeCases)
+    // EBU Tech 3342 cases 1 to 4.
+    for (const auto& [levels, expectedLra] : loudnessRangeCases())
     {
-        constexpr int segment = 960000;
-        juce::AudioBuffer<float> samples (2, segment * (int) levels.size());
-        for (int i = 0; i < samples.getNumSamples(); ++i)
-        {
-            const double level = levels[(std::size_t) (i / segment)];
-            const double amplitude = level <= -100.0 ? 0.0 : std::pow (10.0, level / 20.0);
-            const auto x = (float) (std::sin (i * twoPi * 1000.0 / rate) * amplitude);
-            samples.setSample (0, i, x);
-            samples.setSample (1, i, x);
-        }
+        const auto samples = makeLevelSteps (levels);
         const juce::TemporaryFile fixture (".wav");
         QIV_TEST_CHECK (writeFileCheckFixture (fixture.getFile(), samples, rate, false));
         const auto result = Check::measure (fixture.getFile());
