@@ -3,7 +3,9 @@
 # need no display with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/) and runs
 # them: any finding ends the test that meets it. QIV_TEST_ASAN=all builds and runs every test
 # that way (the display tests take several times as long under the sanitizers), QIV_TEST_ASAN=0
-# skips the stage. Each stage prints how long it took.
+# skips the stage. Each stage prints how long it took. The release tests hold the one full run
+# of the standalone program's built-in self tests (qiv_standalone_tests,
+# SelfTestFixture.AFullRunBesideTheAssetsPassesAndItsReportNamesEveryTest).
 #
 # A test that runs longer than its time-out (QIV_TEST_TIMEOUT seconds, 180 by default) is
 # stopped and fails under its name; a whole test stage that runs longer than
@@ -50,10 +52,6 @@ step "setup"
 step "release build"
 run_tests "$root/build"
 step "tests"
-
-# The standalone program's built-in self tests, once: build/self-tests/report.xml (JUnit).
-"$root/tools/self-tests.sh" "$root/build"
-step "built-in self tests"
 
 asan=${QIV_TEST_ASAN:-headless}
 case "$asan" in

@@ -26,6 +26,8 @@
 
 namespace
 {
+using TestGenerator = PluginTest::TestGenerator;
+
 void expect (bool condition, const std::string& failure)
 {
     if (! condition)
@@ -33,30 +35,6 @@ void expect (bool condition, const std::string& failure)
 }
 
 bool near (double a, double b, double tolerance) { return a == b || std::abs (a - b) <= tolerance; }
-
-//==============================================================================
-// The statistics tests' random source: the recurrence and constants of POSIX drand48.
-class TestGenerator
-{
-public:
-    double nextDouble() { return (double) nextBits() / 4294967296.0; }
-
-    /** Below 1 also after the conversion to float. */
-    float nextFloat()
-    {
-        const float value = (float) nextBits() * (1.0f / 4294967296.0f);
-        return std::min (value, 0.99999988f);
-    }
-
-private:
-    std::uint32_t nextBits()
-    {
-        state = (state * 25214903917ull + 11ull) & ((1ull << 48) - 1);
-        return (std::uint32_t) (state >> 16);
-    }
-
-    std::uint64_t state = 0x1234abcd330eull;
-};
 
 constexpr int statisticsWindows[] = { 2, 4, 7, 441, 882 };
 constexpr int statisticsChannels = 3;
@@ -126,40 +104,6 @@ void checkRunningExtremum (LoudnessWindowStats& stats, bool minimum, TestGenerat
     }
 }
 
-//==============================================================================
-/** A uniquely named new file in the system's temporary folder, deleted with the holder. The
-    name is claimed by creating the file exclusively, so runs side by side never share one. */
-class ScopedTemporaryFile
-{
-public:
-    ScopedTemporaryFile (const juce::String& baseName, const juce::String& suffix)
-    {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
-        for (int attempt = 1; attempt <= 1000 && file == juce::File(); ++attempt)
-        {
-            const auto candidate = folder.getChildFile (attempt == 1 ? baseName + suffix
-                                                                     : baseName + " (" + juce::String (attempt) + ")" + suffix);
-            const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0)
-            {
-                ::close (fd);
-                file = candidate;
-            }
-        }
-    }
-
-    ~ScopedTemporaryFile()
-    {
-        if (file != juce::File())
-            file.deleteFile();
-    }
-
-    ScopedTemporaryFile (const ScopedTemporaryFile&) = delete;
-    ScopedTemporaryFile& operator= (const ScopedTemporaryFile&) = delete;
-
-    juce::File file;
-};
-
 /** Every host parameter's normalised value, in host order. */
 std::vector<float> hostValues (juce::AudioProcessor& processor)
 {
@@ -220,6 +164,45 @@ std::string listReport (const std::string& heading, const std::vector<std::strin
     return text;
 }
 } // namespace
+
+//==============================================================================
+PluginTest::TestGenerator::TestGenerator (std::uint64_t seed) : state (seed) {}
+
+double PluginTest::TestGenerator::nextDouble() { return (double) nextBits() / 4294967296.0; }
+
+float PluginTest::TestGenerator::nextFloat()
+{
+    const float value = (float) nextBits() * (1.0f / 4294967296.0f);
+    return std::min (value, 0.99999988f);
+}
+
+std::uint32_t PluginTest::TestGenerator::nextBits()
+{
+    state = (state * 25214903917ull + 11ull) & ((1ull << 48) - 1);
+    return (std::uint32_t) (state >> 16);
+}
+
+PluginTest::ScopedTemporaryFile::ScopedTemporaryFile (const juce::String& baseName, const juce::String& suffix)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    for (int attempt = 1; attempt <= 1000 && file == juce::File(); ++attempt)
+    {
+        const auto candidate = folder.getChildFile (attempt == 1 ? baseName + suffix
+                                                                 : baseName + " (" + juce::String (attempt) + ")" + suffix);
+        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+        {
+            ::close (fd);
+            file = candidate;
+        }
+    }
+}
+
+PluginTest::ScopedTemporaryFile::~ScopedTemporaryFile()
+{
+    if (file != juce::File())
+        file.deleteFile();
+}
 
 //==============================================================================
 void PluginTest::queueCommonTests (PluginTests* tests)

@@ -10,12 +10,43 @@
 // (the running extrema of the engine's window statistics and the update-feed parser).
 #pragma once
 
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
 class PluginTests;
 struct sqlite3;
 
 class PluginTest
 {
 public:
+    /** The recurrence and constants of POSIX drand48: 32-bit draws scaled to [0, 1). */
+    class TestGenerator
+    {
+    public:
+        explicit TestGenerator (std::uint64_t seed = 0x1234abcd330eull);
+        double nextDouble();
+        /** Below 1 also after the conversion to float. */
+        float nextFloat();
+
+    private:
+        std::uint32_t nextBits();
+        std::uint64_t state;
+    };
+
+    /** A uniquely named new file in the system's temporary folder, deleted with the holder. The
+        name is claimed by creating the file exclusively, so runs side by side never share one. */
+    class ScopedTemporaryFile
+    {
+    public:
+        ScopedTemporaryFile (const juce::String& baseName, const juce::String& suffix);
+        ~ScopedTemporaryFile();
+        ScopedTemporaryFile (const ScopedTemporaryFile&) = delete;
+        ScopedTemporaryFile& operator= (const ScopedTemporaryFile&) = delete;
+
+        juce::File file;
+    };
+
     /** Queues the framework's suites on the runner, in their fixed order. */
     static void queueCommonTests (PluginTests* tests);
 

@@ -395,7 +395,8 @@ int Loudness::getBlockMode (int block) const
         return 1;
     if (! exp && optimization > 4 && playing)
         return 2;
-    if (exp || ! isTestRun())
+    // Test runs and self-test runs keep every block's values in the optimisation timeline.
+    if (exp || ! (isTestRun() || isUnitTestRun()))
         return 0;
     return block == -1 ? 0 : 3;
 }

@@ -136,6 +136,12 @@ public:
     /** The slot buttons: stores the active slot, recalls the target and makes it active. */
     void switchToSlot (int target);
     int getActiveState() const noexcept { return activeSlot; }
+    /** Makes a slot the active one without storing or recalling any. */
+    void setActiveState (int slot) noexcept
+    {
+        if (slot >= 0 && slot < numSlots)
+            activeSlot = slot;
+    }
     const ComparisonSlot& getSlot (int slot) const { return comparisonSlots[(std::size_t) slot]; }
 
     void writeSlotStates (juce::ValueTree& tree);

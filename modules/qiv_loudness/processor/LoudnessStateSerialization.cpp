@@ -5,7 +5,7 @@
 
 bool LoudnessStateSerializationCommon::isTransientFloat (int index) noexcept
 {
-    return index == PLUGIN_PARAM_FLOAT_GAIN_REDUCTION || index == PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE;
+    return LoudnessParams::isTransientParamFloat (index);
 }
 
 LoudnessStateSerializationBase<0>::LoudnessStateSerializationBase (Loudness* engine)
