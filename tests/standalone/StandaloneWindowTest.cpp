@@ -165,6 +165,48 @@ TEST_F (WindowFixture, PositionInputMuteAndStateSurviveARestart)
     }
 }
 
+TEST_F (WindowFixture, AChangedInputMuteIsSavedWithinSecondsWhileTheProgramRuns)
+{
+    auto program = start();
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+    const auto bounds = x->screenBounds (window);
+
+    // The notice of the muted input (the default) under the title bar; its "Settings..." button
+    // at its right end opens the audio settings. A click on a window still being set up can be
+    // lost: it is repeated until the dialog shows.
+    const juce::Point<int> settingsButton { bounds.getRight() - 4 - 5 - 35, bounds.getY() + 4 + 26 + 15 };
+    unsigned long dialog = 0;
+    for (int attempt = 0; attempt < 5 && dialog == 0; ++attempt)
+    {
+        x->click (settingsButton);
+        XDisplayClient::waitUntil ([&] { return (dialog = x->findWindow ("Audio/MIDI Settings")) != 0; }, 5000);
+    }
+    ASSERT_NE (dialog, 0u) << "the audio settings open; windows:" << x->describeWindows();
+
+    // Unticking "Mute audio input" takes the notice away (the window loses its height).
+    const auto area = x->screenBounds (dialog);
+    const juce::Point<int> muteToggle { area.getX() + area.getWidth() * 35 / 100 + 30, area.getY() + 24 };
+    bool unmuted = false;
+    for (int attempt = 0; attempt < 5 && ! unmuted; ++attempt)
+    {
+        x->click (muteToggle);
+        unmuted = XDisplayClient::waitUntil ([&] { return x->screenBounds (window).getHeight() == bounds.getHeight() - 30; }, 5000);
+    }
+    ASSERT_TRUE (unmuted) << "the input is no longer muted: " << x->screenBounds (window).toString();
+
+    // The settings file has it a few seconds later, while the program still runs.
+    const auto start = juce::Time::getMillisecondCounter();
+    const bool saved = XDisplayClient::waitUntil ([&] { return settings()->getValue ("shouldMuteInput") == "0"; }, 15000);
+    EXPECT_TRUE (saved) << "the input mute is saved while the program runs";
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
+    EXPECT_FALSE (program->waitForExit (0));
+
+    const auto outcome = closeAndFinish (*program, window);
+    ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0);
+}
+
 TEST_F (WindowFixture, TheOptionsMenuOpensTheFileCheckWindow)
 {
     auto program = start();
