@@ -123,6 +123,17 @@ struct WindowFixture : StandaloneFixture
     }
 };
 
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
 std::unique_ptr<juce::XmlElement> stateOf (juce::PropertiesFile& settings)
 {
     juce::MemoryBlock block;
@@ -207,6 +218,72 @@ TEST_F (WindowFixture, AChangedInputMuteIsSavedWithinSecondsWhileTheProgramRuns)
     EXPECT_EQ (outcome.exitCode, 0);
 }
 
+TEST_F (WindowFixture, AUiScaleChoiceSizesTheWindowToItsEditorAtTheNewScale)
+{
+    // The window of the editor's default size (1024 x 576) with its border (4), title bar (26)
+    // and the notice of the muted input (30), in the toolkit's units.
+    const juce::Rectangle<int> logical { 1032, 640 };
+    auto program = start();
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+    ASSERT_EQ (x->screenBounds (window).getWidth(), logical.getWidth());
+
+    // Positions in the toolkit's units, the same at every scale: the "Settings" tab, the UI
+    // scale box and its menu's items (70 % at the top, 26 apart).
+    const juce::Point<float> settingsTab { 273.0f, 74.0f }, scaleBox { 837.0f, 497.0f };
+    const auto itemOf = [] (int percent) { return juce::Point<float> (849.0f, 264.0f + 26.0f * (float) (percent - 70) / 10.0f); };
+
+    float scale = 1.0f;
+    for (const int percent : { 150, 70, 100 })
+    {
+        SCOPED_TRACE (percent);
+        const float next = (float) percent / 100.0f;
+        const auto expected = juce::Rectangle<int> (juce::roundToInt ((float) logical.getWidth() * next),
+                                                    juce::roundToInt ((float) logical.getHeight() * next));
+        const auto sized = [&] {
+            const auto bounds = x->screenBounds (window);
+            return std::abs (bounds.getWidth() - expected.getWidth()) <= 1 && std::abs (bounds.getHeight() - expected.getHeight()) <= 1;
+        };
+        // A click that the window takes while it is still busy can be lost: the choice is made
+        // again until the window has its new size.
+        bool done = false;
+        for (int attempt = 0; attempt < 3 && ! done; ++attempt)
+        {
+            const auto at = [&] (juce::Point<float> point) {
+                return x->screenBounds (window).getPosition() + (point * scale).roundToInt();
+            };
+            x->click (at (settingsTab));
+            // The menu covers the place of the item with its own picture once it is open: the
+            // place as it shows once the page has settled, then as the menu changes it.
+            const auto item = at (itemOf (percent));
+            const juce::Rectangle<int> place { item.x - 20, item.y - 4, 40, 8 };
+            juce::Image before = x->capture (place);
+            XDisplayClient::waitUntil ([&] {
+                auto now = x->capture (place);
+                const bool settled = samePixels (now, before);
+                before = now;
+                return settled;
+            },
+                                       5000);
+            x->click (at (scaleBox));
+            const bool opened = XDisplayClient::waitUntil ([&] { return ! samePixels (x->capture (place), before); }, 5000);
+            if (opened)
+                x->click (item);
+            done = XDisplayClient::waitUntil (sized, 15000);
+        }
+        ASSERT_TRUE (done) << "the window holds its editor at " << percent << " %: " << x->screenBounds (window).toString();
+        scale = next;
+
+        EXPECT_TRUE (x->screenArea().contains (x->screenBounds (window))) << "wholly on the screen: " << x->screenBounds (window).toString();
+    }
+    EXPECT_EQ (x->screenBounds (window).getWidth(), logical.getWidth()) << "back at 100 % to the pixel";
+    EXPECT_EQ (x->screenBounds (window).getHeight(), logical.getHeight());
+
+    const auto outcome = closeAndFinish (*program, window);
+    ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0);
+}
+
 TEST_F (WindowFixture, TheOptionsMenuOpensTheFileCheckWindow)
 {
     auto program = start();
@@ -255,7 +332,8 @@ TEST_F (WindowFixture, ResetToDefaultsRestoresParametersAndCentresTheWindow)
 
     const auto centred = [&] {
         const auto bounds = x->screenBounds (window);
-        return std::abs (bounds.getCentreX() - 1280 / 2) <= 1 && std::abs (bounds.getCentreY() - 1024 / 2) <= 1;
+        const auto screen = x->screenArea();
+        return std::abs (bounds.getCentreX() - screen.getCentreX()) <= 1 && std::abs (bounds.getCentreY() - screen.getCentreY()) <= 1;
     };
     chooseFromOptionsMenu (window, 2, centred); // "Reset to defaults...", above "Check files ..."
     EXPECT_TRUE (XDisplayClient::waitUntil (centred, 30000)) << "centred at its size: " << x->screenBounds (window).toString();
