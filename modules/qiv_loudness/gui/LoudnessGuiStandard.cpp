@@ -480,7 +480,8 @@ void LoudnessGuiStandard::handleCommandMessage (int command)
 
 void LoudnessGuiStandard::mouseDoubleClick (const juce::MouseEvent& event)
 {
-    if (event.mods.isRightButtonDown() || visualization == nullptr)
+    // A double click that reset a marker is the marker's alone.
+    if (event.mods.isRightButtonDown() || visualization == nullptr || visualization->markerTookDoubleClick (event))
         return;
     auto* origin = event.eventComponent;
     if (origin != visualization.get() && (origin == nullptr || origin->getParentComponent() != visualization.get()))
