@@ -195,6 +195,35 @@ TEST (LoudnessGuiThemePage, ColourRowsAndTheThemeChooserArePlaced)
     EXPECT_EQ (f.pages().getButton ("<edit>", "theme").getTooltip(), "Open Preset Manager");
 }
 
+TEST (LoudnessGuiThemePage, TheSwatchesShowTheThemeColoursInBothSchemes)
+{
+    Pages f;
+    f.showPage (3);
+    auto* manager = f.engine().getLookAndFeelManager();
+    ASSERT_NE (manager, nullptr);
+    const std::uint32_t colours[4] { 0xFFC03020, 0xFFE8E4D8, 0xFF20A040, 0xFF203080 };
+    for (const bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        f.engine().setThemeColours (colours);
+        f.engine().setPreferDark (dark);
+        manager->applyPendingColours();
+        f.editor->postUpdate (true);
+        ASSERT_TRUE (pumpUntil ([&] { return ! f.editor->hasPendingUpdates(); }));
+        for (int t = 0; t < 4; ++t)
+        {
+            auto& swatch = *f.pages().getColourPicker (t);
+            const auto picture = swatch.createComponentSnapshot (swatch.getLocalBounds());
+            const auto shown = picture.getPixelAt (picture.getWidth() / 2, picture.getHeight() / 2);
+            const auto theme = manager->getColour (t);
+            EXPECT_LE (std::abs (shown.getRed() - theme.getRed()) + std::abs (shown.getGreen() - theme.getGreen())
+                           + std::abs (shown.getBlue() - theme.getBlue()),
+                       3)
+                << "swatch " << t << ": " << shown.toDisplayString (false) << " for " << theme.toDisplayString (false);
+        }
+    }
+}
+
 TEST (LoudnessGuiThemePage, TextureFilesAreCheckedBeforeTheyAreUsed)
 {
     SettingsScope scope;

@@ -281,7 +281,10 @@ void LoudnessGuiStandard::build()
         updateBoolWidget (i, engine->getBool ((PluginParamBool) i));
 
     for (auto& picker : colourPickers)
+    {
         picker->getProperties().set ("themed", true);
+        picker->getProperties().set ("swatch", true);
+    }
     for (const char* key : { "Open file ...", "Close file", "Reset meters", "analyzeAll" })
         if (hasButton (key))
             getIconButton (key, {}, false).getProperties().set ("highlight", true);
