@@ -7,6 +7,22 @@
 #include <common/settings/PluginUiScale.h>
 #include <common/util/PluginRunFlags.h>
 
+namespace
+{
+juce::Component::SafePointer<LoudnessAudioProcessorEditor>& lastActiveEditor()
+{
+    static juce::Component::SafePointer<LoudnessAudioProcessorEditor> editor;
+    return editor;
+}
+} // namespace
+
+void LoudnessAudioProcessorEditor::styleProgressWindow (juce::AlertWindow& alert)
+{
+    if (auto* editor = lastActiveEditor().getComponent())
+        if (auto* manager = editor->getLookAndFeelManager())
+            alert.setLookAndFeel (manager->getLookAndFeel (1));
+}
+
 LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcessor& p, int width, int height)
     : juce::AudioProcessorEditor (p),
       processor (p),
@@ -48,6 +64,7 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 
     processor.editorOpened (this);
     deferredUpdatePoll.startTimer (deferredUpdatePollMs);
+    lastActiveEditor() = this;
 }
 
 LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
@@ -89,6 +106,13 @@ void LoudnessAudioProcessorEditor::applyLookAndFeel()
 
     auto* variant = manager->getLookAndFeel (1);
     manager->applyLookAndFeelIfChanged (this, variant, 1, variant->getChangeCounter());
+
+    // Text in the toolkit's default face is drawn in the product's: the default look-and-feel
+    // decides that for every component. The standalone program makes a variant the default; a
+    // plug-in gives the toolkit's default (its own copy of the toolkit) the product's face.
+    auto& defaultLookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    if (dynamic_cast<PluginLookAndFeel*> (&defaultLookAndFeel) == nullptr)
+        defaultLookAndFeel.setDefaultSansSerifTypeface (manager->getTextFont (13.0f).getTypefacePtr());
 
     // The standalone window is the application's own and shares the application's manager; a
     // plug-in's ancestors belong to the host and keep their look.
@@ -182,6 +206,7 @@ bool LoudnessAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArr
 
 void LoudnessAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
 {
+    lastActiveEditor() = this;
     pendingFiles.addArray (files);
     pendingFiles.removeDuplicates (true);
     postCommandMessage (4);
@@ -328,6 +353,7 @@ void LoudnessAudioProcessorEditor::followMouse (const juce::MouseEvent& event)
 }
 
 void LoudnessAudioProcessorEditor::mouseMove (const juce::MouseEvent& event) { followMouse (event); }
+void LoudnessAudioProcessorEditor::mouseDown (const juce::MouseEvent&) { lastActiveEditor() = this; }
 void LoudnessAudioProcessorEditor::mouseDrag (const juce::MouseEvent& event) { followMouse (event); }
 void LoudnessAudioProcessorEditor::mouseExit (const juce::MouseEvent& event) { followMouse (event); }
 
