@@ -5,6 +5,7 @@
 #include "StandaloneScope.h"
 #include "TempFolder.h"
 
+#include <common/gui/PluginLookAndFeelManager.h>
 #include <common/settings/PluginUiScale.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 
@@ -209,7 +210,7 @@ TEST (LoudnessGuiThemePage, TheSwatchesShowTheThemeColoursInBothSchemes)
         f.engine().setPreferDark (dark);
         manager->applyPendingColours();
         f.editor->postUpdate (true);
-        ASSERT_TRUE (pumpUntil ([&] { return ! f.editor->hasPendingUpdates(); }));
+        ASSERT_TRUE (qiv::test::pumpUntil ([&] { return ! f.editor->hasPendingUpdates(); }));
         for (int t = 0; t < 4; ++t)
         {
             auto& swatch = *f.pages().getColourPicker (t);
