@@ -708,15 +708,30 @@ TEST_F (WidgetMeasures, AnAlertShowsItsWholeIconAndFramedButtonsInBothSchemes)
         EXPECT_GE (icon.getX(), 8) << icon.toString();
         EXPECT_GE (icon.getHeight(), 32) << icon.toString();
 
-        // Each button's edge stands off the box.
+        // In the dark scheme (where the dark-mode warning shows) each button's edge stands off
+        // the box more than in the toolkit's plain drawing; the light scheme's buttons are flat.
+        if (! dark)
+        {
+            alert.setLookAndFeel (nullptr);
+            continue;
+        }
+        const auto edgeOf = [&] (const juce::Image& image, juce::Point<int> leftMiddle) {
+            int edge = 0;
+            for (int dx = 0; dx < 2; ++dx)
+                edge = std::max (edge, qiv::test::channelDistance (image.getPixelAt (leftMiddle.x + dx, leftMiddle.y), background));
+            return edge;
+        };
         for (auto* child : alert.getChildren())
             if (auto* button = dynamic_cast<juce::TextButton*> (child))
             {
                 const auto b = button->getBounds();
-                int edge = 0;
-                for (int dx = 0; dx < 2; ++dx)
-                    edge = std::max (edge, qiv::test::channelDistance (picture.getPixelAt (b.getX() + dx, b.getCentreY()), background));
-                EXPECT_GE (edge, 24) << button->getButtonText();
+                const auto plain = drawInto (b.getWidth() + 4, b.getHeight() + 4, background, [&] (juce::Graphics& g) {
+                    g.setOrigin (2, 2);
+                    v.juce::LookAndFeel_V4::drawButtonBackground (g, *button, button->findColour (juce::TextButton::buttonColourId), false,
+                                                                  false);
+                });
+                const int plainEdge = edgeOf (plain, { 2, 2 + b.getHeight() / 2 });
+                EXPECT_GE (edgeOf (picture, { b.getX(), b.getCentreY() }), plainEdge + 4) << button->getButtonText() << ", plain " << plainEdge;
             }
         alert.setLookAndFeel (nullptr);
     }

@@ -306,11 +306,12 @@ TEST (LoudnessVisualizationGrid, TheLabelsTakeTheUiScaleOnceAndTheAxisScale)
                            Case { "100%", "150%", 1.5f } })
     {
         SCOPED_TRACE (juce::String ("UI ") + c.ui + ", axis " + c.axis);
-        LoudnessUserSettings::access()->scaleFactorAxis = c.axis;
         int height = 0;
         {
             VisualizationStage stage (fixedRange, c.ui);
             ASSERT_TRUE (stage.contextReady);
+            // After the engine has read the settings file; the next frame measures the font anew.
+            LoudnessUserSettings::access()->scaleFactorAxis = c.axis;
             ASSERT_TRUE (stage.renderSettledFrame());
             ASSERT_TRUE (stage.editor->renderFrameAndWait());
             height = labelGlyphHeight (stage, c.scale);
