@@ -212,7 +212,7 @@ TEST_F (WidgetMeasures, SliderAndComboBoxTextBoxesAreThemedLabelsOfTheVariant)
     EXPECT_EQ (plain->getBounds(), Rectangle<int> (2, 1, 1, 1));
 }
 
-TEST_F (WidgetMeasures, ComboListsUse26PixelItemsAndOpenInsideTallWindows)
+TEST_F (WidgetMeasures, ComboListsUse26PixelItemsAndOpenInsideTallPanels)
 {
     auto& v = variant();
     juce::Component panel, small;
@@ -239,16 +239,6 @@ TEST_F (WidgetMeasures, ComboListsUse26PixelItemsAndOpenInsideTallWindows)
     small.addChildComponent (box);
     EXPECT_EQ (v.getOptionsForComboBoxPopupMenu (box, label).getParentComponent(), nullptr);
     small.removeChildComponent (&box);
-
-    // Within a window the list opens in the window itself, above the panel's siblings.
-    juce::Component window, sibling;
-    window.setSize (800, 600);
-    window.addChildComponent (panel);
-    window.addChildComponent (sibling);
-    panel.addChildComponent (box);
-    EXPECT_EQ (v.getOptionsForComboBoxPopupMenu (box, label).getParentComponent(), &window);
-    panel.removeChildComponent (&box);
-    window.removeAllChildren();
 }
 
 TEST_F (WidgetMeasures, ComboBoxArrowIsCentredInTheRightmostTwentyPixels)

@@ -58,10 +58,9 @@ juce::PopupMenu::Options PluginLookAndFeel::getOptionsForComboBoxPopupMenu (juce
                        .withMinimumWidth (box.getWidth())
                        .withMaximumNumColumns (1)
                        .withStandardItemHeight (26);
-    // The list opens within the box's window instead of as a desktop window: in the window
-    // itself, so that nothing the window holds beside the box's panel covers it.
-    if (auto* window = box.getTopLevelComponent(); window != &box && window->getHeight() >= 104)
-        options = options.withParentComponent (window);
+    // Inside a page panel the list opens within the panel instead of as a desktop window.
+    if (auto* parent = box.getParentComponent(); parent != nullptr && parent->getHeight() >= 104)
+        options = options.withParentComponent (parent);
 
     const auto font = manager.getTextFont (13.0f);
     if (label.getFont() != font)
