@@ -14,14 +14,13 @@
 PluginStandaloneFilterApp::PluginStandaloneFilterApp()
 {
     PluginLookAndFeelFactory::registerShared (&lookAndFeelManager);
-    appProperties.setStorageParameters (getSettingsOptions());
 }
 
 PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
 {
     PluginLookAndFeelFactory::unregisterShared (&lookAndFeelManager);
     mainWindow = nullptr;
-    appProperties.closeFiles();
+    settings = nullptr;
 }
 
 const juce::String PluginStandaloneFilterApp::getApplicationName()
@@ -49,6 +48,16 @@ juce::PropertiesFile::Options PluginStandaloneFilterApp::getSettingsOptions()
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     return options;
+}
+
+PluginSettingsFile& PluginStandaloneFilterApp::getSettings()
+{
+    if (settings == nullptr)
+    {
+        const auto options = getSettingsOptions();
+        settings = std::make_unique<PluginSettingsFile> (options.getDefaultFile(), options);
+    }
+    return *settings;
 }
 
 juce::ArgumentList PluginStandaloneFilterApp::getProcessArguments()
@@ -195,7 +204,8 @@ void PluginStandaloneFilterApp::shutdown()
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     mainWindow = nullptr;
     windowPrepared = false;
-    appProperties.saveIfNeeded();
+    if (settings != nullptr)
+        settings->saveIfNeeded();
     afterShutdown();
     PluginProgressWindow::setFactory ({});
 }
@@ -215,7 +225,7 @@ void PluginStandaloneFilterApp::systemRequestedQuit()
 
 PluginStandaloneFilterWindow* PluginStandaloneFilterApp::createWindow()
 {
-    auto holder = std::make_unique<PluginStandalonePluginHolder> (appProperties.getUserSettings(), false, juce::String(), nullptr,
+    auto holder = std::make_unique<PluginStandalonePluginHolder> (&getSettings(), false, juce::String(), nullptr,
                                                                   juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
     return new PluginStandaloneFilterWindow (getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), std::move (holder), [this] { resetToDefaults(); }, [this] { windowCloseRequested(); });
 }
@@ -287,12 +297,9 @@ std::unique_ptr<juce::AudioProcessor> PluginStandaloneFilterApp::createRemembere
     auto processor = juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_Standalone);
     processor->disableNonMainBuses();
     processor->setRateAndBufferSizeDetails (44100, 512);
-    if (auto* settings = appProperties.getUserSettings())
-    {
-        juce::MemoryBlock data;
-        if (data.fromBase64Encoding (settings->getValue ("filterState")) && data.getSize() > 0)
-            processor->setStateInformation (data.getData(), (int) data.getSize());
-    }
+    juce::MemoryBlock data;
+    if (data.fromBase64Encoding (getSettings().getValue ("filterState")) && data.getSize() > 0)
+        processor->setStateInformation (data.getData(), (int) data.getSize());
     return processor;
 }
 
