@@ -212,7 +212,7 @@ TEST_F (WidgetMeasures, SliderAndComboBoxTextBoxesAreThemedLabelsOfTheVariant)
     EXPECT_EQ (plain->getBounds(), Rectangle<int> (2, 1, 1, 1));
 }
 
-TEST_F (WidgetMeasures, ComboListsUse26PixelItemsAndOpenInsideTallPanels)
+TEST_F (WidgetMeasures, ComboListsUse26PixelItemsAndOpenInTheirContentOrTallPanels)
 {
     auto& v = variant();
     juce::Component panel, small;
@@ -239,6 +239,17 @@ TEST_F (WidgetMeasures, ComboListsUse26PixelItemsAndOpenInsideTallPanels)
     small.addChildComponent (box);
     EXPECT_EQ (v.getOptionsForComboBoxPopupMenu (box, label).getParentComponent(), nullptr);
     small.removeChildComponent (&box);
+
+    // In content that asks for it the list opens there, above the panel's siblings.
+    juce::Component content, sibling;
+    content.setSize (800, 600);
+    content.getProperties().set ("menuParent", true);
+    content.addChildComponent (small);
+    content.addChildComponent (sibling);
+    small.addChildComponent (box);
+    EXPECT_EQ (v.getOptionsForComboBoxPopupMenu (box, label).getParentComponent(), &content);
+    small.removeChildComponent (&box);
+    content.removeAllChildren();
 }
 
 TEST_F (WidgetMeasures, ComboBoxArrowIsCentredInTheRightmostTwentyPixels)

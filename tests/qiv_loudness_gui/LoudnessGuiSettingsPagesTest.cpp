@@ -196,6 +196,36 @@ TEST (LoudnessGuiThemePage, ColourRowsAndTheThemeChooserArePlaced)
     EXPECT_EQ (f.pages().getButton ("<edit>", "theme").getTooltip(), "Open Preset Manager");
 }
 
+TEST (LoudnessGuiThemePage, TheThemeListOpensAboveTheRowBesideThePages)
+{
+    Pages f;
+    f.showPage (3);
+    auto* root = f.editor->getGuiRoot();
+    ASSERT_NE (root, nullptr);
+    auto& box = *f.pages().getComboBox ("Color scheme combo box");
+    box.showPopup();
+    juce::Component::SafePointer<juce::Component> list;
+    ASSERT_TRUE (qiv::test::pumpUntil ([&] {
+        for (auto* child : root->getChildren())
+            if (child->getName() == "menu" && child->isVisible())
+                list = child;
+        return list != nullptr;
+    })) << "the list opens in the editor's content";
+
+    // The dark-mode switch and the Source/Target/Output labels lie over the pages; the list lies
+    // over them where they meet.
+    bool meets = false;
+    for (auto* child : root->getChildren())
+        if (child != list.getComponent() && child->isVisible() && child != &f.pages())
+        {
+            EXPECT_LT (root->getIndexOfChildComponent (child), root->getIndexOfChildComponent (list)) << child->getName();
+            meets = meets || child->getBounds().intersects (list->getBounds());
+        }
+    EXPECT_TRUE (meets) << "the list reaches the row: " << list->getBounds().toString();
+    box.hidePopup();
+    EXPECT_TRUE (qiv::test::pumpUntil ([&] { return list == nullptr; })) << "the list closes";
+}
+
 TEST (LoudnessGuiThemePage, TheSwatchesShowTheThemeColoursInBothSchemes)
 {
     Pages f;

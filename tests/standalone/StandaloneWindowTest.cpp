@@ -134,6 +134,25 @@ bool samePixels (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
+/** The picture of a screen area once it has stayed the same for `quietMs` (the last one after
+    5 s of change): a window redraws for a while after it was resized. */
+juce::Image quietPicture (const XDisplayClient& x, juce::Rectangle<int> area, juce::uint32 quietMs)
+{
+    auto picture = x.capture (area);
+    auto since = juce::Time::getMillisecondCounter();
+    XDisplayClient::waitUntil ([&] {
+        auto now = x.capture (area);
+        if (! samePixels (now, picture))
+        {
+            picture = now;
+            since = juce::Time::getMillisecondCounter();
+        }
+        return juce::Time::getMillisecondCounter() - since >= quietMs;
+    },
+                               5000);
+    return picture;
+}
+
 std::unique_ptr<juce::XmlElement> stateOf (juce::PropertiesFile& settings)
 {
     juce::MemoryBlock block;
@@ -247,37 +266,36 @@ TEST_F (WindowFixture, AUiScaleChoiceSizesTheWindowToItsEditorAtTheNewScale)
         // A click that the window takes while it is still busy can be lost: the choice is made
         // again until the window has its new size.
         bool done = false;
-        for (int attempt = 0; attempt < 3 && ! done; ++attempt)
+        for (int attempt = 0; attempt < 4 && ! done; ++attempt)
         {
             const auto at = [&] (juce::Point<float> point) {
                 return x->screenBounds (window).getPosition() + (point * scale).roundToInt();
             };
             x->click (at (settingsTab));
             // The menu covers the place of the item with its own picture once it is open: the
-            // place as it shows once the page has settled, then as the menu changes it.
+            // place as it shows once the page (and the visualization under the place, drawn
+            // again after a resize) has settled, then as the open menu shows it.
             const auto item = at (itemOf (percent));
             const juce::Rectangle<int> place { item.x - 20, item.y - 4, 40, 8 };
-            juce::Image before = x->capture (place);
-            XDisplayClient::waitUntil ([&] {
-                auto now = x->capture (place);
-                const bool settled = samePixels (now, before);
-                before = now;
-                return settled;
-            },
-                                       5000);
+            const auto before = quietPicture (*x, place, 600);
             x->click (at (scaleBox));
-            const bool opened = XDisplayClient::waitUntil ([&] { return ! samePixels (x->capture (place), before); }, 5000);
+            // The menu takes a click only from a quarter of a second after it opened.
+            const bool opened = XDisplayClient::waitUntil ([&] { return ! samePixels (x->capture (place), before); }, 5000)
+                             && ! samePixels (quietPicture (*x, place, 400), before);
             if (opened)
                 x->click (item);
-            done = XDisplayClient::waitUntil (sized, 15000);
+            done = opened ? XDisplayClient::waitUntil (sized, 15000) : sized();
         }
         ASSERT_TRUE (done) << "the window holds its editor at " << percent << " %: " << x->screenBounds (window).toString();
         scale = next;
 
-        EXPECT_TRUE (x->screenArea().contains (x->screenBounds (window))) << "wholly on the screen: " << x->screenBounds (window).toString();
+        // Moved onto the screen right after it took its size.
+        EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return x->screenArea().contains (x->screenBounds (window)); }, 5000))
+            << "wholly on the screen: " << x->screenBounds (window).toString();
     }
-    EXPECT_EQ (x->screenBounds (window).getWidth(), logical.getWidth()) << "back at 100 % to the pixel";
-    EXPECT_EQ (x->screenBounds (window).getHeight(), logical.getHeight());
+    // On the way the window may show for a moment the size it had before in the toolkit's units.
+    EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return x->screenBounds (window).withZeroOrigin() == logical; }, 5000))
+        << "back at 100 % to the pixel: " << x->screenBounds (window).toString();
 
     const auto outcome = closeAndFinish (*program, window);
     ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;

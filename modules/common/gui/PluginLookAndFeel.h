@@ -82,6 +82,10 @@ public:
     juce::Font getComboBoxFont (juce::ComboBox&) override;
     juce::Label* createComboBoxTextBox (juce::ComboBox&) override;
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+    /** The list opens inside the box's window: in the nearest ancestor with the property
+        "menuParent" (the whole content of an editor, so that nothing beside the box's panel
+        covers it, at the content's scale), else in the box's panel when that is tall enough,
+        else as a desktop window. */
     juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label&) override;
     void drawComboBoxTextWhenNothingSelected (juce::Graphics&, juce::ComboBox&, juce::Label&) override;
 

@@ -44,6 +44,9 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     {
         root = std::make_unique<LoudnessGui> (processor);
         root->setSize (800, 420);
+        // Combo box lists open in the whole content, above the row of switches and labels
+        // that lies over the pages.
+        root->getProperties().set ("menuParent", true);
     }
 
     // An editor opened before the engine was ever prepared would otherwise draw with colours
