@@ -5,6 +5,7 @@
 #include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 
+#include "TextRows.h"
 #include "VisualizationStage.h"
 
 #include <gtest/gtest.h>
@@ -274,26 +275,7 @@ int labelGlyphHeight (VisualizationStage& stage, float expectedScale)
     const auto panel = stage.panelInEditor (MEASUREMENT_TYPE_SOURCE);
     const auto band = stage.readWindow ({ panel.getRight() + 2, panel.getY(), juce::roundToInt (50.0f * expectedScale), panel.getHeight() });
     const auto text = stage.manager().getColour (3);
-    std::vector<int> runs;
-    int run = 0;
-    for (int y = 0; y < band.getHeight(); ++y)
-    {
-        int pixels = 0;
-        for (int x = 0; x < band.getWidth(); ++x)
-            pixels += distance (band.getPixelAt (x, y), text) < 60 ? 1 : 0;
-        // The tick is one row of a few pixels; a glyph row has more or lies within a run.
-        if (pixels > 0 && (pixels > 6 || run > 0))
-            ++run;
-        else if (run > 0)
-        {
-            runs.push_back (run);
-            run = 0;
-        }
-    }
-    if (runs.empty())
-        return 0;
-    std::sort (runs.begin(), runs.end());
-    return runs[runs.size() / 2];
+    return qiv::test::medianTextHeight (band, band.getBounds(), [text] (juce::Colour c) { return distance (c, text) < 60; });
 }
 } // namespace
 

@@ -1,17 +1,15 @@
 // Screenshots of the standalone window on a private virtual X server at every UI scale, in both
 // schemes, compared in what matters rather than as whole images: the window's size, the controls
 // at its bottom right inside it, the grid labels' glyph height and the theme swatches' colours.
-#include "StandaloneTestFixture.h"
-#include "XDisplayClient.h"
+#include "StandaloneDisplayFixture.h"
+#include "TextRows.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
-#include <csignal>
 #include <map>
 #include <vector>
 
-using qiv::test::StandaloneFixture;
 using qiv::test::XDisplayClient;
 
 namespace
@@ -68,8 +66,8 @@ std::pair<juce::Colour, int> meanAndSpread (const juce::Image& image, juce::Rect
     return { mean, spread };
 }
 
-/** The median height of the runs of rows that hold the labels' text in the band: rows with
-    pixels far from the band's most common colour (a tick is one row of a few pixels). */
+/** The height of the labels' text in the band: of the pixels far from the band's most common
+    colour. */
 int labelGlyphHeight (const juce::Image& image, juce::Rectangle<int> band)
 {
     std::map<juce::uint32, int> counts;
@@ -77,41 +75,11 @@ int labelGlyphHeight (const juce::Image& image, juce::Rectangle<int> band)
         for (int x = band.getX(); x < band.getRight(); ++x)
             ++counts[image.getPixelAt (x, y).getARGB()];
     const auto background = juce::Colour (std::max_element (counts.begin(), counts.end(), [] (auto& a, auto& b) { return a.second < b.second; })->first);
-    std::vector<int> runs;
-    int run = 0;
-    for (int y = band.getY(); y < band.getBottom(); ++y)
-    {
-        int ink = 0;
-        for (int x = band.getX(); x < band.getRight(); ++x)
-            ink += colourDistance (image.getPixelAt (x, y), background) > 80 ? 1 : 0;
-        if (ink > 0 && (ink > 6 || run > 0))
-            ++run;
-        else if (run > 0)
-        {
-            runs.push_back (run);
-            run = 0;
-        }
-    }
-    if (runs.empty())
-        return 0;
-    std::sort (runs.begin(), runs.end());
-    return runs[runs.size() / 2];
+    return qiv::test::medianTextHeight (image, band, [background] (juce::Colour c) { return colourDistance (c, background) > 80; });
 }
 
-struct ScaleShots : StandaloneFixture, ::testing::WithParamInterface<int>
+struct ScaleShots : qiv::test::StandaloneDisplayFixture, ::testing::WithParamInterface<int>
 {
-    std::string display;
-    std::unique_ptr<XDisplayClient> x;
-
-    void SetUp() override
-    {
-        StandaloneFixture::SetUp();
-        display = qiv::test::virtualDisplay();
-        ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
-        x = std::make_unique<XDisplayClient> (display);
-        ASSERT_TRUE (x->isOpen());
-    }
-
     /** The settings of a user who chose the scale and the scheme, with the shots' theme (the
         state's other values keep their defaults). */
     void remember (int percent, bool dark) const

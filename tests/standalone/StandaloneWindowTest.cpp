@@ -1,8 +1,7 @@
 // The standalone window of the built program on a private virtual X server, driven as a user
 // would: its settings (position, input mute, state) kept across a restart, closing through the
 // close request, the "Options" menu opening the file-check window, and the reset to defaults.
-#include "StandaloneTestFixture.h"
-#include "XDisplayClient.h"
+#include "StandaloneDisplayFixture.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,7 +9,6 @@
 #include <csignal>
 #include <functional>
 
-using qiv::test::StandaloneFixture;
 using qiv::test::XDisplayClient;
 
 namespace
@@ -18,20 +16,8 @@ namespace
 const std::string mainTitle = "Qiv Loudness Meter";
 const char* const changedParameter = "targetMinLUFS";
 
-struct WindowFixture : StandaloneFixture
+struct WindowFixture : qiv::test::StandaloneDisplayFixture
 {
-    std::string display;
-    std::unique_ptr<XDisplayClient> x;
-
-    void SetUp() override
-    {
-        StandaloneFixture::SetUp();
-        display = qiv::test::virtualDisplay();
-        ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
-        x = std::make_unique<XDisplayClient> (display);
-        ASSERT_TRUE (x->isOpen());
-    }
-
     juce::File settingsFile() const { return home.getChildFile (".config/Qiv Loudness Meter/Qiv Loudness Meter.settings"); }
 
     std::unique_ptr<juce::PropertiesFile> settings() const

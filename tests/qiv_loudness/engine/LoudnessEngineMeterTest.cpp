@@ -42,6 +42,21 @@ void feedReference (LoudnessMeasurement& m, const std::vector<std::vector<float>
         for (int c = 0; c < (int) signal.size(); ++c)
             m.process (c, signal[(std::size_t) c].data() + b * block, block);
 }
+
+/** Stereo blocks of 480 samples through the engine, its queued history drained after each as
+    the frames do, so that it reaches the statistics' windows. */
+void feedDrained (Loudness& engine, const std::vector<std::vector<float>>& signal, int blocks)
+{
+    juce::AudioBuffer<float> buffer (2, 480);
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, signal[(std::size_t) c].data() + b * 480, 480);
+        engine.processInPlace (2, 2, buffer, b * 480);
+        std::lock_guard lock (engine.historyMutex);
+        engine.history.drain();
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -205,16 +220,7 @@ TEST (LoudnessEngineMeters, AveragesCoverTheMeasuredBlocksOnly)
                                                     : std::vector<std::vector<float>> (2, std::vector<float> (48000 * 4, 0.0f));
             for (int c = 0; c < 2; ++c)
                 signal[(std::size_t) c].insert (signal[(std::size_t) c].end(), rest[(std::size_t) c].begin(), rest[(std::size_t) c].end());
-            // As the frames do: the queued history reaches the statistics' windows.
-            juce::AudioBuffer<float> buffer (2, 480);
-            for (int b = 0; b < 600; ++b)
-            {
-                for (int c = 0; c < 2; ++c)
-                    buffer.copyFrom (c, 0, signal[(std::size_t) c].data() + b * 480, 480);
-                engine->processInPlace (2, 2, buffer, b * 480);
-                std::lock_guard lock (engine->historyMutex);
-                engine->history.drain();
-            }
+            feedDrained (*engine, signal, 600);
 
             const auto row = engine->getPeakHolds (type);
             if (! std::isfinite (level))
