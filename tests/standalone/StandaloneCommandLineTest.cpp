@@ -308,15 +308,21 @@ TEST_F (StandaloneFixture, FileCheckClaimsTheRunBeforeTheTraitsDump)
     EXPECT_FALSE (file (traitsFileName).exists());
 }
 
-TEST_F (StandaloneFixture, WithoutADisplayTheWindowIsRefusedInsteadOfCrashing)
+TEST_F (StandaloneFixture, WithoutADisplayTheWindowIsRefusedButAStateRunWorks)
 {
     const auto display = qiv::test::displayWithoutServer();
-    for (const std::vector<std::string>& arguments : { std::vector<std::string> {}, std::vector<std::string> { "--savePreset=s.state" } })
+    for (const std::vector<std::string>& arguments : { std::vector<std::string> {}, std::vector<std::string> { "--resetParams" } })
     {
         const auto outcome = run (arguments, display);
         ASSERT_TRUE (outcome.exited) << joined (arguments) << "signal " << outcome.signal;
         EXPECT_EQ (outcome.exitCode, 1) << joined (arguments);
         EXPECT_EQ (outcome.err, "Cannot open the standalone window: no display is available.\n") << joined (arguments);
     }
-    EXPECT_FALSE (file ("s.state").exists());
+
+    // A state run shows no window and needs none.
+    const auto outcome = run ({ "--savePreset=s.state" }, display);
+    ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal;
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ (outcome.err, "");
+    EXPECT_TRUE (file ("s.state").existsAsFile());
 }

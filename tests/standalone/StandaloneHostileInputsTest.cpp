@@ -272,12 +272,24 @@ TEST_F (HostileFixture, DamagedSettingsFilesAreSetAsideAndTheProgramStarts)
     qiv::test::hostile::makeSpecialSettingsFile (global, qiv::test::hostile::SpecialSettings::fifo);
     EXPECT_NE (start ({}).find ("is damaged (not a regular file)"), std::string::npos);
 
-    // The standalone program's own file, read when its window is made.
+    // The standalone program's own file, read for the remembered state (a state run only reads
+    // it): as a closed window leaves it, with the state of the defaults.
     const auto display = qiv::test::virtualDisplay();
     ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
-    start (display);
+    ASSERT_EQ (run ({ "--savePreset=remembered.state" }, display).exitCode, 0);
+    juce::MemoryBlock remembered;
+    ASSERT_TRUE (file ("remembered.state").loadFileAsData (remembered));
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        juce::PropertiesFile written (standalone, options);
+        written.setValue ("filterState", remembered.toBase64Encoding());
+        ASSERT_TRUE (written.save());
+    }
     const auto goodStandalone = bytesOf (standalone);
     ASSERT_NE (goodStandalone.find ("filterState"), std::string::npos);
+    start (display);
+    EXPECT_TRUE (bytesOf (standalone) == goodStandalone) << "a sound file is read and left as it was";
     for (const auto& c : qiv::test::hostile::settingsCases (goodStandalone))
     {
         if (c.name != "xml-nested-100000" && c.name != "xml-value-over-64-kib")

@@ -90,11 +90,6 @@ TEST_F (StartupFixture, SavePresetWritesTheStateRelativeToTheWorkingFolderAndExi
     EXPECT_EQ (state->getTagName(), "QivLoudnessMeter");
     EXPECT_TRUE (state->hasAttribute (changedParameter));
 
-    // The settings store of the window's holder: XML in the product's configuration folder.
-    const auto settings = juce::parseXML (settingsFile());
-    ASSERT_NE (settings, nullptr) << settingsFile().getFullPathName();
-    EXPECT_EQ (settings->getTagName(), "PROPERTIES");
-
     // Loading the program's own save and saving again writes the same bytes.
     ASSERT_NE (savedState ({ "--loadPreset=default.state" }, "again.state"), nullptr);
     juce::MemoryBlock first, second;
@@ -133,6 +128,39 @@ TEST_F (StartupFixture, ResetParamsActsOnTheRememberedStateBeforeLoadPreset)
         ASSERT_NE (ignored, nullptr) << option;
         EXPECT_DOUBLE_EQ (ignored->getDoubleAttribute (changedParameter), changedValue) << option;
     }
+}
+
+TEST_F (StartupFixture, AStateRunLeavesTheRememberedStateAlone)
+{
+    const auto defaults = savedState ({}, "default.state");
+    ASSERT_NE (defaults, nullptr);
+    const double changedValue = defaults->getDoubleAttribute (changedParameter) - 6.0;
+    auto changed = std::make_unique<juce::XmlElement> (*defaults);
+    changed->setAttribute (changedParameter, changedValue);
+    rememberState (*changed);
+    const auto settingsBefore = settingsFile().loadFileAsString();
+
+    // Runs that never show a window, without a display: a reset and a preset load act on what
+    // they write, not on what the window remembers.
+    const auto noDisplay = qiv::test::displayWithoutServer();
+    for (const std::vector<std::string>& arguments : { std::vector<std::string> { "--resetParams", "--savePreset=reset.state" },
+                                                       std::vector<std::string> { "--loadPreset=default.state", "--savePreset=loaded.state" } })
+    {
+        const auto outcome = run (arguments, noDisplay);
+        ASSERT_TRUE (outcome.exited) << arguments[0] << " signal " << outcome.signal;
+        EXPECT_EQ (outcome.exitCode, 0) << arguments[0] << ": " << outcome.err;
+    }
+    EXPECT_EQ (settingsFile().loadFileAsString(), settingsBefore) << "the settings file is untouched";
+
+    juce::MemoryBlock block;
+    ASSERT_TRUE (file ("reset.state").loadFileAsData (block));
+    const auto reset = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (reset, nullptr);
+    expectSameValues (*reset, *defaults);
+
+    const auto remembered = savedState ({}, "remembered.state");
+    ASSERT_NE (remembered, nullptr);
+    EXPECT_DOUBLE_EQ (remembered->getDoubleAttribute (changedParameter), changedValue) << "still the remembered state";
 }
 
 TEST_F (StartupFixture, LoadAndSaveFailuresPrintOneLineAndExitWithOne)

@@ -124,7 +124,15 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
 
     juce::String error;
-    if (mainWindow == nullptr)
+    if (mainWindow == nullptr && startup.savePresetPath.isNotEmpty())
+    {
+        // A state run shows no window: it needs no display and no audio device, and what it
+        // does to the processor is not remembered.
+        stateRunProcessor = createRememberedProcessor();
+        error = applyStartupOptions (parseStartupOptions (arguments));
+        stateRunProcessor = nullptr;
+    }
+    else if (mainWindow == nullptr)
     {
         // The window needs a screen: without one the toolkit cannot place it.
         if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -179,7 +187,8 @@ void PluginStandaloneFilterApp::shutdown()
 {
     // Saved here rather than at the quit request: a menu choice dismissed by the quit (a reset
     // to defaults, a state load) still runs in between and its result is what must be kept.
-    if (mainWindow != nullptr)
+    // Only a window that was shown is remembered.
+    if (mainWindow != nullptr && windowPrepared)
         if (auto* holder = mainWindow->getPluginHolder())
             holder->savePluginState();
     // Only a run with a window made a variant the default; touching the default otherwise
@@ -275,10 +284,22 @@ bool PluginStandaloneFilterApp::dumpParamTraitsOf (const juce::ArgumentList& arg
     return true;
 }
 
+std::unique_ptr<juce::AudioProcessor> PluginStandaloneFilterApp::createRememberedProcessor()
+{
+    // As the window's holder makes its processor, without the audio device.
+    auto processor = juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_Standalone);
+    processor->disableNonMainBuses();
+    processor->setRateAndBufferSizeDetails (44100, 512);
+    juce::MemoryBlock data;
+    if (data.fromBase64Encoding (getSettings().getValue ("filterState")) && data.getSize() > 0)
+        processor->setStateInformation (data.getData(), (int) data.getSize());
+    return processor;
+}
+
 juce::AudioProcessor* PluginStandaloneFilterApp::getWindowProcessor() const
 {
     if (mainWindow == nullptr)
-        return nullptr;
+        return stateRunProcessor.get();
     auto* holder = mainWindow->getPluginHolder();
     return holder != nullptr ? holder->processor.get() : nullptr;
 }

@@ -73,7 +73,8 @@ public:
         "Options"; null when there is none. */
     static juce::Button* findOptionsButton (juce::DocumentWindow& window);
 
-    /** The processor of the window's plug-in holder, or null. */
+    /** The processor of the window's plug-in holder; in a state run ("--savePreset"), which
+        shows no window, the processor made for it; otherwise null. */
     juce::AudioProcessor* getWindowProcessor() const;
 
     /** Where the standalone settings live: the per-user configuration folder of the product. */
@@ -92,5 +93,10 @@ protected:
     bool windowPrepared = false;
 
 private:
+    /** The processor a window's holder would make, with the remembered state of the settings. */
+    std::unique_ptr<juce::AudioProcessor> createRememberedProcessor();
+
+    std::unique_ptr<juce::AudioProcessor> stateRunProcessor;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginStandaloneFilterApp)
 };

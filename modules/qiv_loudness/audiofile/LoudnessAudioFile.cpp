@@ -200,9 +200,13 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
         result = readSamples (*reader, engine->getBlockSizeSamples(), progress);
     }
 
+    // A cancel is the user's own; any other failure is shown to them.
     if (! result)
     {
-        lastError = window.shouldExit() ? juce::String ("Loading was cancelled.") : juce::String ("Failed to read audio samples.");
+        if (window.shouldExit())
+            lastError = "Loading was cancelled.";
+        else
+            fail (window, "Failed to read audio samples.");
         engine->setOptimizationState (0);
         refresh();
     }
@@ -210,8 +214,10 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
     {
         window.setStatus ("analyzing loudness ...");
         result = analyze (playback, progress, replaceList);
-        if (! result)
-            lastError = "The loudness analysis did not complete.";
+        if (! result && ! window.shouldExit())
+            fail (window, "The loudness analysis did not complete.");
+        else if (! result)
+            lastError = "Loading was cancelled.";
     }
 
     refresh();

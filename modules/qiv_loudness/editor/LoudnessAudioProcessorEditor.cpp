@@ -12,6 +12,12 @@
 
 namespace
 {
+juce::Component::SafePointer<LoudnessAudioProcessorEditor>& lastActiveEditor()
+{
+    static juce::Component::SafePointer<LoudnessAudioProcessorEditor> editor;
+    return editor;
+}
+
 /** The capture renders at twice the size when an image format needs the detail (the large
     square and vertical formats). */
 float captureScale (const PluginCaptureFrameState& state)
@@ -20,6 +26,13 @@ float captureScale (const PluginCaptureFrameState& state)
     return types[CAPTURE_TYPE_RDA_LANDSCAPE] || types[CAPTURE_TYPE_RDA_SQUARE] || types[CAPTURE_TYPE_RDA_VERTICAL] ? 2.0f : 1.0f;
 }
 } // namespace
+
+void LoudnessAudioProcessorEditor::styleProgressWindow (juce::AlertWindow& alert)
+{
+    if (auto* editor = lastActiveEditor().getComponent())
+        if (auto* manager = editor->getLookAndFeelManager())
+            alert.setLookAndFeel (manager->getLookAndFeel (1));
+}
 
 LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcessor& p, int width, int height)
     : juce::AudioProcessorEditor (p),
@@ -39,6 +52,9 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     {
         root = std::make_unique<LoudnessGui> (processor);
         root->setSize (800, 420);
+        // Combo box lists open in the whole content, above the row of switches and labels
+        // that lies over the pages.
+        root->getProperties().set ("menuParent", true);
     }
 
     // An editor opened before the engine was ever prepared would otherwise draw with colours
@@ -70,6 +86,7 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 
     processor.editorOpened (this);
     deferredUpdatePoll.startTimer (deferredUpdatePollMs);
+    lastActiveEditor() = this;
 
     // The suites are queued last, on this thread; posted tests may already run meanwhile.
     if (testGui != nullptr)
@@ -126,6 +143,13 @@ void LoudnessAudioProcessorEditor::applyLookAndFeel()
 
     auto* variant = manager->getLookAndFeel (1);
     manager->applyLookAndFeelIfChanged (this, variant, 1, variant->getChangeCounter());
+
+    // Text in the toolkit's default face is drawn in the product's: the default look-and-feel
+    // decides that for every component. The standalone program makes a variant the default; a
+    // plug-in gives the toolkit's default (its own copy of the toolkit) the product's face.
+    auto& defaultLookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    if (dynamic_cast<PluginLookAndFeel*> (&defaultLookAndFeel) == nullptr)
+        defaultLookAndFeel.setDefaultSansSerifTypeface (manager->getTextFont (13.0f).getTypefacePtr());
 
     // The standalone window is the application's own and shares the application's manager; a
     // plug-in's ancestors belong to the host and keep their look.
@@ -233,6 +257,7 @@ bool LoudnessAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArr
 
 void LoudnessAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
 {
+    lastActiveEditor() = this;
     pendingFiles.addArray (files);
     pendingFiles.removeDuplicates (true);
     postCommandMessage (4);
@@ -383,6 +408,7 @@ void LoudnessAudioProcessorEditor::followMouse (const juce::MouseEvent& event)
 }
 
 void LoudnessAudioProcessorEditor::mouseMove (const juce::MouseEvent& event) { followMouse (event); }
+void LoudnessAudioProcessorEditor::mouseDown (const juce::MouseEvent&) { lastActiveEditor() = this; }
 void LoudnessAudioProcessorEditor::mouseDrag (const juce::MouseEvent& event) { followMouse (event); }
 void LoudnessAudioProcessorEditor::mouseExit (const juce::MouseEvent& event) { followMouse (event); }
 

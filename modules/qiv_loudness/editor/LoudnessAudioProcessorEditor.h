@@ -100,6 +100,8 @@ public:
         children: asking the window system for it from the frame timer would wait for the X
         display lock, which the render thread holds for a whole frame. */
     void mouseMove (const juce::MouseEvent& event) override;
+    /** Any click in the editor makes it the one whose look progress windows take. */
+    void mouseDown (const juce::MouseEvent& event) override;
     void mouseDrag (const juce::MouseEvent& event) override;
     void mouseExit (const juce::MouseEvent& event) override;
 
@@ -234,6 +236,10 @@ public:
     PluginTestGui* getTestGui() const noexcept { return testGui.get(); }
     /** What fills the editor: the self-test table or the GUI root. */
     juce::Component& getContent() const;
+
+    /** Gives a progress window of a plug-in the look of the editor the user worked in last (the
+        one opened last until a click or a drop says otherwise). Message thread. */
+    static void styleProgressWindow (juce::AlertWindow& alert);
 
 private:
     //==============================================================================

@@ -5,6 +5,7 @@
 #include <qiv_loudness/engine/Loudness.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/settings/PluginUiScale.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
 
 #include <qiv_loudness/params/LoudnessClock.h>
 #include <common/params/PluginParamKind.h>
@@ -64,7 +65,7 @@ LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessAudioPro
     overlay.onMouseDown = [this] (const juce::MouseEvent& e) { thresholds.mouseDown (e); };
     overlay.onMouseDrag = [this] (const juce::MouseEvent& e) { thresholds.mouseDrag (e); };
     overlay.onMouseUp = [this] (const juce::MouseEvent& e) { thresholds.mouseUp (e); };
-    overlay.onMouseDoubleClick = [this] (const juce::MouseEvent& e) { thresholds.mouseDoubleClick (e); };
+    overlay.onMouseDoubleClick = [this] (const juce::MouseEvent& e) { markerDoubleClick (e); };
     overlay.onMouseMove = [this] (const juce::MouseEvent& e) {
         thresholds.mouseMove (e);
         overlay.setMouseCursor (getMouseCursor());
@@ -341,7 +342,18 @@ void LoudnessVisualizationComponent::paint (juce::Graphics& g)
                 juce::Justification::centred, true);
 }
 
-void LoudnessVisualizationComponent::mouseDoubleClick (const juce::MouseEvent& event) { thresholds.mouseDoubleClick (event); }
+void LoudnessVisualizationComponent::mouseDoubleClick (const juce::MouseEvent& event) { markerDoubleClick (event); }
+
+void LoudnessVisualizationComponent::markerDoubleClick (const juce::MouseEvent& event)
+{
+    if (thresholds.mouseDoubleClick (event))
+        markerDoubleClickTime = event.eventTime;
+}
+
+bool LoudnessVisualizationComponent::markerTookDoubleClick (const juce::MouseEvent& event) const noexcept
+{
+    return event.eventTime == markerDoubleClickTime;
+}
 
 void LoudnessVisualizationComponent::setHoverText (const juce::String& text, juce::Rectangle<float> area, float x, float y)
 {
@@ -395,7 +407,13 @@ juce::Font LoudnessVisualizationComponent::updateFontMetrics()
     auto* manager = getLookAndFeelManager();
     if (manager == nullptr)
         return {};
-    const float scale = PluginUiScale::parseScale (PluginUiScale::getScale());
+    // The axis scale: the UI scale reaches this text already through the editor (the desktop's
+    // scale, or the plug-in editor's transform).
+    float scale = 1.0f;
+    {
+        auto user = LoudnessUserSettings::access();
+        scale = PluginUiScale::parseScale (user->scaleFactorAxis);
+    }
     auto measured = manager->getTextFont (13.0f * scale);
     float height = measured.getHeight();
     if (! (height > 0.0f))

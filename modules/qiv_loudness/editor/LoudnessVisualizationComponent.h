@@ -80,6 +80,8 @@ public:
     void mouseDrag (const juce::MouseEvent& event) override;
     void mouseUp (const juce::MouseEvent& event) override;
     void mouseDoubleClick (const juce::MouseEvent& event) override;
+    /** Whether a marker took this double click (reset itself): then it is nobody else's. */
+    bool markerTookDoubleClick (const juce::MouseEvent& event) const noexcept;
 
     /** The part of the component the panels use (component coordinates); publishes it to the
         editor in render pixels. True when the published rectangle changed. */
@@ -172,11 +174,14 @@ public:
 private:
     void timerCallback() override { tick(); }
     void latchMeterLevels();
+    /** A double click for the markers; records it when one took it. */
+    void markerDoubleClick (const juce::MouseEvent& event);
+    juce::Time markerDoubleClickTime; ///< message thread
     /** Where the component lies in the frame, from the component tree; true when that moved. */
     bool updateGeometry();
     /** Publishes the view again when the component moved in the frame. */
     void followGeometry();
-    /** Measures the monospace font at the UI scale and stores the row, label and band sizes. */
+    /** Measures the monospace font at the axis scale and stores the row, label and band sizes. */
     juce::Font updateFontMetrics();
     void publishTexts();
 

@@ -156,11 +156,13 @@ float Loudness::applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWind
     auto& window = hist.getWindow (MEASUREMENT_TYPE_NORMAL, type);
     if (channel < window.getNumChannels())
     {
+        // Averages of the measured values only: the blocks without a value (silence, a meter
+        // still filling its window) are no part of them, and without any there is none.
         const auto& average = window.getAverage();
-        const int length = std::max (1, hist.getHistoryBlocks());
-        historyAverage = (float) (average.getWindowSum (channel) / (double) length);
-        const double count = average.getCount (channel);
-        globalAverage = count > 0.0 ? (float) (average.getTotalSum (channel) / count) : minusInf;
+        const int inWindow = average.getWindowSummedCount (channel);
+        historyAverage = inWindow > 0 ? (float) (average.getWindowSum (channel) / inWindow) : minusInf;
+        const double inTotal = average.getTotalSummedCount (channel);
+        globalAverage = inTotal > 0.0 ? (float) (average.getTotalSum (channel) / inTotal) : minusInf;
 
         const auto& maxima = window.getMaximum();
         const auto& minima = window.getMinimum();
