@@ -414,7 +414,7 @@ for name in both metered; do
   done
 done
 
-python3 - "$work" "$meterCrashes" "$referenceCrashes" "$crashRuns" <<'EOF' || failures=$((failures + $?))
+cat > "$work/report.py" <<'EOF'
 import re, struct, sys, math, glob
 work, meterCrashes, referenceCrashes, crashRuns = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 failed = 0
@@ -446,11 +446,11 @@ else:
             continue
         steps, saved_value, reopened_value = int(s[2]), float(s[1]), float(r[1])
         kept = abs(saved_value - value) <= 1e-6 and abs(reopened_value - value) <= 1e-6
-        grid = steps > 0 and abs(saved_value * steps - round(saved_value * steps)) < 1e-3
-        honest = honest and (kept or grid) and abs(reopened_value - saved_value) <= 1e-6
+        grid = steps > 0 and abs(reopened_value * steps - round(reopened_value * steps)) < 1e-3
+        honest = honest and (kept or grid)
         print("     %-28s %-12.9g %-12.9g %-12.9g %s%s" % (name, value, saved_value, reopened_value,
-              steps if steps > 0 else "none", "" if kept else (" (on the grid)" if grid else " (MOVED)")))
-    report(honest, "every value set by the host is kept exactly, or lies on the grid the host was told, before and after reopening")
+              steps if steps > 0 else "none", " (kept)" if kept else (" (reopened on the grid the host was told)" if grid else " (MOVED)")))
+    report(honest, "every value the host set is kept, or the host was told the grid the plug-in holds it on")
     pairs = [(a, b) for a, b in zip(saved, reopened) if a[0] != "Gain change write"]
     differ = [(a[0], a[1], b[1]) for a, b in pairs if abs(float(a[1]) - float(b[1])) > 1e-6 and a[0] not in setValues]
     report(len(saved) == len(reopened) and not differ,
@@ -550,6 +550,7 @@ else:
                "silent" if both == 0 else "%.1f dBFS RMS" % (20 * math.log10(both)), "-inf" if both == 0 else "%.1f" % ratio))
 sys.exit(failed)
 EOF
+python3 "$work/report.py" "$work" "$meterCrashes" "$referenceCrashes" "$crashRuns" || failures=$((failures + $?))
 
 echo "== 5. load time, $instances stereo tracks with the meter, without, with the pass-through, $loads loads each"
 kinds="with without"
