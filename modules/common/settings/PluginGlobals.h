@@ -47,7 +47,7 @@ public:
     void flushPendingSave();
 
     /** The open user property set; null until loadGlobalSettings. */
-    juce::PropertiesFile* getUserSettings() const { return userSettings; }
+    juce::PropertySet* getUserSettings() const { return userSettings; }
 
 protected:
     virtual void loadGlobals (juce::PropertySet&) {}
@@ -67,16 +67,17 @@ private:
     class SettingsFile;
 
     /** Merges the property set with the file on disk, writes it through a temporary file and a
-        rename, and returns whether values of other writers were taken over. */
+        rename unless the file holds the merged values already, and returns whether values of
+        other writers were taken over. */
     bool writeMergedFile();
     void timerCallback() override;
     void settingsChanged();
 
     juce::PropertiesFile::Options options;
     juce::File userFileOverride, commonFileOverride;
-    std::unique_ptr<juce::PropertiesFile> commonProperties;
-    std::unique_ptr<juce::PropertiesFile> userProperties;
-    juce::PropertiesFile* userSettings = nullptr;
+    std::unique_ptr<juce::PropertySet> commonProperties;
+    std::unique_ptr<SettingsFile> userProperties;
+    juce::PropertySet* userSettings = nullptr;
 
     /** The file's values as this instance last read or wrote them. */
     juce::StringPairArray baseline;

@@ -379,7 +379,8 @@ TEST_F (LoudnessGlobalsTest, StoredPresetsMergeWithTheBuiltInDocuments)
     EXPECT_EQ (names[0], "Full Reset");
     EXPECT_EQ (names[factoryCount], "My Preset");
     EXPECT_EQ (documents.factoryDefaultPreset, names[1]);
-    EXPECT_FALSE (documents.shaders.toString().contains ("user code"));
+    EXPECT_EQ (documents.shadersText, juce::String::fromUTF8 (LoudnessBuiltinDocuments::get ("shaders").data(),
+                                                              (int) LoudnessBuiltinDocuments::get ("shaders").size()));
     // The legacy order always comes from the program, in document order, duplicates included.
     const auto migration = LoudnessBuiltinDocuments::parse ("paramsMigration").getProperty ("paramsMigration", {});
     const std::pair<const char*, const std::vector<juce::String>*> lists[] = {
