@@ -5,7 +5,15 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+
 #include <cmath>
+#include <cstring>
+#include <dlfcn.h>
 #include <iostream>
 #include <map>
 #include <random>
@@ -140,6 +148,110 @@ void checkValueNames (juce::AudioPluginInstance& plugin)
         ++named;
     }
     check (named == 13, "13 choice parameters named, got " + juce::String (named));
+}
+
+// The edit controller as a VST3 host reads it through the module's own interfaces: every int
+// parameter, a choice, is a list with a name at each step (a host shows a menu); no float or
+// switch is one.
+void checkListsAsTheHostReadsThem (const char* library)
+{
+    using namespace Steinberg;
+    void* module = dlopen (library, RTLD_NOW | RTLD_LOCAL);
+    check (module != nullptr, "module opened");
+    if (module == nullptr)
+        return;
+    auto* enter = reinterpret_cast<bool (*) (void*)> (dlsym (module, "ModuleEntry"));
+    auto* leave = reinterpret_cast<bool (*)()> (dlsym (module, "ModuleExit"));
+    auto* entry = reinterpret_cast<IPluginFactory*(PLUGIN_API*) ()> (dlsym (module, "GetPluginFactory"));
+    check (enter != nullptr && leave != nullptr && entry != nullptr && enter (module), "module entered");
+    IPluginFactory* factory = entry != nullptr ? entry() : nullptr;
+    check (factory != nullptr, "factory");
+
+    Vst::IComponent* component = nullptr;
+    Vst::IEditController* controller = nullptr;
+    for (int32 i = 0; factory != nullptr && i < factory->countClasses(); ++i)
+    {
+        PClassInfo info;
+        if (factory->getClassInfo (i, &info) != kResultOk)
+            continue;
+        if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
+            factory->createInstance (info.cid, Vst::IComponent::iid, reinterpret_cast<void**> (&component));
+        else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
+            factory->createInstance (info.cid, Vst::IEditController::iid, reinterpret_cast<void**> (&controller));
+    }
+    check (component != nullptr && controller != nullptr, "component and edit controller made");
+
+    std::map<Vst::ParamID, int> ints; // id -> host maximum
+    for (int i = 0; i < PluginParams::getNumIntParams(); ++i)
+        if (PluginParams::getIntInfo (i).isHost)
+            ints[(Vst::ParamID) vst3Id (PluginParams::getIntParamId (i)).getLargeIntValue()] = PluginParams::getIntInfo (i).hostMax;
+
+    if (component != nullptr && controller != nullptr)
+    {
+        component->initialize (nullptr);
+        controller->initialize (nullptr);
+        Vst::IConnectionPoint* componentPoint = nullptr;
+        Vst::IConnectionPoint* controllerPoint = nullptr;
+        component->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&componentPoint));
+        controller->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&controllerPoint));
+        check (componentPoint != nullptr && controllerPoint != nullptr, "connection points");
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            componentPoint->connect (controllerPoint);
+            controllerPoint->connect (componentPoint);
+        }
+
+        int lists = 0, intsSeen = 0;
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info {};
+            if (controller->getParameterInfo (i, info) != kResultOk)
+                continue;
+            const auto title = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (info.title)));
+            const bool list = (info.flags & Vst::ParameterInfo::kIsList) != 0;
+            lists += list ? 1 : 0;
+            const auto known = ints.find (info.id & 0x7fffffffu);
+            if (known == ints.end())
+            {
+                check (! list, title + ": not a list");
+                continue;
+            }
+            ++intsSeen;
+            check (list && info.stepCount == known->second, title + ": a list of " + juce::String (known->second + 1) + " values, told "
+                                                                + juce::String (info.stepCount) + " steps");
+            for (int k = 0; known->second >= 2 && k <= info.stepCount; ++k)
+            {
+                Vst::String128 text {};
+                controller->getParamStringByValue (info.id, (double) k / (double) info.stepCount, text);
+                const auto name = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+                check (name.isNotEmpty() && ! name.containsOnly ("-0123456789."), title + " step " + juce::String (k) + ": \"" + name + "\"");
+            }
+        }
+        check (intsSeen == (int) ints.size() && lists == intsSeen,
+               "every int parameter a list: " + juce::String (lists) + " lists, " + juce::String (intsSeen) + " of "
+                   + juce::String ((int) ints.size()) + " ints seen");
+
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            controllerPoint->disconnect (componentPoint);
+            componentPoint->disconnect (controllerPoint);
+        }
+        if (componentPoint != nullptr)
+            componentPoint->release();
+        if (controllerPoint != nullptr)
+            controllerPoint->release();
+        controller->terminate();
+        component->terminate();
+    }
+    if (controller != nullptr)
+        controller->release();
+    if (component != nullptr)
+        component->release();
+    if (factory != nullptr)
+        factory->release();
+    if (leave != nullptr)
+        leave();
+    dlclose (module);
 }
 
 // A float set off its grid by the host: either the host was told the grid (a step count), or
@@ -424,6 +536,7 @@ int main (int argc, char** argv)
         checkState (*plugin, description, format);
     }
     checkLayouts (description, format);
+    checkListsAsTheHostReadsThem (argv[1]);
 
     if (failures == 0)
         std::cout << "VST3 host test passed\n";
