@@ -1,8 +1,11 @@
+#include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include "AllocationCounter.h"
 #include "LiveMetering.h"
 #include "StandaloneScope.h"
+#include "TempFolder.h"
+#include "TestAudioFiles.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +173,64 @@ TEST (LoudnessAudioProcessor, BusLayoutRule)
         layout.inputBuses.add (Set::mono()); // the side-chain is not constrained
         layout.outputBuses.add (c.out);
         EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.supported) << c.in.getDescription() << " / " << c.out.getDescription();
+    }
+}
+
+// One instance on a 5.1 and a 7.1.4 bus meters every channel as the file check does: the same
+// programme (noise of a different level in each channel, a loud LFE) reads the same integrated
+// loudness, and the LFE does not count.
+TEST (LoudnessAudioProcessor, SurroundBusesMeasureAsTheFileCheck)
+{
+    using Set = juce::AudioChannelSet;
+    qiv::test::TempFolder folder;
+    for (const auto& layout : { Set::create5point1(), Set::create7point1point4() })
+    {
+        const int channels = layout.size();
+        const int lfe = layout.getChannelIndexForType (Set::LFE);
+        juce::AudioBuffer<float> programme (channels, 5 * (int) rate);
+        for (int c = 0; c < channels; ++c)
+        {
+            juce::AudioBuffer<float> one (1, programme.getNumSamples());
+            fillNoise (one, 100 + (std::uint32_t) c, c == lfe ? 0.9f : 0.05f * (float) (1 + c % 4));
+            programme.copyFrom (c, 0, one, 0, 0, one.getNumSamples());
+        }
+
+        auto measure = [&] (const juce::AudioBuffer<float>& signal) {
+            LoudnessAudioProcessor p ("QivLoudnessMeter");
+            auto& engine = *p.getLoudness();
+            qiv::test::setUpLiveMetering (engine, 480);
+            engine.editorOpen = true;
+            auto buses = p.getBusesLayout();
+            buses.inputBuses.getReference (0) = layout;
+            buses.outputBuses.getReference (0) = layout;
+            EXPECT_TRUE (p.setBusesLayout (buses));
+            engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_INTEGRATED_LINKED);
+            p.prepareToPlay (rate, hostBlock);
+            engine.runDeferredWork();
+            juce::AudioBuffer<float> block (std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), hostBlock);
+            juce::MidiBuffer midi;
+            for (int at = 0; at + hostBlock <= signal.getNumSamples(); at += hostBlock)
+            {
+                block.clear();
+                for (int c = 0; c < channels; ++c)
+                    block.copyFrom (c, 0, signal, c, at, hostBlock);
+                p.processBlock (block, midi);
+            }
+            return inputLoudness (p, LOUDNESS_TYPE_INTEGRATED_LINKED);
+        };
+
+        const auto name = layout.getDescription();
+        const auto file = folder.file ("programme.wav");
+        ASSERT_TRUE (qiv::test::writeAudioFile (file, programme, rate, qiv::test::TestAudioFormat::wavFloat32, layout)) << name;
+        const auto checked = LoudnessFileCheck::measure (file);
+        ASSERT_EQ (checked.channels, channels) << name;
+        const double reference = checked.values[LoudnessFileCheck::Integrated];
+        ASSERT_TRUE (std::isfinite (reference)) << name;
+
+        EXPECT_NEAR (measure (programme), reference, 0.1) << name;
+        auto withoutLfe = programme;
+        withoutLfe.clear (lfe, 0, withoutLfe.getNumSamples());
+        EXPECT_NEAR (measure (withoutLfe), reference, 0.05) << name << ": the LFE does not count";
     }
 }
 
