@@ -2,23 +2,17 @@
 
 #include <common/settings/PluginUiScale.h>
 
-#include <map>
 #include <mutex>
 
-/** The user file: read through the process's parse of it, and written whole through a temporary
-    file and a rename; changes made through it schedule the owner's merging save instead of a
-    blind write. */
-class PluginGlobals::SettingsFile : public juce::PropertySet
+/** The user file: changes made through it schedule the owner's merging save instead of a blind write. */
+class PluginGlobals::SettingsFile : public PluginSettingsFile
 {
 public:
-    SettingsFile (PluginGlobals& ownerToUse, const juce::File& fileToUse, const juce::PropertiesFile::Options& fileOptions);
-
-    const juce::File& getFile() const noexcept { return file; }
-    bool needsToBeSaved() const;
-    void setNeedsToBeSaved (bool needed);
-
-    /** Writes every value as the toolkit's XML properties file does; false when it could not. */
-    bool save();
+    SettingsFile (PluginGlobals& ownerToUse, const juce::File& fileToUse, const juce::PropertiesFile::Options& fileOptions)
+        : PluginSettingsFile (fileToUse, fileOptions, [&ownerToUse] (const juce::StringPairArray& values) { return ownerToUse.findDamage (values); }),
+          owner (ownerToUse)
+    {
+    }
 
 protected:
     void propertyChanged() override
@@ -29,8 +23,6 @@ protected:
 
 private:
     PluginGlobals& owner;
-    const juce::File file;
-    bool needsWriting = false;
 };
 
 namespace
@@ -57,52 +49,6 @@ std::optional<juce::String> lookup (const juce::StringPairArray& values, const j
     return values.getAllValues()[index];
 }
 
-/** The values of a settings file as this process parsed it last, by path: a file whose bytes are
-    the same is not parsed again (the toolkit's XML reader takes long over the long document
-    values, and every instance reads the file). */
-struct ParsedSettings
-{
-    juce::MemoryBlock bytes;
-    juce::StringPairArray values;
-};
-
-/** The file's values: empty for a missing file, nullopt for one that cannot be read as settings. */
-std::optional<juce::StringPairArray> readSettings (const juce::File& file, const juce::PropertiesFile::Options& options)
-{
-    static std::mutex mutex;
-    static std::map<juce::String, ParsedSettings> parsed;
-
-    if (! file.existsAsFile())
-        return juce::StringPairArray (options.ignoreCaseOfKeyNames);
-
-    juce::MemoryBlock before;
-    if (! file.loadFileAsData (before))
-        return std::nullopt;
-    const auto path = file.getFullPathName();
-    {
-        const std::lock_guard lock (mutex);
-        if (const auto known = parsed.find (path); known != parsed.end() && known->second.bytes == before)
-            return known->second.values;
-    }
-
-    auto readOptions = options;
-    readOptions.doNotSave = true;
-    readOptions.millisecondsBeforeSaving = -1;
-    juce::PropertiesFile disk (file, readOptions);
-    if (! disk.isValidFile())
-        return std::nullopt;
-    auto values = disk.getAllProperties();
-
-    // Kept only when the file did not change under the reading (a writer renames a new file in).
-    juce::MemoryBlock after;
-    if (file.loadFileAsData (after) && after == before)
-    {
-        const std::lock_guard lock (mutex);
-        parsed[path] = { std::move (before), values };
-    }
-    return values;
-}
-
 /** One writer at a time within the process; the file lock below only separates processes. */
 std::mutex& saveMutex()
 {
@@ -111,57 +57,14 @@ std::mutex& saveMutex()
 }
 } // namespace
 
-PluginGlobals::SettingsFile::SettingsFile (PluginGlobals& ownerToUse, const juce::File& fileToUse,
-                                           const juce::PropertiesFile::Options& fileOptions)
-    : juce::PropertySet (fileOptions.ignoreCaseOfKeyNames), owner (ownerToUse), file (fileToUse)
-{
-    if (auto values = readSettings (file, fileOptions))
-        getAllProperties() = *values;
-}
-
-bool PluginGlobals::SettingsFile::needsToBeSaved() const
-{
-    const juce::ScopedLock held (getLock());
-    return needsWriting;
-}
-
-void PluginGlobals::SettingsFile::setNeedsToBeSaved (bool needed)
-{
-    const juce::ScopedLock held (getLock());
-    needsWriting = needed;
-}
-
-bool PluginGlobals::SettingsFile::save()
-{
-    const juce::ScopedLock held (getLock());
-    if (file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
-        return false;
-
-    juce::XmlElement document ("PROPERTIES");
-    const auto& values = getAllProperties();
-    for (int i = 0; i < values.size(); ++i)
-    {
-        auto* entry = document.createNewChildElement ("VALUE");
-        entry->setAttribute ("name", values.getAllKeys()[i]);
-        // A value that is XML is stored as an element, as the toolkit's reader expects.
-        if (auto element = juce::parseXML (values.getAllValues()[i]))
-            entry->addChildElement (element.release());
-        else
-            entry->setAttribute ("val", values.getAllValues()[i]);
-    }
-    if (! document.writeTo (file, {})) // temporary file, flush, rename: the old file stays whole on failure
-        return false;
-    needsWriting = false;
-    return true;
-}
-
-//==============================================================================
 PluginGlobals::PluginGlobals() = default;
 
 PluginGlobals::~PluginGlobals()
 {
     stopTimer();
     flushPendingSave();
+    if (userProperties != nullptr)
+        userProperties->setNeedsToBeSaved (false); // never let the plain save of the destructor overwrite blind
     userSettings = nullptr;
     userProperties.reset();
     commonProperties.reset();
@@ -221,9 +124,8 @@ void PluginGlobals::loadGlobalSettings()
         commonOptions.doNotSave = true;
         commonOptions.millisecondsBeforeSaving = -1;
         const auto commonFile = commonFileOverride != juce::File() ? commonFileOverride : getDefaultCommonSettingsFile();
-        commonProperties = std::make_unique<juce::PropertySet> (commonOptions.ignoreCaseOfKeyNames);
-        if (auto values = readSettings (commonFile, commonOptions))
-            commonProperties->getAllProperties() = *values;
+        commonProperties = std::make_unique<PluginSettingsFile> (commonFile, commonOptions,
+                                                                 [this] (const juce::StringPairArray& values) { return findDamage (values); });
 
         const auto userFile = userFileOverride != juce::File() ? userFileOverride : getDefaultSettingsFile();
         userProperties = std::make_unique<SettingsFile> (*this, userFile, options);
@@ -307,9 +209,19 @@ bool PluginGlobals::writeMergedFile()
                                              + juce::String::toHexString (file.getFullPathName().hashCode64()));
     const bool fileLocked = betweenProcesses.enter (5000); // a stuck writer must not block a save forever
 
-    // What is on disk now; a missing or unreadable file counts as unchanged since the last read.
-    const auto disk = file.existsAsFile() ? readSettings (file, options) : std::nullopt;
-    const auto theirs = disk.has_value() ? *disk : baseline;
+    // What is on disk now; a missing file counts as unchanged since the last read. A file damaged
+    // since then is set aside first, so that this save never replaces it.
+    auto theirs = baseline;
+    auto disk = PluginSettingsFile::read (file, [this] (const juce::StringPairArray& values) { return findDamage (values); });
+    if (disk.state == PluginSettingsFile::Contents::State::sound)
+        theirs = disk.values;
+    else if (disk.state == PluginSettingsFile::Contents::State::damaged && PluginSettingsFile::setAside (file, disk.problem) == juce::File()
+             && file.exists())
+    {
+        if (fileLocked)
+            betweenProcesses.exit();
+        return false;
+    }
 
     const juce::ScopedLock lock (userProperties->getLock());
     auto& values = userProperties->getAllProperties();
@@ -349,8 +261,10 @@ bool PluginGlobals::writeMergedFile()
             values.remove (juce::StringRef (key));
     }
 
-    // The file holds these values already: nothing to write.
-    if ((disk.has_value() && values == *disk) || userProperties->save())
+    // A file that holds the merged values already is not written again (every instance saves
+    // on close); otherwise a temporary file, flush, rename: the old file stays whole on failure.
+    const bool fileHoldsValues = disk.state == PluginSettingsFile::Contents::State::sound && values == disk.values;
+    if (fileHoldsValues || userProperties->save())
     {
         userProperties->setNeedsToBeSaved (false);
         baseline = values;

@@ -14,14 +14,13 @@
 PluginStandaloneFilterApp::PluginStandaloneFilterApp()
 {
     PluginLookAndFeelFactory::registerShared (&lookAndFeelManager);
-    appProperties.setStorageParameters (getSettingsOptions());
 }
 
 PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
 {
     PluginLookAndFeelFactory::unregisterShared (&lookAndFeelManager);
     mainWindow = nullptr;
-    appProperties.closeFiles();
+    settings = nullptr;
 }
 
 const juce::String PluginStandaloneFilterApp::getApplicationName()
@@ -49,6 +48,16 @@ juce::PropertiesFile::Options PluginStandaloneFilterApp::getSettingsOptions()
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     return options;
+}
+
+PluginSettingsFile& PluginStandaloneFilterApp::getSettings()
+{
+    if (settings == nullptr)
+    {
+        const auto options = getSettingsOptions();
+        settings = std::make_unique<PluginSettingsFile> (options.getDefaultFile(), options);
+    }
+    return *settings;
 }
 
 juce::ArgumentList PluginStandaloneFilterApp::getProcessArguments()
@@ -186,7 +195,8 @@ void PluginStandaloneFilterApp::shutdown()
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     mainWindow = nullptr;
     windowPrepared = false;
-    appProperties.saveIfNeeded();
+    if (settings != nullptr)
+        settings->saveIfNeeded();
     afterShutdown();
     PluginProgressWindow::setFactory ({});
 }
@@ -206,7 +216,7 @@ void PluginStandaloneFilterApp::systemRequestedQuit()
 
 PluginStandaloneFilterWindow* PluginStandaloneFilterApp::createWindow()
 {
-    auto holder = std::make_unique<PluginStandalonePluginHolder> (appProperties.getUserSettings(), false, juce::String(), nullptr,
+    auto holder = std::make_unique<PluginStandalonePluginHolder> (&getSettings(), false, juce::String(), nullptr,
                                                                   juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
     return new PluginStandaloneFilterWindow (getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), std::move (holder), [this] { resetToDefaults(); }, [this] { windowCloseRequested(); });
 }

@@ -5,7 +5,10 @@
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/settings/PluginUiScale.h>
+#include <common/tests/PluginTestGui.h>
+#include <common/tests/PluginUnitTestRegistry.h>
 #include <common/util/PluginRunFlags.h>
+#include <qiv_loudness/LoudnessTest/LoudnessTest.h>
 
 LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcessor& p, int width, int height)
     : juce::AudioProcessorEditor (p),
@@ -16,8 +19,16 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     updateFlag = false;
     fullUpdateFlag = false;
 
-    root = std::make_unique<LoudnessGui> (processor);
-    root->setSize (800, 420);
+    // A "--unit-tests" run shows the self-test table in place of the meter.
+    if (isUnitTestRun())
+    {
+        testGui = std::make_unique<PluginTestGui>();
+    }
+    else
+    {
+        root = std::make_unique<LoudnessGui> (processor);
+        root->setSize (800, 420);
+    }
 
     // An editor opened before the engine was ever prepared would otherwise draw with colours
     // that are still all zero (transparent).
@@ -42,12 +53,25 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 
     applyLookAndFeel();
 
-    addAndMakeVisible (*root);
+    addAndMakeVisible (getContent());
     setWantsKeyboardFocus (true);
     addMouseListener (this, true);
 
     processor.editorOpened (this);
     deferredUpdatePoll.startTimer (deferredUpdatePollMs);
+
+    // The suites are queued last, on this thread; posted tests may already run meanwhile.
+    if (testGui != nullptr)
+    {
+        PluginUnitTestRegistry registry;
+        registry.add (&LoudnessTest::startTests);
+        registry.startAllTests (&testGui->getTests());
+    }
+}
+
+juce::Component& LoudnessAudioProcessorEditor::getContent() const
+{
+    return testGui != nullptr ? static_cast<juce::Component&> (*testGui) : static_cast<juce::Component&> (*root);
 }
 
 LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
@@ -74,8 +98,10 @@ LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
 
     if (rootAttached)
         detachObserver (root.get());
-    removeChildComponent (root.get());
+    removeChildComponent (&getContent());
     root = nullptr;
+    // Waits until every queued test has run to its end.
+    testGui = nullptr;
 
     setLookAndFeel (nullptr);
 }
@@ -113,14 +139,13 @@ void LoudnessAudioProcessorEditor::resized()
 {
     frameWidth = getWidth();
     frameHeight = getHeight();
-    if (root == nullptr)
-        return;
 
     const float scale = scalesContent() ? currentScale : 1.0f;
     const int logicalWidth = juce::roundToInt ((float) getWidth() / scale);
     const int logicalHeight = juce::roundToInt ((float) getHeight() / scale);
-    root->setTransform (scalesContent() ? juce::AffineTransform::scale (scale) : juce::AffineTransform());
-    root->setBounds (0, 0, logicalWidth, logicalHeight);
+    auto& content = getContent();
+    content.setTransform (scalesContent() ? juce::AffineTransform::scale (scale) : juce::AffineTransform());
+    content.setBounds (0, 0, logicalWidth, logicalHeight);
 
     if (isTestRun() || processor.getLoudness()->getBool (PLUGIN_PARAM_BOOL_MINI_MODE))
         return;
@@ -262,8 +287,11 @@ void LoudnessAudioProcessorEditor::updateEditorSize (int width, int height)
         return;
     currentScale = scale;
 
+    // The self-test table gets by with much less room than the meter.
+    const int baseWidth = testGui != nullptr ? 240 : defaultWidth;
+    const int baseHeight = testGui != nullptr ? 120 : defaultHeight;
     const float minimumScale = scalesContent() ? currentScale : 1.0f;
-    setupEditorResizing (*this, juce::roundToInt (defaultWidth * minimumScale), juce::roundToInt (defaultHeight * minimumScale));
+    setupEditorResizing (*this, juce::roundToInt ((float) baseWidth * minimumScale), juce::roundToInt ((float) baseHeight * minimumScale));
 
     if (sizeGiven && ! rootAttached && root != nullptr)
     {
@@ -271,7 +299,7 @@ void LoudnessAudioProcessorEditor::updateEditorSize (int width, int height)
         rootAttached = true;
     }
 
-    PluginUiScale::applyToEditor (*this, sizeGiven ? width : defaultWidth, sizeGiven ? height : defaultHeight, currentScale);
+    PluginUiScale::applyToEditor (*this, sizeGiven ? width : baseWidth, sizeGiven ? height : baseHeight, currentScale);
     // The size may not have changed while the scale did: the content's transform must follow.
     resized();
 }

@@ -1,8 +1,9 @@
 // The product's editor: the processor's window content in the plug-ins and in the standalone
-// program. It owns the GUI root, is the GUI's interface manager (the eight system pointers in
-// their fixed order), sizes itself from the stored editor size and the UI scale, opens a dropped
-// audio file, handles the snapshot shortcuts and coalesces refresh requests from any thread into
-// at most one plain and one full command message.
+// program. It owns the GUI root (in a "--unit-tests" run the self-test table instead, whose
+// suites it queues at the end of its construction), is the GUI's interface manager (the eight
+// system pointers in their fixed order), sizes itself from the stored editor size and the UI
+// scale, opens a dropped audio file, handles the snapshot shortcuts and coalesces refresh
+// requests from any thread into at most one plain and one full command message.
 //
 // It also owns the OpenGL context of the visualization and drives its frame pipeline on the
 // context's render thread: each requested frame runs the registered renderers through a fixed
@@ -35,6 +36,7 @@
 
 class LoudnessAudioProcessor;
 class LoudnessGui;
+class PluginTestGui;
 
 class LoudnessAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public LoudnessInterfaceManager,
@@ -213,7 +215,12 @@ public:
     /** The capture's caption: handed to every renderer. */
     void setCaptureText (std::string text);
 
+    /** The GUI root; null in a "--unit-tests" run. */
     LoudnessGui* getGuiRoot() const noexcept { return root.get(); }
+    /** The self-test table shown in a "--unit-tests" run, else null. */
+    PluginTestGui* getTestGui() const noexcept { return testGui.get(); }
+    /** What fills the editor: the self-test table or the GUI root. */
+    juce::Component& getContent() const;
 
 private:
     //==============================================================================
@@ -269,6 +276,7 @@ private:
 
     std::unique_ptr<LoudnessGui> root;
     bool rootAttached = false;
+    std::unique_ptr<PluginTestGui> testGui;
 
     juce::StringArray pendingFiles;
     float currentScale = 1.0f;

@@ -64,6 +64,7 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    juce::StringArray getIgnoredStateKeys() const override;
 
     PluginParams& getParams() override { return engine; }
 
@@ -135,12 +136,14 @@ public:
     const ComparisonSlot& getSlot (int slot) const { return comparisonSlots[(std::size_t) slot]; }
 
     void writeSlotStates (juce::ValueTree& tree);
-    void readSlotStates (const juce::ValueTree& tree);
+    /** Reads the slots; a present slot value that is no usable number is added to `ignored`. */
+    void readSlotStates (const juce::ValueTree& tree, juce::StringArray& ignored);
 
     //==============================================================================
     // Preset context of the state block
     void writePresetContext (juce::ValueTree& tree, juce::ValueTree::Listener* listenerToExclude);
-    void readPresetContext (juce::ValueTree& tree);
+    /** Reads the preset context; a channel arrangement that is not readable JSON is added to `ignored`. */
+    void readPresetContext (juce::ValueTree& tree, juce::StringArray& ignored);
 
     /** An editor announces itself at the end of its construction ... */
     void editorOpened (LoudnessEditorHandle* editor);
@@ -182,7 +185,9 @@ private:
     /** Held while a program loads and while the state block is written or read (taken before
         stateLock): the preset store's current name and index belong to it. */
     std::recursive_mutex programLock;
-    std::recursive_mutex stateLock;
+    mutable std::recursive_mutex stateLock;
+    /** The keys the last state read dropped (under stateLock). */
+    juce::StringArray ignoredStateKeys;
     LoudnessAudioFile audioFile;
     LoudnessAudioFilePlaybackState playbackState { this };
 

@@ -3,6 +3,7 @@
 #include <qiv_loudness/params/LoudnessParams.h>
 #include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
+#include <common/util/PluginUntrustedJson.h>
 
 #include <cmath>
 #include <map>
@@ -13,6 +14,17 @@ namespace
 {
 constexpr const char* rangePresetKeys[RANGE_PRESET_KIND_COUNT] = { "source", "target", "visual", "spl", "spl" };
 constexpr const char* entryListKeys[] = { "presets", "themes", "channelArrangementPresets" };
+/** The user's documents, which saving writes back. */
+constexpr const char* userDocumentKeys[] = { "defaultPreset", "presets", "themes", "paramsMigration", "channelArrangementPresets",
+                                             "channelArrangementDefaults" };
+
+/** A settings value as JSON: void when it is not JSON or nests deeper than our documents. */
+juce::var parseSetting (const juce::String& text)
+{
+    juce::var parsed;
+    PluginUntrustedJson::parse (text, parsed);
+    return parsed;
+}
 
 /** A built-in document's text, made a string once per process (copies share it). */
 juce::String builtInText (const char* name)
@@ -50,7 +62,7 @@ juce::var parseDocument (const juce::String& text)
         if (const auto known = parsed.find (text); known != parsed.end())
             return known->second.clone();
     }
-    auto document = juce::JSON::parse (text);
+    auto document = parseSetting (text);
     const std::lock_guard lock (mutex);
     if (parsed.size() >= 32)
         parsed.clear();
@@ -180,7 +192,8 @@ void LoudnessGlobals::saveGlobals (juce::PropertySet& settings)
 void LoudnessGlobals::loadUserSettings (juce::PropertySet& settings)
 {
     // A new installation starts with reset-on-load on; a file that predates the key keeps it off.
-    const bool fileExists = &settings == getUserSettings() && getSettingsFile().existsAsFile();
+    const auto* file = dynamic_cast<PluginSettingsFile*> (&settings);
+    const bool fileExists = file != nullptr && file->getFile().existsAsFile();
     const bool resetDefault = ! fileExists
                            && ! settings.containsKey ("loadPresetVisuals")
                            && ! settings.containsKey ("loadPresetRanges");
@@ -332,7 +345,7 @@ std::optional<juce::String> LoudnessGlobals::mergeSettingValue (const juce::Stri
 juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const juce::String& base, const juce::String& start,
                                                const juce::String& ours, const juce::String& theirs)
 {
-    auto document = juce::JSON::parse (ours);
+    auto document = parseSetting (ours);
     const bool bareArray = document.isArray();
     if (! bareArray && ! document.getProperty (key, {}).isArray())
         return ours;
@@ -340,7 +353,7 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
     using EntryTexts = std::map<juce::String, juce::String>;
     const auto textsOf = [&key] (const juce::String& text) {
         EntryTexts texts;
-        for (const auto& entry : entriesOf (juce::JSON::parse (text), key))
+        for (const auto& entry : entriesOf (parseSetting (text), key))
             texts.emplace (entryIdentity (entry), juce::JSON::toString (entry, true));
         return texts;
     };
@@ -348,7 +361,7 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
     const auto startEntries = textsOf (start);
 
     std::map<juce::String, juce::var> theirEntries;
-    const auto theirList = entriesOf (juce::JSON::parse (theirs), key);
+    const auto theirList = entriesOf (parseSetting (theirs), key);
     for (const auto& entry : theirList)
         theirEntries.emplace (entryIdentity (entry), entry);
 
@@ -385,6 +398,18 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
         return juce::JSON::toString (juce::var (merged), false, 15);
     document.getDynamicObject()->setProperty (key, merged);
     return juce::JSON::toString (document, false, 15);
+}
+
+juce::String LoudnessGlobals::findDamage (const juce::StringPairArray& values) const
+{
+    for (const auto* key : userDocumentKeys)
+    {
+        juce::var parsed;
+        const auto text = values.getValue (key, {});
+        if (text.isNotEmpty() && PluginUntrustedJson::parse (text, parsed).failed())
+            return "the value of \"" + juce::String (key) + "\" is not JSON or nested more than " + juce::String (PluginUntrustedJson::maxDepth) + " deep";
+    }
+    return {};
 }
 
 //==============================================================================
