@@ -92,8 +92,7 @@ struct LoudnessEnergyList
 };
 
 /** The internal data of a LoudnessMeterState. Its buffers are zero when made, without a pass
-    over them: the ring and the segment sums resident at once, the scratch rows of squares only
-    where a chunk reaches. */
+    over them, and resident at once: the audio thread writes them from its first block on. */
 struct LoudnessMeterData
 {
     using Samples = std::vector<double, PluginResidentAllocator<double>>;
@@ -131,7 +130,7 @@ struct LoudnessMeterData
     /** Sum of squares per 100 ms segment of the ring and channel (segment x channels + c); the
         ring's window energies at 100 ms boundaries are sums of these, never running differences. */
     Samples segmentSums;
-    std::vector<double, PluginSparseAllocator<double>> squares; ///< scratch: a chunk's squared samples, a row per channel
+    Samples squares;                          ///< scratch: a chunk's squared samples, a row per channel
     bool ringWritten = false;                 ///< the ring or the segment sums hold samples since they were zeroed
 };
 
