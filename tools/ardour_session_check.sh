@@ -463,6 +463,8 @@ else:
            "%d parameters in the host's view, saved and reopened: %d of those the script left alone differ%s" % (
                len(pairs), len(differ), "".join("\n       %s: %s -> %s" % d for d in differ[:10])))
     choices = [r for r in saved if int(r[2]) > 1 and r[0] in ("Meter Type", "Loudness Type", "History Time Units")]
+    # Ardour 7.3 reads no list flag of a VST3 parameter (every one shows "list false" here); the
+    # hosting test reads the flags and the value names through the module's own interfaces.
     print("     choice parameters as the host sees them: " + ", ".join("%s (%d steps, list %s)" % (r[0], int(r[2]), r[3]) for r in choices))
 
 # the gain change recorded in Touch mode
@@ -515,8 +517,10 @@ for r in surround:
 one = {r[1]: r for r in surround}
 report(len(one) == 4 and all(int(r[5]) >= int(r[2]) for r in one.values()),
        "every channel of the mono, stereo, 5.1 and 7.1.4 tracks reaches a meter input")
-report(one.get("mono") is not None and one["mono"][3] == "1" and one["mono"][7] == "1",
-       "a mono track has one instance and keeps one output")
+# The track's outputs follow the master bus (a mono track is panned to stereo after its fader);
+# what stays mono is the signal through the meter.
+report(one.get("mono") is not None and one["mono"][3] == "1" and one["mono"][6] == "1",
+       "a mono track has one instance and its signal stays mono through it")
 # Ardour 7.3 fixes a VST3 plug-in's main bus at its default bus's channel count (it never offers
 # a track's layout), and the meter's default is stereo: a wider track gets one instance per pair,
 # each metering its own pair. Reported, not counted: the host decides it.
