@@ -10,6 +10,7 @@ packages=(
   libxext-dev libxtst-dev libasound2-dev libgl-dev libgl1-mesa-dri libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   xvfb xauth
+  ffmpeg            # the capture tool's video encoder (libx265), run as a child process
   clang-format-19   # tools/format.sh: the style is fixed to this version's output
 )
 missing=()

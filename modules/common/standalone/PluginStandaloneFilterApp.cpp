@@ -5,7 +5,6 @@
 #include <common/processor/PluginParameterTraits.h>
 #include <common/processor/PluginStateFile.h>
 #include <common/settings/PluginGlobals.h>
-#include <common/util/PluginPaths.h>
 #include <common/util/PluginProgressWindow.h>
 #include <common/util/PluginRunFlags.h>
 
@@ -62,13 +61,7 @@ PluginSettingsFile& PluginStandaloneFilterApp::getSettings()
 
 juce::ArgumentList PluginStandaloneFilterApp::getProcessArguments()
 {
-    // Every argument exactly as given: a file name may end in a blank or hold bytes that are
-    // not UTF-8 (the toolkit's own list trims the arguments and decodes such bytes away).
-    juce::ArgumentList arguments { juce::String(), juce::StringArray() };
-    for (const auto& argument : PluginRunFlags::getCommandLineArguments())
-        if (! argument.empty())
-            arguments.arguments.add ({ pathFromBytes (argument.data(), argument.size()) });
-    return arguments;
+    return PluginRunFlags::getArgumentList();
 }
 
 void PluginStandaloneFilterApp::quitWithExitCode (int exitCode)

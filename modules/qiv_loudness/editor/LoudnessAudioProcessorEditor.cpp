@@ -10,6 +10,17 @@
 #include <common/util/PluginRunFlags.h>
 #include <qiv_loudness/LoudnessTest/LoudnessTest.h>
 
+namespace
+{
+/** The capture renders at twice the size when an image format needs the detail (the large
+    square and vertical formats). */
+float captureScale (const PluginCaptureFrameState& state)
+{
+    const auto& types = state.captureTypes;
+    return types[CAPTURE_TYPE_RDA_LANDSCAPE] || types[CAPTURE_TYPE_RDA_SQUARE] || types[CAPTURE_TYPE_RDA_VERTICAL] ? 2.0f : 1.0f;
+}
+} // namespace
+
 LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcessor& p, int width, int height)
     : juce::AudioProcessorEditor (p),
       processor (p),
@@ -139,6 +150,21 @@ void LoudnessAudioProcessorEditor::resized()
 {
     frameWidth = getWidth();
     frameHeight = getHeight();
+    if (isCaptureRun())
+    {
+        // The native frame around the window, as its peer reports it (none without a window
+        // manager); the capture's window image includes it.
+        juce::BorderSize<int> border;
+        if (auto* peer = getPeer())
+            if (const auto size = peer->getFrameSizeIfPresent())
+                border = *size;
+        windowFrameLeft = border.getLeft();
+        windowFrameTop = border.getTop();
+        windowFrameRight = border.getRight();
+        windowFrameBottom = border.getBottom();
+    }
+    if (root == nullptr && testGui == nullptr)
+        return;
 
     const float scale = scalesContent() ? currentScale : 1.0f;
     const int logicalWidth = juce::roundToInt ((float) getWidth() / scale);
@@ -282,7 +308,8 @@ void LoudnessAudioProcessorEditor::postDeferredUpdates()
 void LoudnessAudioProcessorEditor::updateEditorSize (int width, int height)
 {
     const bool sizeGiven = width != -1 && height != -1;
-    const float scale = isCaptureRun() ? 1.0f : PluginUiScale::parseScale (PluginUiScale::getScale());
+    const float scale = isCaptureRun() ? captureScale (processor.getCaptureFrameState())
+                                       : PluginUiScale::parseScale (PluginUiScale::getScale());
     if (scale == currentScale && ! sizeGiven)
         return;
     currentScale = scale;
@@ -422,10 +449,32 @@ bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs)
     return wait->completed.load() >= ticket && ! wait->editorGone.load();
 }
 
-void LoudnessAudioProcessorEditor::registerCaptureRect (const char*, float, float, float, float)
+void LoudnessAudioProcessorEditor::registerCaptureRect (const char* name, float x, float y, float width, float height)
 {
-    // The capture's pan-and-zoom registries arrive with the capture tool; outside capture runs
-    // this records nothing anyway.
+    if (! isCaptureRun())
+        return;
+    const auto& types = processor.getCaptureFrameState().captureTypes;
+    for (int type = 0; type < CAPTURE_TYPE_COUNT; ++type)
+        if (types[(size_t) type])
+            captureRegistries[(size_t) type].record (name, x, y, width, height);
+}
+
+bool LoudnessAudioProcessorEditor::isCaptureRendererReady() const
+{
+    return isCaptureRun() && openGLContext.isAttached() && contextsCreated.load() > 0 && glUsable.load();
+}
+
+bool LoudnessAudioProcessorEditor::renderCaptureFrame()
+{
+    return renderFrameAndWait (captureFrameWaitMs);
+}
+
+juce::Image LoudnessAudioProcessorEditor::getCaptureImage (int captureType)
+{
+    const std::lock_guard lock (captureImageLock);
+    if (! captureImages.isEnabled (captureType))
+        return {};
+    return captureImages.getImage (captureType);
 }
 
 void LoudnessAudioProcessorEditor::setCaptureText (std::string text)

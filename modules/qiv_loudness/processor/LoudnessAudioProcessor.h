@@ -10,6 +10,7 @@
 #include <qiv_loudness/engine/LoudnessListener.h>
 #include <qiv_loudness/processor/LoudnessEditorHandle.h>
 #include <qiv_loudness/processor/LoudnessGainChangeWriteFeature.h>
+#include <common/capture/PluginCaptureFrameState.h>
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/processor/PluginCaptureType.h>
 
@@ -108,6 +109,8 @@ public:
     float getFloatDefault (int index) const;
 
     static juce::String getCaptureTypeSuffix (int captureType);
+    /** The frame output of a capture run: options, frame counter and video writers. */
+    PluginCaptureFrameState& getCaptureFrameState() noexcept { return captureFrameState; }
 
     //==============================================================================
     // Comparison slots A, B and C
@@ -152,9 +155,16 @@ public:
     int getNumEditors() const;
 
 private:
+    /** The block with the capture's frame hooks around it (capture runs only). */
     template <typename T>
     void processBlockImpl (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& midi, juce::int64 position, bool bypassed,
                            bool fileBlock);
+    template <typename T>
+    void processBlockBody (juce::AudioBuffer<T>& buffer, juce::int64 position, bool bypassed, bool fileBlock);
+    /** Capture runs: the frames the processed audio has reached, drawn by the open editor. */
+    void writeCaptureFrames();
+    /** The first open editor that can draw capture frames, or null. */
+    LoudnessEditorHandle* findCaptureEditor();
     /** Calls f with every open editor; skipped while an editor is being added or removed on
         another thread, so the audio thread never waits. */
     template <typename Function>
@@ -192,6 +202,7 @@ private:
     LoudnessAudioFilePlaybackState playbackState { this };
 
     std::array<ComparisonSlot, numSlots> comparisonSlots {};
+    PluginCaptureFrameState captureFrameState;
     int activeSlot = 0;
 
     const bool pluginBuild;
