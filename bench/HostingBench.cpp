@@ -256,22 +256,20 @@ void benchLoading (Host& host, Host* reference, int instances)
 
     const auto row = [] (const char* what, const std::vector<double>& v) { std::printf ("  %-38s median %9.3f ms   worst %9.3f ms\n", what, median (v), maximum (v)); };
     // The first of the run comes after every instance of the module was closed: the toolkit's
-    // plug-in wrapper starts its message thread and display connection again for it.
-    const auto others = [] (const std::vector<double>& v) { return std::vector<double> (v.begin() + 1, v.end()); };
-    row ("create instance", create);
-    row ("first prepareToPlay", prepare);
-    row ("create + prepare (load)", load);
-    row ("  the first, none open before", { load.front() });
-    if (load.size() > 1)
-        row ("  the others", others (load));
+    // plug-in wrapper may connect its message thread to the display again for it.
+    const auto loadRows = [&row] (const juce::String& prefix, const std::vector<double>& created, const std::vector<double>& prepared,
+                                  const std::vector<double>& loaded) {
+        row ((prefix + "create instance").toRawUTF8(), created);
+        row ((prefix + "first prepareToPlay").toRawUTF8(), prepared);
+        row ((prefix + "create + prepare (load)").toRawUTF8(), loaded);
+        row ("  the first, none open before", { loaded.front() });
+        if (loaded.size() > 1)
+            row ("  the others", std::vector<double> (loaded.begin() + 1, loaded.end()));
+    };
+    loadRows ({}, create, prepare, load);
     if (! referenceLoad.empty())
     {
-        row ("pass-through: create instance", referenceCreate);
-        row ("pass-through: first prepareToPlay", referencePrepare);
-        row ("pass-through: create + prepare (load)", referenceLoad);
-        row ("  the first, none open before", { referenceLoad.front() });
-        if (referenceLoad.size() > 1)
-            row ("  the others", others (referenceLoad));
+        loadRows ("pass-through: ", referenceCreate, referencePrepare, referenceLoad);
         std::printf ("  %-38s median %9.3f ms   worst %9.3f ms\n", "meter less pass-through (load)",
                      median (load) - median (referenceLoad), maximum (load) - maximum (referenceLoad));
     }
