@@ -256,7 +256,7 @@ void benchLoading (Host& host, Host* reference, int instances)
 
     const auto row = [] (const char* what, const std::vector<double>& v) { std::printf ("  %-38s median %9.3f ms   worst %9.3f ms\n", what, median (v), maximum (v)); };
     // The first of the run comes after every instance of the module was closed: the toolkit's
-    // plug-in wrapper may connect its message thread to the display again for it.
+    // plug-in wrapper starts its message thread and connects it to the display again for it.
     const auto loadRows = [&row] (const juce::String& prefix, const std::vector<double>& created, const std::vector<double>& prepared,
                                   const std::vector<double>& loaded) {
         row ((prefix + "create instance").toRawUTF8(), created);
@@ -511,6 +511,10 @@ int main (int argc, char** argv)
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
+    // The host's own connection to the display, held for the run as a GUI host holds it. Without
+    // one, closing the last instance leaves the X server without clients, Xvfb resets, and the
+    // next instance's wrapper waits for the reset (150-400 ms) when it connects again.
+    (void) juce::Desktop::getInstance().getDisplays();
     Host host;
     if (path.isEmpty() || ! host.find (path))
     {
