@@ -402,12 +402,25 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
 
 juce::String LoudnessGlobals::findDamage (const juce::StringPairArray& values) const
 {
+    // The texts last found sound, by key: every instance checks the same file when it is created.
+    static std::mutex mutex;
+    static std::map<std::string, juce::String> sound;
+
     for (const auto* key : userDocumentKeys)
     {
-        juce::var parsed;
         const auto text = values.getValue (key, {});
-        if (text.isNotEmpty() && PluginUntrustedJson::parse (text, parsed).failed())
+        if (text.isEmpty())
+            continue;
+        {
+            const std::lock_guard lock (mutex);
+            if (const auto known = sound.find (key); known != sound.end() && known->second == text)
+                continue;
+        }
+        juce::var parsed;
+        if (PluginUntrustedJson::parse (text, parsed).failed())
             return "the value of \"" + juce::String (key) + "\" is not JSON or nested more than " + juce::String (PluginUntrustedJson::maxDepth) + " deep";
+        const std::lock_guard lock (mutex);
+        sound[key] = text;
     }
     return {};
 }

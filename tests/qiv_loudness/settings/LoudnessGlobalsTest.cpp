@@ -5,6 +5,7 @@
 #include <qiv_loudness/settings/LoudnessGlobals.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 #include <common/settings/PluginUiScale.h>
+#include <common/util/PluginUntrustedJson.h>
 #include <qiv_loudness/params/LoudnessParams.h>
 
 #include <gtest/gtest.h>
@@ -526,6 +527,9 @@ TEST_F (LoudnessGlobalsTest, MutatedSettingsFilesNeverFaultAndAreNeverLost)
         ASSERT_TRUE (next.moveFileTo (file));
         const auto written = qiv::test::hostile::bytesOf (file);
         open (file);
+        juce::var parsed;
+        EXPECT_EQ (aside.exists(), PluginUntrustedJson::parse (values["presets"], parsed).failed())
+            << "run " << run << ": damaged exactly when the list is not JSON, whatever was read before";
         if (aside.exists())
         {
             ++jsonDamaged;
