@@ -203,7 +203,9 @@ void benchLoading (Host& host, Host* reference, int instances)
     }
 
     const double before = residentMiB();
-    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+    // The pass-through instances stay open as the meter's do: otherwise each would be the only one
+    // of its module and pay for the wrapper's message thread and display connection again.
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins, passThroughs;
     const auto noise = qiv::bench::makeSmoothedNoise (4, (int) rate, 3);
     for (int i = 0; i < instances; ++i)
     {
@@ -231,8 +233,10 @@ void benchLoading (Host& host, Host* reference, int instances)
                 passThrough->prepareToPlay (rate, liveBlock);
             referencePrepare.push_back (msSince (t));
             referenceLoad.push_back (referenceCreate.back() + referencePrepare.back());
+            passThroughs.push_back (std::move (passThrough));
         }
     }
+    passThroughs.clear();
     const double after = residentMiB();
 
     for (auto& plugin : plugins)
