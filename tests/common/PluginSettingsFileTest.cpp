@@ -104,6 +104,31 @@ TEST (PluginSettingsFile, DamagedFilesAreSetAsideUnderAFreeNameAndNeverWrittenOv
     EXPECT_EQ (checked.problem, "alpha is bad");
 }
 
+// Every instance reads the same file: a parse is reused while the bytes stay the same, and only then.
+TEST (PluginSettingsFile, ARereadFollowsEveryChangeOfTheBytesAndIsCheckedEachTime)
+{
+    TempFolder temp;
+    const auto file = temp.file ("shared.settings");
+    for (const char* value : { "one", "two", "two", "tw\xc3\xa4", "one" }) // equal lengths, equal bytes, a longer text, an earlier text
+    {
+        ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"alpha\" val=\"" + juce::String::fromUTF8 (value) + "\"/></PROPERTIES>"));
+        const auto contents = PluginSettingsFile::read (file);
+        EXPECT_EQ (contents.state, PluginSettingsFile::Contents::State::sound);
+        EXPECT_EQ (contents.values["alpha"], juce::String::fromUTF8 (value));
+    }
+
+    const auto refuseOne = [] (const juce::StringPairArray& values) {
+        return values["alpha"] == "one" ? juce::String ("alpha is one") : juce::String();
+    };
+    EXPECT_EQ (PluginSettingsFile::read (file, refuseOne).problem, "alpha is one") << "the owner's check runs on a parse read before";
+    EXPECT_EQ (PluginSettingsFile::read (file).state, PluginSettingsFile::Contents::State::sound);
+
+    ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"alpha\" val=\"one\"/></PROPERTIE"));
+    EXPECT_EQ (PluginSettingsFile::read (file).state, PluginSettingsFile::Contents::State::damaged);
+    ASSERT_TRUE (file.deleteFile());
+    EXPECT_EQ (PluginSettingsFile::read (file).state, PluginSettingsFile::Contents::State::missing);
+}
+
 // The standalone settings file, mutated, read as the standalone holder reads it: the device
 // set-up as XML, the window position, the mute flag and the processor state in base64.
 TEST (PluginSettingsFile, MutatedStandaloneSettingsNeverFaultAndAreNeverLost)

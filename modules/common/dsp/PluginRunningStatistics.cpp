@@ -127,10 +127,6 @@ void PluginRunningStatistics::prepare (int newWindowLength, int channelCount)
     for (auto& ch : channels)
     {
         ch.values.set_capacity ((std::size_t) windowLength);
-        // Touch the storage now: the pushes come on the audio thread, where a page fault costs.
-        // Filled and emptied, the ring is empty again at the front of its storage.
-        ch.values.resize ((std::size_t) windowLength, 0.0);
-        ch.values.clear();
         ch.remaining = windowLength;
     }
 }

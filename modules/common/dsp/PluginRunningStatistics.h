@@ -2,6 +2,8 @@
 // and for the measuring kernel's window energies.
 #pragma once
 
+#include <common/dsp/PluginZeroedAllocator.h>
+
 #include <cstddef>
 #include <boost/circular_buffer.hpp>
 
@@ -10,7 +12,10 @@
 /** One channel of PluginRunningStatistics. */
 struct PluginRunningStatisticsChannel
 {
-    boost::circular_buffer<double> values;  ///< the window's values, oldest first
+    /** Resident once allocated: the pushes come on the audio thread, where a page fault costs. */
+    using Values = boost::circular_buffer<double, PluginResidentAllocator<double>>;
+
+    Values values;                          ///< the window's values, oldest first
     double windowSum = 0.0;                 ///< sum of the summed values in `values`
     double totalSum = 0.0;                  ///< sum of the summed values since the last reset
     double count = 0.0;                     ///< values pushed since the last reset
@@ -83,7 +88,7 @@ public:
     int getWindowSummedCount (int channel) const noexcept { return channels[(std::size_t) channel].windowSummed; }
     double getTotalSummedCount (int channel) const noexcept { return channels[(std::size_t) channel].totalSummed; }
     int getRemaining (int channel) const noexcept { return channels[(std::size_t) channel].remaining; }
-    const boost::circular_buffer<double>& getValues (int channel) const noexcept { return channels[(std::size_t) channel].values; }
+    const PluginRunningStatisticsChannel::Values& getValues (int channel) const noexcept { return channels[(std::size_t) channel].values; }
 
 private:
     void refreshWindowSum (PluginRunningStatisticsChannel& ch) noexcept;

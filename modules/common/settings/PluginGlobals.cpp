@@ -261,8 +261,12 @@ bool PluginGlobals::writeMergedFile()
             values.remove (juce::StringRef (key));
     }
 
-    if (userProperties->save()) // temporary file, flush, rename: the old file stays whole on failure
+    // A file that holds the merged values already is not written again (every instance saves
+    // on close); otherwise a temporary file, flush, rename: the old file stays whole on failure.
+    const bool fileHoldsValues = disk.state == PluginSettingsFile::Contents::State::sound && values == disk.values;
+    if (fileHoldsValues || userProperties->save())
     {
+        userProperties->setNeedsToBeSaved (false);
         baseline = values;
         startValues = values;
     }

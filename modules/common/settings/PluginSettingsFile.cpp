@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <iostream>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace
@@ -65,24 +67,12 @@ int renameWithoutReplacing (const std::string& from, const std::string& to)
         return EEXIST;
     return ::rename (from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
-} // namespace
 
-PluginSettingsFile::Contents PluginSettingsFile::read (const juce::File& file, const ValueCheck& check)
+/** The file's values as its bytes give them (before the owner's check). */
+PluginSettingsFile::Contents parseContents (const juce::MemoryBlock& bytes)
 {
-    using Read = PluginUntrustedFile::Read;
-    juce::MemoryBlock bytes;
-    switch (PluginUntrustedFile::readRegularFile (file, maxBytes, bytes))
-    {
-        case Read::ok: break;
-        case Read::missing: return {};
-        case Read::folder:
-        case Read::notRegular: return damaged ("not a regular file");
-        case Read::tooLarge: return damaged ("larger than " + juce::String (maxBytes / (1024 * 1024)) + " MiB");
-        case Read::unreadable: return damaged ("it cannot be read");
-    }
-
-    Contents contents;
-    contents.state = Contents::State::sound;
+    PluginSettingsFile::Contents contents;
+    contents.state = PluginSettingsFile::Contents::State::sound;
     const auto text = PluginUntrustedFile::textOf (bytes);
     if (text.trim().isEmpty())
         return contents;
@@ -101,8 +91,9 @@ PluginSettingsFile::Contents PluginSettingsFile::read (const juce::File& file, c
         if (const auto* child = entry->getFirstChildElement())
         {
             auto value = child->toString (singleLine());
-            if (value.getNumBytesAsUTF8() > (size_t) maxXmlValueBytes)
-                return damaged ("the XML value of \"" + name + "\" is larger than " + juce::String (maxXmlValueBytes / 1024) + " KiB");
+            if (value.getNumBytesAsUTF8() > (size_t) PluginSettingsFile::maxXmlValueBytes)
+                return damaged ("the XML value of \"" + name + "\" is larger than "
+                                + juce::String (PluginSettingsFile::maxXmlValueBytes / 1024) + " KiB");
             contents.values.set (name, value);
         }
         else
@@ -110,6 +101,51 @@ PluginSettingsFile::Contents PluginSettingsFile::read (const juce::File& file, c
             contents.values.set (name, entry->getStringAttribute (valueAttribute));
         }
     }
+    return contents;
+}
+
+/** The last parse of each file by path, kept while its bytes stay the same: every instance of the
+    plug-in reads the same file of presets and themes when it is created. */
+PluginSettingsFile::Contents parseContentsOnce (const juce::File& file, juce::MemoryBlock&& bytes)
+{
+    struct Parsed
+    {
+        juce::MemoryBlock bytes;
+        PluginSettingsFile::Contents contents;
+    };
+    static std::mutex mutex;
+    static std::map<juce::String, Parsed> parsed;
+
+    const auto path = file.getFullPathName();
+    {
+        const std::lock_guard lock (mutex);
+        if (const auto known = parsed.find (path); known != parsed.end() && known->second.bytes == bytes)
+            return known->second.contents;
+    }
+    auto contents = parseContents (bytes);
+    const std::lock_guard lock (mutex);
+    parsed[path] = { std::move (bytes), contents };
+    return contents;
+}
+} // namespace
+
+PluginSettingsFile::Contents PluginSettingsFile::read (const juce::File& file, const ValueCheck& check)
+{
+    using Read = PluginUntrustedFile::Read;
+    juce::MemoryBlock bytes;
+    switch (PluginUntrustedFile::readRegularFile (file, maxBytes, bytes))
+    {
+        case Read::ok: break;
+        case Read::missing: return {};
+        case Read::folder:
+        case Read::notRegular: return damaged ("not a regular file");
+        case Read::tooLarge: return damaged ("larger than " + juce::String (maxBytes / (1024 * 1024)) + " MiB");
+        case Read::unreadable: return damaged ("it cannot be read");
+    }
+
+    auto contents = parseContentsOnce (file, std::move (bytes));
+    if (contents.state != Contents::State::sound)
+        return contents;
 
     if (check)
         if (auto problem = check (contents.values); problem.isNotEmpty())

@@ -5,6 +5,7 @@
 #include <qiv_loudness/settings/LoudnessGlobals.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 #include <common/settings/PluginUiScale.h>
+#include <common/util/PluginUntrustedJson.h>
 #include <qiv_loudness/params/LoudnessParams.h>
 
 #include <gtest/gtest.h>
@@ -382,7 +383,8 @@ TEST_F (LoudnessGlobalsTest, StoredPresetsMergeWithTheBuiltInDocuments)
     EXPECT_EQ (names[0], "Full Reset");
     EXPECT_EQ (names[factoryCount], "My Preset");
     EXPECT_EQ (documents.factoryDefaultPreset, names[1]);
-    EXPECT_FALSE (documents.shaders.toString().contains ("user code"));
+    EXPECT_EQ (documents.shadersText, juce::String::fromUTF8 (LoudnessBuiltinDocuments::get ("shaders").data(),
+                                                              (int) LoudnessBuiltinDocuments::get ("shaders").size()));
     // The legacy order always comes from the program, in document order, duplicates included.
     const auto migration = LoudnessBuiltinDocuments::parse ("paramsMigration").getProperty ("paramsMigration", {});
     const std::pair<const char*, const std::vector<juce::String>*> lists[] = {
@@ -525,6 +527,9 @@ TEST_F (LoudnessGlobalsTest, MutatedSettingsFilesNeverFaultAndAreNeverLost)
         ASSERT_TRUE (next.moveFileTo (file));
         const auto written = qiv::test::hostile::bytesOf (file);
         open (file);
+        juce::var parsed;
+        EXPECT_EQ (aside.exists(), PluginUntrustedJson::parse (values["presets"], parsed).failed())
+            << "run " << run << ": damaged exactly when the list is not JSON, whatever was read before";
         if (aside.exists())
         {
             ++jsonDamaged;
