@@ -1,8 +1,7 @@
 // The visualization on the virtual display's Mesa driver: a level-stepped tone fed through the
 // processor and read back from the frames (at two UI scales), the history moving on, its peak
 // lines, hover captions, the panels of every raster type, and the audio thread running while
-// frames are drawn and the editor opens and closes, and an editor that draws nothing while nothing
-// changes.
+// frames are drawn and the editor opens and closes.
 #include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 
 #include "VisualizationStage.h"
@@ -12,9 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <thread>
-#include <utility>
 
 using qiv::test::VisualizationStage;
 using namespace juce::gl;
@@ -402,38 +399,4 @@ TEST (LoudnessVisualization, TheAudioThreadRunsOnWhileFramesDrawAndEditorsComeAn
     EXPECT_GT (report.frames, 0u);
     std::printf ("audio blocks %d, longest %.3f ms; the last frame held the history lock %.1f us of %.1f us\n", blocks.load(),
                  longestMs.load(), report.historyLockMicroseconds, report.drawMicroseconds);
-}
-
-TEST (LoudnessVisualization, AnEditorWithoutSignalDrawsNoFrameOnceSettledAndAChangeDrawsAgain)
-{
-    VisualizationStage stage (tenSecondHistory);
-    ASSERT_TRUE (stage.contextReady);
-    auto& editor = *stage.editor;
-    // Settled: the frame timer (16 ms) went through six ticks without a frame.
-    const auto quietFor = [&editor] (int ms) {
-        const int before = editor.getFramesRendered();
-        qiv::test::pumpMessages (ms);
-        return editor.getFramesRendered() == before;
-    };
-    ASSERT_TRUE (qiv::test::waitUntil ([&] { return quietFor (100); }));
-
-    const int settled = editor.getFramesRendered();
-    qiv::test::pumpMessages (1000);
-    EXPECT_EQ (editor.getFramesRendered(), settled) << "frames drawn over a second with nothing changed";
-
-    // What the picture shows changes: a frame follows from the timer alone.
-    const std::pair<const char*, std::function<void()>> changes[] {
-        { "a parameter", [&stage] { stage.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK, true); } },
-        { "a block of audio", [&stage] { stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 0.05, { -20.0 }), 1000); } },
-        { "the pointer over the view",
-          [&stage] { stage.visualization().setMousePoint (stage.visualization().getViewRect().getCentre()); } },
-    };
-    for (const auto& [what, change] : changes)
-    {
-        ASSERT_TRUE (qiv::test::waitUntil ([&] { return quietFor (100); })) << what;
-        const int before = editor.getFramesRendered();
-        change();
-        EXPECT_TRUE (qiv::test::waitUntil ([&] { return editor.getFramesRendered() > before; }, 2000)) << what;
-    }
-    EXPECT_EQ (editor.getFramesFailed(), 0);
 }

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <qiv_loudness/editor/LoudnessGLMesh.h>
-#include <qiv_loudness/editor/LoudnessRasterTiles.h>
 #include <qiv_loudness/editor/LoudnessShaderProgram.h>
 #include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 #include <qiv_loudness/processor/LoudnessEditorHandle.h>
@@ -141,13 +140,8 @@ public:
     //==============================================================================
     // Frames (message thread unless noted)
     /** Asks the context for one frame (the visualization's 16 ms timer); nothing without a context,
-        and nothing until as long as the last frame took has passed since it ended. True when a
-        frame was asked for. */
-    bool requestFrame();
-    /** Whether the last frame's picture would differ if drawn again at once, with nothing
-        else changed: the fade-in after a new context, an animated field (delta field, vibe
-        check, milk mode), a capture run, or render targets or images made anew (any thread). */
-    bool isFrameAnimating() const noexcept { return frameAnimating.load(); }
+        and nothing until as long as the last frame took has passed since it ended. */
+    void requestFrame();
     /** The view rectangle and its centre in render pixels (y from the top edge); any thread. */
     void setViewRect (juce::Rectangle<float> area);
     void setViewCentre (juce::Point<float> centre);
@@ -195,13 +189,8 @@ public:
     void addMeshRect (float x, float y, float width, float height, juce::Colour colour, int textureRow, float bucketCount,
                       float bucketOffset);
     /** Uploads a row of the raster buffer and draws the layer; false when nothing was drawn
-        (upload without texels, no row left this frame, or its program missing). The layer is
-        drawn in tiles (LoudnessRasterTiles): the trace program only near its lines, the fill
-        variant of the program inside the fill, nothing where it would draw nothing. */
+        (upload without texels, no row left this frame, or its program missing). */
     bool drawRasterLayer (const LoudnessRasterLayerRequest& request);
-    /** Off: every layer is drawn as one rectangle of the trace program, as a reference for the
-        tiles (tests and benchmarks); any thread, taking effect with the next layer. */
-    void setRasterTiling (bool on) noexcept { rasterTiling = on; }
     /** The uniforms every pass sets after binding its program. */
     void setCommonUniforms (const LoudnessVisualizationUniforms& uniforms, int width, int height, bool shaderParameterSwitch,
                             float themeZ, float themeW, float opacity);
@@ -248,16 +237,7 @@ private:
         GLuint overlay = 0;
     };
     void feedbackPass (int from, int into, const FrameTextures& textures, bool delta, int deltaType);
-    /** With a still background the layers are queued while the renderers run, then drawn over the
-        background copied in, with the panel's border over them. */
-    void rasterPass (int into, const FrameTextures& textures, bool stillBackground);
-    /** The feedback pass's picture without a delta field (targets[stillTarget]) and that with the
-        panel over it (targets[stillPanelTarget]), drawn anew only when what they show changed. */
-    void updateStillBackground (const FrameTextures& textures, bool panel);
-    void drawQueuedRasterLayers (int into);
-    /** Copies an area of one target into another (render pixels, y up). */
-    void copyTarget (int from, int into, juce::Rectangle<int> area);
-    void drawRasterRow (const LoudnessRasterLayerRequest& request, int row, int count, const LoudnessShaderSlot& program, int variant);
+    void rasterPass (int into, const FrameTextures& textures);
     void overlayImagePass();
     void panelPass (int width, int height);
     void thresholdPass (int width, int height, const FrameTextures& textures);
@@ -266,13 +246,10 @@ private:
     /** The slot's program when it built; otherwise logs once that its pass is skipped. */
     LoudnessShaderSlot* useProgram (int slot, const char* pass);
     void drawQuad (const LoudnessShaderSlot& program);
-    /** A part of a raster layer's rectangle, with the texture coordinates the whole one has there. */
-    void addMeshTile (juce::Rectangle<float> tile, juce::Rectangle<float> whole, juce::Colour colour, int textureRow,
-                      float bucketCount, float bucketOffset);
 
     // Programs
     void loadShaders();
-    void compileShaderProgram (LoudnessShaderSlot& slot, const juce::String& name, const juce::String& vertexSource,
+    void compileShaderProgram (int slot, const juce::String& name, const juce::String& vertexSource,
                                const juce::String& fragmentSource);
     void compileShaderProgramList (int firstSlot, int count, const juce::String& key, const juce::String& vertexSource,
                                    const juce::var& list);
@@ -349,7 +326,6 @@ private:
     std::atomic<int> framesFailed { 0 };
     std::atomic<double> lastFrameMicroseconds { 0.0 };
     std::atomic<double> lastFrameEndMs { 0.0 };
-    std::atomic<bool> frameAnimating { true };
     std::atomic<int> renderWidth { 0 }, renderHeight { 0 };
 
     mutable std::mutex reportLock;
@@ -366,18 +342,7 @@ private:
     };
     GLint maxTextureSize = 0;
     int targetWidth = 0, targetHeight = 0, targetPrecision = 0, targetRenderBPP = 0;
-    /** Ping-pong 0 and 1, the composite, and the still background without and with the panel. */
-    static constexpr int stillTarget = 3, stillPanelTarget = 4;
-    std::array<RenderTarget, 5> targets;
-    std::uint64_t stillBackgroundKey = 0;
-    /** Raster layers queued for the still background's pass. */
-    struct QueuedLayer
-    {
-        LoudnessRasterLayerRequest request;
-        int row = 0, count = 0, variant = 0;
-    };
-    bool queueRasterLayers = false;
-    std::vector<QueuedLayer> queuedLayers;
+    std::array<RenderTarget, 3> targets;
     int pingPong = 0;
     GLuint rasterBuffer = 0, rasterTexture = 0;
     int rasterRowsUsed = 0;
@@ -387,13 +352,7 @@ private:
     GLuint meshVertexArray = 0, meshVertexBuffer = 0, meshIndexBuffer = 0;
     size_t meshVertexBytes = 0, meshIndexBytes = 0;
     std::array<LoudnessShaderSlot, numPrograms> programs;
-    /** The raster programs' fill variants (RASTER_FILL), in the order of the raster slots. */
-    std::array<LoudnessShaderSlot, numRasterPrograms> rasterFillPrograms;
-    std::vector<float> rasterTexels; ///< what each raster row holds, as last uploaded
-    std::vector<LoudnessRasterTiles::Tile> rasterTiles;
-    std::atomic<bool> rasterTiling { true };
     float fadeLevel = 0.0f;
-    bool targetsRemade = false; ///< this frame made the render targets or look-and-feel images anew
     juce::Colour frameAccent;
     int failuresLogged = 0;
 

@@ -9,7 +9,6 @@
 #include <common/util/PluginRunFlags.h>
 
 #include <algorithm>
-#include <cstring>
 
 using namespace juce::gl;
 
@@ -70,8 +69,6 @@ void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
         {
             for (auto& slot : programs)
                 slot.reset();
-            for (auto& slot : rasterFillPrograms)
-                slot.reset();
         }
         publishProgramReports();
     }
@@ -106,12 +103,9 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
     released.emplace_back (meshVertexArray, glIsVertexArray);
     released.emplace_back (meshVertexBuffer, glIsBuffer);
     released.emplace_back (meshIndexBuffer, glIsBuffer);
-    const auto releaseProgram = [&released] (const LoudnessShaderSlot& slot) {
+    for (const auto& slot : programs)
         if (slot.program != nullptr)
             released.emplace_back (slot.program->getProgramID(), glIsProgram);
-    };
-    std::for_each (programs.begin(), programs.end(), releaseProgram);
-    std::for_each (rasterFillPrograms.begin(), rasterFillPrograms.end(), releaseProgram);
     released.erase (std::remove_if (released.begin(), released.end(), [] (const auto& entry) { return entry.first == 0; }),
                     released.end());
 
@@ -124,8 +118,6 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
     overlayImage = {};
     releaseRenderTargets();
     for (auto& slot : programs)
-        slot.reset();
-    for (auto& slot : rasterFillPrograms)
         slot.reset();
     publishProgramReports();
 
@@ -244,7 +236,6 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     auto* engine = getLoudness();
     auto* manager = getLookAndFeelManager();
     frameAccent = manager != nullptr ? manager->getAccentColour().withAlpha (1.0f) : juce::Colours::black;
-    frameAnimating = false;
 
     if (! glUsable)
     {
@@ -257,7 +248,6 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
         return;
     }
 
-    targetsRemade = false;
     createRenderTargets();
     if (targets[0].framebuffer == 0) // no colour format could be rendered into
     {
@@ -279,7 +269,6 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     const FrameTextures textures { textureOf (meterImage), textureOf (panelImage), textureOf (overlayImage) };
     if (textures.meter == 0 || textures.panel == 0 || textures.overlay == 0)
     {
-        frameAnimating = true; // the images are made again for the next frame
         manager->invalidateImages();
         glBindVertexArray (0);
         clearWindow (frameAccent);
@@ -305,27 +294,18 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     }
     else
     {
-        const bool panel = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1) > 0.0f;
-        // Without a delta field the feedback pass and the panel draw the same picture every
-        // frame: it is kept, and only the layers are drawn over a copy of it.
-        const bool milk = engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE);
-        const bool still = ! delta && ! milk && targets[stillPanelTarget].framebuffer != 0;
-        if (still)
+        if (engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE))
         {
-            updateStillBackground (textures, panel);
-            rasterPass (current, textures, true);
-        }
-        else if (milk)
-        {
-            rasterPass (previous, textures, false);
+            rasterPass (previous, textures);
             feedbackPass (previous, current, textures, delta, deltaType);
         }
         else
         {
             feedbackPass (previous, current, textures, delta, deltaType);
-            rasterPass (current, textures, false);
+            rasterPass (current, textures);
         }
 
+        const bool panel = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1) > 0.0f;
         const bool large = targetWidth > windowWidth || targetHeight > windowHeight || targetPrecision > 8 || capture;
         const GLuint composite = large ? targets[2].framebuffer : window;
         const int width = large ? targetWidth : windowWidth;
@@ -334,7 +314,7 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
         blit (targets[(size_t) current].framebuffer, composite, width, height);
         glBindFramebuffer (GL_FRAMEBUFFER, composite);
         glViewport (0, 0, width, height);
-        if (panel && ! still)
+        if (panel)
             panelPass (width, height);
         thresholdPass (width, height, textures);
         overlayImagePass();
@@ -351,7 +331,6 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     }
 
     fadeLevel = std::min (fadeLevel + 0.05f, 1.0f);
-    frameAnimating = fadeLevel < 1.0f || delta || capture || targetsRemade || engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE);
 
     glBindVertexArray (0);
     glBindBuffer (GL_ARRAY_BUFFER, 0);
@@ -457,7 +436,6 @@ void LoudnessAudioProcessorEditor::createRenderTargets()
         glGenBuffers (1, &rasterBuffer);
         glBindBuffer (GL_TEXTURE_BUFFER, rasterBuffer);
         glBufferData (GL_TEXTURE_BUFFER, (GLsizeiptr) width * 16 * rasterRowCapacity, nullptr, GL_DYNAMIC_DRAW);
-        rasterTexels.assign ((size_t) width * 4 * rasterRowCapacity, 0.0f);
         glGenTextures (1, &rasterTexture);
         glBindTexture (GL_TEXTURE_BUFFER, rasterTexture);
         glTexBuffer (GL_TEXTURE_BUFFER, GL_RGBA32F, rasterBuffer);
@@ -472,7 +450,6 @@ void LoudnessAudioProcessorEditor::createRenderTargets()
         // driver, while the toolkit keeps the message thread locked for the frame. Missing ones
         // are made below, broken ones are dropped by the frame.
         postUpdate (true);
-        targetsRemade = true;
     }
 
     // The toolkit draws the images with the vertex array that is bound, and a core context
@@ -481,10 +458,7 @@ void LoudnessAudioProcessorEditor::createRenderTargets()
     glGetIntegerv (GL_VERTEX_ARRAY_BINDING, &boundVertexArray);
     glBindVertexArray (meshVertexArray);
     if (manager != nullptr && CaptureBackgroundImages::load (*manager, settings))
-    {
         postUpdate (true);
-        targetsRemade = true;
-    }
     glBindVertexArray ((GLuint) boundVertexArray);
 }
 
@@ -527,7 +501,7 @@ void LoudnessAudioProcessorEditor::feedbackPass (int from, int into, const Frame
     }
 }
 
-void LoudnessAudioProcessorEditor::rasterPass (int into, const FrameTextures& textures, bool stillBackground)
+void LoudnessAudioProcessorEditor::rasterPass (int into, const FrameTextures& textures)
 {
     glBindFramebuffer (GL_FRAMEBUFFER, targets[(size_t) into].framebuffer);
     bindTexture (2, GL_TEXTURE_2D, textures.meter);
@@ -537,151 +511,14 @@ void LoudnessAudioProcessorEditor::rasterPass (int into, const FrameTextures& te
     glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glViewport (0, 0, targetWidth, targetHeight);
     rasterRowsUsed = 0;
-    queuedLayers.clear();
-    queueRasterLayers = stillBackground;
     {
         const std::lock_guard lock (renderListLock);
         for (auto* renderer : renderers)
             renderer->drawRasterFX (textures.meter, rasterTexture);
     }
-    queueRasterLayers = false;
-    if (stillBackground)
-    {
-        // The renderers bound what they needed for their own work meanwhile.
-        bindTexture (2, GL_TEXTURE_2D, textures.meter);
-        bindTexture (1, GL_TEXTURE_2D, textures.panel);
-        bindTexture (0, GL_TEXTURE_BUFFER, rasterTexture);
-        drawQueuedRasterLayers (into);
-    }
     glDisable (GL_BLEND);
     bindTexture (0, GL_TEXTURE_BUFFER, 0);
     glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
-}
-
-void LoudnessAudioProcessorEditor::updateStillBackground (const FrameTextures& textures, bool panel)
-{
-    auto* engine = getLoudness();
-    auto* manager = getLookAndFeelManager();
-    std::uint64_t key = 14695981039346656037ull;
-    const auto add = [&key] (auto value) {
-        std::uint64_t bits = 0;
-        std::memcpy (&bits, &value, std::min (sizeof (value), sizeof (bits)));
-        key = (key ^ bits) * 1099511628211ull;
-    };
-    for (const auto value : { targetWidth, targetHeight, targetRenderBPP, (int) textures.panel, panel ? 1 : 0 })
-        add (value);
-    add (rasterGeneration);
-    for (const auto value : { viewX.load(), viewY.load(), viewWidth.load(), viewHeight.load(),
-                              engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1), engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM2),
-                              engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM3) })
-        add (value);
-    add (engine->getBool (PLUGIN_PARAM_BOOL_PREFER_DARK));
-    add (manager->getAccentColour().getARGB());
-    for (int type = 0; type < PluginLookAndFeelManager::numColourTypes; ++type)
-        add (manager->getColour (type).getARGB());
-    if (key == stillBackgroundKey)
-        return;
-    stillBackgroundKey = key;
-
-    glBindFramebuffer (GL_FRAMEBUFFER, targets[(size_t) stillTarget].framebuffer);
-    bindTexture (2, GL_TEXTURE_2D, textures.meter);
-    bindTexture (1, GL_TEXTURE_2D, textures.panel);
-    bindTexture (0, GL_TEXTURE_2D, 0);
-    glDisable (GL_BLEND);
-    glViewport (0, 0, targetWidth, targetHeight);
-    if (auto* slot = useProgram (noDeltaProgram, "feedback"))
-    {
-        setCommonUniforms (*slot->uniforms, targetWidth, targetHeight, false, 0.0f, 0.0f, 1.0f);
-        drawQuad (*slot);
-    }
-    copyTarget (stillTarget, stillPanelTarget, { 0, 0, targetWidth, targetHeight });
-    if (panel)
-    {
-        glBindFramebuffer (GL_FRAMEBUFFER, targets[(size_t) stillPanelTarget].framebuffer);
-        glViewport (0, 0, targetWidth, targetHeight);
-        panelPass (targetWidth, targetHeight);
-        glDisable (GL_BLEND);
-    }
-}
-
-void LoudnessAudioProcessorEditor::drawQueuedRasterLayers (int into)
-{
-    auto* engine = getLoudness();
-    const bool panel = engine != nullptr && engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1) > 0.0f;
-    const juce::Rectangle<int> all (0, 0, targetWidth, targetHeight);
-
-    // The view (y up) and every layer: there the background goes in without the panel, which is
-    // drawn again over the layers. Everywhere else the picture is the kept one.
-    const juce::Rectangle<float> view (viewX.load(), (float) targetHeight - viewY.load() - viewHeight.load(), viewWidth.load(),
-                                       viewHeight.load());
-    const bool hasView = view.getWidth() > 0.0f && view.getHeight() > 0.0f;
-    juce::Rectangle<float> drawn = hasView ? view.expanded (2.0f) : juce::Rectangle<float>();
-    for (const auto& layer : queuedLayers)
-        drawn = drawn.isEmpty() ? layer.request.overscan.expanded (1.0f) : drawn.getUnion (layer.request.overscan.expanded (1.0f));
-    const auto area = drawn.getSmallestIntegerContainer().getIntersection (all);
-
-    copyTarget (stillPanelTarget, into, all);
-    copyTarget (stillTarget, into, area);
-    glBindFramebuffer (GL_FRAMEBUFFER, targets[(size_t) into].framebuffer);
-    glViewport (0, 0, targetWidth, targetHeight);
-    glEnable (GL_BLEND);
-    glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    for (const auto& layer : queuedLayers)
-        drawRasterRow (layer.request, layer.row, layer.count, programs[(size_t) (firstRasterProgram + layer.variant)], layer.variant);
-    queuedLayers.clear();
-
-    if (! panel || area.isEmpty())
-        return;
-    // Farther inside the view than the panel's edge width it draws nothing: only the border
-    // around that is drawn.
-    const float edge = std::max (2.0f * (float) targetWidth / 1024.0f, 1.0f);
-    juce::Rectangle<int> clear;
-    if (const auto inside = view.reduced (std::ceil (edge) + 2.0f); hasView && ! inside.isEmpty())
-        clear = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (inside.getX()), (int) std::ceil (inside.getY()),
-                                                         (int) std::floor (inside.getRight()), (int) std::floor (inside.getBottom()))
-                    .getIntersection (area);
-    mesh.clear (false);
-    const auto addRect = [this] (int x, int y, int w, int h) {
-        if (w > 0 && h > 0)
-            addMeshRect ((float) x, (float) y, (float) w, (float) h, juce::Colours::white, 0, 0.0f, 0.0f);
-    };
-    if (clear.isEmpty())
-    {
-        addRect (area.getX(), area.getY(), area.getWidth(), area.getHeight());
-    }
-    else
-    {
-        addRect (area.getX(), area.getY(), area.getWidth(), clear.getY() - area.getY());
-        addRect (area.getX(), clear.getBottom(), area.getWidth(), area.getBottom() - clear.getBottom());
-        addRect (area.getX(), clear.getY(), clear.getX() - area.getX(), clear.getHeight());
-        addRect (clear.getRight(), clear.getY(), area.getRight() - clear.getRight(), clear.getHeight());
-    }
-    if (auto* slot = useProgram (panelProgram, "panel"))
-    {
-        setCommonUniforms (*slot->uniforms, targetWidth, targetHeight, false, 0.0f, 0.0f, 1.0f);
-        mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
-    }
-}
-
-void LoudnessAudioProcessorEditor::copyTarget (int from, int into, juce::Rectangle<int> area)
-{
-    if (area.isEmpty())
-        return;
-    const auto& source = targets[(size_t) from];
-    const auto& destination = targets[(size_t) into];
-    // A copy of the texels where the driver has one; a blit of the same rectangle otherwise.
-    if (glCopyImageSubData != nullptr)
-    {
-        glCopyImageSubData (source.texture, GL_TEXTURE_2D, 0, area.getX(), area.getY(), 0, destination.texture, GL_TEXTURE_2D, 0,
-                            area.getX(), area.getY(), 0, area.getWidth(), area.getHeight(), 1);
-        return;
-    }
-    glBindFramebuffer (GL_READ_FRAMEBUFFER, source.framebuffer);
-    glBindFramebuffer (GL_DRAW_FRAMEBUFFER, destination.framebuffer);
-    glBlitFramebuffer (area.getX(), area.getY(), area.getRight(), area.getBottom(), area.getX(), area.getY(), area.getRight(),
-                       area.getBottom(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer (GL_READ_FRAMEBUFFER, 0);
-    glBindFramebuffer (GL_DRAW_FRAMEBUFFER, 0);
 }
 
 void LoudnessAudioProcessorEditor::overlayImagePass()

@@ -2,7 +2,6 @@
 // timer, the mouse, the view rectangle and where the component lies in the frame.
 #include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 
-#include <qiv_loudness/audiofile/LoudnessAudioFile.h>
 #include <qiv_loudness/engine/Loudness.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/settings/PluginUiScale.h>
@@ -32,27 +31,6 @@ juce::Point<float> unpackPoint (std::uint64_t v) noexcept
     std::memcpy (&p.y, &y, sizeof (y));
     return p;
 }
-
-/** FNV-1a over the bytes of plain values. */
-struct InputHash
-{
-    std::uint64_t value = 14695981039346656037ull;
-
-    template <typename T>
-    void add (const T& v) noexcept
-    {
-        unsigned char bytes[sizeof (T)];
-        std::memcpy (bytes, &v, sizeof (T));
-        for (const auto b : bytes)
-            value = (value ^ b) * 1099511628211ull;
-    }
-    template <typename Values>
-    void addAll (const Values& values) noexcept
-    {
-        for (const auto& v : values)
-            add (v.load (std::memory_order_relaxed));
-    }
-};
 
 /** t^2 (3 - 2t) with t = (x - e0) / (e1 - e0) clamped to 0..1. */
 float fadeStep (float e0, float e1, float x) noexcept
@@ -119,7 +97,6 @@ void LoudnessVisualizationComponent::interfacesWillChange()
 
 void LoudnessVisualizationComponent::interfacesChanged()
 {
-    ++engineEvents;
     if (auto* engine = getLoudness(); engine != nullptr && listeningTo != engine)
     {
         engine->addListener (static_cast<LoudnessListener*> (this));
@@ -142,10 +119,7 @@ void LoudnessVisualizationComponent::latchMeterLevels()
 void LoudnessVisualizationComponent::tick()
 {
     latchMeterLevels();
-    const double now = juce::Time::getMillisecondCounterHiRes();
-    const bool liveDue = now - lastContentFrameMs >= liveFrameIntervalMs;
-    // A meter that repaints brings a frame of the toolkit's own.
-    bool framed = liveDue && peakMeter.setLevels();
+    peakMeter.setLevels();
 
     // The captions name the channels; the frame reads the names from here.
     if (auto* engine = getLoudness(); engine != nullptr && engine->getChannelTypes() != latchedChannelTypes)
@@ -160,60 +134,7 @@ void LoudnessVisualizationComponent::tick()
 
     // The render size follows the editor's frames: keep the published view in step with it.
     followGeometry();
-
-    // Nothing changed and nothing moving: no frame, so an idle editor costs nothing.
-    const auto inputs = readFrameInputs();
-    const bool urgent = ! anyFrameRequested || inputs.interaction != requestedInputs.interaction || editor.isFrameAnimating();
-    const bool live = inputs.content != requestedInputs.content || frameMoving.load();
-    if ((urgent || (live && liveDue)) && editor.requestFrame())
-    {
-        requestedInputs = inputs;
-        anyFrameRequested = true;
-        framed = true;
-    }
-    if (framed)
-        lastContentFrameMs = now;
-}
-
-LoudnessVisualizationComponent::FrameInputs LoudnessVisualizationComponent::readFrameInputs() const
-{
-    FrameInputs inputs;
-    auto* engine = getLoudness();
-    if (engine == nullptr)
-        return inputs;
-
-    InputHash interaction;
-    interaction.addAll (engine->floatValues);
-    interaction.addAll (engine->intValues);
-    interaction.addAll (engine->boolValues);
-    interaction.add (engine->selectedParamIndex.load());
-    interaction.add (engine->selectionStartMs.load());
-    interaction.add (engine->selectionExpiryMs.load());
-    interaction.add (engine->getPreparedInputChannels());
-    if (auto* manager = getLookAndFeelManager())
-    {
-        for (int type = 0; type < PluginLookAndFeelManager::numColourTypes; ++type)
-            interaction.add (manager->getColour (type).getARGB());
-        interaction.add (manager->getAccentColour().getARGB());
-    }
-    if (auto* audioFile = getAudioFile())
-        interaction.add (audioFile->getFileState());
-    interaction.add (mousePoint.load());
-    interaction.add (engineEvents.load());
-    interaction.add (textChanges.load());
-    interaction.add (getViewRect());
-    interaction.add (getGeometry().mapping);
-    interaction.add (editor.getRenderWidth());
-    interaction.add (editor.getRenderHeight());
-    interaction.add (editor.getContextsCreated());
-    interaction.add (editor.isOpenGLUsable());
-    inputs.interaction = interaction.value;
-
-    InputHash content;
-    content.add (engine->history.getChangeCount());
-    content.add (engine->getSamplePosition());
-    inputs.content = content.value;
-    return inputs;
+    editor.requestFrame();
 }
 
 void LoudnessVisualizationComponent::resized()
@@ -434,7 +355,6 @@ void LoudnessVisualizationComponent::setHoverText (const juce::String& text, juc
     hoverX = x;
     hoverY = y;
     hoverArea = area;
-    ++textChanges;
 }
 
 void LoudnessVisualizationComponent::clearHoverText()
@@ -443,14 +363,12 @@ void LoudnessVisualizationComponent::clearHoverText()
     hoverText.clear();
     hoverX = hoverY = inf;
     hoverArea = {};
-    ++textChanges;
 }
 
 void LoudnessVisualizationComponent::setInfoText (std::string text)
 {
     const std::lock_guard lock (textLock);
     infoText = std::move (text);
-    ++textChanges;
 }
 
 juce::StringArray LoudnessVisualizationComponent::getStatusLines() const

@@ -53,8 +53,6 @@ class LoudnessVisualizationComponent : public LoudnessInterfaceObserver,
 public:
     static constexpr float inf = std::numeric_limits<float>::infinity();
     static constexpr int frameIntervalMs = 16;
-    /** Frames that only move the history and the meter on come at most this often (30 per second). */
-    static constexpr int liveFrameIntervalMs = 33;
 
     explicit LoudnessVisualizationComponent (LoudnessAudioProcessorEditor& editor);
     ~LoudnessVisualizationComponent() override;
@@ -67,11 +65,8 @@ public:
 
     //==============================================================================
     // Message thread
-    /** One tick of the frame timer: latch the engine's meter values; when what the picture is
-        drawn from changed since the last frame asked for, or that frame was still moving (the
-        history scrolling on, ranges easing, a fade), let the meter take them and ask the context
-        for a frame. Changes that only come from the audio (new history, meter values) ask at most
-        every liveFrameIntervalMs, everything else at once. */
+    /** One tick of the frame timer: latch the engine's meter values, let the meter take them,
+        ask the context for a frame. */
     void tick();
     void resized() override;
     void moved() override;
@@ -146,16 +141,6 @@ public:
     FrameReport getFrameReport() const;
 
     //==============================================================================
-    // LoudnessListener: any of these may change the picture (any thread).
-    void parametersReset (bool, bool, int) override { ++engineEvents; }
-    void channelTypesChanged (std::optional<juce::AudioChannelSet>) override { ++engineEvents; }
-    void updateRequested() override { ++engineEvents; }
-    void rebuildRequested() override { ++engineEvents; }
-    void prepared (int, int, double, bool) override { ++engineEvents; }
-    void optimizationStateChanged (int, int) override { ++engineEvents; }
-    void playbackStateChanged (int, int) override { ++engineEvents; }
-
-    //==============================================================================
     // LoudnessAudioProcessorEditor::Renderer (OpenGL thread, under the editor's render lock)
     void drawRasterFX (GLuint meterTexture, GLuint rasterBufferTexture) override;
     void beginFrame() override;
@@ -186,13 +171,6 @@ public:
 
 private:
     void timerCallback() override { tick(); }
-    /** Hashes of what the picture is drawn from: the parameters, colours, pointer, texts, view
-        and context (interaction), and the engine's history and clock (content). Message thread. */
-    struct FrameInputs
-    {
-        std::uint64_t interaction = 0, content = 0;
-    };
-    FrameInputs readFrameInputs() const;
     void latchMeterLevels();
     /** Where the component lies in the frame, from the component tree; true when that moved. */
     bool updateGeometry();
@@ -265,9 +243,6 @@ private:
     void planPanels (const FrameParams& p, juce::Rectangle<float> view, const Geometry& geometry);
     void copyFromEngine (const FrameParams& p, Loudness& engine, LoudnessDisplayRanges::Inputs& inputs);
     void drawPanels (const FrameParams& p, const Geometry& geometry);
-    /** Whether the frame just drawn would move on if drawn again: rows still scrolling toward
-        their next block, ranges easing, a parameter selection running out (OpenGL thread). */
-    void noteFrameMotion (Loudness& engine, const LoudnessDisplayRanges& before);
     void renderHistory (const FrameParams& p, HistoryJob& job, const Geometry& geometry);
     void queueCaption (const FrameParams& p, MeasurementType set, int channel, float value);
     void drawLayer (const LoudnessRasterLayerRequest& request);
@@ -305,12 +280,6 @@ private:
     Geometry sharedGeometry;
 
     std::atomic<std::uint64_t> mousePoint;
-    // Frame requests (message thread) and what the frames tell them.
-    FrameInputs requestedInputs;
-    bool anyFrameRequested = false;
-    double lastContentFrameMs = 0.0;
-    std::atomic<bool> frameMoving { true };
-    std::atomic<std::uint64_t> engineEvents { 0 }, textChanges { 0 };
     /** Set by a new view (message thread): the grid image is drawn anew at the next frame. */
     std::atomic<bool> gridStale { true };
     juce::Array<int> latchedChannelTypes; ///< message thread: the engine's channel types the names were made of

@@ -35,7 +35,6 @@ bool LoudnessHistory::isValid (int channel, LoudnessWindowType type, Measurement
 //==============================================================================
 void LoudnessHistory::prepare (bool resetWindows, bool resetHistograms)
 {
-    noteChange();
     if (host == nullptr)
         return;
 
@@ -115,7 +114,6 @@ void LoudnessHistory::prepare (bool resetWindows, bool resetHistograms)
 
 void LoudnessHistory::enableHistogramTypes (unsigned types, bool delta)
 {
-    noteChange();
     for (int type = 0; type < LOUDNESS_TYPE_COUNT; ++type)
     {
         if (((types >> type) & 1u) == 0 || ((windowTypes >> type) & 1u) != 0)
@@ -138,8 +136,6 @@ void LoudnessHistory::enableHistogramTypes (unsigned types, bool delta)
 //==============================================================================
 void LoudnessHistory::push (int channel, LoudnessWindowType type, MeasurementType set, float value)
 {
-    if (! draining)
-        noteChange();
     if (! isValid (channel, type, set))
         return;
 
@@ -161,8 +157,6 @@ void LoudnessHistory::push (int channel, LoudnessWindowType type, MeasurementTyp
 
 void LoudnessHistory::pushDelta (float targetDelta, int channel, LoudnessWindowType type, float outputDelta)
 {
-    if (! draining)
-        noteChange();
     if (! isValid (channel, type, MEASUREMENT_TYPE_TARGET) || channel >= deltaTargetWindow.getNumChannels())
         return;
 
@@ -187,7 +181,6 @@ void LoudnessHistory::pushDelta (float targetDelta, int channel, LoudnessWindowT
 template <typename Entry, typename Apply>
 void LoudnessHistory::enqueue (LoudnessHistoryQueue<Entry>& queue, const Entry& entry, bool applyOnOverflow, double time, Apply&& apply)
 {
-    noteChange();
     if (queue.isFull())
     {
         if (applyOnOverflow)
@@ -217,7 +210,6 @@ int LoudnessHistory::drain (int maxEntries)
 {
     const double time = now();
     int applied = 0;
-    draining = true;
 
     while (applied < maxEntries && ! valueQueue.isEmpty() && time >= valueQueue.front().time)
     {
@@ -234,13 +226,11 @@ int LoudnessHistory::drain (int maxEntries)
         pushDelta (e.targetDelta, e.channel, (LoudnessWindowType) e.type, e.outputDelta);
         ++applied;
     }
-    draining = false;
     return applied;
 }
 
 void LoudnessHistory::resetQueues()
 {
-    noteChange();
     const double time = now();
     valueQueue.restart (time);
     deltaQueue.restart (time);

@@ -11,7 +11,6 @@
 #include <common/params/PluginParamIds.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -80,10 +79,6 @@ public:
     int getGuardBlocks() const noexcept { return guardBlocks; }
     int getDisplayStep() const noexcept { return displayStep; }
 
-    /** Grows with every change a drawing of the history could show (a value queued or pushed
-        outside drain, a preparation, a queue reset); any thread, without the history mutex. */
-    std::uint64_t getChangeCount() const noexcept { return changes.load (std::memory_order_relaxed); }
-
     const LoudnessHistoryQueue<LoudnessValueEntry>& getValueQueue() const noexcept { return valueQueue; }
     const LoudnessHistoryQueue<LoudnessDeltaEntry>& getDeltaQueue() const noexcept { return deltaQueue; }
 
@@ -112,7 +107,4 @@ private:
     LoudnessHistoryQueue<LoudnessDeltaEntry> deltaQueue;
     LoudnessHistograms levelHistograms;
     LoudnessHistograms deltaHistograms;
-    std::atomic<std::uint64_t> changes { 0 };
-    bool draining = false; // drain's own pushes only move values already counted when queued
-    void noteChange() noexcept { changes.fetch_add (1, std::memory_order_relaxed); }
 };
