@@ -205,7 +205,7 @@ TEST (PluginGlobals, KeyRemovedByAnotherWriterStaysRemovedUnlessChangedHere)
     EXPECT_EQ (values["other"], "changed here");
 }
 
-TEST (PluginGlobals, MalformedFileReadsAsEmptyAndIsReplacedOnSave)
+TEST (PluginGlobals, MalformedFileIsSetAsideAndTheDefaultsAreSaved)
 {
     TempFolder temp;
     const auto file = temp.folder.getChildFile ("global.settings");
@@ -216,6 +216,14 @@ TEST (PluginGlobals, MalformedFileReadsAsEmptyAndIsReplacedOnSave)
     EXPECT_EQ (globals.alpha, "alpha-default");
     globals.saveGlobalSettings();
     EXPECT_EQ (readFile (file)["alpha"], "alpha-default");
+    EXPECT_EQ (file.getSiblingFile ("global.settings.damaged").loadFileAsString(), "<PROPERTIES><VALUE name=\"alpha\" val=");
+
+    // Damaged by someone else after it was read: set aside before the save replaces it.
+    ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"beta\" val="));
+    globals.alpha = "saved";
+    globals.saveGlobalSettings();
+    EXPECT_EQ (readFile (file)["alpha"], "saved");
+    EXPECT_EQ (file.getSiblingFile ("global.settings.damaged-2").loadFileAsString(), "<PROPERTIES><VALUE name=\"beta\" val=");
 }
 
 TEST (PluginGlobals, ChangeThroughThePropertySetIsWrittenAfterTheDelay)

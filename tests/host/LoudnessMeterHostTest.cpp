@@ -1,6 +1,8 @@
 // Loads the built VST3 bundle through JUCE's VST3 hosting, as a host would: checks the plug-in's
 // identity and parameters, runs a few seconds of noise through it and round-trips its state.
-// Usage: qiv_vst3_host_test <path of the plug-in's .so inside the bundle>
+// With "--unit-tests" (and "--test-junit-path") on its own command line, which the plug-in reads
+// as its host's, it checks instead that the editor runs the built-in self tests.
+// Usage: qiv_vst3_host_test <path of the plug-in's .so inside the bundle> [self-test options]
 #include <common/params/PluginParams.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -264,6 +266,24 @@ void checkState (juce::AudioPluginInstance& plugin, const juce::PluginDescriptio
     for (int i = 0; i < std::min (a.size(), b.size()); ++i)
         check (std::abs (a[i]->getValue() - b[i]->getValue()) < 1.0e-4f, "parameter " + a[i]->getName (100) + " equal after load");
 }
+/** The editor shows the self-test table and runs the tests: the report the options ask for
+    appears and lists only passed tests. */
+void checkSelfTests (juce::AudioPluginInstance& plugin, const juce::File& report)
+{
+    check (report != juce::File(), "--test-junit-path given with --unit-tests");
+    report.deleteFile();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    check (editor != nullptr, "an editor in a --unit-tests run");
+    const auto start = juce::Time::getMillisecondCounter();
+    while (! report.loadFileAsString().contains ("</testsuites>") && juce::Time::getMillisecondCounter() - start < 60000)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    const auto text = report.loadFileAsString();
+    check (text.contains ("<testsuites") && ! text.contains ("tests=\"0\"") && ! text.contains ("<failure"),
+           "the self-test report lists passed tests only:\n" + text);
+    if (editor != nullptr)
+        plugin.editorBeingDeleted (editor.get());
+    editor.reset();
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -296,10 +316,18 @@ int main (int argc, char** argv)
         auto plugin = load (format, description);
         if (plugin == nullptr)
             return 1;
-        checkParameters (*plugin);
-        checkProcessing (*plugin);
-        checkLatency (*plugin);
-        checkState (*plugin, description, format);
+        const juce::ArgumentList arguments (argc, argv);
+        if (arguments.containsOption ("--unit-tests"))
+        {
+            checkSelfTests (*plugin, juce::File (arguments.getValueForOption ("--test-junit-path")));
+        }
+        else
+        {
+            checkParameters (*plugin);
+            checkProcessing (*plugin);
+            checkLatency (*plugin);
+            checkState (*plugin, description, format);
+        }
     }
 
     if (failures == 0)

@@ -8,10 +8,13 @@
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/settings/PluginUiScale.h>
+#include <common/tests/PluginTestGui.h>
 
 #include "EditorOnDisplay.h"
 #include "StandaloneScope.h"
 #include "GuiTestEnvironment.h"
+#include "TempFolder.h"
+#include "TestRunnerSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +126,37 @@ TEST (LoudnessAudioProcessorEditor, PublishesTheEightPointersInOrderAndNullsWhen
     }
     EXPECT_EQ (observer.getLoudness(), engine);
     EXPECT_EQ (observer.getProcessor(), &processor);
+}
+
+TEST (LoudnessAudioProcessorEditor, AUnitTestRunShowsTheTestTableAndQueuesTheSuites)
+{
+    qiv::test::TempFolder folder;
+    const auto junit = folder.file ("report.xml");
+    const qiv::test::CommandLineScope options ({ "--unit-tests", "--null-unit-tests", "--test-junit-path=" + junit.getFullPathName().toStdString() });
+    RecordingProcessor processor;
+    {
+        auto editor = openEditor (processor);
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getGuiRoot(), nullptr);
+        auto* gui = editor->getTestGui();
+        ASSERT_NE (gui, nullptr);
+        EXPECT_EQ (gui->getParentComponent(), editor.get());
+        EXPECT_EQ (&editor->getContent(), gui);
+        EXPECT_EQ (gui->getBounds(), editor->getLocalBounds());
+        EXPECT_FALSE (editor->getOpenGLContext().isAttached());
+        EXPECT_EQ (editor->getPageSet(), nullptr);
+
+        // Queued by the editor's constructor: the null test alone.
+        const auto rows = gui->getStandard().getRows();
+        ASSERT_EQ (rows.size(), 1u);
+        EXPECT_EQ (rows[0].suite, "Null test");
+        EXPECT_EQ (rows[0].test, "Null");
+        const auto start = juce::Time::getMillisecondCounter();
+        while (gui->getStandard().getRows()[0].status != "Success" && juce::Time::getMillisecondCounter() - start < 20000)
+            pump (5);
+        EXPECT_EQ (gui->getStandard().getRows()[0].status, "Success");
+    }
+    EXPECT_TRUE (junit.loadFileAsString().contains (R"(tests="1" failures="0")")) << junit.loadFileAsString();
 }
 
 TEST (LoudnessAudioProcessorEditor, RefreshRequestsCoalesceIntoOneDelivery)

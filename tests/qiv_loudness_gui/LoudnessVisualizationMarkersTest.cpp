@@ -222,7 +222,11 @@ TEST (LoudnessVisualizationGrid, TheGridImageIsDrawnAnewOnlyWhenItsLayoutChanges
     EXPECT_EQ (visualization.getFrameReport().gridHash, first.gridHash);
 
     // Another axis setting: once more, then steady again.
+    // The setting reaches the editor through the message thread, which a loaded machine may
+    // serve only after a few frames: frames until the new grid shows, then three more.
     stage.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS, true);
+    for (int i = 0; i < 300 && visualization.getFrameReport().gridHash == first.gridHash; ++i)
+        ASSERT_TRUE (stage.editor->renderFrameAndWait());
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE (stage.editor->renderFrameAndWait());
     const auto changed = visualization.getFrameReport();

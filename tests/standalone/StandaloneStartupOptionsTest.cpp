@@ -147,6 +147,10 @@ TEST_F (StartupFixture, LoadAndSaveFailuresPrintOneLineAndExitWithOne)
     auto other = std::make_unique<juce::XmlElement> (*defaults);
     other->setTagName ("OtherProduct");
     writeState (file ("other.state"), *other);
+    // The same type in other letter case: the processor would take nothing from it.
+    auto lowerCase = std::make_unique<juce::XmlElement> (*defaults);
+    lowerCase->setTagName ("qivloudnessmeter");
+    writeState (file ("lower.state"), *lowerCase);
     file ("folder.state").createDirectory();
 
     const auto path = [this] (const char* name) { return file (name).getFullPathName().toStdString(); };
@@ -157,6 +161,7 @@ TEST_F (StartupFixture, LoadAndSaveFailuresPrintOneLineAndExitWithOne)
         { { "--loadPreset=text.state" }, "Preset file is not a valid standalone state file: " + path ("text.state") + "\n" },
         { { "--loadPreset=zero.state" }, "Preset file is not a valid standalone state file: " + path ("zero.state") + "\n" },
         { { "--loadPreset=other.state" }, "Preset file is not compatible with this standalone app: " + path ("other.state") + "\n" },
+        { { "--loadPreset=lower.state" }, "Preset file is not compatible with this standalone app: " + path ("lower.state") + "\n" },
         { { "--loadPreset=missing.state", "--savePreset=written.state" }, "State file does not exist: " + path ("missing.state") + "\n" },
         { { "--savePreset=no/such/written.state" }, "State file directory does not exist: " + path ("no/such") + "\n" },
     };
@@ -170,12 +175,6 @@ TEST_F (StartupFixture, LoadAndSaveFailuresPrintOneLineAndExitWithOne)
     }
     EXPECT_FALSE (file ("written.state").exists());
     EXPECT_FALSE (file ("no").exists()) << "no folder is created";
-
-    // The state type is compared without regard to letter case.
-    auto lowerCase = std::make_unique<juce::XmlElement> (*defaults);
-    lowerCase->setTagName ("qivloudnessmeter");
-    writeState (file ("lower.state"), *lowerCase);
-    EXPECT_NE (savedState ({ "--loadPreset=lower.state" }, "after-lower.state"), nullptr);
 }
 
 TEST_F (StartupFixture, WindowOpensAndTheProgramQuitsOnInterrupt)

@@ -5,7 +5,6 @@
 #include <common/processor/PluginParameterTraits.h>
 #include <common/processor/PluginStateFile.h>
 #include <common/settings/PluginGlobals.h>
-#include <common/util/PluginPaths.h>
 #include <common/util/PluginProgressWindow.h>
 #include <common/util/PluginRunFlags.h>
 
@@ -14,14 +13,13 @@
 PluginStandaloneFilterApp::PluginStandaloneFilterApp()
 {
     PluginLookAndFeelFactory::registerShared (&lookAndFeelManager);
-    appProperties.setStorageParameters (getSettingsOptions());
 }
 
 PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
 {
     PluginLookAndFeelFactory::unregisterShared (&lookAndFeelManager);
     mainWindow = nullptr;
-    appProperties.closeFiles();
+    settings = nullptr;
 }
 
 const juce::String PluginStandaloneFilterApp::getApplicationName()
@@ -51,15 +49,19 @@ juce::PropertiesFile::Options PluginStandaloneFilterApp::getSettingsOptions()
     return options;
 }
 
+PluginSettingsFile& PluginStandaloneFilterApp::getSettings()
+{
+    if (settings == nullptr)
+    {
+        const auto options = getSettingsOptions();
+        settings = std::make_unique<PluginSettingsFile> (options.getDefaultFile(), options);
+    }
+    return *settings;
+}
+
 juce::ArgumentList PluginStandaloneFilterApp::getProcessArguments()
 {
-    // Every argument exactly as given: a file name may end in a blank or hold bytes that are
-    // not UTF-8 (the toolkit's own list trims the arguments and decodes such bytes away).
-    juce::ArgumentList arguments { juce::String(), juce::StringArray() };
-    for (const auto& argument : PluginRunFlags::getCommandLineArguments())
-        if (! argument.empty())
-            arguments.arguments.add ({ pathFromBytes (argument.data(), argument.size()) });
-    return arguments;
+    return PluginRunFlags::getArgumentList();
 }
 
 void PluginStandaloneFilterApp::quitWithExitCode (int exitCode)
@@ -186,7 +188,8 @@ void PluginStandaloneFilterApp::shutdown()
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     mainWindow = nullptr;
     windowPrepared = false;
-    appProperties.saveIfNeeded();
+    if (settings != nullptr)
+        settings->saveIfNeeded();
     afterShutdown();
     PluginProgressWindow::setFactory ({});
 }
@@ -206,7 +209,7 @@ void PluginStandaloneFilterApp::systemRequestedQuit()
 
 PluginStandaloneFilterWindow* PluginStandaloneFilterApp::createWindow()
 {
-    auto holder = std::make_unique<PluginStandalonePluginHolder> (appProperties.getUserSettings(), false, juce::String(), nullptr,
+    auto holder = std::make_unique<PluginStandalonePluginHolder> (&getSettings(), false, juce::String(), nullptr,
                                                                   juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
     return new PluginStandaloneFilterWindow (getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), std::move (holder), [this] { resetToDefaults(); }, [this] { windowCloseRequested(); });
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <common/gui/PluginLookAndFeelManager.h>
+#include <common/settings/PluginSettingsFile.h>
 #include <common/standalone/PluginStandaloneFilterWindow.h>
 
 #include <functional>
@@ -77,6 +78,8 @@ public:
 
     /** Where the standalone settings live: the per-user configuration folder of the product. */
     static juce::PropertiesFile::Options getSettingsOptions();
+    /** The standalone settings, opened (once) from the file of getSettingsOptions. */
+    PluginSettingsFile& getSettings();
 
 protected:
     /** The dump with a processor built by `makeProcessor` and destroyed afterwards. */
@@ -84,7 +87,7 @@ protected:
                                    const std::function<std::unique_ptr<PluginAudioProcessor>()>& makeProcessor);
 
     PluginLookAndFeelManager lookAndFeelManager;
-    juce::ApplicationProperties appProperties;
+    std::unique_ptr<PluginSettingsFile> settings;
     std::unique_ptr<PluginStandaloneFilterWindow> mainWindow;
     bool windowPrepared = false;
 

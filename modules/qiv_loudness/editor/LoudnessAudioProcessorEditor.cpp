@@ -5,7 +5,21 @@
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/settings/PluginUiScale.h>
+#include <common/tests/PluginTestGui.h>
+#include <common/tests/PluginUnitTestRegistry.h>
 #include <common/util/PluginRunFlags.h>
+#include <qiv_loudness/LoudnessTest/LoudnessTest.h>
+
+namespace
+{
+/** The capture renders at twice the size when an image format needs the detail (the large
+    square and vertical formats). */
+float captureScale (const PluginCaptureFrameState& state)
+{
+    const auto& types = state.captureTypes;
+    return types[CAPTURE_TYPE_RDA_LANDSCAPE] || types[CAPTURE_TYPE_RDA_SQUARE] || types[CAPTURE_TYPE_RDA_VERTICAL] ? 2.0f : 1.0f;
+}
+} // namespace
 
 LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcessor& p, int width, int height)
     : juce::AudioProcessorEditor (p),
@@ -16,8 +30,16 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     updateFlag = false;
     fullUpdateFlag = false;
 
-    root = std::make_unique<LoudnessGui> (processor);
-    root->setSize (800, 420);
+    // A "--unit-tests" run shows the self-test table in place of the meter.
+    if (isUnitTestRun())
+    {
+        testGui = std::make_unique<PluginTestGui>();
+    }
+    else
+    {
+        root = std::make_unique<LoudnessGui> (processor);
+        root->setSize (800, 420);
+    }
 
     // An editor opened before the engine was ever prepared would otherwise draw with colours
     // that are still all zero (transparent).
@@ -42,12 +64,25 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 
     applyLookAndFeel();
 
-    addAndMakeVisible (*root);
+    addAndMakeVisible (getContent());
     setWantsKeyboardFocus (true);
     addMouseListener (this, true);
 
     processor.editorOpened (this);
     deferredUpdatePoll.startTimer (deferredUpdatePollMs);
+
+    // The suites are queued last, on this thread; posted tests may already run meanwhile.
+    if (testGui != nullptr)
+    {
+        PluginUnitTestRegistry registry;
+        registry.add (&LoudnessTest::startTests);
+        registry.startAllTests (&testGui->getTests());
+    }
+}
+
+juce::Component& LoudnessAudioProcessorEditor::getContent() const
+{
+    return testGui != nullptr ? static_cast<juce::Component&> (*testGui) : static_cast<juce::Component&> (*root);
 }
 
 LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
@@ -74,8 +109,10 @@ LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
 
     if (rootAttached)
         detachObserver (root.get());
-    removeChildComponent (root.get());
+    removeChildComponent (&getContent());
     root = nullptr;
+    // Waits until every queued test has run to its end.
+    testGui = nullptr;
 
     setLookAndFeel (nullptr);
 }
@@ -113,14 +150,28 @@ void LoudnessAudioProcessorEditor::resized()
 {
     frameWidth = getWidth();
     frameHeight = getHeight();
-    if (root == nullptr)
+    if (isCaptureRun())
+    {
+        // The native frame around the window, as its peer reports it (none without a window
+        // manager); the capture's window image includes it.
+        juce::BorderSize<int> border;
+        if (auto* peer = getPeer())
+            if (const auto size = peer->getFrameSizeIfPresent())
+                border = *size;
+        windowFrameLeft = border.getLeft();
+        windowFrameTop = border.getTop();
+        windowFrameRight = border.getRight();
+        windowFrameBottom = border.getBottom();
+    }
+    if (root == nullptr && testGui == nullptr)
         return;
 
     const float scale = scalesContent() ? currentScale : 1.0f;
     const int logicalWidth = juce::roundToInt ((float) getWidth() / scale);
     const int logicalHeight = juce::roundToInt ((float) getHeight() / scale);
-    root->setTransform (scalesContent() ? juce::AffineTransform::scale (scale) : juce::AffineTransform());
-    root->setBounds (0, 0, logicalWidth, logicalHeight);
+    auto& content = getContent();
+    content.setTransform (scalesContent() ? juce::AffineTransform::scale (scale) : juce::AffineTransform());
+    content.setBounds (0, 0, logicalWidth, logicalHeight);
 
     if (isTestRun() || processor.getLoudness()->getBool (PLUGIN_PARAM_BOOL_MINI_MODE))
         return;
@@ -257,13 +308,17 @@ void LoudnessAudioProcessorEditor::postDeferredUpdates()
 void LoudnessAudioProcessorEditor::updateEditorSize (int width, int height)
 {
     const bool sizeGiven = width != -1 && height != -1;
-    const float scale = isCaptureRun() ? 1.0f : PluginUiScale::parseScale (PluginUiScale::getScale());
+    const float scale = isCaptureRun() ? captureScale (processor.getCaptureFrameState())
+                                       : PluginUiScale::parseScale (PluginUiScale::getScale());
     if (scale == currentScale && ! sizeGiven)
         return;
     currentScale = scale;
 
+    // The self-test table gets by with much less room than the meter.
+    const int baseWidth = testGui != nullptr ? 240 : defaultWidth;
+    const int baseHeight = testGui != nullptr ? 120 : defaultHeight;
     const float minimumScale = scalesContent() ? currentScale : 1.0f;
-    setupEditorResizing (*this, juce::roundToInt (defaultWidth * minimumScale), juce::roundToInt (defaultHeight * minimumScale));
+    setupEditorResizing (*this, juce::roundToInt ((float) baseWidth * minimumScale), juce::roundToInt ((float) baseHeight * minimumScale));
 
     if (sizeGiven && ! rootAttached && root != nullptr)
     {
@@ -271,7 +326,7 @@ void LoudnessAudioProcessorEditor::updateEditorSize (int width, int height)
         rootAttached = true;
     }
 
-    PluginUiScale::applyToEditor (*this, sizeGiven ? width : defaultWidth, sizeGiven ? height : defaultHeight, currentScale);
+    PluginUiScale::applyToEditor (*this, sizeGiven ? width : baseWidth, sizeGiven ? height : baseHeight, currentScale);
     // The size may not have changed while the scale did: the content's transform must follow.
     resized();
 }
@@ -394,10 +449,32 @@ bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs)
     return wait->completed.load() >= ticket && ! wait->editorGone.load();
 }
 
-void LoudnessAudioProcessorEditor::registerCaptureRect (const char*, float, float, float, float)
+void LoudnessAudioProcessorEditor::registerCaptureRect (const char* name, float x, float y, float width, float height)
 {
-    // The capture's pan-and-zoom registries arrive with the capture tool; outside capture runs
-    // this records nothing anyway.
+    if (! isCaptureRun())
+        return;
+    const auto& types = processor.getCaptureFrameState().captureTypes;
+    for (int type = 0; type < CAPTURE_TYPE_COUNT; ++type)
+        if (types[(size_t) type])
+            captureRegistries[(size_t) type].record (name, x, y, width, height);
+}
+
+bool LoudnessAudioProcessorEditor::isCaptureRendererReady() const
+{
+    return isCaptureRun() && openGLContext.isAttached() && contextsCreated.load() > 0 && glUsable.load();
+}
+
+bool LoudnessAudioProcessorEditor::renderCaptureFrame()
+{
+    return renderFrameAndWait (captureFrameWaitMs);
+}
+
+juce::Image LoudnessAudioProcessorEditor::getCaptureImage (int captureType)
+{
+    const std::lock_guard lock (captureImageLock);
+    if (! captureImages.isEnabled (captureType))
+        return {};
+    return captureImages.getImage (captureType);
 }
 
 void LoudnessAudioProcessorEditor::setCaptureText (std::string text)

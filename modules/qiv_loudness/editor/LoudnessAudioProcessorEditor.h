@@ -1,8 +1,9 @@
 // The product's editor: the processor's window content in the plug-ins and in the standalone
-// program. It owns the GUI root, is the GUI's interface manager (the eight system pointers in
-// their fixed order), sizes itself from the stored editor size and the UI scale, opens a dropped
-// audio file, handles the snapshot shortcuts and coalesces refresh requests from any thread into
-// at most one plain and one full command message.
+// program. It owns the GUI root (in a "--unit-tests" run the self-test table instead, whose
+// suites it queues at the end of its construction), is the GUI's interface manager (the eight
+// system pointers in their fixed order), sizes itself from the stored editor size and the UI
+// scale, opens a dropped audio file, handles the snapshot shortcuts and coalesces refresh
+// requests from any thread into at most one plain and one full command message.
 //
 // It also owns the OpenGL context of the visualization and drives its frame pipeline on the
 // context's render thread: each requested frame runs the registered renderers through a fixed
@@ -16,8 +17,10 @@
 // waits for the render lock while the frame waits for the message thread.
 #pragma once
 
+#include <qiv_loudness/editor/LoudnessCaptureImages.h>
 #include <qiv_loudness/editor/LoudnessGLMesh.h>
 #include <qiv_loudness/editor/LoudnessShaderProgram.h>
+#include <common/capture/NamedRectRegistry.h>
 #include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 #include <qiv_loudness/processor/LoudnessEditorHandle.h>
 
@@ -35,6 +38,7 @@
 
 class LoudnessAudioProcessor;
 class LoudnessGui;
+class PluginTestGui;
 
 class LoudnessAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public LoudnessInterfaceManager,
@@ -208,12 +212,28 @@ public:
         a context, when the wait ran out, the context closed or the editor went meanwhile. On the
         message thread the messages keep being dispatched while it waits. */
     bool renderFrameAndWait (int timeoutMs = defaultFrameWaitMs);
-    /** Records a placed widget for the capture's automatic pan and zoom (capture runs only). */
+    /** Records a placed widget for the capture's automatic pan and zoom: capture runs only, in
+        the registry of every image format the capture renders. */
     void registerCaptureRect (const char* name, float x, float y, float width, float height);
     /** The capture's caption: handed to every renderer. */
     void setCaptureText (std::string text);
 
+    /** How long a capture frame may take (a software renderer at twice the size is slow). */
+    static constexpr int captureFrameWaitMs = 30000;
+    /** Capture runs: a context exists and passed its checks. */
+    bool isCaptureRendererReady() const override;
+    bool renderCaptureFrame() override;
+    /** The image the last requested frame composed for the format (none when it has none). */
+    juce::Image getCaptureImage (int captureType) override;
+    /** The automatic pan and zoom of one format (message thread). */
+    NamedRectRegistry& getCaptureRegistry (int captureType) { return captureRegistries[(size_t) juce::jlimit (0, CAPTURE_TYPE_COUNT - 1, captureType)]; }
+
+    /** The GUI root; null in a "--unit-tests" run. */
     LoudnessGui* getGuiRoot() const noexcept { return root.get(); }
+    /** The self-test table shown in a "--unit-tests" run, else null. */
+    PluginTestGui* getTestGui() const noexcept { return testGui.get(); }
+    /** What fills the editor: the self-test table or the GUI root. */
+    juce::Component& getContent() const;
 
 private:
     //==============================================================================
@@ -223,6 +243,9 @@ private:
     void openGLContextClosing() override;
 
     void renderFrame (bool frameRequested);
+    /** The capture images of the frame just composed (Large path, capture runs). */
+    void writeCaptureFrame (int compositeWidth, int compositeHeight);
+    void createCaptureImages();
     void createRenderTargets();
     void releaseRenderTargets();
     void clearWindow (juce::Colour colour);
@@ -269,6 +292,7 @@ private:
 
     std::unique_ptr<LoudnessGui> root;
     bool rootAttached = false;
+    std::unique_ptr<PluginTestGui> testGui;
 
     juce::StringArray pendingFiles;
     float currentScale = 1.0f;
@@ -355,6 +379,16 @@ private:
     float fadeLevel = 0.0f;
     juce::Colour frameAccent;
     int failuresLogged = 0;
+
+    //==============================================================================
+    // Capture: images made with the render targets and composed by requested frames; the lock
+    // keeps them whole while the capture takes them (taken after the message-manager lock).
+    std::array<NamedRectRegistry, CAPTURE_TYPE_COUNT> captureRegistries;
+    std::mutex captureImageLock;
+    LoudnessCaptureImages captureImages;
+    std::vector<std::uint8_t> captureReadBack;
+    /** The native frame around the window (message thread writes, frames read). */
+    std::atomic<int> windowFrameLeft { 0 }, windowFrameTop { 0 }, windowFrameRight { 0 }, windowFrameBottom { 0 };
 
     juce::OpenGLContext openGLContext;
 

@@ -3,6 +3,7 @@
 #include <qiv_loudness/params/LoudnessParams.h>
 #include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
+#include <common/util/PluginUntrustedJson.h>
 
 #include <cmath>
 #include <map>
@@ -11,6 +12,17 @@ namespace
 {
 constexpr const char* rangePresetKeys[RANGE_PRESET_KIND_COUNT] = { "source", "target", "visual", "spl", "spl" };
 constexpr const char* entryListKeys[] = { "presets", "themes", "channelArrangementPresets" };
+/** The user's documents, which saving writes back. */
+constexpr const char* userDocumentKeys[] = { "defaultPreset", "presets", "themes", "paramsMigration", "channelArrangementPresets",
+                                             "channelArrangementDefaults" };
+
+/** A settings value as JSON: void when it is not JSON or nests deeper than our documents. */
+juce::var parseSetting (const juce::String& text)
+{
+    juce::var parsed;
+    PluginUntrustedJson::parse (text, parsed);
+    return parsed;
+}
 
 juce::String builtInText (const char* name)
 {
@@ -125,7 +137,7 @@ void LoudnessGlobals::loadGlobals (juce::PropertySet& settings)
     for (int kind = 0; kind < RANGE_PRESET_KIND_COUNT; ++kind)
     {
         auto& range = rangePresets[(size_t) kind];
-        range.document = juce::JSON::parse (settings.getValue (rangePresetKeys[kind], range.builtInText));
+        range.document = parseSetting (settings.getValue (rangePresetKeys[kind], range.builtInText));
     }
 
     exportDirectory = settings.getValue ("exportDirectory", musicFolder());
@@ -143,7 +155,7 @@ void LoudnessGlobals::saveGlobals (juce::PropertySet& settings)
 void LoudnessGlobals::loadUserSettings (juce::PropertySet& settings)
 {
     // A new installation starts with reset-on-load on; a file that predates the key keeps it off.
-    const auto* file = dynamic_cast<juce::PropertiesFile*> (&settings);
+    const auto* file = dynamic_cast<PluginSettingsFile*> (&settings);
     const bool fileExists = file != nullptr && file->getFile().existsAsFile();
     const bool resetDefault = ! fileExists
                            && ! settings.containsKey ("loadPresetVisuals")
@@ -183,7 +195,7 @@ void LoudnessGlobals::mergeUserDocuments (juce::PropertySet& settings)
 juce::var LoudnessGlobals::loadDocument (juce::PropertySet& settings, const juce::String& key,
                                          const juce::String& builtIn, bool keepUserObject)
 {
-    auto user = juce::JSON::parse (settings.getValue (key, {}));
+    auto user = parseSetting (settings.getValue (key, {}));
     if (builtIn.isEmpty())
         return user;
 
@@ -298,7 +310,7 @@ std::optional<juce::String> LoudnessGlobals::mergeSettingValue (const juce::Stri
 juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const juce::String& base, const juce::String& start,
                                                const juce::String& ours, const juce::String& theirs)
 {
-    auto document = juce::JSON::parse (ours);
+    auto document = parseSetting (ours);
     const bool bareArray = document.isArray();
     if (! bareArray && ! document.getProperty (key, {}).isArray())
         return ours;
@@ -306,7 +318,7 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
     using EntryTexts = std::map<juce::String, juce::String>;
     const auto textsOf = [&key] (const juce::String& text) {
         EntryTexts texts;
-        for (const auto& entry : entriesOf (juce::JSON::parse (text), key))
+        for (const auto& entry : entriesOf (parseSetting (text), key))
             texts.emplace (entryIdentity (entry), juce::JSON::toString (entry, true));
         return texts;
     };
@@ -314,7 +326,7 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
     const auto startEntries = textsOf (start);
 
     std::map<juce::String, juce::var> theirEntries;
-    const auto theirList = entriesOf (juce::JSON::parse (theirs), key);
+    const auto theirList = entriesOf (parseSetting (theirs), key);
     for (const auto& entry : theirList)
         theirEntries.emplace (entryIdentity (entry), entry);
 
@@ -351,6 +363,18 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
         return juce::JSON::toString (juce::var (merged), false, 15);
     document.getDynamicObject()->setProperty (key, merged);
     return juce::JSON::toString (document, false, 15);
+}
+
+juce::String LoudnessGlobals::findDamage (const juce::StringPairArray& values) const
+{
+    for (const auto* key : userDocumentKeys)
+    {
+        juce::var parsed;
+        const auto text = values.getValue (key, {});
+        if (text.isNotEmpty() && PluginUntrustedJson::parse (text, parsed).failed())
+            return "the value of \"" + juce::String (key) + "\" is not JSON or nested more than " + juce::String (PluginUntrustedJson::maxDepth) + " deep";
+    }
+    return {};
 }
 
 //==============================================================================
