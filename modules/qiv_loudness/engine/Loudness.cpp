@@ -195,6 +195,7 @@ void Loudness::clearOptimization()
     optimizationTimeline.clear (optimizationTimeline.getChannelCount());
     history.getLevelHistograms().reset (-1, LOUDNESS_TYPE_CURRENT, LoudnessHistograms::allSets);
     history.getDeltaHistograms().reset (-1, LOUDNESS_TYPE_CURRENT, LoudnessHistograms::allSets);
+    history.noteChange();
     setOptimizationState (0);
 }
 
@@ -601,6 +602,7 @@ void Loudness::resetHistogramsForType (int type)
     std::lock_guard lock (historyMutex);
     history.getLevelHistograms().reset (-1, (LoudnessWindowType) type, LoudnessHistograms::allSets);
     history.getDeltaHistograms().reset (-1, (LoudnessWindowType) type, LoudnessHistograms::allSets);
+    history.noteChange();
 }
 
 //==============================================================================
