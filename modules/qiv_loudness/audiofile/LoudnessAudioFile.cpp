@@ -166,6 +166,7 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
         std::lock_guard lock (engine->historyMutex);
         engine->history.getLevelHistograms().reset (LoudnessHistograms::allChannels, LOUDNESS_TYPE_CURRENT,
                                                     LoudnessHistograms::allSets);
+        engine->history.noteChange();
     }
 
     fileState.setState (AUDIO_FILE_STATE_READING);
@@ -287,6 +288,7 @@ bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const
         std::lock_guard lock (engine->historyMutex);
         engine->history.getDeltaHistograms().reset (LoudnessHistograms::allChannels, LOUDNESS_TYPE_CURRENT,
                                                     LoudnessHistograms::allSets);
+        engine->history.noteChange();
     }
     engine->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1, 0, nullptr);
     fileState.setState (AUDIO_FILE_STATE_LOADED);

@@ -387,17 +387,18 @@ void LoudnessAudioProcessorEditor::removeRenderer (Renderer* renderer)
 }
 
 //==============================================================================
-void LoudnessAudioProcessorEditor::requestFrame()
+bool LoudnessAudioProcessorEditor::requestFrame()
 {
     if (! openGLContext.isAttached())
-        return;
+        return false;
     // The toolkit keeps the message thread locked while a frame draws. A slow renderer (a
     // software one) gets a pause as long as its last frame, so the message thread keeps at
     // least half its time; frames up to half the timer period are not slowed.
     const double costMs = lastFrameMicroseconds.load() / 1000.0;
     if (juce::Time::getMillisecondCounterHiRes() - lastFrameEndMs.load() < costMs)
-        return;
+        return false;
     openGLContext.triggerRepaint();
+    return true;
 }
 
 void LoudnessAudioProcessorEditor::followMouse (const juce::MouseEvent& event)

@@ -146,8 +146,15 @@ public:
     //==============================================================================
     // Frames (message thread unless noted)
     /** Asks the context for one frame (the visualization's 16 ms timer); nothing without a context,
-        and nothing until as long as the last frame took has passed since it ended. */
-    void requestFrame();
+        and nothing until as long as the last frame took has passed since it ended. True when a
+        frame was asked for. */
+    bool requestFrame();
+    /** Whether the last frame's picture would differ if drawn again with nothing else changed:
+        the fade-in after a new context, an animated field (delta field, vibe check, milk mode),
+        a capture run, or a frame that could not draw everything (any thread). */
+    bool isFrameAnimating() const noexcept { return frameAnimating.load(); }
+    /** The pointer as the shaders see it (editor pixels; any thread). */
+    juce::Point<float> getMousePosition() const noexcept { return { mouseX.load(), mouseY.load() }; }
     /** The view rectangle and its centre in render pixels (y from the top edge); any thread. */
     void setViewRect (juce::Rectangle<float> area);
     void setViewCentre (juce::Point<float> centre);
@@ -356,6 +363,7 @@ private:
     std::atomic<int> framesFailed { 0 };
     std::atomic<double> lastFrameMicroseconds { 0.0 };
     std::atomic<double> lastFrameEndMs { 0.0 };
+    std::atomic<bool> frameAnimating { true };
     std::atomic<int> renderWidth { 0 }, renderHeight { 0 };
 
     mutable std::mutex reportLock;

@@ -240,6 +240,8 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
 {
     const juce::ScopedNoDenormals noDenormals;
     const std::lock_guard lock (renderLock);
+    // Until the frame has drawn all it could, the next one may show more.
+    frameAnimating = true;
 
     auto* engine = getLoudness();
     auto* manager = getLookAndFeelManager();
@@ -248,6 +250,7 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     if (! glUsable)
     {
         clearWindow (frameAccent);
+        frameAnimating = false;
         return;
     }
     if (engine == nullptr || manager == nullptr)
@@ -344,7 +347,11 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
         pingPong = previous;
     }
 
+    const bool fading = fadeLevel < 1.0f;
     fadeLevel = std::min (fadeLevel + 0.05f, 1.0f);
+    // The delta field moves with the clock and reads the frame before; milk mode draws the
+    // layers into the frame the next one starts from.
+    frameAnimating = fading || delta || capture || engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE);
 
     glBindVertexArray (0);
     glBindBuffer (GL_ARRAY_BUFFER, 0);

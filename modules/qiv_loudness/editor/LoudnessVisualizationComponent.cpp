@@ -2,6 +2,7 @@
 // timer, the mouse, the view rectangle and where the component lies in the frame.
 #include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 
+#include <qiv_loudness/audiofile/LoudnessAudioFile.h>
 #include <qiv_loudness/engine/Loudness.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/settings/PluginUiScale.h>
@@ -32,6 +33,27 @@ juce::Point<float> unpackPoint (std::uint64_t v) noexcept
     std::memcpy (&p.y, &y, sizeof (y));
     return p;
 }
+
+/** FNV-1a over the bytes of plain values. */
+struct InputHash
+{
+    std::uint64_t value = 14695981039346656037ull;
+
+    template <typename T>
+    void add (const T& v) noexcept
+    {
+        unsigned char bytes[sizeof (T)];
+        std::memcpy (bytes, &v, sizeof (T));
+        for (const auto b : bytes)
+            value = (value ^ b) * 1099511628211ull;
+    }
+    template <typename Values>
+    void addAll (const Values& values) noexcept
+    {
+        for (const auto& v : values)
+            add (v.load (std::memory_order_relaxed));
+    }
+};
 
 /** t^2 (3 - 2t) with t = (x - e0) / (e1 - e0) clamped to 0..1. */
 float fadeStep (float e0, float e1, float x) noexcept
@@ -98,6 +120,7 @@ void LoudnessVisualizationComponent::interfacesWillChange()
 
 void LoudnessVisualizationComponent::interfacesChanged()
 {
+    ++engineEvents;
     if (auto* engine = getLoudness(); engine != nullptr && listeningTo != engine)
     {
         engine->addListener (static_cast<LoudnessListener*> (this));
@@ -135,7 +158,53 @@ void LoudnessVisualizationComponent::tick()
 
     // The render size follows the editor's frames: keep the published view in step with it.
     followGeometry();
-    editor.requestFrame();
+
+    // Nothing changed and nothing moving: no frame, so an idle editor costs nothing.
+    const auto inputs = hashFrameInputs();
+    const bool due = ! anyFrameRequested || inputs != requestedInputs || frameMoving.load() || editor.isFrameAnimating();
+    if (due && editor.requestFrame())
+    {
+        requestedInputs = inputs;
+        anyFrameRequested = true;
+    }
+}
+
+std::uint64_t LoudnessVisualizationComponent::hashFrameInputs() const
+{
+    InputHash hash;
+    hash.add (mousePoint.load());
+    hash.add (editor.getMousePosition());
+    hash.add (engineEvents.load());
+    hash.add (textChanges.load());
+    hash.add (getViewRect());
+    hash.add (editor.getViewRect());
+    hash.add (getGeometry().mapping);
+    hash.add (editor.getRenderWidth());
+    hash.add (editor.getRenderHeight());
+    hash.add (editor.getContextsCreated());
+    hash.add (editor.isOpenGLUsable());
+    hash.add (thresholds.isDragging());
+
+    auto* engine = getLoudness();
+    if (engine == nullptr)
+        return hash.value;
+    hash.addAll (engine->floatValues);
+    hash.addAll (engine->intValues);
+    hash.addAll (engine->boolValues);
+    hash.add (engine->selectedParamIndex.load());
+    hash.add (engine->selectionStartMs.load());
+    hash.add (engine->selectionExpiryMs.load());
+    hash.add (engine->getPreparedInputChannels());
+    hash.add (engine->history.getChangeCount());
+    if (auto* manager = getLookAndFeelManager())
+    {
+        for (int type = 0; type < PluginLookAndFeelManager::numColourTypes; ++type)
+            hash.add (manager->getColour (type).getARGB());
+        hash.add (manager->getAccentColour().getARGB());
+    }
+    if (auto* audioFile = getAudioFile())
+        hash.add (audioFile->getFileState());
+    return hash.value;
 }
 
 void LoudnessVisualizationComponent::resized()
@@ -367,6 +436,7 @@ void LoudnessVisualizationComponent::setHoverText (const juce::String& text, juc
     hoverX = x;
     hoverY = y;
     hoverArea = area;
+    ++textChanges;
 }
 
 void LoudnessVisualizationComponent::clearHoverText()
@@ -375,12 +445,14 @@ void LoudnessVisualizationComponent::clearHoverText()
     hoverText.clear();
     hoverX = hoverY = inf;
     hoverArea = {};
+    ++textChanges;
 }
 
 void LoudnessVisualizationComponent::setInfoText (std::string text)
 {
     const std::lock_guard lock (textLock);
     infoText = std::move (text);
+    ++textChanges;
 }
 
 juce::StringArray LoudnessVisualizationComponent::getStatusLines() const

@@ -292,6 +292,9 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
         // run's clock is the sample position, which moves within the block).
         if (bookkeeping && ! isCaptureRun())
             hosts.blockTimeMs = getCurrentTimeMs (*this);
+        // The block moves what the history, its histograms and peaks show.
+        if (bookkeeping)
+            history.noteChange();
 
         const int L = ps.latencySamples;
         const int blocksInRing = L > 0 ? std::max (1, L / B) : 1;
