@@ -51,7 +51,8 @@ step "setup"
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 step "release build"
 # One X server per parallel test, started once for the display tests: a test process claims a
-# free one (tests/support/VirtualDisplay.cpp) instead of paying for a server's start and keymap.
+# free one (tests/support/VirtualDisplay.cpp, whose private servers have the same screen size)
+# instead of paying for a server's start and keymap.
 servers=()
 displays=()
 stop_displays() { ((${#servers[@]} == 0)) || kill "${servers[@]}" 2>/dev/null || true; }
@@ -59,7 +60,7 @@ trap stop_displays EXIT
 if command -v Xvfb >/dev/null; then
   for ((number = 600; ${#displays[@]} < jobs && number < 700; ++number)); do
     [[ -e /tmp/.X$number-lock || -e /tmp/.X11-unix/X$number ]] && continue
-    Xvfb ":$number" -nolisten tcp -noreset -screen 0 1280x1024x24 >/dev/null 2>&1 &
+    Xvfb ":$number" -nolisten tcp -noreset -screen 0 1920x1080x24 >/dev/null 2>&1 &
     server=$!
     for ((i = 0; i < 500; ++i)); do
       [[ -S /tmp/.X11-unix/X$number ]] && break
