@@ -50,34 +50,7 @@ step "setup"
 "$root/tools/build.sh" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 step "release build"
-# One X server per parallel test, started once for the display tests: a test process claims a
-# free one (tests/support/VirtualDisplay.cpp, whose private servers have the same screen size)
-# instead of paying for a server's start and keymap.
-servers=()
-displays=()
-stop_displays() { ((${#servers[@]} == 0)) || kill "${servers[@]}" 2>/dev/null || true; }
-trap stop_displays EXIT
-if command -v Xvfb >/dev/null; then
-  for ((number = 600; ${#displays[@]} < jobs && number < 700; ++number)); do
-    [[ -e /tmp/.X$number-lock || -e /tmp/.X11-unix/X$number ]] && continue
-    Xvfb ":$number" -nolisten tcp -noreset -screen 0 1920x1080x24 >/dev/null 2>&1 &
-    server=$!
-    for ((i = 0; i < 500; ++i)); do
-      [[ -S /tmp/.X11-unix/X$number ]] && break
-      kill -0 "$server" 2>/dev/null || break
-      sleep 0.02
-    done
-    if [[ -S /tmp/.X11-unix/X$number ]] && kill -0 "$server" 2>/dev/null; then
-      servers+=("$server")
-      displays+=(":$number")
-    else
-      kill "$server" 2>/dev/null || true
-    fi
-  done
-fi
-QIV_TEST_DISPLAYS="${displays[*]}" run_tests "$root/build"
-stop_displays
-servers=()
+run_tests "$root/build"
 step "tests"
 
 asan=${QIV_TEST_ASAN:-headless}

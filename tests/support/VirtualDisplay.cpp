@@ -10,8 +10,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
-#include <sstream>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -128,30 +126,6 @@ private:
     juce::String claim;
 };
 
-/** A server of the test run's pool (QIV_TEST_DISPLAYS, started by tools/test.sh with one server
-    per parallel test), claimed for the whole process by a lock that the system drops when the
-    process ends; empty when there is no pool or no free server in it. */
-std::string claimPooledDisplay()
-{
-    const char* pool = std::getenv ("QIV_TEST_DISPLAYS");
-    if (pool == nullptr)
-        return {};
-    std::istringstream names (pool);
-    for (std::string name; names >> name;)
-    {
-        if (name.size() < 2 || name[0] != ':')
-            continue;
-        const auto lock = "/tmp/qiv-test-display-pool-" + name.substr (1) + ".lock";
-        const int lockFd = ::open (lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-        if (lockFd < 0)
-            continue;
-        if (::flock (lockFd, LOCK_EX | LOCK_NB) == 0)
-            return name; // the descriptor stays open: the claim lasts as long as the process
-        ::close (lockFd);
-    }
-    return {};
-}
-
 /** Stopped when the process ends, after the toolkit has closed its connection to it. */
 std::unique_ptr<VirtualX>& virtualX()
 {
@@ -162,9 +136,6 @@ std::unique_ptr<VirtualX>& virtualX()
 
 std::string virtualDisplay()
 {
-    static const std::string pooled = claimPooledDisplay();
-    if (! pooled.empty())
-        return pooled;
     if (virtualX() == nullptr)
         virtualX() = std::make_unique<VirtualX>();
     return virtualX()->display;

@@ -1,6 +1,5 @@
-// A virtual X server (Xvfb) for the test process alone: a free server of the test run's pool
-// when tools/test.sh started one (QIV_TEST_DISPLAYS), else a private server on a display number
-// of its own, started on first use and stopped when the test process ends.
+// A private virtual X server (Xvfb) on a display number of its own, started on first use and
+// stopped when the test process ends.
 #pragma once
 
 #include <string>
