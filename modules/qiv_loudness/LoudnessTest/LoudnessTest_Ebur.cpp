@@ -41,7 +41,7 @@ juce::AudioBuffer<float> makeSegmentNoise()
 
 void LoudnessTest::runEburTest()
 {
-    // Step 1: H(z) = 1 / (1 - 0.5 z^-1) on two interleaved channels.
+    // H(z) = 1 / (1 - 0.5 z^-1) on two interleaved channels.
     {
         WeightingFilter::SectionFilter filter;
         filter.setSections (eburRate, 2, { { 1.0, 0.0, 0.0, -0.5, 0.0 } });
@@ -61,7 +61,7 @@ void LoudnessTest::runEburTest()
         QIV_TEST_CHECK (output == resetOutput);
     }
 
-    // Step 2: every design has a finite response that a reset reproduces.
+    // Every design has a finite response that a reset reproduces.
     std::array<double, 128> impulse {};
     impulse[0] = 1.0;
     const auto checkDesign = [&impulse] (auto& weightingFilter) {
@@ -90,18 +90,18 @@ void LoudnessTest::runEburTest()
     WeightingFilter::designKWeighting (kWeighting, eburRate, 1, false);
     checkDesign (kWeighting);
 
-    // Step 3: normalised K-weighting has unity gain at 1 kHz.
+    // Normalised K-weighting has unity gain at 1 kHz.
     WeightingFilter::designKWeighting (kWeighting, eburRate, 1, true);
     QIV_TEST_CHECK (std::abs (kWeighting.getMagnitude (1000.0) - 1.0) < 0.000000000001);
 
-    // Step 4: loudness to mean square and back.
+    // Loudness to mean square and back.
     for (const double loudness : { -23.0, -18.0, -13.0 })
     {
         const double outLoudness = meanSquareToLufs (lufsToMeanSquare (loudness));
         QIV_TEST_CHECK (LoudnessParams::equal (loudness, outLoudness));
     }
 
-    // Step 5: momentary loudness of running window sums against the plain computation, fed in
+    // Momentary loudness of running window sums against the plain computation, fed in
     // blocks of B whatever granularity the samples arrive in.
     const int B = getBlocksize();
     for (const int b : { B, 2 * B, B / 2 })
@@ -154,7 +154,7 @@ void LoudnessTest::runEburTest()
         }
     }
 
-    // Step 6: ten minutes of noise in chunks of changing length through three measurements.
+    // Ten minutes of noise in chunks of changing length through three measurements.
     {
         const auto noise = makeSegmentNoise();
         LoudnessMeasurement unoptimized, optimized, withoutLRA;
@@ -188,7 +188,7 @@ void LoudnessTest::runEburTest()
         QIV_TEST_CHECK (! std::isfinite (withoutLRA.getLRA()));
     }
 
-    // Step 7: loudness range of EBU Tech 3342 cases 1 to 4.
+    // Loudness range of EBU Tech 3342 cases 1 to 4.
     for (const auto& [levels, expectedLra] : loudnessRangeCases())
     {
         const auto signal = makeLevelSteps (levels);

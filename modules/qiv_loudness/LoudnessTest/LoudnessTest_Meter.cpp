@@ -171,7 +171,7 @@ void LoudnessTest::runLoudnessChannelLayoutTest()
 //==============================================================================
 void LoudnessTest::runLoudnessMeterTest()
 {
-    // Step 1: dBFS and LUFS levels, gains and back.
+    // Levels in dBFS and LUFS, to gains and back.
     for (int step = -6; step <= 6; ++step)
     {
         const float loudness = (float) (step * 10);
@@ -199,14 +199,14 @@ void LoudnessTest::runLoudnessMeterTest()
         QIV_TEST_CHECK (LoudnessParams::equal (loudnessLUFS, loudnessDbLUFS));
     }
 
-    // Step 2: a gain of 0 is minus infinity in both scales.
+    // A gain of 0 is minus infinity in both scales.
     for (const bool lufs : { false, true })
     {
         const float loudnessSilence = gainToLevel (lufs, 0.0f);
         QIV_TEST_CHECK (loudnessSilence == -INFINITY);
     }
 
-    // Step 3: the drum loop. Plain and optimised meters stay above -80 dB all through it; the
+    // The drum loop. Plain and optimised meters stay above -80 dB all through it; the
     // meter with adaptive edges restarts its windows in every silent gap, falls below -80 there
     // and comes back above -20 at the next hit.
     readFile (drum_loop, false, 1, 0.0f, 0, true, 0.0f, false, true, false);
@@ -289,7 +289,7 @@ void LoudnessTest::runLoudnessMeterTest()
         QIV_TEST_CHECK (flipCount[2] == 93);
     }
 
-    // Step 4: a steady 100 Hz sine at -18 dB RMS per channel.
+    // A steady 100 Hz sine at -18 dB RMS per channel.
     juce::AudioBuffer<float> sine (2, 288000);
     const float amplitude = levelToGain (false, -18.0f) * std::sqrt (2.0f);
     for (int i = 0; i < sine.getNumSamples(); ++i)
