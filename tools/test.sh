@@ -7,6 +7,10 @@
 # of the standalone program's built-in self tests (qiv_standalone_tests,
 # SelfTestFixture.AFullRunBesideTheAssetsPassesAndItsReportNamesEveryTest).
 #
+# The sanitizer build needs only the release build's JUCE libraries: it runs beside the release
+# tests at idle priority (they wait on windows, servers and child processes about half the
+# time), and what is left of it runs after them.
+#
 # A test that runs longer than its time-out (QIV_TEST_TIMEOUT seconds, 180 by default) is
 # stopped and fails under its name; a whole test stage that runs longer than
 # QIV_TEST_STAGE_LIMIT seconds (1200 by default) is stopped and names the tests still running.
@@ -17,6 +21,16 @@ test_timeout=${QIV_TEST_TIMEOUT:-180}
 stage_limit=${QIV_TEST_STAGE_LIMIT:-1200}
 
 step_start=$SECONDS
+# idle <command...>: runs the command only on CPU time nothing else wants (SCHED_IDLE where the
+# system allows it, else the lowest nice level).
+idle() {
+  if chrt --idle 0 true 2>/dev/null; then
+    chrt --idle 0 nice -n 19 "$@"
+  else
+    nice -n 19 "$@"
+  fi
+}
+
 step() {
   echo "== $1: $((SECONDS - step_start)) s; CPU time so far of this script, then of its commands (user system):"
   times
@@ -50,12 +64,9 @@ step "setup"
 "$root/tools/build.sh" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 step "release build"
-run_tests "$root/build"
-step "tests"
-
 asan=${QIV_TEST_ASAN:-headless}
 case "$asan" in
-  0) exit 0 ;;
+  0) targets=(); labels=() ;;
   all) targets=(all); labels=() ;;
   *) targets=(qiv_common_tests qiv_loudness_tests qiv_processor_tests qiv_loudness_processor_tests)
      labels=(-L headless) ;;
@@ -63,11 +74,37 @@ esac
 
 # -O1 with line tables only: what the sanitizers need for exact reports, at half the compile time.
 # JUCE's code is not instrumented: the sanitizer build links the release build's JUCE libraries.
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DQIV_WERROR=ON -DQIV_SANITIZE=address \
-  -DQIV_JUCE_PREBUILT="$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-cmake --build "$root/build-asan" --parallel "$jobs" --target "${targets[@]}"
-step "ASan+UBSan build"
+asan_log="$root/build-asan.log"
+asan_pid=
+if ((${#targets[@]})); then
+  (
+    start=$SECONDS
+    cmake -S "$root" -B "$root/build-asan" -G Ninja -DQIV_WERROR=ON -DQIV_SANITIZE=address \
+      -DQIV_JUCE_PREBUILT="$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+    idle cmake --build "$root/build-asan" --parallel "$jobs" --target "${targets[@]}"
+    echo "ASan+UBSan build took $((SECONDS - start)) s beside the release tests"
+  ) >"$asan_log" 2>&1 &
+  asan_pid=$!
+fi
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+stop_asan_build() { [[ -z "$asan_pid" ]] || kill_tree "$asan_pid"; }
+trap stop_asan_build EXIT
+
+run_tests "$root/build"
+step "tests"
+((${#targets[@]})) || exit 0
+
+asan_status=0
+wait "$asan_pid" || asan_status=$?
+asan_pid=
+cat "$asan_log"
+((asan_status == 0)) || { echo "The ASan+UBSan build failed (exit $asan_status)"; exit "$asan_status"; }
+step "ASan+UBSan build (the part after the release tests)"
 # LeakSanitizer needs to stop the process's threads (ptrace), which some containers forbid: then
 # the leak check is left out, and said so, rather than failing every test.
 probe=$(mktemp -d)
