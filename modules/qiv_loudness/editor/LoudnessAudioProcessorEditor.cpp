@@ -3,6 +3,7 @@
 #include <qiv_loudness/gui/LoudnessGui.h>
 #include <common/gui/PluginEditorResizing.h>
 #include <common/gui/PluginLookAndFeelManager.h>
+#include <common/gui/PluginXEvents.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/settings/PluginUiScale.h>
 #include <common/tests/PluginTestGui.h>
@@ -100,6 +101,14 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 juce::Component& LoudnessAudioProcessorEditor::getContent() const
 {
     return testGui != nullptr ? static_cast<juce::Component&> (*testGui) : static_cast<juce::Component&> (*root);
+}
+
+void LoudnessAudioProcessorEditor::DeferredUpdatePoll::timerCallback()
+{
+    editor.postDeferredUpdates();
+    // The renderer's buffer swaps share the toolkit's display connection and can leave X events
+    // (a click, a close request) unread until the next one arrives.
+    PluginXEvents::wakeIfQueued (editor);
 }
 
 LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()

@@ -328,7 +328,7 @@ private:
     struct DeferredUpdatePoll : juce::Timer
     {
         explicit DeferredUpdatePoll (LoudnessAudioProcessorEditor& e) : editor (e) {}
-        void timerCallback() override { editor.postDeferredUpdates(); }
+        void timerCallback() override;
         LoudnessAudioProcessorEditor& editor;
     };
     DeferredUpdatePoll deferredUpdatePoll { *this };
