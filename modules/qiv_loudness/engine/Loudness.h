@@ -178,7 +178,10 @@ public:
         bool valid = false;
         float current, integrated, integratedChannel, integratedLinked, psr, crest, plr, lra;
     };
-    static PeakHoldReading readPeakHolds (int channel, LoudnessWindowType type, LoudnessMeasurement* measurement, bool update);
+    /** Only the kinds in visibleTypes are read (the others count as not measured), so that a
+        measurement of many kinds gives the reading of one that measures only those. */
+    static PeakHoldReading readPeakHolds (int channel, LoudnessWindowType type, LoudnessMeasurement* measurement, bool update,
+                                          unsigned visibleTypes = LoudnessMeasurement::allTypes);
     /** The part of updatePeakHolds after the reading: peak-hold row and history statistics. */
     float applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type, const PeakHoldReading& reading,
                           bool update, bool allTypes, bool waitForLock = true);
@@ -195,6 +198,8 @@ public:
     void updateAutoRange (float value, LoudnessHistory& hist, bool learnSource, bool learnTarget,
                           PendingWrites* pending = nullptr);
     void addMeterTypeFlags (LoudnessMeasurement* measurement, int type) const;
+    /** The kinds the output meter's type adds to the measurement of `type` (bits by LoudnessWindowType). */
+    unsigned meterTypeBits (int type) const;
     bool needsStatistics() const;
     /** The kinds the per-block processing measures with the parameters as they are (bits by
         LoudnessWindowType): what the measurements and histograms keep storage for. */
@@ -465,7 +470,12 @@ private:
 
     struct AnalysisRun;
     struct AnalysisBatch;
-    void analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk, LoudnessMeasurement& measurement);
+    /** The kinds the analysis of `type` measures: the type, its integrated partner, what the
+        output meter needs and, while learning, the linked variant. */
+    unsigned analysisTypes (int type) const;
+    /** Measures items over the same samples in one pass; each records what a pass of its own
+        type alone would record. */
+    void analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>& items, LoudnessMeasurement& measurement);
     enum class BatchCommit
     {
         recorded,
