@@ -10,6 +10,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -285,9 +286,9 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
             ~Finished() { gate.workerFinished(); }
         } finished { analysisGate };
 
-        // One measurement per worker, restarted for each item: a fresh one would allocate and
-        // clear several megabytes of windows per chunk.
-        LoudnessMeasurement measurement;
+        // A measurement per kind of pass (the chunks, each whole-file item), restarted for each
+        // pass of that kind: a fresh one would allocate and clear megabytes of windows per chunk.
+        std::vector<std::pair<std::uint64_t, std::unique_ptr<LoudnessMeasurement>>> measurements;
 
         while (! run.cancelled.load())
         {
@@ -298,7 +299,21 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
             run.queue.pop_front();
             lock.unlock();
 
-            analyzeChunk (run, items, measurement);
+            // What a pass reads decides which running sums its measurement keeps.
+            unsigned kinds = 0;
+            for (const auto& item : items)
+                kinds |= analysisTypes ((int) item.type);
+            const bool range = items.front().type == run.partner;
+            const auto key = ((std::uint64_t) kinds << 1) | (range ? 1u : 0u);
+            auto found = std::find_if (measurements.begin(), measurements.end(), [key] (const auto& m) { return m.first == key; });
+            if (found == measurements.end())
+            {
+                auto fresh = std::make_unique<LoudnessMeasurement>();
+                fresh->setRunningSums (kinds, range);
+                measurements.emplace_back (key, std::move (fresh));
+                found = measurements.end() - 1;
+            }
+            analyzeChunk (run, items, *found->second);
             --run.itemsLeft;
         }
     };
