@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <sys/mman.h>
 #include <vector>
 
 namespace
@@ -13,6 +14,11 @@ juce::String formatGiB (double bytes)
     return juce::String (bytes / (double) gib, 1) + " GiB";
 }
 } // namespace
+
+PluginAudioFileData::~PluginAudioFileData()
+{
+    releaseSamples();
+}
 
 std::int64_t PluginAudioFileData::getMemoryLimitBytes()
 {
@@ -86,11 +92,8 @@ bool PluginAudioFileData::readSamples (juce::AudioFormatReader& reader, int bloc
         return false;
 
     // Sized to whole blocks at once: growing it after the read would hold the file twice.
-    const int padded = paddedLength (length, blockSize);
-    sampleBuffer.setSize (channelCount, padded, false, false, false);
-    if (padded > length)
-        for (int c = 0; c < channelCount; ++c)
-            sampleBuffer.clear (c, length, padded - length);
+    if (! allocateSamples (blockSize))
+        return false;
 
     std::vector<float*> destination ((std::size_t) channelCount);
     for (int p = 0; p < length; p += blockSize)
@@ -104,4 +107,46 @@ bool PluginAudioFileData::readSamples (juce::AudioFormatReader& reader, int bloc
             return false;
     }
     return true;
+}
+
+bool PluginAudioFileData::allocateSamples (int blockSize)
+{
+    releaseSamples();
+    if (blockSize <= 0 || channelCount <= 0 || length < 0)
+        return false;
+
+    const int padded = paddedLength (length, blockSize);
+    // Channels start on cache lines.
+    const auto stride = ((std::size_t) padded + 15) / 16 * 16;
+    const auto bytes = stride * (std::size_t) channelCount * sizeof (float);
+    std::vector<float*> channels ((std::size_t) channelCount, nullptr);
+    if (bytes > 0)
+    {
+        void* memory = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            return false;
+        ::madvise (memory, bytes, MADV_HUGEPAGE); // advice only: without it the pages are small
+        sampleMemory = memory;
+        sampleMemoryBytes = bytes;
+        for (int c = 0; c < channelCount; ++c)
+            channels[(std::size_t) c] = static_cast<float*> (memory) + stride * (std::size_t) c;
+        sampleBuffer = juce::AudioBuffer<float> (channels.data(), channelCount, padded);
+    }
+    else
+    {
+        sampleBuffer = juce::AudioBuffer<float> (channelCount, 0);
+    }
+    if (padded > length)
+        for (int c = 0; c < channelCount; ++c)
+            sampleBuffer.clear (c, length, padded - length);
+    return true;
+}
+
+void PluginAudioFileData::releaseSamples()
+{
+    sampleBuffer = juce::AudioBuffer<float>();
+    if (sampleMemory != nullptr)
+        ::munmap (sampleMemory, sampleMemoryBytes);
+    sampleMemory = nullptr;
+    sampleMemoryBytes = 0;
 }

@@ -1,5 +1,6 @@
 #include <qiv_loudness/audiofile/LoudnessAudioFile.h>
 
+#include <qiv_loudness/audiofile/LoudnessAudioFileReader.h>
 #include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/settings/PluginGlobals.h>
@@ -171,16 +172,16 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
     fileState.setState (AUDIO_FILE_STATE_READING);
     refresh();
 
-    const auto reader = createReader (file);
-    juce::String refused;
-    if (reader == nullptr)
-        refused = "Failed to read file (unsupported file type?)";
-    else
+    // The file is judged by the file check's rules before anything is allocated for its audio.
+    const auto reader = std::make_unique<LoudnessAudioFileReader> (file);
+    juce::String refused = reader->getError();
+    const bool unreadable = refused.isNotEmpty();
+    if (! unreadable)
         refused = readerOpened (playback, *reader);
 
     if (refused.isNotEmpty())
     {
-        if (reader == nullptr)
+        if (unreadable)
         {
             channelCount = 0;
             sampleRate = 0.0;
@@ -197,12 +198,16 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
     bool result = false;
     {
         std::lock_guard lock (sampleLock);
-        result = readSamples (*reader, engine->getBlockSizeSamples(), progress);
+        // The audio must also end where the header said it would.
+        result = readSamples (*reader, engine->getBlockSizeSamples(), progress) && reader->finish();
     }
 
     if (! result)
     {
-        lastError = window.shouldExit() ? juce::String ("Loading was cancelled.") : juce::String ("Failed to read audio samples.");
+        if (window.shouldExit())
+            lastError = "Loading was cancelled.";
+        else
+            fail (window, reader->getError().isNotEmpty() ? reader->getError() : juce::String ("Failed to read audio samples."));
         engine->setOptimizationState (0);
         refresh();
     }
@@ -319,5 +324,5 @@ void LoudnessAudioFile::closeFiles (LoudnessAudioFilePlaybackState* playback)
     }
 
     std::lock_guard lock (sampleLock);
-    sampleBuffer = juce::AudioBuffer<float>();
+    releaseSamples();
 }
