@@ -18,6 +18,7 @@
 
 #include "BenchFixtures.h"
 #include "BenchSupport.h"
+#include "ProcessMemory.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -27,8 +28,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -37,6 +36,8 @@
 namespace
 {
 using qiv::bench::median;
+using qiv::test::resetPeakMemory;
+using qiv::test::statusMiB;
 
 constexpr int sampleRate = 48000;
 constexpr int channels = 2;
@@ -50,17 +51,6 @@ bool isCompleteFixture (const juce::File& file, int minutes)
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     return reader != nullptr && reader->numChannels == channels && reader->sampleRate == sampleRate
         && reader->lengthInSamples == (juce::int64) minutes * 60 * sampleRate;
-}
-
-/** Resets the peak resident size (Linux clear_refs 5); reads resident sizes in MiB. */
-void resetPeakMemory() { std::ofstream ("/proc/self/clear_refs") << "5"; }
-double statusMiB (const char* key)
-{
-    std::ifstream status ("/proc/self/status");
-    for (std::string line; std::getline (status, line);)
-        if (line.rfind (key, 0) == 0)
-            return std::atof (line.c_str() + std::strlen (key)) / 1024.0;
-    return 0.0;
 }
 
 struct Load

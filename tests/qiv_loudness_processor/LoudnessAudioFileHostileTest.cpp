@@ -5,6 +5,7 @@
 #include "AudioFileTestHelpers.h"
 #include "HostileAudioFileCases.h"
 #include "Mutator.h"
+#include "ProcessMemory.h"
 
 #include <qiv_loudness/audiofile/LoudnessAudioFileReader.h>
 
@@ -12,10 +13,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <future>
 #include <string>
 #include <sys/stat.h>
@@ -29,17 +28,6 @@ bool writeBytes (const juce::File& file, const Bytes& bytes)
 {
     file.deleteFile();
     return file.replaceWithData (bytes.data(), bytes.size());
-}
-
-/** Resets the peak resident size (Linux clear_refs 5); reads resident sizes in MiB. */
-void resetPeakMemory() { std::ofstream ("/proc/self/clear_refs") << "5"; }
-double statusMiB (const char* key)
-{
-    std::ifstream status ("/proc/self/status");
-    for (std::string line; std::getline (status, line);)
-        if (line.rfind (key, 0) == 0)
-            return std::atof (line.c_str() + std::strlen (key)) / 1024.0;
-    return 0.0;
 }
 } // namespace
 

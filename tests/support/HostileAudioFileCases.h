@@ -19,20 +19,8 @@ namespace qiv::test
 /** An Ogg Vorbis stream of the planar buffer, encoded by libvorbis through JUCE. */
 inline Bytes oggFile (const juce::AudioBuffer<float>& buffer, int rate)
 {
-    juce::MemoryBlock block;
-    {
-        auto* stream = new juce::MemoryOutputStream (block, false);
-        juce::OggVorbisAudioFormat ogg;
-        std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (stream, rate, (unsigned) buffer.getNumChannels(), 16, {}, 4));
-        if (writer == nullptr)
-        {
-            delete stream;
-            return {};
-        }
-        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    }
-    const auto* data = static_cast<const std::uint8_t*> (block.getData());
-    return Bytes (data, data + block.getSize());
+    juce::OggVorbisAudioFormat ogg;
+    return encodedFile (ogg, buffer, rate, 16, 4);
 }
 
 inline void putBe (Bytes& out, std::uint64_t value, int bytes)
@@ -125,6 +113,8 @@ inline std::vector<AudioFileModeCase> audioFileModeCases()
     cases.push_back ({ "claims-100m-frames.flac", flac, "damaged or shorter than its header announces" });
 
     cases.push_back ({ "claims-100m-frames.aiff", aiffFile (tone, 2, 48000, 100000000u), "shorter than the audio its header announces" });
+    // The toolkit has no speakers past 64 channels: the count is judged before it lists them.
+    cases.push_back ({ "200-channels.aiff", aiffFile (caseTone (200, 48), 200, 48000), "more than 64 audio channels" });
     return cases;
 }
 

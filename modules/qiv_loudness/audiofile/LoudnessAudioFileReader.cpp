@@ -97,6 +97,11 @@ public:
         channels = info->channels;
         sampleRate = (double) info->rate;
         frames = (std::int64_t) total;
+        if (channels < 1 || channels > LoudnessAudioFileReader::maxChannels)
+        {
+            failure = {};
+            return true; // refused by its channel count: no speaker list for it
+        }
         // The layout lists its speakers in the toolkit's order: each channel of the stream goes
         // to the place of its speaker.
         const auto streamTypes = vorbisChannelTypes (channels);
@@ -181,7 +186,8 @@ private:
     static int seekCallback (void* data, ogg_int64_t offset, int whence)
     {
         auto& s = self (data).stream;
-        const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.getPosition() : s.getTotalLength();
+        const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.getPosition()
+                                                                              : s.getTotalLength();
         if (offset > LLONG_MAX - base || base + offset < 0)
             return -1;
         return s.setPosition (base + offset) ? 0 : -1;
@@ -243,7 +249,9 @@ LoudnessAudioFileReader::LoudnessAudioFileReader (const juce::File& file)
         refuse (Messages::tooManyChannels);
     else if (! (decoder->sampleRate >= minSampleRate && decoder->sampleRate <= maxSampleRate)
              || decoder->sampleRate != std::floor (decoder->sampleRate))
-        refuse ("Unsupported sample rate: " + juce::String (decoder->sampleRate, 0) + " Hz (8-384 kHz).");
+        refuse ("Unsupported sample rate: "
+                + (std::abs (decoder->sampleRate) < 1.0e15 ? juce::String ((juce::int64) std::llround (decoder->sampleRate)) : juce::String (decoder->sampleRate))
+                + " Hz (8-384 kHz).");
     else if (decoder->cutShort || decoder->frames < 0)
         refuse ("The file is shorter than the audio its header announces.");
     if (error.isNotEmpty())
@@ -319,6 +327,11 @@ void LoudnessAudioFileReader::openDecoder (const juce::File& file)
         std::unique_ptr<juce::AudioFormatReader> reader (juce::AiffAudioFormat().createReaderFor (stream.release(), true));
         if (reader == nullptr)
             return (void) refuse (unsupported);
+        // Judged before the toolkit lists speakers for it (it has none past 64 channels).
+        if (reader->numChannels < 1)
+            return (void) refuse (Messages::noChannels);
+        if (reader->numChannels > (unsigned) maxChannels)
+            return (void) refuse (Messages::tooManyChannels);
         // Uncompressed frames: the audio the header announces must fit in the file.
         const auto frameBytes = (std::int64_t) reader->numChannels * (std::int64_t) ((reader->bitsPerSample + 7) / 8);
         if (reader->lengthInSamples > 0 && (frameBytes <= 0 || reader->lengthInSamples > fileSize / frameBytes))
