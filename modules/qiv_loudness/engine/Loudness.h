@@ -292,8 +292,12 @@ public:
 
     /** Measures every block of a prepared file into timeline, history and histograms on worker
         threads (workers 0: one per hardware thread). False when the progress callback stopped it
-        or the timeline cannot hold the file. */
-    bool analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers = 0);
+        or the timeline cannot hold the file. With `written`, the buffer is still being filled
+        from its start: a block is measured once `written` (frames, stored with release) has
+        passed its end, so the analysis follows the reading; the progress callback must stop the
+        analysis when the filling fails. */
+    bool analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers = 0,
+                        const std::atomic<std::int64_t>* written = nullptr);
     /** The work items an analysis of length samples queues, in queue order: the whole-file
         integrated items first, then the chunks of the other types. */
     std::vector<AnalysisChunk> planAnalysis (std::int64_t length) const;

@@ -6,6 +6,7 @@
 #include <common/util/PluginFormat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -45,6 +46,7 @@ struct Loudness::AnalysisRun
     float adaptiveThreshold = 0.0f;
     int adaptiveType = 0;
     std::optional<juce::AudioChannelSet> layout;
+    const std::atomic<std::int64_t>* written = nullptr; ///< frames of the buffer filled so far; null: all
 
     std::deque<std::vector<AnalysisChunk>> queue; ///< filled before the workers start; items over the same samples together
     std::mutex queueMutex;
@@ -199,7 +201,8 @@ std::vector<Loudness::AnalysisChunk> Loudness::planAnalysis (std::int64_t length
 }
 
 //==============================================================================
-bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers)
+bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers,
+                              const std::atomic<std::int64_t>* written)
 {
     analysisGate.enter();
     struct Leave
@@ -213,6 +216,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
 
     AnalysisRun run (buffer);
     run.length = buffer.getNumSamples();
+    run.written = written;
     run.blockSize = std::max (1, getBlockSizeSamples());
     {
         std::lock_guard lock (engineMutex);
@@ -428,10 +432,21 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
     const int bufferChannels = std::min (channels, run.buffer.getNumChannels());
     std::vector<float> tail ((std::size_t) blockSize, 0.0f);
 
+    // While the buffer is being filled, a block waits until the filling has passed it.
+    std::int64_t filled = run.written != nullptr ? run.written->load (std::memory_order_acquire) : run.length;
     for (std::int64_t pos = std::max<std::int64_t> (0, chunk.start - run.preroll);
          getOptimizationState() == 2 && pos < chunk.end; pos += blockSize)
     {
         const std::int64_t available = run.length - pos;
+        while (filled < std::min<std::int64_t> (pos + blockSize, run.length) && ! run.cancelled.load()
+               && getOptimizationState() == 2)
+        {
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+            filled = run.written->load (std::memory_order_acquire);
+        }
+        if (filled < std::min<std::int64_t> (pos + blockSize, run.length))
+            break;
+
         for (int c = 0; c < channels; ++c)
         {
             if (c >= bufferChannels || available <= 0)

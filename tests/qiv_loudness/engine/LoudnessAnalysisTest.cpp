@@ -175,6 +175,66 @@ TEST (LoudnessAnalysis, ResultsDoNotDependOnTheNumberOfWorkers)
     EXPECT_GE (one.histogramCount, finite);
 }
 
+TEST (LoudnessAnalysis, FollowsABufferBeingFilledAndStopsWhenTheFillingFails)
+{
+    const int frames = (int) (rate * 65.0) + 100; // a partial last block
+    const int blocks = (frames + blockSize - 1) / blockSize;
+    const auto source = qiv::test::makeProgramme (frames, rate, 13);
+    const LoudnessWindowType types[] = { LOUDNESS_TYPE_MOMENTARY, LOUDNESS_TYPE_SHORT_TERM_LINKED, LOUDNESS_TYPE_TRUE_PEAK,
+                                         LOUDNESS_TYPE_INTEGRATED, LOUDNESS_TYPE_INTEGRATED_LINKED };
+    const auto valuesOf = [&] (Loudness& engine) {
+        std::vector<std::vector<float>> values;
+        for (const auto type : types)
+            values.push_back (sourceValues (engine, type, 0, blocks));
+        return values;
+    };
+
+    auto whole = makeAnalysisEngine (0, true);
+    ASSERT_TRUE (whole->analyzeBuffer (source, {}, 3));
+    const auto expected = valuesOf (*whole);
+
+    // The buffer is filled in pieces from another thread, slower than the workers measure;
+    // `stopAt` frames: the filling fails there.
+    const auto fillWhileAnalysing = [&] (Loudness& engine, int stopAt) {
+        juce::AudioBuffer<float> buffer (2, frames);
+        buffer.clear();
+        std::atomic<std::int64_t> written { 0 };
+        std::atomic<bool> failed { false };
+        std::thread filler ([&] {
+            constexpr int piece = 4800;
+            for (int p = 0; p < frames; p += piece)
+            {
+                if (p >= stopAt)
+                {
+                    failed = true;
+                    return;
+                }
+                const int count = std::min (piece, frames - p);
+                for (int c = 0; c < 2; ++c)
+                    std::copy_n (source.getReadPointer (c, p), count, buffer.getWritePointer (c, p));
+                written.store (p + count, std::memory_order_release);
+                if ((p / piece) % 20 == 0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
+        const bool completed = engine.analyzeBuffer (buffer, [&] (float) { return ! failed.load(); }, 3, &written);
+        filler.join();
+        return completed;
+    };
+
+    auto following = makeAnalysisEngine (0, true);
+    ASSERT_TRUE (fillWhileAnalysing (*following, frames));
+    const auto followed = valuesOf (*following);
+    for (std::size_t t = 0; t < std::size (types); ++t)
+        EXPECT_TRUE (sameBits (followed[t], expected[t])) << "type " << (int) types[t];
+
+    // A filling that breaks off ends the analysis instead of leaving its workers waiting.
+    auto broken = makeAnalysisEngine (0, true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE (fillWhileAnalysing (*broken, frames / 2));
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(), 10.0);
+}
+
 TEST (LoudnessAnalysis, MatchesASequentialMeasurementOfTheSameBuffer)
 {
     const int frames = (int) (rate * 64.0); // whole blocks
