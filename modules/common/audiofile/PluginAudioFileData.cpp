@@ -92,9 +92,18 @@ bool PluginAudioFileData::readSamples (juce::AudioFormatReader& reader, int bloc
         return false;
 
     // Sized to whole blocks at once: growing it after the read would hold the file twice.
-    if (! allocateSamples (blockSize))
+    return allocateSamples (blockSize) && fillSamples (reader, blockSize, progress);
+}
+
+bool PluginAudioFileData::fillSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress,
+                                       std::atomic<std::int64_t>* written)
+{
+    if (blockSize <= 0 || channelCount <= 0 || length < 0 || sampleBuffer.getNumChannels() != channelCount
+        || sampleBuffer.getNumSamples() < length)
         return false;
 
+    // Taken once: the buffer is not touched again while others may read what was written.
+    float* const* channels = sampleBuffer.getArrayOfWritePointers();
     std::vector<float*> destination ((std::size_t) channelCount);
     for (int p = 0; p < length; p += blockSize)
     {
@@ -102,9 +111,11 @@ bool PluginAudioFileData::readSamples (juce::AudioFormatReader& reader, int bloc
             return false;
         const int count = std::min (blockSize, length - p);
         for (int c = 0; c < channelCount; ++c)
-            destination[(std::size_t) c] = sampleBuffer.getWritePointer (c, p);
+            destination[(std::size_t) c] = channels[c] + p;
         if (! reader.read (destination.data(), channelCount, (juce::int64) p, count))
             return false;
+        if (written != nullptr)
+            written->store (p + count, std::memory_order_release);
     }
     return true;
 }

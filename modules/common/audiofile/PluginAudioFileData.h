@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,11 @@ public:
         blocks. False when the block size or channel count is not positive, the length is
         negative, the memory cannot be had, a read fails or the progress callback stops it. */
     bool readSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress);
+    /** The reading part of readSamples, into the sample buffer allocateSamples made: after each
+        block the frames written so far are stored in `written` (with release), so that another
+        thread can work on them while the rest is read. */
+    bool fillSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress,
+                      std::atomic<std::int64_t>* written = nullptr);
 
     /** Makes the sample buffer channelCount channels of the length padded to whole blocks, on
         fresh memory of its own (asked for in huge pages, which a file's size of samples fills

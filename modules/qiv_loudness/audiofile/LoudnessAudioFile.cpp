@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -194,29 +195,71 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
         return false;
     }
 
-    window.setStatus ("reading audio samples ...");
-    bool result = false;
+    window.setStatus ("reading and analyzing audio samples ...");
+    const int blockSize = engine->getBlockSizeSamples();
+    bool allocated = false;
     {
         std::lock_guard lock (sampleLock);
-        // The audio must also end where the header said it would.
-        result = readSamples (*reader, engine->getBlockSizeSamples(), progress) && reader->finish();
+        allocated = allocateSamples (blockSize);
     }
 
-    if (! result)
+    // The samples are read on a thread of their own while the analysis measures what has been
+    // read; progress and cancellation stay on this thread.
+    constexpr int stillReading = 0, allRead = 1, readStopped = 2, readBroken = 3;
+    std::atomic<std::int64_t> written { 0 };
+    std::atomic<double> readFraction { 0.0 };
+    std::atomic<bool> stopReading { false };
+    std::atomic<int> readState { allocated ? stillReading : readBroken };
+    struct ReadThread
     {
-        if (window.shouldExit())
-            lastError = "Loading was cancelled.";
-        else
-            fail (window, reader->getError().isNotEmpty() ? reader->getError() : juce::String ("Failed to read audio samples."));
+        std::atomic<bool>& stop;
+        std::thread thread;
+        void join()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+        ~ReadThread() { join(); }
+    } reading { stopReading, {} };
+    if (allocated)
+        reading.thread = std::thread ([&] {
+            std::lock_guard lock (sampleLock);
+            const auto readProgress = [&] (double fraction) {
+                readFraction = fraction;
+                return ! stopReading.load();
+            };
+            // The audio must also end where the header said it would.
+            const bool ok = fillSamples (*reader, blockSize, readProgress, &written) && reader->finish();
+            if (ok)
+                written.store (std::numeric_limits<std::int64_t>::max(), std::memory_order_release);
+            readState = ok ? allRead : stopReading.load() ? readStopped
+                                                          : readBroken;
+        });
+
+    bool result = false;
+    if (allocated)
+    {
+        const auto both = [&] (double fraction) {
+            if (readState.load() == readBroken)
+                return false; // the analysis stops with the reading
+            return progress (0.5 * readFraction.load() + 0.5 * fraction);
+        };
+        result = analyze (playback, both, replaceList, &written);
+        reading.join();
+        // A file is loaded only with every sample read.
+        result = result && readState.load() == allRead;
+    }
+
+    if (readState.load() == readBroken)
+    {
+        fail (window, reader->getError().isNotEmpty() ? reader->getError() : juce::String ("Failed to read audio samples."));
         engine->setOptimizationState (0);
         refresh();
     }
-    else
+    else if (! result)
     {
-        window.setStatus ("analyzing loudness ...");
-        result = analyze (playback, progress, replaceList);
-        if (! result)
-            lastError = "The loudness analysis did not complete.";
+        lastError = window.shouldExit() ? "Loading was cancelled." : "The loudness analysis did not complete.";
     }
 
     refresh();
@@ -253,7 +296,8 @@ juce::String LoudnessAudioFile::readerOpened (LoudnessAudioFilePlaybackState& pl
     return {};
 }
 
-bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const Progress& progress, bool resetAllTypes)
+bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const Progress& progress, bool resetAllTypes,
+                                 const std::atomic<std::int64_t>* written)
 {
     auto* engine = getLoudness();
     engine->attachAudioFileHistory (1);
@@ -270,7 +314,7 @@ bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const
     refresh();
 
     const bool analysed = engine->analyzeBuffer (
-        sampleBuffer, [&progress] (float fraction) { return ! progress || progress ((double) fraction); }, analysisWorkers);
+        sampleBuffer, [&progress] (float fraction) { return ! progress || progress ((double) fraction); }, analysisWorkers, written);
     if (! analysed)
     {
         releasePlayback (playback);
