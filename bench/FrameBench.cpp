@@ -16,7 +16,10 @@
 // beside a tick that only asks the bare context for a frame. The audio thread processes 10 ms
 // blocks at real time, first with the editor hidden, then while the message thread requests
 // frames back to back; the figures are medians over rounds of each phase's median and worst
-// block.
+// block. Last, the process's CPU time (user + system, all threads) over a fixed interval with the
+// editor on screen and its own frame timer at work: idle (nothing fed, once no frame came for a
+// while) and live (an audio thread feeding 10 ms blocks at real time, its own CPU time taken out),
+// beside the bare context asked for frames at the editor's live frame rate.
 
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/editor/LoudnessGuiLibrary.h>
@@ -39,7 +42,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sys/resource.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -248,6 +253,52 @@ BlockTimes runAudioThread (LoudnessAudioProcessor& processor, int milliseconds, 
     return { median (times), times.empty() ? 0.0 : *std::max_element (times.begin(), times.end()) };
 }
 
+/** CPU seconds of the whole process so far. */
+double processSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1.0e-6 * (double) t.tv_usec; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+/** Cores the process used over `seconds` of message loop (its timers at work), less the CPU time
+    of `meanwhile` on a thread of its own, and the frames drawn per second. */
+struct Load
+{
+    double cores = 0.0, framesPerSecond = 0.0;
+};
+
+Load measureLoad (LoudnessAudioProcessorEditor* editor, double seconds, const std::function<void (std::atomic<bool>&)>& meanwhile = {})
+{
+    std::atomic<bool> stop { false };
+    std::atomic<double> aside { 0.0 };
+    std::thread worker;
+    if (meanwhile)
+        worker = std::thread ([&] {
+            const double start = threadSeconds();
+            meanwhile (stop);
+            aside = threadSeconds() - start;
+        });
+    const int frames = editor != nullptr ? editor->getFramesRendered() : 0;
+    const double cpu = processSeconds();
+    const auto start = Clock::now();
+    qiv::test::pumpMessages ((int) (seconds * 1000.0));
+    const double wall = std::chrono::duration<double> (Clock::now() - start).count();
+    const double used = processSeconds() - cpu;
+    stop = true;
+    if (worker.joinable())
+        worker.join();
+    return { (used - aside.load()) / wall, editor != nullptr ? (editor->getFramesRendered() - frames) / wall : 0.0 };
+}
+
 /** Median message-thread time of one call, called every 16 ms for `ticks` ticks. */
 double timeTicks (const std::function<void (int)>& tick, int ticks)
 {
@@ -405,6 +456,42 @@ int main (int argc, char** argv)
                          median (drawingMedian), median (drawingWorst), *std::max_element (drawingWorst.begin(), drawingWorst.end()));
             std::printf ("  the visualization held the history lock %.1f us in its last frame, %.1f us at most\n",
                          report.historyLockMicroseconds, report.longestHistoryLockMicroseconds);
+
+            // The editor on screen with its own timers: idle once it drew nothing for a while, then live.
+            constexpr double interval = 5.0;
+            qiv::test::waitUntil ([&editor] {
+                const int before = editor->getFramesRendered();
+                qiv::test::pumpMessages (200);
+                return editor->getFramesRendered() == before;
+            });
+            const auto idle = measureLoad (editor.get(), interval);
+            const auto live = measureLoad (editor.get(), interval, [&processor] (std::atomic<bool>& stop) {
+                Feeder audio (processor);
+                auto next = Clock::now();
+                while (! stop)
+                {
+                    audio.blocks (1);
+                    next += std::chrono::milliseconds (10);
+                    std::this_thread::sleep_until (next);
+                }
+            });
+            // The bare context asked for frames at the editor's live rate, the editor hidden.
+            editor->setVisible (false);
+            const int period = live.framesPerSecond > 1.0 ? (int) std::lround (1000.0 / live.framesPerSecond) : 1000;
+            struct BareTimer : juce::Timer
+            {
+                explicit BareTimer (BareContext& b) : bare (b) {}
+                void timerCallback() override { bare.requestFrame(); }
+                BareContext& bare;
+            } bareTimer (bare);
+            bareTimer.startTimer (period);
+            const auto bareLive = measureLoad (nullptr, interval);
+            bareTimer.stopTimer();
+            std::printf ("process CPU with the editor's own frame timer, over %.0f s (user + system, all threads):\n", interval);
+            std::printf ("  idle (nothing fed)        %5.3f cores   %5.1f frames/s\n", idle.cores, idle.framesPerSecond);
+            std::printf ("  live (10 ms blocks fed)   %5.3f cores   %5.1f frames/s   (the feeding thread's CPU taken out)\n",
+                         live.cores, live.framesPerSecond);
+            std::printf ("  bare context at %d ms     %5.3f cores\n", period, bareLive.cores);
         }
     }
     juce::shutdownJuce_GUI();

@@ -1,7 +1,9 @@
 // The built VST3 plug-in hosted through JUCE's VST3 hosting, as a host drives it, beside the
 // engine called directly in the same run:
 //   - loading: creating an instance, its first prepareToPlay, a release and prepare again with the
-//     same set-up, a state save and a state load (medians and worst of N instances);
+//     same set-up, a state save and a state load (medians and worst of N instances); creating and
+//     preparing alternates with the same of a pass-through plug-in built the same way (the
+//     reference: what the host and the wrapper cost on their own);
 //   - memory: resident set size before and after creating and preparing N instances (48 kHz
 //     stereo with the side-chain bus, defaults, editor closed), per instance;
 //   - every host parameter's change cost on the audio thread: the time of the change and of the
@@ -12,8 +14,8 @@
 //     as times real time, beside the engine's own per-block path (by wall clock, and by wall
 //     clock less the time preempted).
 //
-//   qiv_hosting_bench [plug-in .so or .vst3 bundle] [--instances N] [--changes K] [--runs R] [--seconds S]
-//                     [--only loading|changes|programs|live]
+//   qiv_hosting_bench [plug-in .so or .vst3 bundle] [--reference <pass-through .so or bundle>] [--instances N]
+//                     [--changes K] [--runs R] [--seconds S] [--only loading|changes|programs|live]
 //
 // Needs a display for the editor (run under xvfb-run). Times are wall-clock on a shared machine:
 // read medians and ratios.
@@ -43,6 +45,9 @@
 
 #ifndef QIV_HOSTING_BENCH_PLUGIN
 #define QIV_HOSTING_BENCH_PLUGIN ""
+#endif
+#ifndef QIV_HOSTING_BENCH_REFERENCE
+#define QIV_HOSTING_BENCH_REFERENCE ""
 #endif
 
 namespace
@@ -181,21 +186,26 @@ Busy runAudio (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>
 }
 
 //==============================================================================
-void benchLoading (Host& host, int instances)
+void benchLoading (Host& host, Host* reference, int instances)
 {
     std::printf ("\n== Loading and activation (%d instances, 48 kHz, %d-sample blocks, defaults) ==\n", instances, liveBlock);
 
     std::vector<double> create, prepare, reprepare, load, save, setState;
+    std::vector<double> referenceCreate, referencePrepare, referenceLoad;
     juce::MemoryBlock defaultState;
     {
         auto first = host.create();
         if (first == nullptr)
             return;
         first->getStateInformation (defaultState);
+        if (reference != nullptr && reference->create() == nullptr) // loads the module once, as for the meter
+            reference = nullptr;
     }
 
     const double before = residentMiB();
-    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+    // The pass-through instances stay open as the meter's do: otherwise each would be the only one
+    // of its module and pay for the wrapper's message thread and display connection again.
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins, passThroughs;
     const auto noise = qiv::bench::makeSmoothedNoise (4, (int) rate, 3);
     for (int i = 0; i < instances; ++i)
     {
@@ -211,7 +221,22 @@ void benchLoading (Host& host, int instances)
         load.push_back (create.back() + prepare.back());
         onAudioThread ([&] { (void) runAudio (*plugin, noise, 1.0, liveBlock); });
         plugins.push_back (std::move (plugin));
+
+        // The reference right after, on the same thread and the same machine load.
+        if (reference != nullptr)
+        {
+            t = Clock::now();
+            auto passThrough = reference->create();
+            referenceCreate.push_back (msSince (t));
+            t = Clock::now();
+            if (passThrough != nullptr)
+                passThrough->prepareToPlay (rate, liveBlock);
+            referencePrepare.push_back (msSince (t));
+            referenceLoad.push_back (referenceCreate.back() + referencePrepare.back());
+            passThroughs.push_back (std::move (passThrough));
+        }
     }
+    passThroughs.clear();
     const double after = residentMiB();
 
     for (auto& plugin : plugins)
@@ -234,9 +259,24 @@ void benchLoading (Host& host, int instances)
     }
 
     const auto row = [] (const char* what, const std::vector<double>& v) { std::printf ("  %-38s median %9.3f ms   worst %9.3f ms\n", what, median (v), maximum (v)); };
-    row ("create instance", create);
-    row ("first prepareToPlay", prepare);
-    row ("create + prepare (load)", load);
+    // The first of the run comes after every instance of the module was closed: the toolkit's
+    // plug-in wrapper starts its message thread and connects it to the display again for it.
+    const auto loadRows = [&row] (const juce::String& prefix, const std::vector<double>& created, const std::vector<double>& prepared,
+                                  const std::vector<double>& loaded) {
+        row ((prefix + "create instance").toRawUTF8(), created);
+        row ((prefix + "first prepareToPlay").toRawUTF8(), prepared);
+        row ((prefix + "create + prepare (load)").toRawUTF8(), loaded);
+        row ("  the first, none open before", { loaded.front() });
+        if (loaded.size() > 1)
+            row ("  the others", std::vector<double> (loaded.begin() + 1, loaded.end()));
+    };
+    loadRows ({}, create, prepare, load);
+    if (! referenceLoad.empty())
+    {
+        loadRows ("pass-through: ", referenceCreate, referencePrepare, referenceLoad);
+        std::printf ("  %-38s median %9.3f ms   worst %9.3f ms\n", "meter less pass-through (load)",
+                     median (load) - median (referenceLoad), maximum (load) - maximum (referenceLoad));
+    }
     row ("prepareToPlay after release, same set-up", reprepare);
     row ("getStateInformation", save);
     row ("setStateInformation (default state)", setState);
@@ -450,6 +490,7 @@ void benchLivePath (Host& host, int runs, double seconds)
 int main (int argc, char** argv)
 {
     juce::String path = QIV_HOSTING_BENCH_PLUGIN;
+    juce::String referencePath = QIV_HOSTING_BENCH_REFERENCE;
     int instances = 8, changes = 20, runs = 5;
     double seconds = 20.0;
     juce::String only;
@@ -467,25 +508,38 @@ int main (int argc, char** argv)
             seconds = std::max (1.0, juce::String (argv[++i]).getDoubleValue());
         else if (arg == "--only" && hasValue)
             only = argv[++i];
+        else if (arg == "--reference" && hasValue)
+            referencePath = argv[++i];
         else
             path = arg;
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
+    // The host's own connection to the display, held for the run as a GUI host holds it. Without
+    // one, closing the last instance leaves the X server without clients, Xvfb resets, and the
+    // next instance's wrapper waits for the reset (150-400 ms) when it connects again.
+    (void) juce::Desktop::getInstance().getDisplays();
     Host host;
     if (path.isEmpty() || ! host.find (path))
     {
-        std::fprintf (stderr, "usage: qiv_hosting_bench <plug-in .so or .vst3 bundle> [--instances N] [--changes K] "
-                              "[--runs R] [--seconds S] [--only loading|changes|programs|live]\nno plug-in found at \"%s\"\n",
+        std::fprintf (stderr, "usage: qiv_hosting_bench <plug-in .so or .vst3 bundle> [--reference <.so or bundle>] [--instances N] "
+                              "[--changes K] [--runs R] [--seconds S] [--only loading|changes|programs|live]\nno plug-in found at \"%s\"\n",
                       path.toRawUTF8());
         return 2;
     }
     std::printf ("Hosting %s %s (%s)\n", host.description.name.toRawUTF8(), host.description.version.toRawUTF8(),
                  host.description.fileOrIdentifier.toRawUTF8());
 
+    Host reference;
+    const bool hasReference = referencePath.isNotEmpty() && reference.find (referencePath);
+    if (hasReference)
+        std::printf ("Reference %s (%s)\n", reference.description.name.toRawUTF8(), reference.description.fileOrIdentifier.toRawUTF8());
+    else
+        std::printf ("No pass-through reference found%s\n", referencePath.isEmpty() ? "" : (" at " + referencePath).toRawUTF8());
+
     const auto wanted = [&] (const char* part) { return only.isEmpty() || only == part; };
     if (wanted ("loading"))
-        benchLoading (host, instances);
+        benchLoading (host, hasReference ? &reference : nullptr, instances);
     if (wanted ("changes"))
         benchParameterChanges (host, changes);
     if (wanted ("programs"))

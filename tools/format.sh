@@ -34,9 +34,9 @@ jobs=$(nproc)
 "$clang_format" --style=file --dump-config >/dev/null
 
 if ((check)); then
-  export clang_format
-  differing=$(printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" sh -c \
-    '"$clang_format" --style=file "$1" | cmp -s - "$1" || echo "$1"' sh | sort)
+  # --dry-run -Werror names each differing file in its diagnostics ("<file>:<line>:<col>: error:").
+  differing=$(printf '%s\0' "${files[@]}" | { xargs -0 -n 16 -P "$jobs" "$clang_format" --style=file \
+    --dry-run -Werror --ferror-limit=1 2>&1 >/dev/null || true; } | sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: .*/\1/p' | sort -u)
   if [[ -n "$differing" ]]; then
     echo "$differing"
     echo "format.sh: these files differ from .clang-format; tools/format.sh rewrites them" >&2

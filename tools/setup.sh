@@ -9,7 +9,8 @@ packages=(
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libxtst-dev libasound2-dev libgl-dev libgl1-mesa-dri libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
-  xvfb
+  xvfb xauth
+  ffmpeg            # the capture tool's video encoder (libx265), run as a child process
   clang-format-19   # tools/format.sh: the style is fixed to this version's output
 )
 missing=()

@@ -3,10 +3,18 @@
 # need no display with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/) and runs
 # them: any finding ends the test that meets it. QIV_TEST_ASAN=all builds and runs every test
 # that way (the display tests take several times as long under the sanitizers), QIV_TEST_ASAN=0
-# skips the stage. Each stage prints how long it took.
+# skips the stage. Each stage prints how long it took. The release tests hold the one full run
+# of the standalone program's built-in self tests (qiv_standalone_tests,
+# SelfTestFixture.AFullRunBesideTheAssetsPassesAndItsReportNamesEveryTest).
+#
+# A test that runs longer than its time-out (QIV_TEST_TIMEOUT seconds, 180 by default) is
+# stopped and fails under its name; a whole test stage that runs longer than
+# QIV_TEST_STAGE_LIMIT seconds (1200 by default) is stopped and names the tests still running.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+test_timeout=${QIV_TEST_TIMEOUT:-180}
+stage_limit=${QIV_TEST_STAGE_LIMIT:-1200}
 
 step_start=$SECONDS
 step() {
@@ -15,10 +23,34 @@ step() {
   step_start=$SECONDS
 }
 
+# run_tests <build folder> <ctest arguments...>: ctest with the per-test time-out, under the
+# stage limit. When the limit ends the stage, the tests that had started and not finished are
+# named from ctest's log.
+run_tests() {
+  local folder=$1
+  shift
+  local log="$folder/ctest.log"
+  local status=0
+  timeout --signal=TERM --kill-after=30 "$stage_limit" \
+    ctest --test-dir "$folder" --output-on-failure --parallel "$jobs" --timeout "$test_timeout" "$@" \
+    2>&1 | tee "$log" || status=$?
+  if ((status == 124 || status == 137)); then
+    echo "The test stage ran past ${stage_limit} s and was stopped. Tests still running:"
+    sed -n 's/^ *Start *[0-9]*: \(.*\)$/\1/p' "$log" | sort > "$log.started"
+    sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*$/\1/p' "$log" | sort > "$log.finished"
+    comm -23 "$log.started" "$log.finished" | sed 's/^/  /'
+  fi
+  return "$status"
+}
+
 "$root/tools/setup.sh"
-"$root/tools/build.sh"
-step "setup and build"
-ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs" --timeout 600
+step "setup"
+# Line tables only (-g1): stack traces and sanitizer reports keep their file and line, and the
+# compiler does about a third less work than with full debug information.
+"$root/tools/build.sh" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+step "release build"
+run_tests "$root/build"
 step "tests"
 
 asan=${QIV_TEST_ASAN:-headless}
@@ -30,8 +62,9 @@ case "$asan" in
 esac
 
 # -O1 with line tables only: what the sanitizers need for exact reports, at half the compile time.
+# JUCE's code is not instrumented: the sanitizer build links the release build's JUCE libraries.
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DQIV_WERROR=ON -DQIV_SANITIZE=address \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQIV_JUCE_PREBUILT="$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build "$root/build-asan" --parallel "$jobs" --target "${targets[@]}"
 step "ASan+UBSan build"
@@ -46,5 +79,5 @@ if ! "$probe/probe" >"$probe/log" 2>&1; then
 fi
 rm -rf "$probe"
 # The tests' sanitizer options (leak suppressions, UBSan stacks) are set in tests/CMakeLists.txt.
-ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" --timeout 1200 "${labels[@]}"
+run_tests "$root/build-asan" "${labels[@]}"
 step "ASan+UBSan tests"

@@ -176,6 +176,32 @@ TEST (PluginGlobals, SaveKeepsValuesOtherInstancesWroteMeanwhile)
     EXPECT_EQ (third.beta, "second's beta");
 }
 
+// Every instance saves when it closes: a save that leaves the file's values as they are does
+// not write it again (the file is dated back, and a write would date it now).
+TEST (PluginGlobals, SaveThatChangesNothingLeavesTheFileAlone)
+{
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("global.settings");
+    const juce::Time longAgo (2001, 0, 1, 12, 0);
+
+    TestGlobals first (file);
+    first.loadGlobalSettings();
+    first.alpha = "kept";
+    first.saveGlobalSettings();
+    ASSERT_TRUE (file.setLastModificationTime (longAgo));
+
+    TestGlobals second (file);
+    second.loadGlobalSettings();
+    second.saveGlobalSettings();
+    first.saveGlobalSettings();
+    EXPECT_EQ (file.getLastModificationTime(), longAgo) << "nothing changed: the file was written again";
+
+    second.beta = "changed";
+    second.saveGlobalSettings();
+    EXPECT_GT (file.getLastModificationTime(), longAgo) << "a change is written";
+    EXPECT_EQ (readFile (file)["beta"], "changed");
+}
+
 TEST (PluginGlobals, KeyRemovedByAnotherWriterStaysRemovedUnlessChangedHere)
 {
     TempFolder temp;
@@ -205,7 +231,7 @@ TEST (PluginGlobals, KeyRemovedByAnotherWriterStaysRemovedUnlessChangedHere)
     EXPECT_EQ (values["other"], "changed here");
 }
 
-TEST (PluginGlobals, MalformedFileReadsAsEmptyAndIsReplacedOnSave)
+TEST (PluginGlobals, MalformedFileIsSetAsideAndTheDefaultsAreSaved)
 {
     TempFolder temp;
     const auto file = temp.folder.getChildFile ("global.settings");
@@ -216,6 +242,14 @@ TEST (PluginGlobals, MalformedFileReadsAsEmptyAndIsReplacedOnSave)
     EXPECT_EQ (globals.alpha, "alpha-default");
     globals.saveGlobalSettings();
     EXPECT_EQ (readFile (file)["alpha"], "alpha-default");
+    EXPECT_EQ (file.getSiblingFile ("global.settings.damaged").loadFileAsString(), "<PROPERTIES><VALUE name=\"alpha\" val=");
+
+    // Damaged by someone else after it was read: set aside before the save replaces it.
+    ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"beta\" val="));
+    globals.alpha = "saved";
+    globals.saveGlobalSettings();
+    EXPECT_EQ (readFile (file)["alpha"], "saved");
+    EXPECT_EQ (file.getSiblingFile ("global.settings.damaged-2").loadFileAsString(), "<PROPERTIES><VALUE name=\"beta\" val=");
 }
 
 TEST (PluginGlobals, ChangeThroughThePropertySetIsWrittenAfterTheDelay)

@@ -42,10 +42,22 @@ TEST (PluginRunningStatistics, InfiniteValuesAreCountedButNeverSummed)
     EXPECT_EQ (stats.getWindowSum (0), 1.0);
     EXPECT_EQ (stats.getTotalSum (0), 1.0);
     EXPECT_EQ (stats.getCount (0), 2.0);
+    EXPECT_EQ (stats.getWindowSummedCount (0), 1);
+    EXPECT_EQ (stats.getTotalSummedCount (0), 1.0);
     stats.push (5.0, 0);  // 1 leaves
     stats.push (7.0, 0);  // -inf leaves: nothing to subtract
     EXPECT_EQ (stats.getWindowSum (0), 12.0);
     EXPECT_EQ (stats.getTotalSum (0), 13.0);
+    EXPECT_EQ (stats.getWindowSummedCount (0), 2);
+    EXPECT_EQ (stats.getTotalSummedCount (0), 3.0);
+
+    // Only infinities: nothing summed, in the window or in total.
+    stats.reset();
+    for (int i = 0; i < 5; ++i)
+        stats.push (-std::numeric_limits<double>::infinity(), 0);
+    EXPECT_EQ (stats.getWindowSummedCount (0), 0);
+    EXPECT_EQ (stats.getTotalSummedCount (0), 0.0);
+    EXPECT_EQ (stats.getCount (0), 5.0);
 }
 
 TEST (PluginRunningStatistics, SetWindowLengthKeepsNewestValues)

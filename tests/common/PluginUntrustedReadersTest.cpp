@@ -60,6 +60,7 @@ TEST (PluginUntrustedXml, OnlyOneCompleteElementWithinTheBoundsParses)
         { "<a/>text", false },
         { "<a x=1/>", false },              // unquoted value
         { "<a x=\"1\"y=\"2\"/>", false },   // no space between attributes
+        { "<a x=\"1\" x=\"2\"/>", false },  // a repeated attribute: JUCE's tree would keep both
         { "<a x/>", false },
         { "<!DOCTYPE a><a/>", false },
         { "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", false },
@@ -111,6 +112,36 @@ TEST (PluginUntrustedXml, OnlyOneCompleteElementWithinTheBoundsParses)
         EXPECT_NE (parse (b.atBound, 32), nullptr);
         EXPECT_EQ (parse (b.pastBound, 32), nullptr);
     }
+}
+
+// Our own reader of elements and attributes: the same decisions, the same elements and
+// attribute values as JUCE's parser, and references decoded in time linear in their number.
+TEST (PluginUntrustedXml, ElementReaderBuildsWhatTheParserWouldWithoutTheText)
+{
+    const juce::String sound = "<?xml version=\"1.0\"?><!-- c --><a x=\"&amp;&LT;&#65;&#x10FFFF;\u00ff&quot;\" y='\">&apos;'>"
+                               "t&gt;<b z=\"1\"/><![CDATA[<c/>]]><c><d e=\"&#10;\"/></c></a>";
+    const auto ours = PluginUntrustedXml::parseElements (sound, {});
+    const auto theirs = PluginUntrustedXml::parse (sound, 32);
+    ASSERT_NE (ours, nullptr);
+    ASSERT_NE (theirs, nullptr);
+    theirs->deleteAllTextElements();
+    EXPECT_TRUE (ours->isEquivalentTo (theirs.get(), false)) << ours->toString() << theirs->toString();
+
+    for (const char* refused : { "<a x=\"1\" x=\"2\"/>", "<a><b></a>", "<a x=\"&bogus;\"/>", "<a/><b/>", "<a>" })
+        EXPECT_EQ (PluginUntrustedXml::parseElements (refused, {}), nullptr) << refused;
+
+    PluginUntrustedXml::Bounds bounds;
+    bounds.maxDepth = 3;
+    bounds.maxAttributes = 2;
+    EXPECT_NE (PluginUntrustedXml::parseElements ("<a x=\"1\"><b y=\"2\"><c/></b></a>", bounds), nullptr);
+    EXPECT_EQ (PluginUntrustedXml::parseElements ("<a><b><c><d/></c></b></a>", bounds), nullptr);
+    EXPECT_EQ (PluginUntrustedXml::parseElements ("<a x=\"1\"><b y=\"2\" z=\"3\"/></a>", bounds), nullptr);
+
+    bounds = {};
+    bounds.maxEntityReferences = std::numeric_limits<int>::max();
+    const auto flood = PluginUntrustedXml::parseElements ("<a x=\"" + repeated ("&quot;", 1000000) + "\"/>", bounds);
+    ASSERT_NE (flood, nullptr);
+    EXPECT_EQ (flood->getStringAttribute ("x"), repeated ("\"", 1000000));
 }
 
 TEST (PluginUntrustedXml, BinaryFramingFollowsTheDeclaredCount)

@@ -2,6 +2,8 @@
 // keyboard moves and opening, closing, the footer and the layout of its panel.
 #include <common/gui/PluginCatalogBrowser.h>
 
+#include "WidgetStage.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -267,4 +269,29 @@ TEST (PluginCatalogBrowser, PanelFooterAndAreasAreLaidOutFromTheOptions)
     EXPECT_EQ (s.browser.getPanelArea(), juce::Rectangle<int> (10, 20, 300, 200));
     s.browser.setPanelBounds ({});
     EXPECT_EQ (s.browser.getPanelArea(), juce::Rectangle<int> (190, 155, 620, 390));
+}
+
+TEST (PluginCatalogBrowser, TheSearchTextTakesTheColourOfTheCurrentScheme)
+{
+    PluginLookAndFeelManager manager;
+    qiv::test::applyTheme (manager, true);
+    Stage stage;
+    manager.applyLookAndFeel (&stage.parent);
+    stage.show();
+    stage.type ("dark");
+    auto& search = stage.browser.getSearchBox();
+    const auto darkInk = manager.getLookAndFeel (1)->findColour (juce::TextEditor::textColourId);
+    EXPECT_EQ (search.findColour (juce::TextEditor::textColourId), darkInk);
+
+    // The scheme changes in place; the owner tells the look-and-feel's users, then shows the
+    // browser again.
+    qiv::test::applyTheme (manager, false);
+    manager.applyPendingColours();
+    manager.applyLookAndFeel (&stage.parent);
+    stage.show();
+    stage.type ("light");
+    const auto lightInk = manager.getLookAndFeel (1)->findColour (juce::TextEditor::textColourId);
+    ASSERT_NE (lightInk, darkInk);
+    EXPECT_EQ (search.findColour (juce::TextEditor::textColourId), lightInk);
+    stage.parent.setLookAndFeel (nullptr);
 }

@@ -212,7 +212,7 @@ TEST_F (WidgetMeasures, SliderAndComboBoxTextBoxesAreThemedLabelsOfTheVariant)
     EXPECT_EQ (plain->getBounds(), Rectangle<int> (2, 1, 1, 1));
 }
 
-TEST_F (WidgetMeasures, ComboListsUse26PixelItemsAndOpenInsideTallPanels)
+TEST_F (WidgetMeasures, ComboListsUse26PixelItemsAndOpenInTheirContentOrTallPanels)
 {
     auto& v = variant();
     juce::Component panel, small;
@@ -239,6 +239,17 @@ TEST_F (WidgetMeasures, ComboListsUse26PixelItemsAndOpenInsideTallPanels)
     small.addChildComponent (box);
     EXPECT_EQ (v.getOptionsForComboBoxPopupMenu (box, label).getParentComponent(), nullptr);
     small.removeChildComponent (&box);
+
+    // In content that asks for it the list opens there, above the panel's siblings.
+    juce::Component content, sibling;
+    content.setSize (800, 600);
+    content.getProperties().set ("menuParent", true);
+    content.addChildComponent (small);
+    content.addChildComponent (sibling);
+    small.addChildComponent (box);
+    EXPECT_EQ (v.getOptionsForComboBoxPopupMenu (box, label).getParentComponent(), &content);
+    small.removeChildComponent (&box);
+    content.removeAllChildren();
 }
 
 TEST_F (WidgetMeasures, ComboBoxArrowIsCentredInTheRightmostTwentyPixels)
@@ -666,5 +677,63 @@ TEST_F (WidgetMeasures, TexturesAppearOnDarkThemesOnly)
             return drawInto (200, 100, Colours::black, [&] (juce::Graphics& g) { m.getLookAndFeel (1)->drawResizableWindowBorder (g, 200, 100, {}, window); });
         };
         EXPECT_EQ (sameImage (border (manager), border (textured)), ! dark) << (dark ? "dark" : "light") << " window border";
+    }
+}
+
+TEST_F (WidgetMeasures, AnAlertShowsItsWholeIconAndFramedButtonsInBothSchemes)
+{
+    for (const bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        qiv::test::applyTheme (manager, dark);
+        auto& v = variant();
+        juce::AlertWindow alert ("Dark mode warning",
+                                 "Dark mode must be disabled in order to create custom themes. Press Ok to disable dark mode "
+                                 "(while retaining the current dark colors), or press Cancel to keep dark mode enabled.",
+                                 juce::MessageBoxIconType::WarningIcon);
+        alert.setLookAndFeel (&v);
+        alert.addButton ("Ok", 1);
+        alert.addButton ("Cancel", 0);
+        const auto picture = alert.createComponentSnapshot (alert.getLocalBounds());
+        const auto background = v.findColour (juce::AlertWindow::backgroundColourId);
+
+        // The icon: what is drawn in the column left of the text and above the buttons, all
+        // inside the box.
+        int buttonsTop = alert.getHeight();
+        for (auto* child : alert.getChildren())
+            if (dynamic_cast<juce::TextButton*> (child) != nullptr)
+                buttonsTop = std::min (buttonsTop, child->getY());
+        const auto icon = inkBounds (picture, background, { 3, 3, 77, buttonsTop - 6 }, 30);
+        ASSERT_FALSE (icon.isEmpty());
+        EXPECT_GE (icon.getY(), 8) << icon.toString();
+        EXPECT_GE (icon.getX(), 8) << icon.toString();
+        EXPECT_GE (icon.getHeight(), 32) << icon.toString();
+
+        // In the dark scheme (where the dark-mode warning shows) each button's edge stands off
+        // the box more than in the toolkit's plain drawing; the light scheme's buttons are flat.
+        if (! dark)
+        {
+            alert.setLookAndFeel (nullptr);
+            continue;
+        }
+        const auto edgeOf = [&] (const juce::Image& image, juce::Point<int> leftMiddle) {
+            int edge = 0;
+            for (int dx = 0; dx < 2; ++dx)
+                edge = std::max (edge, qiv::test::channelDistance (image.getPixelAt (leftMiddle.x + dx, leftMiddle.y), background));
+            return edge;
+        };
+        for (auto* child : alert.getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            {
+                const auto b = button->getBounds();
+                const auto plain = drawInto (b.getWidth() + 4, b.getHeight() + 4, background, [&] (juce::Graphics& g) {
+                    g.setOrigin (2, 2);
+                    v.juce::LookAndFeel_V4::drawButtonBackground (g, *button, button->findColour (juce::TextButton::buttonColourId), false,
+                                                                  false);
+                });
+                const int plainEdge = edgeOf (plain, { 2, 2 + b.getHeight() / 2 });
+                EXPECT_GE (edgeOf (picture, { b.getX(), b.getCentreY() }), plainEdge + 4) << button->getButtonText() << ", plain " << plainEdge;
+            }
+        alert.setLookAndFeel (nullptr);
     }
 }

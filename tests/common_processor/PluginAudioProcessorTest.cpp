@@ -87,7 +87,43 @@ TEST (PluginAudioProcessor, RangesFlagsAndClamps)
     }
     EXPECT_EQ (hostParameter (processor, "historyLengthUnitsV2")->getNumSteps(), 4);
     EXPECT_EQ (hostParameter (processor, "gainChangeWriteMode")->getNumSteps(), 3);
-    EXPECT_FALSE (hostParameter (processor, "bpm")->isDiscrete());
+
+    // A float with a grid on a linear range tells its real step count (a host's step k / n is
+    // then the grid's point k); the skewed input gain has no grid and keeps what a host sets.
+    struct Grid
+    {
+        const char* id;
+        int steps;
+    };
+    for (const auto& g : { Grid { "bpm", 141 }, Grid { "blockSizeMs", 3991 }, Grid { "historyLength", 436591 },
+                           Grid { "targetMinLUFS", 7001 }, Grid { "shaderParam2", 1001 } })
+    {
+        auto* parameter = hostParameter (processor, g.id);
+        ASSERT_NE (parameter, nullptr) << g.id;
+        EXPECT_TRUE (parameter->isDiscrete()) << g.id;
+        EXPECT_EQ (parameter->getNumSteps(), g.steps) << g.id;
+        for (const int k : { 0, 1, g.steps / 3, g.steps - 2, g.steps - 1 })
+        {
+            const float step = (float) k / (float) (g.steps - 1);
+            parameter->setValueNotifyingHost (step);
+            EXPECT_NEAR (parameter->getValue(), step, 1.0e-6f) << g.id << " step " << k;
+        }
+    }
+    auto& inputGainAsHost = static_cast<juce::AudioProcessorParameter&> (*inputGain);
+    EXPECT_FALSE (inputGainAsHost.isDiscrete());
+    for (const float v : { 0.1234567f, 0.5123f, 0.9f })
+    {
+        inputGainAsHost.setValueNotifyingHost (v);
+        EXPECT_NEAR (inputGainAsHost.getValue(), v, 1.0e-6f);
+        EXPECT_EQ (processor.params.getFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2), inputGain->get()) << v;
+    }
+
+    // Choices reach a host by name, and a host's text finds its choice.
+    auto* meterType = hostParameter (processor, "meterTypeV2");
+    EXPECT_EQ (meterType->getText (0.0f, 100), "Integrated (LUFS)");
+    EXPECT_EQ (meterType->getText (1.0f, 100), "Crest (Peak - RMS)");
+    EXPECT_FLOAT_EQ (meterType->getValueForText ("History Peak"), 0.2f);
+    EXPECT_EQ (hostParameter (processor, "loudnessType")->getText (1.0f, 100), "Peak (Linked)");
 
     processor.params.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 5); // clamp record from publication: [0, 2]
     EXPECT_EQ (processor.params.getInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS), 2);

@@ -83,7 +83,8 @@ TEST (PluginStateFile, PresetOptionsCheckBeforeTouchingTheProcessor)
     EXPECT_EQ (loadPresetFile ("a.state", nullptr), "Failed to access the standalone processor.\n");
     EXPECT_EQ (savePresetFile ("a.state", nullptr), "Failed to access the standalone processor.\n");
 
-    // A state of another type: refused; the same type in other letter case: accepted.
+    // A state of another type is refused, the same type in other letter case too: the processor
+    // would take nothing from it.
     juce::MemoryBlock block;
     processor.getStateInformation (block);
     auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
@@ -110,7 +111,9 @@ TEST (PluginStateFile, PresetOptionsCheckBeforeTouchingTheProcessor)
                "Preset file is not a valid standalone state file: " + zero.getFullPathName() + "\n");
 
     const auto lowerCase = write ("qivloudnessmeter", "lower.state");
-    EXPECT_EQ (loadPresetFile (lowerCase.getFullPathName(), &processor), "");
+    EXPECT_EQ (loadPresetFile (lowerCase.getFullPathName(), &processor),
+               "Preset file is not compatible with this standalone app: " + lowerCase.getFullPathName() + "\n");
+    EXPECT_FLOAT_EQ (targetMinOf (processor), before) << "unchanged";
 
     const auto missing = folder.file ("missing.state");
     EXPECT_EQ (loadPresetFile (missing.getFullPathName(), &processor), "State file does not exist: " + missing.getFullPathName() + "\n");

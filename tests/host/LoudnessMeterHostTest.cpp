@@ -1,11 +1,21 @@
 // Loads the built VST3 bundle through JUCE's VST3 hosting, as a host would: checks the plug-in's
 // identity and parameters, runs a few seconds of noise through it and round-trips its state.
-// Usage: qiv_vst3_host_test <path of the plug-in's .so inside the bundle>
+// With "--unit-tests" (and "--test-junit-path") on its own command line, which the plug-in reads
+// as its host's, it checks instead that the editor runs the built-in self tests.
+// Usage: qiv_vst3_host_test <path of the plug-in's .so inside the bundle> [self-test options]
 #include <common/params/PluginParams.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+
 #include <cmath>
+#include <cstring>
+#include <dlfcn.h>
 #include <iostream>
 #include <map>
 #include <random>
@@ -41,9 +51,16 @@ struct Expected
 std::map<juce::String, Expected> expectedParameters()
 {
     std::map<juce::String, Expected> expected;
+    // A float with a grid on a linear range tells its step count; the skewed input gain has none.
     for (int i = 0; i < PluginParams::getNumFloatParams(); ++i)
-        if (PluginParams::getFloatInfo (i).isHost)
-            expected[vst3Id (PluginParams::getFloatParamId (i))] = { juce::String::fromUTF8 (PluginParams::getFloatParamName (i)), 0 };
+        if (const auto& info = PluginParams::getFloatInfo (i); info.isHost)
+        {
+            const bool grid = info.hostStep > 0.0f && (info.flags & PluginParamCatalogue::symmetricSkew) == 0;
+            expected[vst3Id (PluginParams::getFloatParamId (i))] = {
+                juce::String::fromUTF8 (PluginParams::getFloatParamName (i)),
+                grid ? juce::roundToInt ((info.hostMax - info.hostMin) / info.hostStep) + 1 : 0
+            };
+        }
     for (int i = 0; i < PluginParams::getNumIntParams(); ++i)
         if (PluginParams::getIntInfo (i).isHost)
             expected[vst3Id (PluginParams::getIntParamId (i))] = { juce::String::fromUTF8 (PluginParams::getIntParamName (i)),
@@ -107,6 +124,223 @@ void checkParameters (juce::AudioPluginInstance& plugin)
     for (const auto& [id, e] : expected)
         check (e.found, "parameter missing: " + e.name);
     check (extra <= 2, "at most two wrapper parameters");
+}
+
+// Every choice reaches the host by name: the value text of each step of a discrete parameter
+// with more than two steps is a name, not a number, and the host's text finds its step again.
+void checkValueNames (juce::AudioPluginInstance& plugin)
+{
+    int named = 0;
+    for (int i = 0; i < PluginParams::getNumIntParams(); ++i)
+    {
+        const auto& info = PluginParams::getIntInfo (i);
+        auto* parameter = info.isHost ? findParameter (plugin, vst3Id (PluginParams::getIntParamId (i))) : nullptr;
+        if (parameter == nullptr || info.hostMax < 2)
+            continue;
+        const int steps = parameter->getNumSteps();
+        check (parameter->isDiscrete() && steps == info.hostMax + 1, parameter->getName (100) + ": steps");
+        for (int k = 0; k < steps; ++k)
+        {
+            const float value = (float) k / (float) (steps - 1);
+            const auto text = parameter->getText (value, 100);
+            const auto what = parameter->getName (100) + " step " + juce::String (k) + ": \"" + text + "\"";
+            check (text.isNotEmpty() && ! text.containsOnly ("-0123456789."), "named " + what);
+            check (std::abs (parameter->getValueForText (text) - value) < 1.0e-4f, "text finds its step, " + what);
+        }
+        ++named;
+    }
+    check (named == 13, "13 choice parameters named, got " + juce::String (named));
+}
+
+// The edit controller as a VST3 host reads it through the module's own interfaces: every int
+// parameter, a choice, is a list with a name at each step (a host shows a menu); no float or
+// switch is one.
+void checkListsAsTheHostReadsThem (const char* library)
+{
+    using namespace Steinberg;
+    void* module = dlopen (library, RTLD_NOW | RTLD_LOCAL);
+    check (module != nullptr, "module opened");
+    if (module == nullptr)
+        return;
+    auto* enter = reinterpret_cast<bool (*) (void*)> (dlsym (module, "ModuleEntry"));
+    auto* leave = reinterpret_cast<bool (*)()> (dlsym (module, "ModuleExit"));
+    auto* entry = reinterpret_cast<IPluginFactory*(PLUGIN_API*) ()> (dlsym (module, "GetPluginFactory"));
+    check (enter != nullptr && leave != nullptr && entry != nullptr && enter (module), "module entered");
+    IPluginFactory* factory = entry != nullptr ? entry() : nullptr;
+    check (factory != nullptr, "factory");
+
+    Vst::IComponent* component = nullptr;
+    Vst::IEditController* controller = nullptr;
+    for (int32 i = 0; factory != nullptr && i < factory->countClasses(); ++i)
+    {
+        PClassInfo info;
+        if (factory->getClassInfo (i, &info) != kResultOk)
+            continue;
+        if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
+            factory->createInstance (info.cid, Vst::IComponent::iid, reinterpret_cast<void**> (&component));
+        else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
+            factory->createInstance (info.cid, Vst::IEditController::iid, reinterpret_cast<void**> (&controller));
+    }
+    check (component != nullptr && controller != nullptr, "component and edit controller made");
+
+    std::map<Vst::ParamID, int> ints; // id -> host maximum
+    for (int i = 0; i < PluginParams::getNumIntParams(); ++i)
+        if (PluginParams::getIntInfo (i).isHost)
+            ints[(Vst::ParamID) vst3Id (PluginParams::getIntParamId (i)).getLargeIntValue()] = PluginParams::getIntInfo (i).hostMax;
+
+    if (component != nullptr && controller != nullptr)
+    {
+        component->initialize (nullptr);
+        controller->initialize (nullptr);
+        Vst::IConnectionPoint* componentPoint = nullptr;
+        Vst::IConnectionPoint* controllerPoint = nullptr;
+        component->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&componentPoint));
+        controller->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&controllerPoint));
+        check (componentPoint != nullptr && controllerPoint != nullptr, "connection points");
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            componentPoint->connect (controllerPoint);
+            controllerPoint->connect (componentPoint);
+        }
+
+        int lists = 0, intsSeen = 0;
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info {};
+            if (controller->getParameterInfo (i, info) != kResultOk)
+                continue;
+            const auto title = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (info.title)));
+            const bool list = (info.flags & Vst::ParameterInfo::kIsList) != 0;
+            lists += list ? 1 : 0;
+            const auto known = ints.find (info.id & 0x7fffffffu);
+            if (known == ints.end())
+            {
+                check (! list, title + ": not a list");
+                continue;
+            }
+            ++intsSeen;
+            check (list && info.stepCount == known->second, title + ": a list of " + juce::String (known->second + 1) + " values, told "
+                                                                + juce::String (info.stepCount) + " steps");
+            for (int k = 0; known->second >= 2 && k <= info.stepCount; ++k)
+            {
+                Vst::String128 text {};
+                controller->getParamStringByValue (info.id, (double) k / (double) info.stepCount, text);
+                const auto name = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+                check (name.isNotEmpty() && ! name.containsOnly ("-0123456789."), title + " step " + juce::String (k) + ": \"" + name + "\"");
+            }
+        }
+        check (intsSeen == (int) ints.size() && lists == intsSeen,
+               "every int parameter a list: " + juce::String (lists) + " lists, " + juce::String (intsSeen) + " of "
+                   + juce::String ((int) ints.size()) + " ints seen");
+
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            controllerPoint->disconnect (componentPoint);
+            componentPoint->disconnect (controllerPoint);
+        }
+        if (componentPoint != nullptr)
+            componentPoint->release();
+        if (controllerPoint != nullptr)
+            controllerPoint->release();
+        controller->terminate();
+        component->terminate();
+    }
+    if (controller != nullptr)
+        controller->release();
+    if (component != nullptr)
+        component->release();
+    if (factory != nullptr)
+        factory->release();
+    if (leave != nullptr)
+        leave();
+    dlclose (module);
+}
+
+// A float set off its grid by the host: either the host was told the grid (a step count), or
+// the plug-in keeps the value, and its state holds it for the next instance.
+void checkOffGridFloats (juce::AudioPluginInstance& plugin, const juce::PluginDescription& description,
+                         juce::AudioPluginFormat& format)
+{
+    std::vector<std::pair<juce::AudioProcessorParameter*, float>> continuous;
+    int gridded = 0;
+    for (auto* parameter : plugin.getParameters())
+    {
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
+        if (hosted == nullptr || ! parameter->isAutomatable() || parameter->getNumSteps() <= 2)
+            continue;
+        if (parameter->isDiscrete())
+        {
+            ++gridded; // told: the host's steps are the grid
+            continue;
+        }
+        const float offGrid = 0.4321f;
+        parameter->setValueNotifyingHost (offGrid);
+        check (parameter->getValue() == offGrid, parameter->getName (100) + ": the host reads back " + juce::String (parameter->getValue(), 9));
+        continuous.emplace_back (parameter, offGrid);
+    }
+    check (gridded > 0 && continuous.size() == 1, "the floats tell their grids, the input gain alone has none: "
+                                                      + juce::String (gridded) + " told, " + juce::String ((int) continuous.size()) + " continuous");
+
+    // The plug-in holds the value: its state carries it to another instance.
+    juce::AudioBuffer<float> buffer (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), 64);
+    juce::MidiBuffer midi;
+    plugin.prepareToPlay (48000.0, 64);
+    buffer.clear();
+    plugin.processBlock (buffer, midi); // the host hands its changes over with a block
+    plugin.releaseResources();
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    auto second = load (format, description);
+    if (second == nullptr)
+        return;
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    for (const auto& [parameter, value] : continuous)
+    {
+        auto* again = findParameter (*second, dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter)->getParameterID());
+        check (again != nullptr && std::abs (again->getValue() - value) <= 1.0e-6f,
+               parameter->getName (100) + " through the state: " + juce::String (again != nullptr ? again->getValue() : -1.0f, 9));
+    }
+    for (const auto& [parameter, value] : continuous)
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
+}
+
+// Surround and mono tracks: one instance takes the host's layout on its main buses and passes
+// every channel through in place (the reported latency is 0 at the defaults).
+void checkLayouts (const juce::PluginDescription& description, juce::AudioPluginFormat& format)
+{
+    using Set = juce::AudioChannelSet;
+    for (const auto& layout : { Set::mono(), Set::create5point1(), Set::create7point1point4() })
+    {
+        auto plugin = load (format, description);
+        if (plugin == nullptr)
+            return;
+        auto buses = plugin->getBusesLayout();
+        buses.inputBuses.getReference (0) = layout;
+        buses.outputBuses.getReference (0) = layout;
+        const auto name = layout.getDescription();
+        check (plugin->setBusesLayout (buses), name + " accepted");
+        check (plugin->getChannelLayoutOfBus (true, 0) == layout && plugin->getChannelLayoutOfBus (false, 0) == layout,
+               name + " on both main buses");
+        plugin->prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (std::max (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+        bool inPlace = true;
+        for (int b = 0; b < 8; ++b)
+        {
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (c, i, 0.01f * (float) (c + 1) * std::sin (0.001f * (float) (b * 512 + i) * (float) (c + 3)));
+            juce::AudioBuffer<float> input;
+            input.makeCopyOf (buffer);
+            plugin->processBlock (buffer, midi);
+            for (int c = 0; c < layout.size(); ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    inPlace = inPlace && buffer.getSample (c, i) == input.getSample (c, i);
+        }
+        check (plugin->getLatencySamples() == 0 && inPlace, name + ": every channel passes through in place");
+        plugin->releaseResources();
+    }
 }
 
 bool allFinite (const juce::AudioBuffer<float>& buffer)
@@ -264,6 +498,24 @@ void checkState (juce::AudioPluginInstance& plugin, const juce::PluginDescriptio
     for (int i = 0; i < std::min (a.size(), b.size()); ++i)
         check (std::abs (a[i]->getValue() - b[i]->getValue()) < 1.0e-4f, "parameter " + a[i]->getName (100) + " equal after load");
 }
+/** The editor shows the self-test table and runs the tests: the report the options ask for
+    appears and lists only passed tests. */
+void checkSelfTests (juce::AudioPluginInstance& plugin, const juce::File& report)
+{
+    check (report != juce::File(), "--test-junit-path given with --unit-tests");
+    report.deleteFile();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    check (editor != nullptr, "an editor in a --unit-tests run");
+    const auto start = juce::Time::getMillisecondCounter();
+    while (! report.loadFileAsString().contains ("</testsuites>") && juce::Time::getMillisecondCounter() - start < 60000)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    const auto text = report.loadFileAsString();
+    check (text.contains ("<testsuites") && ! text.contains ("tests=\"0\"") && ! text.contains ("<failure"),
+           "the self-test report lists passed tests only:\n" + text);
+    if (editor != nullptr)
+        plugin.editorBeingDeleted (editor.get());
+    editor.reset();
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -292,14 +544,31 @@ int main (int argc, char** argv)
            "category: " + description.category);
     check (! description.isInstrument, "an effect");
 
+    bool unitTestsOnly = false;
     {
         auto plugin = load (format, description);
         if (plugin == nullptr)
             return 1;
-        checkParameters (*plugin);
-        checkProcessing (*plugin);
-        checkLatency (*plugin);
-        checkState (*plugin, description, format);
+        const juce::ArgumentList arguments (argc, argv);
+        if (arguments.containsOption ("--unit-tests"))
+        {
+            checkSelfTests (*plugin, juce::File (arguments.getValueForOption ("--test-junit-path")));
+            unitTestsOnly = true;
+        }
+        else
+        {
+            checkParameters (*plugin);
+            checkValueNames (*plugin);
+            checkOffGridFloats (*plugin, description, format);
+            checkProcessing (*plugin);
+            checkLatency (*plugin);
+            checkState (*plugin, description, format);
+        }
+    }
+    if (! unitTestsOnly)
+    {
+        checkLayouts (description, format);
+        checkListsAsTheHostReadsThem (argv[1]);
     }
 
     if (failures == 0)

@@ -4,18 +4,25 @@
 // thread while it paints.
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/editor/LoudnessGuiLibrary.h>
+#include <qiv_loudness/audiofile/LoudnessAudioFile.h>
 #include <qiv_loudness/gui/LoudnessGui.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/settings/PluginUiScale.h>
+#include <common/tests/PluginTestGui.h>
+#include <common/util/PluginProgressWindow.h>
 
 #include "EditorOnDisplay.h"
-#include "StandaloneScope.h"
 #include "GuiTestEnvironment.h"
+#include "StandaloneScope.h"
+#include "TempFolder.h"
+#include "TestAudioFiles.h"
+#include "TestRunnerSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -123,6 +130,37 @@ TEST (LoudnessAudioProcessorEditor, PublishesTheEightPointersInOrderAndNullsWhen
     }
     EXPECT_EQ (observer.getLoudness(), engine);
     EXPECT_EQ (observer.getProcessor(), &processor);
+}
+
+TEST (LoudnessAudioProcessorEditor, AUnitTestRunShowsTheTestTableAndQueuesTheSuites)
+{
+    qiv::test::TempFolder folder;
+    const auto junit = folder.file ("report.xml");
+    const qiv::test::CommandLineScope options ({ "--unit-tests", "--null-unit-tests", "--test-junit-path=" + junit.getFullPathName().toStdString() });
+    RecordingProcessor processor;
+    {
+        auto editor = openEditor (processor);
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getGuiRoot(), nullptr);
+        auto* gui = editor->getTestGui();
+        ASSERT_NE (gui, nullptr);
+        EXPECT_EQ (gui->getParentComponent(), editor.get());
+        EXPECT_EQ (&editor->getContent(), gui);
+        EXPECT_EQ (gui->getBounds(), editor->getLocalBounds());
+        EXPECT_FALSE (editor->getOpenGLContext().isAttached());
+        EXPECT_EQ (editor->getPageSet(), nullptr);
+
+        // Queued by the editor's constructor: the null test alone.
+        const auto rows = gui->getStandard().getRows();
+        ASSERT_EQ (rows.size(), 1u);
+        EXPECT_EQ (rows[0].suite, "Null test");
+        EXPECT_EQ (rows[0].test, "Null");
+        const auto start = juce::Time::getMillisecondCounter();
+        while (gui->getStandard().getRows()[0].status != "Success" && juce::Time::getMillisecondCounter() - start < 20000)
+            pump (5);
+        EXPECT_EQ (gui->getStandard().getRows()[0].status, "Success");
+    }
+    EXPECT_TRUE (junit.loadFileAsString().contains (R"(tests="1" failures="0")")) << junit.loadFileAsString();
 }
 
 TEST (LoudnessAudioProcessorEditor, RefreshRequestsCoalesceIntoOneDelivery)
@@ -416,4 +454,99 @@ TEST (LoudnessAudioProcessorEditor, ThemeChangesFromAnotherThreadWhileTheEditorP
     EXPECT_EQ (manager->getPreferDark(), engine.getPreferDark());
     EXPECT_EQ (manager->getLookAndFeel (1)->variantColour, manager->getColour (1));
     // The editor leaves the desktop as it is deleted, after it closed its OpenGL context.
+}
+
+TEST (LoudnessAudioProcessorEditor, TextInTheToolkitsDefaultFaceIsDrawnInTheProductsFace)
+{
+    RecordingProcessor processor;
+    auto editor = openEditor (processor);
+    auto* manager = processor.getLoudness()->getLookAndFeelManager();
+    ASSERT_NE (manager, nullptr);
+    const auto productFace = manager->getTextFont (13.0f).getTypefacePtr()->getName();
+    ASSERT_TRUE (productFace.containsIgnoreCase ("mono")) << productFace;
+
+    // What the toolkit's own widgets and plain fonts ask for (file choosers, text editors,
+    // links): the default face, through the default look-and-feel and through a variant.
+    EXPECT_EQ (juce::Font (13.0f).getTypefacePtr()->getName(), productFace);
+    const juce::Font plain (juce::Font::getDefaultSansSerifFontName(), 14.0f, juce::Font::plain);
+    EXPECT_EQ (manager->getLookAndFeel (1)->getTypefaceForFont (plain)->getName(), productFace);
+}
+
+namespace
+{
+/** Calls `check` on the message thread every few milliseconds (while a modal loop runs too). */
+struct Every2Ms : juce::Timer
+{
+    explicit Every2Ms (std::function<void()> c) : check (std::move (c)) { startTimer (2); }
+    ~Every2Ms() override { stopTimer(); }
+    void timerCallback() override { check(); }
+    std::function<void()> check;
+};
+} // namespace
+
+// In a plug-in (no application of ours around it) opening an audio file shows the progress
+// window in the editor's look, its Cancel stops the load, and a failure is shown there until the
+// user has read it.
+TEST (LoudnessAudioProcessorEditor, InAPlugInALoadShowsItsProgressWindowWithCancelAndItsError)
+{
+    LoudnessGuiLibrary::install(); // as the plug-in factory does for every instance
+    struct FactoryScope
+    {
+        ~FactoryScope() { PluginProgressWindow::setFactory ({}); }
+    } factoryScope;
+    qiv::test::TempFolder folder;
+    const auto notAudio = folder.file ("not-audio.wav");
+    ASSERT_TRUE (notAudio.replaceWithText ("no audio here"));
+    // Long enough that a Cancel pressed as the window shows comes before the end of the load.
+    juce::AudioBuffer<float> samples (2, 48000 * 240);
+    for (int c = 0; c < 2; ++c)
+        qiv::test::fillSine (samples, c, 48000.0, 997.0, 0.1f);
+    const auto longFile = folder.file ("long.wav");
+    ASSERT_TRUE (qiv::test::writeAudioFile (longFile, samples, 48000.0));
+
+    LoudnessAudioProcessor processor ("QivLoudnessMeter");
+    processor.prepareToPlay (48000.0, 512);
+    auto editor = openEditor (processor);
+    auto* manager = processor.getLoudness()->getLookAndFeelManager();
+    ASSERT_NE (manager, nullptr);
+
+    struct Seen
+    {
+        juce::String title, message;
+        bool styled = false, cancelOffered = false;
+    };
+    // On the message thread while the load's window runs: what it shows, then Cancel once
+    // `pressWhen` holds for its message.
+    const auto openWatching = [&] (const juce::File& file, std::function<bool (const juce::String&)> pressWhen) {
+        Seen seen;
+        Every2Ms watcher ([&] {
+            auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+            if (alert == nullptr)
+                return;
+            seen.title = alert->getName();
+            seen.message = alert->getDescription().fromFirstOccurrenceOf (". ", false, false);
+            seen.styled = &alert->getLookAndFeel() == manager->getLookAndFeel (1);
+            for (auto* child : alert->getChildren())
+                if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Cancel")
+                {
+                    seen.cancelOffered = true;
+                    if (pressWhen (seen.message))
+                        button->triggerClick();
+                }
+        });
+        EXPECT_FALSE (processor.openAudioFiles ({ file.getFullPathName() }));
+        return seen;
+    };
+
+    const auto failed = openWatching (notAudio, [] (const juce::String& message) { return message.startsWith ("Error: "); });
+    EXPECT_EQ (failed.title, "loading audio source ...");
+    EXPECT_TRUE (failed.styled);
+    EXPECT_TRUE (failed.cancelOffered);
+    EXPECT_EQ (failed.message, "Error: Failed to read file (unsupported file type?)") << "shown until the user closes it";
+    EXPECT_EQ (processor.getAudioFile().getLastError(), "Failed to read file (unsupported file type?)");
+
+    const auto cancelled = openWatching (longFile, [] (const juce::String&) { return true; });
+    EXPECT_TRUE (cancelled.cancelOffered);
+    EXPECT_EQ (processor.getAudioFile().getLastError(), "Loading was cancelled.");
+    EXPECT_EQ (processor.getAudioFile().getFileState(), AUDIO_FILE_STATE_NONE) << "back to the live input";
 }

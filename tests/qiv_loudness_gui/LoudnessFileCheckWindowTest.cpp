@@ -609,15 +609,20 @@ TEST_F (FileCheckWindowTest, ReportsNeverReplaceAListedAudioFile)
     dialog().checkFiles ({ a.getFullPathName() });
     const auto original = a.getSize();
     ASSERT_EQ (::symlink (a.getFullPathName().toRawUTF8(), folder.file ("link.csv").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::link (a.getFullPathName().toRawUTF8(), folder.file ("hard.csv").getFullPathName().toRawUTF8()), 0);
 
-    for (const auto& target : { a, folder.file ("A.WAV"), folder.file ("sub/../a.wav"), folder.file ("link.csv") })
+    // Names are compared as the file system compares them: a link, a hard link or ".." name the
+    // listed file; on this file system another letter case names another file.
+    for (const auto& target : { a, folder.file ("sub/../a.wav"), folder.file ("link.csv"), folder.file ("hard.csv") })
     {
         dialog().getStatusLabel().setText ({}, juce::dontSendNotification);
         dialog().saveReportTo (target, false);
         EXPECT_EQ (dialog().getStatusLabel().getText(), "A report cannot overwrite an input audio file.") << target.getFullPathName();
     }
     EXPECT_EQ (a.getSize(), original);
-    EXPECT_FALSE (folder.file ("A.WAV").exists());
+    dialog().saveReportTo (folder.file ("A.WAV"), false);
+    EXPECT_EQ (dialog().getStatusLabel().getText(), "Saved " + folder.file ("A.WAV").getFullPathName());
+    EXPECT_EQ (a.getSize(), original);
 
     const auto report = folder.file ("reports/new/check.csv");
     dialog().saveReportTo (report, false);

@@ -8,6 +8,7 @@
 #include <qiv_loudness/gui/LoudnessGuiStandard.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
+#include "EditorOnDisplay.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,11 +18,6 @@
 
 namespace qiv::test
 {
-inline void pumpMessages (int ms = 30)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
 /** Runs the message loop until the condition holds or the time is up; the condition's last value.
     Sanitizer builds run several times slower: they wait five times as long. */
 inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000)

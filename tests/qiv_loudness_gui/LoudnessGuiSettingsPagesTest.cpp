@@ -5,6 +5,7 @@
 #include "StandaloneScope.h"
 #include "TempFolder.h"
 
+#include <common/gui/PluginLookAndFeelManager.h>
 #include <common/settings/PluginUiScale.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 
@@ -193,6 +194,65 @@ TEST (LoudnessGuiThemePage, ColourRowsAndTheThemeChooserArePlaced)
     for (int i = PLUGIN_PARAM_FLOAT_SOURCE_R; i <= PLUGIN_PARAM_FLOAT_OUTPUT_B; ++i)
         EXPECT_TRUE (placed (*f.widgets().getFloatWidget (i), f.pages())) << i;
     EXPECT_EQ (f.pages().getButton ("<edit>", "theme").getTooltip(), "Open Preset Manager");
+}
+
+TEST (LoudnessGuiThemePage, TheThemeListOpensAboveTheRowBesideThePages)
+{
+    Pages f;
+    f.showPage (3);
+    auto* root = f.editor->getGuiRoot();
+    ASSERT_NE (root, nullptr);
+    auto& box = *f.pages().getComboBox ("Color scheme combo box");
+    box.showPopup();
+    juce::Component::SafePointer<juce::Component> list;
+    ASSERT_TRUE (qiv::test::pumpUntil ([&] {
+        for (auto* child : root->getChildren())
+            if (child->getName() == "menu" && child->isVisible())
+                list = child;
+        return list != nullptr;
+    })) << "the list opens in the editor's content";
+
+    // The dark-mode switch and the Source/Target/Output labels lie over the pages; the list lies
+    // over them where they meet.
+    bool meets = false;
+    for (auto* child : root->getChildren())
+        if (child != list.getComponent() && child->isVisible() && child != &f.pages())
+        {
+            EXPECT_LT (root->getIndexOfChildComponent (child), root->getIndexOfChildComponent (list)) << child->getName();
+            meets = meets || child->getBounds().intersects (list->getBounds());
+        }
+    EXPECT_TRUE (meets) << "the list reaches the row: " << list->getBounds().toString();
+    box.hidePopup();
+    EXPECT_TRUE (qiv::test::pumpUntil ([&] { return list == nullptr; })) << "the list closes";
+}
+
+TEST (LoudnessGuiThemePage, TheSwatchesShowTheThemeColoursInBothSchemes)
+{
+    Pages f;
+    f.showPage (3);
+    auto* manager = f.engine().getLookAndFeelManager();
+    ASSERT_NE (manager, nullptr);
+    const std::uint32_t colours[4] { 0xFFC03020, 0xFFE8E4D8, 0xFF20A040, 0xFF203080 };
+    for (const bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        f.engine().setThemeColours (colours);
+        f.engine().setPreferDark (dark);
+        manager->applyPendingColours();
+        f.editor->postUpdate (true);
+        ASSERT_TRUE (qiv::test::pumpUntil ([&] { return ! f.editor->hasPendingUpdates(); }));
+        for (int t = 0; t < 4; ++t)
+        {
+            auto& swatch = *f.pages().getColourPicker (t);
+            const auto picture = swatch.createComponentSnapshot (swatch.getLocalBounds());
+            const auto shown = picture.getPixelAt (picture.getWidth() / 2, picture.getHeight() / 2);
+            const auto theme = manager->getColour (t);
+            EXPECT_LE (std::abs (shown.getRed() - theme.getRed()) + std::abs (shown.getGreen() - theme.getGreen())
+                           + std::abs (shown.getBlue() - theme.getBlue()),
+                       3)
+                << "swatch " << t << ": " << shown.toDisplayString (false) << " for " << theme.toDisplayString (false);
+        }
+    }
 }
 
 TEST (LoudnessGuiThemePage, TextureFilesAreCheckedBeforeTheyAreUsed)

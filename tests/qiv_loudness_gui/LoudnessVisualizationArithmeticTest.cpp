@@ -349,9 +349,11 @@ TEST (LoudnessAxisGrid, TicksAreMultiplesOfTheStepWithinTheMarginRange)
     EXPECT_NEAR (hi2, -9.99f, 1.0e-5f);
 
     EXPECT_EQ (Grid::label (-6.0f, true), " -6.00 ");
-    EXPECT_EQ (Grid::label (-6.0f, false), " -   -6.00 ");
-    EXPECT_EQ (Grid::label (-120.5f, false), " - -120.50 ");
+    EXPECT_EQ (Grid::label (-6.0f, false), "   -6.00 ");
+    EXPECT_EQ (Grid::label (-120.5f, false), " -120.50 ");
     EXPECT_EQ (Grid::label (0.0f, true), " 0.00 ");
+    EXPECT_EQ (Grid::label (-0.0f, false), "    0.00 ");
+    EXPECT_EQ (Grid::label (-0.001f, true), " 0.00 ");
 }
 
 TEST (LoudnessAxisGrid, TheLayoutHashChangesOnlyWithTheLayout)

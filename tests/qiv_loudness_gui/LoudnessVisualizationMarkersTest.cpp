@@ -3,12 +3,17 @@
 // grid image drawn once for an unchanged layout, and a target-range marker dragged, reset and
 // undone with mouse events through the host parameters.
 #include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
 
+#include "TextRows.h"
 #include "VisualizationStage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 using qiv::test::VisualizationStage;
 
@@ -24,6 +29,20 @@ void fixedRange (Loudness& e)
     e.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, -60.0f);
     e.setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MAX, 0.0f);
     e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, false);
+}
+
+/** The fixed range with the momentary loudness and its target-range band of lo .. hi shown. */
+std::function<void (Loudness&)> targetBand (float lo, float hi)
+{
+    return [lo, hi] (Loudness& e) {
+        fixedRange (e);
+        e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3);
+        e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY_LINKED);
+        e.setInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE, 0);
+        e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, true);
+        e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, lo);
+        e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS, hi);
+    };
 }
 
 /** Where a loudness lies in the panel, from its bottom. */
@@ -222,7 +241,11 @@ TEST (LoudnessVisualizationGrid, TheGridImageIsDrawnAnewOnlyWhenItsLayoutChanges
     EXPECT_EQ (visualization.getFrameReport().gridHash, first.gridHash);
 
     // Another axis setting: once more, then steady again.
+    // The setting reaches the editor through the message thread, which a loaded machine may
+    // serve only after a few frames: frames until the new grid shows, then three more.
     stage.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS, true);
+    for (int i = 0; i < 300 && visualization.getFrameReport().gridHash == first.gridHash; ++i)
+        ASSERT_TRUE (stage.editor->renderFrameAndWait());
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE (stage.editor->renderFrameAndWait());
     const auto changed = visualization.getFrameReport();
@@ -243,18 +266,57 @@ TEST (LoudnessVisualizationGrid, TheGridImageIsDrawnAnewOnlyWhenItsLayoutChanges
     EXPECT_EQ (stage.editor->getFramesFailed(), 0);
 }
 
+namespace
+{
+/** The height of the dB labels' glyphs in the right-hand band of the Source panel (editor
+    pixels): the median height of the runs of rows that hold pixels of the text colour. */
+int labelGlyphHeight (VisualizationStage& stage, float expectedScale)
+{
+    const auto panel = stage.panelInEditor (MEASUREMENT_TYPE_SOURCE);
+    const auto band = stage.readWindow ({ panel.getRight() + 2, panel.getY(), juce::roundToInt (50.0f * expectedScale), panel.getHeight() });
+    const auto text = stage.manager().getColour (3);
+    return qiv::test::medianTextHeight (band, band.getBounds(), [text] (juce::Colour c) { return distance (c, text) < 60; });
+}
+} // namespace
+
+TEST (LoudnessVisualizationGrid, TheLabelsTakeTheUiScaleOnceAndTheAxisScale)
+{
+    struct Case
+    {
+        const char* ui;
+        const char* axis;
+        float scale;
+    };
+    int reference = 0;
+    for (const auto& c : { Case { "100%", "100%", 1.0f }, Case { "70%", "100%", 0.7f }, Case { "150%", "100%", 1.5f },
+                           Case { "100%", "150%", 1.5f } })
+    {
+        SCOPED_TRACE (juce::String ("UI ") + c.ui + ", axis " + c.axis);
+        int height = 0;
+        {
+            VisualizationStage stage (fixedRange, c.ui);
+            ASSERT_TRUE (stage.contextReady);
+            // After the engine has read the settings file; the next frame measures the font anew.
+            LoudnessUserSettings::access()->scaleFactorAxis = c.axis;
+            ASSERT_TRUE (stage.renderSettledFrame());
+            ASSERT_TRUE (stage.editor->renderFrameAndWait());
+            height = labelGlyphHeight (stage, c.scale);
+        }
+        LoudnessUserSettings::access()->scaleFactorAxis = "100%";
+        if (reference == 0)
+        {
+            reference = height;
+            ASSERT_GE (reference, 6) << "the labels at 100 % are found";
+            continue;
+        }
+        EXPECT_NEAR ((float) height / (float) reference, c.scale, 0.15f) << height << " pixels against " << reference;
+    }
+}
+
 //==============================================================================
 TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUndoably)
 {
-    VisualizationStage stage ([] (Loudness& e) {
-        fixedRange (e);
-        e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3);
-        e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY_LINKED);
-        e.setInt (PLUGIN_PARAM_INT_DYNAMICS_TYPE, 0);
-        e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, true);
-        e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, -30.0f);
-        e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS, -20.0f);
-    });
+    VisualizationStage stage (targetBand (-30.0f, -20.0f));
     ASSERT_TRUE (stage.contextReady);
     auto& e = stage.engine();
     auto& visualization = stage.visualization();
@@ -345,6 +407,58 @@ TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUnd
     // With the markers hidden nothing can be grabbed.
     e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, false);
     EXPECT_FALSE (overlay->hitTest ((int) middle.x, (int) middle.y));
+    EXPECT_EQ (stage.editor->getFramesFailed(), 0);
+}
+
+TEST (LoudnessVisualizationMarkers, ADoubleClickOnTheTargetRangeResetsItAndDoesNothingElse)
+{
+    VisualizationStage stage (targetBand (-40.0f, -20.0f));
+    ASSERT_TRUE (stage.contextReady);
+    auto& e = stage.engine();
+    auto& visualization = stage.visualization();
+    auto& pages = stage.root().getPageSet();
+    ASSERT_TRUE (stage.renderSettledFrame());
+    const auto hits = visualization.getThresholds().getHits();
+    ASSERT_EQ (hits.size(), 1u);
+    const float lo = stage.processor.getHostFloatDefault (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, 1.0f);
+    const float hi = stage.processor.getHostFloatDefault (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS, 1.0f);
+    ASSERT_FALSE (juce::approximatelyEqual (lo, -40.0f));
+
+    // A double click of the mouse, through the window as the user gives it.
+    auto* peer = stage.editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto time = juce::Time::currentTimeMillis();
+    const auto doubleClickAt = [&] (juce::Point<float> inVisualization) {
+        const auto point = stage.editor->getLocalPoint (&visualization, inVisualization);
+        const auto send = [&] (juce::ModifierKeys buttons) {
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, point, buttons, juce::MouseInputSource::defaultPressure,
+                                    juce::MouseInputSource::defaultOrientation, time += 40);
+        };
+        time += 1000; // no double click with an earlier one
+        send ({});
+        for (int click = 0; click < 2; ++click)
+        {
+            send (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+            send ({});
+        }
+    };
+
+    // On the band: the band is back at its defaults, the view keeps its size, and the caption
+    // tells the new values.
+    doubleClickAt (hits[0].hot.getCentre());
+    EXPECT_FLOAT_EQ (e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS), lo);
+    EXPECT_FLOAT_EQ (e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS), hi);
+    EXPECT_FALSE (pages.isVisualizationMaximised());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    const auto caption = LoudnessThresholds::captionLines ("target range: ", LoudnessThresholds::kindTargetRange, lo, hi, " LUFS");
+    const auto lines = visualization.getHoverLines();
+    ASSERT_FALSE (lines.isEmpty());
+    for (const auto& line : lines)
+        EXPECT_EQ (line, caption.joinIntoString ("\n"));
+
+    // Away from the band the double click is the view's.
+    doubleClickAt ({ hits[0].record.area.getCentreX(), hits[0].record.area.getBottom() - 4.0f });
+    EXPECT_TRUE (pages.isVisualizationMaximised());
     EXPECT_EQ (stage.editor->getFramesFailed(), 0);
 }
 

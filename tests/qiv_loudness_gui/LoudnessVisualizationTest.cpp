@@ -1,7 +1,7 @@
 // The visualization on the virtual display's Mesa driver: a level-stepped tone fed through the
 // processor and read back from the frames (at two UI scales), the history moving on, its peak
 // lines, hover captions, the panels of every raster type, and the audio thread running while
-// frames are drawn and the editor opens and closes.
+// frames are drawn and the editor opens and closes; an idle editor draws no frame.
 #include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 
 #include "VisualizationStage.h"
@@ -399,4 +399,78 @@ TEST (LoudnessVisualization, TheAudioThreadRunsOnWhileFramesDrawAndEditorsComeAn
     EXPECT_GT (report.frames, 0u);
     std::printf ("audio blocks %d, longest %.3f ms; the last frame held the history lock %.1f us of %.1f us\n", blocks.load(),
                  longestMs.load(), report.historyLockMicroseconds, report.drawMicroseconds);
+}
+
+namespace
+{
+/** Runs the message loop until a quarter second passes without a frame (false when that took
+    over 10 s), then the frames drawn over the next second. */
+int framesOverASecondOnceSettled (LoudnessAudioProcessorEditor& editor, bool& settled)
+{
+    int last = editor.getFramesRendered();
+    auto quietSince = juce::Time::getMillisecondCounter();
+    settled = qiv::test::waitUntil (
+        [&] {
+            const auto now = juce::Time::getMillisecondCounter();
+            if (const int frames = editor.getFramesRendered(); frames != last)
+            {
+                last = frames;
+                quietSince = now;
+            }
+            return now - quietSince >= 250;
+        },
+        10000);
+    const int before = editor.getFramesRendered();
+    qiv::test::pumpMessages (1000);
+    return editor.getFramesRendered() - before;
+}
+} // namespace
+
+TEST (LoudnessVisualization, AnIdleEditorDrawsNoFrameUntilSomethingChanges)
+{
+    VisualizationStage stage (tenSecondHistory);
+    ASSERT_TRUE (stage.contextReady);
+    auto& editor = *stage.editor;
+    bool settled = false;
+
+    // No signal, no pointer, nothing moving: the frame timer asks for nothing.
+    EXPECT_EQ (framesOverASecondOnceSettled (editor, settled), 0);
+    EXPECT_TRUE (settled);
+
+    // A parameter, the pointer and audio each bring frames again, and the quiet comes back.
+    const auto framesAfter = [&editor] (const std::function<void()>& change) {
+        const int before = editor.getFramesRendered();
+        change();
+        return qiv::test::waitUntil ([&] { return editor.getFramesRendered() > before; }, 5000);
+    };
+    EXPECT_TRUE (framesAfter ([&stage] { stage.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK, ! stage.engine().getBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK)); }));
+    EXPECT_EQ (framesOverASecondOnceSettled (editor, settled), 0);
+    EXPECT_TRUE (framesAfter ([&stage] {
+        stage.visualization().setMousePoint (stage.visualization().getLocalBounds().getCentre().toFloat());
+    }));
+    stage.visualization().setMousePoint ({ LoudnessVisualizationComponent::inf, LoudnessVisualizationComponent::inf });
+    EXPECT_EQ (framesOverASecondOnceSettled (editor, settled), 0);
+
+    const auto tone = qiv::test::steppedTone (VisualizationStage::sampleRate, 0.1, { -20.0 });
+    EXPECT_TRUE (framesAfter ([&] {
+        juce::AudioBuffer<float> buffer (2, VisualizationStage::hostBlock);
+        juce::MidiBuffer midi;
+        for (int start = 0; start + VisualizationStage::hostBlock <= (int) tone.size() / 2; start += VisualizationStage::hostBlock)
+        {
+            for (int i = 0; i < VisualizationStage::hostBlock; ++i)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, tone[(size_t) (2 * (start + i) + c)]);
+            stage.processor.processBlock (buffer, midi);
+        }
+    }));
+    EXPECT_EQ (framesOverASecondOnceSettled (editor, settled), 0);
+    EXPECT_TRUE (settled);
+
+    // An animated field keeps drawing.
+    stage.engine().setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, true);
+    qiv::test::pumpMessages (250);
+    const int before = editor.getFramesRendered();
+    qiv::test::pumpMessages (1000);
+    EXPECT_GE (editor.getFramesRendered() - before, 2);
+    EXPECT_EQ (editor.getFramesFailed(), 0);
 }

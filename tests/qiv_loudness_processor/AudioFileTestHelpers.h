@@ -8,6 +8,7 @@
 #include "ProgrammeSignal.h"
 #include "StandaloneScope.h"
 #include "TempFolder.h"
+#include "TestAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -44,34 +45,6 @@ inline bool writeAudioFile (const juce::File& target, const juce::AudioBuffer<fl
         return false;
     stream.release();
     return writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
-}
-
-/** Every channel of a whole file, with its rate and layout. */
-struct ReadBack
-{
-    juce::AudioBuffer<float> samples;
-    double rate = 0.0;
-    juce::AudioChannelSet layout;
-    unsigned int bitsPerSample = 0;
-    bool floatingPoint = false;
-    bool ok = false;
-};
-
-inline ReadBack readAudioFile (const juce::File& file)
-{
-    juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
-    ReadBack result;
-    if (reader == nullptr)
-        return result;
-    result.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    result.ok = reader->read (&result.samples, 0, (int) reader->lengthInSamples, 0, true, true);
-    result.rate = reader->sampleRate;
-    result.layout = reader->getChannelLayout();
-    result.bitsPerSample = reader->bitsPerSample;
-    result.floatingPoint = reader->usesFloatingPointData;
-    return result;
 }
 
 /** A sine of `frequency` at `dbfs` peak on every channel. */

@@ -34,6 +34,19 @@ bool writeBytes (const juce::File& file, const Bytes& bytes)
 TEST (LoudnessAudioFileHostile, LyingHeadersAndStreamsCutShortAreRefusedWithinTheFilesSize)
 {
     TempFolder folder ("qiv-audiofile-hostile");
+    // The peak of loading a small valid file at 48 kHz: the engine's own buffers for the file's
+    // rate, which a refusal after the header may already have made.
+    const auto valid = folder.file ("valid.flac");
+    ASSERT_TRUE (writeBytes (valid, flacFile (planar (caseTone (2, 4800), 2), 48000, 16)));
+    double validPeak = 0.0;
+    {
+        FileProcessor p;
+        const double before = statusMiB ("VmRSS:");
+        resetPeakMemory();
+        ASSERT_TRUE (p->openAudioFiles (juce::StringArray (valid.getFullPathName()))) << p.file().getLastError();
+        validPeak = statusMiB ("VmHWM:") - before;
+    }
+
     for (const auto& c : audioFileModeCases())
     {
         SCOPED_TRACE (c.name);
@@ -46,7 +59,7 @@ TEST (LoudnessAudioFileHostile, LyingHeadersAndStreamsCutShortAreRefusedWithinTh
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE (p->openAudioFiles (juce::StringArray (file.getFullPathName())));
         EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(), 10.0);
-        EXPECT_LT (statusMiB ("VmHWM:") - before, 64.0) << "memory beyond what a small file can hold";
+        EXPECT_LT (statusMiB ("VmHWM:") - before, validPeak + 64.0) << "memory beyond what a small file can hold";
         EXPECT_TRUE (p.file().getLastError().contains (c.words)) << p.file().getLastError();
         EXPECT_EQ (p.file().getFileState(), AUDIO_FILE_STATE_NONE);
         EXPECT_EQ (p.file().sampleBuffer.getNumSamples(), 0);

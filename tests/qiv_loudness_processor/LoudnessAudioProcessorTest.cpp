@@ -1,10 +1,14 @@
+#include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include "AllocationCounter.h"
 #include "LiveMetering.h"
 #include "StandaloneScope.h"
+#include "TempFolder.h"
+#include "TestAudioFiles.h"
 #include "TestSignals.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -170,6 +174,125 @@ TEST (LoudnessAudioProcessor, BusLayoutRule)
         layout.inputBuses.add (Set::mono()); // the side-chain is not constrained
         layout.outputBuses.add (c.out);
         EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.supported) << c.in.getDescription() << " / " << c.out.getDescription();
+    }
+}
+
+namespace
+{
+/** BS.1770 integrated loudness by libebur128, channels given by the toolkit's channel types. */
+double surroundReferenceLoudness (const juce::AudioBuffer<float>& signal, const juce::AudioChannelSet& layout)
+{
+    using Set = juce::AudioChannelSet;
+    const auto roleOf = [] (Set::ChannelType type) {
+        switch (type)
+        {
+            case Set::left: return EBUR128_LEFT;
+            case Set::right: return EBUR128_RIGHT;
+            case Set::centre: return EBUR128_CENTER;
+            case Set::leftSurround: return EBUR128_LEFT_SURROUND;
+            case Set::rightSurround: return EBUR128_RIGHT_SURROUND;
+            case Set::leftSurroundSide: return EBUR128_Mp090;
+            case Set::rightSurroundSide: return EBUR128_Mm090;
+            case Set::leftSurroundRear: return EBUR128_Mp135;
+            case Set::rightSurroundRear: return EBUR128_Mm135;
+            case Set::topFrontLeft: return EBUR128_Up045;
+            case Set::topFrontRight: return EBUR128_Um045;
+            case Set::topRearLeft: return EBUR128_Up135;
+            case Set::topRearRight: return EBUR128_Um135;
+            default: return EBUR128_UNUSED;
+        }
+    };
+    const auto channels = (unsigned) signal.getNumChannels();
+    ebur128_state* state = ebur128_init (channels, (unsigned long) rate, EBUR128_MODE_I);
+    for (unsigned c = 0; c < channels; ++c)
+        ebur128_set_channel (state, c, roleOf (layout.getTypeOfChannel ((int) c)));
+    std::vector<float> frames ((std::size_t) signal.getNumSamples() * channels);
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+        for (unsigned c = 0; c < channels; ++c)
+            frames[(std::size_t) i * channels + c] = signal.getSample ((int) c, i);
+    ebur128_add_frames_float (state, frames.data(), (std::size_t) signal.getNumSamples());
+    double loudness = 0.0;
+    ebur128_loudness_global (state, &loudness);
+    ebur128_destroy (&state);
+    return loudness;
+}
+} // namespace
+
+// One instance on a 5.1 and a 7.1.4 bus meters every channel as BS.1770 weighs it: the same
+// programme (noise of a different level per speaker, a loud LFE) reads as libebur128 and the
+// file check read it, and the LFE does not count. The file is written in the WAV channel order
+// (its rear pair as the mask's back pair), so the speakers, not the channel indices, are matched.
+TEST (LoudnessAudioProcessor, SurroundBusesMeasureAsTheFileCheck)
+{
+    using Set = juce::AudioChannelSet;
+    qiv::test::TempFolder folder;
+    const std::pair<Set, Set> layouts[] = {
+        { Set::create5point1(), Set::create5point1() },
+        { Set::create7point1point4(),
+          Set::channelSetWithChannels ({ Set::left, Set::right, Set::centre, Set::LFE, Set::leftSurround, Set::rightSurround,
+                                         Set::leftSurroundSide, Set::rightSurroundSide, Set::topFrontLeft, Set::topFrontRight,
+                                         Set::topRearLeft, Set::topRearRight }) },
+    };
+    for (const auto& [layout, fileLayout] : layouts)
+    {
+        const auto name = layout.getDescription();
+        const int channels = layout.size();
+        ASSERT_EQ (fileLayout.size(), channels) << name;
+        const int lfe = layout.getChannelIndexForType (Set::LFE);
+
+        // The programme per speaker type: the file's back pair carries the bus's rear pair.
+        juce::AudioBuffer<float> programme (channels, 5 * (int) rate), file (channels, programme.getNumSamples());
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto type = layout.getTypeOfChannel (c);
+            juce::AudioBuffer<float> one (1, programme.getNumSamples());
+            fillNoise (one, 100 + (std::uint32_t) type, c == lfe ? 0.9f : 0.05f * (float) (1 + (int) type % 4));
+            programme.copyFrom (c, 0, one, 0, 0, one.getNumSamples());
+            const auto fileType = type == Set::leftSurroundRear ? Set::leftSurround : type == Set::rightSurroundRear ? Set::rightSurround
+                                                                                                                     : type;
+            const int fileChannel = fileLayout.getChannelIndexForType (fileType);
+            ASSERT_GE (fileChannel, 0) << name;
+            file.copyFrom (fileChannel, 0, one, 0, 0, one.getNumSamples());
+        }
+
+        auto measure = [&] (const juce::AudioBuffer<float>& signal) {
+            LoudnessAudioProcessor p ("QivLoudnessMeter");
+            auto& engine = *p.getLoudness();
+            qiv::test::setUpLiveMetering (engine, 480);
+            engine.editorOpen = true;
+            auto buses = p.getBusesLayout();
+            buses.inputBuses.getReference (0) = layout;
+            buses.outputBuses.getReference (0) = layout;
+            EXPECT_TRUE (p.setBusesLayout (buses));
+            engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_INTEGRATED_LINKED);
+            p.prepareToPlay (rate, hostBlock);
+            engine.runDeferredWork();
+            juce::AudioBuffer<float> block (std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), hostBlock);
+            juce::MidiBuffer midi;
+            for (int at = 0; at + hostBlock <= signal.getNumSamples(); at += hostBlock)
+            {
+                block.clear();
+                for (int c = 0; c < channels; ++c)
+                    block.copyFrom (c, 0, signal, c, at, hostBlock);
+                p.processBlock (block, midi);
+            }
+            return inputLoudness (p, LOUDNESS_TYPE_INTEGRATED_LINKED);
+        };
+
+        const auto path = folder.file ("programme.wav");
+        ASSERT_TRUE (qiv::test::writeAudioFile (path, file, rate, qiv::test::TestAudioFormat::wavFloat32, fileLayout)) << name;
+        const auto checked = LoudnessFileCheck::measure (path);
+        ASSERT_EQ (checked.channels, channels) << name;
+        const double fileCheck = checked.values[LoudnessFileCheck::Integrated];
+        const double reference = surroundReferenceLoudness (programme, layout);
+        ASSERT_TRUE (std::isfinite (reference)) << name;
+        EXPECT_NEAR (fileCheck, reference, 0.05) << name << ": the file check";
+
+        // The processor measures whole host blocks: the last partial block of the file is left out.
+        EXPECT_NEAR (measure (programme), reference, 0.1) << name;
+        auto withoutLfe = programme;
+        withoutLfe.clear (lfe, 0, withoutLfe.getNumSamples());
+        EXPECT_NEAR (measure (withoutLfe), reference, 0.1) << name << ": the LFE does not count";
     }
 }
 

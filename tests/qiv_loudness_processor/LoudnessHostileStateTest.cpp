@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sys/stat.h>
 
 namespace
@@ -94,11 +95,24 @@ TEST (LoudnessHostileState, StatesLoadWholeOrNotAtAll)
         const auto file = writeBlock (folder.file (c.name + ".state"), c.bytes);
         const auto path = file.getFullPathName();
         const auto message = loadPresetFile (path, &loaded);
-        const auto expected = c.loads               ? juce::String()
-                            : c.name == "oversized" ? "Failed to read state file: " + path + "\n"
-                                                    : "Preset file is not a valid standalone state file: " + path + "\n";
+        const auto expected = c.loads                        ? juce::String()
+                            : c.name == "oversized"          ? "Failed to read state file: " + path + "\n"
+                            : c.name == "root-in-other-case" ? "Preset file is not compatible with this standalone app: " + path + "\n"
+                                                             : "Preset file is not a valid standalone state file: " + path + "\n";
         EXPECT_EQ (message, expected);
         EXPECT_EQ (targetMin (loaded), c.loads ? changedTargetMin : before);
+
+        // What was dropped is named; nothing else is.
+        const juce::StringArray ignored = c.name == "values-not-numbers"        ? juce::StringArray { "blockSize", "historyLength" }
+                                        : c.name == "arrangement-nested-100000" ? juce::StringArray { "channelArrangementOverride" }
+                                                                                : juce::StringArray();
+        if (c.loads)
+        {
+            auto dropped = loaded.getIgnoredStateKeys();
+            dropped.sort (false);
+            EXPECT_EQ (dropped, ignored);
+            EXPECT_EQ (host.getIgnoredStateKeys().size(), ignored.size());
+        }
 
         for (auto* p : { &host, &loaded })
         {
@@ -108,6 +122,16 @@ TEST (LoudnessHostileState, StatesLoadWholeOrNotAtAll)
         if (c.name == "arrangement-nested-100000")
         {
             EXPECT_FALSE (loaded.getLoudness()->getOverride().has_value()) << "the unparsable override is dropped";
+        }
+        if (c.name == "values-not-numbers")
+        {
+            juce::MemoryBlock saved;
+            loaded.getStateInformation (saved);
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+            ASSERT_NE (xml, nullptr);
+            for (const char* key : { "blockSize", "historyLength" })
+                EXPECT_TRUE (std::isfinite (xml->getDoubleAttribute (key, std::nan (""))) && xml->getStringAttribute (key).containsOnly ("0123456789.-"))
+                    << key << " " << xml->getStringAttribute (key);
         }
         if (c.name == "editor-size-out-of-range")
         {

@@ -133,7 +133,7 @@ TEST_F (StandaloneFixture, InvalidCommandLinesStopBeforeAnythingIsMeasuredOrWrit
         { { "--check-file=a.wav", "--check-target=" }, "Unknown file-check target: \n" },
         { { "--check-file" }, noInputs },
         { { "--check-file=", "--check-target=ebu-r128" }, noInputs },
-        { { "--check-file=a.wav", "--check-html=A.WAV" }, overwrite },
+        { { "--check-file=a.wav", "--check-html=" + file ("a.wav").getFullPathName().toStdString() }, overwrite },
         { { "--check-inputs=good.json", "--check-csv=a.wav" }, overwrite },
         { { "--check-file=a.wav", "--check-json=sub/../a.wav" }, overwrite },
         { { "--check-file=a.wav", "--check-json=link.json" }, overwrite },
@@ -226,6 +226,49 @@ TEST_F (StandaloneFixture, AReportThatCannotBeWrittenGivesTwoAndTheOthersAreStil
     EXPECT_NE (html.out.find ("\"measure-only\""), std::string::npos) << "the JSON still goes to standard output";
 }
 
+// A JSON report that standard output cannot take (a full disk, no standard output at all) is
+// lost, and the run says so; without standard output nothing else may receive it either.
+TEST_F (StandaloneFixture, AJsonReportStandardOutputCannotTakeGivesTwo)
+{
+    writeTone ("a.wav", 2);
+    for (const std::string output : { "/dev/full", "-" })
+    {
+        qiv::test::StandaloneProcess program ({ "--check-file=a.wav", "--check-csv=r.csv" }, work.folder, home, {}, output);
+        const auto outcome = program.finish (60000);
+        ASSERT_TRUE (outcome.exited) << output << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 2) << output;
+        EXPECT_EQ (outcome.err, "Failed to write file-check JSON: standard output\n") << output;
+        EXPECT_TRUE (file ("r.csv").deleteFile()) << "the other reports are still written";
+    }
+}
+
+// Report and input names are compared as the file system compares them: here letter case
+// counts, so names differing in it only are other files; a hard link is the same file. A name's
+// bytes reach the reports as they are.
+TEST_F (StandaloneFixture, ReportNamesAreComparedAsTheFileSystemDoes)
+{
+    writeTone ("case.wav", 2);
+    ASSERT_EQ (::link (file ("case.wav").getFullPathName().toRawUTF8(), file ("hard.wav").getFullPathName().toRawUTF8()), 0);
+    writeTone ("line\nbreak.wav", 1);
+
+    const auto written = run ({ "--check-file=case.wav", "--check-file=line\nbreak.wav", "--check-json=CASE.wav", "--check-csv=rep.json",
+                                "--check-html=REP.json" });
+    ASSERT_TRUE (written.exited) << written.err;
+    EXPECT_EQ (written.exitCode, 0) << written.err;
+    EXPECT_EQ (written.err, "");
+    for (const auto* name : { "CASE.wav", "rep.json", "REP.json" })
+        EXPECT_TRUE (file (name).existsAsFile()) << name;
+    EXPECT_GT (file ("case.wav").getSize(), 100000) << "the input is untouched";
+    const auto csv = file ("rep.json").loadFileAsString();
+    EXPECT_TRUE (csv.contains ("line\nbreak.wav\"")) << csv;
+    EXPECT_FALSE (csv.contains ("line\r\nbreak")) << csv;
+
+    const auto hardLink = run ({ "--check-file=case.wav", "--check-json=hard.wav" });
+    ASSERT_TRUE (hardLink.exited) << hardLink.err;
+    EXPECT_EQ (hardLink.exitCode, 2);
+    EXPECT_EQ (hardLink.err, "A report cannot overwrite an input audio file.\n");
+}
+
 TEST_F (StandaloneFixture, ParameterTraitsDumpWritesItsFileAndEnds)
 {
     const auto dump = run ({ "--dump-param-traits" });
@@ -265,15 +308,21 @@ TEST_F (StandaloneFixture, FileCheckClaimsTheRunBeforeTheTraitsDump)
     EXPECT_FALSE (file (traitsFileName).exists());
 }
 
-TEST_F (StandaloneFixture, WithoutADisplayTheWindowIsRefusedInsteadOfCrashing)
+TEST_F (StandaloneFixture, WithoutADisplayTheWindowIsRefusedButAStateRunWorks)
 {
     const auto display = qiv::test::displayWithoutServer();
-    for (const std::vector<std::string>& arguments : { std::vector<std::string> {}, std::vector<std::string> { "--savePreset=s.state" } })
+    for (const std::vector<std::string>& arguments : { std::vector<std::string> {}, std::vector<std::string> { "--resetParams" } })
     {
         const auto outcome = run (arguments, display);
         ASSERT_TRUE (outcome.exited) << joined (arguments) << "signal " << outcome.signal;
         EXPECT_EQ (outcome.exitCode, 1) << joined (arguments);
         EXPECT_EQ (outcome.err, "Cannot open the standalone window: no display is available.\n") << joined (arguments);
     }
-    EXPECT_FALSE (file ("s.state").exists());
+
+    // A state run shows no window and needs none.
+    const auto outcome = run ({ "--savePreset=s.state" }, display);
+    ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal;
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ (outcome.err, "");
+    EXPECT_TRUE (file ("s.state").existsAsFile());
 }

@@ -127,7 +127,7 @@ TEST_F (HostileFixture, HostileInputListsAndReportTargetsFailCleanly)
 
     const std::string inputs = "--check-inputs requires a nonempty JSON array of file paths.\n";
     for (const auto& c : qiv::test::hostile::inputListCases (path ("a.wav")))
-        expectRun ({ "--check-inputs=" + c.name + ".json" }, 2, inputs);
+        expectRun ({ "--check-inputs=" + c.name + ".json" }, 2, c.name == "list-oversized" ? "--check-inputs list is larger than 4 MiB.\n" : inputs);
     for (const char* special : { "fifo.json", "folder.json", "/dev/zero" })
         expectRun ({ std::string ("--check-inputs=") + special }, 2, inputs);
 
@@ -151,33 +151,70 @@ TEST_F (HostileFixture, HostileInputListsAndReportTargetsFailCleanly)
                { "out.json", "out.csv", "report-folder/out.html" });
 }
 
-TEST_F (HostileFixture, HostileStateFilesLoadWholeOrFailWithTheStateFileMessage)
+namespace
 {
-    const auto display = qiv::test::virtualDisplay();
-    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+/** The program's own state with one parameter changed (what a sound load must apply), and the
+    hostile state files derived from it. */
+struct StateFileFixture : HostileFixture
+{
+    void SetUp() override
+    {
+        HostileFixture::SetUp();
+        display = qiv::test::virtualDisplay();
+        ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+        std::unique_ptr<juce::XmlElement> good;
+        expectRun ({ "--savePreset=default.out" }, 0, "", { "default.out" }, display, [&] { good = stateIn ("default.out"); });
+        ASSERT_NE (good, nullptr);
+        changed = good->getDoubleAttribute ("targetMinLUFS") - 7.0;
+        good->setAttribute ("targetMinLUFS", changed);
+        goodText = good->toString (juce::XmlElement::TextFormat().singleLine());
+        qiv::test::hostile::writeStateFiles (work.folder, goodText, "targetMinLUFS");
+        ASSERT_TRUE (file ("folder.state").createDirectory().wasOk());
+    }
 
-    // The program's own state with one parameter changed: what a sound load must apply.
-    std::unique_ptr<juce::XmlElement> good;
-    expectRun ({ "--savePreset=default.out" }, 0, "", { "default.out" }, display, [&] { good = stateIn ("default.out"); });
-    ASSERT_NE (good, nullptr);
-    const double changed = good->getDoubleAttribute ("targetMinLUFS") - 7.0;
-    good->setAttribute ("targetMinLUFS", changed);
-    const auto goodText = good->toString (juce::XmlElement::TextFormat().singleLine());
-    qiv::test::hostile::writeStateFiles (work.folder, goodText, "targetMinLUFS");
-    ASSERT_TRUE (file ("folder.state").createDirectory().wasOk());
+    std::string display;
+    double changed = 0.0;
+    juce::String goodText;
+};
+} // namespace
 
+TEST_F (StateFileFixture, RefusedStateFilesFailWithTheStateFileMessage)
+{
     for (const auto& c : qiv::test::hostile::stateCases (goodText, "targetMinLUFS"))
     {
-        const auto name = c.name + ".state";
-        if (! c.loads)
-        {
-            const auto failure = c.name == "oversized" ? "Failed to read state file: " : "Preset file is not a valid standalone state file: ";
-            expectRun ({ "--loadPreset=" + name, "--savePreset=loaded.out" }, 1, failure + path (name.c_str()) + "\n", {}, display);
+        if (c.loads)
             continue;
-        }
+        const auto name = c.name + ".state";
+        const auto failure = c.name == "oversized"          ? "Failed to read state file: "
+                           : c.name == "root-in-other-case" ? "Preset file is not compatible with this standalone app: "
+                                                            : "Preset file is not a valid standalone state file: ";
+        expectRun ({ "--loadPreset=" + name, "--savePreset=loaded.out" }, 1, failure + path (name.c_str()) + "\n", {}, display);
+    }
 
-        // Loaded whole: the changed parameter arrives, the hostile part does not.
-        expectRun ({ "--loadPreset=" + name, "--savePreset=loaded.out" }, 0, "", { "loaded.out" }, display, [&] {
+    // Special files are refused at once: a FIFO without a writer, an endless device, a folder.
+    const std::pair<std::string, std::string> specials[] = {
+        { "fifo.state", "Failed to read state file: " + path ("fifo.state") },
+        { "/dev/zero", "Failed to read state file: /dev/zero" },
+        { "folder.state", "State file does not exist: " + path ("folder.state") },
+    };
+    for (const auto& [target, message] : specials)
+        expectRun ({ "--loadPreset=" + target, "--savePreset=loaded.out" }, 1, message + "\n", {}, display);
+}
+
+// Loaded whole: the changed parameter arrives, the hostile part does not, and what was dropped
+// is named.
+TEST_F (StateFileFixture, LoadedStateFilesApplyTheirSoundPartAndNameWhatWasDropped)
+{
+    for (const auto& c : qiv::test::hostile::stateCases (goodText, "targetMinLUFS"))
+    {
+        if (! c.loads)
+            continue;
+        const auto name = c.name + ".state";
+        const auto dropped = c.name == "values-not-numbers"        ? "blockSize, historyLength"
+                           : c.name == "arrangement-nested-100000" ? "channelArrangementOverride"
+                                                                   : "";
+        const auto warning = *dropped == 0 ? std::string() : "Values ignored in " + path (name.c_str()) + " (no usable number or damaged): " + dropped + "\n";
+        expectRun ({ "--loadPreset=" + name, "--savePreset=loaded.out" }, 0, warning, { "loaded.out" }, display, [&] {
             const auto loaded = stateIn ("loaded.out");
             ASSERT_NE (loaded, nullptr) << c.name;
             EXPECT_DOUBLE_EQ (loaded->getDoubleAttribute ("targetMinLUFS"), changed) << c.name;
@@ -189,13 +226,80 @@ TEST_F (HostileFixture, HostileStateFilesLoadWholeOrFailWithTheStateFileMessage)
             EXPECT_FALSE (loaded->hasAttribute ("channelArrangementOverride")) << c.name;
         });
     }
+}
 
-    // Special files are refused at once: a FIFO without a writer, an endless device, a folder.
-    const std::pair<std::string, std::string> specials[] = {
-        { "fifo.state", "Failed to read state file: " + path ("fifo.state") },
-        { "/dev/zero", "Failed to read state file: /dev/zero" },
-        { "folder.state", "State file does not exist: " + path ("folder.state") },
+// A damaged settings file, global or the standalone program's own, is set aside whole with a
+// line on standard error, and the program starts with the defaults. Before, a deep file took
+// the program down at every start, and a long value full of references held it up for minutes.
+TEST_F (HostileFixture, DamagedSettingsFilesAreSetAsideAndTheProgramStarts)
+{
+    const auto folder = home.getChildFile (".config/Qiv Loudness Meter");
+    const auto global = folder.getChildFile ("Qiv Loudness Meter.global.settings");
+    const auto standalone = folder.getChildFile ("Qiv Loudness Meter.settings");
+    using qiv::test::hostile::bytesOf;
+    const auto start = [&] (const std::string& display) {
+        const std::vector<std::string> arguments = display.empty() ? std::vector<std::string> { "--dump-param-traits", "--dump-param-traits-path=traits.json" }
+                                                                   : std::vector<std::string> { "--savePreset=state.out" };
+        qiv::test::StandaloneProcess program (arguments, work.folder, home, display);
+        auto outcome = program.finish (timeLimitMs);
+        EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " or hung: " << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+        file ("traits.json").deleteFile();
+        file ("state.out").deleteFile();
+        return outcome.err;
     };
-    for (const auto& [target, message] : specials)
-        expectRun ({ "--loadPreset=" + target, "--savePreset=loaded.out" }, 1, message + "\n", {}, display);
+
+    start ({}); // the program's own global settings file
+    const auto good = bytesOf (global);
+    ASSERT_FALSE (good.empty());
+    for (const auto& c : qiv::test::hostile::settingsCases (good))
+    {
+        if (c.name != "xml-nested-100000" && c.name != "json-nested-100000" && c.name != "json-string-of-200000-quotes" && c.name != "binary-count-2^31")
+            continue;
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (global.replaceWithData (c.text.data(), c.text.size()));
+        const auto err = start ({});
+        const auto aside = global.getSiblingFile (global.getFileName() + ".damaged");
+        EXPECT_EQ (aside.existsAsFile(), c.damaged);
+        if (c.damaged)
+        {
+            EXPECT_TRUE (bytesOf (aside) == c.text);
+            EXPECT_NE (err.find ("Settings file " + global.getFullPathName().toStdString() + " is damaged"), std::string::npos) << err;
+            aside.deleteFile();
+        }
+    }
+    global.deleteFile();
+    qiv::test::hostile::makeSpecialSettingsFile (global, qiv::test::hostile::SpecialSettings::fifo);
+    EXPECT_NE (start ({}).find ("is damaged (not a regular file)"), std::string::npos);
+
+    // The standalone program's own file, read for the remembered state (a state run only reads
+    // it): as a closed window leaves it, with the state of the defaults.
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    ASSERT_EQ (run ({ "--savePreset=remembered.state" }, display).exitCode, 0);
+    juce::MemoryBlock remembered;
+    ASSERT_TRUE (file ("remembered.state").loadFileAsData (remembered));
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        juce::PropertiesFile written (standalone, options);
+        written.setValue ("filterState", remembered.toBase64Encoding());
+        ASSERT_TRUE (written.save());
+    }
+    const auto goodStandalone = bytesOf (standalone);
+    ASSERT_NE (goodStandalone.find ("filterState"), std::string::npos);
+    start (display);
+    EXPECT_TRUE (bytesOf (standalone) == goodStandalone) << "a sound file is read and left as it was";
+    for (const auto& c : qiv::test::hostile::settingsCases (goodStandalone))
+    {
+        if (c.name != "xml-nested-100000" && c.name != "xml-value-over-64-kib")
+            continue;
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (standalone.replaceWithData (c.text.data(), c.text.size()));
+        const auto err = start (display);
+        const auto aside = standalone.getSiblingFile (standalone.getFileName() + ".damaged");
+        EXPECT_TRUE (bytesOf (aside) == c.text);
+        EXPECT_NE (err.find ("Settings file " + standalone.getFullPathName().toStdString() + " is damaged"), std::string::npos) << err;
+        aside.deleteFile();
+    }
 }

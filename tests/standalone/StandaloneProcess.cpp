@@ -56,7 +56,7 @@ std::string readAll (const juce::File& file)
 } // namespace
 
 StandaloneProcess::StandaloneProcess (const std::vector<std::string>& arguments, const juce::File& workingFolder,
-                                      const juce::File& home, const std::string& display)
+                                      const juce::File& home, const std::string& display, const std::string& standardOutput)
 {
     // Names of this process's own: test processes run side by side, and a name that is free
     // when one looks may be taken by another before it creates the file.
@@ -78,7 +78,11 @@ StandaloneProcess::StandaloneProcess (const std::vector<std::string>& arguments,
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addchdir_np (&actions, workingFolder.getFullPathName().toRawUTF8());
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC, 0);
+    if (standardOutput == "-")
+        posix_spawn_file_actions_addclose (&actions, 1);
+    else
+        posix_spawn_file_actions_addopen (&actions, 1, standardOutput.empty() ? outFile.getFullPathName().toRawUTF8() : standardOutput.c_str(),
+                                          O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC, 0);
     if (posix_spawn (&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         pid = -1;

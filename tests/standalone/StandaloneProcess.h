@@ -26,9 +26,10 @@ class StandaloneProcess
 {
 public:
     /** Starts the program in `workingFolder` with `home` as HOME (and home/.config as
-        XDG_CONFIG_HOME). `display` empty: DISPLAY is removed from the environment. */
+        XDG_CONFIG_HOME). `display` empty: DISPLAY is removed from the environment.
+        `standardOutput` empty: captured; "-": closed; otherwise the file opened for it. */
     StandaloneProcess (const std::vector<std::string>& arguments, const juce::File& workingFolder, const juce::File& home,
-                       const std::string& display = {});
+                       const std::string& display = {}, const std::string& standardOutput = {});
     ~StandaloneProcess();
 
     StandaloneProcess (const StandaloneProcess&) = delete;

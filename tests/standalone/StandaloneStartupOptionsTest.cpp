@@ -90,11 +90,6 @@ TEST_F (StartupFixture, SavePresetWritesTheStateRelativeToTheWorkingFolderAndExi
     EXPECT_EQ (state->getTagName(), "QivLoudnessMeter");
     EXPECT_TRUE (state->hasAttribute (changedParameter));
 
-    // The settings store of the window's holder: XML in the product's configuration folder.
-    const auto settings = juce::parseXML (settingsFile());
-    ASSERT_NE (settings, nullptr) << settingsFile().getFullPathName();
-    EXPECT_EQ (settings->getTagName(), "PROPERTIES");
-
     // Loading the program's own save and saving again writes the same bytes.
     ASSERT_NE (savedState ({ "--loadPreset=default.state" }, "again.state"), nullptr);
     juce::MemoryBlock first, second;
@@ -135,6 +130,39 @@ TEST_F (StartupFixture, ResetParamsActsOnTheRememberedStateBeforeLoadPreset)
     }
 }
 
+TEST_F (StartupFixture, AStateRunLeavesTheRememberedStateAlone)
+{
+    const auto defaults = savedState ({}, "default.state");
+    ASSERT_NE (defaults, nullptr);
+    const double changedValue = defaults->getDoubleAttribute (changedParameter) - 6.0;
+    auto changed = std::make_unique<juce::XmlElement> (*defaults);
+    changed->setAttribute (changedParameter, changedValue);
+    rememberState (*changed);
+    const auto settingsBefore = settingsFile().loadFileAsString();
+
+    // Runs that never show a window, without a display: a reset and a preset load act on what
+    // they write, not on what the window remembers.
+    const auto noDisplay = qiv::test::displayWithoutServer();
+    for (const std::vector<std::string>& arguments : { std::vector<std::string> { "--resetParams", "--savePreset=reset.state" },
+                                                       std::vector<std::string> { "--loadPreset=default.state", "--savePreset=loaded.state" } })
+    {
+        const auto outcome = run (arguments, noDisplay);
+        ASSERT_TRUE (outcome.exited) << arguments[0] << " signal " << outcome.signal;
+        EXPECT_EQ (outcome.exitCode, 0) << arguments[0] << ": " << outcome.err;
+    }
+    EXPECT_EQ (settingsFile().loadFileAsString(), settingsBefore) << "the settings file is untouched";
+
+    juce::MemoryBlock block;
+    ASSERT_TRUE (file ("reset.state").loadFileAsData (block));
+    const auto reset = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (reset, nullptr);
+    expectSameValues (*reset, *defaults);
+
+    const auto remembered = savedState ({}, "remembered.state");
+    ASSERT_NE (remembered, nullptr);
+    EXPECT_DOUBLE_EQ (remembered->getDoubleAttribute (changedParameter), changedValue) << "still the remembered state";
+}
+
 TEST_F (StartupFixture, LoadAndSaveFailuresPrintOneLineAndExitWithOne)
 {
     const auto defaults = savedState ({}, "default.state");
@@ -147,6 +175,10 @@ TEST_F (StartupFixture, LoadAndSaveFailuresPrintOneLineAndExitWithOne)
     auto other = std::make_unique<juce::XmlElement> (*defaults);
     other->setTagName ("OtherProduct");
     writeState (file ("other.state"), *other);
+    // The same type in other letter case: the processor would take nothing from it.
+    auto lowerCase = std::make_unique<juce::XmlElement> (*defaults);
+    lowerCase->setTagName ("qivloudnessmeter");
+    writeState (file ("lower.state"), *lowerCase);
     file ("folder.state").createDirectory();
 
     const auto path = [this] (const char* name) { return file (name).getFullPathName().toStdString(); };
@@ -157,6 +189,7 @@ TEST_F (StartupFixture, LoadAndSaveFailuresPrintOneLineAndExitWithOne)
         { { "--loadPreset=text.state" }, "Preset file is not a valid standalone state file: " + path ("text.state") + "\n" },
         { { "--loadPreset=zero.state" }, "Preset file is not a valid standalone state file: " + path ("zero.state") + "\n" },
         { { "--loadPreset=other.state" }, "Preset file is not compatible with this standalone app: " + path ("other.state") + "\n" },
+        { { "--loadPreset=lower.state" }, "Preset file is not compatible with this standalone app: " + path ("lower.state") + "\n" },
         { { "--loadPreset=missing.state", "--savePreset=written.state" }, "State file does not exist: " + path ("missing.state") + "\n" },
         { { "--savePreset=no/such/written.state" }, "State file directory does not exist: " + path ("no/such") + "\n" },
     };
@@ -170,12 +203,6 @@ TEST_F (StartupFixture, LoadAndSaveFailuresPrintOneLineAndExitWithOne)
     }
     EXPECT_FALSE (file ("written.state").exists());
     EXPECT_FALSE (file ("no").exists()) << "no folder is created";
-
-    // The state type is compared without regard to letter case.
-    auto lowerCase = std::make_unique<juce::XmlElement> (*defaults);
-    lowerCase->setTagName ("qivloudnessmeter");
-    writeState (file ("lower.state"), *lowerCase);
-    EXPECT_NE (savedState ({ "--loadPreset=lower.state" }, "after-lower.state"), nullptr);
 }
 
 TEST_F (StartupFixture, WindowOpensAndTheProgramQuitsOnInterrupt)

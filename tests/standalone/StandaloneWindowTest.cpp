@@ -1,8 +1,7 @@
 // The standalone window of the built program on a private virtual X server, driven as a user
 // would: its settings (position, input mute, state) kept across a restart, closing through the
 // close request, the "Options" menu opening the file-check window, and the reset to defaults.
-#include "StandaloneTestFixture.h"
-#include "XDisplayClient.h"
+#include "StandaloneDisplayFixture.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,7 +9,6 @@
 #include <csignal>
 #include <functional>
 
-using qiv::test::StandaloneFixture;
 using qiv::test::XDisplayClient;
 
 namespace
@@ -18,20 +16,8 @@ namespace
 const std::string mainTitle = "Qiv Loudness Meter";
 const char* const changedParameter = "targetMinLUFS";
 
-struct WindowFixture : StandaloneFixture
+struct WindowFixture : qiv::test::StandaloneDisplayFixture
 {
-    std::string display;
-    std::unique_ptr<XDisplayClient> x;
-
-    void SetUp() override
-    {
-        StandaloneFixture::SetUp();
-        display = qiv::test::virtualDisplay();
-        ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
-        x = std::make_unique<XDisplayClient> (display);
-        ASSERT_TRUE (x->isOpen());
-    }
-
     juce::File settingsFile() const { return home.getChildFile (".config/Qiv Loudness Meter/Qiv Loudness Meter.settings"); }
 
     std::unique_ptr<juce::PropertiesFile> settings() const
@@ -123,6 +109,36 @@ struct WindowFixture : StandaloneFixture
     }
 };
 
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+/** The picture of a screen area once it has stayed the same for `quietMs` (the last one after
+    5 s of change): a window redraws for a while after it was resized. */
+juce::Image quietPicture (const XDisplayClient& x, juce::Rectangle<int> area, juce::uint32 quietMs)
+{
+    auto picture = x.capture (area);
+    auto since = juce::Time::getMillisecondCounter();
+    XDisplayClient::waitUntil ([&] {
+        auto now = x.capture (area);
+        if (! samePixels (now, picture))
+        {
+            picture = now;
+            since = juce::Time::getMillisecondCounter();
+        }
+        return juce::Time::getMillisecondCounter() - since >= quietMs;
+    },
+                               5000);
+    return picture;
+}
+
 std::unique_ptr<juce::XmlElement> stateOf (juce::PropertiesFile& settings)
 {
     juce::MemoryBlock block;
@@ -163,6 +179,113 @@ TEST_F (WindowFixture, PositionInputMuteAndStateSurviveARestart)
         ASSERT_NE (state, nullptr) << "the close request saved the processor state";
         EXPECT_EQ (state->getTagName(), "QivLoudnessMeter");
     }
+}
+
+TEST_F (WindowFixture, AChangedInputMuteIsSavedWithinSecondsWhileTheProgramRuns)
+{
+    auto program = start();
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+    const auto bounds = x->screenBounds (window);
+
+    // The notice of the muted input (the default) under the title bar; its "Settings..." button
+    // at its right end opens the audio settings. A click on a window still being set up can be
+    // lost: it is repeated until the dialog shows.
+    const juce::Point<int> settingsButton { bounds.getRight() - 4 - 5 - 35, bounds.getY() + 4 + 26 + 15 };
+    unsigned long dialog = 0;
+    for (int attempt = 0; attempt < 5 && dialog == 0; ++attempt)
+    {
+        x->click (settingsButton);
+        XDisplayClient::waitUntil ([&] { return (dialog = x->findWindow ("Audio/MIDI Settings")) != 0; }, 5000);
+    }
+    ASSERT_NE (dialog, 0u) << "the audio settings open; windows:" << x->describeWindows();
+
+    // Unticking "Mute audio input" takes the notice away (the window loses its height).
+    const auto area = x->screenBounds (dialog);
+    const juce::Point<int> muteToggle { area.getX() + area.getWidth() * 35 / 100 + 30, area.getY() + 24 };
+    bool unmuted = false;
+    for (int attempt = 0; attempt < 5 && ! unmuted; ++attempt)
+    {
+        x->click (muteToggle);
+        unmuted = XDisplayClient::waitUntil ([&] { return x->screenBounds (window).getHeight() == bounds.getHeight() - 30; }, 5000);
+    }
+    ASSERT_TRUE (unmuted) << "the input is no longer muted: " << x->screenBounds (window).toString();
+
+    // The settings file has it a few seconds later, while the program still runs.
+    const auto start = juce::Time::getMillisecondCounter();
+    const bool saved = XDisplayClient::waitUntil ([&] { return settings()->getValue ("shouldMuteInput") == "0"; }, 15000);
+    EXPECT_TRUE (saved) << "the input mute is saved while the program runs";
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
+    EXPECT_FALSE (program->waitForExit (0));
+
+    const auto outcome = closeAndFinish (*program, window);
+    ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0);
+}
+
+TEST_F (WindowFixture, AUiScaleChoiceSizesTheWindowToItsEditorAtTheNewScale)
+{
+    // The window of the editor's default size (1024 x 576) with its border (4), title bar (26)
+    // and the notice of the muted input (30), in the toolkit's units.
+    const juce::Rectangle<int> logical { 1032, 640 };
+    auto program = start();
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+    ASSERT_EQ (x->screenBounds (window).getWidth(), logical.getWidth());
+
+    // Positions in the toolkit's units, the same at every scale: the "Settings" tab, the UI
+    // scale box and its menu's items (70 % at the top, 26 apart).
+    const juce::Point<float> settingsTab { 273.0f, 74.0f }, scaleBox { 837.0f, 497.0f };
+    const auto itemOf = [] (int percent) { return juce::Point<float> (849.0f, 264.0f + 26.0f * (float) (percent - 70) / 10.0f); };
+
+    float scale = 1.0f;
+    for (const int percent : { 150, 70, 100 })
+    {
+        SCOPED_TRACE (percent);
+        const float next = (float) percent / 100.0f;
+        const auto expected = juce::Rectangle<int> (juce::roundToInt ((float) logical.getWidth() * next),
+                                                    juce::roundToInt ((float) logical.getHeight() * next));
+        const auto sized = [&] {
+            const auto bounds = x->screenBounds (window);
+            return std::abs (bounds.getWidth() - expected.getWidth()) <= 1 && std::abs (bounds.getHeight() - expected.getHeight()) <= 1;
+        };
+        // A click that the window takes while it is still busy can be lost: the choice is made
+        // again until the window has its new size.
+        bool done = false;
+        for (int attempt = 0; attempt < 4 && ! done; ++attempt)
+        {
+            const auto at = [&] (juce::Point<float> point) {
+                return x->screenBounds (window).getPosition() + (point * scale).roundToInt();
+            };
+            x->click (at (settingsTab));
+            // The menu covers the place of the item with its own picture once it is open: the
+            // place as it shows once the page (and the visualization under the place, drawn
+            // again after a resize) has settled, then as the open menu shows it.
+            const auto item = at (itemOf (percent));
+            const juce::Rectangle<int> place { item.x - 20, item.y - 4, 40, 8 };
+            const auto before = quietPicture (*x, place, 600);
+            x->click (at (scaleBox));
+            // The menu takes a click only from a quarter of a second after it opened.
+            const bool opened = XDisplayClient::waitUntil ([&] { return ! samePixels (x->capture (place), before); }, 5000)
+                             && ! samePixels (quietPicture (*x, place, 400), before);
+            if (opened)
+                x->click (item);
+            done = opened ? XDisplayClient::waitUntil (sized, 15000) : sized();
+        }
+        ASSERT_TRUE (done) << "the window holds its editor at " << percent << " %: " << x->screenBounds (window).toString();
+        scale = next;
+
+        // Moved onto the screen right after it took its size.
+        EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return x->screenArea().contains (x->screenBounds (window)); }, 5000))
+            << "wholly on the screen: " << x->screenBounds (window).toString();
+    }
+    // On the way the window may show for a moment the size it had before in the toolkit's units.
+    EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return x->screenBounds (window).withZeroOrigin() == logical; }, 5000))
+        << "back at 100 % to the pixel: " << x->screenBounds (window).toString();
+
+    const auto outcome = closeAndFinish (*program, window);
+    ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0);
 }
 
 TEST_F (WindowFixture, TheOptionsMenuOpensTheFileCheckWindow)
@@ -213,7 +336,8 @@ TEST_F (WindowFixture, ResetToDefaultsRestoresParametersAndCentresTheWindow)
 
     const auto centred = [&] {
         const auto bounds = x->screenBounds (window);
-        return std::abs (bounds.getCentreX() - 1280 / 2) <= 1 && std::abs (bounds.getCentreY() - 1024 / 2) <= 1;
+        const auto screen = x->screenArea();
+        return std::abs (bounds.getCentreX() - screen.getCentreX()) <= 1 && std::abs (bounds.getCentreY() - screen.getCentreY()) <= 1;
     };
     chooseFromOptionsMenu (window, 2, centred); // "Reset to defaults...", above "Check files ..."
     EXPECT_TRUE (XDisplayClient::waitUntil (centred, 30000)) << "centred at its size: " << x->screenBounds (window).toString();

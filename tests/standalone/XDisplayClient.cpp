@@ -108,6 +108,36 @@ juce::Rectangle<int> XDisplayClient::screenBounds (unsigned long window) const
     return { x, y, attributes.width, attributes.height };
 }
 
+juce::Rectangle<int> XDisplayClient::screenArea() const
+{
+    auto* display = asDisplay (connection);
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (display, DefaultRootWindow (display), &attributes);
+    return { attributes.width, attributes.height };
+}
+
+juce::Image XDisplayClient::capture (juce::Rectangle<int> wanted) const
+{
+    auto* display = asDisplay (connection);
+    const auto root = DefaultRootWindow (display);
+    const auto area = wanted.getIntersection (screenArea());
+    if (area.isEmpty())
+        return {};
+    auto* pixels = XGetImage (display, root, area.getX(), area.getY(), (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes,
+                              ZPixmap);
+    if (pixels == nullptr)
+        return {};
+    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+        {
+            const auto p = XGetPixel (pixels, x, y);
+            image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff), (juce::uint8) (p & 0xff)));
+        }
+    XDestroyImage (pixels);
+    return image;
+}
+
 std::string XDisplayClient::describeWindows() const
 {
     std::string text;

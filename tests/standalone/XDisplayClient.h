@@ -30,6 +30,12 @@ public:
     /** The window's area on the screen. */
     juce::Rectangle<int> screenBounds (unsigned long window) const;
 
+    /** The screen's size. */
+    juce::Rectangle<int> screenArea() const;
+    /** What the screen shows in an area (the root window's pixels, opaque); empty when the
+        area is not on the screen. */
+    juce::Image capture (juce::Rectangle<int> screenArea) const;
+
     /** The mapped top-level windows with their titles and areas, for a failure's message. */
     std::string describeWindows() const;
 

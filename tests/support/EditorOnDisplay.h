@@ -10,7 +10,7 @@
 
 namespace qiv::test
 {
-inline void pumpMessages (int ms)
+inline void pumpMessages (int ms = 30)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }

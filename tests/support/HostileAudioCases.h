@@ -6,6 +6,7 @@
 #include "AudioFileBytes.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ inline const std::string noChannels = "The file has no audio channels.";
 inline const std::string tooManyChannels = "The file has more than 64 audio channels.";
 inline const std::string decodingFailed = "Audio decoding failed; partial measurements were discarded.";
 inline const std::string contradiction = "The audio data contradicts the file's header.";
+inline const std::string damagedAfterAudio = "The data after the audio does not form chunks: the file is damaged or its audio size is wrong.";
 } // namespace hostileCaseTexts
 
 /** Four seconds of a 997 Hz tone at 48 kHz, channel k at 0.25 / (k + 1), interleaved. */
@@ -123,9 +125,35 @@ inline std::vector<AudioCase> hostileAudioCases()
     Bytes list;
     putId (list, "adtl");
     list.resize (16, 0);
-    add ("list-cut-short", "wav", riffFile ({ fmt16, data16, chunk ("LIST", list, 4096) }), {}, "clean-16bit.wav");
-    add ("bext-after-audio-cut-short", "wav", riffFile ({ fmt16, data16, chunk ("bext", Bytes (8, 0), 0x7ffffff0u) }), {}, "clean-16bit.wav");
     add ("zero-size-chunk-before-data", "wav", riffFile ({ fmt16, chunk ("abcd", {}), data16 }), {}, "clean-16bit.wav");
+
+    // After the audio only whole chunks may follow (and a pad byte): bytes whose sizes run past
+    // the end are more likely audio the data size leaves out than a chunk cut short.
+    add ("list-cut-short", "wav", riffFile ({ fmt16, data16, chunk ("LIST", list, 4096) }), damagedAfterAudio);
+    add ("bext-after-audio-cut-short", "wav", riffFile ({ fmt16, data16, chunk ("bext", Bytes (8, 0), 0x7ffffff0u) }), damagedAfterAudio);
+    {
+        const auto audio = encodeSamples (tone, pcm16);
+        Bytes halfData;
+        putId (halfData, "data");
+        putLe (halfData, audio.size() / 2, 4);
+        halfData.insert (halfData.end(), audio.begin(), audio.end());
+        add ("data-size-half-of-the-audio", "wav", riffFile ({ fmt16, halfData }), damagedAfterAudio);
+
+        auto rf64 = rf64File (pcm16, tone);
+        const Bytes declared { 0xe8, 0x03, 0, 0, 0, 0, 0, 0 }; // 1000 bytes of data
+        std::copy (declared.begin(), declared.end(), rf64.begin() + 12 + 8 + 8);
+        add ("rf64-data-size-1000-of-768000", "wav", rf64, damagedAfterAudio);
+
+        WavFormat mono8;
+        mono8.channels = 1;
+        mono8.bits = 8;
+        const auto odd = chunk ("data", encodeSamples (caseTone (1, 144001), mono8));
+        add ("clean-8bit-odd-size", "wav", riffFile ({ chunk ("fmt ", mono8.body()), odd }));
+        add ("pad-byte-then-list", "wav", riffFile ({ chunk ("fmt ", mono8.body()), odd, chunk ("LIST", list) }), {}, "clean-8bit-odd-size.wav");
+        auto noPad = riffFile ({ chunk ("fmt ", mono8.body()), odd });
+        noPad.pop_back();
+        add ("last-pad-byte-missing", "wav", noPad, {}, "clean-8bit-odd-size.wav");
+    }
 
     // Declared sizes beyond the file before the audio.
     add ("bext-0x7ffffff0", "wav", riffFile ({ fmt16, chunk ("bext", Bytes (8, 0), 0x7ffffff0u), chunk ("data", Bytes (64, 0)) }), cannotRead);
@@ -194,6 +222,12 @@ inline std::vector<AudioCase> hostileAudioCases()
         WavFormat d = float32;
         d.bits = 64;
         add ("float-64-bit", "wav", wavFile (d, tone), {}, "clean-float.wav");
+        // A finite sample beyond what a float holds is not a non-finite one.
+        auto huge = encodeSamples (tone, d);
+        const double largest = 1e308;
+        std::memcpy (huge.data() + 8 * 1001, &largest, 8);
+        add ("float-64-bit-sample-1e308", "wav", riffFile ({ chunk ("fmt ", d.body()), chunk ("data", huge) }),
+             "Audio contains a finite sample too large to measure (above +770 dBFS).");
         add ("rf64", "wav", rf64File (pcm16, tone), {}, "clean-16bit.wav");
         const auto streamedData = encodeSamples (tone, float32);
         add ("streamed-sizes-ffffffff", "wav", riffFile ({ chunk ("fmt ", float32.body()), chunk ("data", streamedData, 0xffffffffu) }, 0xffffffffu), {},

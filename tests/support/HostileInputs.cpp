@@ -1,6 +1,10 @@
 #include "HostileInputs.h"
 
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qiv::test::hostile
 {
@@ -85,6 +89,7 @@ std::vector<StateCase> stateCases (const juce::String& goodXml, const juce::Stri
 {
     const auto parts = split (goodXml);
     const auto good = parts.with ({});
+    const auto root = parts.endTag.substring (2).dropLastCharacters (1);
     const auto* utf8 = good.toRawUTF8();
     const auto size = good.getNumBytesAsUTF8();
 
@@ -121,6 +126,12 @@ std::vector<StateCase> stateCases (const juce::String& goodXml, const juce::Stri
           stateBlock (withAttribute (good, "channelArrangementOverride", repeated ("[", 100000) + repeated ("]", 100000))), true },
         { "editor-size-out-of-range", stateBlock (withAttribute (withAttribute (good, "editorWidth", "-1"), "editorHeight", "2147483647")), true },
         { "oversized", stateBlock (parts.with ({}, "<!--" + repeated ("x", 33 * 1024 * 1024) + "-->")), false },
+        // Another root, in letter case only: the processor would take nothing from it.
+        { "root-in-other-case", stateBlock (good.replace ("<" + root, "<" + root.toLowerCase()).replace ("</" + root + ">", "</" + root.toLowerCase() + ">")), false },
+        // XML allows an attribute once; JUCE's tree would keep both, the second one unread.
+        { "attribute-repeated", stateBlock (parts.with (" " + cutAfter + "=\"nan\"")), false },
+        // Values that are no numbers a parameter can take: dropped one by one, and named.
+        { "values-not-numbers", stateBlock (withAttribute (withAttribute (good, "blockSize", "nan"), "historyLength", "1e400")), true },
     };
     return cases;
 }
@@ -134,6 +145,102 @@ std::vector<ListCase> inputListCases (const std::string& audioPath)
         { "list-trailing-text", "[" + path + "] x" },
         { "list-unterminated-string", "[" + path.substr (0, path.size() - 1) + "]" },
     };
+}
+
+std::vector<SettingsCase> settingsCases (const std::string& goodText)
+{
+    const auto end = goodText.rfind ("</PROPERTIES>");
+    jassert (end != std::string::npos);
+    const auto withValue = [&] (const std::string& value) { return goodText.substr (0, end) + value + goodText.substr (end); };
+    const auto times = [] (const std::string& piece, int count) {
+        std::string text;
+        text.reserve (piece.size() * (std::size_t) count);
+        for (int i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+
+    juce::MemoryBlock zipped;
+    {
+        juce::MemoryOutputStream out (zipped, false);
+        juce::GZIPCompressorOutputStream gzip (out);
+        gzip.writeInt (0x7fffffff);
+        for (int i = 0; i < 1 << 20; ++i)
+            gzip.writeString ("k");
+    }
+
+    return {
+        // Markup: the toolkit's reader recurses per element, and appends every reference alone.
+        { "xml-nested-100000", withValue ("<VALUE name=\"deep\">" + times ("<a>", 100000) + times ("</a>", 100000) + "</VALUE>") },
+        { "xml-nested-30", withValue ("<VALUE name=\"deep\">" + times ("<a>", 30) + times ("</a>", 30) + "</VALUE>"), false },
+        { "entities-200000", withValue ("<VALUE name=\"exportPattern\" val=\"" + times ("&quot;", 200000) + "\"/>"), false },
+        { "json-string-of-200000-quotes", withValue ("<VALUE name=\"presets\" val=\"{&quot;presets&quot;: [{&quot;name&quot;: &quot;" + times ("\\&quot;", 200000) + "&quot;}]}\"/>"),
+          false },
+        { "xml-value-over-64-kib", withValue ("<VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"" + std::string (70000, 'x') + "\"/></VALUE>") },
+        { "attribute-repeated", withValue ("<VALUE name=\"exportPattern\" val=\"a\" val=\"b\"/>") },
+        { "truncated-half", goodText.substr (0, goodText.size() / 2) },
+        { "doctype", "<!DOCTYPE PROPERTIES>" + goodText },
+        { "other-root", "<STATE/>" },
+        { "empty", "", false },
+        // Values: a stored document that is not JSON would be replaced by the built-in one.
+        { "json-nested-100000", withValue ("<VALUE name=\"presets\" val=\"" + std::string (100000, '[') + std::string (100000, ']') + "\"/>") },
+        { "json-unterminated", withValue ("<VALUE name=\"themes\" val=\"{&quot;themes&quot;: [\"/>") },
+        // The toolkit's binary forms: a count it loops over, and a compressed stream.
+        { "binary-count-2^31", std::string ("PROP\xff\xff\xff\x7f", 8) },
+        { "binary-compressed", "CPRP" + std::string (static_cast<const char*> (zipped.getData()), zipped.getSize()) },
+    };
+}
+
+std::string bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return { static_cast<const char*> (block.getData()), block.getSize() };
+}
+
+int mutateSettingsFile (const juce::File& file, const std::string& good, Mutator& mutator, int runs, const std::function<void()>& open)
+{
+    const auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
+    int damaged = 0;
+    for (int run = 0; run < runs; ++run)
+    {
+        const auto text = mutator.mutate (good);
+        if (! file.replaceWithData (text.data(), text.size()))
+            ADD_FAILURE() << "run " << run << ": not written";
+        open();
+        if (aside.exists())
+        {
+            ++damaged;
+            EXPECT_TRUE (bytesOf (aside) == text) << "run " << run << ": set aside whole";
+            aside.deleteFile();
+        }
+        else
+        {
+            EXPECT_TRUE (bytesOf (file) == text) << "run " << run << ": read, not rewritten";
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    return damaged;
+}
+
+void makeSpecialSettingsFile (const juce::File& file, SpecialSettings kind)
+{
+    file.getParentDirectory().createDirectory();
+    const auto path = file.getFullPathName();
+    switch (kind)
+    {
+        case SpecialSettings::fifo: ::mkfifo (path.toRawUTF8(), 0600); break;
+        case SpecialSettings::folder: file.createDirectory(); break;
+        case SpecialSettings::oversized:
+            // Sparse: the size is all a reader sees before it refuses the file.
+            if (const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600); fd >= 0)
+            {
+                [[maybe_unused]] const int truncated = ::ftruncate (fd, (off_t) 65 * 1024 * 1024);
+                ::close (fd);
+            }
+            break;
+    }
 }
 
 void writeStateFiles (const juce::File& folder, const juce::String& goodXml, const juce::String& cutAfter)

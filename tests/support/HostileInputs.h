@@ -3,8 +3,11 @@
 // runs, or handed out as bytes for the readers themselves.
 #pragma once
 
+#include "Mutator.h"
+
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,8 @@ struct StateCase
 };
 
 /** Derived from `goodXml`, the single-line XML text of a state whose root carries the
-    attribute `cutAfter` (a truncated case ends right after its value). */
+    attribute `cutAfter` (a truncated case ends right after its value) and the parameters
+    "blockSize" and "historyLength" ("values-not-numbers" makes them no numbers). */
 std::vector<StateCase> stateCases (const juce::String& goodXml, const juce::String& cutAfter);
 
 struct ListCase
@@ -34,6 +38,35 @@ struct ListCase
 /** Lists of input paths that must all be refused; `audioPath` is a file that can be measured,
     so each list fails only for what makes it hostile. */
 std::vector<ListCase> inputListCases (const std::string& audioPath);
+
+struct SettingsCase
+{
+    std::string name;
+    std::string text;
+    /** True: set aside as damaged, the defaults used. False: read, values kept. */
+    bool damaged = true;
+};
+
+/** Settings files derived from `goodText`, a settings file of the program's own ("PROPERTIES"
+    with "VALUE" elements): hostile markup, hostile values, other formats. */
+std::vector<SettingsCase> settingsCases (const std::string& goodText);
+
+/** The file's bytes. */
+std::string bytesOf (const juce::File& file);
+
+/** Writes `runs` mutations of `good` to `file` and has `open` read each; every one must be
+    either read and left as it was or set aside whole as "<name>.damaged" (removed again for
+    the next run). Returns how many were set aside. */
+int mutateSettingsFile (const juce::File& file, const std::string& good, Mutator& mutator, int runs, const std::function<void()>& open);
+
+/** A settings file that is a FIFO, a folder or larger than any settings file, at `file`. */
+enum class SpecialSettings
+{
+    fifo,
+    folder,
+    oversized
+};
+void makeSpecialSettingsFile (const juce::File& file, SpecialSettings kind);
 
 /** Writes every state case as "<name>.state" into `folder`, plus a FIFO "fifo.state". */
 void writeStateFiles (const juce::File& folder, const juce::String& goodXml, const juce::String& cutAfter);

@@ -86,7 +86,7 @@ private:
         }
 
         std::vector<std::string> args { "Xvfb", ":" + std::to_string (number), "-nolisten", "tcp", "-noreset",
-                                        "-screen", "0", "1280x1024x24" };
+                                        "-screen", "0", "1920x1080x24" };
         auto argv = pointers (args);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);

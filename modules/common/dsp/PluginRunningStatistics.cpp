@@ -127,10 +127,6 @@ void PluginRunningStatistics::prepare (int newWindowLength, int channelCount)
     for (auto& ch : channels)
     {
         ch.values.set_capacity ((std::size_t) windowLength);
-        // Touch the storage now: the pushes come on the audio thread, where a page fault costs.
-        // Filled and emptied, the ring is empty again at the front of its storage.
-        ch.values.resize ((std::size_t) windowLength, 0.0);
-        ch.values.clear();
         ch.remaining = windowLength;
     }
 }
@@ -175,6 +171,7 @@ void PluginRunningStatistics::refreshWindowSum (PluginRunningStatisticsChannel& 
     const auto one = ch.values.array_one();
     const auto two = ch.values.array_two();
     ch.windowSum = sumSummable (one.first, one.second) + sumSummable (two.first, two.second);
+    ch.windowSummed = (int) std::count_if (ch.values.begin(), ch.values.end(), isSummable);
 
     ch.zeroRun = 0;
     for (auto it = ch.values.rbegin(); it != ch.values.rend() && (*it == 0.0 || ! isSummable (*it)); ++it)
@@ -218,13 +215,18 @@ void PluginRunningStatistics::push (double value, int channel) noexcept
     {
         const double oldest = ch.values.front();
         if (isSummable (oldest))
+        {
             ch.windowSum -= oldest;
+            --ch.windowSummed;
+        }
     }
 
     if (summable)
     {
         ch.windowSum += value;
         ch.totalSum += value;
+        ++ch.windowSummed;
+        ch.totalSummed += 1.0;
     }
 
     ch.count += 1.0;
@@ -249,6 +251,7 @@ void PluginRunningStatistics::pushRawBlock (const double* input, int count, int 
     const std::size_t capacity = ch.values.capacity();
     const auto total = (std::size_t) count;
     ch.count += (double) count;
+    ch.totalSummed += (double) count;
 
     if (capacity == 0)
     {
@@ -312,6 +315,7 @@ void PluginRunningStatistics::finishPush (PluginRunningStatisticsChannel& ch, co
 {
     const std::size_t zeros = trailingZeros (input, total);
     ch.zeroRun = zeros == total ? ch.zeroRun + total : zeros;
+    ch.windowSummed = (int) ch.values.size();
     ch.totalSum += added;
     ch.updateMagnitude = std::max ({ ch.updateMagnitude, std::abs (ch.windowSum), std::abs (added) });
     ch.pushesSinceExact += count;
@@ -344,6 +348,8 @@ void PluginRunningStatistics::pushRawBlockPair (const double* first, const doubl
     const auto total = (std::size_t) count;
     a.count += (double) count;
     b.count += (double) count;
+    a.totalSummed += (double) count;
+    b.totalSummed += (double) count;
     a.updateMagnitude = std::max (a.updateMagnitude, std::abs (a.windowSum));
     b.updateMagnitude = std::max (b.updateMagnitude, std::abs (b.windowSum));
     double addedA = 0.0, addedB = 0.0;
@@ -387,6 +393,8 @@ void PluginRunningStatistics::reset() noexcept
         ch.windowSum = 0.0;
         ch.totalSum = 0.0;
         ch.count = 0.0;
+        ch.windowSummed = 0;
+        ch.totalSummed = 0.0;
         ch.remaining = windowLength;
         ch.zeroRun = 0;
         ch.pushesSinceExact = 0;
@@ -405,6 +413,7 @@ void PluginRunningStatistics::retainRecent (int n) noexcept
         ch.remaining = std::max (0, windowLength - (int) keep);
         refreshWindowSum (ch);
         ch.totalSum = ch.windowSum;
+        ch.totalSummed = (double) ch.windowSummed;
         ch.count = (double) n;
     }
 }

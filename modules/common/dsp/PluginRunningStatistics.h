@@ -2,6 +2,8 @@
 // and for the measuring kernel's window energies.
 #pragma once
 
+#include <common/dsp/PluginZeroedAllocator.h>
+
 #include <cstddef>
 #include <boost/circular_buffer.hpp>
 
@@ -10,10 +12,15 @@
 /** One channel of PluginRunningStatistics. */
 struct PluginRunningStatisticsChannel
 {
-    boost::circular_buffer<double> values;  ///< the window's values, oldest first
+    /** Resident once allocated: the pushes come on the audio thread, where a page fault costs. */
+    using Values = boost::circular_buffer<double, PluginResidentAllocator<double>>;
+
+    Values values;                          ///< the window's values, oldest first
     double windowSum = 0.0;                 ///< sum of the summed values in `values`
     double totalSum = 0.0;                  ///< sum of the summed values since the last reset
     double count = 0.0;                     ///< values pushed since the last reset
+    int windowSummed = 0;                   ///< values in `values` that entered windowSum
+    double totalSummed = 0.0;               ///< values since the last reset that entered totalSum
     int remaining = 0;                      ///< pushes still to come before the window is full
 
     /** Newest values in a row that add nothing to windowSum (exact zeros; for push also
@@ -46,10 +53,12 @@ public:
     /** Changes every channel's capacity to `length`, keeping its newest values. Allocates. */
     void setWindowLength (int length);
 
-    /** One value; infinite values take a place in the window but never enter a sum. */
+    /** One value; infinite values take a place in the window but never enter a sum (nor the
+        summed counts). */
     void push (double value, int channel) noexcept;
 
-    /** One value that always enters the sums (the measuring kernel's squared samples). */
+    /** One value that always enters the sums (the measuring kernel's squared samples); it
+        counts as summed. */
     void pushRaw (double value, int channel) noexcept;
 
     /** `count` contiguous values through pushRaw, with the same sums up to rounding. */
@@ -74,8 +83,12 @@ public:
     double getWindowSum (int channel) const noexcept { return channels[(std::size_t) channel].windowSum; }
     double getTotalSum (int channel) const noexcept { return channels[(std::size_t) channel].totalSum; }
     double getCount (int channel) const noexcept { return channels[(std::size_t) channel].count; }
+    /** How many of the window's values, and of the values since the last reset, entered the
+        sums: the divisors of an average of the finite values. */
+    int getWindowSummedCount (int channel) const noexcept { return channels[(std::size_t) channel].windowSummed; }
+    double getTotalSummedCount (int channel) const noexcept { return channels[(std::size_t) channel].totalSummed; }
     int getRemaining (int channel) const noexcept { return channels[(std::size_t) channel].remaining; }
-    const boost::circular_buffer<double>& getValues (int channel) const noexcept { return channels[(std::size_t) channel].values; }
+    const PluginRunningStatisticsChannel::Values& getValues (int channel) const noexcept { return channels[(std::size_t) channel].values; }
 
 private:
     void refreshWindowSum (PluginRunningStatisticsChannel& ch) noexcept;

@@ -23,7 +23,9 @@ void PluginPlainTextEditor::applyTextColour()
     const auto colour = findColour (juce::TextEditor::textColourId);
     if (colourApplied && colour == appliedColour)
         return;
-    applyColourToAllText (colour, true);
+    // The text only: a colour of the editor's own would hide the look-and-feel's from then on,
+    // so a later scheme would still type in this one's colour.
+    applyColourToAllText (colour, false);
     repaint();
     appliedColour = colour;
     colourApplied = true;

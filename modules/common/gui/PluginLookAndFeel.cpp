@@ -7,6 +7,10 @@
 PluginLookAndFeel::PluginLookAndFeel (PluginLookAndFeelManager& owner, int index)
     : manager (owner), variantIndex (index)
 {
+    // The product's text face also where the toolkit's own widgets (file choosers, text
+    // editors, links) ask for its default face; it takes effect where this is the default
+    // look-and-feel.
+    setDefaultSansSerifTypeface (manager.getTextFont (13.0f).getTypefacePtr());
     updateColours();
 }
 

@@ -26,6 +26,17 @@ bool isHot (juce::Component& c, bool highlighted, bool down)
 }
 } // namespace
 
+void PluginLookAndFeel::drawSwatch (juce::Graphics& g, juce::Button& button, bool hot)
+{
+    // The variant's colour itself, opaque, in a frame that stands off the background in both
+    // schemes; brighter framed while the pointer is on it.
+    const auto r = button.getLocalBounds().toFloat();
+    g.setColour (button.isEnabled() ? variantColour.withAlpha (1.0f) : variantColour.withAlpha (0.5f));
+    g.fillRect (r.reduced (1.0f));
+    g.setColour (inkColour.withAlpha (hot ? 0.8f : 0.4f));
+    g.drawRect (r, 1.0f);
+}
+
 juce::Font PluginLookAndFeel::getTextButtonFont (juce::TextButton& button, int buttonHeight)
 {
     const float size = fontSizeForHeight (buttonHeight);
@@ -35,7 +46,14 @@ juce::Font PluginLookAndFeel::getTextButtonFont (juce::TextButton& button, int b
 void PluginLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const Colour& backgroundColour,
                                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
 {
-    const bool themed = hasFlag (button, "themed");
+    if (hasFlag (button, "swatch"))
+    {
+        drawSwatch (g, button, isHot (button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown));
+        return;
+    }
+
+    // An alert's buttons lie on the alert's own background: drawn themed, so they have frames.
+    const bool themed = hasFlag (button, "themed") || dynamic_cast<juce::AlertWindow*> (button.getParentComponent()) != nullptr;
     if (! themed && ! lightScheme)
     {
         LookAndFeel_V4::drawButtonBackground (g, button, backgroundColour, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);

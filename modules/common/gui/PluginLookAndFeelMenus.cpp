@@ -58,8 +58,14 @@ juce::PopupMenu::Options PluginLookAndFeel::getOptionsForComboBoxPopupMenu (juce
                        .withMinimumWidth (box.getWidth())
                        .withMaximumNumColumns (1)
                        .withStandardItemHeight (26);
-    // Inside a page panel the list opens within the panel instead of as a desktop window.
-    if (auto* parent = box.getParentComponent(); parent != nullptr && parent->getHeight() >= 104)
+    auto* parent = box.getParentComponent();
+    for (auto* ancestor = parent; ancestor != nullptr; ancestor = ancestor->getParentComponent())
+        if (hasFlag (*ancestor, "menuParent"))
+        {
+            parent = ancestor;
+            break;
+        }
+    if (parent != nullptr && parent->getHeight() >= 104)
         options = options.withParentComponent (parent);
 
     const auto font = manager.getTextFont (13.0f);

@@ -1,4 +1,4 @@
-// Window borders and document-window title bars (in the display typeface), tooltips, titled
+// Window borders, alert boxes and document-window title bars (in the display typeface), tooltips, titled
 // groups (a letter-spaced title, never a frame) and table-header columns.
 #include <common/gui/PluginLookAndFeel.h>
 
@@ -6,6 +6,7 @@
 #include <common/gui/PluginLookAndFeelDrawing.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace PluginDrawing;
@@ -51,6 +52,62 @@ void PluginLookAndFeel::drawResizableWindowBorder (juce::Graphics& g, int w, int
     g.setColour (accentColour);
     g.fillRect (0, 0, w, h);
     manager.fillWithTexture (g, { 0.0f, 0.0f, (float) w, (float) h }, false, 0.12f, 1, 0, false);
+}
+
+void PluginLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const Rectangle<int>& textArea, juce::TextLayout& textLayout)
+{
+    // The toolkit's box, whose icon stands a tenth of its size out of the top-left corner and
+    // is cut there; here it lies whole in the column left of the text.
+    constexpr float cornerSize = 4.0f;
+    constexpr int iconColumn = 80;
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+
+    int iconSpaceUsed = 0;
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        const int available = bounds.getHeight() - getAlertWindowButtonHeight() - 24;
+        const int size = std::max (16, std::min ({ iconColumn - 24, textArea.getHeight() + 12, available }));
+        const auto iconRect = Rectangle<int> (bounds.getX() + (iconColumn - size) / 2, bounds.getY() + 16, size, size).toFloat();
+
+        juce::Path icon;
+        juce::juce_wchar character = '!';
+        Colour colour (0x66ff2a00);
+        if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon)
+        {
+            icon.addTriangle (iconRect.getCentreX(), iconRect.getY(), iconRect.getRight(), iconRect.getBottom(), iconRect.getX(),
+                              iconRect.getBottom());
+            icon = icon.createPathWithRoundedCorners (3.0f);
+        }
+        else
+        {
+            colour = Colour (0xff00b0b9).withAlpha (0.4f);
+            character = alert.getAlertType() == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+            icon.addEllipse (iconRect);
+        }
+
+        // The mark sits in the lower part of the triangle, where it is widest.
+        const auto markArea = alert.getAlertType() == juce::MessageBoxIconType::WarningIcon
+                                ? iconRect.withTrimmedTop (0.3f * iconRect.getHeight()).withTrimmedBottom (0.08f * iconRect.getHeight())
+                                : iconRect.reduced (0.12f * iconRect.getWidth());
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText (juce::Font (markArea.getHeight(), juce::Font::bold), juce::String::charToString (character), markArea.getX(),
+                              markArea.getY(), markArea.getWidth(), markArea.getHeight(), juce::Justification::centred, false);
+        glyphs.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+        g.setColour (colour);
+        g.fillPath (icon);
+        iconSpaceUsed = iconColumn;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    const Rectangle<int> textBounds (bounds.getX() + iconSpaceUsed, 30, bounds.getWidth(), bounds.getHeight() - getAlertWindowButtonHeight() - 20);
+    textLayout.draw (g, textBounds.toFloat());
 }
 
 void PluginLookAndFeel::drawDocumentWindowTitleBar (juce::DocumentWindow& window, juce::Graphics& g, int w, int h, int titleSpaceX,

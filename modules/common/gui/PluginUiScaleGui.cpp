@@ -3,6 +3,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -48,20 +49,44 @@ void PluginUiScale::applyToEditor (juce::Component& editor, int width, int heigh
         return;
     }
 
+    // The window's bounds before the scale changes: a new desktop scale keeps the native
+    // window's pixels, and with them the window would shrink or grow to fit them.
+    auto* window = editor.findParentComponentOfClass<juce::ResizableWindow>();
+    const auto bounds = window != nullptr ? window->getBounds() : juce::Rectangle<int>();
+
     auto& desktop = juce::Desktop::getInstance();
     if (! approximatelyEqual (factor, desktop.getGlobalScaleFactor()))
         desktop.setGlobalScaleFactor (factor);
 
-    if (auto* window = editor.findParentComponentOfClass<juce::ResizableWindow>())
+    auto* peer = window != nullptr ? window->getPeer() : nullptr;
+    if (peer != nullptr)
     {
-        if (auto* peer = window->getPeer())
-        {
-            const auto bounds = window->getBounds();
-            peer->setFullScreen (true);
-            peer->setFullScreen (false);
-            window->setBounds (bounds);
-        }
+        // Re-created at the new scale, at its old size in the toolkit's units.
+        peer->setFullScreen (true);
+        peer->setFullScreen (false);
+        window->setBounds (bounds);
     }
 
+    // The window follows its editor, also when the editor's size stayed while the window's
+    // own was rounded through the native pixels.
     editor.setSize (width, height);
+
+    if (peer != nullptr && window->getPeer() == peer)
+    {
+        if (auto* content = window->getContentComponent())
+        {
+            const auto inContent = content->getLocalArea (&editor, editor.getLocalBounds());
+            window->setContentComponentSize (inContent.getRight(), inContent.getBottom());
+        }
+
+        // Kept on the screen that holds it, as far as it fits there.
+        const auto& displays = desktop.getDisplays();
+        if (const auto* display = displays.getDisplayForRect (window->getBounds()))
+        {
+            const auto area = display->userArea;
+            const auto current = window->getBounds();
+            window->setTopLeftPosition (juce::jlimit (area.getX(), std::max (area.getX(), area.getRight() - current.getWidth()), current.getX()),
+                                        juce::jlimit (area.getY(), std::max (area.getY(), area.getBottom() - current.getHeight()), current.getY()));
+        }
+    }
 }

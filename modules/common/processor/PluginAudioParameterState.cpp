@@ -8,8 +8,6 @@
 namespace
 {
 
-/** The normalised accessors are private in the typed parameter classes. */
-inline const juce::AudioProcessorParameter& asBase (const juce::AudioProcessorParameter* parameter) { return *parameter; }
 // The echo flags belong to the thread that sets them: a relay on the audio thread must
 // never make a host change on another thread look like an echo.
 struct EchoFlags
@@ -108,6 +106,53 @@ public:
     bool isDiscrete() const override { return true; }
 };
 
+/** A float parameter with a grid tells the host its step count: a VST3 host's steps are the
+    normalised values k / n, which on a linear range are exactly the grid's points, so the host
+    offers and keeps only values the parameter holds. Without a grid it is continuous. */
+class HostFloatParameter final : public juce::AudioParameterFloat
+{
+public:
+    HostFloatParameter (const juce::ParameterID& parameterId, const juce::String& parameterName,
+                        juce::NormalisableRange<float> valueRange, float defaultValue,
+                        const juce::AudioParameterFloatAttributes& attributes)
+        : juce::AudioParameterFloat (parameterId, parameterName, valueRange, defaultValue, attributes),
+          steps (gridSteps (valueRange))
+    {
+    }
+
+    bool isDiscrete() const override { return steps > 0; }
+    int getNumSteps() const override { return steps > 0 ? steps + 1 : juce::AudioProcessor::getDefaultNumParameterSteps(); }
+
+private:
+    /** The number of intervals of a linear range with a grid (rounded: the float quotient of a
+        range like 0.1 ... 40 by 0.01 falls just short of its whole number), else 0. */
+    static int gridSteps (const juce::NormalisableRange<float>& range)
+    {
+        if (range.interval <= 0.0f || range.skew != 1.0f || range.end <= range.start)
+            return 0;
+        return std::max (1, juce::roundToInt ((range.end - range.start) / range.interval));
+    }
+
+    const int steps;
+};
+
+/** The texts a host shows for the values of an int parameter: its choice texts (the loudness
+    type names for the legacy loudness type, which holds the same numbers), else none. */
+juce::StringArray hostValueNames (int index, int max)
+{
+    juce::StringArray names;
+    if (index == PLUGIN_PARAM_INT_LOUDNESS_TYPE)
+    {
+        for (int v = 0; v <= max; ++v)
+            names.add (juce::String::fromUTF8 (PluginParams::getLoudnessTypeName ((LoudnessWindowType) v)));
+        return names;
+    }
+    names = PluginParams::getIntParamChoices (index).choices;
+    if (names.size() != max + 1)
+        names.clear();
+    return names;
+}
+
 void setMapped (juce::Array<int>& map, int hostIndex, int catalogueIndex)
 {
     while (map.size() <= hostIndex)
@@ -193,6 +238,11 @@ void PluginAudioParameterState::registerFloatParameter (PluginParams& store, int
     const juce::String id = PluginParams::getFloatParamId (index);
     const juce::String name = juce::String::fromUTF8 (PluginParams::getFloatParamName (index));
     const float lo = std::min (min, max), hi = std::max (min, max);
+    // A skewed range has no grid a host could be told (its steps are uniform in the normalised
+    // value): it is published without one and keeps the values a host sets.
+    const bool skewed = symmetricSkew || ! std::isinf (centre);
+    if (skewed)
+        step = 0.0f;
     if (index >= 0 && index < PluginParams::numFloats)
         store.setFloatClamp ((PluginParamFloat) index, lo, hi, step > 0.0f ? step : 0.0f);
 
@@ -216,7 +266,7 @@ void PluginAudioParameterState::registerFloatParameter (PluginParams& store, int
                                 .withAutomatable (automatable)
                                 .withMeta (contains (floatMetaIds, id.toRawUTF8()))
                                 .withCategory (category);
-    auto* parameter = new juce::AudioParameterFloat (juce::ParameterID { id, 1 }, name, range, defaultValue, attributes);
+    auto* parameter = new HostFloatParameter (juce::ParameterID { id, 1 }, name, range, defaultValue, attributes);
     if (index >= 0 && index < (int) floatParameters.size())
         floatParameters[(std::size_t) index] = parameter;
     owner.addParameter (parameter);
@@ -232,9 +282,19 @@ void PluginAudioParameterState::registerIntParameter (PluginParams& store, int i
         store.setIntClamp ((PluginParamInt) index, std::min (0, max), std::max (0, max));
     const int defaultValue = index >= 0 && index < PluginParams::numInts ? store.getInt ((PluginParamInt) index) : 0;
 
-    const auto attributes = juce::AudioParameterIntAttributes()
-                                .withAutomatable (automatable)
-                                .withMeta (contains (intMetaIds, id.toRawUTF8()));
+    auto attributes = juce::AudioParameterIntAttributes()
+                          .withAutomatable (automatable)
+                          .withMeta (contains (intMetaIds, id.toRawUTF8()));
+    if (auto names = hostValueNames (index, max); ! names.isEmpty())
+        attributes = attributes
+                         .withStringFromValueFunction ([names] (int value, int) {
+                             return juce::isPositiveAndBelow (value, names.size()) && names[value].isNotEmpty() ? names[value]
+                                                                                                                : juce::String (value);
+                         })
+                         .withValueFromStringFunction ([names] (const juce::String& text) {
+                             const int named = text.trim().isEmpty() ? -1 : names.indexOf (text.trim());
+                             return named >= 0 ? named : text.getIntValue();
+                         });
     auto* parameter = new DiscreteIntParameter (juce::ParameterID { id, 1 }, name, 0, max, defaultValue, attributes);
     if (index >= 0 && index < (int) intParameters.size())
         intParameters[(std::size_t) index] = parameter;

@@ -17,6 +17,9 @@ public:
     PluginAudioParameterState (juce::AudioProcessor& owner, int floatCount, int intCount, int boolCount);
     ~PluginAudioParameterState() override;
 
+    /** The normalised accessors are private in the typed parameter classes. */
+    static const juce::AudioProcessorParameter& asBase (const juce::AudioProcessorParameter* parameter) { return *parameter; }
+
     void parameterValueChanged (int hostIndex, float normalisedValue) override;
     void parameterGestureChanged (int, bool) override {}
 

@@ -7,6 +7,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <memory>
+
 /** Editor size saved with the state. */
 struct PluginEditorState
 {
@@ -39,6 +41,9 @@ public:
     PluginAudioProcessor (const BusesProperties& buses, int floatCount, int intCount, int boolCount);
     ~PluginAudioProcessor() override;
 
+    /** A new generic processor. */
+    static std::unique_ptr<PluginAudioProcessor> createGeneric() { return std::make_unique<PluginAudioProcessor>(); }
+
     static BusesProperties makeBusesProperties (bool withSidechain);
 
     const juce::String getName() const override { return "QivLoudnessMeter"; }
@@ -61,6 +66,10 @@ public:
 
     /** The store this processor works on. */
     virtual PluginParams& getParams() { return params; }
+
+    /** The keys of the last state read whose values were dropped (no usable number, damaged
+        JSON), in state order; empty when none was. */
+    virtual juce::StringArray getIgnoredStateKeys() const { return {}; }
 
     int getMainBusChannelCount() const;
 

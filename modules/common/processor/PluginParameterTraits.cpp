@@ -7,8 +7,6 @@
 namespace
 {
 
-/** The normalised accessors are private in the typed parameter classes. */
-inline const juce::AudioProcessorParameter& asBase (const juce::AudioProcessorParameter* parameter) { return *parameter; }
 juce::String formatGeneratedAt (const juce::Time& now)
 {
     const double seconds = now.getSeconds() + now.getMilliseconds() / 1000.0;
@@ -112,7 +110,7 @@ bool dumpParameterTraits (const PluginParams& params, PluginAudioProcessor& proc
         {
             ++intSupported;
             const auto& range = p->getNormalisableRange();
-            const float defaultValue = range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, asBase (p).getDefaultValue())));
+            const float defaultValue = range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, PluginAudioParameterState::asBase (p).getDefaultValue())));
             record->setProperty ("id", text (PluginParams::getIntParamId (i)));
             record->setProperty ("name", text (PluginParams::getIntParamName (i)));
             record->setProperty ("description", text (PluginParams::getIntParamDescription (i)));
@@ -137,8 +135,8 @@ bool dumpParameterTraits (const PluginParams& params, PluginAudioProcessor& proc
             record->setProperty ("name", text (PluginParams::getBoolParamName (i)));
             record->setProperty ("label", text (PluginParams::getBoolParamShortName (i)));
             record->setProperty ("description", text (PluginParams::getBoolParamDescription (i)));
-            record->setProperty ("defaultValue", asBase (p).getDefaultValue() > 0.5f);
-            record->setProperty ("currentValue", asBase (p).getValue() >= 0.5f);
+            record->setProperty ("defaultValue", PluginAudioParameterState::asBase (p).getDefaultValue() > 0.5f);
+            record->setProperty ("currentValue", PluginAudioParameterState::asBase (p).getValue() >= 0.5f);
             record->setProperty ("parameterAutomatable", p->isAutomatable());
             record->setProperty ("parameterMeta", p->isMetaParameter());
         }

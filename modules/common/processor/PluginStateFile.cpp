@@ -1,8 +1,11 @@
 #include <common/processor/PluginStateFile.h>
 
 #include <common/processor/PluginAudioParameterState.h>
+#include <common/processor/PluginAudioProcessor.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginUntrustedFile.h>
+
+#include <iostream>
 
 juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block)
 {
@@ -80,12 +83,19 @@ juce::String loadPresetFile (const juce::String& path, juce::AudioProcessor* pro
 
     juce::MemoryBlock current;
     processor->getStateInformation (current);
+    // Exactly the processor's own root: the processor ignores any other.
     if (const auto currentXml = xmlOfBlock (current))
-        if (! currentXml->getTagName().equalsIgnoreCase (preset->getTagName()))
+        if (currentXml->getTagName() != preset->getTagName())
             return "Preset file is not compatible with this standalone app: " + file.getFullPathName() + "\n";
 
     if (const auto loaded = PluginStateFile::loadProcessorState (*processor, file); loaded.failed())
         return loaded.getErrorMessage() + "\n";
+
+    if (const auto* plugin = dynamic_cast<PluginAudioProcessor*> (processor))
+        if (const auto ignored = plugin->getIgnoredStateKeys(); ! ignored.isEmpty())
+            std::cerr << "Values ignored in " << file.getFullPathName() << " (no usable number or damaged): " << ignored.joinIntoString (", ")
+                      << "\n"
+                      << std::flush;
     return {};
 }
 

@@ -5,18 +5,18 @@
 #include <mutex>
 
 /** The user file: changes made through it schedule the owner's merging save instead of a blind write. */
-class PluginGlobals::SettingsFile : public juce::PropertiesFile
+class PluginGlobals::SettingsFile : public PluginSettingsFile
 {
 public:
-    SettingsFile (PluginGlobals& ownerToUse, const juce::File& fileToUse, const Options& fileOptions)
-        : juce::PropertiesFile (fileToUse, fileOptions), owner (ownerToUse)
+    SettingsFile (PluginGlobals& ownerToUse, const juce::File& fileToUse, const juce::PropertiesFile::Options& fileOptions)
+        : PluginSettingsFile (fileToUse, fileOptions, [&ownerToUse] (const juce::StringPairArray& values) { return ownerToUse.findDamage (values); }),
+          owner (ownerToUse)
     {
     }
 
 protected:
     void propertyChanged() override
     {
-        sendChangeMessage();
         setNeedsToBeSaved (true);
         owner.settingsChanged();
     }
@@ -124,7 +124,8 @@ void PluginGlobals::loadGlobalSettings()
         commonOptions.doNotSave = true;
         commonOptions.millisecondsBeforeSaving = -1;
         const auto commonFile = commonFileOverride != juce::File() ? commonFileOverride : getDefaultCommonSettingsFile();
-        commonProperties = std::make_unique<juce::PropertiesFile> (commonFile, commonOptions);
+        commonProperties = std::make_unique<PluginSettingsFile> (commonFile, commonOptions,
+                                                                 [this] (const juce::StringPairArray& values) { return findDamage (values); });
 
         const auto userFile = userFileOverride != juce::File() ? userFileOverride : getDefaultSettingsFile();
         userProperties = std::make_unique<SettingsFile> (*this, userFile, options);
@@ -208,16 +209,18 @@ bool PluginGlobals::writeMergedFile()
                                              + juce::String::toHexString (file.getFullPathName().hashCode64()));
     const bool fileLocked = betweenProcesses.enter (5000); // a stuck writer must not block a save forever
 
-    // What is on disk now; a missing or unreadable file counts as unchanged since the last read.
+    // What is on disk now; a missing file counts as unchanged since the last read. A file damaged
+    // since then is set aside first, so that this save never replaces it.
     auto theirs = baseline;
-    if (file.existsAsFile())
+    auto disk = PluginSettingsFile::read (file, [this] (const juce::StringPairArray& values) { return findDamage (values); });
+    if (disk.state == PluginSettingsFile::Contents::State::sound)
+        theirs = disk.values;
+    else if (disk.state == PluginSettingsFile::Contents::State::damaged && PluginSettingsFile::setAside (file, disk.problem) == juce::File()
+             && file.exists())
     {
-        auto readOptions = options;
-        readOptions.doNotSave = true;
-        readOptions.millisecondsBeforeSaving = -1;
-        juce::PropertiesFile disk (file, readOptions);
-        if (disk.isValidFile())
-            theirs = disk.getAllProperties();
+        if (fileLocked)
+            betweenProcesses.exit();
+        return false;
     }
 
     const juce::ScopedLock lock (userProperties->getLock());
@@ -258,8 +261,12 @@ bool PluginGlobals::writeMergedFile()
             values.remove (juce::StringRef (key));
     }
 
-    if (userProperties->save()) // temporary file, flush, rename: the old file stays whole on failure
+    // A file that holds the merged values already is not written again (every instance saves
+    // on close); otherwise a temporary file, flush, rename: the old file stays whole on failure.
+    const bool fileHoldsValues = disk.state == PluginSettingsFile::Contents::State::sound && values == disk.values;
+    if (fileHoldsValues || userProperties->save())
     {
+        userProperties->setNeedsToBeSaved (false);
         baseline = values;
         startValues = values;
     }

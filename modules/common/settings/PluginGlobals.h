@@ -2,6 +2,8 @@
 // how it is opened, and how it is saved without losing what other instances wrote meanwhile.
 #pragma once
 
+#include <common/settings/PluginSettingsFile.h>
+
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
@@ -47,11 +49,14 @@ public:
     void flushPendingSave();
 
     /** The open user property set; null until loadGlobalSettings. */
-    juce::PropertiesFile* getUserSettings() const { return userSettings; }
+    PluginSettingsFile* getUserSettings() const { return userSettings; }
 
 protected:
     virtual void loadGlobals (juce::PropertySet&) {}
     virtual void saveGlobals (juce::PropertySet&) {}
+    /** Damage in the values of a settings file that was read: what is wrong, or an empty text.
+        A damaged user file is set aside and the defaults are used. */
+    virtual juce::String findDamage (const juce::StringPairArray&) const { return {}; }
 
     /** Both this instance and another writer changed key since this instance last read or wrote
         the file: the text to write (nullopt removes the key). base is the file's value then, start
@@ -74,9 +79,9 @@ private:
 
     juce::PropertiesFile::Options options;
     juce::File userFileOverride, commonFileOverride;
-    std::unique_ptr<juce::PropertiesFile> commonProperties;
-    std::unique_ptr<juce::PropertiesFile> userProperties;
-    juce::PropertiesFile* userSettings = nullptr;
+    std::unique_ptr<PluginSettingsFile> commonProperties;
+    std::unique_ptr<PluginSettingsFile> userProperties;
+    PluginSettingsFile* userSettings = nullptr;
 
     /** The file's values as this instance last read or wrote them. */
     juce::StringPairArray baseline;

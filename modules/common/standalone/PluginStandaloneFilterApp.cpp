@@ -5,7 +5,6 @@
 #include <common/processor/PluginParameterTraits.h>
 #include <common/processor/PluginStateFile.h>
 #include <common/settings/PluginGlobals.h>
-#include <common/util/PluginPaths.h>
 #include <common/util/PluginProgressWindow.h>
 #include <common/util/PluginRunFlags.h>
 
@@ -14,14 +13,13 @@
 PluginStandaloneFilterApp::PluginStandaloneFilterApp()
 {
     PluginLookAndFeelFactory::registerShared (&lookAndFeelManager);
-    appProperties.setStorageParameters (getSettingsOptions());
 }
 
 PluginStandaloneFilterApp::~PluginStandaloneFilterApp()
 {
     PluginLookAndFeelFactory::unregisterShared (&lookAndFeelManager);
     mainWindow = nullptr;
-    appProperties.closeFiles();
+    settings = nullptr;
 }
 
 const juce::String PluginStandaloneFilterApp::getApplicationName()
@@ -51,15 +49,19 @@ juce::PropertiesFile::Options PluginStandaloneFilterApp::getSettingsOptions()
     return options;
 }
 
+PluginSettingsFile& PluginStandaloneFilterApp::getSettings()
+{
+    if (settings == nullptr)
+    {
+        const auto options = getSettingsOptions();
+        settings = std::make_unique<PluginSettingsFile> (options.getDefaultFile(), options);
+    }
+    return *settings;
+}
+
 juce::ArgumentList PluginStandaloneFilterApp::getProcessArguments()
 {
-    // Every argument exactly as given: a file name may end in a blank or hold bytes that are
-    // not UTF-8 (the toolkit's own list trims the arguments and decodes such bytes away).
-    juce::ArgumentList arguments { juce::String(), juce::StringArray() };
-    for (const auto& argument : PluginRunFlags::getCommandLineArguments())
-        if (! argument.empty())
-            arguments.arguments.add ({ pathFromBytes (argument.data(), argument.size()) });
-    return arguments;
+    return PluginRunFlags::getArgumentList();
 }
 
 void PluginStandaloneFilterApp::quitWithExitCode (int exitCode)
@@ -122,7 +124,15 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
 
     juce::String error;
-    if (mainWindow == nullptr)
+    if (mainWindow == nullptr && startup.savePresetPath.isNotEmpty())
+    {
+        // A state run shows no window: it needs no display and no audio device, and what it
+        // does to the processor is not remembered.
+        stateRunProcessor = createRememberedProcessor();
+        error = applyStartupOptions (parseStartupOptions (arguments));
+        stateRunProcessor = nullptr;
+    }
+    else if (mainWindow == nullptr)
     {
         // The window needs a screen: without one the toolkit cannot place it.
         if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -177,7 +187,8 @@ void PluginStandaloneFilterApp::shutdown()
 {
     // Saved here rather than at the quit request: a menu choice dismissed by the quit (a reset
     // to defaults, a state load) still runs in between and its result is what must be kept.
-    if (mainWindow != nullptr)
+    // Only a window that was shown is remembered.
+    if (mainWindow != nullptr && windowPrepared)
         if (auto* holder = mainWindow->getPluginHolder())
             holder->savePluginState();
     // Only a run with a window made a variant the default; touching the default otherwise
@@ -186,7 +197,8 @@ void PluginStandaloneFilterApp::shutdown()
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     mainWindow = nullptr;
     windowPrepared = false;
-    appProperties.saveIfNeeded();
+    if (settings != nullptr)
+        settings->saveIfNeeded();
     afterShutdown();
     PluginProgressWindow::setFactory ({});
 }
@@ -206,7 +218,7 @@ void PluginStandaloneFilterApp::systemRequestedQuit()
 
 PluginStandaloneFilterWindow* PluginStandaloneFilterApp::createWindow()
 {
-    auto holder = std::make_unique<PluginStandalonePluginHolder> (appProperties.getUserSettings(), false, juce::String(), nullptr,
+    auto holder = std::make_unique<PluginStandalonePluginHolder> (&getSettings(), false, juce::String(), nullptr,
                                                                   juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
     return new PluginStandaloneFilterWindow (getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), std::move (holder), [this] { resetToDefaults(); }, [this] { windowCloseRequested(); });
 }
@@ -272,10 +284,22 @@ bool PluginStandaloneFilterApp::dumpParamTraitsOf (const juce::ArgumentList& arg
     return true;
 }
 
+std::unique_ptr<juce::AudioProcessor> PluginStandaloneFilterApp::createRememberedProcessor()
+{
+    // As the window's holder makes its processor, without the audio device.
+    auto processor = juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_Standalone);
+    processor->disableNonMainBuses();
+    processor->setRateAndBufferSizeDetails (44100, 512);
+    juce::MemoryBlock data;
+    if (data.fromBase64Encoding (getSettings().getValue ("filterState")) && data.getSize() > 0)
+        processor->setStateInformation (data.getData(), (int) data.getSize());
+    return processor;
+}
+
 juce::AudioProcessor* PluginStandaloneFilterApp::getWindowProcessor() const
 {
     if (mainWindow == nullptr)
-        return nullptr;
+        return stateRunProcessor.get();
     auto* holder = mainWindow->getPluginHolder();
     return holder != nullptr ? holder->processor.get() : nullptr;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <common/gui/PluginLookAndFeelManager.h>
+#include <common/settings/PluginSettingsFile.h>
 #include <common/standalone/PluginStandaloneFilterWindow.h>
 
 #include <functional>
@@ -72,11 +73,14 @@ public:
         "Options"; null when there is none. */
     static juce::Button* findOptionsButton (juce::DocumentWindow& window);
 
-    /** The processor of the window's plug-in holder, or null. */
+    /** The processor of the window's plug-in holder; in a state run ("--savePreset"), which
+        shows no window, the processor made for it; otherwise null. */
     juce::AudioProcessor* getWindowProcessor() const;
 
     /** Where the standalone settings live: the per-user configuration folder of the product. */
     static juce::PropertiesFile::Options getSettingsOptions();
+    /** The standalone settings, opened (once) from the file of getSettingsOptions. */
+    PluginSettingsFile& getSettings();
 
 protected:
     /** The dump with a processor built by `makeProcessor` and destroyed afterwards. */
@@ -84,10 +88,15 @@ protected:
                                    const std::function<std::unique_ptr<PluginAudioProcessor>()>& makeProcessor);
 
     PluginLookAndFeelManager lookAndFeelManager;
-    juce::ApplicationProperties appProperties;
+    std::unique_ptr<PluginSettingsFile> settings;
     std::unique_ptr<PluginStandaloneFilterWindow> mainWindow;
     bool windowPrepared = false;
 
 private:
+    /** The processor a window's holder would make, with the remembered state of the settings. */
+    std::unique_ptr<juce::AudioProcessor> createRememberedProcessor();
+
+    std::unique_ptr<juce::AudioProcessor> stateRunProcessor;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginStandaloneFilterApp)
 };

@@ -1,8 +1,42 @@
 #include <common/standalone/PluginStandaloneFilterWindow.h>
 
+PluginStandalonePluginHolder::PluginStandalonePluginHolder (juce::PropertySet* settingsToUse, bool takeOwnershipOfSettings,
+                                                            const juce::String& preferredDefaultDeviceName,
+                                                            const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetupOptions,
+                                                            const juce::Array<PluginInOuts>& channels, bool shouldAutoOpenMidiDevices)
+    : juce::StandalonePluginHolder (settingsToUse, takeOwnershipOfSettings, preferredDefaultDeviceName, preferredSetupOptions, channels,
+                                    shouldAutoOpenMidiDevices)
+{
+    deviceManager.addChangeListener (this);
+}
+
+PluginStandalonePluginHolder::~PluginStandalonePluginHolder()
+{
+    deviceManager.removeChangeListener (this);
+}
+
 void PluginStandalonePluginHolder::createPlugin()
 {
     juce::StandalonePluginHolder::createPlugin();
+}
+
+void PluginStandalonePluginHolder::valueChanged (juce::Value& value)
+{
+    juce::StandalonePluginHolder::valueChanged (value);
+    // Written only when it differs from what is stored: restoring the stored choice at start
+    // changes nothing.
+    const bool muted = value.getValue();
+    if (settings != nullptr && settings->getBoolValue ("shouldMuteInput", true) != muted)
+        settings->setValue ("shouldMuteInput", muted);
+}
+
+void PluginStandalonePluginHolder::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // The set-up the user chose; none while the device manager only opened its default, so a
+    // start that changes nothing writes nothing (equal text is not written again).
+    if (settings != nullptr)
+        if (auto xml = deviceManager.createStateXml())
+            settings->setValue ("audioSetup", xml.get());
 }
 
 //==============================================================================

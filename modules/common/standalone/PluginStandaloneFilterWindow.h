@@ -18,14 +18,26 @@
 #include <memory>
 #include <vector>
 
-class PluginStandalonePluginHolder : public juce::StandalonePluginHolder
+class PluginStandalonePluginHolder : public juce::StandalonePluginHolder, private juce::ChangeListener
 {
 public:
-    using juce::StandalonePluginHolder::StandalonePluginHolder;
+    /** The toolkit's holder; besides, a change of the audio set-up or of the input mute goes
+        into the settings at once (which save themselves a few seconds later), not only when
+        the holder goes. */
+    PluginStandalonePluginHolder (juce::PropertySet* settingsToUse, bool takeOwnershipOfSettings,
+                                  const juce::String& preferredDefaultDeviceName,
+                                  const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetupOptions,
+                                  const juce::Array<PluginInOuts>& channels, bool shouldAutoOpenMidiDevices);
+    ~PluginStandalonePluginHolder() override;
 
     /** The toolkit's: the processor through the plug-in factory as a standalone, non-main
         buses disabled, 44100 Hz and 512 samples until the device starts. */
     void createPlugin() override;
+
+    void valueChanged (juce::Value& value) override;
+
+private:
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 };
 
 class PluginStandaloneFilterWindow : public juce::DocumentWindow

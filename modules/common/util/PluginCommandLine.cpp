@@ -1,6 +1,7 @@
 #include <common/util/PluginCommandLine.h>
 
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginStandardOutput.h>
 #include <common/util/PluginUntrustedFile.h>
 #include <common/util/PluginUntrustedJson.h>
 
@@ -33,6 +34,14 @@ struct UniqueAppender
 juce::StringArray collectOptionValues (const juce::String& fileOption, const juce::String& listOption,
                                        const juce::ArgumentList& arguments)
 {
+    auto result = collectOptionValues (fileOption, arguments);
+    if (arguments.indexOfOption (listOption) >= 0)
+        readInputPathsFile (result, resolvePath (arguments.getValueForOption (listOption)));
+    return result;
+}
+
+juce::StringArray collectOptionValues (const juce::String& fileOption, const juce::ArgumentList& arguments)
+{
     juce::StringArray result;
     UniqueAppender unique (result);
     for (const auto& argument : arguments.arguments)
@@ -44,8 +53,6 @@ juce::StringArray collectOptionValues (const juce::String& fileOption, const juc
         if (value.isNotEmpty())
             unique.add (value);
     }
-    if (arguments.indexOfOption (listOption) >= 0)
-        readInputPathsFile (result, resolvePath (arguments.getValueForOption (listOption)));
     return result;
 }
 
@@ -62,7 +69,11 @@ juce::var readInputListJson (const juce::File& file)
 
 void readInputPathsFile (juce::StringArray& result, const juce::File& file)
 {
-    const auto parsed = readInputListJson (file);
+    appendInputPaths (result, readInputListJson (file));
+}
+
+void appendInputPaths (juce::StringArray& result, const juce::var& parsed)
+{
     UniqueAppender unique (result);
     if (const auto* array = parsed.getArray())
     {
@@ -77,18 +88,22 @@ void readInputPathsFile (juce::StringArray& result, const juce::File& file)
     }
 }
 
-bool writeTextReport (const juce::ArgumentList& arguments, const juce::String& option,
-                      const juce::String& description, const juce::String& text)
+bool writeTextReport (const juce::ArgumentList& arguments, const juce::String& option, const juce::String& description,
+                      const std::function<void (juce::OutputStream&)>& produce)
 {
     if (arguments.indexOfOption (option) < 0)
     {
-        std::cout << text << std::flush;
-        return true;
+        PluginStandardOutput out;
+        produce (out);
+        if (out.finish())
+            return true;
+        std::cerr << "Failed to write " << description << ": standard output\n"
+                  << std::flush;
+        return false;
     }
     const auto file = resolvePath (arguments.getValueForOption (option));
     file.getParentDirectory().createDirectory();
-    // Writing replaces whatever has the name: never a folder, FIFO or device.
-    if (PluginUntrustedFile::isReplaceableAsFile (file) && file.replaceWithText (text, false, false, "\r\n"))
+    if (PluginUntrustedFile::replaceWithStream (file, produce))
         return true;
     std::cerr << "Failed to write " << description << ": " << file.getFullPathName() << "\n"
               << std::flush;

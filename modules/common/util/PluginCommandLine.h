@@ -4,11 +4,14 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 
 /** Every non-empty value of `fileOption` ("--x=value") in command-line order, then the paths
     listed in the file named by `listOption`; repeats (exact text) are skipped. */
 juce::StringArray collectOptionValues (const juce::String& fileOption, const juce::String& listOption,
                                        const juce::ArgumentList& arguments);
+/** Every non-empty value of `fileOption` in command-line order, repeats skipped. */
+juce::StringArray collectOptionValues (const juce::String& fileOption, const juce::ArgumentList& arguments);
 
 /** Largest list of input paths read; a list of tens of thousands of paths fits. */
 constexpr std::int64_t maxInputListBytes = 4 * 1024 * 1024;
@@ -20,9 +23,14 @@ juce::var readInputListJson (const juce::File& file);
 /** Appends the texts of a JSON array (or the keys of an object) read from `file` with
     readInputListJson; anything else contributes nothing. Repeats are skipped. */
 void readInputPathsFile (juce::StringArray& result, const juce::File& file);
+/** Appends the texts of a parsed list (the keys of an object), skipping repeats. */
+void appendInputPaths (juce::StringArray& result, const juce::var& list);
 
-/** Without the option: `text` to standard output. With it: the text into the named file
-    (parent folders created, CR LF line ends; a folder, FIFO or device of that name is not
-    replaced); on failure "Failed to write <description>: <path>" on standard error and false. */
-bool writeTextReport (const juce::ArgumentList& arguments, const juce::String& option,
-                      const juce::String& description, const juce::String& text);
+/** Without the option: the text `produce` writes goes to standard output; with it, into the
+    named file (parent folders created) through a temporary file renamed over it once complete,
+    never over a folder, FIFO or device. The bytes are written as they are (no line ends are
+    changed). On failure, standard output that took the text only in part (full, closed)
+    included: "Failed to write <description>: <path or standard output>" on standard error and
+    false. */
+bool writeTextReport (const juce::ArgumentList& arguments, const juce::String& option, const juce::String& description,
+                      const std::function<void (juce::OutputStream&)>& produce);

@@ -58,6 +58,30 @@ juce::String canonicalPath (const juce::File& file)
     return result.getFullPathName();
 }
 
+PluginFileIdentity PluginFileIdentity::of (const juce::File& file)
+{
+    PluginFileIdentity identity;
+    struct stat info {};
+    if (::stat (systemPath (file.getFullPathName()).c_str(), &info) == 0)
+    {
+        identity.exists = true;
+        identity.device = (std::uint64_t) info.st_dev;
+        identity.inode = (std::uint64_t) info.st_ino;
+    }
+    else
+    {
+        identity.canonical = canonicalPath (file);
+    }
+    return identity;
+}
+
+bool PluginFileIdentity::isSameFileAs (const PluginFileIdentity& other) const
+{
+    if (exists != other.exists)
+        return false;
+    return exists ? device == other.device && inode == other.inode : canonical == other.canonical;
+}
+
 juce::String pathFromBytes (const char* bytes, std::size_t length)
 {
     const auto* p = reinterpret_cast<const unsigned char*> (bytes);

@@ -1,5 +1,7 @@
 #include <common/util/PluginRunFlags.h>
 
+#include <common/util/PluginPaths.h>
+
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -97,6 +99,15 @@ std::string getFlagValue (const std::string& flag)
             return args[i + 1];
     }
     return {};
+}
+
+juce::ArgumentList getArgumentList()
+{
+    juce::ArgumentList list { juce::String(), juce::StringArray() };
+    for (const auto& argument : getCommandLineArguments())
+        if (! argument.empty())
+            list.arguments.add ({ pathFromBytes (argument.data(), argument.size()) });
+    return list;
 }
 
 void overrideCommandLineForTesting (std::optional<std::vector<std::string>> arguments)

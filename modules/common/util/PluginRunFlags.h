@@ -18,6 +18,10 @@ bool hasFlag (const std::string& flag);
 /** The value of "--name=value" or of "--name value"; empty when absent. */
 std::string getFlagValue (const std::string& flag);
 
+/** The arguments exactly as given (a path may end in a blank or hold bytes that are not UTF-8,
+    which the toolkit's own list would trim or decode away), as the toolkit's argument list. */
+juce::ArgumentList getArgumentList();
+
 /** Overrides the arguments read by every flag below (tests); std::nullopt restores the real ones. */
 void overrideCommandLineForTesting (std::optional<std::vector<std::string>> arguments);
 } // namespace PluginRunFlags

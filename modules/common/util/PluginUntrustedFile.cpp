@@ -87,4 +87,21 @@ bool isReplaceableAsFile (const juce::File& file)
         return errno == ENOENT;
     return S_ISREG (info.st_mode);
 }
+
+bool replaceWithStream (const juce::File& file, const std::function<void (juce::OutputStream&)>& produce)
+{
+    if (! isReplaceableAsFile (file))
+        return false;
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk())
+            return false;
+        produce (out);
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
+}
 } // namespace PluginUntrustedFile

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace PluginUntrustedFile
 {
@@ -30,4 +31,9 @@ juce::String textOf (const juce::MemoryBlock& block);
 /** True when nothing exists at the path, or a regular file does (links followed): writing a
     new file there replaces no folder, FIFO or device. */
 bool isReplaceableAsFile (const juce::File& file);
+
+/** Replaces a replaceable file with the bytes `produce` writes, as they are: through a hidden
+    temporary file beside it that is renamed over it once complete, so a failed write (a full
+    disk) leaves the old file whole. False when anything failed. */
+bool replaceWithStream (const juce::File& file, const std::function<void (juce::OutputStream&)>& produce);
 } // namespace PluginUntrustedFile

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <strings.h>
+#include <unordered_set>
 #include <vector>
 
 namespace
@@ -83,7 +86,12 @@ int digitValue (char c, bool hex)
 class MarkupCheck
 {
 public:
-    MarkupCheck (const char* textToCheck, int maxDepthToAllow) : p (textToCheck), maxDepth (maxDepthToAllow) {}
+    /** With `elementsToBuild`, the elements and their attributes are built as they are checked. */
+    MarkupCheck (const char* textToCheck, const PluginUntrustedXml::Bounds& boundsToKeep,
+                 std::unique_ptr<juce::XmlElement>* elementsToBuild = nullptr)
+        : p (textToCheck), bounds (boundsToKeep), built (elementsToBuild)
+    {
+    }
 
     bool isSound()
     {
@@ -100,10 +108,15 @@ private:
     };
 
     const char* p;
-    const int maxDepth;
+    const PluginUntrustedXml::Bounds bounds;
+    std::unique_ptr<juce::XmlElement>* built;
     int elements = 0;
     int entities = 0;
+    std::int64_t attributesInAll = 0;
     std::vector<Name> open;
+    /** The elements being built, parallel to `open`; empty unless building. */
+    std::vector<juce::XmlElement*> openElements;
+    std::string value;
 
     bool startsWith (const char* prefix) const { return std::strncmp (p, prefix, std::strlen (prefix)) == 0; }
 
@@ -141,18 +154,21 @@ private:
     }
 
     /** At "&": one of the five predefined entities or a character reference to a Unicode
-        scalar value, and within the count. The parser hands any other name back as text and,
-        should that text start with "<", parses it as elements, out of sight of this check. */
+        scalar value, and within the count; its character is appended to `value`. The parser
+        hands any other name back as text and, should that text start with "<", parses it as
+        elements, out of sight of this check. */
     bool entity()
     {
-        if (++entities > PluginUntrustedXml::maxEntityReferences)
+        if (++entities > bounds.maxEntityReferences)
             return false;
         ++p;
-        for (const char* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        static constexpr std::pair<const char*, char> predefined[] = { { "amp;", '&' }, { "lt;", '<' }, { "gt;", '>' }, { "quot;", '"' }, { "apos;", '\'' } };
+        for (const auto& [name, character] : predefined)
         {
             if (strncasecmp (p, name, std::strlen (name)) == 0)
             {
                 p += std::strlen (name);
+                value += character;
                 return true;
             }
         }
@@ -162,17 +178,23 @@ private:
         const bool hex = *p == 'x' || *p == 'X';
         if (hex)
             ++p;
-        long value = 0;
+        long code = 0;
         int digits = 0;
         for (; *p != ';'; ++p, ++digits)
         {
             const int digit = digitValue (*p, hex);
             if (digit < 0 || digits >= (hex ? 6 : 7))
                 return false;
-            value = value * (hex ? 16 : 10) + digit;
+            code = code * (hex ? 16 : 10) + digit;
         }
         ++p;
-        return digits > 0 && value >= 1 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+        if (digits == 0 || code < 1 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        char utf8[4] {};
+        juce::CharPointer_UTF8 out (utf8);
+        out.write ((juce::juce_wchar) code);
+        value.append (utf8, (std::size_t) (out.getAddress() - utf8));
+        return true;
     }
 
     /** From the root's start tag to its end tag. */
@@ -185,13 +207,14 @@ private:
 
             while (! open.empty())
             {
+                // Text content: checked, never built.
                 while (*p != '<')
                 {
                     if (*p == 0)
                         return false;
                     if (*p != '&')
                         ++p;
-                    else if (! entity())
+                    else if (value.clear(); ! entity())
                         return false;
                 }
 
@@ -227,9 +250,22 @@ private:
         while (isNameChar (*p))
             ++p;
         const auto nameLength = (std::size_t) (p - name);
-        if (nameLength == 0 || ++elements > PluginUntrustedXml::maxElements || (int) open.size() >= maxDepth)
+        if (nameLength == 0 || ++elements > bounds.maxElements || (int) open.size() >= bounds.maxDepth)
             return false;
 
+        juce::XmlElement* element = nullptr;
+        if (built != nullptr)
+        {
+            auto created = std::make_unique<juce::XmlElement> (juce::String (name, nameLength));
+            element = created.get();
+            if (openElements.empty())
+                *built = std::move (created);
+            else
+                openElements.back()->addChildElement (created.release());
+        }
+
+        // Repeated names: XML does not allow them, and JUCE's tree would keep both.
+        std::unordered_set<std::string_view> names;
         for (int attributes = 0;; ++attributes)
         {
             const bool spaced = isSpace (*p);
@@ -240,6 +276,8 @@ private:
             {
                 ++p;
                 open.push_back ({ name, nameLength });
+                if (element != nullptr)
+                    openElements.push_back (element);
                 return true;
             }
             if (p[0] == '/' && p[1] == '>')
@@ -247,11 +285,15 @@ private:
                 p += 2;
                 return true;
             }
-            if (! spaced || ! isNameChar (*p) || attributes >= PluginUntrustedXml::maxAttributesPerElement)
+            if (! spaced || ! isNameChar (*p) || attributes >= bounds.maxAttributesPerElement || ++attributesInAll > bounds.maxAttributes)
                 return false;
 
+            const char* attributeName = p;
             while (isNameChar (*p))
                 ++p;
+            if (! names.emplace (attributeName, (std::size_t) (p - attributeName)).second)
+                return false;
+            const juce::String attribute (attributeName, (std::size_t) (p - attributeName));
             while (isSpace (*p))
                 ++p;
             if (*p != '=')
@@ -263,16 +305,26 @@ private:
             const char quote = *p;
             if (quote != '"' && quote != '\'')
                 return false;
+            value.clear();
             for (++p; *p != quote;)
             {
                 if (*p == 0)
                     return false;
                 if (*p != '&')
-                    ++p;
+                {
+                    const char* run = p;
+                    while (*p != quote && *p != '&' && *p != 0)
+                        ++p;
+                    value.append (run, (std::size_t) (p - run));
+                }
                 else if (! entity())
+                {
                     return false;
+                }
             }
             ++p;
+            if (element != nullptr)
+                element->setAttribute (attribute, juce::String::fromUTF8 (value.data(), (int) value.size()));
         }
     }
 
@@ -291,6 +343,8 @@ private:
             return false;
         ++p;
         open.pop_back();
+        if (! openElements.empty())
+            openElements.pop_back();
         return true;
     }
 };
@@ -302,12 +356,22 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int maxDepth)
 {
     // Our documents carry no document type; refusing one keeps entity expansion and external
     // references out of the parser.
+    Bounds bounds;
+    bounds.maxDepth = maxDepth;
     if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY")
-        || ! MarkupCheck (text.toRawUTF8(), maxDepth).isSound())
+        || ! MarkupCheck (text.toRawUTF8(), bounds).isSound())
         return nullptr;
 
     juce::XmlDocument document (text);
     return document.getDocumentElement();
+}
+
+std::unique_ptr<juce::XmlElement> parseElements (const juce::String& text, const Bounds& bounds)
+{
+    std::unique_ptr<juce::XmlElement> root;
+    if (! MarkupCheck (text.toRawUTF8(), bounds, &root).isSound())
+        return nullptr;
+    return root;
 }
 
 std::unique_ptr<juce::XmlElement> parseBinary (const void* data, int sizeInBytes, int maxDepth)

@@ -168,6 +168,7 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
         std::lock_guard lock (engine->historyMutex);
         engine->history.getLevelHistograms().reset (LoudnessHistograms::allChannels, LOUDNESS_TYPE_CURRENT,
                                                     LoudnessHistograms::allSets);
+        engine->history.noteChange();
     }
 
     fileState.setState (AUDIO_FILE_STATE_READING);
@@ -259,7 +260,11 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
     }
     else if (! result)
     {
-        lastError = window.shouldExit() ? "Loading was cancelled." : "The loudness analysis did not complete.";
+        // A cancel is the user's own; any other failure is shown to them.
+        if (window.shouldExit())
+            lastError = "Loading was cancelled.";
+        else
+            fail (window, "The loudness analysis did not complete.");
     }
 
     refresh();
@@ -330,6 +335,7 @@ bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const
         std::lock_guard lock (engine->historyMutex);
         engine->history.getDeltaHistograms().reset (LoudnessHistograms::allChannels, LOUDNESS_TYPE_CURRENT,
                                                     LoudnessHistograms::allSets);
+        engine->history.noteChange();
     }
     engine->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1, 0, nullptr);
     fileState.setState (AUDIO_FILE_STATE_LOADED);

@@ -149,9 +149,9 @@ int slotOf (int windowType)
 //==============================================================================
 void LoudnessMeasurement::MaxHoldRing::resizeStorage (std::size_t records)
 {
-    std::vector<Record> kept;
-    kept.reserve (records);
     const std::size_t keep = std::min (count, records);
+    std::vector<Record> kept;
+    kept.reserve (keep);
     for (std::size_t i = count - keep; i < count; ++i)
         kept.push_back (storage[index (i)]);
     storage.assign (records, Record { minusInf, 0 });

@@ -253,9 +253,9 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
             ringFrames += fp100 - ringFrames % fp100;
         ringFrames = std::max (ringFrames, (d.windowMs == 3000 ? 30 : 4) * fp100);
         d.ringFrames = ringFrames;
-        d.ring.assign (ringFrames * channels, 0.0);
-        d.segmentSums.assign ((ringFrames / fp100) * channels, 0.0);
-        d.squares.assign (4 * fp100 * std::min (channels, 2u), 0.0); // a row per channel of a stereo state
+        d.ring.resize (ringFrames * channels);
+        d.segmentSums.resize ((ringFrames / fp100) * channels);
+        d.squares.resize (4 * fp100 * std::min (channels, 2u)); // a row per channel of a stereo state
 
         for (int type = 0; type < WeightingFilter::numTypes; ++type)
             if (! d.filters[(size_t) type].setup ((int) channels, type, (double) sampleRate))
@@ -310,9 +310,14 @@ void LoudnessMeterState::restart (LoudnessMeterState* state)
     if (d.shortTermSums != nullptr)
         d.shortTermSums->restart ((int) (30 * fp100));
 
-    std::fill (d.ring.begin(), d.ring.end(), 0.0);
-    std::fill (d.segmentSums.begin(), d.segmentSums.end(), 0.0);
-    std::fill (d.squares.begin(), d.squares.end(), 0.0);
+    // Storage no sample reached since it was made or zeroed is zero still (the squares are
+    // scratch, written before each read).
+    if (d.ringWritten)
+    {
+        std::fill (d.ring.begin(), d.ring.end(), 0.0);
+        std::fill (d.segmentSums.begin(), d.segmentSums.end(), 0.0);
+        d.ringWritten = false;
+    }
     for (auto& filter : d.filters)
         filter.reset();
 
@@ -430,6 +435,7 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
         }
     }
 
+    d.ringWritten = true;
     double* out = d.ring.data() + d.writeIndex;
     const auto typeIndex = (std::size_t) std::clamp (st.weightingIndex, 0, WeightingFilter::numTypes - 1);
     if (scale == 0.0)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <common/dsp/PluginRunningStatistics.h>
+#include <common/dsp/PluginZeroedAllocator.h>
 #include <qiv_loudness/dsp/TruePeakInterpolator.h>
 #include <qiv_loudness/dsp/WeightingFilter.h>
 
@@ -90,10 +91,13 @@ struct LoudnessEnergyList
     bool append (double energy) noexcept;
 };
 
-/** The internal data of a LoudnessMeterState. */
+/** The internal data of a LoudnessMeterState. Its buffers are zero when made, without a pass
+    over them, and resident at once: the audio thread writes them from its first block on. */
 struct LoudnessMeterData
 {
-    std::vector<double> ring;                 ///< ringFrames x channels weighted samples, interleaved
+    using Samples = std::vector<double, PluginResidentAllocator<double>>;
+
+    Samples ring;                 ///< ringFrames x channels weighted samples, interleaved
     std::size_t ringFrames = 0;
     std::size_t writeIndex = 0;               ///< sample index (frames x channels) of the next write
     std::size_t neededFrames = 0;             ///< frames missing to complete the current chunk
@@ -125,8 +129,9 @@ struct LoudnessMeterData
 
     /** Sum of squares per 100 ms segment of the ring and channel (segment x channels + c); the
         ring's window energies at 100 ms boundaries are sums of these, never running differences. */
-    std::vector<double> segmentSums;
-    std::vector<double> squares;              ///< one channel's squared samples of a chunk
+    Samples segmentSums;
+    Samples squares;                          ///< scratch: a chunk's squared samples, a row per channel
+    bool ringWritten = false;                 ///< the ring or the segment sums hold samples since they were zeroed
 };
 
 /** One measured signal. A plain record with static operations and integer result codes

@@ -5,7 +5,34 @@
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/settings/PluginUiScale.h>
+#include <common/tests/PluginTestGui.h>
+#include <common/tests/PluginUnitTestRegistry.h>
 #include <common/util/PluginRunFlags.h>
+#include <qiv_loudness/LoudnessTest/LoudnessTest.h>
+
+namespace
+{
+juce::Component::SafePointer<LoudnessAudioProcessorEditor>& lastActiveEditor()
+{
+    static juce::Component::SafePointer<LoudnessAudioProcessorEditor> editor;
+    return editor;
+}
+
+/** The capture renders at twice the size when an image format needs the detail (the large
+    square and vertical formats). */
+float captureScale (const PluginCaptureFrameState& state)
+{
+    const auto& types = state.captureTypes;
+    return types[CAPTURE_TYPE_RDA_LANDSCAPE] || types[CAPTURE_TYPE_RDA_SQUARE] || types[CAPTURE_TYPE_RDA_VERTICAL] ? 2.0f : 1.0f;
+}
+} // namespace
+
+void LoudnessAudioProcessorEditor::styleProgressWindow (juce::AlertWindow& alert)
+{
+    if (auto* editor = lastActiveEditor().getComponent())
+        if (auto* manager = editor->getLookAndFeelManager())
+            alert.setLookAndFeel (manager->getLookAndFeel (1));
+}
 
 LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcessor& p, int width, int height)
     : juce::AudioProcessorEditor (p),
@@ -16,8 +43,19 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     updateFlag = false;
     fullUpdateFlag = false;
 
-    root = std::make_unique<LoudnessGui> (processor);
-    root->setSize (800, 420);
+    // A "--unit-tests" run shows the self-test table in place of the meter.
+    if (isUnitTestRun())
+    {
+        testGui = std::make_unique<PluginTestGui>();
+    }
+    else
+    {
+        root = std::make_unique<LoudnessGui> (processor);
+        root->setSize (800, 420);
+        // Combo box lists open in the whole content, above the row of switches and labels
+        // that lies over the pages.
+        root->getProperties().set ("menuParent", true);
+    }
 
     // An editor opened before the engine was ever prepared would otherwise draw with colours
     // that are still all zero (transparent).
@@ -42,12 +80,26 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
 
     applyLookAndFeel();
 
-    addAndMakeVisible (*root);
+    addAndMakeVisible (getContent());
     setWantsKeyboardFocus (true);
     addMouseListener (this, true);
 
     processor.editorOpened (this);
     deferredUpdatePoll.startTimer (deferredUpdatePollMs);
+    lastActiveEditor() = this;
+
+    // The suites are queued last, on this thread; posted tests may already run meanwhile.
+    if (testGui != nullptr)
+    {
+        PluginUnitTestRegistry registry;
+        registry.add (&LoudnessTest::startTests);
+        registry.startAllTests (&testGui->getTests());
+    }
+}
+
+juce::Component& LoudnessAudioProcessorEditor::getContent() const
+{
+    return testGui != nullptr ? static_cast<juce::Component&> (*testGui) : static_cast<juce::Component&> (*root);
 }
 
 LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
@@ -74,8 +126,10 @@ LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
 
     if (rootAttached)
         detachObserver (root.get());
-    removeChildComponent (root.get());
+    removeChildComponent (&getContent());
     root = nullptr;
+    // Waits until every queued test has run to its end.
+    testGui = nullptr;
 
     setLookAndFeel (nullptr);
 }
@@ -89,6 +143,13 @@ void LoudnessAudioProcessorEditor::applyLookAndFeel()
 
     auto* variant = manager->getLookAndFeel (1);
     manager->applyLookAndFeelIfChanged (this, variant, 1, variant->getChangeCounter());
+
+    // Text in the toolkit's default face is drawn in the product's: the default look-and-feel
+    // decides that for every component. The standalone program makes a variant the default; a
+    // plug-in gives the toolkit's default (its own copy of the toolkit) the product's face.
+    auto& defaultLookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    if (dynamic_cast<PluginLookAndFeel*> (&defaultLookAndFeel) == nullptr)
+        defaultLookAndFeel.setDefaultSansSerifTypeface (manager->getTextFont (13.0f).getTypefacePtr());
 
     // The standalone window is the application's own and shares the application's manager; a
     // plug-in's ancestors belong to the host and keep their look.
@@ -113,14 +174,28 @@ void LoudnessAudioProcessorEditor::resized()
 {
     frameWidth = getWidth();
     frameHeight = getHeight();
-    if (root == nullptr)
+    if (isCaptureRun())
+    {
+        // The native frame around the window, as its peer reports it (none without a window
+        // manager); the capture's window image includes it.
+        juce::BorderSize<int> border;
+        if (auto* peer = getPeer())
+            if (const auto size = peer->getFrameSizeIfPresent())
+                border = *size;
+        windowFrameLeft = border.getLeft();
+        windowFrameTop = border.getTop();
+        windowFrameRight = border.getRight();
+        windowFrameBottom = border.getBottom();
+    }
+    if (root == nullptr && testGui == nullptr)
         return;
 
     const float scale = scalesContent() ? currentScale : 1.0f;
     const int logicalWidth = juce::roundToInt ((float) getWidth() / scale);
     const int logicalHeight = juce::roundToInt ((float) getHeight() / scale);
-    root->setTransform (scalesContent() ? juce::AffineTransform::scale (scale) : juce::AffineTransform());
-    root->setBounds (0, 0, logicalWidth, logicalHeight);
+    auto& content = getContent();
+    content.setTransform (scalesContent() ? juce::AffineTransform::scale (scale) : juce::AffineTransform());
+    content.setBounds (0, 0, logicalWidth, logicalHeight);
 
     if (isTestRun() || processor.getLoudness()->getBool (PLUGIN_PARAM_BOOL_MINI_MODE))
         return;
@@ -182,6 +257,7 @@ bool LoudnessAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArr
 
 void LoudnessAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
 {
+    lastActiveEditor() = this;
     pendingFiles.addArray (files);
     pendingFiles.removeDuplicates (true);
     postCommandMessage (4);
@@ -257,13 +333,17 @@ void LoudnessAudioProcessorEditor::postDeferredUpdates()
 void LoudnessAudioProcessorEditor::updateEditorSize (int width, int height)
 {
     const bool sizeGiven = width != -1 && height != -1;
-    const float scale = isCaptureRun() ? 1.0f : PluginUiScale::parseScale (PluginUiScale::getScale());
+    const float scale = isCaptureRun() ? captureScale (processor.getCaptureFrameState())
+                                       : PluginUiScale::parseScale (PluginUiScale::getScale());
     if (scale == currentScale && ! sizeGiven)
         return;
     currentScale = scale;
 
+    // The self-test table gets by with much less room than the meter.
+    const int baseWidth = testGui != nullptr ? 240 : defaultWidth;
+    const int baseHeight = testGui != nullptr ? 120 : defaultHeight;
     const float minimumScale = scalesContent() ? currentScale : 1.0f;
-    setupEditorResizing (*this, juce::roundToInt (defaultWidth * minimumScale), juce::roundToInt (defaultHeight * minimumScale));
+    setupEditorResizing (*this, juce::roundToInt ((float) baseWidth * minimumScale), juce::roundToInt ((float) baseHeight * minimumScale));
 
     if (sizeGiven && ! rootAttached && root != nullptr)
     {
@@ -271,7 +351,7 @@ void LoudnessAudioProcessorEditor::updateEditorSize (int width, int height)
         rootAttached = true;
     }
 
-    PluginUiScale::applyToEditor (*this, sizeGiven ? width : defaultWidth, sizeGiven ? height : defaultHeight, currentScale);
+    PluginUiScale::applyToEditor (*this, sizeGiven ? width : baseWidth, sizeGiven ? height : baseHeight, currentScale);
     // The size may not have changed while the scale did: the content's transform must follow.
     resized();
 }
@@ -307,17 +387,18 @@ void LoudnessAudioProcessorEditor::removeRenderer (Renderer* renderer)
 }
 
 //==============================================================================
-void LoudnessAudioProcessorEditor::requestFrame()
+bool LoudnessAudioProcessorEditor::requestFrame()
 {
     if (! openGLContext.isAttached())
-        return;
+        return false;
     // The toolkit keeps the message thread locked while a frame draws. A slow renderer (a
     // software one) gets a pause as long as its last frame, so the message thread keeps at
     // least half its time; frames up to half the timer period are not slowed.
     const double costMs = lastFrameMicroseconds.load() / 1000.0;
     if (juce::Time::getMillisecondCounterHiRes() - lastFrameEndMs.load() < costMs)
-        return;
+        return false;
     openGLContext.triggerRepaint();
+    return true;
 }
 
 void LoudnessAudioProcessorEditor::followMouse (const juce::MouseEvent& event)
@@ -328,6 +409,7 @@ void LoudnessAudioProcessorEditor::followMouse (const juce::MouseEvent& event)
 }
 
 void LoudnessAudioProcessorEditor::mouseMove (const juce::MouseEvent& event) { followMouse (event); }
+void LoudnessAudioProcessorEditor::mouseDown (const juce::MouseEvent&) { lastActiveEditor() = this; }
 void LoudnessAudioProcessorEditor::mouseDrag (const juce::MouseEvent& event) { followMouse (event); }
 void LoudnessAudioProcessorEditor::mouseExit (const juce::MouseEvent& event) { followMouse (event); }
 
@@ -394,10 +476,32 @@ bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs)
     return wait->completed.load() >= ticket && ! wait->editorGone.load();
 }
 
-void LoudnessAudioProcessorEditor::registerCaptureRect (const char*, float, float, float, float)
+void LoudnessAudioProcessorEditor::registerCaptureRect (const char* name, float x, float y, float width, float height)
 {
-    // The capture's pan-and-zoom registries arrive with the capture tool; outside capture runs
-    // this records nothing anyway.
+    if (! isCaptureRun())
+        return;
+    const auto& types = processor.getCaptureFrameState().captureTypes;
+    for (int type = 0; type < CAPTURE_TYPE_COUNT; ++type)
+        if (types[(size_t) type])
+            captureRegistries[(size_t) type].record (name, x, y, width, height);
+}
+
+bool LoudnessAudioProcessorEditor::isCaptureRendererReady() const
+{
+    return isCaptureRun() && openGLContext.isAttached() && contextsCreated.load() > 0 && glUsable.load();
+}
+
+bool LoudnessAudioProcessorEditor::renderCaptureFrame()
+{
+    return renderFrameAndWait (captureFrameWaitMs);
+}
+
+juce::Image LoudnessAudioProcessorEditor::getCaptureImage (int captureType)
+{
+    const std::lock_guard lock (captureImageLock);
+    if (! captureImages.isEnabled (captureType))
+        return {};
+    return captureImages.getImage (captureType);
 }
 
 void LoudnessAudioProcessorEditor::setCaptureText (std::string text)

@@ -1,8 +1,9 @@
 // The product's editor: the processor's window content in the plug-ins and in the standalone
-// program. It owns the GUI root, is the GUI's interface manager (the eight system pointers in
-// their fixed order), sizes itself from the stored editor size and the UI scale, opens a dropped
-// audio file, handles the snapshot shortcuts and coalesces refresh requests from any thread into
-// at most one plain and one full command message.
+// program. It owns the GUI root (in a "--unit-tests" run the self-test table instead, whose
+// suites it queues at the end of its construction), is the GUI's interface manager (the eight
+// system pointers in their fixed order), sizes itself from the stored editor size and the UI
+// scale, opens a dropped audio file, handles the snapshot shortcuts and coalesces refresh
+// requests from any thread into at most one plain and one full command message.
 //
 // It also owns the OpenGL context of the visualization and drives its frame pipeline on the
 // context's render thread: each requested frame runs the registered renderers through a fixed
@@ -16,8 +17,10 @@
 // waits for the render lock while the frame waits for the message thread.
 #pragma once
 
+#include <qiv_loudness/editor/LoudnessCaptureImages.h>
 #include <qiv_loudness/editor/LoudnessGLMesh.h>
 #include <qiv_loudness/editor/LoudnessShaderProgram.h>
+#include <common/capture/NamedRectRegistry.h>
 #include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 #include <qiv_loudness/processor/LoudnessEditorHandle.h>
 
@@ -35,6 +38,7 @@
 
 class LoudnessAudioProcessor;
 class LoudnessGui;
+class PluginTestGui;
 
 class LoudnessAudioProcessorEditor : public juce::AudioProcessorEditor,
                                      public LoudnessInterfaceManager,
@@ -96,6 +100,8 @@ public:
         children: asking the window system for it from the frame timer would wait for the X
         display lock, which the render thread holds for a whole frame. */
     void mouseMove (const juce::MouseEvent& event) override;
+    /** Any click in the editor makes it the one whose look progress windows take. */
+    void mouseDown (const juce::MouseEvent& event) override;
     void mouseDrag (const juce::MouseEvent& event) override;
     void mouseExit (const juce::MouseEvent& event) override;
 
@@ -140,8 +146,15 @@ public:
     //==============================================================================
     // Frames (message thread unless noted)
     /** Asks the context for one frame (the visualization's 16 ms timer); nothing without a context,
-        and nothing until as long as the last frame took has passed since it ended. */
-    void requestFrame();
+        and nothing until as long as the last frame took has passed since it ended. True when a
+        frame was asked for. */
+    bool requestFrame();
+    /** Whether the last frame's picture would differ if drawn again with nothing else changed:
+        the fade-in after a new context, an animated field (delta field, vibe check, milk mode),
+        a capture run, or a frame that could not draw everything (any thread). */
+    bool isFrameAnimating() const noexcept { return frameAnimating.load(); }
+    /** The pointer as the shaders see it (editor pixels; any thread). */
+    juce::Point<float> getMousePosition() const noexcept { return { mouseX.load(), mouseY.load() }; }
     /** The view rectangle and its centre in render pixels (y from the top edge); any thread. */
     void setViewRect (juce::Rectangle<float> area);
     void setViewCentre (juce::Point<float> centre);
@@ -208,12 +221,32 @@ public:
         a context, when the wait ran out, the context closed or the editor went meanwhile. On the
         message thread the messages keep being dispatched while it waits. */
     bool renderFrameAndWait (int timeoutMs = defaultFrameWaitMs);
-    /** Records a placed widget for the capture's automatic pan and zoom (capture runs only). */
+    /** Records a placed widget for the capture's automatic pan and zoom: capture runs only, in
+        the registry of every image format the capture renders. */
     void registerCaptureRect (const char* name, float x, float y, float width, float height);
     /** The capture's caption: handed to every renderer. */
     void setCaptureText (std::string text);
 
+    /** How long a capture frame may take (a software renderer at twice the size is slow). */
+    static constexpr int captureFrameWaitMs = 30000;
+    /** Capture runs: a context exists and passed its checks. */
+    bool isCaptureRendererReady() const override;
+    bool renderCaptureFrame() override;
+    /** The image the last requested frame composed for the format (none when it has none). */
+    juce::Image getCaptureImage (int captureType) override;
+    /** The automatic pan and zoom of one format (message thread). */
+    NamedRectRegistry& getCaptureRegistry (int captureType) { return captureRegistries[(size_t) juce::jlimit (0, CAPTURE_TYPE_COUNT - 1, captureType)]; }
+
+    /** The GUI root; null in a "--unit-tests" run. */
     LoudnessGui* getGuiRoot() const noexcept { return root.get(); }
+    /** The self-test table shown in a "--unit-tests" run, else null. */
+    PluginTestGui* getTestGui() const noexcept { return testGui.get(); }
+    /** What fills the editor: the self-test table or the GUI root. */
+    juce::Component& getContent() const;
+
+    /** Gives a progress window of a plug-in the look of the editor the user worked in last (the
+        one opened last until a click or a drop says otherwise). Message thread. */
+    static void styleProgressWindow (juce::AlertWindow& alert);
 
 private:
     //==============================================================================
@@ -223,6 +256,9 @@ private:
     void openGLContextClosing() override;
 
     void renderFrame (bool frameRequested);
+    /** The capture images of the frame just composed (Large path, capture runs). */
+    void writeCaptureFrame (int compositeWidth, int compositeHeight);
+    void createCaptureImages();
     void createRenderTargets();
     void releaseRenderTargets();
     void clearWindow (juce::Colour colour);
@@ -269,6 +305,7 @@ private:
 
     std::unique_ptr<LoudnessGui> root;
     bool rootAttached = false;
+    std::unique_ptr<PluginTestGui> testGui;
 
     juce::StringArray pendingFiles;
     float currentScale = 1.0f;
@@ -326,6 +363,7 @@ private:
     std::atomic<int> framesFailed { 0 };
     std::atomic<double> lastFrameMicroseconds { 0.0 };
     std::atomic<double> lastFrameEndMs { 0.0 };
+    std::atomic<bool> frameAnimating { true };
     std::atomic<int> renderWidth { 0 }, renderHeight { 0 };
 
     mutable std::mutex reportLock;
@@ -355,6 +393,16 @@ private:
     float fadeLevel = 0.0f;
     juce::Colour frameAccent;
     int failuresLogged = 0;
+
+    //==============================================================================
+    // Capture: images made with the render targets and composed by requested frames; the lock
+    // keeps them whole while the capture takes them (taken after the message-manager lock).
+    std::array<NamedRectRegistry, CAPTURE_TYPE_COUNT> captureRegistries;
+    std::mutex captureImageLock;
+    LoudnessCaptureImages captureImages;
+    std::vector<std::uint8_t> captureReadBack;
+    /** The native frame around the window (message thread writes, frames read). */
+    std::atomic<int> windowFrameLeft { 0 }, windowFrameTop { 0 }, windowFrameRight { 0 }, windowFrameBottom { 0 };
 
     juce::OpenGLContext openGLContext;
 

@@ -41,8 +41,12 @@ std::vector<Tick> ticks (float lo, float hi, float a, float b, float step)
 
 juce::String label (float value, bool alongX)
 {
+    // Rounded to what is shown first, so that no label reads "-0.00".
+    double shown = std::round ((double) value * 100.0) / 100.0;
+    if (shown == 0.0)
+        shown = 0.0;
     char buffer[64];
-    std::snprintf (buffer, sizeof (buffer), alongX ? " %1.02f " : " - %7.02f ", (double) value);
+    std::snprintf (buffer, sizeof (buffer), alongX ? " %1.02f " : " %7.02f ", shown);
     return buffer;
 }
 

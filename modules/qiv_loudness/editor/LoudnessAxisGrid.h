@@ -25,7 +25,8 @@ std::pair<float, float> roundedShownRange (float a, float b) noexcept;
     margin range has no positive finite span or the step is not a positive finite number. */
 std::vector<Tick> ticks (float lo, float hi, float a, float b, float step);
 
-/** The label of a tick: " %1.02f " along a bottom band, " - %7.02f " along a right-hand band. */
+/** The label of a tick: " %1.02f " along a bottom band, " %7.02f " along a right-hand band
+    (whose tick is drawn as a short line); never "-0.00". */
 juce::String label (float value, bool alongX);
 
 /** Folds values into a 32-bit hash: h ^= fnv1a (bytes) + 0x7F4A7C15 + (h << 6) + (h >> 2). */

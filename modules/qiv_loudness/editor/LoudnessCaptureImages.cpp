@@ -176,6 +176,15 @@ void LoudnessCaptureImages::release()
         image = {};
 }
 
+void LoudnessCaptureImages::setBaseBackground (const juce::Image& base)
+{
+    if (! base.isValid())
+        return;
+    for (int kind = 1; kind < CAPTURE_TYPE_COUNT; ++kind)
+        if (isEnabled (kind))
+            backgrounds[(size_t) kind] = makeKindBackground (base, kind, frame);
+}
+
 void LoudnessCaptureImages::composeAll (juce::Colour accent, const std::array<juce::Rectangle<float>, CAPTURE_TYPE_COUNT>& regions, float weight)
 {
     for (int kind = 1; kind < CAPTURE_TYPE_COUNT; ++kind)

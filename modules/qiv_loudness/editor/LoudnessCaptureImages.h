@@ -60,6 +60,8 @@ public:
     /** Makes the images of the enabled kinds (kind 0 always) and their backgrounds. */
     void create (const Frame& frame, const std::array<bool, CAPTURE_TYPE_COUNT>& enabled, const juce::String& path = backgroundPath);
     void release();
+    /** Draws every enabled kind's background anew from `base` (a numbered background frame). */
+    void setBaseBackground (const juce::Image& base);
 
     /** Composes every enabled kind 1-4 from the window image; regions are per kind. */
     void composeAll (juce::Colour accent, const std::array<juce::Rectangle<float>, CAPTURE_TYPE_COUNT>& regions, float weight);

@@ -4,11 +4,14 @@
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/editor/LoudnessGLSupport.h>
 #include <qiv_loudness/engine/Loudness.h>
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <common/gui/PluginFonts.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 #include <common/util/PluginRunFlags.h>
 
 #include <algorithm>
+#include <optional>
 
 using namespace juce::gl;
 
@@ -116,6 +119,11 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
         glBindVertexArray (0);
     }
     overlayImage = {};
+    {
+        const std::lock_guard imageLock (captureImageLock);
+        captureImages.release();
+        captureReadBack = {};
+    }
     releaseRenderTargets();
     for (auto& slot : programs)
         slot.reset();
@@ -232,6 +240,8 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
 {
     const juce::ScopedNoDenormals noDenormals;
     const std::lock_guard lock (renderLock);
+    // Until the frame has drawn all it could, the next one may show more.
+    frameAnimating = true;
 
     auto* engine = getLoudness();
     auto* manager = getLookAndFeelManager();
@@ -240,6 +250,7 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     if (! glUsable)
     {
         clearWindow (frameAccent);
+        frameAnimating = false;
         return;
     }
     if (engine == nullptr || manager == nullptr)
@@ -324,13 +335,23 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
         glViewport (0, 0, width, height);
         glBindVertexArray (meshVertexArray);
         overlayCompositePass (width, height, textures);
+        if (capture)
+        {
+            const auto& state = processor.getCaptureFrameState();
+            if (state.videoWrite || state.screenshot)
+                writeCaptureFrame (width, height);
+        }
         if (large)
             blit (targets[2].framebuffer, window, windowWidth, windowHeight);
 
         pingPong = previous;
     }
 
+    const bool fading = fadeLevel < 1.0f;
     fadeLevel = std::min (fadeLevel + 0.05f, 1.0f);
+    // The delta field moves with the clock and reads the frame before; milk mode draws the
+    // layers into the frame the next one starts from.
+    frameAnimating = fading || delta || capture || engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE);
 
     glBindVertexArray (0);
     glBindBuffer (GL_ARRAY_BUFFER, 0);
@@ -445,6 +466,8 @@ void LoudnessAudioProcessorEditor::createRenderTargets()
 
         overlayImage = juce::Image (juce::Image::ARGB, std::max (1, frameWidth.load()), std::max (1, frameHeight.load()), true,
                                     juce::OpenGLImageType());
+        if (isCaptureRun())
+            createCaptureImages();
         // The look-and-feel images of this context stay: they do not depend on the frame's size
         // or precision, and drawing them anew takes hundreds of milliseconds on a software
         // driver, while the toolkit keeps the message thread locked for the frame. Missing ones
@@ -589,4 +612,113 @@ void LoudnessAudioProcessorEditor::blit (GLuint source, GLuint destination, int 
     glBlitFramebuffer (0, 0, targetWidth, targetHeight, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
     glBindFramebuffer (GL_READ_FRAMEBUFFER, 0);
     glBindFramebuffer (GL_DRAW_FRAMEBUFFER, 0);
+}
+
+//==============================================================================
+void LoudnessAudioProcessorEditor::createCaptureImages()
+{
+    LoudnessCaptureImages::Frame frame;
+    frame.renderScale = (float) openGLContext.getRenderingScale();
+    frame.windowFrame = juce::BorderSize<int> (windowFrameTop.load(), windowFrameLeft.load(), windowFrameBottom.load(),
+                                               windowFrameRight.load());
+    frame.editorSize = { frameWidth.load(), frameHeight.load() };
+
+    const std::lock_guard imageLock (captureImageLock);
+    captureImages.create (frame, processor.getCaptureFrameState().captureTypes);
+    captureReadBack.assign ((size_t) targetWidth * (size_t) targetHeight * 4, 0);
+}
+
+void LoudnessAudioProcessorEditor::writeCaptureFrame (int compositeWidth, int compositeHeight)
+{
+    const auto begin = juce::Time::getHighResolutionTicks();
+    const auto& state = processor.getCaptureFrameState();
+
+    // The window's components are painted into the image: the message thread must be held. The
+    // toolkit already holds it for a frame that paints components, as every requested one does.
+    std::optional<juce::MessageManagerLock> messageLock;
+    if (! juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager())
+    {
+        messageLock.emplace();
+        if (! messageLock->lockWasGained())
+            return;
+    }
+
+    const std::lock_guard imageLock (captureImageLock);
+    if (! captureImages.isEnabled (CAPTURE_TYPE_NORMAL)
+        || captureReadBack.size() < (size_t) compositeWidth * (size_t) compositeHeight * 4)
+        return;
+    const auto frame = captureImages.getFrame();
+    const float scale = frame.renderScale;
+    auto& windowImage = captureImages.getImage (CAPTURE_TYPE_NORMAL);
+    const juce::Point<int> editorOffset ((int) ((float) frame.windowFrame.getLeft() * scale),
+                                         (int) ((float) frame.windowFrame.getTop() * scale));
+
+    // Zoom regions: each format's view follows the controls just used.
+    std::array<juce::Rectangle<float>, CAPTURE_TYPE_COUNT> regions;
+    const float aspect = (float) windowImage.getWidth() / (float) std::max (1, windowImage.getHeight());
+    for (int type = 0; type < CAPTURE_TYPE_COUNT; ++type)
+        if (state.captureTypes[(size_t) type])
+            regions[(size_t) type] = captureRegistries[(size_t) type].advance (1.0 / 60.0, 0.0f, 0.0f, (float) getWidth(),
+                                                                               (float) getHeight(), aspect);
+
+    // The window: its own frame and title-bar buttons around the editor, ...
+    if (! frame.windowFrame.isEmpty())
+    {
+        if (auto* window = getTopLevelComponent(); window != nullptr && window != this)
+        {
+            juce::Graphics g (windowImage);
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            const auto origin = window->getLocalPoint (this, juce::Point<int>());
+            g.addTransform (juce::AffineTransform::translation ((float) (frame.windowFrame.getLeft() - origin.x),
+                                                                (float) (frame.windowFrame.getTop() - origin.y))
+                                .scaled (scale));
+            window->paint (g);
+            for (auto* child : window->getChildren())
+            {
+                if (child->getY() >= origin.y || ! child->isVisible())
+                    continue;
+                const juce::Graphics::ScopedSaveState saved (g);
+                g.setOrigin (child->getPosition());
+                child->paintEntireComponent (g, false);
+            }
+        }
+    }
+
+    // ... the frame as drawn (rows bottom up), ...
+    glBindFramebuffer (GL_READ_FRAMEBUFFER, targets[2].framebuffer);
+    glUseProgram (0);
+    glPixelStorei (GL_PACK_ALIGNMENT, 4);
+    glReadPixels (0, 0, compositeWidth, compositeHeight, GL_BGRA, GL_UNSIGNED_BYTE, captureReadBack.data());
+    glBindFramebuffer (GL_READ_FRAMEBUFFER, 0);
+    LoudnessCaptureImages::copyReadBack (windowImage, captureReadBack.data(), compositeWidth, compositeHeight, editorOffset);
+
+    // ... and the components over it, as the toolkit paints them over the window.
+    {
+        juce::Graphics g (windowImage);
+        g.addTransform (juce::AffineTransform::scale (scale).translated ((float) editorOffset.x, (float) editorOffset.y));
+        paintEntireComponent (g, false);
+    }
+
+    if (state.backgroundFrameCount > 0)
+    {
+        // Numbered background frames replace the formats' backgrounds; the built-in panel image
+        // stands in for one that does not load.
+        const auto index = (int) (state.frameIndex.load() % (std::uint32_t) state.backgroundFrameCount) + 1;
+        const auto file = juce::File::getCurrentWorkingDirectory()
+                              .getChildFile (juce::String (state.backgroundDir))
+                              .getChildFile (juce::String::formatted ("%0*d.png", 6, index));
+        auto background = juce::ImageFileFormat::loadFrom (file);
+        if (! background.isValid())
+        {
+            const auto data = PluginTextures::getBuiltinImageData (1);
+            background = juce::ImageFileFormat::loadFrom (data.data(), data.size());
+        }
+        captureImages.setBaseBackground (background);
+    }
+
+    const float weight = LoudnessCaptureImages::getZoomWeight (state.frameIndex.load(), (unsigned) std::max (0, state.frameCount),
+                                                               state.backgroundFrameCount);
+    captureImages.composeAll (frameAccent, regions, weight);
+    processor.getCaptureFrameState().composeSeconds.fetch_add (
+        juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - begin));
 }

@@ -488,17 +488,18 @@ void LoudnessThresholds::mouseUp (const juce::MouseEvent& event)
     mouseMove (event);
 }
 
-void LoudnessThresholds::mouseDoubleClick (const juce::MouseEvent& e)
+bool LoudnessThresholds::mouseDoubleClick (const juce::MouseEvent& e)
 {
     trackMouse (e);
+    const auto event = e.getEventRelativeTo (&owner);
     LoudnessThresholdRecord record;
     int part = 0;
-    if (! leftClickOnMarker (e.getEventRelativeTo (&owner), record, part))
-        return;
+    if (! leftClickOnMarker (event, record, part))
+        return false;
     auto* engine = owner.getLoudness();
     auto* processor = owner.getProcessor();
     if (engine == nullptr || processor == nullptr)
-        return;
+        return false;
     const auto defaultOf = [engine, processor] (int index) {
         if (index < 0 || index >= PLUGIN_PARAM_FLOAT_COUNT)
             return 0.0f;
@@ -507,6 +508,20 @@ void LoudnessThresholds::mouseDoubleClick (const juce::MouseEvent& e)
     const float d1 = defaultOf (record.parameter1);
     const float d2 = record.kind == kindThreshold ? d1 : defaultOf (record.parameter2);
     writeValues (record, d1, d2);
+    const auto [now1, now2] = currentValues (record);
+    showCaption (record, now1, now2, event.position);
+    return true;
+}
+
+std::pair<float, float> LoudnessThresholds::currentValues (const LoudnessThresholdRecord& record) const
+{
+    auto* engine = owner.getLoudness();
+    const auto valueOf = [engine] (int index, float fallback) {
+        return engine != nullptr && index >= 0 && index < PLUGIN_PARAM_FLOAT_COUNT ? engine->getFloat ((PluginParamFloat) index) : fallback;
+    };
+    const float a = valueOf (record.parameter1, record.value1);
+    const float b = record.kind == kindThreshold ? a : valueOf (record.parameter2, record.value2);
+    return { std::min (a, b), std::max (a, b) };
 }
 
 void LoudnessThresholds::mouseMove (const juce::MouseEvent& e)
@@ -520,7 +535,8 @@ void LoudnessThresholds::mouseMove (const juce::MouseEvent& e)
     int part = 0;
     if (! drag.active && findMarkerAt (event.position.x, event.position.y, record, part))
     {
-        showCaption (record, record.value1, record.value2, event.position);
+        const auto [a, b] = currentValues (record);
+        showCaption (record, a, b, event.position);
         owner.setMouseCursor (part == 2                  ? juce::MouseCursor::DraggingHandCursor
                               : rasterOrientation() == 0 ? juce::MouseCursor::UpDownResizeCursor
                                                          : juce::MouseCursor::LeftRightResizeCursor);

@@ -88,7 +88,8 @@ public:
     void mouseDown (const juce::MouseEvent& event);
     void mouseDrag (const juce::MouseEvent& event);
     void mouseUp (const juce::MouseEvent& event);
-    void mouseDoubleClick (const juce::MouseEvent& event);
+    /** Puts the marker under the pointer back to its defaults; true when there was one. */
+    bool mouseDoubleClick (const juce::MouseEvent& event);
     void mouseMove (const juce::MouseEvent& event);
     void mouseExit (const juce::MouseEvent& event);
 
@@ -149,6 +150,8 @@ private:
     void trackMouse (const juce::MouseEvent& event);
     bool canGrab() const;
     void showCaption (const LoudnessThresholdRecord& record, float a, float b, juce::Point<float> point);
+    /** The record's values as its parameters hold them now (the record is the last frame's). */
+    std::pair<float, float> currentValues (const LoudnessThresholdRecord& record) const;
     void writeValues (const LoudnessThresholdRecord& record, float lo, float hi);
     bool writeOne (int index, float value);
     bool hostHasFloat (int index) const;

@@ -2,9 +2,11 @@
 // timer, the mouse, the view rectangle and where the component lies in the frame.
 #include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 
+#include <qiv_loudness/audiofile/LoudnessAudioFile.h>
 #include <qiv_loudness/engine/Loudness.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/settings/PluginUiScale.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
 
 #include <qiv_loudness/params/LoudnessClock.h>
 #include <common/params/PluginParamKind.h>
@@ -31,6 +33,27 @@ juce::Point<float> unpackPoint (std::uint64_t v) noexcept
     std::memcpy (&p.y, &y, sizeof (y));
     return p;
 }
+
+/** FNV-1a over the bytes of plain values. */
+struct InputHash
+{
+    std::uint64_t value = 14695981039346656037ull;
+
+    template <typename T>
+    void add (const T& v) noexcept
+    {
+        unsigned char bytes[sizeof (T)];
+        std::memcpy (bytes, &v, sizeof (T));
+        for (const auto b : bytes)
+            value = (value ^ b) * 1099511628211ull;
+    }
+    template <typename Values>
+    void addAll (const Values& values) noexcept
+    {
+        for (const auto& v : values)
+            add (v.load (std::memory_order_relaxed));
+    }
+};
 
 /** t^2 (3 - 2t) with t = (x - e0) / (e1 - e0) clamped to 0..1. */
 float fadeStep (float e0, float e1, float x) noexcept
@@ -64,7 +87,7 @@ LoudnessVisualizationComponent::LoudnessVisualizationComponent (LoudnessAudioPro
     overlay.onMouseDown = [this] (const juce::MouseEvent& e) { thresholds.mouseDown (e); };
     overlay.onMouseDrag = [this] (const juce::MouseEvent& e) { thresholds.mouseDrag (e); };
     overlay.onMouseUp = [this] (const juce::MouseEvent& e) { thresholds.mouseUp (e); };
-    overlay.onMouseDoubleClick = [this] (const juce::MouseEvent& e) { thresholds.mouseDoubleClick (e); };
+    overlay.onMouseDoubleClick = [this] (const juce::MouseEvent& e) { markerDoubleClick (e); };
     overlay.onMouseMove = [this] (const juce::MouseEvent& e) {
         thresholds.mouseMove (e);
         overlay.setMouseCursor (getMouseCursor());
@@ -97,6 +120,7 @@ void LoudnessVisualizationComponent::interfacesWillChange()
 
 void LoudnessVisualizationComponent::interfacesChanged()
 {
+    ++engineEvents;
     if (auto* engine = getLoudness(); engine != nullptr && listeningTo != engine)
     {
         engine->addListener (static_cast<LoudnessListener*> (this));
@@ -134,7 +158,53 @@ void LoudnessVisualizationComponent::tick()
 
     // The render size follows the editor's frames: keep the published view in step with it.
     followGeometry();
-    editor.requestFrame();
+
+    // Nothing changed and nothing moving: no frame, so an idle editor costs nothing.
+    const auto inputs = hashFrameInputs();
+    const bool due = ! anyFrameRequested || inputs != requestedInputs || frameMoving.load() || editor.isFrameAnimating();
+    if (due && editor.requestFrame())
+    {
+        requestedInputs = inputs;
+        anyFrameRequested = true;
+    }
+}
+
+std::uint64_t LoudnessVisualizationComponent::hashFrameInputs() const
+{
+    InputHash hash;
+    hash.add (mousePoint.load());
+    hash.add (editor.getMousePosition());
+    hash.add (engineEvents.load());
+    hash.add (textChanges.load());
+    hash.add (getViewRect());
+    hash.add (editor.getViewRect());
+    hash.add (getGeometry().mapping);
+    hash.add (editor.getRenderWidth());
+    hash.add (editor.getRenderHeight());
+    hash.add (editor.getContextsCreated());
+    hash.add (editor.isOpenGLUsable());
+    hash.add (thresholds.isDragging());
+
+    auto* engine = getLoudness();
+    if (engine == nullptr)
+        return hash.value;
+    hash.addAll (engine->floatValues);
+    hash.addAll (engine->intValues);
+    hash.addAll (engine->boolValues);
+    hash.add (engine->selectedParamIndex.load());
+    hash.add (engine->selectionStartMs.load());
+    hash.add (engine->selectionExpiryMs.load());
+    hash.add (engine->getPreparedInputChannels());
+    hash.add (engine->history.getChangeCount());
+    if (auto* manager = getLookAndFeelManager())
+    {
+        for (int type = 0; type < PluginLookAndFeelManager::numColourTypes; ++type)
+            hash.add (manager->getColour (type).getARGB());
+        hash.add (manager->getAccentColour().getARGB());
+    }
+    if (auto* audioFile = getAudioFile())
+        hash.add (audioFile->getFileState());
+    return hash.value;
 }
 
 void LoudnessVisualizationComponent::resized()
@@ -341,7 +411,18 @@ void LoudnessVisualizationComponent::paint (juce::Graphics& g)
                 juce::Justification::centred, true);
 }
 
-void LoudnessVisualizationComponent::mouseDoubleClick (const juce::MouseEvent& event) { thresholds.mouseDoubleClick (event); }
+void LoudnessVisualizationComponent::mouseDoubleClick (const juce::MouseEvent& event) { markerDoubleClick (event); }
+
+void LoudnessVisualizationComponent::markerDoubleClick (const juce::MouseEvent& event)
+{
+    if (thresholds.mouseDoubleClick (event))
+        markerDoubleClickTime = event.eventTime;
+}
+
+bool LoudnessVisualizationComponent::markerTookDoubleClick (const juce::MouseEvent& event) const noexcept
+{
+    return event.eventTime == markerDoubleClickTime;
+}
 
 void LoudnessVisualizationComponent::setHoverText (const juce::String& text, juce::Rectangle<float> area, float x, float y)
 {
@@ -355,6 +436,7 @@ void LoudnessVisualizationComponent::setHoverText (const juce::String& text, juc
     hoverX = x;
     hoverY = y;
     hoverArea = area;
+    ++textChanges;
 }
 
 void LoudnessVisualizationComponent::clearHoverText()
@@ -363,12 +445,14 @@ void LoudnessVisualizationComponent::clearHoverText()
     hoverText.clear();
     hoverX = hoverY = inf;
     hoverArea = {};
+    ++textChanges;
 }
 
 void LoudnessVisualizationComponent::setInfoText (std::string text)
 {
     const std::lock_guard lock (textLock);
     infoText = std::move (text);
+    ++textChanges;
 }
 
 juce::StringArray LoudnessVisualizationComponent::getStatusLines() const
@@ -395,7 +479,13 @@ juce::Font LoudnessVisualizationComponent::updateFontMetrics()
     auto* manager = getLookAndFeelManager();
     if (manager == nullptr)
         return {};
-    const float scale = PluginUiScale::parseScale (PluginUiScale::getScale());
+    // The axis scale: the UI scale reaches this text already through the editor (the desktop's
+    // scale, or the plug-in editor's transform).
+    float scale = 1.0f;
+    {
+        auto user = LoudnessUserSettings::access();
+        scale = PluginUiScale::parseScale (user->scaleFactorAxis);
+    }
     auto measured = manager->getTextFont (13.0f * scale);
     float height = measured.getHeight();
     if (! (height > 0.0f))

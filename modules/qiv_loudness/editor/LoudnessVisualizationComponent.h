@@ -66,7 +66,9 @@ public:
     //==============================================================================
     // Message thread
     /** One tick of the frame timer: latch the engine's meter values, let the meter take them,
-        ask the context for a frame. */
+        and ask the context for a frame when what the picture is drawn from changed since the
+        last frame asked for, or that frame would move on if drawn again (the history scrolling
+        toward its next block, ranges easing, a fade, an animated field). */
     void tick();
     void resized() override;
     void moved() override;
@@ -80,6 +82,8 @@ public:
     void mouseDrag (const juce::MouseEvent& event) override;
     void mouseUp (const juce::MouseEvent& event) override;
     void mouseDoubleClick (const juce::MouseEvent& event) override;
+    /** Whether a marker took this double click (reset itself): then it is nobody else's. */
+    bool markerTookDoubleClick (const juce::MouseEvent& event) const noexcept;
 
     /** The part of the component the panels use (component coordinates); publishes it to the
         editor in render pixels. True when the published rectangle changed. */
@@ -141,6 +145,16 @@ public:
     FrameReport getFrameReport() const;
 
     //==============================================================================
+    // LoudnessListener: any of these may change the picture (any thread).
+    void parametersReset (bool, bool, int) override { ++engineEvents; }
+    void channelTypesChanged (std::optional<juce::AudioChannelSet>) override { ++engineEvents; }
+    void updateRequested() override { ++engineEvents; }
+    void rebuildRequested() override { ++engineEvents; }
+    void prepared (int, int, double, bool) override { ++engineEvents; }
+    void optimizationStateChanged (int, int) override { ++engineEvents; }
+    void playbackStateChanged (int, int) override { ++engineEvents; }
+
+    //==============================================================================
     // LoudnessAudioProcessorEditor::Renderer (OpenGL thread, under the editor's render lock)
     void drawRasterFX (GLuint meterTexture, GLuint rasterBufferTexture) override;
     void beginFrame() override;
@@ -171,12 +185,18 @@ public:
 
 private:
     void timerCallback() override { tick(); }
+    /** A hash of what the picture is drawn from, as far as the message thread can read it: the
+        parameters, colours, pointer, texts, view, context and the history's change count. */
+    std::uint64_t hashFrameInputs() const;
     void latchMeterLevels();
+    /** A double click for the markers; records it when one took it. */
+    void markerDoubleClick (const juce::MouseEvent& event);
+    juce::Time markerDoubleClickTime; ///< message thread
     /** Where the component lies in the frame, from the component tree; true when that moved. */
     bool updateGeometry();
     /** Publishes the view again when the component moved in the frame. */
     void followGeometry();
-    /** Measures the monospace font at the UI scale and stores the row, label and band sizes. */
+    /** Measures the monospace font at the axis scale and stores the row, label and band sizes. */
     juce::Font updateFontMetrics();
     void publishTexts();
 
@@ -243,6 +263,9 @@ private:
     void planPanels (const FrameParams& p, juce::Rectangle<float> view, const Geometry& geometry);
     void copyFromEngine (const FrameParams& p, Loudness& engine, LoudnessDisplayRanges::Inputs& inputs);
     void drawPanels (const FrameParams& p, const Geometry& geometry);
+    /** Whether the frame just drawn would move on if drawn again: rows still scrolling toward
+        their next block, ranges easing, a parameter selection running out (OpenGL thread). */
+    void noteFrameMotion (Loudness& engine, const LoudnessDisplayRanges& before);
     void renderHistory (const FrameParams& p, HistoryJob& job, const Geometry& geometry);
     void queueCaption (const FrameParams& p, MeasurementType set, int channel, float value);
     void drawLayer (const LoudnessRasterLayerRequest& request);
@@ -280,6 +303,11 @@ private:
     Geometry sharedGeometry;
 
     std::atomic<std::uint64_t> mousePoint;
+    // Frame requests (message thread) and what the frames tell them.
+    std::uint64_t requestedInputs = 0;
+    bool anyFrameRequested = false;
+    std::atomic<bool> frameMoving { true };
+    std::atomic<std::uint64_t> engineEvents { 0 }, textChanges { 0 };
     /** Set by a new view (message thread): the grid image is drawn anew at the next frame. */
     std::atomic<bool> gridStale { true };
     juce::Array<int> latchedChannelTypes; ///< message thread: the engine's channel types the names were made of
@@ -329,6 +357,7 @@ private:
     float histogramPeak = 0.0f;
     int histogramLayersDrawn = 0;
     int frameTickCapacity = 0;
+    bool historyQueued = false; ///< the last frame left values in the history's queues
     int frameRasterType = 0, frameLoudnessType = 0;
     bool frameRangePerPanel = false;
     juce::Rectangle<float> currentPanel;

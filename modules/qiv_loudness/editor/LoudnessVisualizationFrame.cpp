@@ -149,9 +149,11 @@ void LoudnessVisualizationComponent::drawRasterFX (GLuint, GLuint bufferTexture)
     inputs.tickCapacity = capacity;
 
     copyFromEngine (p, *engine, inputs);
+    const auto rangesBefore = ranges;
     ranges.compute (inputs);
     binHistograms (p);
     drawPanels (p, frameGeometry);
+    noteFrameMotion (*engine, rangesBefore);
 
     for (auto it = panelCache.begin(); it != panelCache.end();)
         it = it->second.lastFrame != frameCounter ? panelCache.erase (it) : std::next (it);
@@ -332,6 +334,8 @@ void LoudnessVisualizationComponent::copyFromEngine (const FrameParams& p, Loudn
         longestHold = std::max (longestHold, microsecondsSince (start));
     }
 
+    // Values still queued come due with the clock alone.
+    historyQueued = ! history.getValueQueue().isEmpty() || ! history.getDeltaQueue().isEmpty();
     const int blocks = history.getHistoryBlocks();
     const double nowSamples = history.now();
     const double spacing = history.getValueQueue().getSpacing();
@@ -356,7 +360,8 @@ void LoudnessVisualizationComponent::copyFromEngine (const FrameParams& p, Loudn
         job.runningMax = window->maximum;
         job.runningMin = window->minimum;
         const double last = p.delta ? lastDelta : lastValue;
-        job.blocksSinceNewest = spacing > 0.0 ? (nowSamples - last) / spacing : 0.0;
+        // Without a block spacing nothing scrolls (an infinite time opens no column).
+        job.blocksSinceNewest = spacing > 0.0 ? (nowSamples - last) / spacing : inf;
 
         // The newest blocks the fold needs, oldest first; positions the ring no longer (or never)
         // held read as no value.
@@ -590,6 +595,28 @@ void LoudnessVisualizationComponent::drawPanels (const FrameParams& p, const Geo
     report.layerMicroseconds = layerMicroseconds;
     report.histogramLayers = histogramLayersDrawn;
     report.histogramPeak = histogramPeak;
+}
+
+void LoudnessVisualizationComponent::noteFrameMotion (Loudness& engine, const LoudnessDisplayRanges& before)
+{
+    // The selection's status line and marker fade run until it expires.
+    bool moving = engine.selectedParamIndex.load() != -1 || historyQueued;
+    // A row scrolls on for one block after its newest.
+    for (const auto& job : historyJobs)
+        moving = moving || (job.rowPresent && job.blocksSinceNewest < 1.0);
+    // Ranges ease toward their targets until a frame moves them by no visible amount.
+    constexpr float still = 0.001f;
+    const auto moved = [] (LoudnessDisplayRanges::Range a, LoudnessDisplayRanges::Range b) {
+        return std::abs (a.min - b.min) > still || std::abs (a.max - b.max) > still;
+    };
+    for (const bool delta : { false, true })
+    {
+        for (int row = 0; row < 4; ++row)
+            moving = moving || moved (before.getRowRange (row, delta), ranges.getRowRange (row, delta));
+        for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
+            moving = moving || moved (before.getSetRange ((MeasurementType) set, delta), ranges.getSetRange ((MeasurementType) set, delta));
+    }
+    frameMoving = moving;
 }
 
 juce::String LoudnessVisualizationComponent::layerName (const FrameParams& p, MeasurementType set) const

@@ -207,7 +207,12 @@ void LoudnessVisualizationComponent::drawAxisLabels (juce::Graphics& g, const Lo
 
     const float y = A.getY() + (1.0f - f) * A.getHeight();
     if (major && labels)
+    {
+        // The tick: a short line at the band's inner edge, where a "-" would read as a sign.
+        g.setColour (textColour);
+        g.fillRect (juce::Rectangle<float> (area.strip.getX() + 3.0f, std::round (y), std::max (3.0f, 0.3f * font.getHeight()), 1.0f));
         drawTextBox (A, g, LoudnessAxisGrid::label (v, false), xRight, y, 6, false, false, false, {});
+    }
     if (lines)
     {
         const float reserve = labels ? labelWidth.load() : 0.0f;

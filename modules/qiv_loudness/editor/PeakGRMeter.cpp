@@ -200,6 +200,7 @@ void PeakGRMeter::mouseDown (const juce::MouseEvent&)
         return;
     const std::lock_guard lock (engine->historyMutex);
     engine->history.getOutputPeaks().reset();
+    engine->history.noteChange();
     repaint();
 }
 

@@ -8,11 +8,6 @@
 #include <cmath>
 #include <thread>
 
-namespace
-{
-constexpr float minusInf = -std::numeric_limits<float>::infinity();
-}
-
 //==============================================================================
 const LoudnessParams& Loudness::Hosts::getHistoryParams() const { return engine; }
 int Loudness::Hosts::getHistoryChannelCount() const { return engine.preparedInputChannels.load(); }
@@ -195,6 +190,7 @@ void Loudness::clearOptimization()
     optimizationTimeline.clear (optimizationTimeline.getChannelCount());
     history.getLevelHistograms().reset (-1, LOUDNESS_TYPE_CURRENT, LoudnessHistograms::allSets);
     history.getDeltaHistograms().reset (-1, LOUDNESS_TYPE_CURRENT, LoudnessHistograms::allSets);
+    history.noteChange();
     setOptimizationState (0);
 }
 
@@ -601,6 +597,7 @@ void Loudness::resetHistogramsForType (int type)
     std::lock_guard lock (historyMutex);
     history.getLevelHistograms().reset (-1, (LoudnessWindowType) type, LoudnessHistograms::allSets);
     history.getDeltaHistograms().reset (-1, (LoudnessWindowType) type, LoudnessHistograms::allSets);
+    history.noteChange();
 }
 
 //==============================================================================

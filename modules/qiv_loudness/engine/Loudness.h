@@ -72,6 +72,8 @@ class Loudness : public PluginBase,
 {
 public:
     static constexpr int numMeterValues = 11;
+    /** The level of silence and of a value not yet measured (dB). */
+    static constexpr float minusInf = -std::numeric_limits<float>::infinity();
     using PeakHoldRow = std::array<float, numMeterValues>;
 
     Loudness();
@@ -85,8 +87,11 @@ public:
     void paramFloatChanged (PluginParamFloat index, float oldValue, float newValue, int notifyTag) override;
     void paramIntChanged (PluginParamInt index, int oldValue, int newValue, int notifyTag) override;
     void paramBoolChanged (PluginParamBool index, bool oldValue, bool newValue, int notifyTag) override;
-    virtual bool jumpOnReset() const { return false; }
-    virtual bool jumpOnDiscontinuity() const { return false; }
+    /** Build settings: whole-file analysis is part of the product, the loudness optimiser is not. */
+    static constexpr bool hasAnalysis = true;
+    static constexpr bool isOptimizer = false;
+    virtual bool jumpOnReset() const { return ! hasAnalysis; }
+    virtual bool jumpOnDiscontinuity() const { return isOptimizer; }
 
     void reset (bool resetMain, bool resetBlockSize, int notifyTag) override;
     void resetExcept (bool resetMain, bool resetBlockSize, int notifyTag, PluginParamExclusion exclude);

@@ -536,6 +536,7 @@ Loudness::BatchCommit Loudness::commitAnalysisBatch (AnalysisRun& run, const Ana
                 {
                     if (! learningActive.load())
                         history.getLevelHistograms().reset (0, (LoudnessWindowType) run.selected, 1);
+                    history.noteChange();
                     updateAutoRange (batch.learnValues[(std::size_t) b], history, true, false, &pending);
                 }
                 else

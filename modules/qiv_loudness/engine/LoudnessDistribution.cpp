@@ -1,5 +1,6 @@
 #include <qiv_loudness/engine/LoudnessDistribution.h>
 
+#include <boost/math/distributions/skew_normal.hpp>
 #include <boost/math/distributions/uniform.hpp>
 
 #include <cmath>
@@ -23,10 +24,11 @@ void LoudnessDistribution::refresh (float shape)
     if (shape == cachedShape)
         return;
 
-    skewNormal = boost::math::skew_normal_distribution<float> (location, scale, shape);
+    const boost::math::skew_normal_distribution<float> skewNormal (location, scale, shape);
     cdfAtZero = boost::math::cdf (skewNormal, 0.0f);
     cdfAtOne = boost::math::cdf (skewNormal, 1.0f);
     mass = cdfAtOne - cdfAtZero;
+    skewShape = shape;
     cachedShape = shape;
 }
 
@@ -43,5 +45,5 @@ float LoudnessDistribution::normalDensity (float u) const
     if (! (u >= 0.0f && u <= 1.0f) || ! (mass > 0.0f))
         return 0.0f;
 
-    return boost::math::pdf (skewNormal, u) / mass;
+    return boost::math::pdf (boost::math::skew_normal_distribution<float> (location, scale, skewShape), u) / mass;
 }

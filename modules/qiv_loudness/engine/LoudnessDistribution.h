@@ -4,8 +4,6 @@
 
 #include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 
-#include <boost/math/distributions/skew_normal.hpp>
-
 /** An engine member and interface observer ("LoudnessDistribution"); its interface slot 0 is
     the engine, and without one the mapping uses shape 0. Not synchronised: users hold the
     engine's history mutex. */
@@ -41,7 +39,9 @@ private:
 
     float lower = 0.0f;
     float upper = 1.0f;
-    boost::math::skew_normal_distribution<float> skewNormal { location, scale, 0.0f };
+    // The skew-normal's shape; the distribution object is made where it is used, so that the
+    // engine's header does not bring Boost.Math into every file that includes it.
+    float skewShape = 0.0f;
     float cdfAtZero;
     float cdfAtOne;
     float mass = 1.0f;

@@ -2,52 +2,13 @@
 // so that prefix counts, prefix weights and rank searches cost O(log binCount).
 #pragma once
 
+#include <common/dsp/PluginZeroedAllocator.h>
+
 #include <cstdint>
-#include <cstdlib>
-#include <new>
-#include <utility>
 #include <vector>
 
-/** Zeroed storage that is not written when it is made: fresh memory from the system stays
-    unmapped until a count lands on it, so a histogram costs what it holds, not what it spans. */
-template <typename T>
-struct LoudnessZeroedAllocator
-{
-    using value_type = T;
-
-    LoudnessZeroedAllocator() noexcept = default;
-    template <typename U>
-    LoudnessZeroedAllocator (const LoudnessZeroedAllocator<U>&) noexcept
-    {}
-
-    T* allocate (std::size_t n)
-    {
-        if (auto* p = static_cast<T*> (std::calloc (n == 0 ? 1 : n, sizeof (T))))
-            return p;
-        throw std::bad_alloc();
-    }
-    void deallocate (T* p, std::size_t) noexcept { std::free (p); }
-
-    /** Elements made without a value keep the zeros of calloc. */
-    template <typename U>
-    void construct (U* p) noexcept
-    {
-        ::new (static_cast<void*> (p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct (U* p, Args&&... args)
-    {
-        ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...);
-    }
-
-    template <typename U>
-    bool operator== (const LoudnessZeroedAllocator<U>&) const noexcept
-    {
-        return true;
-    }
-};
-
-/** Storage is sized only by `clear` and freed by `release`; every other operation is
+/** Storage is sized only by `clear` and freed by `release`, and costs what it holds, not what it
+    spans: pages no count landed on are never written; every other operation is
     allocation-free. Bin indices outside [0, getBinCount()) are ignored by the writers and
     give empty answers from the readers. Not synchronised. */
 class LoudnessHistogram
@@ -81,13 +42,13 @@ public:
     int getBinCount() const noexcept { return static_cast<int> (counts.size()); }
     bool hasStorage() const noexcept { return ! counts.empty(); }
     std::int32_t getCount (int bin) const noexcept;
-    using Counts = std::vector<std::int32_t, LoudnessZeroedAllocator<std::int32_t>>;
+    using Counts = std::vector<std::int32_t, PluginSparseAllocator<std::int32_t>>;
     const Counts& getCounts() const noexcept { return counts; }
     std::int64_t getTotal() const noexcept { return total; }
     std::int64_t getWeightedTotal() const noexcept { return weightedTotal; }
 
 private:
-    using Tree = std::vector<std::int64_t, LoudnessZeroedAllocator<std::int64_t>>;
+    using Tree = std::vector<std::int64_t, PluginSparseAllocator<std::int64_t>>;
     std::int64_t treeSum (const Tree& tree, int bin) const noexcept;
 
     Counts counts;

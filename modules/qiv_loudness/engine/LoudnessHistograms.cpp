@@ -61,7 +61,7 @@ void LoudnessHistograms::initialize (float newMinimum, float maximum, int channe
     maxIndex = usable ? static_cast<int> (span) : -1;
     binCount = maxIndex + 1;
 
-    scratch.assign ((std::size_t) binCount + 1, 0);
+    scratch.resize ((std::size_t) binCount + 1);
     channels.resize ((std::size_t) std::max (channelCount, 0));
 
     for (int t = 0; t < LOUDNESS_TYPE_COUNT; ++t)

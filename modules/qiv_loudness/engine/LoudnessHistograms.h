@@ -134,7 +134,7 @@ private:
     int lowIndex = 0;
     int maxIndex = -1;
     int binCount = 0;
-    std::vector<std::int64_t> scratch;
+    std::vector<std::int64_t, PluginSparseAllocator<std::int64_t>> scratch; ///< written before each read
     std::array<bool, LOUDNESS_TYPE_COUNT> typeEnabled {};
     std::array<bool, MEASUREMENT_TYPE_COUNT> setEnabled {};
     std::array<bool, MEASUREMENT_TYPE_COUNT> updateEnabled { true, true, true, true };

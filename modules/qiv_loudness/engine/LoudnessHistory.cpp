@@ -35,6 +35,7 @@ bool LoudnessHistory::isValid (int channel, LoudnessWindowType type, Measurement
 //==============================================================================
 void LoudnessHistory::prepare (bool resetWindows, bool resetHistograms)
 {
+    noteChange();
     if (host == nullptr)
         return;
 
@@ -114,6 +115,7 @@ void LoudnessHistory::prepare (bool resetWindows, bool resetHistograms)
 
 void LoudnessHistory::enableHistogramTypes (unsigned types, bool delta)
 {
+    noteChange();
     for (int type = 0; type < LOUDNESS_TYPE_COUNT; ++type)
     {
         if (((types >> type) & 1u) == 0 || ((windowTypes >> type) & 1u) != 0)
@@ -136,6 +138,7 @@ void LoudnessHistory::enableHistogramTypes (unsigned types, bool delta)
 //==============================================================================
 void LoudnessHistory::push (int channel, LoudnessWindowType type, MeasurementType set, float value)
 {
+    noteChange();
     if (! isValid (channel, type, set))
         return;
 
@@ -157,6 +160,7 @@ void LoudnessHistory::push (int channel, LoudnessWindowType type, MeasurementTyp
 
 void LoudnessHistory::pushDelta (float targetDelta, int channel, LoudnessWindowType type, float outputDelta)
 {
+    noteChange();
     if (! isValid (channel, type, MEASUREMENT_TYPE_TARGET) || channel >= deltaTargetWindow.getNumChannels())
         return;
 
@@ -181,6 +185,7 @@ void LoudnessHistory::pushDelta (float targetDelta, int channel, LoudnessWindowT
 template <typename Entry, typename Apply>
 void LoudnessHistory::enqueue (LoudnessHistoryQueue<Entry>& queue, const Entry& entry, bool applyOnOverflow, double time, Apply&& apply)
 {
+    noteChange();
     if (queue.isFull())
     {
         if (applyOnOverflow)
@@ -231,6 +236,7 @@ int LoudnessHistory::drain (int maxEntries)
 
 void LoudnessHistory::resetQueues()
 {
+    noteChange();
     const double time = now();
     valueQueue.restart (time);
     deltaQueue.restart (time);

@@ -11,6 +11,7 @@
 #include <common/params/PluginParamIds.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -85,6 +86,12 @@ public:
     /** The current time in samples: the engine clock scaled by the sample rate. */
     double now() const;
 
+    /** Grows with every change a drawing of the history could show: values pushed or queued, a
+        preparation, a queue reset, and what the callers note (a measured block, histograms
+        cleared). Any thread, without the history mutex. */
+    std::uint64_t getChangeCount() const noexcept { return changes.load (std::memory_order_relaxed); }
+    void noteChange() noexcept { changes.fetch_add (1, std::memory_order_relaxed); }
+
 private:
     bool isValid (int channel, LoudnessWindowType type, MeasurementType set) const noexcept;
     bool histogramHold() const;
@@ -107,4 +114,5 @@ private:
     LoudnessHistoryQueue<LoudnessDeltaEntry> deltaQueue;
     LoudnessHistograms levelHistograms;
     LoudnessHistograms deltaHistograms;
+    std::atomic<std::uint64_t> changes { 0 };
 };

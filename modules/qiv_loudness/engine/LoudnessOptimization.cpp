@@ -11,7 +11,6 @@
 
 namespace
 {
-constexpr float minusInf = -std::numeric_limits<float>::infinity();
 constexpr std::array<int, 12> rankingTypeOrder { 0, 1, 10, 2, 3, 4, 5, 6, 11, 7, 8, 9 };
 
 bool isPerChannelType (int type) noexcept

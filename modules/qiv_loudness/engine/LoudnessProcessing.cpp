@@ -13,17 +13,16 @@
 
 namespace
 {
-constexpr float minusInf = -std::numeric_limits<float>::infinity();
 
 /** 10^(0.05 x) in float arithmetic; 0 for minus infinity. */
 float gainOfLevel (float level)
 {
-    return level > minusInf ? std::pow (10.0f, 0.05f * level) : 0.0f;
+    return level > Loudness::minusInf ? std::pow (10.0f, 0.05f * level) : 0.0f;
 }
 
 double gainOfLevelD (float level)
 {
-    return level > minusInf ? std::pow (10.0, 0.05 * (double) level) : 0.0;
+    return level > Loudness::minusInf ? std::pow (10.0, 0.05 * (double) level) : 0.0;
 }
 
 float absValue (float v) { return std::abs (v); }
@@ -63,8 +62,8 @@ float peakLevel (const T* samples, int count)
 {
     const float peak = largestMagnitude (samples, count);
     if (! (peak > 0.0f))
-        return minusInf;
-    return std::max (minusInf, 20.0f * std::log10 (peak));
+        return Loudness::minusInf;
+    return std::max (Loudness::minusInf, 20.0f * std::log10 (peak));
 }
 
 /** Nearest block of a host position (halves away from zero); -1 for a negative position or a
@@ -293,6 +292,9 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
         // run's clock is the sample position, which moves within the block).
         if (bookkeeping && ! isCaptureRun())
             hosts.blockTimeMs = getCurrentTimeMs (*this);
+        // The block moves what the history, its histograms and peaks show.
+        if (bookkeeping)
+            history.noteChange();
 
         const int L = ps.latencySamples;
         const int blocksInRing = L > 0 ? std::max (1, L / B) : 1;

@@ -8,14 +8,13 @@
 
 namespace
 {
-constexpr float minusInf = -std::numeric_limits<float>::infinity();
 constexpr float plusInf = std::numeric_limits<float>::infinity();
 
 /** max (0, a - b); minus infinity when either operand is not finite. */
 float positiveDifference (float a, float b)
 {
     if (! std::isfinite (a) || ! std::isfinite (b))
-        return minusInf;
+        return Loudness::minusInf;
     return std::max (0.0f, a - b);
 }
 } // namespace
@@ -160,11 +159,13 @@ float Loudness::applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWind
     auto& window = hist.getWindow (MEASUREMENT_TYPE_NORMAL, type);
     if (channel < window.getNumChannels())
     {
+        // Averages of the measured values only: the blocks without a value (silence, a meter
+        // still filling its window) are no part of them, and without any there is none.
         const auto& average = window.getAverage();
-        const int length = std::max (1, hist.getHistoryBlocks());
-        historyAverage = (float) (average.getWindowSum (channel) / (double) length);
-        const double count = average.getCount (channel);
-        globalAverage = count > 0.0 ? (float) (average.getTotalSum (channel) / count) : minusInf;
+        const int inWindow = average.getWindowSummedCount (channel);
+        historyAverage = inWindow > 0 ? (float) (average.getWindowSum (channel) / inWindow) : minusInf;
+        const double inTotal = average.getTotalSummedCount (channel);
+        globalAverage = inTotal > 0.0 ? (float) (average.getTotalSum (channel) / inTotal) : minusInf;
 
         const auto& maxima = window.getMaximum();
         const auto& minima = window.getMinimum();
@@ -381,7 +382,8 @@ int Loudness::getBlockMode (int block) const
         return 1;
     if (! exp && optimization > 4 && playing)
         return 2;
-    if (exp || ! isTestRun())
+    // Test runs and self-test runs keep every block's values in the optimisation timeline.
+    if (exp || ! (isTestRun() || isUnitTestRun()))
         return 0;
     return block == -1 ? 0 : 3;
 }

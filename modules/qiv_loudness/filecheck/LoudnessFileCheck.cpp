@@ -11,8 +11,6 @@ namespace
 constexpr double minusInf = -std::numeric_limits<double>::infinity();
 constexpr double plusInf = std::numeric_limits<double>::infinity();
 
-constexpr std::array<Metric, numMetrics> allMetrics { Integrated, Rms, Lra, SamplePeak, TruePeak };
-
 /** Optional sign, digits with an optional decimal point, optional exponent; nothing else. */
 bool isPlainDecimal (const juce::String& text)
 {
@@ -264,7 +262,9 @@ juce::String valueText (double value)
         return "Unavailable";
     if (std::isinf (value))
         return value < 0.0 ? "-inf" : "inf";
-    return juce::String (value, 2);
+    // A value that shows as zero is "0.00", never "-0.00" (the peak of a full-scale tone).
+    const double shown = std::round (value * 100.0) / 100.0;
+    return juce::String (shown == 0.0 ? 0.0 : shown, 2);
 }
 
 juce::String statusName (Status status)

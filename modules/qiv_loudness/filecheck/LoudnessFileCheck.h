@@ -23,6 +23,7 @@ enum Metric : std::int32_t
     TruePeak = 4
 };
 constexpr int numMetrics = 5;
+constexpr std::array<Metric, numMetrics> allMetrics { Integrated, Rms, Lra, SamplePeak, TruePeak };
 
 /** How far a measurement got. */
 enum class ScanState : int

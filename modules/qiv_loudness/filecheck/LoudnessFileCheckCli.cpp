@@ -5,6 +5,8 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheckReports.h>
 #include <common/util/PluginCommandLine.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginUntrustedFile.h>
+#include <common/util/PluginUntrustedJson.h>
 
 #include <iostream>
 
@@ -57,11 +59,11 @@ juce::String LoudnessFileCheckCli::appendHelp()
 }
 
 bool LoudnessFileCheckCli::writeReport (const juce::ArgumentList& arguments, const juce::String& option,
-                                        const std::function<juce::String()>& produce)
+                                        const std::function<void (juce::OutputStream&)>& produce)
 {
     if (arguments.indexOfOption (option) < 0)
         return true;
-    const auto written = LoudnessFileCheck::writeReportText (resolvePath (arguments.getValueForOption (option)), produce());
+    const auto written = LoudnessFileCheck::writeReport (resolvePath (arguments.getValueForOption (option)), produce);
     if (written.failed())
         std::cerr << written.getErrorMessage() << "\n"
                   << std::flush;
@@ -70,12 +72,20 @@ bool LoudnessFileCheckCli::writeReport (const juce::ArgumentList& arguments, con
 
 int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
 {
-    if (arguments.indexOfOption ("--check-inputs") >= 0)
+    // Read once, as a regular file of bounded size with bounded nesting: a FIFO, a device or a
+    // deeply nested list is refused like any other list that is not an array of paths.
+    juce::var list;
+    const bool hasList = arguments.indexOfOption ("--check-inputs") >= 0;
+    const auto listFile = hasList ? resolvePath (arguments.getValueForOption ("--check-inputs")) : juce::File();
+    if (hasList)
     {
-        // Read as a regular file of bounded size with bounded nesting: a FIFO, a device or a
-        // deeply nested list is refused like any other list that is not an array of paths.
-        const auto file = resolvePath (arguments.getValueForOption ("--check-inputs"));
-        if (! isNonEmptyPathArray (readInputListJson (file)))
+        juce::MemoryBlock bytes;
+        const auto read = PluginUntrustedFile::readRegularFile (listFile, maxInputListBytes, bytes);
+        if (read == PluginUntrustedFile::Read::tooLarge)
+            return stop ("--check-inputs list is larger than 4 MiB.\n");
+        if (read == PluginUntrustedFile::Read::ok)
+            PluginUntrustedJson::parse (PluginUntrustedFile::textOf (bytes), list);
+        if (! isNonEmptyPathArray (list))
             return stop ("--check-inputs requires a nonempty JSON array of file paths.\n");
     }
 
@@ -95,36 +105,33 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
         return 2;
     }
 
-    const auto inputs = collectOptionValues ("--check-file", "--check-inputs", arguments);
+    auto inputs = collectOptionValues ("--check-file", arguments);
+    appendInputPaths (inputs, list);
     if (inputs.isEmpty())
         return stop ("No input files were supplied.\n");
 
-    // A report must not replace an input, the list of inputs included. Canonical paths: a
-    // link (even one to a file not written yet) or ".." cannot hide a match.
-    const auto canonical = [] (const juce::File& file) { return canonicalPath (file); };
-    juce::StringArray inputPaths;
-    for (const auto& input : inputs)
-        inputPaths.add (canonical (resolvePath (input)));
-    const auto listPath = arguments.indexOfOption ("--check-inputs") >= 0
-                            ? canonical (resolvePath (arguments.getValueForOption ("--check-inputs")))
-                            : juce::String();
-    juce::StringArray reportPaths;
+    // A report must not replace an input, the list of inputs included, nor another report: names
+    // are compared as the file system compares them (one file on disk, or one canonical path
+    // for a file not written yet), so a link, a hard link or ".." cannot hide a match.
+    std::vector<PluginFileIdentity> reports;
     for (const auto* option : { "--check-json", "--check-csv", "--check-html" })
     {
         if (arguments.indexOfOption (option) < 0)
             continue;
-        const auto report = canonical (resolvePath (arguments.getValueForOption (option)));
-        for (const auto& input : inputPaths)
-            if (report.equalsIgnoreCase (input))
+        const auto report = PluginFileIdentity::of (resolvePath (arguments.getValueForOption (option)));
+        for (const auto& input : inputs)
+            if (report.isSameFileAs (PluginFileIdentity::of (resolvePath (input))))
                 return stop ("A report cannot overwrite an input audio file.\n");
-        if (listPath.isNotEmpty() && report.equalsIgnoreCase (listPath))
+        if (hasList && report.isSameFileAs (PluginFileIdentity::of (listFile)))
             return stop ("A report cannot overwrite the --check-inputs list.\n");
-        if (reportPaths.contains (report, true))
-            return stop ("Two reports cannot be written to the same file.\n");
-        reportPaths.add (report);
+        for (const auto& other : reports)
+            if (report.isSameFileAs (other))
+                return stop ("Two reports cannot be written to the same file.\n");
+        reports.push_back (report);
     }
 
     std::vector<LoudnessFileCheck::Result> results;
+    results.reserve ((std::size_t) inputs.size());
     int exitCode = 0;
     const bool evaluates = ! profile->limits.empty();
     for (const auto& input : inputs)
@@ -136,10 +143,11 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
         else if (exitCode == 0 && evaluates && result.summarize (*profile) != LoudnessFileCheck::Status::WithinRange)
             exitCode = 1;
     }
+    inputs.clear();
 
-    const auto json = juce::JSON::toString (LoudnessFileCheck::json (results, *profile));
-    bool reportsOk = writeTextReport (arguments, "--check-json", "file-check JSON", json);
-    reportsOk = writeReport (arguments, "--check-csv", [&] { return LoudnessFileCheck::csv (results, *profile); }) && reportsOk;
-    reportsOk = writeReport (arguments, "--check-html", [&] { return LoudnessFileCheck::html (results, *profile); }) && reportsOk;
+    // Each report is written one file at a time, straight to its destination.
+    bool reportsOk = writeTextReport (arguments, "--check-json", "file-check JSON", [&] (juce::OutputStream& out) { LoudnessFileCheck::writeJson (out, results, *profile); });
+    reportsOk = writeReport (arguments, "--check-csv", [&] (juce::OutputStream& out) { LoudnessFileCheck::writeCsv (out, results, *profile); }) && reportsOk;
+    reportsOk = writeReport (arguments, "--check-html", [&] (juce::OutputStream& out) { LoudnessFileCheck::writeHtml (out, results, *profile); }) && reportsOk;
     return reportsOk ? exitCode : 2;
 }

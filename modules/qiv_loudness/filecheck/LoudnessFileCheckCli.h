@@ -3,6 +3,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 struct LoudnessFileCheckCli
 {
     /** Claims the run when "--check-file" or "--check-inputs" is present: stores the exit code
@@ -14,9 +16,10 @@ struct LoudnessFileCheckCli
     /** The block appended to the program's usage text. */
     static juce::String appendHelp();
 
-    /** Writes one optional report: true when the option is absent or the file was written. */
+    /** Writes one optional report, produced piece by piece: true when the option is absent or
+        the file was written. */
     static bool writeReport (const juce::ArgumentList& arguments, const juce::String& option,
-                             const std::function<juce::String()>& produce);
+                             const std::function<void (juce::OutputStream&)>& produce);
 
 private:
     static int run (const juce::ArgumentList& arguments);

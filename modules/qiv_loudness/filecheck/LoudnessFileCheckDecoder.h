@@ -22,6 +22,8 @@ inline constexpr const char* tooManyChannels = "The file has more than 64 audio 
 inline constexpr const char* decodingFailed = "Audio decoding failed; partial measurements were discarded.";
 inline constexpr const char* contradiction = "The audio data contradicts the file's header.";
 inline constexpr const char* outOfMemory = "Not enough memory to measure the file.";
+inline constexpr const char* sampleTooLarge = "Audio contains a finite sample too large to measure (above +770 dBFS).";
+inline constexpr const char* damagedAfterAudio = "The data after the audio does not form chunks: the file is damaged or its audio size is wrong.";
 } // namespace Messages
 
 /** One file's audio, decoded once from its first frame to its last. */
@@ -38,6 +40,9 @@ public:
     std::vector<juce::AudioChannelSet::ChannelType> channelTypes;
     /** Known from the header alone: the file ends before the audio it announces. */
     bool cutShort = false;
+    /** Known from the header alone: what is damaged in the file's structure (empty: nothing).
+        The file is refused before any audio is read. */
+    juce::String structureFault;
 
     /** Decodes the next `count` frames (at most the frames left) into one array per channel.
         False when they cannot be decoded; `failure` then holds the message. */

@@ -149,6 +149,8 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
     // Reading would fail where the file ends; nothing is allocated for audio that is not there.
     if (decoder->cutShort)
         return fail (result, Messages::decodingFailed);
+    if (decoder->structureFault.isNotEmpty())
+        return fail (result, decoder->structureFault);
 
     const auto layout = layoutOf (decoder->channelTypes);
     result.layout = layout.getDescription();

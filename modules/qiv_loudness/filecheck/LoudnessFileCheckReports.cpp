@@ -3,12 +3,12 @@
 #include <common/util/PluginUntrustedFile.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace LoudnessFileCheck
 {
 namespace
 {
-constexpr std::array<Metric, numMetrics> allMetrics { Integrated, Rms, Lra, SamplePeak, TruePeak };
 
 double durationSeconds (const Result& result)
 {
@@ -53,6 +53,57 @@ const char* const pageHead =
     "@media print{section{break-inside:avoid}body{margin:0}*{-webkit-print-color-adjust:exact;print-color-adjust:exact}}"
     "</style><h1>Qiv File Check</h1><h2>";
 
+juce::var fileJson (const Result& result, const Profile& profile)
+{
+    juce::Array<juce::var> measurements;
+    for (const auto metric : allMetrics)
+    {
+        const double value = result.values[(std::size_t) metric];
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("metric", metricName (metric));
+        entry->setProperty ("value", std::isfinite (value) ? juce::var (value) : juce::var());
+        entry->setProperty ("display", valueText (value));
+        entry->setProperty ("unit", metricUnit (metric));
+        entry->setProperty ("limit", limitText (profile, metric));
+        entry->setProperty ("status", statusName (result.evaluate (profile, metric)));
+        measurements.add (juce::var (entry));
+    }
+
+    auto* file = new juce::DynamicObject();
+    file->setProperty ("file", result.path);
+    file->setProperty ("complete", result.state == ScanState::Complete);
+    file->setProperty ("result", resultText (result, profile));
+    file->setProperty ("measuredAt", measuredAtText (result));
+    file->setProperty ("frames", (juce::int64) result.frames);
+    file->setProperty ("sampleRate", result.sampleRate);
+    file->setProperty ("channels", result.channels);
+    file->setProperty ("layout", result.layout);
+    file->setProperty ("measurements", measurements);
+    return juce::var (file);
+}
+
+/** The text with `indent` after every CR LF. */
+void writeIndented (juce::OutputStream& out, const juce::String& text, const char* indent)
+{
+    const char* line = text.toRawUTF8();
+    for (const char* end; (end = std::strstr (line, "\r\n")) != nullptr; line = end + 2)
+    {
+        out.write (line, (size_t) (end + 2 - line));
+        out << indent;
+    }
+    out << line;
+}
+
+juce::var rootJson (const Profile& profile, const juce::Array<juce::var>& files)
+{
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("profile", profile.id);
+    root->setProperty ("profileName", profile.name);
+    root->setProperty ("note", profile.note);
+    root->setProperty ("files", files);
+    return juce::var (root);
+}
+
 const char* const pageFooter =
     "<p><small>Whole-file RMS averages squared samples across all channels, including LFE and silence. "
     "Integrated uses BS.1770 K-weighting, gating (minimum 400 ms), and channel-layout weighting with LFE excluded; "
@@ -85,35 +136,35 @@ juce::String measuredAtText (const Result& result)
     return result.measuredAt.toISO8601 (true);
 }
 
-juce::String csv (const std::vector<Result>& results, const Profile& profile)
+void writeCsv (juce::OutputStream& out, const std::vector<Result>& results, const Profile& profile)
 {
-    juce::String text;
-    text << "File,Profile,Result,Measured at,Duration (s),Sample rate (Hz),Channels,Channel layout";
+    juce::String header = "File,Profile,Result,Measured at,Duration (s),Sample rate (Hz),Channels,Channel layout";
     for (const auto metric : allMetrics)
-        text << "," << metricName (metric) << " (" << metricUnit (metric) << "),Limit,Status";
-    text << ",Profile note\r\n";
+        header << "," << metricName (metric) << " (" << metricUnit (metric) << "),Limit,Status";
+    out << header << ",Profile note\r\n";
 
+    const auto profileCell = csvCell (profile.name);
+    const auto noteCell = csvCell (profile.note);
     for (const auto& result : results)
     {
-        text << csvCell (result.path) << ',' << csvCell (profile.name) << ',' << csvCell (resultText (result, profile)) << ','
+        juce::String line;
+        line << csvCell (result.path) << ',' << profileCell << ',' << csvCell (resultText (result, profile)) << ','
              << csvCell (measuredAtText (result)) << ',' << juce::String (durationSeconds (result), 6) << ','
              << sampleRateText (result) << ',' << juce::String (result.channels) << ',' << csvCell (result.layout);
         for (const auto metric : allMetrics)
-            text << ',' << valueText (result.values[(std::size_t) metric]) << ',' << csvCell (limitText (profile, metric)) << ','
+            line << ',' << valueText (result.values[(std::size_t) metric]) << ',' << csvCell (limitText (profile, metric)) << ','
                  << csvCell (statusName (result.evaluate (profile, metric)));
-        text << ',' << csvCell (profile.note) << "\r\n";
+        out << line << ',' << noteCell << "\r\n";
     }
-    return text;
 }
 
-juce::String html (const std::vector<Result>& results, const Profile& profile)
+void writeHtml (juce::OutputStream& out, const std::vector<Result>& results, const Profile& profile)
 {
-    juce::String page;
-    page.preallocateBytes (4096 + results.size() * 2048);
-    page << pageHead << escapeHtml (profile.name) << "</h2><p>" << escapeHtml (profile.note) << "</p>";
+    out << pageHead << escapeHtml (profile.name) << "</h2><p>" << escapeHtml (profile.note) << "</p>";
 
     for (const auto& result : results)
     {
+        juce::String page;
         page << "<section><h2>" << escapeHtml (fileNameOf (result.path)) << "</h2><p><strong"
              << statusClass (result.summarize (profile)) << ">" << escapeHtml (resultText (result, profile))
              << "</strong></p><p>" << escapeHtml (result.path) << "</p>";
@@ -133,62 +184,66 @@ juce::String html (const std::vector<Result>& results, const Profile& profile)
                  << escapeHtml (limitText (profile, metric)) << "</td><td" << statusClass (status) << ">"
                  << statusName (status) << "</td></tr>";
         }
-        page << "</table></section>";
+        out << page << "</table></section>";
     }
-    page << pageFooter;
-    return page;
+    out << pageFooter;
+}
+
+void writeJson (juce::OutputStream& out, const std::vector<Result>& results, const Profile& profile)
+{
+    // The root as the JSON writer gives it with no files; each file's object is placed into its
+    // empty array at the depth the writer would indent it to. Texts in JSON hold no raw line
+    // breaks, so every line break of an object starts one of its lines.
+    const auto root = juce::JSON::toString (rootJson (profile, {}));
+    if (results.empty())
+    {
+        out << root;
+        return;
+    }
+    const int emptyFiles = root.lastIndexOf ("[]");
+    jassert (emptyFiles > 0);
+    out << root.substring (0, emptyFiles + 1) << "\r\n";
+    for (std::size_t i = 0; i < results.size(); ++i)
+    {
+        out << "    ";
+        writeIndented (out, juce::JSON::toString (fileJson (results[i], profile)), "    ");
+        out << (i + 1 < results.size() ? ",\r\n" : "\r\n");
+    }
+    out << "  " << root.substring (emptyFiles + 1);
+}
+
+juce::String csv (const std::vector<Result>& results, const Profile& profile)
+{
+    juce::MemoryOutputStream out;
+    writeCsv (out, results, profile);
+    return out.toUTF8();
+}
+
+juce::String html (const std::vector<Result>& results, const Profile& profile)
+{
+    juce::MemoryOutputStream out;
+    writeHtml (out, results, profile);
+    return out.toUTF8();
 }
 
 juce::var json (const std::vector<Result>& results, const Profile& profile)
 {
     juce::Array<juce::var> files;
+    files.ensureStorageAllocated ((int) results.size());
     for (const auto& result : results)
-    {
-        juce::Array<juce::var> measurements;
-        for (const auto metric : allMetrics)
-        {
-            const double value = result.values[(std::size_t) metric];
-            auto* entry = new juce::DynamicObject();
-            entry->setProperty ("metric", metricName (metric));
-            entry->setProperty ("value", std::isfinite (value) ? juce::var (value) : juce::var());
-            entry->setProperty ("display", valueText (value));
-            entry->setProperty ("unit", metricUnit (metric));
-            entry->setProperty ("limit", limitText (profile, metric));
-            entry->setProperty ("status", statusName (result.evaluate (profile, metric)));
-            measurements.add (juce::var (entry));
-        }
-
-        auto* file = new juce::DynamicObject();
-        file->setProperty ("file", result.path);
-        file->setProperty ("complete", result.state == ScanState::Complete);
-        file->setProperty ("result", resultText (result, profile));
-        file->setProperty ("measuredAt", measuredAtText (result));
-        file->setProperty ("frames", (juce::int64) result.frames);
-        file->setProperty ("sampleRate", result.sampleRate);
-        file->setProperty ("channels", result.channels);
-        file->setProperty ("layout", result.layout);
-        file->setProperty ("measurements", measurements);
-        files.add (juce::var (file));
-    }
-
-    auto* root = new juce::DynamicObject();
-    root->setProperty ("profile", profile.id);
-    root->setProperty ("profileName", profile.name);
-    root->setProperty ("note", profile.note);
-    root->setProperty ("files", files);
-    return juce::var (root);
+        files.add (fileJson (result, profile));
+    return rootJson (profile, files);
 }
 
 juce::Result writeReportText (const juce::File& file, const juce::String& text)
 {
-    const auto failure = juce::Result::fail ("Could not write report: " + file.getFullPathName());
-    if (! file.getParentDirectory().createDirectory())
-        return failure;
-    // Writing replaces whatever has the name: never a folder, FIFO or device.
-    if (! PluginUntrustedFile::isReplaceableAsFile (file))
-        return failure;
-    if (! file.replaceWithText (text, false, false, "\r\n"))
-        return failure;
+    return writeReport (file, [&text] (juce::OutputStream& out) { out << text; });
+}
+
+juce::Result writeReport (const juce::File& file, const std::function<void (juce::OutputStream&)>& produce)
+{
+    if (! file.getParentDirectory().createDirectory() || ! PluginUntrustedFile::replaceWithStream (file, produce))
+        return juce::Result::fail ("Could not write report: " + file.getFullPathName());
     return juce::Result::ok();
 }
 } // namespace LoudnessFileCheck

@@ -1,10 +1,12 @@
 // WAV decoder of the file check: RIFF, RF64 and BW64 with integer PCM of 8 to 32 bits and
 // floating-point samples of 32 or 64 bits. Only the "fmt ", "data" and "ds64" chunks are read;
-// every other chunk is skipped by its size.
+// every other chunk is skipped by its size, and after the audio every chunk must end within
+// the file.
 #include <qiv_loudness/filecheck/LoudnessFileCheckDecoder.h>
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -184,8 +186,23 @@ public:
                 deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) { return std::bit_cast<float> (le32 (p)); });
                 break;
             case Encoding::Float64:
-                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) { return (float) std::bit_cast<double> (le64 (p)); });
+            {
+                // A finite double beyond the float range is no non-finite sample: it is refused for what it is.
+                bool tooLarge = false;
+                deinterleave (data, count, n, b, destination, [&tooLarge] (const std::uint8_t* p) {
+                    const double value = std::bit_cast<double> (le64 (p));
+                    if (std::abs (value) <= (double) std::numeric_limits<float>::max() || ! std::isfinite (value))
+                        return (float) value;
+                    tooLarge = true;
+                    return 0.0f;
+                });
+                if (tooLarge)
+                {
+                    failure = Messages::sampleTooLarge;
+                    return false;
+                }
                 break;
+            }
         }
         return true;
     }
@@ -228,7 +245,7 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
     const std::int64_t endAfterData = rf64 || riffSizeUnknown ? fileSize : std::min<std::int64_t> (fileSize, 8 + (std::int64_t) riffSize);
 
     Format format;
-    bool haveFormat = false, haveData = false, cutShort = false;
+    bool haveFormat = false, haveData = false, cutShort = false, damagedAfterData = false;
     std::int64_t dataStart = 0, dataBytes = 0;
     while (position + 8 <= (haveData ? endAfterData : fileSize))
     {
@@ -266,11 +283,14 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
             continue;
         }
 
-        if (next > fileSize)
+        if (body + (std::int64_t) size > fileSize)
         {
-            if (haveData)
-                break; // a chunk cut short after the audio leaves the audio whole
-            return {};
+            // After the audio: bytes that do not form chunks are most likely more audio than
+            // the data size declares.
+            if (! haveData)
+                return {};
+            damagedAfterData = true;
+            break;
         }
         if (isId (chunk, "fmt "))
         {
@@ -291,6 +311,8 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
     decoder->sampleRate = (double) format.sampleRate;
     decoder->channels = format.channels;
     decoder->cutShort = cutShort;
+    if (damagedAfterData)
+        decoder->structureFault = Messages::damagedAfterAudio;
     if (format.channels >= 1 && format.channels <= 64)
     {
         decoder->frames = dataBytes / format.blockAlign;

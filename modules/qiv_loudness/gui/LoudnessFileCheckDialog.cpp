@@ -459,10 +459,11 @@ void LoudnessFileCheckDialog::saveReportTo (const juce::File& file, bool html)
     if (! limitsValid || rows.empty() || file == juce::File())
         return;
 
-    // As on the command line: canonical paths, so a link or ".." cannot hide an input.
-    const auto target = canonicalPath (file);
+    // As on the command line: names compared as the file system compares them, so a link, a
+    // hard link or ".." cannot hide an input.
+    const auto target = PluginFileIdentity::of (file);
     for (const auto& row : rows)
-        if (target.equalsIgnoreCase (canonicalPath (resolvePath (row.path))))
+        if (target.isSameFileAs (PluginFileIdentity::of (resolvePath (row.path))))
         {
             statusLabel.setText ("A report cannot overwrite an input audio file.", juce::dontSendNotification);
             return;

@@ -11,11 +11,6 @@
 
 namespace
 {
-bool onMessageThread()
-{
-    return juce::MessageManager::existsAndIsCurrentThread();
-}
-
 bool within (int index, int first, int last) noexcept
 {
     return index >= first && index <= last;
@@ -170,7 +165,7 @@ void LoudnessGuiComponents::reportCaptureRect (const char* id, juce::Component* 
 {
     // The capture tool drives processor and editor from the message thread; a change on any
     // other thread (a host's audio thread) never touches a component.
-    if (! isCaptureRun() || ! onMessageThread() || widget == nullptr)
+    if (! isCaptureRun() || ! juce::MessageManager::existsAndIsCurrentThread() || widget == nullptr)
         return;
     auto* editor = getEditor();
     if (editor == nullptr)
@@ -209,7 +204,7 @@ void LoudnessGuiComponents::paramBoolChanged (PluginParamBool index, bool, bool,
 void LoudnessGuiComponents::allParamsChanged()
 {
     // A preset may be loaded on a host's audio thread: there only the request is recorded.
-    if (onMessageThread())
+    if (juce::MessageManager::existsAndIsCurrentThread())
         updateDoubleClickValue();
     else
         doubleClickValuePending.store (true, std::memory_order_release);

@@ -11,11 +11,6 @@
 
 namespace
 {
-bool onMessageThread() noexcept
-{
-    return juce::MessageManager::existsAndIsCurrentThread();
-}
-
 void enable (juce::Component* component, bool enabled)
 {
     if (component != nullptr)
@@ -29,7 +24,7 @@ void enable (juce::Component* component, bool enabled)
 // pointer, a widget or a lock.
 void LoudnessGuiStandard::requestRefresh() noexcept
 {
-    if (onMessageThread())
+    if (juce::MessageManager::existsAndIsCurrentThread())
         processor.getLoudness()->notifyRefresh();
     else
         refreshRequested.store (true, std::memory_order_release);

@@ -281,7 +281,10 @@ void LoudnessGuiStandard::build()
         updateBoolWidget (i, engine->getBool ((PluginParamBool) i));
 
     for (auto& picker : colourPickers)
+    {
         picker->getProperties().set ("themed", true);
+        picker->getProperties().set ("swatch", true);
+    }
     for (const char* key : { "Open file ...", "Close file", "Reset meters", "analyzeAll" })
         if (hasButton (key))
             getIconButton (key, {}, false).getProperties().set ("highlight", true);
@@ -480,7 +483,8 @@ void LoudnessGuiStandard::handleCommandMessage (int command)
 
 void LoudnessGuiStandard::mouseDoubleClick (const juce::MouseEvent& event)
 {
-    if (event.mods.isRightButtonDown() || visualization == nullptr)
+    // A double click that reset a marker is the marker's alone.
+    if (event.mods.isRightButtonDown() || visualization == nullptr || visualization->markerTookDoubleClick (event))
         return;
     auto* origin = event.eventComponent;
     if (origin != visualization.get() && (origin == nullptr || origin->getParentComponent() != visualization.get()))

@@ -139,6 +139,14 @@ public:
     //==============================================================================
     bool isInitialised() const noexcept { return initialised; }
     bool isVisualizationMaximised() const noexcept { return visualizationMaximised; }
+    /** The capture's zoom: the visualization maximised or not; true when that changed. The
+        caller lays the page out again. */
+    bool setVisualizationMaximised (bool maximised) noexcept
+    {
+        const bool changed = visualizationMaximised != maximised;
+        visualizationMaximised = maximised;
+        return changed;
+    }
     int getStoredTabIndex (TabBarId bar) const noexcept { return storedTabIndices[(size_t) bar]; }
     /** What the capture tool sets; the next refresh selects it. */
     void setStoredTabIndex (TabBarId bar, int index) noexcept { storedTabIndices[(size_t) bar] = index; }

@@ -271,6 +271,42 @@ bool LoudnessParams::isDeltaRasterType (int rasterType)
     return rasterType == 2 || rasterType == 4 || rasterType == 6;
 }
 
+bool LoudnessParams::isPeakRatioMeter (int meterType) noexcept
+{
+    return meterType == METER_TYPE_PSR || meterType == METER_TYPE_PLR || meterType == METER_TYPE_CREST;
+}
+
+bool LoudnessParams::isTransientParamFloat (int index) noexcept
+{
+    return index == PLUGIN_PARAM_FLOAT_GAIN_REDUCTION || index == PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE;
+}
+
+bool LoudnessParams::equal (float a, float b) noexcept
+{
+    return a == b || std::abs (a - b) < 0.001f;
+}
+
+bool LoudnessParams::equal (double a, double b) noexcept
+{
+    return a == b || std::abs (a - b) < (double) 0.001f;
+}
+
+bool LoudnessParams::equalUI (double a, double b) noexcept
+{
+    return a == b || std::abs (a - b) < (double) 0.01f;
+}
+
+bool LoudnessParams::equal (float a, float b, int /*kind*/, float tolerance, bool gateLow) noexcept
+{
+    if (gateLow)
+    {
+        const auto gate = [] (float x) { return std::isfinite (x) && x >= -70.0f ? x : -std::numeric_limits<float>::infinity(); };
+        a = gate (a);
+        b = gate (b);
+    }
+    return a == b || std::abs (a - b) < tolerance;
+}
+
 int LoudnessParams::timingModeFromV1 (int value)
 {
     switch (value)

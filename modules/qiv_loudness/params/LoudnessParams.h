@@ -54,6 +54,14 @@
     X (EnableMakeupGain, ENABLE_MAKEUP_GAIN)                     \
     X (ApplyGain, APPLY_GAIN)
 
+/** Output meter types of "meterTypeV2" that are ratios of a peak over a level, in dB. */
+enum LoudnessPeakRatioMeterType
+{
+    METER_TYPE_PSR = 8,   ///< true peak over the short-term window minus short-term loudness
+    METER_TYPE_PLR = 9,   ///< true peak since the reset minus integrated loudness
+    METER_TYPE_CREST = 10 ///< sample peak over the RMS window minus RMS level
+};
+
 class LoudnessParams : public PluginParams
 {
 public:
@@ -111,6 +119,17 @@ public:
     void setDynamicsType (int value);
 
     static bool isDeltaRasterType (int rasterType);
+    static bool isPeakRatioMeter (int meterType) noexcept;
+    /** Floats that are neither kept in comparison slots nor written into the processor state. */
+    static bool isTransientParamFloat (int index) noexcept;
+
+    /** Equal, or closer than 0.001 (0.01 for equalUI); minus infinity equals itself, NaN nothing. */
+    static bool equal (float a, float b) noexcept;
+    static bool equal (double a, double b) noexcept;
+    static bool equalUI (double a, double b) noexcept;
+    /** Closer than the tolerance; with gateLow, values that are not finite or lie below -70
+        count as minus infinity first. The kind does not change the comparison. */
+    static bool equal (float a, float b, int kind, float tolerance, bool gateLow) noexcept;
 
     // Value maps from legacy parameters to their successors, for the engine's change handlers
     // and for state written by older versions.

@@ -1,8 +1,10 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include <qiv_loudness/processor/LoudnessStateSerialization.h>
+#include <common/capture/PluginCapture.h>
 #include <common/processor/PluginPlayHeadInfo.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
+#include <common/util/PluginRunFlags.h>
 #include <common/util/PluginThreads.h>
 
 namespace
@@ -174,6 +176,45 @@ void LoudnessAudioProcessor::processFileBlock (juce::AudioBuffer<float>& buffer,
 template <typename T>
 void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juce::MidiBuffer&, juce::int64 position,
                                                bool bypassed, bool fileBlock)
+{
+    // A capture run drives the processor from its message thread; any other run only reads the flag.
+    const bool capture = isCaptureRun();
+    if (capture && captureFrameState.videoWrite)
+        PluginCapture::prepareVideoRun (captureFrameState, getCaptureName(), &LoudnessAudioProcessor::getCaptureTypeSuffix);
+    processBlockBody (buffer, position, bypassed, fileBlock);
+    if (capture)
+        writeCaptureFrames();
+}
+
+void LoudnessAudioProcessor::writeCaptureFrames()
+{
+    if (findCaptureEditor() == nullptr)
+        return;
+    // Looked up anew for every use: the frame dispatches messages while it waits.
+    PluginCapture::writeFrames (
+        captureFrameState, getSampleRate(), engine.getSamplePosition(),
+        [this] {
+            auto* editor = findCaptureEditor();
+            return editor != nullptr && editor->renderCaptureFrame();
+        },
+        [this] (int type) {
+            auto* editor = findCaptureEditor();
+            return editor != nullptr ? editor->getCaptureImage (type) : juce::Image();
+        });
+}
+
+LoudnessEditorHandle* LoudnessAudioProcessor::findCaptureEditor()
+{
+    LoudnessEditorHandle* found = nullptr;
+    forEachEditor ([&found] (LoudnessEditorHandle& editor) {
+        if (found == nullptr && editor.isCaptureRendererReady())
+            found = &editor;
+    });
+    return found;
+}
+
+template <typename T>
+void LoudnessAudioProcessor::processBlockBody (juce::AudioBuffer<T>& buffer, juce::int64 position, bool bypassed, bool fileBlock)
 {
     juce::ScopedNoDenormals noDenormals;
     audioThread.store (std::this_thread::get_id(), std::memory_order_relaxed);

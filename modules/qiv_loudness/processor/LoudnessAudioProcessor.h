@@ -10,6 +10,7 @@
 #include <qiv_loudness/engine/LoudnessListener.h>
 #include <qiv_loudness/processor/LoudnessEditorHandle.h>
 #include <qiv_loudness/processor/LoudnessGainChangeWriteFeature.h>
+#include <common/capture/PluginCaptureFrameState.h>
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/processor/PluginCaptureType.h>
 
@@ -64,6 +65,7 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    juce::StringArray getIgnoredStateKeys() const override;
 
     PluginParams& getParams() override { return engine; }
 
@@ -107,6 +109,8 @@ public:
     float getFloatDefault (int index) const;
 
     static juce::String getCaptureTypeSuffix (int captureType);
+    /** The frame output of a capture run: options, frame counter and video writers. */
+    PluginCaptureFrameState& getCaptureFrameState() noexcept { return captureFrameState; }
 
     //==============================================================================
     // Comparison slots A, B and C
@@ -132,15 +136,23 @@ public:
     /** The slot buttons: stores the active slot, recalls the target and makes it active. */
     void switchToSlot (int target);
     int getActiveState() const noexcept { return activeSlot; }
+    /** Makes a slot the active one without storing or recalling any. */
+    void setActiveState (int slot) noexcept
+    {
+        if (slot >= 0 && slot < numSlots)
+            activeSlot = slot;
+    }
     const ComparisonSlot& getSlot (int slot) const { return comparisonSlots[(std::size_t) slot]; }
 
     void writeSlotStates (juce::ValueTree& tree);
-    void readSlotStates (const juce::ValueTree& tree);
+    /** Reads the slots; a present slot value that is no usable number is added to `ignored`. */
+    void readSlotStates (const juce::ValueTree& tree, juce::StringArray& ignored);
 
     //==============================================================================
     // Preset context of the state block
     void writePresetContext (juce::ValueTree& tree, juce::ValueTree::Listener* listenerToExclude);
-    void readPresetContext (juce::ValueTree& tree);
+    /** Reads the preset context; a channel arrangement that is not readable JSON is added to `ignored`. */
+    void readPresetContext (juce::ValueTree& tree, juce::StringArray& ignored);
 
     /** An editor announces itself at the end of its construction ... */
     void editorOpened (LoudnessEditorHandle* editor);
@@ -149,9 +161,16 @@ public:
     int getNumEditors() const;
 
 private:
+    /** The block with the capture's frame hooks around it (capture runs only). */
     template <typename T>
     void processBlockImpl (juce::AudioBuffer<T>& buffer, juce::MidiBuffer& midi, juce::int64 position, bool bypassed,
                            bool fileBlock);
+    template <typename T>
+    void processBlockBody (juce::AudioBuffer<T>& buffer, juce::int64 position, bool bypassed, bool fileBlock);
+    /** Capture runs: the frames the processed audio has reached, drawn by the open editor. */
+    void writeCaptureFrames();
+    /** The first open editor that can draw capture frames, or null. */
+    LoudnessEditorHandle* findCaptureEditor();
     /** Calls f with every open editor; skipped while an editor is being added or removed on
         another thread, so the audio thread never waits. */
     template <typename Function>
@@ -182,11 +201,14 @@ private:
     /** Held while a program loads and while the state block is written or read (taken before
         stateLock): the preset store's current name and index belong to it. */
     std::recursive_mutex programLock;
-    std::recursive_mutex stateLock;
+    mutable std::recursive_mutex stateLock;
+    /** The keys the last state read dropped (under stateLock). */
+    juce::StringArray ignoredStateKeys;
     LoudnessAudioFile audioFile;
     LoudnessAudioFilePlaybackState playbackState { this };
 
     std::array<ComparisonSlot, numSlots> comparisonSlots {};
+    PluginCaptureFrameState captureFrameState;
     int activeSlot = 0;
 
     const bool pluginBuild;

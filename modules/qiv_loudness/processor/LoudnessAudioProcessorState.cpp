@@ -73,9 +73,11 @@ void LoudnessAudioProcessor::setStateInformation (const void* data, int sizeInBy
         tree = getStateTree().createCopy();
     }
 
-    readSlotStates (tree);
-    readPresetContext (tree);
-    Serializer (&engine).readParameters (tree);
+    juce::StringArray ignored;
+    readSlotStates (tree, ignored);
+    readPresetContext (tree, ignored);
+    Serializer (&engine).readParameters (tree, ignored);
+    ignoredStateKeys = ignored;
 
     // Every parameter to the host, latency parameters first.
     for (const bool latencyPass : { true, false })
@@ -129,7 +131,13 @@ void LoudnessAudioProcessor::writePresetContext (juce::ValueTree& tree, juce::Va
         tree.removeProperty (arrangementOverrideId, nullptr);
 }
 
-void LoudnessAudioProcessor::readPresetContext (juce::ValueTree& tree)
+juce::StringArray LoudnessAudioProcessor::getIgnoredStateKeys() const
+{
+    std::lock_guard lock (stateLock);
+    return ignoredStateKeys;
+}
+
+void LoudnessAudioProcessor::readPresetContext (juce::ValueTree& tree, juce::StringArray& ignored)
 {
     engine.LoudnessPresets<0>::currentName = tree[presetMatchHintId].toString().toStdString();
     engine.forceLoadPresetRanges = (bool) tree.getProperty (forcesRangesId, false);
@@ -138,9 +146,14 @@ void LoudnessAudioProcessor::readPresetContext (juce::ValueTree& tree)
     {
         juce::var parsed;
         if (PluginUntrustedJson::parse (tree[arrangementOverrideId].toString(), parsed).wasOk())
+        {
             engine.setFromJson (parsed);
+        }
         else
+        {
             engine.clearOverride();
+            ignored.add (arrangementOverrideId.toString());
+        }
     }
     else
     {
@@ -261,7 +274,7 @@ void LoudnessAudioProcessor::writeSlotStates (juce::ValueTree& tree)
     tree.appendChild (slotsTree, nullptr);
 }
 
-void LoudnessAudioProcessor::readSlotStates (const juce::ValueTree& tree)
+void LoudnessAudioProcessor::readSlotStates (const juce::ValueTree& tree, juce::StringArray& ignored)
 {
     const auto slotsTree = tree.getChildWithName (slotsId);
     if (! slotsTree.isValid())
@@ -284,26 +297,35 @@ void LoudnessAudioProcessor::readSlotStates (const juce::ValueTree& tree)
             continue;
 
         auto& record = clearSlotState (slot);
+        // A present value that reads as no number is left out of the slot and reported.
+        const auto take = [&child, &ignored] (const juce::Identifier& key, const auto& read, auto& value, bool& present) {
+            if (const auto number = read (child[key]))
+            {
+                value = (std::remove_reference_t<decltype (value)>) *number;
+                present = true;
+            }
+            else if (child.hasProperty (key))
+            {
+                ignored.addIfNotAlreadyThere (key.toString());
+            }
+        };
         for (int i = 0; i < PluginParams::numFloats; ++i)
             if (parts.takesPart (kindFloat, i) && ! Serializer::isTransientFloat (i))
-                if (const auto value = Migration::readFloat (child[slotKey ("f_", PluginParams::getFloatParamId (i))]))
-                {
-                    record.floatValues[(std::size_t) i] = *value;
-                    record.floatPresent[(std::size_t) i] = true;
-                }
+                take (slotKey ("f_", PluginParams::getFloatParamId (i)), Migration::readFloat, record.floatValues[(std::size_t) i], record.floatPresent[(std::size_t) i]);
         for (int i = 0; i < PluginParams::numInts; ++i)
             if (parts.takesPart (kindInt, i))
-                if (const auto value = Migration::readInt (child[slotKey ("i_", PluginParams::getIntParamId (i))]))
-                {
-                    record.intValues[(std::size_t) i] = *value;
-                    record.intPresent[(std::size_t) i] = true;
-                }
+                take (slotKey ("i_", PluginParams::getIntParamId (i)), Migration::readInt, record.intValues[(std::size_t) i], record.intPresent[(std::size_t) i]);
         for (int i = 0; i < PluginParams::numBools; ++i)
             if (parts.takesPart (kindBool, i))
-                if (const auto value = Migration::readNumber (child[slotKey ("b_", PluginParams::getBoolParamId (i))]))
+            {
+                double number = 0.0;
+                bool present = false;
+                take (slotKey ("b_", PluginParams::getBoolParamId (i)), Migration::readNumber, number, present);
+                if (present)
                 {
-                    record.boolValues[(std::size_t) i] = *value >= 0.5;
+                    record.boolValues[(std::size_t) i] = number >= 0.5;
                     record.boolPresent[(std::size_t) i] = true;
                 }
+            }
     }
 }

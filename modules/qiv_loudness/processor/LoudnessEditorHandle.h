@@ -1,7 +1,9 @@
 // What the processor needs of an open editor, so the processor builds without the GUI library:
-// the coalesced refresh request and posted command messages. The editor registers itself with
-// its processor when it is built and removes itself when it goes.
+// the coalesced refresh request, posted command messages and, in capture runs, the frames. The
+// editor registers itself with its processor when it is built and removes itself when it goes.
 #pragma once
+
+#include <juce_graphics/juce_graphics.h>
 
 class LoudnessEditorHandle
 {
@@ -12,4 +14,10 @@ public:
     virtual void postUpdate (bool full) = 0;
     /** Posts a command message to the editor (any thread): 3 resets the slot and panel selectors. */
     virtual void postEditorCommand (int command) = 0;
+
+    /** Capture runs (message thread): whether frames can be drawn, drawing one and waiting for
+        it, and the image it left for a capture format (none when the format has none). */
+    virtual bool isCaptureRendererReady() const { return false; }
+    virtual bool renderCaptureFrame() { return false; }
+    virtual juce::Image getCaptureImage (int /*captureType*/) { return {}; }
 };

@@ -5,7 +5,7 @@
 
 bool LoudnessStateSerializationCommon::isTransientFloat (int index) noexcept
 {
-    return index == PLUGIN_PARAM_FLOAT_GAIN_REDUCTION || index == PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE;
+    return LoudnessParams::isTransientParamFloat (index);
 }
 
 LoudnessStateSerializationBase<0>::LoudnessStateSerializationBase (Loudness* engine)
@@ -78,12 +78,21 @@ void LoudnessStateSerializationBase<0>::writeParameters (juce::ValueTree& tree, 
     }
 }
 
-void LoudnessStateSerializationBase<0>::readParameters (const juce::ValueTree& tree)
+void LoudnessStateSerializationBase<0>::readParameters (const juce::ValueTree& tree, juce::StringArray& ignored)
 {
     auto* engine = getLoudness();
     if (engine == nullptr)
         return;
     using Migration = LoudnessStateMigration;
+
+    // A value is taken when it reads as a number; a present property that does not is ignored.
+    const auto take = [&tree, &ignored] (const char* id, const auto& read, const auto& apply) {
+        const juce::Identifier key (id);
+        if (const auto value = read (tree[key]))
+            apply (*value);
+        else if (tree.hasProperty (key))
+            ignored.addIfNotAlreadyThere (key.toString());
+    };
 
     for (const bool latencyPass : { true, false })
     {
@@ -95,17 +104,15 @@ void LoudnessStateSerializationBase<0>::readParameters (const juce::ValueTree& t
                 continue;
             if (isTransientFloat (i))
                 engine->setFloat ((PluginParamFloat) i, 0.0f, 1, nullptr);
-            else if (const auto value = Migration::readFloat (tree[PluginParams::getFloatParamId (i)]))
-                engine->setFloat ((PluginParamFloat) i, *value, 1, nullptr);
+            else
+                take (PluginParams::getFloatParamId (i), Migration::readFloat, [&] (float value) { engine->setFloat ((PluginParamFloat) i, value, 1, nullptr); });
         }
         for (int i = 0; i < PluginParams::numInts; ++i)
             if (takesPart (kindInt, i) && inPass (PluginParams::numFloats + i))
-                if (const auto value = Migration::readInt (tree[PluginParams::getIntParamId (i)]))
-                    engine->setInt ((PluginParamInt) i, *value, 1, nullptr);
+                take (PluginParams::getIntParamId (i), Migration::readInt, [&] (int value) { engine->setInt ((PluginParamInt) i, value, 1, nullptr); });
         for (int i = 0; i < PluginParams::numBools; ++i)
             if (takesPart (kindBool, i) && inPass (PluginParams::numFloats + PluginParams::numInts + i))
-                if (const auto value = Migration::readNumber (tree[PluginParams::getBoolParamId (i)]))
-                    engine->setBool ((PluginParamBool) i, *value >= 0.5, 1, nullptr);
+                take (PluginParams::getBoolParamId (i), Migration::readNumber, [&] (double value) { engine->setBool ((PluginParamBool) i, value >= 0.5, 1, nullptr); });
     }
 
     Migration::HostParameterCheck check;

@@ -36,8 +36,8 @@ public:
 
     /** Reads the properties into the engine with notify tag 1, latency parameters first, then
         carries legacy keys into their successors. A property that holds no usable number keeps
-        the parameter's current value. */
-    void readParameters (const juce::ValueTree& tree);
+        the parameter's current value, and its key is added to `ignored`. */
+    void readParameters (const juce::ValueTree& tree, juce::StringArray& ignored);
 
     /** True when the parameter takes part: every parameter without a processor, else the published ones. */
     bool takesPart (int kind, int index) const;

@@ -8,6 +8,7 @@
 
 struct LoudnessGlobalDocuments
 {
+    /** The built-in texts; the shader sources are always the program's, never the file's. */
     juce::String presetsText, themesText, shadersText, paramsMigrationText;
     juce::String channelArrangementPresetsText, channelArrangementDefaultsText;
 
@@ -16,7 +17,7 @@ struct LoudnessGlobalDocuments
 
     // Void until the settings are loaded. Each is an object holding its content under its own key,
     // except defaultPreset, which is one preset object or void.
-    juce::var defaultPreset, presets, themes, shaders, paramsMigration;
+    juce::var defaultPreset, presets, themes, paramsMigration;
     juce::var channelArrangementPresets, channelArrangementDefaults;
 
     /** Parameter ids by index of the first preset format. */

@@ -3,19 +3,71 @@
 #include <qiv_loudness/params/LoudnessParams.h>
 #include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
+#include <common/util/PluginUntrustedJson.h>
 
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <string>
 
 namespace
 {
 constexpr const char* rangePresetKeys[RANGE_PRESET_KIND_COUNT] = { "source", "target", "visual", "spl", "spl" };
 constexpr const char* entryListKeys[] = { "presets", "themes", "channelArrangementPresets" };
+/** The user's documents, which saving writes back. */
+constexpr const char* userDocumentKeys[] = { "defaultPreset", "presets", "themes", "paramsMigration", "channelArrangementPresets",
+                                             "channelArrangementDefaults" };
 
+/** A settings value as JSON: void when it is not JSON or nests deeper than our documents. */
+juce::var parseSetting (const juce::String& text)
+{
+    juce::var parsed;
+    PluginUntrustedJson::parse (text, parsed);
+    return parsed;
+}
+
+/** A built-in document's text, made a string once per process (copies share it). */
 juce::String builtInText (const char* name)
 {
-    const auto text = LoudnessBuiltinDocuments::get (name);
-    return juce::String::fromUTF8 (text.data(), (int) text.size());
+    static std::mutex mutex;
+    static std::map<std::string, juce::String> texts;
+    const std::lock_guard lock (mutex);
+    auto [entry, made] = texts.try_emplace (name);
+    if (made)
+    {
+        const auto text = LoudnessBuiltinDocuments::get (name);
+        entry->second = juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+    return entry->second;
+}
+
+/** The built-in presets' "factoryDefaultPreset"; empty when they do not parse. */
+juce::String factoryDefaultPresetName()
+{
+    static const juce::String name = [] {
+        const auto presets = juce::JSON::parse (builtInText ("presets"));
+        return presets.isObject() ? presets.getProperty ("factoryDefaultPreset", {}).toString() : juce::String();
+    }();
+    return name;
+}
+
+/** A JSON document, parsed once per process for each text and then copied deeply (each copy is
+    its owner's to change): every instance reads the same stored and built-in documents. */
+juce::var parseDocument (const juce::String& text)
+{
+    static std::mutex mutex;
+    static std::map<juce::String, juce::var> parsed;
+    {
+        const std::lock_guard lock (mutex);
+        if (const auto known = parsed.find (text); known != parsed.end())
+            return known->second.clone();
+    }
+    auto document = parseSetting (text);
+    const std::lock_guard lock (mutex);
+    if (parsed.size() >= 32)
+        parsed.clear();
+    parsed.emplace (text, document.clone());
+    return document;
 }
 
 juce::String musicFolder()
@@ -110,10 +162,7 @@ void LoudnessGlobals::parseBuiltInDocuments()
     documents.paramsMigrationText = builtInText ("paramsMigration");
     documents.channelArrangementPresetsText = builtInText ("channelArrangementPresets");
     documents.channelArrangementDefaultsText = builtInText ("channelArrangementDefaults");
-
-    const auto presets = juce::JSON::parse (documents.presetsText);
-    if (presets.isObject())
-        documents.factoryDefaultPreset = presets.getProperty ("factoryDefaultPreset", {}).toString();
+    documents.factoryDefaultPreset = factoryDefaultPresetName();
 }
 
 //==============================================================================
@@ -125,7 +174,7 @@ void LoudnessGlobals::loadGlobals (juce::PropertySet& settings)
     for (int kind = 0; kind < RANGE_PRESET_KIND_COUNT; ++kind)
     {
         auto& range = rangePresets[(size_t) kind];
-        range.document = juce::JSON::parse (settings.getValue (rangePresetKeys[kind], range.builtInText));
+        range.document = parseDocument (settings.getValue (rangePresetKeys[kind], range.builtInText));
     }
 
     exportDirectory = settings.getValue ("exportDirectory", musicFolder());
@@ -143,7 +192,7 @@ void LoudnessGlobals::saveGlobals (juce::PropertySet& settings)
 void LoudnessGlobals::loadUserSettings (juce::PropertySet& settings)
 {
     // A new installation starts with reset-on-load on; a file that predates the key keeps it off.
-    const auto* file = dynamic_cast<juce::PropertiesFile*> (&settings);
+    const auto* file = dynamic_cast<PluginSettingsFile*> (&settings);
     const bool fileExists = file != nullptr && file->getFile().existsAsFile();
     const bool resetDefault = ! fileExists
                            && ! settings.containsKey ("loadPresetVisuals")
@@ -166,8 +215,6 @@ void LoudnessGlobals::mergeUserDocuments (juce::PropertySet& settings)
     documents.defaultPreset = loadDocument (settings, "defaultPreset", {}, false);
     documents.presets = loadDocument (settings, "presets", documents.presetsText, false);
     documents.themes = loadDocument (settings, "themes", documents.themesText, false);
-    // The shader sources always come from the program, never from the file.
-    documents.shaders = juce::JSON::parse (documents.shadersText);
     documents.paramsMigration = loadDocument (settings, "paramsMigration", documents.paramsMigrationText, false);
     documents.channelArrangementPresets = loadDocument (settings, "channelArrangementPresets",
                                                         documents.channelArrangementPresetsText, false);
@@ -183,11 +230,11 @@ void LoudnessGlobals::mergeUserDocuments (juce::PropertySet& settings)
 juce::var LoudnessGlobals::loadDocument (juce::PropertySet& settings, const juce::String& key,
                                          const juce::String& builtIn, bool keepUserObject)
 {
-    auto user = juce::JSON::parse (settings.getValue (key, {}));
+    auto user = parseDocument (settings.getValue (key, {}));
     if (builtIn.isEmpty())
         return user;
 
-    const auto factory = juce::JSON::parse (builtIn);
+    const auto factory = parseDocument (builtIn);
     if (factory.isVoid())
         return user;
     if (user.isVoid())
@@ -298,7 +345,7 @@ std::optional<juce::String> LoudnessGlobals::mergeSettingValue (const juce::Stri
 juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const juce::String& base, const juce::String& start,
                                                const juce::String& ours, const juce::String& theirs)
 {
-    auto document = juce::JSON::parse (ours);
+    auto document = parseSetting (ours);
     const bool bareArray = document.isArray();
     if (! bareArray && ! document.getProperty (key, {}).isArray())
         return ours;
@@ -306,7 +353,7 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
     using EntryTexts = std::map<juce::String, juce::String>;
     const auto textsOf = [&key] (const juce::String& text) {
         EntryTexts texts;
-        for (const auto& entry : entriesOf (juce::JSON::parse (text), key))
+        for (const auto& entry : entriesOf (parseSetting (text), key))
             texts.emplace (entryIdentity (entry), juce::JSON::toString (entry, true));
         return texts;
     };
@@ -314,7 +361,7 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
     const auto startEntries = textsOf (start);
 
     std::map<juce::String, juce::var> theirEntries;
-    const auto theirList = entriesOf (juce::JSON::parse (theirs), key);
+    const auto theirList = entriesOf (parseSetting (theirs), key);
     for (const auto& entry : theirList)
         theirEntries.emplace (entryIdentity (entry), entry);
 
@@ -351,6 +398,31 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
         return juce::JSON::toString (juce::var (merged), false, 15);
     document.getDynamicObject()->setProperty (key, merged);
     return juce::JSON::toString (document, false, 15);
+}
+
+juce::String LoudnessGlobals::findDamage (const juce::StringPairArray& values) const
+{
+    // The texts last found sound, by key: every instance checks the same file when it is created.
+    static std::mutex mutex;
+    static std::map<std::string, juce::String> sound;
+
+    for (const auto* key : userDocumentKeys)
+    {
+        const auto text = values.getValue (key, {});
+        if (text.isEmpty())
+            continue;
+        {
+            const std::lock_guard lock (mutex);
+            if (const auto known = sound.find (key); known != sound.end() && known->second == text)
+                continue;
+        }
+        juce::var parsed;
+        if (PluginUntrustedJson::parse (text, parsed).failed())
+            return "the value of \"" + juce::String (key) + "\" is not JSON or nested more than " + juce::String (PluginUntrustedJson::maxDepth) + " deep";
+        const std::lock_guard lock (mutex);
+        sound[key] = text;
+    }
+    return {};
 }
 
 //==============================================================================

@@ -91,6 +91,9 @@ protected:
                                                    const std::optional<juce::String>& start,
                                                    const std::optional<juce::String>& ours,
                                                    const std::optional<juce::String>& theirs) override;
+    /** A stored document of the user (presets, themes, ...) that is not readable JSON: saving
+        would replace it with the built-in one. */
+    juce::String findDamage (const juce::StringPairArray& values) const override;
 
 private:
     struct RangePresetDocument

@@ -1,5 +1,7 @@
 #include <qiv_loudness/standalone/LoudnessStandaloneFilterApp.h>
 
+#include <qiv_loudness/capture/LoudnessCapture.h>
+#include <qiv_loudness/editor/LoudnessGuiLibrary.h>
 #include <qiv_loudness/filecheck/LoudnessFileCheckCli.h>
 #include <qiv_loudness/gui/LoudnessFileCheckWindow.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
@@ -42,6 +44,16 @@ bool LoudnessStandaloneFilterApp::handleDumpParamTraits (const juce::ArgumentLis
 {
     return dumpParamTraitsOf (arguments, exitCode,
                               [] { return std::make_unique<LoudnessAudioProcessor> ("QivLoudnessMeter"); });
+}
+
+bool LoudnessStandaloneFilterApp::handleCapture (const juce::ArgumentList&, int& exitCode)
+{
+    // As the plug-in factory does: the engine's look-and-feel and the editor come from the GUI library.
+    LoudnessGuiLibrary::install();
+    auto capture = std::make_unique<LoudnessCapture>();
+    exitCode = capture->run();
+    capture = nullptr;
+    return true;
 }
 
 juce::String LoudnessStandaloneFilterApp::applyStartupOptions (const PluginStandaloneStartupOptions& options)

@@ -1,6 +1,6 @@
 // The product's standalone application: its usage text with the file-check help, the file check
-// as its command handler, the product processor for the parameter-traits dump, "--resetParams",
-// the test-run window set-up and the file-check window of the "Options" menu.
+// as its command handler, the product processor for the parameter-traits dump, the capture run,
+// "--resetParams", the test-run window set-up and the file-check window of the "Options" menu.
 #pragma once
 
 #include <common/standalone/PluginStandaloneFilterApp.h>
@@ -17,6 +17,8 @@ public:
     /** The finished-file check of the command line. */
     std::vector<CommandHandler> getCommandHandlers() override;
     bool handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode) override;
+    /** Runs the capture tool to its end; its exit code. */
+    bool handleCapture (const juce::ArgumentList& arguments, int& exitCode) override;
     juce::String applyStartupOptions (const PluginStandaloneStartupOptions& options) override;
     void prepareWindow (const juce::ArgumentList& arguments) override;
     /** Adds "Check files ..." to the window's "Options" menu. */

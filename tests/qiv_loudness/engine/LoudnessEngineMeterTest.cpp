@@ -42,6 +42,21 @@ void feedReference (LoudnessMeasurement& m, const std::vector<std::vector<float>
         for (int c = 0; c < (int) signal.size(); ++c)
             m.process (c, signal[(std::size_t) c].data() + b * block, block);
 }
+
+/** Stereo blocks of 480 samples through the engine, its queued history drained after each as
+    the frames do, so that it reaches the statistics' windows. */
+void feedDrained (Loudness& engine, const std::vector<std::vector<float>>& signal, int blocks)
+{
+    juce::AudioBuffer<float> buffer (2, 480);
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, signal[(std::size_t) c].data() + b * 480, 480);
+        engine.processInPlace (2, 2, buffer, b * 480);
+        std::lock_guard lock (engine.historyMutex);
+        engine.history.drain();
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -182,6 +197,47 @@ TEST (LoudnessEngineMeters, HistoryStatisticsFollowTheDrainedValues)
     EXPECT_LE (row[4], row[5]);
     EXPECT_LE (row[3], row[2]);
     EXPECT_TRUE (std::isfinite (row[1]));
+}
+
+// The averages of the statistics take the measured blocks only: digital silence has none (-inf,
+// shown as "-"), and a steady tone after silence averages its own level, never above its peak.
+TEST (LoudnessEngineMeters, AveragesCoverTheMeasuredBlocksOnly)
+{
+    // The rise of the meter's window over the tone's start lowers the averages by up to `rise`.
+    const std::pair<LoudnessWindowType, float> types[] { { LOUDNESS_TYPE_MOMENTARY, 0.5f }, { LOUDNESS_TYPE_SHORT_TERM_LINKED, 3.5f } };
+    for (const auto& [type, rise] : types)
+    {
+        for (const double level : { -std::numeric_limits<double>::infinity(), -23.0 })
+        {
+            SCOPED_TRACE (juce::String ("type ") + juce::String ((int) type) + " level " + juce::String (level));
+            auto engine = makeEngine (480);
+            engine->setChannelTypes (juce::AudioChannelSet::stereo());
+            engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, type);
+            engine->prepareToPlay (480, 2, 2, rate);
+            // 2 s of silence, then 4 s of the tone (or more silence).
+            auto signal = std::vector<std::vector<float>> (2, std::vector<float> (48000 * 2, 0.0f));
+            const auto rest = std::isfinite (level) ? makeSineChannels (2, 48000 * 4, rate, 1000.0, level)
+                                                    : std::vector<std::vector<float>> (2, std::vector<float> (48000 * 4, 0.0f));
+            for (int c = 0; c < 2; ++c)
+                signal[(std::size_t) c].insert (signal[(std::size_t) c].end(), rest[(std::size_t) c].begin(), rest[(std::size_t) c].end());
+            feedDrained (*engine, signal, 600);
+
+            const auto row = engine->getPeakHolds (type);
+            if (! std::isfinite (level))
+            {
+                EXPECT_EQ (row[1], minusInf) << "history average";
+                EXPECT_EQ (row[4], minusInf) << "global average";
+                continue;
+            }
+            EXPECT_NEAR (row[5], (float) level, 0.05f) << "global peak";
+            EXPECT_NEAR (row[4], (float) level - rise / 2.0f, rise / 2.0f) << "global average";
+            EXPECT_NEAR (row[1], (float) level - rise / 2.0f, rise / 2.0f) << "history average";
+            EXPECT_LE (row[4], row[5]);
+            EXPECT_LE (row[1], row[2]);
+            EXPECT_GE (row[4], row[6]);
+            EXPECT_GE (row[1], row[3]);
+        }
+    }
 }
 
 //==============================================================================

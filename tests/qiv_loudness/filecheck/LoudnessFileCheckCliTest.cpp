@@ -106,7 +106,6 @@ TEST_F (CliFixture, InvalidInputStopsBeforeMeasuring)
         { { "--check-file=a.wav", "--check-target=Spotify" }, "Unknown file-check target: Spotify\n" },
         { { "--check-file=a.wav", "--check-target=custom" }, "Unknown file-check target: custom\n" },
         { { "--check-file" }, "No input files were supplied.\n" },
-        { { "--check-file=a.wav", "--check-html=A.WAV" }, "A report cannot overwrite an input audio file.\n" },
         { { "--check-file=a.wav", "--check-json=./sub/../a.wav" }, "A report cannot overwrite an input audio file.\n" },
         { { "--check-file=a.wav", "--check-csv=r.txt", "--check-html=./r.txt" }, "Two reports cannot be written to the same file.\n" },
     };

@@ -87,6 +87,8 @@ std::string decodeAll (const Bytes& bytes)
         return "length or rate";
     if ((int) decoder->channelTypes.size() != decoder->channels)
         return "channel types do not match the channels"; // an invariant of the decoders
+    if (decoder->structureFault.isNotEmpty())
+        return decoder->structureFault.toStdString();
 
     constexpr int block = Check::measureBlockFrames;
     std::vector<float> buffer ((std::size_t) decoder->channels * block);

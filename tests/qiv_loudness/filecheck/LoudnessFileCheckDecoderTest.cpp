@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <unistd.h>
 
@@ -47,9 +48,11 @@ TEST (LoudnessFileCheckDecoder, HostileAndUnusualFilesEndInTheirOutcome)
         const auto fileName = c.name + "." + c.extension;
         SCOPED_TRACE (fileName);
         const auto file = writeBytes (folder.file (fileName), c.bytes);
-        const auto started = juce::Time::getMillisecondCounterHiRes();
+        // Processor time, not wall time: a loaded machine must not fail a file that is measured in
+        // bounded work.
+        const auto started = std::clock();
         const auto result = Check::measure (file);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 10000.0) << "measured in bounded time";
+        EXPECT_LT (double (std::clock() - started) / CLOCKS_PER_SEC, 10.0) << "measured in bounded time";
 
         if (! c.message.empty())
         {

@@ -182,6 +182,8 @@ TEST (LoudnessFileCheckProfiles, DisplayTexts)
     EXPECT_EQ (Check::valueText (-14.0), "-14.00");
     EXPECT_EQ (Check::valueText (-23.456), "-23.46");
     EXPECT_EQ (Check::valueText (0.5), "0.50");
+    EXPECT_EQ (Check::valueText (-0.0), "0.00");
+    EXPECT_EQ (Check::valueText (-0.004), "0.00");
     EXPECT_EQ (Check::valueText (-inf), "-inf");
     EXPECT_EQ (Check::valueText (notANumber), "Unavailable");
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Check = LoudnessFileCheck;
@@ -170,7 +171,7 @@ TEST (LoudnessFileCheckReports, JsonTreeKeyOrderAndNulls)
     EXPECT_EQ ((int) Check::json ({}, spotify)["files"].size(), 0);
 }
 
-TEST (LoudnessFileCheckReports, WrittenWithCrLfIntoNewFolders)
+TEST (LoudnessFileCheckReports, WrittenAsTheyAreIntoNewFolders)
 {
     qiv::test::FixtureFolder folder;
     const auto target = folder.file ("reports/2026/check.csv");
@@ -181,13 +182,56 @@ TEST (LoudnessFileCheckReports, WrittenWithCrLfIntoNewFolders)
     EXPECT_EQ (written.toString(), text);
     EXPECT_NE ((unsigned char) written[0], 0xEF) << "no byte-order mark";
 
-    const auto html = folder.file ("page.html");
-    ASSERT_TRUE (Check::writeReportText (html, "a\nb\r\nc").wasOk());
-    EXPECT_EQ (html.loadFileAsString(), "a\r\nb\r\nc");
+    // A file name's line break inside its quoted cell keeps its bytes; the lines end in CR LF.
+    const auto csv = folder.file ("names.csv");
+    ASSERT_TRUE (Check::writeReportText (csv, Check::csv ({ completeStereo ("/take\n2.wav", { -14.0, -16.0, 3.0, -2.0, -1.5 }) }, builtIn ("spotify"))).wasOk());
+    const auto bytes = csv.loadFileAsString();
+    EXPECT_TRUE (bytes.contains ("\"/take\n2.wav\"")) << bytes;
+    EXPECT_FALSE (bytes.contains ("take\r\n2")) << bytes;
+    EXPECT_TRUE (bytes.endsWith ("\r\n"));
 
     ASSERT_TRUE (folder.file ("blocker").replaceWithText ("x"));
     const auto blocked = folder.file ("blocker/report.json");
     const auto failure = Check::writeReportText (blocked, "{}");
     EXPECT_TRUE (failure.failed());
     EXPECT_EQ (failure.getErrorMessage(), "Could not write report: " + blocked.getFullPathName());
+}
+
+// The reports written one result at a time are the texts of the whole-list functions, JSON as
+// its writer gives the tree; and they take time in proportion to the number of results.
+TEST (LoudnessFileCheckReports, StreamedReportsAreTheSameTextsAndLinear)
+{
+    const auto profile = builtIn ("ebu-r128");
+    std::vector<Check::Result> results;
+    for (int i = 0; i < 3; ++i)
+    {
+        results.push_back (completeStereo ("/music/take \"" + juce::String (i) + "\".wav", { -23.0 + i, -20.0, 5.0, -3.0, -2.0 }));
+        Check::Result failed;
+        failed.path = "/music/missing [" + juce::String (i) + "].wav";
+        failed.message = "Could not read the audio file.";
+        results.push_back (failed);
+    }
+
+    for (const std::size_t count : { (std::size_t) 0, (std::size_t) 1, results.size() })
+    {
+        const std::vector<Check::Result> some (results.begin(), results.begin() + (std::ptrdiff_t) count);
+        juce::MemoryOutputStream json;
+        Check::writeJson (json, some, profile);
+        EXPECT_EQ (json.toUTF8(), juce::JSON::toString (Check::json (some, profile))) << count << " results";
+    }
+
+    // A quadratic writer takes about 100 times as long for 10 times the results; a linear one 10.
+    const auto millisecondsFor = [&profile] (int count) {
+        const std::vector<Check::Result> many ((std::size_t) count, completeStereo ("/music/a long folder name/take.wav", { -23.0, -20.0, 5.0, -3.0, -2.0 }));
+        double best = 1e9;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            EXPECT_GT (Check::csv (many, profile).length() + Check::html (many, profile).length(), count * 500);
+            best = std::min (best, juce::Time::getMillisecondCounterHiRes() - start);
+        }
+        return best;
+    };
+    const double small = millisecondsFor (400), large = millisecondsFor (4000);
+    EXPECT_LT (large, 30.0 * small) << small << " ms for 400 results, " << large << " ms for 4,000";
 }

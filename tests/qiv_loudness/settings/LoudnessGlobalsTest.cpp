@@ -1,13 +1,17 @@
 #include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
+#include "HostileInputs.h"
+#include "Mutator.h"
 #include "TempFolder.h"
 #include <qiv_loudness/settings/LoudnessGlobals.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 #include <common/settings/PluginUiScale.h>
+#include <common/util/PluginUntrustedJson.h>
 #include <qiv_loudness/params/LoudnessParams.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -379,7 +383,8 @@ TEST_F (LoudnessGlobalsTest, StoredPresetsMergeWithTheBuiltInDocuments)
     EXPECT_EQ (names[0], "Full Reset");
     EXPECT_EQ (names[factoryCount], "My Preset");
     EXPECT_EQ (documents.factoryDefaultPreset, names[1]);
-    EXPECT_FALSE (documents.shaders.toString().contains ("user code"));
+    EXPECT_EQ (documents.shadersText, juce::String::fromUTF8 (LoudnessBuiltinDocuments::get ("shaders").data(),
+                                                              (int) LoudnessBuiltinDocuments::get ("shaders").size()));
     // The legacy order always comes from the program, in document order, duplicates included.
     const auto migration = LoudnessBuiltinDocuments::parse ("paramsMigration").getProperty ("paramsMigration", {});
     const std::pair<const char*, const std::vector<juce::String>*> lists[] = {
@@ -416,6 +421,124 @@ TEST_F (LoudnessGlobalsTest, UserListsAndDefaultPresetAreSaved)
         globals->clearDefaultPreset();
         EXPECT_EQ (readFile (file)["defaultPreset"], "");
     }
+}
+
+//==============================================================================
+// A damaged file is never read and never written over: it is set aside whole and the defaults
+// are used. A sound file is read whatever its values hold, however long.
+namespace
+{
+
+void writeBytes (const juce::File& file, const std::string& bytes)
+{
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+}
+
+juce::File setAsideFile (const juce::File& file)
+{
+    return file.getSiblingFile (file.getFileName() + ".damaged");
+}
+} // namespace
+
+TEST_F (LoudnessGlobalsTest, DamagedSettingsFilesAreSetAsideAndTheDefaultsUsed)
+{
+    {
+        auto globals = open (file);
+        globals->exportPattern = "%filename%-kept";
+        globals->setPresetList (withEntry (globals->getDocuments().presets, "presets", userEntry ("Kept Preset")));
+        globals->saveGlobalSettings();
+    }
+    const auto good = qiv::test::hostile::bytesOf (file);
+    const auto aside = setAsideFile (file);
+
+    for (const auto& c : qiv::test::hostile::settingsCases (good))
+    {
+        SCOPED_TRACE (c.name);
+        writeBytes (file, c.text);
+        auto globals = open (file);
+        if (c.damaged)
+        {
+            EXPECT_FALSE (file.exists());
+            EXPECT_TRUE (qiv::test::hostile::bytesOf (aside) == c.text) << "kept whole";
+            EXPECT_EQ (globals->exportPattern, "%filename%-optimized");
+            EXPECT_FALSE (namesOf (globals->getDocuments().presets, "presets").contains ("Kept Preset"));
+            globals->saveGlobalSettings();
+            EXPECT_EQ (readFile (file)["exportPattern"], "%filename%-optimized") << "a new file with the defaults";
+            EXPECT_TRUE (qiv::test::hostile::bytesOf (aside) == c.text);
+        }
+        else
+        {
+            EXPECT_FALSE (aside.exists());
+            EXPECT_TRUE (qiv::test::hostile::bytesOf (file) == c.text);
+        }
+        globals.reset();
+        aside.deleteFile();
+    }
+
+    // A value full of character references, read whole.
+    for (const auto& c : qiv::test::hostile::settingsCases (good))
+        if (c.name == "entities-200000")
+            writeBytes (file, c.text);
+    EXPECT_EQ (open (file)->exportPattern, juce::String::repeatedString ("\"", 200000));
+
+    using Special = qiv::test::hostile::SpecialSettings;
+    for (const auto kind : { Special::fifo, Special::folder, Special::oversized })
+    {
+        SCOPED_TRACE ((int) kind);
+        file.deleteRecursively();
+        qiv::test::hostile::makeSpecialSettingsFile (file, kind);
+        auto globals = open (file); // a FIFO would block here were it opened
+        EXPECT_TRUE (aside.exists());
+        EXPECT_EQ (globals->exportPattern, "%filename%-optimized");
+        globals->saveGlobalSettings();
+        EXPECT_TRUE (file.existsAsFile());
+        globals.reset();
+        aside.deleteRecursively();
+    }
+}
+
+TEST_F (LoudnessGlobalsTest, MutatedSettingsFilesNeverFaultAndAreNeverLost)
+{
+    {
+        auto globals = open (file);
+        globals->setPresetList (withEntry (globals->getDocuments().presets, "presets", userEntry ("Kept \"Preset\"")));
+        globals->saveGlobalSettings();
+    }
+    const auto good = qiv::test::hostile::bytesOf (file);
+    qiv::test::Mutator mutator (20260, { "<VALUE name=\"presets\" val=\"", "<VALUE name=\"x\">", "</VALUE>", "<a>", "</a>", "/>", "\"",
+                                         "&quot;", "&amp;", "&#10;", "&#x0;", "[", "]", "{", "}", "\\", "PROPERTIES", "<!--", "<![CDATA[" });
+    const int runs = qiv::test::mutationRuns (200);
+    const int damaged = qiv::test::hostile::mutateSettingsFile (file, good, mutator, runs, [&] { open (file); });
+
+    // The stored preset list itself, mutated as JSON and stored as a writer would store it.
+    writeBytes (file, good);
+    auto values = readFile (file);
+    const auto presets = values["presets"].toStdString();
+    qiv::test::Mutator json (20261, { "[", "]", "{", "}", "\"", ":", ",", "\\", "\\u0000", "1e400", "99999999999999999999", "null",
+                                      "\"name\": ", "\"user\": true" });
+    const auto aside = setAsideFile (file);
+    int jsonDamaged = 0;
+    for (int run = 0; run < runs && ! HasFailure(); ++run)
+    {
+        values.set ("presets", json.mutate (presets));
+        const auto next = file.getSiblingFile ("next.settings"); // written without reading the last one
+        next.deleteFile();
+        writeFile (next, values);
+        ASSERT_TRUE (next.moveFileTo (file));
+        const auto written = qiv::test::hostile::bytesOf (file);
+        open (file);
+        juce::var parsed;
+        EXPECT_EQ (aside.exists(), PluginUntrustedJson::parse (values["presets"], parsed).failed())
+            << "run " << run << ": damaged exactly when the list is not JSON, whatever was read before";
+        if (aside.exists())
+        {
+            ++jsonDamaged;
+            EXPECT_TRUE (qiv::test::hostile::bytesOf (aside) == written) << "run " << run;
+            aside.deleteFile();
+        }
+    }
+    std::cout << runs << " mutated preset lists, " << jsonDamaged << " set aside as damaged\n";
+    std::cout << runs << " mutated settings files, " << damaged << " set aside as damaged\n";
 }
 
 //==============================================================================

@@ -1,0 +1,124 @@
+#include <common/capture/PluginCapture.h>
+
+#include <common/processor/PluginAudioProcessor.h>
+#include <common/util/PluginRunFlags.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+/** C atoi's reading (leading blanks, a sign, the digits that follow), kept within 0 to the
+    int range: a negative count or one without digits is 0. */
+int readCount (const juce::String& text)
+{
+    auto t = text.trimStart();
+    bool negative = false;
+    if (t.startsWithChar ('-') || t.startsWithChar ('+'))
+    {
+        negative = t[0] == '-';
+        t = t.substring (1);
+    }
+    long long value = 0;
+    for (int i = 0; i < t.length() && juce::CharacterFunctions::isDigit (t[i]); ++i)
+        value = std::min<long long> (value * 10 + (t[i] - '0'), std::numeric_limits<int>::max());
+    return negative ? 0 : (int) value;
+}
+
+/** The loop count of a "loop" command: the value truncated, within 0 to 1000000. */
+int loopCountOf (float value)
+{
+    if (! (value >= 0.0f))
+        return 0;
+    return (int) std::min (value, 1000000.0f);
+}
+} // namespace
+
+PluginCapture::PluginCapture (const juce::String& title)
+    : juce::DocumentWindow (title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                            juce::DocumentWindow::closeButton, false),
+      arguments (PluginRunFlags::getArgumentList())
+{
+    options.inputPath = getOptionValue (arguments, "--inputPath");
+    options.sidechainPath = getOptionValue (arguments, "--sidechainPath");
+    options.outputPath = getOptionValue (arguments, "--outputPath");
+    options.exportPath = getOptionValue (arguments, "--exportPath");
+    options.backgroundDir = getOptionValue (arguments, "--backgroundDir");
+    options.backgroundFrameCount = readCount (getOptionValue (arguments, "--backgroundFrameCount"));
+    options.video = arguments.indexOfOption ("--novideo") < 0;
+    options.videoWrite = arguments.indexOfOption ("--novideo-write") < 0;
+    options.screenshot = arguments.indexOfOption ("--screenshot") >= 0;
+}
+
+PluginCapture::~PluginCapture()
+{
+    if (getContentComponent() != nullptr)
+    {
+        setVisible (false);
+        clearContentComponent();
+    }
+    removeFromDesktop();
+}
+
+void PluginCapture::activeWindowStatusChanged()
+{
+    juce::ResizableWindow::activeWindowStatusChanged();
+}
+
+void PluginCapture::sampleRateChanged (float) {}
+
+juce::String PluginCapture::getOptionValue (const juce::ArgumentList& list, const juce::String& option)
+{
+    return list.indexOfOption (option) >= 0 ? list.getValueForOption (option) : juce::String();
+}
+
+juce::String PluginCapture::checkCaptureName (const juce::String& name)
+{
+    if (name.containsAnyOf ("/\\") || name.contains (".."))
+        return "Capture name must not hold a path: " + name;
+    for (auto c : name)
+        if (c < 0x20 || c == 0x7f || juce::String ("<>:\"|?*").containsChar (c))
+            return "Capture name holds a character a file name cannot: " + name;
+    if (name.getNumBytesAsUTF8() > 200)
+        return "Capture name is too long: " + name;
+    return {};
+}
+
+bool PluginCapture::processAutomation (PluginAudioProcessor& processor, float time, bool commandsOn, const CommandHandler& handler)
+{
+    return parameters.evaluate (processor.getParams(), time, commandsOn, [this, &handler] (PluginCaptureAutomation::Range& range, float t) {
+        switch (range.index)
+        {
+            case PluginCaptureAutomation::commandLoop:
+                range.kind = PluginCaptureAutomation::kindDone;
+                loopCount = loopCountOf (range.to);
+                return true;
+            case PluginCaptureAutomation::commandTerminate:
+                range.kind = PluginCaptureAutomation::kindDone;
+                return false;
+            case PluginCaptureAutomation::commandSampleRate:
+                range.kind = PluginCaptureAutomation::kindDone;
+                if (std::isfinite (range.to) && range.to > 0.0f)
+                {
+                    sampleRate = range.to;
+                    sampleRateChanged (range.to);
+                }
+                return true;
+            default:
+                return handler ? handler (range, t) : true;
+        }
+    });
+}
+
+void PluginCapture::applyStartLoops()
+{
+    for (auto& range : parameters.ranges)
+    {
+        if (range.kind == PluginCaptureAutomation::kindCommand && range.index == PluginCaptureAutomation::commandLoop
+            && range.start <= 0.0f && ! std::isinf (range.to))
+        {
+            range.kind = PluginCaptureAutomation::kindDone;
+            loopCount = loopCountOf (range.to);
+        }
+    }
+}

@@ -1,0 +1,84 @@
+// The capture tool's framework layer: renders an audio file offline through a processor and
+// its editor as a scripted demonstration. The window exists only so that the editor has a
+// native window and an OpenGL surface; it stays off screen. It owns the options of the command
+// line, the audio pass and the automation; the product derives from it and from its processor.
+//
+// The frame output is static: the processor's block processing calls prepareVideoRun before
+// and writeFrames after every block of a capture run (any other run returns at once). A frame
+// is drawn whenever the processed audio reaches the next sixtieth of a second, its images go to
+// one video writer per image format, and the first image is also the screenshot.
+#pragma once
+
+#include <common/capture/PluginCaptureAudioFile.h>
+#include <common/capture/PluginCaptureAutomation.h>
+#include <common/capture/PluginCaptureFrameState.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <functional>
+
+class PluginAudioProcessor;
+
+class PluginCapture : public juce::DocumentWindow
+{
+public:
+    explicit PluginCapture (const juce::String& title);
+    ~PluginCapture() override;
+
+    /** As a resizable window: the title bar stays enabled while the window is inactive, which
+        it always is. */
+    void activeWindowStatusChanged() override;
+    /** A "sampleRate" command set the rate. */
+    virtual void sampleRateChanged (float newSampleRate);
+
+    /** The value of "--<option>=value" (or "--<option> value"), empty when the option is absent. */
+    static juce::String getOptionValue (const juce::ArgumentList& arguments, const juce::String& option);
+
+    /** Why a capture name cannot name the video files (empty when it can): a path separator,
+        "..", a control character or one of < > : " | ? * in it, or longer than 200 bytes. */
+    static juce::String checkCaptureName (const juce::String& name);
+
+    /** Carries out a command other than "loop", "terminate" and "sampleRate"; false stops. */
+    using CommandHandler = std::function<bool (PluginCaptureAutomation::Range& range, float time)>;
+    /** The automation at `time` on the processor's parameters; "loop", "terminate" and
+        "sampleRate" are carried out here, other commands by the handler (true without one).
+        False when the render is to stop. */
+    bool processAutomation (PluginAudioProcessor& processor, float time, bool commandsOn, const CommandHandler& handler);
+    /** Carries out the "loop" commands that start at time 0 before the audio pass reads its
+        inputs, so that they set the loop count of this run. */
+    void applyStartLoops();
+
+    //==============================================================================
+    // Frame output
+    using SuffixFunction = std::function<juce::String (int captureType)>;
+    using RenderFunction = std::function<bool()>;
+    using ImageFunction = std::function<juce::Image (int captureType)>;
+
+    /** With video writing on: a writer (not started) for every enabled format that has none,
+        into getVideoFolder(). */
+    static void prepareVideoRun (PluginCaptureFrameState& state, const juce::String& captureName, const SuffixFunction& suffix);
+    /** Draws every frame the processed samples have reached (frame k at rate x k / 60) and hands
+        each enabled format's image to its writer and, for the first frame, to writeScreenshot. */
+    static void writeFrames (PluginCaptureFrameState& state, double sampleRate, std::uint64_t processedSamples,
+                             const RenderFunction& render, const ImageFunction& image);
+    /** The image as PNG in agents/LoudnessMeter.png under the working folder (replaced). */
+    static bool writeScreenshot (const juce::Image& image);
+    /** "Qiv_TEMP_RUN" (trimmed; relative to the working folder unless absolute) when it is set,
+        otherwise the working folder itself. */
+    static juce::File getVideoFolder();
+
+    /** Ends every started encoder and waits for it; one line on standard error for each format
+        whose video could not be written. False when any could not. */
+    static bool finishVideos (PluginCaptureFrameState& state);
+
+    juce::ArgumentList arguments;
+    PluginCaptureOptions options;
+    PluginCaptureAudioFile audioFile;
+    PluginCaptureParameters parameters;
+    float sampleRate = 44100.0f;
+    int loopCount = 1;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginCapture)
+};

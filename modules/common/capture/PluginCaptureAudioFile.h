@@ -1,0 +1,99 @@
+// The audio pass of a capture run: reads the input (and an optional side-chain) file whole,
+// runs it block by block through a processor as a host would, and writes the processed audio
+// as a 32-bit float WAV file as long as the (looped) input, the processor's latency removed.
+// The owner observes the pass through four callbacks. Every failure is reported on standard
+// error; the output is written beside its target and renamed over it only when complete, and is
+// never one of the inputs.
+#pragma once
+
+#include <common/processor/PluginCaptureType.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+
+/** The capture's options from the command line. */
+struct PluginCaptureOptions
+{
+    juce::String inputPath;
+    juce::String sidechainPath;
+    juce::String outputPath;
+    juce::String exportPath;
+    juce::String backgroundDir;
+    int backgroundFrameCount = 0;
+    bool video = true;
+    bool videoWrite = true;
+    bool screenshot = false;
+    std::array<bool, CAPTURE_TYPE_COUNT> captureTypes { true, false, false, false, false };
+};
+
+class PluginCaptureAudioFile
+{
+public:
+    struct InputInfo
+    {
+        int numSamples = 0; ///< the file's length times the loop count
+        int numChannels = 0;
+        double sampleRate = 0.0;
+        std::optional<juce::AudioChannelSet> layout;
+    };
+    struct ProcessingInfo
+    {
+        int latency = 0;
+        int blockSize = 0;
+    };
+    struct BlockInfo
+    {
+        int position = 0; ///< the block's first sample in the padded input
+        int latency = 0;
+        float time = 0.0f; ///< position / rate, seconds
+    };
+
+    using Prepare = std::function<std::optional<ProcessingInfo> (const InputInfo&)>;
+    using Block = std::function<bool (const BlockInfo&)>;
+    using AfterBlock = std::function<void (const BlockInfo&)>;
+    using Finish = std::function<void (const InputInfo&, const ProcessingInfo&)>;
+
+    PluginCaptureAudioFile();
+    ~PluginCaptureAudioFile();
+
+    /** The whole pass; false (after a line on standard error) when an input cannot be read, the
+        side-chain's rate differs, the output cannot be written, the processor refuses the
+        layout or the render is longer than the buffers can address. A block callback that
+        returns false stops the render; the pass still succeeds and the rest of the input is
+        written unprocessed. */
+    bool process (const PluginCaptureOptions& options, int loopCount, juce::AudioProcessor& processor, const Prepare& prepare,
+                  const Block& block, const AfterBlock& afterBlock, const Finish& finish);
+
+    bool openInputs (const PluginCaptureOptions& options, int loopCount);
+    /** Reads the file loopCount times (below 1: none) one after the other into `target`. */
+    bool readInput (const juce::String& path, int loopCount, InputInfo& info, juce::AudioBuffer<float>& target);
+    /** A WAV writer on a temporary file beside the output path, unless the path is empty, names
+        one of the inputs or something other than a regular file. */
+    bool createWriter (const juce::String& outputPath);
+    bool processBlocks (juce::AudioProcessor& processor, int latency, int blockSize, const Block& block,
+                        const AfterBlock& afterBlock);
+
+    /** True when both name the same file, through links and ".." alike. */
+    static bool isSameFile (const juce::File& a, const juce::File& b);
+    /** True when `file` is the main or side-chain input of the last openInputs. */
+    bool isInput (const juce::File& file) const;
+
+    /** Samples a render may hold per channel: the padded, looped input fits an int. */
+    static constexpr int maxRenderSamples = std::numeric_limits<int>::max() - 65536;
+
+    juce::AudioFormatManager formatManager;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    InputInfo mainInput, sidechainInput;
+    juce::AudioBuffer<float> mainBuffer, sidechainBuffer, outputBuffer;
+
+private:
+    /** The temporary file that becomes the output once it is complete. */
+    std::unique_ptr<juce::TemporaryFile> outputTemporary;
+    juce::File mainFile, sidechainFile;
+};

@@ -1,0 +1,229 @@
+#include <common/capture/PluginCaptureVideoWriter.h>
+
+#include <common/util/PluginPaths.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+/** Holds SIGPIPE back for the calling thread while it lives; a SIGPIPE raised meanwhile (the
+    reader went away) is taken out of the pending set before the old mask returns. */
+class ScopedSigpipeBlock
+{
+public:
+    ScopedSigpipeBlock()
+    {
+        sigemptyset (&pipeSignal);
+        sigaddset (&pipeSignal, SIGPIPE);
+        sigset_t pending;
+        sigpending (&pending);
+        wasPending = sigismember (&pending, SIGPIPE) == 1;
+        pthread_sigmask (SIG_BLOCK, &pipeSignal, &previous);
+    }
+
+    ~ScopedSigpipeBlock()
+    {
+        if (! wasPending)
+        {
+            const timespec noWait {};
+            while (sigtimedwait (&pipeSignal, nullptr, &noWait) == SIGPIPE)
+            {
+            }
+        }
+        pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+    }
+
+    ScopedSigpipeBlock (const ScopedSigpipeBlock&) = delete;
+    ScopedSigpipeBlock& operator= (const ScopedSigpipeBlock&) = delete;
+
+private:
+    sigset_t pipeSignal {}, previous {};
+    bool wasPending = false;
+};
+
+/** The image's colours (as getPixelColour reports them: unpremultiplied) as RGB bytes, top row
+    first; the common formats without a call per pixel. */
+void copyRgb (const juce::Image& image, unsigned char* out)
+{
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < pixels.height; ++y)
+    {
+        const auto* line = pixels.getLinePointer (y);
+        for (int x = 0; x < pixels.width; ++x, line += pixels.pixelStride)
+        {
+            if (pixels.pixelFormat == juce::Image::ARGB)
+            {
+                auto pixel = *reinterpret_cast<const juce::PixelARGB*> (line);
+                pixel.unpremultiply();
+                *out++ = pixel.getRed();
+                *out++ = pixel.getGreen();
+                *out++ = pixel.getBlue();
+            }
+            else if (pixels.pixelFormat == juce::Image::RGB)
+            {
+                const auto& pixel = *reinterpret_cast<const juce::PixelRGB*> (line);
+                *out++ = pixel.getRed();
+                *out++ = pixel.getGreen();
+                *out++ = pixel.getBlue();
+            }
+            else
+            {
+                const auto colour = pixels.getPixelColour (x, y);
+                *out++ = colour.getRed();
+                *out++ = colour.getGreen();
+                *out++ = colour.getBlue();
+            }
+        }
+    }
+}
+} // namespace
+
+PluginCaptureVideoWriter::PluginCaptureVideoWriter (const juce::File& videoFolder, const juce::String& name,
+                                                    const juce::String& nameSuffix)
+    : folder (videoFolder),
+      captureName (name),
+      suffix (nameSuffix),
+      outputFile (videoFolder.getChildFile ("tmp." + name + nameSuffix + ".mkv"))
+{
+}
+
+PluginCaptureVideoWriter::~PluginCaptureVideoWriter()
+{
+    finish();
+}
+
+std::vector<std::string> PluginCaptureVideoWriter::makeArguments (int frameWidth, int frameHeight, const juce::File& output)
+{
+    const auto size = std::to_string (frameWidth) + "x" + std::to_string (frameHeight);
+    return { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y",
+             "-r", "60", "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-i", "-",
+             "-c:v", "libx265", "-x265-params", "log-level=error", "-crf", "0", "-pix_fmt", "yuv420p", "-r", "60",
+             systemPath (output.getFullPathName()) };
+}
+
+bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
+{
+    if (started || finished || frameWidth <= 0 || frameHeight <= 0)
+        return false;
+
+    int ends[2] = { -1, -1 };
+    if (pipe2 (ends, O_CLOEXEC) != 0)
+        return false;
+
+    // The read end becomes the child's standard input (dup2 clears close-on-exec on the copy);
+    // the write end, close-on-exec, stays with this process alone.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, ends[0], STDIN_FILENO);
+
+    const auto arguments = makeArguments (frameWidth, frameHeight, outputFile);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.c_str()));
+    argv.push_back (nullptr);
+
+    pid_t child = -1;
+    const int spawned = posix_spawnp (&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    close (ends[0]);
+    if (spawned != 0)
+    {
+        close (ends[1]);
+        return false;
+    }
+
+    pipeWriteEnd = ends[1];
+    process = child;
+    width = frameWidth;
+    height = frameHeight;
+    started = true;
+    return true;
+}
+
+void PluginCaptureVideoWriter::writeFrame (const juce::Image& image)
+{
+    if (finished || ! image.isValid())
+        return;
+    ++framesOffered;
+    const int w = image.getWidth();
+    const int h = image.getHeight();
+    if (! started)
+    {
+        if (! start (w, h))
+        {
+            ++framesDropped;
+            return;
+        }
+        buffer.resize ((size_t) w * (size_t) h * 3);
+    }
+    else if (w != width || h != height)
+    {
+        ++framesDropped;
+        return;
+    }
+
+    copyRgb (image, buffer.data());
+
+    const auto begin = juce::Time::getHighResolutionTicks();
+    const bool written = writeAll (buffer.data(), buffer.size());
+    writeSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - begin);
+    if (written)
+        ++framesWritten;
+    else
+        ++framesDropped;
+}
+
+bool PluginCaptureVideoWriter::writeAll (const unsigned char* data, size_t size)
+{
+    const ScopedSigpipeBlock noSigpipe;
+    while (size > 0)
+    {
+        const auto count = ::write (pipeWriteEnd, data, size);
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += count;
+        size -= (size_t) count;
+    }
+    return true;
+}
+
+PluginCaptureVideoWriter::Outcome PluginCaptureVideoWriter::finish()
+{
+    if (finished)
+        return outcome;
+    finished = true;
+
+    if (! started)
+    {
+        outcome = framesOffered > 0 ? Outcome::notStarted : Outcome::noFrames;
+    }
+    else
+    {
+        // The end of its input lets the encoder finish the file.
+        close (pipeWriteEnd);
+        pipeWriteEnd = -1;
+        int status = 0;
+        pid_t waited = -1;
+        do
+            waited = waitpid (process, &status, 0);
+        while (waited < 0 && errno == EINTR);
+        process = -1;
+        outcome = waited >= 0 && WIFEXITED (status) && WEXITSTATUS (status) == 0 ? Outcome::written : Outcome::failed;
+    }
+    buffer.clear();
+    buffer.shrink_to_fit();
+    return outcome;
+}

@@ -1,0 +1,79 @@
+// One video of a capture run: raw RGB frames fed to an external encoder (ffmpeg with libx265)
+// through a pipe into its standard input. The encoder starts with the first frame, whose size
+// fixes the video's; it is found on the PATH and started without a shell, from an argument
+// vector. Nothing here fails the run: a frame that cannot be delivered is lost, and the
+// outcome is reported once the encoder has finished.
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class PluginCaptureVideoWriter
+{
+public:
+    /** The video goes to folder/"tmp." + captureName + suffix + ".mkv". */
+    PluginCaptureVideoWriter (const juce::File& folder, const juce::String& captureName, const juce::String& suffix);
+    /** finish() */
+    ~PluginCaptureVideoWriter();
+
+    PluginCaptureVideoWriter (const PluginCaptureVideoWriter&) = delete;
+    PluginCaptureVideoWriter& operator= (const PluginCaptureVideoWriter&) = delete;
+
+    /** Starts the encoder for frames of width x height: a pipe whose write end is kept from
+        every child (close-on-exec), the encoder with the read end as its standard input and the
+        capture's standard output and error. False, with nothing left open, when the pipe or the
+        process cannot be made. */
+    bool start (int width, int height);
+
+    /** Sends the image as width x height x 3 bytes (red, green, blue; top row first) in one
+        blocking write; SIGPIPE is held back meanwhile, so an encoder that went away costs the
+        frame, never the process. Not started yet: starts at the image's size first (a failed
+        start loses the frame; the next one tries again). A frame of another size than the first
+        is dropped. */
+    void writeFrame (const juce::Image& image);
+
+    /** How the video came out, once finish() has run. */
+    enum class Outcome
+    {
+        noFrames,     ///< no frame was offered
+        notStarted,   ///< frames were offered, but the encoder never started
+        failed,       ///< the encoder ended with an error or by a signal
+        written
+    };
+
+    /** Ends the encoder's input and waits for it to finish the file (no time limit); once only,
+        later calls return the same outcome. */
+    Outcome finish();
+
+    juce::File getOutputFile() const { return outputFile; }
+    bool isStarted() const noexcept { return started; }
+    int getWidth() const noexcept { return width; }
+    int getHeight() const noexcept { return height; }
+    int getFramesOffered() const noexcept { return framesOffered; }
+    int getFramesWritten() const noexcept { return framesWritten; }
+    int getFramesDropped() const noexcept { return framesDropped; }
+    /** Seconds spent in the pipe writes (the encoder's pace). */
+    double getWriteSeconds() const noexcept { return writeSeconds; }
+
+    /** The encoder's argument vector for a video of width x height into `output`. */
+    static std::vector<std::string> makeArguments (int width, int height, const juce::File& output);
+
+private:
+    /** The whole buffer into the pipe, retried after interruptions; false on a write error. */
+    bool writeAll (const unsigned char* data, size_t size);
+
+    const juce::File folder;
+    const juce::String captureName, suffix;
+    const juce::File outputFile;
+    int pipeWriteEnd = -1;
+    pid_t process = -1;
+    std::vector<unsigned char> buffer;
+    int width = 0, height = 0;
+    bool started = false, finished = false;
+    Outcome outcome = Outcome::noFrames;
+    int framesOffered = 0, framesWritten = 0, framesDropped = 0;
+    double writeSeconds = 0.0;
+};

@@ -1,0 +1,76 @@
+// Zeroed storage for the buffers a block writes: large blocks are mapped from the system, which
+// hands them out zeroed without anyone writing them, small ones come from the heap.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <utility>
+
+namespace PluginZeroedMemory
+{
+/** When the pages of a large block are made. */
+enum class Pages
+{
+    resident,   ///< all at once when the block is made (one call, no page fault on a later write)
+    onFirstWrite ///< each when it is first written: storage never written costs nothing
+};
+
+/** `bytes` zeroed bytes; throws std::bad_alloc. Blocks from 32 KiB on are page-aligned mappings. */
+void* allocate (std::size_t bytes, Pages pages);
+
+/** Gives back a block of allocate (bytes, ...) with the same size. */
+void release (void* block, std::size_t bytes) noexcept;
+} // namespace PluginZeroedMemory
+
+/** An allocator whose storage is zeroed without being written element by element: elements made
+    without a value keep the zeros, so sizing a container costs no pass over its storage. */
+template <typename T, PluginZeroedMemory::Pages pages>
+struct PluginZeroedAllocator
+{
+    using value_type = T;
+
+    template <typename U>
+    struct rebind
+    {
+        using other = PluginZeroedAllocator<U, pages>;
+    };
+
+    PluginZeroedAllocator() noexcept = default;
+    template <typename U>
+    PluginZeroedAllocator (const PluginZeroedAllocator<U, pages>&) noexcept
+    {
+    }
+
+    T* allocate (std::size_t n)
+    {
+        if (n > static_cast<std::size_t> (-1) / sizeof (T))
+            throw std::bad_alloc();
+        return static_cast<T*> (PluginZeroedMemory::allocate ((n == 0 ? 1 : n) * sizeof (T), pages));
+    }
+    void deallocate (T* p, std::size_t n) noexcept { PluginZeroedMemory::release (p, (n == 0 ? 1 : n) * sizeof (T)); }
+
+    template <typename U>
+    void construct (U* p) noexcept
+    {
+        ::new (static_cast<void*> (p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct (U* p, Args&&... args)
+    {
+        ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...);
+    }
+
+    template <typename U>
+    bool operator== (const PluginZeroedAllocator<U, pages>&) const noexcept
+    {
+        return true;
+    }
+};
+
+/** Storage an audio thread writes from its first block on: resident once made. */
+template <typename T>
+using PluginResidentAllocator = PluginZeroedAllocator<T, PluginZeroedMemory::Pages::resident>;
+
+/** Storage written sparsely (histograms): only the pages written ever take memory. */
+template <typename T>
+using PluginSparseAllocator = PluginZeroedAllocator<T, PluginZeroedMemory::Pages::onFirstWrite>;

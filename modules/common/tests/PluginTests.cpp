@@ -1,0 +1,627 @@
+#include <common/tests/PluginTests.h>
+
+#include <common/settings/PluginGlobals.h>
+#include <common/util/PluginRunFlags.h>
+
+#include <juce_events/juce_events.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <signal.h>
+#include <thread>
+#include <unistd.h>
+
+thread_local std::string testFailureReport;
+
+std::atomic<PluginTests::CrashContext*> PluginTests::activeCrashContext { nullptr };
+
+namespace
+{
+// Zero-initialised static thread-local storage: no constructor runs on first use, so the crash
+// path may read it.
+thread_local PluginTests::ThreadCrashRecord threadCrashRecord;
+
+void clearThreadCrashRecord() noexcept
+{
+    auto& record = threadCrashRecord;
+    record.inTest = false;
+    std::atomic_signal_fence (std::memory_order_seq_cst);
+    record.crashLineLength = 0;
+    record.crashReportLength = 0;
+    record.crashLine[0] = 0;
+    record.crashReport[0] = 0;
+}
+
+/** "%s" into a fixed buffer: the length written, at most size - 1 (0 on a formatting error). */
+int copyText (char* buffer, int size, const std::string& text)
+{
+    const int length = std::snprintf (buffer, (std::size_t) size, "%s", text.c_str());
+    if (length < 0)
+    {
+        buffer[0] = 0;
+        return 0;
+    }
+    return std::min (length, size - 1);
+}
+
+//==============================================================================
+// System-call output, usable from a signal handler
+
+bool isOpenDescriptor (int fd) noexcept { return ::fcntl (fd, F_GETFD) != -1; }
+
+/** Writes all bytes, retrying after interruptions and partial writes; false on an error. */
+bool writeAll (int fd, const char* bytes, std::size_t length) noexcept
+{
+    while (length > 0)
+    {
+        const auto written = ::write (fd, bytes, length);
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        length -= (std::size_t) written;
+    }
+    return true;
+}
+
+/** Standard output when it is open, else standard error. */
+void writeToConsole (const char* bytes, std::size_t length) noexcept
+{
+    if (isOpenDescriptor (STDOUT_FILENO))
+        writeAll (STDOUT_FILENO, bytes, length);
+    else if (isOpenDescriptor (STDERR_FILENO))
+        writeAll (STDERR_FILENO, bytes, length);
+}
+
+//==============================================================================
+// Crash handlers. Installed once per process, for the first runner; while a runner's context is
+// active they write its crash report, and they always pass the signal on to the action that was
+// in place before. When the last runner goes and the handlers are still the process's current
+// ones, the previous actions come back: a host may unload the plug-in afterwards, and no handler
+// may point into it then.
+
+constexpr int crashSignals[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT };
+constexpr int numCrashSignals = (int) std::size (crashSignals);
+struct sigaction previousActions[numCrashSignals];
+std::atomic<bool> previousActionsValid[numCrashSignals];
+std::mutex handlerInstallMutex;
+bool handlersInstalled = false;
+/** One crash report per process, also when a previous handler survived a crash. */
+std::atomic<bool> processCrashReported { false };
+
+void crashSignalHandler (int signalNumber, siginfo_t* info, void*)
+{
+    const int savedErrno = errno;
+    if (auto* context = PluginTests::activeCrashContext.load())
+    {
+        std::int32_t expected = 0;
+        if (context->crashHandled.compare_exchange_strong (expected, 1) && ! processCrashReported.exchange (true))
+            context->writeCrashReport();
+    }
+
+    // Pass it on: the previous action comes back, and the signal comes again under it. A fault
+    // does so by itself when the faulting instruction runs again after the return; a signal
+    // sent by a process (raise, abort, kill) is sent again, and stays pending until the return.
+    for (int i = 0; i < numCrashSignals; ++i)
+    {
+        if (crashSignals[i] != signalNumber)
+            continue;
+        if (previousActionsValid[i].load())
+            ::sigaction (signalNumber, &previousActions[i], nullptr);
+        else
+            ::signal (signalNumber, SIG_DFL);
+    }
+    if (info == nullptr || info->si_code <= 0)
+        ::raise (signalNumber);
+    errno = savedErrno;
+}
+
+void installCrashHandlers()
+{
+    const std::lock_guard lock (handlerInstallMutex);
+    if (handlersInstalled)
+        return;
+    struct sigaction action {};
+    action.sa_sigaction = crashSignalHandler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset (&action.sa_mask);
+    for (int i = 0; i < numCrashSignals; ++i)
+    {
+        previousActionsValid[i] = false;
+        if (::sigaction (crashSignals[i], &action, &previousActions[i]) == 0)
+            previousActionsValid[i] = true;
+    }
+    handlersInstalled = true;
+}
+
+void removeCrashHandlers()
+{
+    const std::lock_guard lock (handlerInstallMutex);
+    if (! handlersInstalled)
+        return;
+    bool allRemoved = true;
+    for (int i = 0; i < numCrashSignals; ++i)
+    {
+        struct sigaction current {};
+        if (! previousActionsValid[i].load() || ::sigaction (crashSignals[i], nullptr, &current) != 0)
+            continue;
+        // Somebody who installed a handler after ours may pass signals on to it: it stays then.
+        if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == crashSignalHandler)
+            ::sigaction (crashSignals[i], &previousActions[i], nullptr);
+        else
+            allRemoved = false;
+    }
+    handlersInstalled = ! allRemoved;
+}
+
+/** The alternate signal stack of a thread that runs tests, so that the handlers also run after
+    a stack overflow. A stack the thread already has (a sanitizer's) is kept. */
+class AlternateSignalStack
+{
+public:
+    void ensure()
+    {
+        if (checked)
+            return;
+        checked = true;
+        stack_t current {};
+        if (::sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0)
+            return;
+        memory = std::make_unique<char[]> (stackBytes);
+        stack_t stack {};
+        stack.ss_sp = memory.get();
+        stack.ss_size = stackBytes;
+        if (::sigaltstack (&stack, nullptr) != 0)
+            memory.reset();
+    }
+
+    ~AlternateSignalStack()
+    {
+        if (memory == nullptr)
+            return;
+        stack_t current {};
+        if (::sigaltstack (nullptr, &current) == 0 && current.ss_sp == memory.get())
+        {
+            stack_t disable {};
+            disable.ss_flags = SS_DISABLE;
+            ::sigaltstack (&disable, nullptr);
+        }
+    }
+
+private:
+    static constexpr std::size_t stackBytes = 64 * 1024;
+    bool checked = false;
+    std::unique_ptr<char[]> memory;
+};
+
+thread_local AlternateSignalStack alternateSignalStack;
+
+//==============================================================================
+juce::ArgumentList processArguments()
+{
+    juce::StringArray strings;
+    for (const auto& argument : PluginRunFlags::getCommandLineArguments())
+        strings.add (juce::String::fromUTF8 (argument.data(), (int) argument.size()));
+    return juce::ArgumentList (juce::String(), strings);
+}
+
+int defaultThreadCount()
+{
+    return std::max (1, juce::SystemStats::getNumPhysicalCpus() / 2);
+}
+
+/** Leading decimal digits (after blanks and a sign) as an int, saturated; 0 without digits. */
+int readCount (const std::string& text)
+{
+    errno = 0;
+    const long value = std::strtol (text.c_str(), nullptr, 10);
+    return (int) std::clamp<long> (value, INT_MIN, INT_MAX);
+}
+
+std::string xmlDeclaration() { return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"; }
+
+std::string attribute (const char* name, const std::string& value) { return std::string (" ") + name + "=\"" + value + "\""; }
+
+/** Count, failures and time of a group of results. */
+struct Totals
+{
+    int count = 0;
+    int failures = 0;
+    std::int64_t milliseconds = 0;
+
+    void add (const std::map<std::string, PluginTests::ResultRecord>& tests)
+    {
+        for (const auto& [test, record] : tests)
+        {
+            ++count;
+            failures += record.passed ? 0 : 1;
+            milliseconds += record.elapsedMs;
+        }
+    }
+};
+} // namespace
+
+//==============================================================================
+PluginTests::CrashContext::~CrashContext()
+{
+    auto* self = this;
+    activeCrashContext.compare_exchange_strong (self, nullptr);
+}
+
+void PluginTests::CrashContext::writeLine (const std::string& text)
+{
+    const std::lock_guard lock (outputMutex);
+    if (logPathBuffer[0] != 0)
+    {
+        if (auto* file = std::fopen (logPathBuffer, "ab"))
+        {
+            std::fwrite (text.data(), 1, text.size(), file);
+            std::fflush (file);
+            std::fclose (file);
+            return;
+        }
+    }
+    if (isOpenDescriptor (STDOUT_FILENO) || isOpenDescriptor (STDERR_FILENO))
+    {
+        writeToConsole (text.data(), text.size());
+        return;
+    }
+    std::cout << text << std::flush;
+}
+
+void PluginTests::CrashContext::appendToLog (const char* bytes, int length) const noexcept
+{
+    if (bytes == nullptr || length <= 0 || logPathBuffer[0] == 0)
+        return;
+    const int fd = ::open (logPathBuffer, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    writeAll (fd, bytes, (std::size_t) length);
+    ::close (fd);
+}
+
+void PluginTests::CrashContext::writeCrashReport() const noexcept
+{
+    const auto& record = threadCrashRecord;
+    static constexpr char unattributed[] = "TEST CRASH   [unattributed]\n";
+    const bool attributed = record.inTest && record.crashLineLength > 0;
+    const char* line = attributed ? record.crashLine : unattributed;
+    const int lineLength = attributed ? record.crashLineLength : (int) sizeof (unattributed) - 1;
+
+    if (logPathBuffer[0] != 0)
+        appendToLog (line, lineLength);
+    else
+        writeToConsole (line, (std::size_t) lineLength);
+
+    if (record.inTest && record.crashReportLength > 0 && junitPathBuffer[0] != 0)
+    {
+        const int fd = ::open (junitPathBuffer, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            writeAll (fd, record.crashReport, (std::size_t) record.crashReportLength);
+            ::close (fd);
+        }
+    }
+}
+
+//==============================================================================
+PluginTests::PluginTests()
+{
+    threadCount = defaultThreadCount();
+
+    const auto arguments = processArguments();
+    const auto value = [&arguments] (const char* option) { return arguments.getValueForOption (option).toStdString(); };
+    const auto has = [&arguments] (const char* option) { return arguments.indexOfOption (option) >= 0; };
+
+    testFilter = value ("--test-substr");
+    if (has ("--test-thread-count"))
+    {
+        const auto text = value ("--test-thread-count");
+        const int count = readCount (text);
+        if (count > 0)
+            threadCount = count;
+        else
+            std::cerr << "[PluginTests] Ignoring --test-thread-count=" << text << " (not a positive number): using "
+                      << threadCount << " worker thread(s)\n"
+                      << std::flush;
+    }
+    autoClose = has ("--test-auto-close");
+    junitPath = value ("--test-junit-path");
+    if (! junitPath.empty())
+        logPath = junitPath + ".log";
+
+    crashContext = std::make_unique<CrashContext>();
+    activeCrashContext = crashContext.get();
+
+    pool = std::make_unique<boost::asio::thread_pool> ((std::size_t) threadCount);
+
+    copyText (crashContext->junitPathBuffer, (int) sizeof (crashContext->junitPathBuffer), junitPath);
+    copyText (crashContext->logPathBuffer, (int) sizeof (crashContext->logPathBuffer), logPath);
+    clearThreadCrashRecord();
+
+    if (! logPath.empty())
+        std::ofstream (logPath, std::ios::binary | std::ios::trunc);
+
+    std::uint8_t notInstalled = 0;
+    if (crashContext->filterInstalled.compare_exchange_strong (notInstalled, 1))
+        installCrashHandlers();
+}
+
+PluginTests::~PluginTests()
+{
+    joinPool();
+    pool.reset();
+    const bool wasActive = activeCrashContext.load() == crashContext.get();
+    crashContext.reset();
+    if (wasActive)
+        removeCrashHandlers();
+}
+
+void PluginTests::joinPool()
+{
+    if (pool != nullptr)
+        pool->join();
+}
+
+//==============================================================================
+void PluginTests::queueJob (std::string suite, std::string test, std::function<void()> body, bool runNow)
+{
+    if (! runNow && ! testFilter.empty() && test.find (testFilter) == std::string::npos)
+        return;
+
+    const int id = testQueued (suite, test);
+
+    std::unique_lock lock (mutex);
+    pendingIds.insert (id);
+    if (runNow)
+    {
+        lock.unlock();
+        runJob (suite, test, id, body);
+        return;
+    }
+    boost::asio::post (*pool, [this, suite = std::move (suite), test = std::move (test), id, body = std::move (body)] {
+        runJob (suite, test, id, body);
+    });
+}
+
+void PluginTests::runJob (const std::string& suite, const std::string& test, int id, const std::function<void()>& body)
+{
+    alternateSignalStack.ensure();
+    testStarted (suite, test, id);
+
+    const auto start = (std::int64_t) juce::Time::getMillisecondCounter();
+    bool passed = true;
+    std::string message;
+    try
+    {
+        body();
+    }
+    catch (const std::exception& e)
+    {
+        passed = false;
+        message = testFailureReport.empty() ? std::string (e.what()) : testFailureReport;
+    }
+    catch (...)
+    {
+        passed = false;
+        message = testFailureReport.empty() ? std::string ("unknown exception") : testFailureReport;
+    }
+    const auto end = (std::int64_t) juce::Time::getMillisecondCounter();
+
+    testFinished ({ suite, test, id, passed, end - start, std::move (message) });
+
+    clearThreadCrashRecord();
+    testFailureReport.clear();
+
+    std::unique_lock lock (mutex);
+    pendingIds.erase (id);
+    if (testsQueued && pendingIds.empty())
+        finishRun (lock);
+}
+
+void PluginTests::setTestsQueued()
+{
+    std::unique_lock lock (mutex);
+    testsQueued = true;
+    if (pendingIds.empty())
+        finishRun (lock);
+}
+
+void PluginTests::finishRun (std::unique_lock<std::mutex>& lock)
+{
+    allTestsFinished();
+    lock.unlock();
+    if (autoClose)
+        juce::MessageManager::callAsync ([] {
+            if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+                messageManager->stopDispatchLoop();
+        });
+}
+
+std::map<std::string, std::map<std::string, PluginTests::ResultRecord>> PluginTests::getResults()
+{
+    const std::lock_guard lock (mutex);
+    return results;
+}
+
+//==============================================================================
+int PluginTests::testQueued (std::string, std::string)
+{
+    return -1;
+}
+
+void PluginTests::testStarted (std::string suite, std::string test, int)
+{
+    const auto names = getThreadTag() + " " + joinNames (suite, test) + "\n";
+    crashContext->writeLine ("TEST START   " + names);
+
+    const auto crashLine = "TEST CRASH   " + names;
+    const auto crashDocument = junitPath.empty() ? std::string() : makeCrashDocument (suite, test);
+
+    auto& record = threadCrashRecord;
+    record.crashLineLength = copyText (record.crashLine, (int) sizeof (record.crashLine), crashLine);
+    record.crashReportLength = copyText (record.crashReport, (int) sizeof (record.crashReport), crashDocument);
+    std::atomic_signal_fence (std::memory_order_seq_cst);
+    record.inTest = true;
+}
+
+void PluginTests::testFinished (TestResult result)
+{
+    const std::lock_guard lock (mutex);
+    results[result.suite][result.test] = { result.passed, result.elapsedMs, result.message };
+    crashContext->writeLine (std::string ("TEST ") + (result.passed ? "PASS    " : "FAIL    ") + getThreadTag() + " "
+                             + joinNames (result.suite, result.test) + " (" + formatSeconds (result.elapsedMs) + "s)\n");
+}
+
+void PluginTests::allTestsFinished()
+{
+    Totals totals;
+    for (const auto& [suite, tests] : results)
+        totals.add (tests);
+
+    const auto report = buildReport();
+    bool reportWritten = true;
+    if (! junitPath.empty())
+    {
+        std::ofstream file (junitPath, std::ios::binary | std::ios::trunc);
+        file << report;
+        file.flush();
+        if (file.is_open() && file.good())
+        {
+            crashContext->writeLine ("TEST JUNIT   " + junitPath + "\n");
+        }
+        else
+        {
+            reportWritten = false;
+            std::fprintf (stderr, "[PluginTests] Failed to write JUnit XML: %s\n", junitPath.c_str());
+            std::fflush (stderr);
+            std::cout << report << std::flush;
+        }
+    }
+    else
+    {
+        std::cout << report << std::flush;
+    }
+
+    crashContext->writeLine ("TEST SUMMARY tests=" + std::to_string (totals.count) + " failures=" + std::to_string (totals.failures)
+                             + " time=" + formatSeconds (totals.milliseconds) + "s\n");
+
+    // A run whose report was asked for and not written must not look like a success.
+    exitCode = totals.failures > 0 ? 1 : (reportWritten ? 0 : 2);
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->setApplicationReturnValue (exitCode);
+}
+
+std::string PluginTests::buildReport() const
+{
+    const auto title = escapeXml (getReportTitle());
+    Totals totals;
+    for (const auto& [suite, tests] : results)
+        totals.add (tests);
+
+    std::string report = xmlDeclaration();
+    report += "<testsuites" + attribute ("id", title) + attribute ("name", title) + attribute ("tests", std::to_string (totals.count))
+            + attribute ("failures", std::to_string (totals.failures)) + attribute ("time", formatSeconds (totals.milliseconds)) + ">\n";
+    int suiteNumber = 0, caseNumber = 0;
+    for (const auto& [suite, tests] : results)
+    {
+        Totals suiteTotals;
+        suiteTotals.add (tests);
+        const auto suiteName = escapeXml (getReportTitle() + " :: " + suite);
+        report += "  <testsuite" + attribute ("id", std::to_string (suiteNumber++)) + attribute ("name", suiteName)
+                + attribute ("tests", std::to_string (suiteTotals.count)) + attribute ("failures", std::to_string (suiteTotals.failures))
+                + attribute ("time", formatSeconds (suiteTotals.milliseconds)) + ">\n";
+        for (const auto& [test, record] : tests)
+        {
+            report += "    <testcase" + attribute ("id", std::to_string (caseNumber++)) + attribute ("classname", suiteName)
+                    + attribute ("name", escapeXml (test)) + attribute ("time", formatSeconds (record.elapsedMs)) + ">\n";
+            if (! record.passed)
+                report += "      <failure" + attribute ("message", "Test Failed") + attribute ("type", "ERROR") + ">"
+                        + escapeXml (record.message) + "</failure>\n";
+            report += "    </testcase>\n";
+        }
+        report += "  </testsuite>\n";
+    }
+    report += "</testsuites>\n";
+    return report;
+}
+
+std::string PluginTests::makeCrashDocument (const std::string& suite, const std::string& test)
+{
+    const auto title = escapeXml (getReportTitle());
+    const auto suiteName = escapeXml (getReportTitle() + " :: " + suite);
+    std::string document = xmlDeclaration();
+    document += "<testsuites" + attribute ("id", title) + attribute ("name", title) + attribute ("tests", "1")
+              + attribute ("failures", "1") + attribute ("time", "0.000") + ">\n";
+    document += "  <testsuite" + attribute ("id", "0") + attribute ("name", suiteName) + attribute ("tests", "1")
+              + attribute ("failures", "1") + attribute ("time", "0.000") + ">\n";
+    document += "    <testcase" + attribute ("id", "0") + attribute ("classname", suiteName) + attribute ("name", escapeXml (test))
+              + attribute ("time", "0.000") + ">\n";
+    document += "      <failure" + attribute ("message", "Crash") + attribute ("type", "CRASH") + ">"
+              + escapeXml ("Crash while running " + joinNames (suite, test)) + "</failure>\n";
+    document += "    </testcase>\n";
+    document += "  </testsuite>\n";
+    document += "</testsuites>\n";
+    return document;
+}
+
+//==============================================================================
+std::string PluginTests::getThreadTag()
+{
+    const auto hash = std::hash<std::thread::id>() (std::this_thread::get_id());
+    char digits[2 * sizeof (hash) + 1] {};
+    const auto end = std::to_chars (std::begin (digits), std::end (digits), hash, 16).ptr;
+    return "[thread=0x" + std::string (digits, end) + "]";
+}
+
+std::string PluginTests::joinNames (const std::string& suite, const std::string& test)
+{
+    return suite + " :: " + test;
+}
+
+std::string PluginTests::formatSeconds (std::int64_t milliseconds)
+{
+    char text[64] {};
+    const auto end = std::to_chars (std::begin (text), std::end (text), (double) milliseconds / 1000.0, std::chars_format::fixed, 3).ptr;
+    return std::string (text, end);
+}
+
+std::string PluginTests::escapeXml (const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve (text.size());
+    for (const char c : text)
+    {
+        switch (c)
+        {
+            case '&': escaped += "&amp;"; break;
+            case '"': escaped += "&quot;"; break;
+            case '\'': escaped += "&apos;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            default: escaped += c; break;
+        }
+    }
+    return escaped;
+}
+
+const std::string& PluginTests::getReportTitle()
+{
+    static const std::string title = std::string (PluginGlobals::applicationName) + " v" + QIV_PRODUCT_VERSION;
+    return title;
+}

@@ -1,0 +1,187 @@
+// The built-in self-test runner of every build. It exists only in a "--unit-tests" run: the test
+// table derives from it, and the suite registry queues the tests on it. Each queued test runs
+// once, on a pool of worker threads or at once on the queueing thread; the runner writes one
+// protocol line per event, keeps one result per suite and test, and closes the run with a JUnit
+// XML report, a summary line and the standalone program's exit code once the registry said that
+// queueing is complete and no test is pending.
+//
+// A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) while the runner exists writes a crash line
+// and, during a test, a one-test JUnit document naming that test, from texts prepared when the
+// test started; the signal then goes on to the handler that was installed before.
+//
+// Options, read from the process command line when the runner is built: "--test-substr=<text>"
+// (run only the posted tests whose name contains the text), "--test-thread-count=<n>" (worker
+// threads; default half the physical cores, at least 1), "--test-auto-close" (stop the message
+// loop at the end of the run) and "--test-junit-path=<path>" (the report; the protocol lines go
+// to <path>.log; without it both go to standard output).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace boost::asio
+{
+class thread_pool;
+}
+
+/** The failure report of the test running on this thread: the product's test assertion stores
+    its full text here before it throws, and the runner reports it instead of the exception's
+    text. The runner clears it after every test. */
+extern thread_local std::string testFailureReport;
+
+class PluginTests
+{
+public:
+    struct TestResult
+    {
+        std::string suite;
+        std::string test;
+        int id = -1;
+        bool passed = false;
+        std::int64_t elapsedMs = 0; ///< time spent in the test body
+        std::string message;        ///< empty when the test passed
+    };
+
+    struct ResultRecord
+    {
+        bool passed = false;
+        std::int64_t elapsedMs = 0;
+        std::string message;
+    };
+
+    /** The crash texts of the test that runs on a thread, prepared when it starts, so that the
+        crash path only copies bytes. Plain data: it lives in static thread-local storage. */
+    struct ThreadCrashRecord
+    {
+        bool inTest;
+        char crashLine[1024];
+        int crashLineLength;
+        char crashReport[8192];
+        int crashReportLength;
+    };
+
+    /** Where the protocol goes and what the crash path needs, reachable without the runner
+        through activeCrashContext. */
+    class CrashContext
+    {
+    public:
+        CrashContext() = default;
+        ~CrashContext();
+        CrashContext (const CrashContext&) = delete;
+        CrashContext& operator= (const CrashContext&) = delete;
+
+        /** One block of text ending in a line feed: appended to the log file when a log path is
+            set and the file opens, else written to standard output (standard error when that
+            is closed). Whole lines from any thread. */
+        void writeLine (const std::string& text);
+        /** Appends bytes to the log file with system calls only (crash path). */
+        void appendToLog (const char* bytes, int length) const noexcept;
+        /** The crashing thread's crash line, and its crash document into the JUnit file
+            (crash path: no allocation, no lock, no buffered stream). */
+        void writeCrashReport() const noexcept;
+
+        char junitPathBuffer[4096] {};
+        char logPathBuffer[4096] {};
+        std::atomic<std::uint8_t> filterInstalled { 0 };
+        std::mutex outputMutex;
+        std::atomic<std::int32_t> crashHandled { 0 };
+    };
+
+    /** Reads the options, starts the pool, truncates the log and installs the crash handlers. */
+    PluginTests();
+    /** Joins the pool (every posted test runs to its end) unless a derived class did so. */
+    virtual ~PluginTests();
+
+    PluginTests (const PluginTests&) = delete;
+    PluginTests& operator= (const PluginTests&) = delete;
+
+    //==============================================================================
+    // Hooks (the base writes the protocol and keeps the results)
+    /** Message thread, from queueTest: the id of the new test (-1 here; the test table gives
+        its row index, so ids are distinct within a run). */
+    virtual int testQueued (std::string suite, std::string test);
+    /** On the test's thread, before the body runs: the start line and the crash texts. */
+    virtual void testStarted (std::string suite, std::string test, int id);
+    /** On the test's thread after the body: stores the result and writes the result line. */
+    virtual void testFinished (TestResult result);
+    /** Once, with `mutex` held: the report, the summary line and the exit code. */
+    virtual void allTestsFinished();
+
+    //==============================================================================
+    /** Queues a test (message thread). The body takes no argument, returns nothing and fails by
+        throwing. A posted test (runNow false) whose name does not contain the filter is left
+        out; runNow runs it here on the calling thread, filter or not. */
+    template <typename Body>
+    void queueTest (std::string suite, std::string test, Body body, bool runNow = false)
+    {
+        queueJob (std::move (suite), std::move (test), std::function<void()> (std::move (body)), runNow);
+    }
+
+    /** Queueing is complete: the run ends now when no test is pending, else with the last one. */
+    void setTestsQueued();
+
+    //==============================================================================
+    const std::string& getTestFilter() const noexcept { return testFilter; }
+    int getThreadCount() const noexcept { return threadCount; }
+    bool getAutoClose() const noexcept { return autoClose; }
+    const std::string& getJunitPath() const noexcept { return junitPath; }
+    const std::string& getLogPath() const noexcept { return logPath; }
+    /** After the run: 1 when a test failed, else 2 when the requested report could not be
+        written, else 0. */
+    int getExitCode() const noexcept { return exitCode.load(); }
+
+    /** The results so far, by suite and test name. */
+    std::map<std::string, std::map<std::string, ResultRecord>> getResults();
+
+    //==============================================================================
+    // Texts of the protocol and the report
+    /** "[thread=0x<hash of the thread id in hex>]" of the calling thread. */
+    static std::string getThreadTag();
+    /** suite + " :: " + test */
+    static std::string joinNames (const std::string& suite, const std::string& test);
+    /** Milliseconds as seconds with three decimals ("12.345", "-0.005"). */
+    static std::string formatSeconds (std::int64_t milliseconds);
+    /** The five XML special characters as entities; every other byte as it is. */
+    static std::string escapeXml (const std::string& text);
+    /** "Qiv Loudness Meter v<version>" */
+    static const std::string& getReportTitle();
+    /** The JUnit document that reports one crashed test. */
+    static std::string makeCrashDocument (const std::string& suite, const std::string& test);
+
+    /** The context of the living runner; null without one. */
+    static std::atomic<CrashContext*> activeCrashContext;
+
+protected:
+    /** Waits until every posted test has run to its end (the run's completion included).
+        Message thread, without holding `mutex`. */
+    void joinPool();
+
+    /** Guards the pending set, the results and the state of derived classes (the test table's rows). */
+    std::mutex mutex;
+
+private:
+    void queueJob (std::string suite, std::string test, std::function<void()> body, bool runNow);
+    void runJob (const std::string& suite, const std::string& test, int id, const std::function<void()>& body);
+    /** With `lock` held on `mutex`: the completion, then the stop request without the lock. */
+    void finishRun (std::unique_lock<std::mutex>& lock);
+    std::string buildReport() const;
+
+    std::unique_ptr<CrashContext> crashContext;
+    std::unique_ptr<boost::asio::thread_pool> pool;
+    std::set<int> pendingIds;
+    bool testsQueued = false;
+    std::map<std::string, std::map<std::string, ResultRecord>> results;
+    std::string testFilter;
+    int threadCount = 1;
+    bool autoClose = false;
+    std::string junitPath;
+    std::string logPath;
+    std::atomic<int> exitCode { 0 };
+};

@@ -1,0 +1,69 @@
+// The framework's own self tests, queued for every product by queueCommonTests: SQLite in memory,
+// parameter reset with exclusions, coverage of every host parameter by ranges, clamping and
+// reset, the processor state in memory and through a state file, running statistics and
+// running extrema, the window pool, the ramp crossfade and the update-feed parser. Each test
+// builds what it uses, frees it also when a check fails, and fails by throwing
+// std::runtime_error whose text begins with "expected" (the coverage test's two list reports
+// begin with "reset coverage test" and "resetParams").
+//
+// It sits with the product's suites because two of its tests check classes of the product layer
+// (the running extrema of the engine's window statistics and the update-feed parser).
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+class PluginTests;
+struct sqlite3;
+
+class PluginTest
+{
+public:
+    /** The recurrence and constants of POSIX drand48: 32-bit draws scaled to [0, 1). */
+    class TestGenerator
+    {
+    public:
+        explicit TestGenerator (std::uint64_t seed = 0x1234abcd330eull);
+        double nextDouble();
+        /** Below 1 also after the conversion to float. */
+        float nextFloat();
+
+    private:
+        std::uint32_t nextBits();
+        std::uint64_t state;
+    };
+
+    /** A uniquely named new file in the system's temporary folder, deleted with the holder. The
+        name is claimed by creating the file exclusively, so runs side by side never share one. */
+    class ScopedTemporaryFile
+    {
+    public:
+        ScopedTemporaryFile (const juce::String& baseName, const juce::String& suffix);
+        ~ScopedTemporaryFile();
+        ScopedTemporaryFile (const ScopedTemporaryFile&) = delete;
+        ScopedTemporaryFile& operator= (const ScopedTemporaryFile&) = delete;
+
+        juce::File file;
+    };
+
+    /** Queues the framework's suites on the runner, in their fixed order. */
+    static void queueCommonTests (PluginTests* tests);
+
+    static void runSQLiteTest();
+    static void executeSQLiteStatement (sqlite3* database, const char* statement);
+    static void runParameterResetExclusionsTest();
+    static void runParameterResetCoverageTest();
+    static void runCommonAudioProcessorStateTest();
+    static void runRunningStatisticsTest();
+    static void runWindowPoolTest();
+    static void runRampCrossfadeTest();
+    static void runUpdateFeedParsingTest();
+
+protected:
+    static void queueSQLiteTests (PluginTests* tests);
+    static void queueParameterTests (PluginTests* tests);
+    static void queueAudioProcessorStateTests (PluginTests* tests);
+    static void queueDSPTests (PluginTests* tests);
+    static void queueUpdateTests (PluginTests* tests);
+};

@@ -1,0 +1,501 @@
+#include <qiv_loudness/capture/LoudnessCapture.h>
+
+#include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
+#include <qiv_loudness/gui/LoudnessGui.h>
+#include <qiv_loudness/gui/LoudnessGuiStandard.h>
+#include <common/util/PluginPaths.h>
+#include <common/util/PluginRunFlags.h>
+#include <common/util/PluginUntrustedFile.h>
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+namespace
+{
+constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
+
+void report (const juce::String& text)
+{
+    std::cerr << text << std::flush;
+}
+
+/** The largest window size: "no maximum". */
+constexpr int unlimited = 0x3fffffff;
+} // namespace
+
+LoudnessCapture::LoudnessCapture()
+    : LoudnessAudioProcessor ("QivCompanion"),
+      PluginCapture ("Qiv Loudness Meter")
+{
+    engine.setSampleRate (PluginCapture::sampleRate);
+    engine.setPlaybackState (3);
+
+    juce::StringArray texts;
+    for (const auto& argument : arguments.arguments)
+        texts.add (argument.text);
+    parameters.addParameters (
+        texts,
+        [this] (int kind, int index) {
+            return kind == 0 ? hasFloatParameter (index) : kind == 1 ? hasIntParameter (index)
+                                                                     : hasBoolParameter (index);
+        },
+        &PluginCaptureParameters::getCatalogueId, &PluginCaptureParameters::getCatalogueCount, {});
+
+    referencePath = getOptionValue (arguments, "--referencePath");
+    measurementsPath = getOptionValue (arguments, "--measurementsPath");
+
+    auto& types = options.captureTypes;
+    const std::pair<const char*, int> formats[] = { { "--720p", CAPTURE_TYPE_720P },
+                                                    { "--rda-landscape", CAPTURE_TYPE_RDA_LANDSCAPE },
+                                                    { "--rda-square", CAPTURE_TYPE_RDA_SQUARE },
+                                                    { "--rda-vertical", CAPTURE_TYPE_RDA_VERTICAL } };
+    for (const auto& [option, type] : formats)
+    {
+        if (arguments.indexOfOption (option) >= 0)
+        {
+            types[CAPTURE_TYPE_NORMAL] = false;
+            types[(size_t) type] = true;
+        }
+    }
+    if (arguments.indexOfOption ("--normal") >= 0)
+        types[CAPTURE_TYPE_NORMAL] = true;
+
+    auto& state = getCaptureFrameState();
+    state.video = options.video;
+    state.videoWrite = options.videoWrite;
+    state.captureTypes = types;
+    state.screenshot = options.screenshot;
+    state.backgroundDir = options.backgroundDir.toStdString();
+    state.backgroundFrameCount = options.backgroundFrameCount;
+
+    // The editor draws through OpenGL only in a window on the desktop (off screen).
+    if (options.video || options.screenshot)
+        addToDesktop();
+}
+
+LoudnessCapture::~LoudnessCapture()
+{
+    closeMeasurementsFile();
+    if (getContentComponent() != nullptr)
+    {
+        setVisible (false);
+        clearContentComponent();
+    }
+}
+
+void LoudnessCapture::sampleRateChanged (float newSampleRate)
+{
+    engine.setSampleRate (newSampleRate);
+}
+
+int LoudnessCapture::run()
+{
+    if (const auto error = checkCaptureName (juce::String (getCaptureName())); error.isNotEmpty())
+    {
+        report (error + "\n");
+        return 2;
+    }
+    if (const auto error = checkMeasurementsPath(); error.isNotEmpty())
+    {
+        report (error + "\n");
+        return 2;
+    }
+
+    engine.reset (true, true, 1);
+    const bool limiting = hasIntParameter (PLUGIN_PARAM_INT_LIMITER_MODE) && arguments.indexOfOption ("--nolimiting") < 0;
+    engine.setInt (PLUGIN_PARAM_INT_LIMITER_MODE, limiting ? 1 : 0, 0, nullptr);
+
+    if (arguments.indexOfOption ("--capturePreset") >= 0)
+    {
+        const auto name = getOptionValue (arguments, "--capturePreset");
+        int found = -1;
+        for (int index = 0; index < engine.getPresetCount() && found < 0; ++index)
+            if (engine.getPresetName (index) == name)
+                found = index;
+        if (found < 0)
+        {
+            report ("Capture preset not found: " + name + "\n");
+            return 1;
+        }
+        setCurrentProgram (found);
+    }
+
+    processParameters (0.0f, false);
+
+    std::unique_ptr<juce::AudioProcessorEditor> created (createEditor());
+    editor = dynamic_cast<LoudnessAudioProcessorEditor*> (created.get());
+    if (editor == nullptr)
+    {
+        report ("Capture could not create the editor.\n");
+        return 2;
+    }
+
+    const int w = editor->getWidth();
+    const int h = editor->getHeight();
+    setResizable (true, false);
+    setResizeLimits (w, h, unlimited, unlimited);
+    setBounds (50, 50, w, h);
+    setContentOwned (created.release(), false);
+    setContentComponentSize (w, h);
+    setVisible (true);
+    // Off screen: nothing of the render is visible.
+    setTopLeftPosition (-w, -h);
+    const bool mini = engine.getBool (PLUGIN_PARAM_BOOL_MINI_MODE);
+    setResizeLimits (w, h, mini ? w : unlimited, mini ? h : unlimited);
+
+    const bool framesWanted = options.video || options.screenshot;
+    if (framesWanted)
+    {
+        // The first frame makes the context; frames of the render need it from the first block on.
+        for (int attempt = 0; attempt < 3 && ! editor->isCaptureRendererReady(); ++attempt)
+            editor->renderFrameAndWait (LoudnessAudioProcessorEditor::captureFrameWaitMs / 3);
+        if (! editor->isCaptureRendererReady())
+        {
+            report ("Capture cannot draw frames: no usable OpenGL 3.2 context.\n");
+            failed = true;
+        }
+    }
+
+    if (! processCaptureFile())
+        failed = true;
+
+    if (getContentComponent() != nullptr)
+    {
+        setVisible (false);
+        clearContentComponent();
+    }
+    removeFromDesktop();
+    editor = nullptr;
+
+    if (! finishVideos (getCaptureFrameState()))
+        failed = true;
+    closeMeasurementsFile();
+    return failed ? 2 : 0;
+}
+
+bool LoudnessCapture::processCaptureFile()
+{
+    applyStartLoops();
+    const auto prepare = [this] (const PluginCaptureAudioFile::InputInfo& input) -> std::optional<PluginCaptureAudioFile::ProcessingInfo> {
+        auto& state = getCaptureFrameState();
+        const double frames = input.sampleRate > 0.0 ? std::ceil ((double) input.numSamples / input.sampleRate * 60.0) : 0.0;
+        state.frameCount = (int) std::min (frames, (double) std::numeric_limits<int>::max());
+        if (input.layout.has_value())
+            engine.setChannelTypes (input.layout);
+        const int samplesPerBlock = engine.getBlockSizeSamples();
+        engine.prepareToPlay (samplesPerBlock, input.numChannels, input.numChannels, input.sampleRate);
+        engine.prepare (input.numChannels, input.numChannels, false, input.sampleRate);
+        return PluginCaptureAudioFile::ProcessingInfo { engine.getDelaySamples(), samplesPerBlock };
+    };
+    const auto block = [this] (const PluginCaptureAudioFile::BlockInfo& info) { return processParameters (info.time, true); };
+    const auto afterBlock = [this] (const PluginCaptureAudioFile::BlockInfo& info) {
+        if (info.position >= info.latency)
+            writeMeasurementsRow();
+    };
+    const auto finish = [this] (const PluginCaptureAudioFile::InputInfo&, const PluginCaptureAudioFile::ProcessingInfo&) {
+        if (! summaryWritten)
+            writeSummary();
+        closeMeasurementsFile();
+    };
+    return PluginCapture::audioFile.process (options, loopCount, *this, prepare, block, afterBlock, finish);
+}
+
+bool LoudnessCapture::processParameters (float time, bool commandsOn)
+{
+    return processAutomation (*this, time, commandsOn,
+                              [this] (PluginCaptureAutomation::Range& range, float t) { return handleCommand (range, t); });
+}
+
+bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, float time)
+{
+    using namespace PluginCaptureAutomation;
+    if (range.index == commandTextBubble)
+    {
+        // Active in every block of its range: the bubble shows until the block at or after its end.
+        if (editor != nullptr)
+            editor->setCaptureText (getBubbleText (range, time).toStdString());
+        return true;
+    }
+
+    range.kind = kindDone;
+    auto* pageSet = editor != nullptr && editor->getGuiRoot() != nullptr ? &editor->getGuiRoot()->getPageSet() : nullptr;
+    switch (range.index)
+    {
+        case commandZoom:
+            if (pageSet != nullptr && pageSet->setVisualizationMaximised (range.to > 0.5f))
+            {
+                editor->postUpdate (true);
+                pageSet->layoutCurrentPage();
+            }
+            return true;
+        case commandLoad:
+            openAudioFiles (juce::StringArray (resolvePath (options.inputPath).getFullPathName()));
+            summaryWritten = false;
+            return true;
+        case commandOptimize:
+            if (getAudioFile().optimize (getPlaybackState()))
+                summaryWritten = false;
+            return true;
+        case commandExport:
+        {
+            // Without a path the export would ask in a dialog; onto an input it would destroy it.
+            const auto target = resolvePath (options.exportPath);
+            if (options.exportPath.isEmpty() || PluginCapture::audioFile.isInput (target))
+            {
+                report (options.exportPath.isEmpty() ? juce::String ("Capture export needs --exportPath=<file.wav>\n")
+                                                     : "Capture export onto an input file refused: " + target.getFullPathName() + "\n");
+                failed = true;
+                return true;
+            }
+            if (getAudioFile().exportFile (getPlaybackState(), target.getFullPathName().toRawUTF8(), true))
+                summaryWritten = writeSummary();
+            return true;
+        }
+        case commandStartPlayback:
+            getAudioFile().startPlayback (getPlaybackState(), std::isfinite (range.to) ? (int) juce::jlimit (0.0f, 2.0e9f, range.to) : 0);
+            return true;
+        case commandAutoPanZoom:
+            if (isCaptureRun() && editor != nullptr)
+                for (int type = 0; type < CAPTURE_TYPE_COUNT; ++type)
+                    if (getCaptureFrameState().captureTypes[(size_t) type])
+                        editor->getCaptureRegistry (type).enabled = range.to > 0.5f;
+            return true;
+        case commandReference:
+            if (referencePath.isNotEmpty())
+                summaryWritten = false;
+            return true;
+        case commandCaptureView:
+            if (selectCaptureView (range.text))
+                return true;
+            failed = true;
+            return false;
+        default: return true;
+    }
+}
+
+juce::String LoudnessCapture::getBubbleText (const PluginCaptureAutomation::Range& range, float time)
+{
+    const float length = range.end - range.start;
+    const float h = length > 0.0f ? (time - range.start) / length : 1.0f;
+    return h < 1.0f ? range.text : juce::String();
+}
+
+bool LoudnessCapture::selectCaptureView (const juce::String& name)
+{
+    auto* pageSet = editor != nullptr && editor->getGuiRoot() != nullptr ? &editor->getGuiRoot()->getPageSet() : nullptr;
+    if (pageSet == nullptr)
+    {
+        report ("Capture view is unavailable: " + name + "\n");
+        return false;
+    }
+    const auto error = applyCaptureView (*pageSet, name);
+    report (error);
+    return error.isEmpty();
+}
+
+juce::String LoudnessCapture::applyCaptureView (LoudnessGuiStandard& pageSet, const juce::String& name)
+{
+    const auto key = name.trim().toLowerCase();
+    const auto showPage = [&pageSet] (int page) {
+        pageSet.setStoredTabIndex (LoudnessGuiStandard::tabBarMain, page);
+        pageSet.layoutCurrentPage();
+        return juce::String();
+    };
+    const auto showSubView = [&pageSet] (LoudnessGuiStandard::TabBarId bar, int view) {
+        pageSet.setStoredTabIndex (LoudnessGuiStandard::tabBarMain, 0);
+        pageSet.setStoredTabIndex (bar, view);
+        pageSet.layoutCurrentPage();
+        return juce::String();
+    };
+    const auto unknown = "Unknown capture view: " + name + "\n";
+
+    for (const char* meters : { "dynamics", "meters", "compression", "optimization", "leveling", "limiting", "sync", "spectrum",
+                                "contour", "truegain", "equalizer", "lfosynth", "limiter", "limiting.ballistics",
+                                "limiting.compensation" })
+        if (key == meters)
+            return showPage (0);
+    const char* const pages[] = { "loudness", "visualization", "theme", "settings", "update" };
+    for (int page = 0; page < 5; ++page)
+        if (key == pages[page])
+            return showPage (page + 1);
+    if (key == "presets")
+    {
+        pageSet.showPresetBrowser();
+        return {};
+    }
+
+    const auto sub = key.fromFirstOccurrenceOf (".", false, false);
+    if (key.startsWith ("leveling."))
+    {
+        int value = -1;
+        if (sub == "target")
+            value = 0;
+        else if (sub == "ballistics")
+            value = 1;
+        else if (sub == "lookahead" || sub == "look-ahead")
+            value = 2;
+        else if (sub == "sidechain")
+            value = 3;
+        else if (sub == "lowlevel" || sub == "low-level")
+            value = 4;
+        if (value < 0)
+            return unknown;
+        // The standalone program's leveling tabs have no side-chain view.
+        constexpr int standaloneViews[] = { 0, 1, 2, 4 };
+        for (int view = 0; view < 4; ++view)
+            if (standaloneViews[view] == value)
+                return showSubView (LoudnessGuiStandard::tabBarLeveler, view);
+        return "Capture view is unavailable: " + name + "\n";
+    }
+    if (key.startsWith ("limiter."))
+    {
+        const char* const kinds[] = { "momentary", "shortterm", "rms", "truepeak", "peak", "integrated" };
+        int value = -1;
+        for (int kind = 0; kind < 6; ++kind)
+            if (sub == kinds[kind])
+                value = kind;
+        if (sub == "short-term")
+            value = 1;
+        else if (sub == "true-peak")
+            value = 3;
+        if (value < 0)
+            return unknown;
+        // The limiter tabs run integrated, short-term, momentary, RMS, peak, true peak.
+        constexpr int tabOrder[] = { 5, 1, 0, 2, 4, 3 };
+        for (int view = 0; view < 6; ++view)
+            if (tabOrder[view] == value)
+                return showSubView (LoudnessGuiStandard::tabBarLimiter, view);
+    }
+    return unknown;
+}
+
+//==============================================================================
+juce::String LoudnessCapture::checkMeasurementsPath() const
+{
+    if (measurementsPath.isEmpty())
+        return {};
+    const auto file = resolvePath (measurementsPath);
+    for (const auto& input : { options.inputPath, options.sidechainPath })
+        if (input.isNotEmpty() && PluginCaptureAudioFile::isSameFile (file, resolvePath (input)))
+            return "Capture measurements file is an input file, refused: " + file.getFullPathName();
+    if (! PluginUntrustedFile::isReplaceableAsFile (file))
+        return "Capture measurements file is not a regular file, refused: " + file.getFullPathName();
+    return {};
+}
+
+bool LoudnessCapture::openMeasurementsFile()
+{
+    if (measurementsPath.isEmpty() || measurementsUnwritable)
+        return false;
+    if (measurementsFile != nullptr)
+        return true;
+    const auto file = resolvePath (measurementsPath);
+    file.getParentDirectory().createDirectory();
+    measurementsFile = std::fopen (systemPath (file.getFullPathName()).c_str(), "wb");
+    rowCount = 0;
+    if (measurementsFile == nullptr)
+    {
+        // Said once; the render goes on without rows.
+        report ("Capture measurements file cannot be written: " + file.getFullPathName() + "\n");
+        measurementsUnwritable = true;
+        failed = true;
+    }
+    return measurementsFile != nullptr;
+}
+
+void LoudnessCapture::closeMeasurementsFile()
+{
+    if (measurementsFile != nullptr)
+        std::fclose (measurementsFile);
+    measurementsFile = nullptr;
+}
+
+int LoudnessCapture::mapLoudnessType (int type) noexcept
+{
+    if (type >= 5 && type <= 9)
+        return type - 5; // the linked kinds follow the per-channel ones in the same order
+    if (type == 11)
+        return 10;
+    return (type >= 0 && type <= 4) || type == 10 ? type : 0;
+}
+
+float LoudnessCapture::toLinear (float decibels) noexcept
+{
+    return decibels > minusInfinity ? std::pow (10.0f, decibels * 0.05f) : 0.0f;
+}
+
+std::string LoudnessCapture::formatRow (int index, std::initializer_list<float> values)
+{
+    // std::to_chars ignores the locale: "%f" with a decimal point whatever LC_NUMERIC says.
+    std::string row = std::to_string (index);
+    char digits[400];
+    for (const float value : values)
+    {
+        const auto end = std::to_chars (digits, digits + sizeof (digits), (double) value, std::chars_format::fixed, 6).ptr;
+        row += ',';
+        row.append (digits, end);
+    }
+    row += "\r\n";
+    return row;
+}
+
+void LoudnessCapture::writeMeasurementsRow()
+{
+    if (measurementsPath.isEmpty() || engine.getOptimizationState() >= 5 || ! openMeasurementsFile())
+        return;
+
+    const auto type = (LoudnessWindowType) juce::jlimit (0, (int) LOUDNESS_TYPE_COUNT - 1, engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
+    const int mapped = mapLoudnessType (type);
+    float source = minusInfinity, target = minusInfinity, output = minusInfinity;
+    float first = minusInfinity, second = minusInfinity, perBlock = minusInfinity;
+    {
+        // The block just processed: its record in the level timeline and the measurements.
+        std::lock_guard lock (engine.engineMutex);
+        if (const auto* cell = engine.levelTimeline.find (0, type, 0))
+        {
+            source = cell->getMeasurement (MEASUREMENT_TYPE_SOURCE);
+            target = cell->getMeasurement (MEASUREMENT_TYPE_TARGET);
+            output = cell->getMeasurement (MEASUREMENT_TYPE_OUTPUT);
+        }
+        if (auto* measurement = engine.processingState.detectorMeasurement.get(); measurement != nullptr && measurement->getNumChannels() > 0)
+        {
+            first = measurement->getMeasurement (0, mapped);
+            measurement->finishBlock();
+            perBlock = measurement->getLRA();
+        }
+        if (auto* measurement = engine.processingState.outputMeasurement.get(); measurement != nullptr && measurement->getNumChannels() > 0)
+            second = measurement->getMeasurement (0, mapped);
+    }
+    const auto row = formatRow (rowCount++, { toLinear (source), toLinear (target), toLinear (output), toLinear (first),
+                                              toLinear (second), toLinear (perBlock) });
+    std::fwrite (row.data(), 1, row.size(), measurementsFile);
+}
+
+bool LoudnessCapture::writeSummary()
+{
+    if (measurementsPath.isEmpty() || engine.getOptimizationState() <= 4)
+        return false;
+    closeMeasurementsFile();
+    if (! openMeasurementsFile())
+        return false;
+
+    const auto type = (LoudnessWindowType) juce::jlimit (0, (int) LOUDNESS_TYPE_COUNT - 1, engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
+    {
+        // In the engine's lock order: timeline, then history.
+        std::lock_guard timelineLock (engine.timelineMutex);
+        std::lock_guard historyLock (engine.historyMutex);
+        const auto& timeline = engine.optimizationTimeline;
+        for (int block = 0; block < timeline.getBlockCount(); ++block)
+        {
+            const auto* cell = timeline.find (block, type, 0);
+            const auto value = [cell] (MeasurementType set) { return cell != nullptr ? toLinear (cell->getMeasurement (set)) : 0.0f; };
+            const auto row = formatRow (rowCount++, { value (MEASUREMENT_TYPE_SOURCE), value (MEASUREMENT_TYPE_TARGET),
+                                                      value (MEASUREMENT_TYPE_OUTPUT), 0.0f, 0.0f });
+            std::fwrite (row.data(), 1, row.size(), measurementsFile);
+        }
+    }
+    closeMeasurementsFile();
+    return true;
+}

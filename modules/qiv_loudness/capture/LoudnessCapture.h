@@ -1,0 +1,69 @@
+// The product's capture tool: at the same time the processor that the audio pass drives and
+// the off-screen window that holds its editor. It connects the framework's audio pass to the
+// engine (preparation, automation per block, measurement rows), carries out the product's
+// automation commands and selects the pages the capture shows.
+//
+// Measurement rows: per processed block while no optimisation has finished,
+// "index,source,target,output,current,current2,perBlock" (linear amplitudes, 0 for no value),
+// or one summary row per analysed block once one has; CR LF line ends, "C" number format.
+#pragma once
+
+#include <common/capture/PluginCapture.h>
+#include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+
+#include <cstdio>
+
+class LoudnessAudioProcessorEditor;
+class LoudnessGuiStandard;
+
+class LoudnessCapture : public LoudnessAudioProcessor, public PluginCapture
+{
+public:
+    LoudnessCapture();
+    ~LoudnessCapture() override;
+
+    /** The whole capture run; the process's exit code: 0 done, 1 "--capturePreset" names no
+        preset, 2 a failure reported on standard error (input, output, side-chain, capture name,
+        capture view, editor, OpenGL or video encoder). */
+    int run();
+
+    void sampleRateChanged (float newSampleRate) override;
+
+    /** The audio pass with the product's callbacks. */
+    bool processCaptureFile();
+    /** The automation at `time` with the product's command handler; false stops the render. */
+    bool processParameters (float time, bool commandsOn);
+    bool handleCommand (PluginCaptureAutomation::Range& range, float time);
+    /** The text bubble's caption at `time`: its text from its start until its end, then none;
+        none at all when it has no end. */
+    static juce::String getBubbleText (const PluginCaptureAutomation::Range& range, float time);
+    /** A page of the editor by name (see applyCaptureView); false, after its message, stops. */
+    bool selectCaptureView (const juce::String& name);
+    /** Selects the view on the page set: empty on success, else the message (with its line feed). */
+    static juce::String applyCaptureView (LoudnessGuiStandard& pageSet, const juce::String& name);
+
+    bool openMeasurementsFile();
+    void writeMeasurementsRow();
+    bool writeSummary();
+    /** The loudness type of the measurement columns: linked kinds folded onto per-channel ones. */
+    static int mapLoudnessType (int type) noexcept;
+    /** A level in dB as linear amplitude; 0 for no value (not above minus infinity). */
+    static float toLinear (float decibels) noexcept;
+    /** "%d" then each value as "%f", comma separated, CR LF: the "C" number format. */
+    static std::string formatRow (int index, std::initializer_list<float> values);
+
+    LoudnessAudioProcessorEditor* getEditor() const noexcept { return editor; }
+
+    juce::String referencePath, measurementsPath;
+    std::FILE* measurementsFile = nullptr;
+    int rowCount = 0;
+    bool summaryWritten = false;
+
+private:
+    void closeMeasurementsFile();
+    /** Names the measurements file when it cannot be written safely; empty otherwise. */
+    juce::String checkMeasurementsPath() const;
+    bool failed = false;
+    bool measurementsUnwritable = false;
+    LoudnessAudioProcessorEditor* editor = nullptr;
+};

@@ -1,0 +1,249 @@
+#include <common/capture/PluginCaptureAudioFile.h>
+#include <common/processor/PluginAudioProcessor.h>
+
+#include "TempFolder.h"
+#include "TestAudioFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+using namespace qiv::test;
+
+/** Negates its input and delays it by `latency` samples; a side-chain bus it ignores. */
+struct DelayingInverter : PluginAudioProcessor
+{
+    explicit DelayingInverter (int delay) : PluginAudioProcessor (makeBusesProperties (true), 0, 0, 0), latency (delay) {}
+    const juce::String getName() const override { return "DelayingInverter"; }
+    void prepareToPlay (double, int) override
+    {
+        line.setSize (getMainBusNumInputChannels(), latency + 1);
+        line.clear();
+        writeIndex = 0;
+    }
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        return layouts.getMainInputChannelSet() == layouts.getMainOutputChannelSet() && ! layouts.getMainInputChannelSet().isDisabled();
+    }
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        ++blocks;
+        const int size = latency + 1;
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            for (int c = 0; c < getMainBusNumInputChannels(); ++c)
+            {
+                line.setSample (c, writeIndex, -buffer.getSample (c, i));
+                buffer.setSample (c, i, line.getSample (c, (writeIndex + 1) % size));
+            }
+            writeIndex = (writeIndex + 1) % size;
+        }
+    }
+
+    const int latency;
+    int blocks = 0;
+    juce::AudioBuffer<float> line;
+    int writeIndex = 0;
+};
+
+struct CaptureAudioPass : ::testing::Test
+{
+    TempFolder work { "qiv-capture-pass" };
+
+    juce::AudioBuffer<float> writeInput (const juce::String& name, double rate, int frames)
+    {
+        juce::AudioBuffer<float> samples (2, frames);
+        fillSine (samples, 0, rate, 997.0, 0.5);
+        fillSine (samples, 1, rate, 443.0, 0.25);
+        EXPECT_TRUE (writeAudioFile (work.file (name), samples, rate, TestAudioFormat::wavFloat32));
+        return samples;
+    }
+
+    PluginCaptureOptions options (const juce::String& output = "out.wav") const
+    {
+        PluginCaptureOptions o;
+        o.inputPath = work.file ("in.wav").getFullPathName();
+        o.outputPath = output.startsWithChar ('/') ? output : work.file (output).getFullPathName();
+        return o;
+    }
+
+    /** The pass with a fixed block size and latency; positions of the after-block calls. */
+    bool run (PluginCaptureAudioFile& pass, const PluginCaptureOptions& o, int loops, juce::AudioProcessor& processor, int blockSize,
+              int latency, std::vector<int>* rows = nullptr, int stopAtBlock = -1)
+    {
+        int block = 0;
+        return pass.process (
+            o, loops, processor, [&] (const PluginCaptureAudioFile::InputInfo&) { return PluginCaptureAudioFile::ProcessingInfo { latency, blockSize }; },
+            [&] (const PluginCaptureAudioFile::BlockInfo&) { return block++ != stopAtBlock; },
+            [&] (const PluginCaptureAudioFile::BlockInfo& info) {
+                if (rows != nullptr && info.position >= info.latency)
+                    rows->push_back (info.position);
+            },
+            {});
+    }
+
+    juce::StringArray filesInWork() const
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (work.folder, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, juce::File::FollowSymlinks::no))
+            names.add (entry.getFile().getFileName());
+        for (const auto& entry : juce::RangedDirectoryIterator (work.folder, false, ".*", juce::File::findFiles))
+            names.add (entry.getFile().getFileName());
+        names.sort (false);
+        return names;
+    }
+};
+} // namespace
+
+TEST_F (CaptureAudioPass, TheOutputIsTheProcessedInputAsLongAsItWithTheLatencyRemoved)
+{
+    const auto input = writeInput ("in.wav", 48000.0, 48000);
+    for (const int latency : { 0, 100 })
+    {
+        DelayingInverter processor (latency);
+        PluginCaptureAudioFile pass;
+        std::vector<int> rows;
+        ASSERT_TRUE (run (pass, options(), 1, processor, 512, latency, &rows)) << latency;
+
+        const auto back = readAudioFile (work.file ("out.wav"));
+        const auto& output = back.samples;
+        EXPECT_EQ (back.rate, 48000.0);
+        ASSERT_EQ (output.getNumSamples(), 48000) << latency;
+        EXPECT_EQ (processor.blocks, 94) << "48000 (+ latency) samples padded to 48128";
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 48000; ++i)
+                ASSERT_EQ (output.getSample (c, i), -input.getSample (c, i)) << "latency " << latency << ", channel " << c << ", sample " << i;
+        ASSERT_FALSE (rows.empty());
+        EXPECT_EQ (rows.front(), latency == 0 ? 0 : 512) << "the first row belongs to the block at or after the latency";
+    }
+}
+
+TEST_F (CaptureAudioPass, LoopsRenderOneContinuousStreamAndAStopLeavesTheRestUnprocessed)
+{
+    const auto input = writeInput ("in.wav", 44100.0, 1000);
+    {
+        DelayingInverter processor (7);
+        PluginCaptureAudioFile pass;
+        ASSERT_TRUE (run (pass, options(), 3, processor, 256, 7));
+        const auto output = readAudioFile (work.file ("out.wav")).samples;
+        ASSERT_EQ (output.getNumSamples(), 3000);
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_EQ (output.getSample (1, i), -input.getSample (1, i % 1000)) << i;
+    }
+    {
+        DelayingInverter processor (0);
+        PluginCaptureAudioFile pass;
+        ASSERT_TRUE (run (pass, options(), 1, processor, 256, 0, nullptr, 2)) << "a stop still writes the file";
+        const auto output = readAudioFile (work.file ("out.wav")).samples;
+        ASSERT_EQ (output.getNumSamples(), 1000);
+        EXPECT_EQ (output.getSample (0, 511), -input.getSample (0, 511));
+        EXPECT_EQ (output.getSample (0, 512), input.getSample (0, 512)) << "from the stopping block on: the input as it was";
+        EXPECT_EQ (output.getSample (0, 999), input.getSample (0, 999));
+    }
+}
+
+TEST_F (CaptureAudioPass, FailuresSayWhyAndLeaveTheOutputAsItWas)
+{
+    writeInput ("in.wav", 48000.0, 4800);
+    writeInput ("side.wav", 44100.0, 4410);
+    work.file ("out.wav").replaceWithText ("earlier output");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (PluginCaptureOptions&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "side-chain at another rate", [this] (auto& o) { o.sidechainPath = work.file ("side.wav").getFullPathName(); },
+          "Capture main and sidechain files must have the same sample rate.\n" },
+        { "missing input", [] (auto& o) { o.inputPath = "/nonexistent/in.wav"; }, "Capture input cannot be read: /nonexistent/in.wav" },
+        { "no input", [] (auto& o) { o.inputPath = {}; }, "Capture needs an input file" },
+        { "not audio", [this] (auto& o) { o.inputPath = work.file ("out.wav").getFullPathName(); }, "Capture input cannot be read" },
+        { "output in a file's place", [this] (auto& o) { o.outputPath = work.file ("out.wav/x.wav").getFullPathName(); },
+          "Capture output is not a regular file, refused" },
+    };
+    for (const auto& c : cases)
+    {
+        DelayingInverter processor (0);
+        PluginCaptureAudioFile pass;
+        auto o = options();
+        c.change (o);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE (run (pass, o, 1, processor, 256, 0)) << c.name;
+        const auto errors = testing::internal::GetCapturedStderr();
+        EXPECT_NE (errors.find (c.message), std::string::npos) << c.name << ": " << errors;
+        EXPECT_EQ (processor.blocks, 0) << c.name;
+        EXPECT_EQ (work.file ("out.wav").loadFileAsString(), "earlier output") << c.name;
+    }
+
+    // A render longer than the buffers can address (4800 samples a million times) is refused
+    // before anything is allocated.
+    {
+        DelayingInverter processor (0);
+        PluginCaptureAudioFile pass;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE (run (pass, options(), 1000000, processor, 256, 0));
+        EXPECT_NE (testing::internal::GetCapturedStderr().find ("Capture input is too long to render"), std::string::npos);
+        EXPECT_EQ (processor.blocks, 0);
+    }
+
+    // A pass that fails after the writer exists: the temporary file goes, the output stays.
+    DelayingInverter processor (0);
+    PluginCaptureAudioFile pass;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE (pass.process (options(), 1, processor, [] (const auto&) { return std::nullopt; }, {}, {}, {}));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ (work.file ("out.wav").loadFileAsString(), "earlier output");
+    EXPECT_EQ (filesInWork().joinIntoString (" "), "in.wav out.wav side.wav");
+}
+
+TEST_F (CaptureAudioPass, AnOutputThatIsAnInputOrNoRegularFileIsRefused)
+{
+    writeInput ("in.wav", 48000.0, 4800);
+    const auto original = work.file ("in.wav").loadFileAsString();
+    ASSERT_TRUE (work.file ("sub").createDirectory().wasOk());
+    ASSERT_EQ (symlink (work.file ("in.wav").getFullPathName().toRawUTF8(), work.file ("link.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (link (work.file ("in.wav").getFullPathName().toRawUTF8(), work.file ("hard.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (mkfifo (work.file ("fifo.wav").getFullPathName().toRawUTF8(), 0600), 0);
+
+    const std::pair<juce::String, const char*> outputs[] = {
+        { work.file ("in.wav").getFullPathName(), "is an input file" },
+        { work.file ("sub/../in.wav").getFullPathName(), "is an input file" },
+        { work.file ("link.wav").getFullPathName(), "is an input file" },
+        { work.file ("hard.wav").getFullPathName(), "is an input file" },
+        { work.file ("fifo.wav").getFullPathName(), "is not a regular file" },
+        { work.file ("sub").getFullPathName(), "is not a regular file" },
+        { {}, "Capture needs an output file" },
+    };
+    for (const auto& [output, message] : outputs)
+    {
+        DelayingInverter processor (0);
+        PluginCaptureAudioFile pass;
+        auto o = options();
+        o.outputPath = output;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE (run (pass, o, 1, processor, 256, 0)) << output;
+        EXPECT_NE (testing::internal::GetCapturedStderr().find (message), std::string::npos) << output;
+        EXPECT_EQ (processor.blocks, 0);
+    }
+    EXPECT_EQ (work.file ("in.wav").loadFileAsString(), original);
+    struct stat info {};
+    ASSERT_EQ (lstat (work.file ("fifo.wav").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+    ASSERT_EQ (lstat (work.file ("link.wav").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISLNK (info.st_mode));
+    EXPECT_EQ (filesInWork().joinIntoString (" "), "fifo.wav hard.wav in.wav link.wav sub");
+
+    // A FIFO as input is never opened for reading (that would block).
+    DelayingInverter processor (0);
+    PluginCaptureAudioFile pass;
+    auto o = options();
+    o.inputPath = work.file ("fifo.wav").getFullPathName();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE (run (pass, o, 1, processor, 256, 0));
+    EXPECT_NE (testing::internal::GetCapturedStderr().find ("Capture input cannot be read"), std::string::npos);
+}

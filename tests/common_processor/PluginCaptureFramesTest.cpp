@@ -1,0 +1,236 @@
+#include <common/capture/PluginCapture.h>
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+using qiv::test::TempFolder;
+
+/** A working folder of its own and, first on the PATH, a stand-in "ffmpeg" that records its
+    arguments and its open descriptors and keeps what it reads (or, with `fail`, exits at once). */
+struct CaptureFrames : ::testing::Test
+{
+    TempFolder work { "qiv-capture-frames" };
+    juce::File bin = work.file ("bin");
+    juce::File previousDirectory = juce::File::getCurrentWorkingDirectory();
+    std::string previousPath = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (bin.createDirectory().wasOk());
+        work.folder.setAsCurrentWorkingDirectory();
+        setenv ("PATH", (bin.getFullPathName().toStdString() + ":" + previousPath).c_str(), 1);
+        unsetenv ("Qiv_TEMP_RUN");
+    }
+
+    void TearDown() override
+    {
+        previousDirectory.setAsCurrentWorkingDirectory();
+        setenv ("PATH", previousPath.c_str(), 1);
+        unsetenv ("Qiv_TEMP_RUN");
+    }
+
+    void installEncoder (bool fail = false) const
+    {
+        const auto script = bin.getChildFile ("ffmpeg");
+        const auto out = work.folder.getFullPathName();
+        script.replaceWithText (fail ? juce::String ("#!/bin/sh\nexit 3\n")
+                                     : "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/arguments'\n"
+                                           + "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done > '" + out + "/descriptors'\n"
+                                           + "cat > '" + out + "/frames'\n",
+                                false, false, "\n");
+        script.setExecutePermission (true);
+    }
+
+    /** The state of a run drawing frames for the normal format only. */
+    static void enableNormal (PluginCaptureFrameState& state)
+    {
+        state.video = true;
+        state.captureTypes[CAPTURE_TYPE_NORMAL] = true;
+    }
+};
+
+juce::Image solidImage (int width, int height, juce::Colour colour)
+{
+    juce::Image image (juce::Image::ARGB, width, height, false);
+    image.clear (image.getBounds(), colour);
+    return image;
+}
+} // namespace
+
+TEST_F (CaptureFrames, AFrameIsDrawnWheneverTheProcessedAudioReachesItsSixtiethOfASecond)
+{
+    PluginCaptureFrameState state;
+    enableNormal (state);
+    state.videoWrite = false;
+    int drawn = 0;
+    const auto render = [&drawn] {
+        ++drawn;
+        return true;
+    };
+    const auto image = [] (int) { return juce::Image(); };
+
+    // 44.1 kHz, 512-sample blocks: frames 0, 1, 2, none (frame 3 is due at 2205), 3.
+    const int expected[] = { 1, 1, 1, 0, 1 };
+    for (int block = 1; block <= 5; ++block)
+    {
+        const int before = drawn;
+        PluginCapture::writeFrames (state, 44100.0, (std::uint64_t) block * 512, render, image);
+        EXPECT_EQ (drawn - before, expected[block - 1]) << "block " << block;
+    }
+    EXPECT_EQ (state.frameIndex.load(), 4u);
+
+    // One long block yields every frame it reaches; none past the input's length.
+    state.frameCount = 10;
+    PluginCapture::writeFrames (state, 44100.0, 44100, render, image);
+    EXPECT_EQ (state.frameIndex.load(), 10u);
+
+    PluginCaptureFrameState silent;
+    enableNormal (silent);
+    PluginCapture::writeFrames (silent, 0.0, 1000000, render, image);
+    EXPECT_EQ (silent.frameIndex.load(), 0u) << "a sample rate of 0 draws nothing";
+}
+
+TEST_F (CaptureFrames, AScreenshotAloneTakesTheFirstFrameAndNothingElse)
+{
+    PluginCaptureFrameState state;
+    state.video = false;
+    state.screenshot = true;
+    state.videoWrite = false;
+    state.captureTypes[CAPTURE_TYPE_720P] = true;
+    state.captureTypes[CAPTURE_TYPE_RDA_SQUARE] = true;
+    int drawn = 0;
+    std::vector<int> asked;
+    const auto render = [&drawn] {
+        ++drawn;
+        return true;
+    };
+    const auto image = [&asked] (int type) {
+        asked.push_back (type);
+        return solidImage (type == CAPTURE_TYPE_720P ? 16 : 8, 8, juce::Colours::red);
+    };
+    for (int block = 1; block <= 10; ++block)
+        PluginCapture::writeFrames (state, 48000.0, (std::uint64_t) block * 4800, render, image);
+
+    EXPECT_EQ (drawn, 1);
+    EXPECT_FALSE (state.screenshot);
+    const auto png = juce::ImageFileFormat::loadFrom (work.file ("agents/LoudnessMeter.png"));
+    ASSERT_TRUE (png.isValid());
+    EXPECT_EQ (png.getWidth(), 16) << "the lowest enabled format's image";
+    EXPECT_EQ (png.getPixelAt (3, 3).getARGB(), juce::Colours::red.getARGB());
+}
+
+TEST_F (CaptureFrames, VideosGoToTheRunFolderUnderTheCaptureNameAndFormatSuffix)
+{
+    PluginCaptureFrameState state;
+    enableNormal (state);
+    state.captureTypes[CAPTURE_TYPE_RDA_SQUARE] = true;
+    const auto suffix = [] (int type) { return juce::String (type == CAPTURE_TYPE_RDA_SQUARE ? "-rda-square" : ""); };
+
+    PluginCapture::prepareVideoRun (state, "demo", suffix);
+    ASSERT_NE (state.writers[CAPTURE_TYPE_NORMAL], nullptr);
+    EXPECT_EQ (state.writers[CAPTURE_TYPE_NORMAL]->getOutputFile(), work.file ("tmp.demo.mkv")) << "without Qiv_TEMP_RUN: the working folder";
+    EXPECT_EQ (state.writers[CAPTURE_TYPE_RDA_SQUARE]->getOutputFile(), work.file ("tmp.demo-rda-square.mkv"));
+    EXPECT_EQ (state.writers[CAPTURE_TYPE_720P], nullptr);
+
+    for (const auto& [folder, expected] : { std::pair ("runs/a", work.file ("runs/a")), std::pair (" /var/tmp ", juce::File ("/var/tmp")) })
+    {
+        setenv ("Qiv_TEMP_RUN", folder, 1);
+        PluginCaptureFrameState other;
+        enableNormal (other);
+        PluginCapture::prepareVideoRun (other, "demo", suffix);
+        EXPECT_EQ (other.writers[CAPTURE_TYPE_NORMAL]->getOutputFile(), expected.getChildFile ("tmp.demo.mkv")) << folder;
+    }
+
+    // Names that could leave the folder or that no file name can hold make no video.
+    for (const char* name : { "../demo", "a/b", "..", "x\ny", "a:b" })
+    {
+        PluginCaptureFrameState refused;
+        enableNormal (refused);
+        PluginCapture::prepareVideoRun (refused, name, suffix);
+        EXPECT_EQ (refused.writers[CAPTURE_TYPE_NORMAL], nullptr) << name;
+        EXPECT_TRUE (PluginCapture::checkCaptureName (name).isNotEmpty()) << name;
+    }
+    EXPECT_TRUE (PluginCapture::checkCaptureName ("demo-1 (take 2)").isEmpty());
+}
+
+TEST_F (CaptureFrames, TheWriterFeedsRawFramesToTheEncoderThroughAPipeItKeepsToItself)
+{
+    installEncoder();
+    PluginCaptureVideoWriter writer (work.folder, "demo", "-720p");
+    auto first = solidImage (4, 2, juce::Colours::black);
+    first.setPixelAt (0, 0, juce::Colour (0xff, 0x10, 0x20));
+    first.setPixelAt (3, 1, juce::Colour (0x01, 0x02, 0x03));
+    writer.writeFrame (first);
+    writer.writeFrame (solidImage (4, 2, juce::Colours::white));
+    writer.writeFrame (solidImage (6, 2, juce::Colours::white)); // another size: dropped
+    EXPECT_TRUE (writer.isStarted());
+    EXPECT_EQ (writer.getWidth(), 4);
+    EXPECT_EQ (writer.finish(), PluginCaptureVideoWriter::Outcome::written) << "the encoder saw the end of its input";
+    EXPECT_EQ (writer.getFramesWritten(), 2);
+    EXPECT_EQ (writer.getFramesDropped(), 1);
+
+    juce::StringArray arguments;
+    arguments.addLines (work.file ("arguments").loadFileAsString());
+    arguments.removeEmptyStrings();
+    const auto expected = PluginCaptureVideoWriter::makeArguments (4, 2, work.file ("tmp.demo-720p.mkv"));
+    ASSERT_EQ (arguments.size() + 1, (int) expected.size()) << "argv[0] aside, one argument each, no shell in between";
+    for (int i = 0; i < arguments.size(); ++i)
+        EXPECT_EQ (arguments[i].toStdString(), expected[(size_t) i + 1]);
+    EXPECT_TRUE (arguments.contains ("4x2"));
+    EXPECT_EQ (arguments[arguments.size() - 1], work.file ("tmp.demo-720p.mkv").getFullPathName());
+
+    juce::MemoryBlock frames;
+    ASSERT_TRUE (work.file ("frames").loadFileAsData (frames));
+    ASSERT_EQ (frames.getSize(), 2u * 4 * 2 * 3);
+    const auto* bytes = static_cast<const unsigned char*> (frames.getData());
+    EXPECT_EQ ((int) bytes[0], 0xff);
+    EXPECT_EQ ((int) bytes[1], 0x10);
+    EXPECT_EQ ((int) bytes[2], 0x20);
+    EXPECT_EQ ((int) bytes[21], 0x01) << "top row first, red green blue";
+    EXPECT_EQ ((int) bytes[23], 0x03);
+    EXPECT_EQ ((int) bytes[24], 0xff);
+
+    // The encoder holds its pipe only as its standard input: the write end stays with the writer.
+    juce::StringArray descriptors;
+    descriptors.addLines (work.file ("descriptors").loadFileAsString());
+    juce::String input;
+    for (const auto& line : descriptors)
+        if (line.startsWith ("0 "))
+            input = line.fromFirstOccurrenceOf (" ", false, false);
+    ASSERT_TRUE (input.startsWith ("pipe:")) << descriptors.joinIntoString ("; ");
+    for (const auto& line : descriptors)
+        EXPECT_FALSE (! line.startsWith ("0 ") && line.endsWith (input)) << line;
+}
+
+TEST_F (CaptureFrames, AnEncoderThatIsMissingOrGoneCostsFramesNotTheProcess)
+{
+    setenv ("PATH", bin.getFullPathName().toRawUTF8(), 1); // no encoder anywhere
+    PluginCaptureVideoWriter missing (work.folder, "demo", "");
+    missing.writeFrame (solidImage (4, 4, juce::Colours::red));
+    missing.writeFrame (solidImage (4, 4, juce::Colours::red));
+    EXPECT_FALSE (missing.isStarted());
+    EXPECT_EQ (missing.getFramesDropped(), 2);
+    EXPECT_EQ (missing.finish(), PluginCaptureVideoWriter::Outcome::notStarted);
+
+    PluginCaptureFrameState state;
+    state.writers[CAPTURE_TYPE_NORMAL] = std::make_unique<PluginCaptureVideoWriter> (work.folder, "demo", "");
+    state.writers[CAPTURE_TYPE_NORMAL]->writeFrame (solidImage (4, 4, juce::Colours::red));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE (PluginCapture::finishVideos (state));
+    EXPECT_NE (testing::internal::GetCapturedStderr().find ("encoder could not be started"), std::string::npos);
+
+    // An encoder that ends without reading: the writes fail (no SIGPIPE ends this process).
+    installEncoder (true);
+    PluginCaptureVideoWriter gone (work.folder, "demo", "");
+    for (int frame = 0; frame < 4; ++frame)
+        gone.writeFrame (solidImage (256, 256, juce::Colours::green));
+    EXPECT_TRUE (gone.isStarted());
+    EXPECT_GT (gone.getFramesDropped(), 0);
+    EXPECT_EQ (gone.finish(), PluginCaptureVideoWriter::Outcome::failed);
+}

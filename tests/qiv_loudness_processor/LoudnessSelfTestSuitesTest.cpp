@@ -1,0 +1,155 @@
+// What the product registers for a "--unit-tests" run: the null test, the framework's suites and
+// the product's suites in their fixed order (the SQLite test inside the queueing call, the others
+// on the pool), run in-process from a folder without the generated assets, where exactly the tests
+// that read them fail, with their texts; and the product test fixture's fixed configuration. The
+// full run beside the assets is the standalone program's (StandaloneSelfTestsTest.cpp).
+#include <qiv_loudness/LoudnessTest/LoudnessTest.h>
+
+#include "AudioFileBytes.h"
+#include "TempFolder.h"
+#include "TestRunnerSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+TEST (LoudnessSelfTests, TheRegisteredTestsRunInTheirFixedOrderAndOnlyThoseThatReadTheAssetsNeedThem)
+{
+    qiv::test::TempFolder folder;
+    const qiv::test::CommandLineScope options ({ "--unit-tests", "--test-thread-count=2",
+                                                 "--test-junit-path=" + folder.file ("report.xml").getFullPathName().toStdString() });
+    // The product's suites read their assets below the working directory, which has none here.
+    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (folder.folder.setAsCurrentWorkingDirectory());
+    qiv::test::RecordingRunner runner;
+    LoudnessTest::startTests (&runner);
+    runner.setTestsQueued();
+    const bool finished = runner.waitUntilFinished (170000);
+    previousFolder.setAsCurrentWorkingDirectory();
+    ASSERT_TRUE (finished);
+
+    const std::vector<std::pair<std::string, std::string>> expected {
+        { "Null test", "Null" },
+        { "SQLite test", "SQLite" },
+        { "Qiv Common", "Common parameter reset exclusions" },
+        { "Qiv Common", "Common registered parameter reset coverage" },
+        { "Qiv Common", "Common audio processor state" },
+        { "Qiv Common", "Common running statistics" },
+        { "Qiv Common", "Common plugin window pool" },
+        { "Qiv Common", "Common ramp crossfade" },
+        { "Qiv Common", "Common update feed parsing" },
+        { "EBUR128 Library", "Ebur128Test" },
+        { "LoudnessMeter", "FileCheckProfileTest" },
+        { "LoudnessMeter", "FileCheckMeasurementTest" },
+        { "LoudnessMeter", "FileCheckReferenceTest" },
+        { "LoudnessMeter", "FileCheckLayoutTest" },
+        { "LoudnessMeter", "FileCheckFailureTest" },
+        { "LoudnessMeter", "LoudnessChannelLayoutTest" },
+        { "LoudnessMeter", "LoudnessMeterTest" },
+        { "LoudnessMeter", "MeterPeakRatioTest" },
+        { "LoudnessTimeline", "LoudnessTimeline" },
+        { "Blocksize test", "Blocksize-base" },
+        { "Blocksize test (ms)", "Blocksize-ms" },
+        { "Blocksize test (beats)", "Blocksize-beats" },
+        { "Latency", "Latency" },
+        { "Discontinuity", "Discontinuity" },
+        { "AudioProcessorState", "AudioProcessorState" },
+    };
+    // The tests that read the assets, with the start of their failure text.
+    const std::map<std::string, std::string> needAssets {
+        { "Ebur128Test", "Test failure: m_reader != nullptr\n" },
+        { "LoudnessMeterTest", "Test failure: m_reader->numChannels == InputChannelCount\n" },
+        { "Blocksize-base", "Test failure: readFileUnchanged(pink_noise_5s)\n" },
+    };
+    const auto queued = runner.getQueued();
+    ASSERT_EQ (queued.size(), expected.size());
+    const auto results = runner.getResults();
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        const auto& [suite, test] = expected[i];
+        EXPECT_EQ (queued[i].suite, suite);
+        EXPECT_EQ (queued[i].test, test);
+        // Only the SQLite test runs on the queueing thread.
+        EXPECT_EQ (queued[i].startedOn == std::this_thread::get_id(), test == "SQLite") << test;
+        const auto& record = results.at (suite).at (test);
+        const auto asset = needAssets.find (test);
+        if (asset == needAssets.end())
+            EXPECT_TRUE (record.passed) << suite << " :: " << test << ": " << record.message;
+        else
+            EXPECT_TRUE (! record.passed && record.message.starts_with (asset->second)) << test << ": " << record.message;
+    }
+    EXPECT_EQ (runner.getExitCode(), 1);
+    EXPECT_NE (folder.file ("report.xml").loadFileAsString().indexOf (R"(tests="25" failures="3")"), -1);
+}
+
+TEST (LoudnessSelfTests, AnAssetLongerThanOneBufferCanHoldFailsItsLengthCheck)
+{
+    // RF64 headers declare 64-bit lengths: here 2^32 + 64 frames, of which 64 are in the file;
+    // read into 32 bits, that length would be a short file the tests accept.
+    qiv::test::TempFolder folder;
+    qiv::test::WavFormat format;
+    format.rate = 44100;
+    constexpr std::uint64_t declaredFrames = (std::uint64_t (1) << 32) + 64;
+    qiv::test::Bytes ds64;
+    qiv::test::putLe (ds64, std::uint64_t (1) << 40, 8);
+    qiv::test::putLe (ds64, declaredFrames * 4, 8);
+    qiv::test::putLe (ds64, declaredFrames, 8);
+    qiv::test::putLe (ds64, 0, 4);
+    const auto data = qiv::test::encodeSamples (std::vector<float> (2 * 64, 0.25f), format);
+    const auto bytes = qiv::test::riffFile (
+        { qiv::test::chunk ("ds64", ds64), qiv::test::chunk ("fmt ", format.body()), qiv::test::chunk ("data", data, 0xffffffffu) },
+        0xffffffffu, "RF64");
+    for (const char* asset : { pink_noise_5s, drum_loop })
+    {
+        const auto file = folder.file (asset);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (folder.folder.setAsCurrentWorkingDirectory());
+    const std::pair<std::string, std::string> readers[] {
+        { "EBUR128 Library", "Ebur128Test" },
+        { "LoudnessMeter", "LoudnessMeterTest" },
+        { "Blocksize test", "Blocksize-base" },
+    };
+    for (const auto& [suite, test] : readers)
+    {
+        const qiv::test::CommandLineScope options ({ "--unit-tests", "--test-substr=" + test,
+                                                     "--test-junit-path=" + folder.file ("report.xml").getFullPathName().toStdString() });
+        qiv::test::RecordingRunner runner;
+        LoudnessTest::startTests (&runner);
+        runner.setTestsQueued();
+        ASSERT_TRUE (runner.waitUntilFinished (60000)) << test;
+        const auto record = runner.getResults().at (suite).at (test);
+        EXPECT_FALSE (record.passed) << test;
+        EXPECT_TRUE (record.message.starts_with ("Test failure: fileLength >= 0 && fileLength")) << test << ": " << record.message;
+    }
+    previousFolder.setAsCurrentWorkingDirectory();
+}
+
+TEST (LoudnessSelfTests, TheFixtureHasItsFixedConfiguration)
+{
+    const LoudnessTest fixture (19);
+    EXPECT_EQ (fixture.getTestIndex(), 19);
+    EXPECT_EQ (fixture.getSampleRate(), 44100.0f);
+    EXPECT_EQ (fixture.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 0);
+    EXPECT_EQ (fixture.getBlockSizeSamples(), 1024);
+    for (const auto kind : loudnessTypeVisitOrder)
+    {
+        EXPECT_EQ (fixture.getSourceMin (kind), -70.0f) << kind;
+        EXPECT_EQ (fixture.getTargetMax (kind), 0.0f) << kind;
+    }
+    for (int algorithm = 0; algorithm < LOUDNESS_ALGORITHM_COUNT; ++algorithm)
+        EXPECT_FALSE (fixture.getBool (LoudnessParams::enableIndex ((LoudnessAlgorithmType) algorithm))) << algorithm;
+    EXPECT_FLOAT_EQ (fixture.getFloat (PLUGIN_PARAM_FLOAT_ATTACK_MS), 1000.0f / 44100.0f);
+    EXPECT_EQ (fixture.getInt (PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2), 1);
+    EXPECT_EQ (fixture.getInt (PLUGIN_PARAM_INT_METER_TYPE_V2), 7);
+    EXPECT_EQ (fixture.getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS), 3000.0f);
+    EXPECT_EQ (fixture.getInt (PLUGIN_PARAM_INT_TIMING_MODE_V3), 1);
+    EXPECT_FALSE (fixture.jumpOnReset());
+    EXPECT_FALSE (fixture.jumpOnDiscontinuity());
+}

@@ -1,0 +1,259 @@
+// The built-in self tests of the standalone program, run as a child process on a private virtual
+// X server: the full run beside the generated test assets, the tests that read them run without
+// them, the null run, a filter that matches nothing, and a report that cannot be written; their
+// protocol lines, JUnit reports and exit codes.
+#include "StandaloneTestFixture.h"
+
+#include <regex>
+#include <set>
+
+using qiv::test::StandaloneFixture;
+
+namespace
+{
+const std::string tag = R"(\[thread=0x[0-9a-f]+\])";
+
+struct SelfTestFixture : StandaloneFixture
+{
+    std::string display;
+
+    void SetUp() override
+    {
+        StandaloneFixture::SetUp();
+        display = qiv::test::virtualDisplay();
+        ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    }
+
+    qiv::test::ProgramOutcome runTests (std::vector<std::string> arguments) const
+    {
+        arguments.insert (arguments.begin(), { "--unit-tests", "--test-auto-close" });
+        return run (arguments, display);
+    }
+};
+
+/** Every test case of a report as "suite :: test" (the suite without the report title), with
+    whether it passed; fails the test when the report is not a JUnit document. */
+std::map<std::string, bool> casesOf (const std::string& report, int& declaredTests)
+{
+    std::map<std::string, bool> cases;
+    const auto root = juce::XmlDocument::parse (juce::String (report));
+    if (root == nullptr || ! root->hasTagName ("testsuites"))
+    {
+        ADD_FAILURE() << "not a JUnit report:\n"
+                      << report;
+        return cases;
+    }
+    declaredTests = root->getIntAttribute ("tests", -1);
+    const juce::String prefix = "Qiv Loudness Meter v6.0.3 :: ";
+    for (auto* suite : root->getChildWithTagNameIterator ("testsuite"))
+        for (auto* test : suite->getChildWithTagNameIterator ("testcase"))
+        {
+            EXPECT_TRUE (test->getStringAttribute ("classname").startsWith (prefix));
+            const auto name = test->getStringAttribute ("classname").fromFirstOccurrenceOf (prefix, false, false) + " :: "
+                            + test->getStringAttribute ("name");
+            cases[name.toStdString()] = test->getChildByName ("failure") == nullptr;
+        }
+    return cases;
+}
+
+/** The report that the run printed among its protocol lines. */
+std::string reportIn (const std::string& out)
+{
+    const auto begin = out.find ("<?xml");
+    const auto end = out.find ("</testsuites>\n");
+    return begin == std::string::npos || end == std::string::npos ? std::string() : out.substr (begin, end + 14 - begin);
+}
+
+int countMatching (const std::string& text, const std::string& pattern)
+{
+    const std::regex expression (pattern);
+    return (int) std::distance (std::sregex_iterator (text.begin(), text.end(), expression), std::sregex_iterator());
+}
+
+/** The text as a regular expression that matches it literally. */
+std::string literal (const std::string& text)
+{
+    return std::regex_replace (text, std::regex (R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+/** Every test of a full run, in the order in which they are queued. */
+const std::vector<std::string> registeredTests {
+    "Null test :: Null",
+    "SQLite test :: SQLite",
+    "Qiv Common :: Common parameter reset exclusions",
+    "Qiv Common :: Common registered parameter reset coverage",
+    "Qiv Common :: Common audio processor state",
+    "Qiv Common :: Common running statistics",
+    "Qiv Common :: Common plugin window pool",
+    "Qiv Common :: Common ramp crossfade",
+    "Qiv Common :: Common update feed parsing",
+    "EBUR128 Library :: Ebur128Test",
+    "LoudnessMeter :: FileCheckProfileTest",
+    "LoudnessMeter :: FileCheckMeasurementTest",
+    "LoudnessMeter :: FileCheckReferenceTest",
+    "LoudnessMeter :: FileCheckLayoutTest",
+    "LoudnessMeter :: FileCheckFailureTest",
+    "LoudnessMeter :: LoudnessChannelLayoutTest",
+    "LoudnessMeter :: LoudnessMeterTest",
+    "LoudnessMeter :: MeterPeakRatioTest",
+    "LoudnessTimeline :: LoudnessTimeline",
+    "Blocksize test :: Blocksize-base",
+    "Blocksize test (ms) :: Blocksize-ms",
+    "Blocksize test (beats) :: Blocksize-beats",
+    "Latency :: Latency",
+    "Discontinuity :: Discontinuity",
+    "AudioProcessorState :: AudioProcessorState",
+};
+} // namespace
+
+TEST (SelfTestAssets, ThePinkNoiseHas220500FramesAndTheDrumHitsAreSeparatedByDigitalSilence)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const juce::File folder (QIV_SELF_TEST_ASSETS "/test");
+    const auto open = [&] (const char* name) {
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (folder.getChildFile (name)));
+    };
+    const auto noise = open ("pink-noise-5s-stereo.wav");
+    ASSERT_NE (noise, nullptr) << "build the target qiv_self_test_assets";
+    EXPECT_EQ (noise->lengthInSamples, 220500);
+    EXPECT_EQ (noise->numChannels, 2u);
+    EXPECT_EQ (noise->sampleRate, 44100.0);
+
+    const auto drums = open ("drum-loop-stereo.wav");
+    ASSERT_NE (drums, nullptr);
+    ASSERT_EQ (drums->numChannels, 2u);
+    EXPECT_EQ (drums->sampleRate, 44100.0);
+    juce::AudioBuffer<float> loop (2, (int) drums->lengthInSamples);
+    ASSERT_TRUE (drums->read (&loop, 0, loop.getNumSamples(), 0, true, true));
+    // Hits are the stretches between runs of at least 10 frames that are exactly zero in both
+    // channels (a hit's own zero crossings are single samples); 50 ms are 2204 frames here (a
+    // 16th note of 5512 frames less the longest hit, 3308 frames).
+    std::vector<std::pair<int, int>> hits; // first frame, end frame
+    int zeroRun = 0;
+    for (int i = 0; i < loop.getNumSamples(); ++i)
+    {
+        if (loop.getSample (0, i) == 0.0f && loop.getSample (1, i) == 0.0f)
+        {
+            ++zeroRun;
+            continue;
+        }
+        if (hits.empty() || zeroRun >= 10)
+            hits.push_back ({ i, i + 1 });
+        hits.back().second = i + 1;
+        zeroRun = 0;
+    }
+    ASSERT_EQ (hits.size(), 47u);
+    EXPECT_EQ (hits.front().first, 0);
+    EXPECT_GE (zeroRun, 2204) << "the loop ends in 50 ms of silence";
+    for (std::size_t h = 1; h < hits.size(); ++h)
+        EXPECT_GE (hits[h].first - hits[h - 1].second, 2204) << "the silence before hit " << h << " is shorter than 50 ms";
+}
+
+TEST_F (SelfTestFixture, AFullRunBesideTheAssetsPassesAndItsReportNamesEveryTest)
+{
+    // The run's working folder holds the generated assets in "test/", as the build writes them.
+    const juce::File assets (QIV_SELF_TEST_ASSETS "/test");
+    ASSERT_TRUE (assets.isDirectory()) << "build the target qiv_self_test_assets";
+    ASSERT_TRUE (assets.copyDirectoryTo (file ("test")));
+    ASSERT_TRUE (file ("out").createDirectory().wasOk());
+    // The one full run of the test command; two workers keep it short on a two-core machine.
+    const auto outcome = runTests ({ "--test-junit-path=out/report.xml", "--test-thread-count=2" });
+    ASSERT_TRUE (outcome.exited) << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ (outcome.out.find ("TEST "), std::string::npos) << "the lines go to the log";
+
+    int declared = -1;
+    const auto report = file ("out/report.xml").loadFileAsString().toStdString();
+    const auto cases = casesOf (report, declared);
+    EXPECT_EQ (declared, (int) registeredTests.size());
+    EXPECT_NE (report.find (R"(failures="0")"), std::string::npos);
+    EXPECT_EQ (cases.size(), registeredTests.size());
+    for (const auto& expected : registeredTests)
+        EXPECT_EQ (cases.count (expected), 1u) << expected;
+    for (const auto& [name, passed] : cases)
+        EXPECT_TRUE (passed) << name << "\n"
+                             << report;
+
+    const auto log = file ("out/report.xml.log").loadFileAsString().toStdString();
+    for (const auto& [name, passed] : cases)
+    {
+        EXPECT_EQ (countMatching (log, "TEST START   " + tag + " " + literal (name) + "\n"), 1) << name;
+        EXPECT_EQ (countMatching (log, "TEST PASS    " + tag + " " + literal (name) + R"( \([0-9]+\.[0-9]{3}s\)\n)"), 1) << name;
+    }
+    EXPECT_EQ (countMatching (log, "TEST JUNIT   out/report.xml\n"), 1);
+    EXPECT_EQ (countMatching (log, "TEST SUMMARY tests=" + std::to_string (cases.size()) + R"( failures=0 time=[0-9]+\.[0-9]{3}s\n$)"), 1) << log;
+}
+
+TEST_F (SelfTestFixture, WithoutTheAssetsEachTestThatReadsThemFailsWithItsTextAndTheRunExitsWith1)
+{
+    // That no other test reads the assets is checked in-process (LoudnessSelfTestSuitesTest.cpp);
+    // here the program runs each of these tests alone (with the SQLite test, which always runs).
+    // The failure texts as the report holds them (XML-escaped).
+    const std::pair<std::string, std::string> needAssets[] {
+        { "EBUR128 Library :: Ebur128Test", "Test failure: m_reader != nullptr\n" },
+        { "LoudnessMeter :: LoudnessMeterTest", "Test failure: m_reader-&gt;numChannels == InputChannelCount\n" },
+        { "Blocksize test :: Blocksize-base", "Test failure: readFileUnchanged(pink_noise_5s)\n" },
+    };
+    ASSERT_TRUE (file ("out").createDirectory().wasOk());
+    for (const auto& [name, message] : needAssets)
+    {
+        const auto test = name.substr (name.find (" :: ") + 4);
+        file ("out/report.xml").deleteFile();
+        const auto outcome = runTests ({ "--test-substr=" + test, "--test-junit-path=out/report.xml" });
+        ASSERT_TRUE (outcome.exited) << name << "\n"
+                                     << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 1) << name << "\n"
+                                        << outcome.err;
+
+        int declared = -1;
+        const auto report = file ("out/report.xml").loadFileAsString().toStdString();
+        EXPECT_EQ (casesOf (report, declared), (std::map<std::string, bool> { { "SQLite test :: SQLite", true }, { name, false } }));
+        EXPECT_EQ (declared, 2);
+        EXPECT_NE (report.find (message), std::string::npos) << name << "\n"
+                                                             << report;
+        const auto log = file ("out/report.xml.log").loadFileAsString().toStdString();
+        EXPECT_EQ (countMatching (log, "TEST CRASH"), 0) << log;
+        EXPECT_EQ (countMatching (log, "TEST SUMMARY tests=2 failures=1 "), 1) << log;
+    }
+}
+
+TEST_F (SelfTestFixture, WithoutAReportPathTheNullRunPrintsOnePassedTest)
+{
+    const auto outcome = runTests ({ "--null-unit-tests" });
+    ASSERT_TRUE (outcome.exited) << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+    int declared = -1;
+    const auto cases = casesOf (reportIn (outcome.out), declared);
+    EXPECT_EQ (declared, 1);
+    EXPECT_EQ (cases, (std::map<std::string, bool> { { "Null test :: Null", true } }));
+    EXPECT_EQ (countMatching (outcome.out, "TEST START   " + tag + " Null test :: Null\n"), 1) << outcome.out;
+    EXPECT_EQ (countMatching (outcome.out, "TEST SUMMARY tests=1 failures=0 "), 1) << outcome.out;
+}
+
+TEST_F (SelfTestFixture, AFilterThatMatchesNothingGivesAnEmptyReport)
+{
+    ASSERT_TRUE (file ("out").createDirectory().wasOk());
+    const auto outcome = runTests ({ "--null-unit-tests", "--test-substr=matches no test", "--test-junit-path=out/report.xml" });
+    ASSERT_TRUE (outcome.exited) << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+    int declared = -1;
+    const auto report = file ("out/report.xml").loadFileAsString().toStdString();
+    EXPECT_TRUE (casesOf (report, declared).empty());
+    EXPECT_EQ (declared, 0);
+    EXPECT_NE (report.find (R"(tests="0" failures="0" time="0.000">)"), std::string::npos) << report;
+    EXPECT_EQ (file ("out/report.xml.log").loadFileAsString(), "TEST JUNIT   out/report.xml\nTEST SUMMARY tests=0 failures=0 time=0.000s\n");
+}
+
+TEST_F (SelfTestFixture, AReportPathInAMissingFolderPrintsTheReportAndFailsTheRun)
+{
+    const auto outcome = runTests ({ "--null-unit-tests", "--test-junit-path=missing/report.xml" });
+    ASSERT_TRUE (outcome.exited) << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 2);
+    EXPECT_NE (outcome.err.find ("[PluginTests] Failed to write JUnit XML: missing/report.xml\n"), std::string::npos) << outcome.err;
+    int declared = -1;
+    EXPECT_EQ (casesOf (reportIn (outcome.out), declared).size(), 1u);
+    EXPECT_EQ (countMatching (outcome.out, "TEST PASS    " + tag + " Null test :: Null"), 1) << outcome.out;
+    EXPECT_EQ (countMatching (outcome.out, "TEST JUNIT"), 0) << outcome.out;
+    EXPECT_FALSE (file ("missing").exists());
+}
