@@ -191,8 +191,18 @@ int main (int argc, char** argv)
         // Alternated, so that all see the same state of the machine.
         raw.push_back (rawReadOnce (file));
         touch.push_back (touchOnce (frames));
-        read.push_back (readOnce (file, true));
-        toolkitRead.push_back (readOnce (file, false));
+        // The first of two readings may pay for fresh memory the second finds freed: they take
+        // turns at going first.
+        if (r % 2 == 0)
+        {
+            read.push_back (readOnce (file, true));
+            toolkitRead.push_back (readOnce (file, false));
+        }
+        else
+        {
+            toolkitRead.push_back (readOnce (file, false));
+            read.push_back (readOnce (file, true));
+        }
         const auto c = checkOnce (file);
         check.push_back (c.seconds);
         checkIntegrated = c.integrated;
