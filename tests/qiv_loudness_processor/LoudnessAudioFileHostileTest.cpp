@@ -35,12 +35,16 @@ TEST (LoudnessAudioFileHostile, LyingHeadersAndStreamsCutShortAreRefusedWithinTh
 {
     TempFolder folder ("qiv-audiofile-hostile");
     // The peak of loading a small valid file at 48 kHz: the engine's own buffers for the file's
-    // rate, which a refusal after the header may already have made.
+    // rate, which a refusal after the header may already have made. Each analysis worker makes
+    // its measurements when it takes its first item: both loads have as many, whatever the
+    // machine's threads.
+    constexpr int workers = 2;
     const auto valid = folder.file ("valid.flac");
     ASSERT_TRUE (writeBytes (valid, flacFile (planar (caseTone (2, 4800), 2), 48000, 16)));
     double validPeak = 0.0;
     {
         FileProcessor p;
+        p.file().setAnalysisWorkers (workers);
         const double before = statusMiB ("VmRSS:");
         resetPeakMemory();
         ASSERT_TRUE (p->openAudioFiles (juce::StringArray (valid.getFullPathName()))) << p.file().getLastError();
@@ -54,6 +58,7 @@ TEST (LoudnessAudioFileHostile, LyingHeadersAndStreamsCutShortAreRefusedWithinTh
         ASSERT_TRUE (writeBytes (file, c.bytes));
 
         FileProcessor p;
+        p.file().setAnalysisWorkers (workers);
         const double before = statusMiB ("VmRSS:");
         resetPeakMemory();
         const auto start = std::chrono::steady_clock::now();
