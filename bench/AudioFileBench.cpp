@@ -1,18 +1,24 @@
 // Opening a long file in audio-file mode: a generated stereo 48 kHz 24-bit WAV (60 minutes by
-// default) is read whole into memory and analysed by the processor, with one analysis worker and
-// with one per hardware thread, in the same run. Beside them, as references on the same file: its
-// bytes read through, a buffer of its float samples' size allocated and cleared (the memory every
-// whole-file load touches), the reading into float samples alone, and the finished-file check
-// (one pass that reads and measures the file). Prints
-// the median times and their ratios, both integrated loudness values, and the peak resident
-// memory a load adds relative to the file's size and to its samples as floats.
+// default) is read whole into memory and analysed by the processor with 1, 2, 4 and as many
+// analysis workers as the process has CPUs, in the same run. Beside them, as references on the
+// same file: its bytes read through, a buffer of its float samples' size allocated and cleared
+// (the memory every whole-file load touches), the reading into float samples as a load reads
+// them and through the toolkit's WAV reader, and the finished-file check (one pass that reads and
+// measures the file). Prints the median times and their ratios to the file check, both
+// integrated loudness values, and the peak resident memory a load adds relative to the file's
+// size and to its samples as floats.
 //
 //   qiv_audiofile_bench [minutes (default 60)] [repetitions (default 3)]
 #include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#if __has_include(<qiv_loudness/audiofile/LoudnessAudioFileReader.h>)
+#include <qiv_loudness/audiofile/LoudnessAudioFileReader.h>
+#define QIV_BENCH_CHECKED_READER 1
+#endif
 
 #include "BenchFixtures.h"
 #include "BenchSupport.h"
+#include "ProcessMemory.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -22,8 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +36,8 @@
 namespace
 {
 using qiv::bench::median;
+using qiv::test::resetPeakMemory;
+using qiv::test::statusMiB;
 
 constexpr int sampleRate = 48000;
 constexpr int channels = 2;
@@ -44,17 +51,6 @@ bool isCompleteFixture (const juce::File& file, int minutes)
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     return reader != nullptr && reader->numChannels == channels && reader->sampleRate == sampleRate
         && reader->lengthInSamples == (juce::int64) minutes * 60 * sampleRate;
-}
-
-/** Resets the peak resident size (Linux clear_refs 5); reads resident sizes in MiB. */
-void resetPeakMemory() { std::ofstream ("/proc/self/clear_refs") << "5"; }
-double statusMiB (const char* key)
-{
-    std::ifstream status ("/proc/self/status");
-    for (std::string line; std::getline (status, line);)
-        if (line.rfind (key, 0) == 0)
-            return std::atof (line.c_str() + std::strlen (key)) / 1024.0;
-    return 0.0;
 }
 
 struct Load
@@ -93,15 +89,24 @@ Load openOnce (const juce::File& file, int workers, juce::int64 frames)
     return load;
 }
 
-double readOnce (const juce::File& file)
+/** The file read into float samples; `checked`: as a load reads it, otherwise through the
+    toolkit's WAV reader. */
+double readOnce (const juce::File& file, bool checked)
 {
     PluginAudioFileData data;
     data.formatManager.registerBasicFormats();
     const auto start = std::chrono::steady_clock::now();
-    const auto reader = data.createReader (file);
-    if (reader == nullptr || data.takeReaderProperties (*reader, 512).isNotEmpty())
+    std::unique_ptr<juce::AudioFormatReader> reader;
+#if QIV_BENCH_CHECKED_READER
+    if (checked)
+        reader = std::make_unique<LoudnessAudioFileReader> (file);
+#else
+    juce::ignoreUnused (checked);
+#endif
+    if (reader == nullptr)
+        reader = data.createReader (file);
+    if (reader == nullptr || data.takeReaderProperties (*reader, 512).isNotEmpty() || ! data.readSamples (*reader, 512, {}))
         return 0.0;
-    data.readSamples (*reader, 512, {});
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 
@@ -141,6 +146,16 @@ Check checkOnce (const juce::File& file)
     return { std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(),
              result.values[LoudnessFileCheck::Integrated] };
 }
+
+/** CPUs this process may run on (a taskset narrows them). */
+int availableCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    if (sched_getaffinity (0, sizeof (set), &set) != 0)
+        return (int) std::max (1u, std::thread::hardware_concurrency());
+    return std::max (1, CPU_COUNT (&set));
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -158,51 +173,79 @@ int main (int argc, char** argv)
     }
     const double fileMiB = (double) file.getSize() / (1024.0 * 1024.0);
     const double floatMiB = (double) minutes * 60.0 * sampleRate * channels * sizeof (float) / (1024.0 * 1024.0);
-    const int hardware = (int) std::max (1u, std::thread::hardware_concurrency());
+    const int cpus = availableCpus();
+    std::vector<int> workerCounts { 1 };
+    for (int n : { 2, 4, cpus })
+        if (n <= cpus && n > workerCounts.back())
+            workerCounts.push_back (n);
     const auto frames = (juce::int64) minutes * 60 * sampleRate;
 
-    std::printf ("%d min stereo 48 kHz 24-bit WAV: %.0f MiB on disk, %.0f MiB as float samples; %d hardware threads\n",
-                 minutes, fileMiB, floatMiB, hardware);
+    std::printf ("%d min stereo 48 kHz 24-bit WAV: %.0f MiB on disk, %.0f MiB as float samples; %d CPUs\n", minutes, fileMiB,
+                 floatMiB, cpus);
 
-    std::vector<double> raw, touch, read, check, one, all, peakOne, peakAll;
+    std::vector<double> raw, touch, read, toolkitRead, check;
+    std::vector<std::vector<double>> open (workerCounts.size()), peak (workerCounts.size());
     double checkIntegrated = 0.0, loadIntegrated = 0.0;
     for (int r = 0; r < repetitions; ++r)
     {
-        // Alternated, so that both see the same state of the machine.
+        // Alternated, so that all see the same state of the machine.
         raw.push_back (rawReadOnce (file));
         touch.push_back (touchOnce (frames));
-        read.push_back (readOnce (file));
+        // The first of two readings may pay for fresh memory the second finds freed: they take
+        // turns at going first.
+        if (r % 2 == 0)
+        {
+            read.push_back (readOnce (file, true));
+            toolkitRead.push_back (readOnce (file, false));
+        }
+        else
+        {
+            toolkitRead.push_back (readOnce (file, false));
+            read.push_back (readOnce (file, true));
+        }
         const auto c = checkOnce (file);
         check.push_back (c.seconds);
         checkIntegrated = c.integrated;
-        const auto a = openOnce (file, 1, frames);
-        const auto b = openOnce (file, 0, frames);
-        if (! a.ok || ! b.ok)
+        std::printf ("run %d: bytes %.2f s, fresh memory %.2f s, read %.2f s (toolkit %.2f s), file check %.2f s, open", r + 1,
+                     raw.back(), touch.back(), read.back(), toolkitRead.back(), check.back());
+        for (std::size_t w = 0; w < workerCounts.size(); ++w)
         {
-            std::fprintf (stderr, "load failed\n");
-            return 1;
+            const auto load = openOnce (file, workerCounts[w], frames);
+            if (! load.ok)
+            {
+                std::fprintf (stderr, "\nload failed\n");
+                return 1;
+            }
+            open[w].push_back (load.seconds);
+            peak[w].push_back (load.peakMiB);
+            loadIntegrated = load.integrated;
+            std::printf (" %d: %.2f s (+%.0f MiB)", workerCounts[w], load.seconds, load.peakMiB);
         }
-        one.push_back (a.seconds);
-        all.push_back (b.seconds);
-        peakOne.push_back (a.peakMiB);
-        peakAll.push_back (b.peakMiB);
-        loadIntegrated = b.integrated;
-        std::printf ("run %d: bytes %.2f s, fresh memory %.2f s, read %.2f s, file check %.2f s, open with 1 worker %.2f s, with %d workers %.2f s; "
-                     "peak +%.0f / +%.0f MiB\n",
-                     r + 1, raw.back(), touch.back(), read.back(), check.back(), a.seconds, hardware, b.seconds, a.peakMiB, b.peakMiB);
+        std::printf ("\n");
+        std::fflush (stdout);
     }
 
-    const auto ratio = [] (double a, double b) { return a / std::max (1.0e-9, b); };
-    std::printf ("\nmedian of %d: the file's bytes %.2f s, touching as much fresh memory as its float samples %.2f s,\n"
-                 "reading into float samples %.2f s, file check (read + measure, one thread) %.2f s\n",
-                 repetitions, median (raw), median (touch), median (read), median (check));
-    std::printf ("open (read + analyse), 1 worker:   %.2f s  (%.2f x the reading, %.2f x the file check)\n", median (one),
-                 ratio (median (one), median (read)), ratio (median (one), median (check)));
-    std::printf ("open (read + analyse), %d workers: %.2f s  (%.2f x the reading, %.2f x the file check; 1 worker / all = %.2f)\n",
-                 hardware, median (all), ratio (median (all), median (read)), ratio (median (all), median (check)),
-                 ratio (median (one), median (all)));
+    const double reference = std::max (1.0e-9, median (check));
+    std::printf ("\nmedians of %d runs                          time s   x file check\n", repetitions);
+    const auto row = [reference] (const char* what, double seconds) {
+        std::printf ("  %-40s %7.2f %9.2f\n", what, seconds, seconds / reference);
+    };
+    row ("the file's bytes (cached)", median (raw));
+    row ("touching fresh memory of the samples' size", median (touch));
+    row ("file check (read + measure, one thread)", median (check));
+    row ("reading into float samples (as a load)", median (read));
+    row ("reading into float samples (toolkit)", median (toolkitRead));
+    for (std::size_t w = 0; w < workerCounts.size(); ++w)
+    {
+        const auto label = "open (read + analyse), " + std::to_string (workerCounts[w]) + (workerCounts[w] == 1 ? " worker" : " workers");
+        row (label.c_str(), median (open[w]));
+    }
+    std::printf ("  speed-up of the analysis workers: %.2f (%d workers)\n", median (open.front()) / std::max (1.0e-9, median (open.back())),
+                 workerCounts.back());
     std::printf ("integrated loudness: analysis %.2f LUFS, file check %.2f LUFS\n", loadIntegrated, checkIntegrated);
-    std::printf ("peak memory added by a load: %.0f MiB (1 worker), %.0f MiB (all) = %.2f x the file, %.2f x its float samples\n",
-                 median (peakOne), median (peakAll), median (peakAll) / fileMiB, median (peakAll) / floatMiB);
+    std::printf ("peak memory added by a load:");
+    for (std::size_t w = 0; w < workerCounts.size(); ++w)
+        std::printf (" %d: %.0f MiB (%.3f x the float samples)", workerCounts[w], median (peak[w]), median (peak[w]) / floatMiB);
+    std::printf ("; %.2f x the file\n", median (peak.back()) / fileMiB);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "AudioFileTestHelpers.h"
+#include "HostileAudioCases.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -53,45 +54,6 @@ double libebur128Integrated (const juce::File& file)
     return integrated;
 }
 
-/** Claims a file far longer than any buffer could hold; reading it is never needed. */
-class HugeFormat : public juce::AudioFormat
-{
-public:
-    explicit HugeFormat (juce::int64 frames) : juce::AudioFormat ("Huge", ".huge"), length (frames) {}
-
-    juce::Array<int> getPossibleSampleRates() override { return { 48000 }; }
-    juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
-    bool canDoStereo() override { return true; }
-    bool canDoMono() override { return true; }
-
-    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool) override
-    {
-        struct Reader : juce::AudioFormatReader
-        {
-            Reader (juce::InputStream* s, juce::int64 frames) : juce::AudioFormatReader (s, "Huge")
-            {
-                numChannels = 2;
-                lengthInSamples = frames;
-                sampleRate = 48000.0;
-                bitsPerSample = 32;
-                usesFloatingPointData = true;
-            }
-            bool readSamples (int* const*, int, int, juce::int64, int) override
-            {
-                ADD_FAILURE() << "a file that cannot be held must not be read";
-                return false;
-            }
-        };
-        return new Reader (stream, length);
-    }
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
-    {
-        return nullptr;
-    }
-
-private:
-    juce::int64 length;
-};
 } // namespace
 
 //==============================================================================
@@ -220,30 +182,30 @@ TEST (LoudnessAudioFile, UnreadableAndOversizedFilesAreRefused)
     TempFolder folder ("qiv-audiofile");
     const auto text = folder.file ("notes.wav");
     ASSERT_TRUE (text.replaceWithText ("this is not audio"));
-    const auto huge = folder.file ("long.huge");
-    ASSERT_TRUE (huge.replaceWithText ("x"));
+    // FLAC headers that announce more frames than an int holds, or than memory may take.
+    const auto claiming = [&folder] (const char* name, std::uint64_t frames) {
+        auto bytes = flacFile (planar (caseTone (2, 4800), 2), 48000, 16);
+        editStreamInfo (bytes, {}, {}, {}, frames);
+        const auto file = folder.file (name);
+        file.replaceWithData (bytes.data(), bytes.size());
+        return file;
+    };
 
     struct Case
     {
         juce::File file;
-        juce::int64 claimedLength;
         const char* words;
     };
-    const Case cases[] = { { text, 0, "Failed to read file (unsupported file type?)" },
-                           { folder.file ("missing.wav"), 0, "Failed to read file" },
+    const Case cases[] = { { text, "Failed to read file (unsupported file type?)" },
+                           { folder.file ("missing.wav"), "Failed to read file" },
                            // Only the low 32 bits of this length (1000) would have been kept.
-                           { huge, (juce::int64 (1) << 32) + 1000, "too long" },
-                           { huge, (juce::int64) 1 << 30, "too large" } };
+                           { claiming ("long.flac", (std::uint64_t (1) << 32) + 1000), "too long" },
+                           { claiming ("large.flac", std::uint64_t (1) << 30), "too large" } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.file.getFileName());
         FileProcessor p;
-        if (c.claimedLength > 0)
-        {
-            p.file().formatManager.registerBasicFormats();
-            p.file().formatManager.registerFormat (new HugeFormat (c.claimedLength), false);
-        }
         EXPECT_FALSE (p->openAudioFiles (juce::StringArray (c.file.getFullPathName())));
         EXPECT_TRUE (p.file().getLastError().contains (c.words)) << p.file().getLastError();
         EXPECT_EQ (p.file().getFileState(), AUDIO_FILE_STATE_NONE);

@@ -147,15 +147,14 @@ inline Bytes rf64File (const WavFormat& format, const std::vector<float>& interl
     return riffFile ({ chunk ("ds64", ds64), chunk ("fmt ", format.body()), chunk ("data", data, 0xffffffffu) }, 0xffffffffu, "RF64");
 }
 
-/** A FLAC stream of the planar buffer at `bits` (16 or 24), encoded by libFLAC through JUCE. */
-inline Bytes flacFile (const juce::AudioBuffer<float>& buffer, int rate, int bits)
+/** The planar buffer encoded by one of the toolkit's formats (bits and quality as it takes them). */
+inline Bytes encodedFile (juce::AudioFormat& format, const juce::AudioBuffer<float>& buffer, int rate, int bits, int quality = 0)
 {
     juce::MemoryBlock block;
     {
-        // The writer owns the stream and seeks back to finish STREAMINFO when it is deleted.
+        // The writer owns the stream and seeks back to finish the header when it is deleted.
         auto* stream = new juce::MemoryOutputStream (block, false);
-        juce::FlacAudioFormat flac;
-        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream, rate, (unsigned) buffer.getNumChannels(), bits, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream, rate, (unsigned) buffer.getNumChannels(), bits, {}, quality));
         if (writer == nullptr)
         {
             delete stream;
@@ -165,6 +164,13 @@ inline Bytes flacFile (const juce::AudioBuffer<float>& buffer, int rate, int bit
     }
     const auto* data = static_cast<const std::uint8_t*> (block.getData());
     return Bytes (data, data + block.getSize());
+}
+
+/** A FLAC stream of the planar buffer at `bits` (16 or 24), encoded by libFLAC through JUCE. */
+inline Bytes flacFile (const juce::AudioBuffer<float>& buffer, int rate, int bits)
+{
+    juce::FlacAudioFormat flac;
+    return encodedFile (flac, buffer, rate, bits);
 }
 
 /** Offset of the first metadata block of the given type in a FLAC stream (its 4-byte

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <sys/mman.h>
 #include <vector>
 
 namespace
@@ -13,6 +14,11 @@ juce::String formatGiB (double bytes)
     return juce::String (bytes / (double) gib, 1) + " GiB";
 }
 } // namespace
+
+PluginAudioFileData::~PluginAudioFileData()
+{
+    releaseSamples();
+}
 
 std::int64_t PluginAudioFileData::getMemoryLimitBytes()
 {
@@ -86,12 +92,18 @@ bool PluginAudioFileData::readSamples (juce::AudioFormatReader& reader, int bloc
         return false;
 
     // Sized to whole blocks at once: growing it after the read would hold the file twice.
-    const int padded = paddedLength (length, blockSize);
-    sampleBuffer.setSize (channelCount, padded, false, false, false);
-    if (padded > length)
-        for (int c = 0; c < channelCount; ++c)
-            sampleBuffer.clear (c, length, padded - length);
+    return allocateSamples (blockSize) && fillSamples (reader, blockSize, progress);
+}
 
+bool PluginAudioFileData::fillSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress,
+                                       std::atomic<std::int64_t>* written)
+{
+    if (blockSize <= 0 || channelCount <= 0 || length < 0 || sampleBuffer.getNumChannels() != channelCount
+        || sampleBuffer.getNumSamples() < length)
+        return false;
+
+    // Taken once: the buffer is not touched again while others may read what was written.
+    float* const* channels = sampleBuffer.getArrayOfWritePointers();
     std::vector<float*> destination ((std::size_t) channelCount);
     for (int p = 0; p < length; p += blockSize)
     {
@@ -99,9 +111,53 @@ bool PluginAudioFileData::readSamples (juce::AudioFormatReader& reader, int bloc
             return false;
         const int count = std::min (blockSize, length - p);
         for (int c = 0; c < channelCount; ++c)
-            destination[(std::size_t) c] = sampleBuffer.getWritePointer (c, p);
+            destination[(std::size_t) c] = channels[c] + p;
         if (! reader.read (destination.data(), channelCount, (juce::int64) p, count))
             return false;
+        if (written != nullptr)
+            written->store (p + count, std::memory_order_release);
     }
     return true;
+}
+
+bool PluginAudioFileData::allocateSamples (int blockSize)
+{
+    releaseSamples();
+    if (blockSize <= 0 || channelCount <= 0 || length < 0)
+        return false;
+
+    const int padded = paddedLength (length, blockSize);
+    // Channels start on cache lines.
+    const auto stride = ((std::size_t) padded + 15) / 16 * 16;
+    const auto bytes = stride * (std::size_t) channelCount * sizeof (float);
+    std::vector<float*> channels ((std::size_t) channelCount, nullptr);
+    if (bytes > 0)
+    {
+        void* memory = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            return false;
+        ::madvise (memory, bytes, MADV_HUGEPAGE); // advice only: without it the pages are small
+        sampleMemory = memory;
+        sampleMemoryBytes = bytes;
+        for (int c = 0; c < channelCount; ++c)
+            channels[(std::size_t) c] = static_cast<float*> (memory) + stride * (std::size_t) c;
+        sampleBuffer = juce::AudioBuffer<float> (channels.data(), channelCount, padded);
+    }
+    else
+    {
+        sampleBuffer = juce::AudioBuffer<float> (channelCount, 0);
+    }
+    if (padded > length)
+        for (int c = 0; c < channelCount; ++c)
+            sampleBuffer.clear (c, length, padded - length);
+    return true;
+}
+
+void PluginAudioFileData::releaseSamples()
+{
+    sampleBuffer = juce::AudioBuffer<float>();
+    if (sampleMemory != nullptr)
+        ::munmap (sampleMemory, sampleMemoryBytes);
+    sampleMemory = nullptr;
+    sampleMemoryBytes = 0;
 }

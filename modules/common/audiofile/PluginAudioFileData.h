@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,7 +17,7 @@ public:
     using Progress = std::function<bool (double)>;
 
     PluginAudioFileData() = default;
-    virtual ~PluginAudioFileData() = default;
+    virtual ~PluginAudioFileData();
 
     /** The most sample memory a loaded file may take: 4 GiB of float samples, or half of the
         machine's memory when that is less. */
@@ -39,8 +40,21 @@ public:
 
     /** Reads the whole file in blocks into the sample buffer and pads it with silence to whole
         blocks. False when the block size or channel count is not positive, the length is
-        negative, a read fails or the progress callback stops it. */
+        negative, the memory cannot be had, a read fails or the progress callback stops it. */
     bool readSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress);
+    /** The reading part of readSamples, into the sample buffer allocateSamples made: after each
+        block the frames written so far are stored in `written` (with release), so that another
+        thread can work on them while the rest is read. */
+    bool fillSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress,
+                      std::atomic<std::int64_t>* written = nullptr);
+
+    /** Makes the sample buffer channelCount channels of the length padded to whole blocks, on
+        fresh memory of its own (asked for in huge pages, which a file's size of samples fills
+        with far fewer page faults): the padding is cleared, the samples are left for the reader
+        to write, so that each page is touched once. False when the memory cannot be had. */
+    bool allocateSamples (int blockSize);
+    /** Empties the sample buffer and gives its memory back. */
+    void releaseSamples();
 
     /** Frames of the sample buffer: the length rounded up to whole blocks (0 stays 0). */
     static int paddedLength (int length, int blockSize);
@@ -54,5 +68,8 @@ public:
     std::optional<juce::AudioChannelSet> layout;
 
 private:
+    void* sampleMemory = nullptr; ///< the mapping sampleBuffer refers to
+    std::size_t sampleMemoryBytes = 0;
+
     JUCE_DECLARE_NON_COPYABLE (PluginAudioFileData)
 };

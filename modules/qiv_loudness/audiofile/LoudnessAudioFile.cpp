@@ -1,5 +1,6 @@
 #include <qiv_loudness/audiofile/LoudnessAudioFile.h>
 
+#include <qiv_loudness/audiofile/LoudnessAudioFileReader.h>
 #include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/settings/PluginGlobals.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -172,16 +174,16 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
     fileState.setState (AUDIO_FILE_STATE_READING);
     refresh();
 
-    const auto reader = createReader (file);
-    juce::String refused;
-    if (reader == nullptr)
-        refused = "Failed to read file (unsupported file type?)";
-    else
+    // The file is judged by the file check's rules before anything is allocated for its audio.
+    const auto reader = std::make_unique<LoudnessAudioFileReader> (file);
+    juce::String refused = reader->getError();
+    const bool unreadable = refused.isNotEmpty();
+    if (! unreadable)
         refused = readerOpened (playback, *reader);
 
     if (refused.isNotEmpty())
     {
-        if (reader == nullptr)
+        if (unreadable)
         {
             channelCount = 0;
             sampleRate = 0.0;
@@ -194,31 +196,75 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
         return false;
     }
 
-    window.setStatus ("reading audio samples ...");
-    bool result = false;
+    window.setStatus ("reading and analyzing audio samples ...");
+    const int blockSize = engine->getBlockSizeSamples();
+    bool allocated = false;
     {
         std::lock_guard lock (sampleLock);
-        result = readSamples (*reader, engine->getBlockSizeSamples(), progress);
+        allocated = allocateSamples (blockSize);
     }
 
-    // A cancel is the user's own; any other failure is shown to them.
-    if (! result)
+    // The samples are read on a thread of their own while the analysis measures what has been
+    // read; progress and cancellation stay on this thread.
+    constexpr int stillReading = 0, allRead = 1, readStopped = 2, readBroken = 3;
+    std::atomic<std::int64_t> written { 0 };
+    std::atomic<double> readFraction { 0.0 };
+    std::atomic<bool> stopReading { false };
+    std::atomic<int> readState { allocated ? stillReading : readBroken };
+    struct ReadThread
     {
-        if (window.shouldExit())
-            lastError = "Loading was cancelled.";
-        else
-            fail (window, "Failed to read audio samples.");
+        std::atomic<bool>& stop;
+        std::thread thread;
+        void join()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+        ~ReadThread() { join(); }
+    } reading { stopReading, {} };
+    if (allocated)
+        reading.thread = std::thread ([&] {
+            std::lock_guard lock (sampleLock);
+            const auto readProgress = [&] (double fraction) {
+                readFraction = fraction;
+                return ! stopReading.load();
+            };
+            // The audio must also end where the header said it would.
+            const bool ok = fillSamples (*reader, blockSize, readProgress, &written) && reader->finish();
+            if (ok)
+                written.store (std::numeric_limits<std::int64_t>::max(), std::memory_order_release);
+            readState = ok ? allRead : stopReading.load() ? readStopped
+                                                          : readBroken;
+        });
+
+    bool result = false;
+    if (allocated)
+    {
+        const auto both = [&] (double fraction) {
+            if (readState.load() == readBroken)
+                return false; // the analysis stops with the reading
+            return progress (0.5 * readFraction.load() + 0.5 * fraction);
+        };
+        result = analyze (playback, both, replaceList, &written);
+        reading.join();
+        // A file is loaded only with every sample read.
+        result = result && readState.load() == allRead;
+    }
+
+    if (readState.load() == readBroken)
+    {
+        fail (window, reader->getError().isNotEmpty() ? reader->getError() : juce::String ("Failed to read audio samples."));
         engine->setOptimizationState (0);
         refresh();
     }
-    else
+    else if (! result)
     {
-        window.setStatus ("analyzing loudness ...");
-        result = analyze (playback, progress, replaceList);
-        if (! result && ! window.shouldExit())
-            fail (window, "The loudness analysis did not complete.");
-        else if (! result)
+        // A cancel is the user's own; any other failure is shown to them.
+        if (window.shouldExit())
             lastError = "Loading was cancelled.";
+        else
+            fail (window, "The loudness analysis did not complete.");
     }
 
     refresh();
@@ -255,7 +301,8 @@ juce::String LoudnessAudioFile::readerOpened (LoudnessAudioFilePlaybackState& pl
     return {};
 }
 
-bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const Progress& progress, bool resetAllTypes)
+bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const Progress& progress, bool resetAllTypes,
+                                 const std::atomic<std::int64_t>* written)
 {
     auto* engine = getLoudness();
     engine->attachAudioFileHistory (1);
@@ -272,7 +319,7 @@ bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const
     refresh();
 
     const bool analysed = engine->analyzeBuffer (
-        sampleBuffer, [&progress] (float fraction) { return ! progress || progress ((double) fraction); }, analysisWorkers);
+        sampleBuffer, [&progress] (float fraction) { return ! progress || progress ((double) fraction); }, analysisWorkers, written);
     if (! analysed)
     {
         releasePlayback (playback);
@@ -327,5 +374,5 @@ void LoudnessAudioFile::closeFiles (LoudnessAudioFilePlaybackState* playback)
     }
 
     std::lock_guard lock (sampleLock);
-    sampleBuffer = juce::AudioBuffer<float>();
+    releaseSamples();
 }

@@ -14,6 +14,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -57,8 +59,10 @@ public:
     /** Returns to state 0 and restores the engine settings saved by the load; nothing in state 0.
         Waits for a render that reads the samples and detaches the playback source. */
     void closeFiles (LoudnessAudioFilePlaybackState* playback);
-    /** Analyses the loaded samples with the engine (part of the load). */
-    bool analyze (LoudnessAudioFilePlaybackState& playback, const Progress& progress, bool resetAllTypes);
+    /** Analyses the loaded samples with the engine (part of the load); with `written`, while
+        they are still being read (see Loudness::analyzeBuffer). */
+    bool analyze (LoudnessAudioFilePlaybackState& playback, const Progress& progress, bool resetAllTypes,
+                  const std::atomic<std::int64_t>* written = nullptr);
     /** Takes over the reader's properties and readies the engine at the file's rate and width;
         empty on success, else why the file cannot be loaded (nothing changed then). */
     juce::String readerOpened (LoudnessAudioFilePlaybackState& playback, juce::AudioFormatReader& reader);

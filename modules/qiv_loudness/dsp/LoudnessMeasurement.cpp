@@ -80,6 +80,22 @@ StateNeeds unweightedNeeds (unsigned types, bool linkedRecord)
     return RecordKinds (types, linkedRecord).rms ? StateNeeds { Mode::Momentary | Mode::Histogram, 0 } : StateNeeds {};
 }
 
+/** The running sums that measuring `kinds` reads from a record's weighted state. */
+unsigned readSums (unsigned kinds, bool linkedRecord, bool range)
+{
+    const RecordKinds k (kinds, linkedRecord);
+    unsigned sums = 0;
+    if (k.momentary)
+        sums |= Sums::momentarySumsBit;
+    if (k.shortTerm)
+        sums |= Sums::shortTermSumsBit;
+    if (k.integrated)
+        sums |= Sums::gatingSumsBit;
+    if (range)
+        sums |= Sums::rangeSumsBit;
+    return sums;
+}
+
 StateNeeds needsOf (const LoudnessMeterState* state)
 {
     if (state == nullptr)
@@ -331,7 +347,16 @@ bool LoudnessMeasurement::buildRecordStates (ChannelState& rec, unsigned types, 
     };
     bool made = false;
 
-    if (remake (rec.weighted, weightedNeeds (types, linkedRecord)))
+    auto weightedWant = weightedNeeds (types, linkedRecord);
+    auto unweightedWant = unweightedNeeds (types, linkedRecord);
+    if (types == allTypes && selectedSums)
+    {
+        // The RMS kinds read the unweighted ring; no value reads its sums.
+        weightedWant.sums = readSums (sumKinds, linkedRecord, sumRange);
+        unweightedWant.sums = 0;
+    }
+
+    if (remake (rec.weighted, weightedWant))
     {
         if (rec.weighted != nullptr)
         {
@@ -351,7 +376,7 @@ bool LoudnessMeasurement::buildRecordStates (ChannelState& rec, unsigned types, 
         made = true;
     }
 
-    if (remake (rec.unweighted, unweightedNeeds (types, linkedRecord)))
+    if (remake (rec.unweighted, unweightedWant))
     {
         if (rec.unweighted != nullptr)
         {

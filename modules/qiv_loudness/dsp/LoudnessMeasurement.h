@@ -93,6 +93,16 @@ public:
     /** Adds the storage that the kinds in neededTypes lack. A state that has to be replaced by a
         larger one starts afresh, with the values of its record. Allocates: not for the audio thread. */
     void growStorage (unsigned neededTypes);
+    /** With full storage (allTypes), the running sums the next prepare makes: only those that
+        measuring the kinds in `kinds` reads (momentary, short-term, and the gating blocks of the
+        integrated kinds; the short-term blocks of the loudness range with `range`). The states
+        keep the modes and rings of full storage, so every value of those kinds is the same. */
+    void setRunningSums (unsigned kinds, bool range) noexcept
+    {
+        sumKinds = kinds & allTypes;
+        sumRange = range;
+        selectedSums = true;
+    }
     /** Kinds with storage. */
     unsigned getStorageTypes() const noexcept { return storageTypes; }
     /** Kinds measured now that have no storage. */
@@ -189,6 +199,9 @@ private:
     int rmsWindow = 0, momentaryWindow = 0, shortTermWindow = 0;
     int runningBlock = 0;
     unsigned storageTypes = allTypes;
+    unsigned sumKinds = allTypes;
+    bool sumRange = true;
+    bool selectedSums = false;
     std::optional<juce::AudioChannelSet> layout;
     const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes = nullptr;
 };

@@ -183,7 +183,10 @@ public:
         bool valid = false;
         float current, integrated, integratedChannel, integratedLinked, psr, crest, plr, lra;
     };
-    static PeakHoldReading readPeakHolds (int channel, LoudnessWindowType type, LoudnessMeasurement* measurement, bool update);
+    /** Only the kinds in visibleTypes are read (the others count as not measured), so that a
+        measurement of many kinds gives the reading of one that measures only those. */
+    static PeakHoldReading readPeakHolds (int channel, LoudnessWindowType type, LoudnessMeasurement* measurement, bool update,
+                                          unsigned visibleTypes = LoudnessMeasurement::allTypes);
     /** The part of updatePeakHolds after the reading: peak-hold row and history statistics. */
     float applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type, const PeakHoldReading& reading,
                           bool update, bool allTypes, bool waitForLock = true);
@@ -200,6 +203,8 @@ public:
     void updateAutoRange (float value, LoudnessHistory& hist, bool learnSource, bool learnTarget,
                           PendingWrites* pending = nullptr);
     void addMeterTypeFlags (LoudnessMeasurement* measurement, int type) const;
+    /** The kinds the output meter's type adds to the measurement of `type` (bits by LoudnessWindowType). */
+    unsigned meterTypeBits (int type) const;
     bool needsStatistics() const;
     /** The kinds the per-block processing measures with the parameters as they are (bits by
         LoudnessWindowType): what the measurements and histograms keep storage for. */
@@ -292,8 +297,12 @@ public:
 
     /** Measures every block of a prepared file into timeline, history and histograms on worker
         threads (workers 0: one per hardware thread). False when the progress callback stopped it
-        or the timeline cannot hold the file. */
-    bool analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers = 0);
+        or the timeline cannot hold the file. With `written`, the buffer is still being filled
+        from its start: a block is measured once `written` (frames, stored with release) has
+        passed its end, so the analysis follows the reading; the progress callback must stop the
+        analysis when the filling fails. */
+    bool analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers = 0,
+                        const std::atomic<std::int64_t>* written = nullptr);
     /** The work items an analysis of length samples queues, in queue order: the whole-file
         integrated items first, then the chunks of the other types. */
     std::vector<AnalysisChunk> planAnalysis (std::int64_t length) const;
@@ -470,7 +479,12 @@ private:
 
     struct AnalysisRun;
     struct AnalysisBatch;
-    void analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk, LoudnessMeasurement& measurement);
+    /** The kinds the analysis of `type` measures: the type, its integrated partner, what the
+        output meter needs and, while learning, the linked variant. */
+    unsigned analysisTypes (int type) const;
+    /** Measures items over the same samples in one pass; each records what a pass of its own
+        type alone would record. */
+    void analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>& items, LoudnessMeasurement& measurement);
     enum class BatchCommit
     {
         recorded,

@@ -1,13 +1,17 @@
 // Whole-file analysis: the file is cut into chunks per loudness type that worker threads measure
 // independently, each from one pre-roll before its start, recording every block of the chunk.
+// Chunks of several types over the same samples are measured in one pass.
 #include <qiv_loudness/engine/Loudness.h>
 
 #include <common/util/PluginFormat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -42,8 +46,9 @@ struct Loudness::AnalysisRun
     float adaptiveThreshold = 0.0f;
     int adaptiveType = 0;
     std::optional<juce::AudioChannelSet> layout;
+    const std::atomic<std::int64_t>* written = nullptr; ///< frames of the buffer filled so far; null: all
 
-    std::deque<AnalysisChunk> queue;            ///< filled before the workers start
+    std::deque<std::vector<AnalysisChunk>> queue; ///< filled before the workers start; items over the same samples together
     std::mutex queueMutex;
 
     int batchBlocks = 1;                        ///< blocks after which a chunk tries to record them
@@ -196,7 +201,8 @@ std::vector<Loudness::AnalysisChunk> Loudness::planAnalysis (std::int64_t length
 }
 
 //==============================================================================
-bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers)
+bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers,
+                              const std::atomic<std::int64_t>* written)
 {
     analysisGate.enter();
     struct Leave
@@ -210,6 +216,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
 
     AnalysisRun run (buffer);
     run.length = buffer.getNumSamples();
+    run.written = written;
     run.blockSize = std::max (1, getBlockSizeSamples());
     {
         std::lock_guard lock (engineMutex);
@@ -249,11 +256,23 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     run.layout = getLayout();
 
     {
+        // Chunks of the same samples go into one pass; the integrated partner's whole-file item
+        // reads the loudness range of what it measures and stays alone.
         std::lock_guard lock (run.queueMutex);
+        std::map<std::int64_t, std::size_t> passOfStart;
         for (const auto& item : planAnalysis (run.length))
         {
-            run.queue.push_back (item);
             run.total += item.end - item.start;
+            const bool alone = item.type == LOUDNESS_TYPE_INTEGRATED || item.type == LOUDNESS_TYPE_INTEGRATED_LINKED;
+            const auto found = alone ? passOfStart.end() : passOfStart.find (item.start);
+            if (found != passOfStart.end() && run.queue[found->second].front().end == item.end)
+            {
+                run.queue[found->second].push_back (item);
+                continue;
+            }
+            if (! alone)
+                passOfStart[item.start] = run.queue.size();
+            run.queue.push_back ({ item });
             ++run.itemsLeft;
         }
     }
@@ -271,20 +290,34 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
             ~Finished() { gate.workerFinished(); }
         } finished { analysisGate };
 
-        // One measurement per worker, restarted for each item: a fresh one would allocate and
-        // clear several megabytes of windows per chunk.
-        LoudnessMeasurement measurement;
+        // A measurement per kind of pass (the chunks, each whole-file item), restarted for each
+        // pass of that kind: a fresh one would allocate and clear megabytes of windows per chunk.
+        std::vector<std::pair<std::uint64_t, std::unique_ptr<LoudnessMeasurement>>> measurements;
 
         while (! run.cancelled.load())
         {
             std::unique_lock lock (run.queueMutex);
             if (run.queue.empty())
                 return;
-            const auto item = run.queue.front();
+            const auto items = std::move (run.queue.front());
             run.queue.pop_front();
             lock.unlock();
 
-            analyzeChunk (run, item, measurement);
+            // What a pass reads decides which running sums its measurement keeps.
+            unsigned kinds = 0;
+            for (const auto& item : items)
+                kinds |= analysisTypes ((int) item.type);
+            const bool range = items.front().type == run.partner;
+            const auto key = ((std::uint64_t) kinds << 1) | (range ? 1u : 0u);
+            auto found = std::find_if (measurements.begin(), measurements.end(), [key] (const auto& m) { return m.first == key; });
+            if (found == measurements.end())
+            {
+                auto fresh = std::make_unique<LoudnessMeasurement>();
+                fresh->setRunningSums (kinds, range);
+                measurements.emplace_back (key, std::move (fresh));
+                found = measurements.end() - 1;
+            }
+            analyzeChunk (run, items, *found->second);
             --run.itemsLeft;
         }
     };
@@ -337,25 +370,53 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
 }
 
 //==============================================================================
-void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk, LoudnessMeasurement& m)
+unsigned Loudness::analysisTypes (int type) const
+{
+    unsigned types = (1u << type) | (1u << (isLinkedType (type) ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED));
+    types |= meterTypeBits (type);
+    if (getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE) || getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET))
+        types |= 1u << linkedVariant (type);
+    return types;
+}
+
+void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>& items, LoudnessMeasurement& m)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    const int type = (int) chunk.type;
-    const bool linked = isLinkedType (type);
+    // The items share their samples and pre-roll. Each kind's state evolves the same whichever
+    // other kinds are measured beside it; what one item reads is limited to the kinds its own
+    // type measures.
+    const auto& chunk = items.front();
+    const int firstType = (int) chunk.type;
     const int channels = run.channels;
     const int blockSize = run.blockSize;
     const double rate = (double) getSampleRate();
 
-    if (! m.restart (type))
-        m.prepare (rate, channels, type, blockSize, run.layout, nullptr);
+    if (! m.restart (firstType))
+        m.prepare (rate, channels, firstType, blockSize, run.layout, nullptr);
     m.setWeightingType (getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2));
 
-    m.addLoudnessType (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED);
-    addMeterTypeFlags (&m, type);
     const bool learnSource = getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
-    if (learnSource || getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET))
-        m.addLoudnessType (linkedVariant (type));
+    struct Recording
+    {
+        AnalysisChunk item;
+        unsigned types;
+        int slotCount;
+        bool isPartner;
+        AnalysisBatch batch;
+    };
+    std::vector<Recording> recordings;
+    recordings.reserve (items.size());
+    for (const auto& item : items)
+    {
+        const int type = (int) item.type;
+        const unsigned types = analysisTypes (type);
+        for (int t = 0; t < (int) LOUDNESS_TYPE_COUNT; ++t)
+            if (((types >> t) & 1u) != 0)
+                m.addLoudnessType (t);
+        const int slotCount = isPerChannelType (type) ? channels : std::min (1, channels);
+        recordings.push_back ({ item, types, slotCount, type == run.partner, AnalysisBatch (slotCount, run.maxBatchBlocks) });
+    }
 
     m.setRmsWindowMs (getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS));
     m.resizeMaxHold();
@@ -368,16 +429,24 @@ void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk, Loudn
     if (run.adaptiveStartup && chunk.start == 0)
         m.restartWindows();
 
-    const int slotCount = isPerChannelType (type) ? channels : std::min (1, channels);
     const int bufferChannels = std::min (channels, run.buffer.getNumChannels());
-    const bool isPartner = type == run.partner;
     std::vector<float> tail ((std::size_t) blockSize, 0.0f);
-    AnalysisBatch batch (slotCount, run.maxBatchBlocks);
 
+    // While the buffer is being filled, a block waits until the filling has passed it.
+    std::int64_t filled = run.written != nullptr ? run.written->load (std::memory_order_acquire) : run.length;
     for (std::int64_t pos = std::max<std::int64_t> (0, chunk.start - run.preroll);
          getOptimizationState() == 2 && pos < chunk.end; pos += blockSize)
     {
         const std::int64_t available = run.length - pos;
+        while (filled < std::min<std::int64_t> (pos + blockSize, run.length) && ! run.cancelled.load()
+               && getOptimizationState() == 2)
+        {
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+            filled = run.written->load (std::memory_order_acquire);
+        }
+        if (filled < std::min<std::int64_t> (pos + blockSize, run.length))
+            break;
+
         for (int c = 0; c < channels; ++c)
         {
             if (c >= bufferChannels || available <= 0)
@@ -405,21 +474,28 @@ void Loudness::analyzeChunk (AnalysisRun& run, const AnalysisChunk& chunk, Loudn
 
         // What the recording needs of the measurement is read now; the shared state is written
         // a batch at a time. Block indexes by integer division stay exact on long files.
-        batch.blocks.push_back ((int) (pos / blockSize));
-        batch.learnValues.push_back (learnSource ? m.getMeasurement (0, linkedVariant (type)) : 0.0f);
-        for (int s = 0; s < slotCount; ++s)
+        for (auto& r : recordings)
         {
-            batch.values.push_back (m.getMeasurement (s, type));
-            batch.readings.push_back (readPeakHolds (s, chunk.type, &m, isPartner));
+            auto& batch = r.batch;
+            const auto type = r.item.type;
+            batch.blocks.push_back ((int) (pos / blockSize));
+            batch.learnValues.push_back (learnSource ? m.getMeasurement (0, linkedVariant (type)) : 0.0f);
+            for (int s = 0; s < r.slotCount; ++s)
+            {
+                batch.values.push_back (m.getMeasurement (s, type));
+                batch.readings.push_back (readPeakHolds (s, type, &m, r.isPartner, r.types));
+            }
         }
 
-        if (batch.size() >= run.batchBlocks
-            && commitAnalysisBatch (run, chunk, batch, batch.size() >= run.maxBatchBlocks) == BatchCommit::stopped)
-            return;
+        for (auto& r : recordings)
+            if (r.batch.size() >= run.batchBlocks
+                && commitAnalysisBatch (run, r.item, r.batch, r.batch.size() >= run.maxBatchBlocks) == BatchCommit::stopped)
+                return;
     }
 
-    if (batch.size() > 0)
-        commitAnalysisBatch (run, chunk, batch, true);
+    for (auto& r : recordings)
+        if (r.batch.size() > 0)
+            commitAnalysisBatch (run, r.item, r.batch, true);
 }
 
 Loudness::BatchCommit Loudness::commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk, AnalysisBatch& batch, bool wait)

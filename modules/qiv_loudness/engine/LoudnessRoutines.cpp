@@ -114,7 +114,8 @@ float Loudness::updatePeakHolds (LoudnessHistory& hist, int channel, LoudnessWin
     return applyPeakHolds (hist, channel, type, readPeakHolds (channel, type, m, update), update, allTypes, waitForLock);
 }
 
-Loudness::PeakHoldReading Loudness::readPeakHolds (int channel, LoudnessWindowType type, LoudnessMeasurement* m, bool update)
+Loudness::PeakHoldReading Loudness::readPeakHolds (int channel, LoudnessWindowType type, LoudnessMeasurement* m, bool update,
+                                                   unsigned visibleTypes)
 {
     PeakHoldReading r {};
     if (m == nullptr || type < 0 || type >= LOUDNESS_TYPE_COUNT || channel < 0)
@@ -128,7 +129,9 @@ Loudness::PeakHoldReading Loudness::readPeakHolds (int channel, LoudnessWindowTy
     if (update)
         m->finishBlock();
 
-    const auto read = [&] (int t) { return m->getMeasurement (channel, t, false); };
+    const auto visible = [visibleTypes] (int t) { return ((visibleTypes >> t) & 1u) != 0; };
+    const auto read = [&] (int t) { return visible (t) ? m->getMeasurement (channel, t, false) : minusInf; };
+    const auto hold = [&] (int t, int which) { return visible (t) ? m->getMaxHold (channel, t, which) : minusInf; };
     r.valid = true;
     r.current = read (type);
     r.integratedLinked = read (LOUDNESS_TYPE_INTEGRATED_LINKED);
@@ -137,9 +140,9 @@ Loudness::PeakHoldReading Loudness::readPeakHolds (int channel, LoudnessWindowTy
 
     const int tp = linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK;
     const int sp = linked ? LOUDNESS_TYPE_PEAK_LINKED : LOUDNESS_TYPE_PEAK;
-    r.psr = positiveDifference (m->getMaxHold (channel, tp, 1), read (linked ? LOUDNESS_TYPE_SHORT_TERM_LINKED : LOUDNESS_TYPE_SHORT_TERM));
-    r.crest = positiveDifference (m->getMaxHold (channel, sp, 2), read (linked ? LOUDNESS_TYPE_RMS_LINKED : LOUDNESS_TYPE_RMS));
-    r.plr = positiveDifference (m->getMaxHold (channel, tp, 3), r.integrated);
+    r.psr = positiveDifference (hold (tp, 1), read (linked ? LOUDNESS_TYPE_SHORT_TERM_LINKED : LOUDNESS_TYPE_SHORT_TERM));
+    r.crest = positiveDifference (hold (sp, 2), read (linked ? LOUDNESS_TYPE_RMS_LINKED : LOUDNESS_TYPE_RMS));
+    r.plr = positiveDifference (hold (tp, 3), r.integrated);
     r.lra = update ? m->getLRA() : minusInf;
     return r;
 }
@@ -323,24 +326,21 @@ void Loudness::addMeterTypeFlags (LoudnessMeasurement* m, int type) const
 {
     if (m == nullptr)
         return;
+    for (unsigned bits = meterTypeBits (type), t = 0; bits != 0; bits >>= 1, ++t)
+        if ((bits & 1u) != 0)
+            m->addLoudnessType ((int) t);
+}
 
+unsigned Loudness::meterTypeBits (int type) const
+{
     const bool linked = isLinkedType (type);
+    const auto bit = [] (int t) { return 1u << t; };
     switch (getInt (PLUGIN_PARAM_INT_METER_TYPE_V2))
     {
-        case 8:
-            m->addLoudnessType (linked ? LOUDNESS_TYPE_SHORT_TERM_LINKED : LOUDNESS_TYPE_SHORT_TERM);
-            m->addLoudnessType (linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK);
-            break;
-        case 9:
-            m->addLoudnessType (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED);
-            m->addLoudnessType (linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK);
-            break;
-        case 10:
-            m->addLoudnessType (linked ? LOUDNESS_TYPE_RMS_LINKED : LOUDNESS_TYPE_RMS);
-            m->addLoudnessType (linked ? LOUDNESS_TYPE_PEAK_LINKED : LOUDNESS_TYPE_PEAK);
-            break;
-        default:
-            break;
+        case 8: return bit (linked ? LOUDNESS_TYPE_SHORT_TERM_LINKED : LOUDNESS_TYPE_SHORT_TERM) | bit (linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK);
+        case 9: return bit (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED) | bit (linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK);
+        case 10: return bit (linked ? LOUDNESS_TYPE_RMS_LINKED : LOUDNESS_TYPE_RMS) | bit (linked ? LOUDNESS_TYPE_PEAK_LINKED : LOUDNESS_TYPE_PEAK);
+        default: return 0u;
     }
 }
 
@@ -366,22 +366,7 @@ unsigned Loudness::neededMeasurementTypes() const
     }
     if (needsStatistics())
         types |= bit (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED);
-    switch (getInt (PLUGIN_PARAM_INT_METER_TYPE_V2))
-    {
-        case 8:
-            types |= bit (linked ? LOUDNESS_TYPE_SHORT_TERM_LINKED : LOUDNESS_TYPE_SHORT_TERM)
-                   | bit (linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK);
-            break;
-        case 9:
-            types |= bit (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED)
-                   | bit (linked ? LOUDNESS_TYPE_TRUE_PEAK_LINKED : LOUDNESS_TYPE_TRUE_PEAK);
-            break;
-        case 10:
-            types |= bit (linked ? LOUDNESS_TYPE_RMS_LINKED : LOUDNESS_TYPE_RMS)
-                   | bit (linked ? LOUDNESS_TYPE_PEAK_LINKED : LOUDNESS_TYPE_PEAK);
-            break;
-        default: break;
-    }
+    types |= meterTypeBits (selected);
     if (getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE) || getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET))
         types |= bit (linkedVariant (selected));
     return types;

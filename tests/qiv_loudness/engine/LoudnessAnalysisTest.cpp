@@ -175,6 +175,66 @@ TEST (LoudnessAnalysis, ResultsDoNotDependOnTheNumberOfWorkers)
     EXPECT_GE (one.histogramCount, finite);
 }
 
+TEST (LoudnessAnalysis, FollowsABufferBeingFilledAndStopsWhenTheFillingFails)
+{
+    const int frames = (int) (rate * 65.0) + 100; // a partial last block
+    const int blocks = (frames + blockSize - 1) / blockSize;
+    const auto source = qiv::test::makeProgramme (frames, rate, 13);
+    const LoudnessWindowType types[] = { LOUDNESS_TYPE_MOMENTARY, LOUDNESS_TYPE_SHORT_TERM_LINKED, LOUDNESS_TYPE_TRUE_PEAK,
+                                         LOUDNESS_TYPE_INTEGRATED, LOUDNESS_TYPE_INTEGRATED_LINKED };
+    const auto valuesOf = [&] (Loudness& engine) {
+        std::vector<std::vector<float>> values;
+        for (const auto type : types)
+            values.push_back (sourceValues (engine, type, 0, blocks));
+        return values;
+    };
+
+    auto whole = makeAnalysisEngine (0, true);
+    ASSERT_TRUE (whole->analyzeBuffer (source, {}, 3));
+    const auto expected = valuesOf (*whole);
+
+    // The buffer is filled in pieces from another thread, slower than the workers measure;
+    // `stopAt` frames: the filling fails there.
+    const auto fillWhileAnalysing = [&] (Loudness& engine, int stopAt) {
+        juce::AudioBuffer<float> buffer (2, frames);
+        buffer.clear();
+        std::atomic<std::int64_t> written { 0 };
+        std::atomic<bool> failed { false };
+        std::thread filler ([&] {
+            constexpr int piece = 4800;
+            for (int p = 0; p < frames; p += piece)
+            {
+                if (p >= stopAt)
+                {
+                    failed = true;
+                    return;
+                }
+                const int count = std::min (piece, frames - p);
+                for (int c = 0; c < 2; ++c)
+                    std::copy_n (source.getReadPointer (c, p), count, buffer.getWritePointer (c, p));
+                written.store (p + count, std::memory_order_release);
+                if ((p / piece) % 20 == 0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
+        const bool completed = engine.analyzeBuffer (buffer, [&] (float) { return ! failed.load(); }, 3, &written);
+        filler.join();
+        return completed;
+    };
+
+    auto following = makeAnalysisEngine (0, true);
+    ASSERT_TRUE (fillWhileAnalysing (*following, frames));
+    const auto followed = valuesOf (*following);
+    for (std::size_t t = 0; t < std::size (types); ++t)
+        EXPECT_TRUE (sameBits (followed[t], expected[t])) << "type " << (int) types[t];
+
+    // A filling that breaks off ends the analysis instead of leaving its workers waiting.
+    auto broken = makeAnalysisEngine (0, true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE (fillWhileAnalysing (*broken, frames / 2));
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(), 10.0);
+}
+
 TEST (LoudnessAnalysis, MatchesASequentialMeasurementOfTheSameBuffer)
 {
     const int frames = (int) (rate * 64.0); // whole blocks
@@ -224,6 +284,63 @@ TEST (LoudnessAnalysis, MatchesASequentialMeasurementOfTheSameBuffer)
 
     EXPECT_NEAR (integrated.back(), global, 0.1);
     EXPECT_EQ (integrated.back(), reference.getMeasurement (0, LOUDNESS_TYPE_INTEGRATED_LINKED));
+}
+
+TEST (LoudnessAnalysis, EveryTypeRecordsWhatAMeasurementOfThatTypeAloneGives)
+{
+    // Analysing every type measures the chunks of all types in one pass; each type's values must
+    // be those of a measurement of that type (and its integrated partner) alone, bit for bit.
+    const int frames = (int) (rate * 70.0) + 100; // three chunks, the last one partial
+    auto buffer = qiv::test::makeProgramme (frames, rate, 21);
+    buffer.clear (1, (int) (rate * 20.0), (int) rate); // one channel silent for a second
+    auto engine = makeAnalysisEngine (0, true);
+    ASSERT_TRUE (engine->analyzeBuffer (buffer, {}, 3));
+
+    const int preroll = (blockSize + (int) (3.0 * rate) + blockSize - 1) / blockSize * blockSize;
+    int compared = 0;
+    for (const auto& chunk : engine->planAnalysis (frames))
+    {
+        const int type = (int) chunk.type;
+        if (type == LOUDNESS_TYPE_INTEGRATED || type == LOUDNESS_TYPE_INTEGRATED_LINKED)
+            continue;
+        SCOPED_TRACE (juce::String (type) + " from " + juce::String (chunk.start));
+        const bool linked = Loudness::isLinkedType (type);
+        LoudnessMeasurement alone;
+        alone.prepare (rate, 2, type, blockSize);
+        alone.addLoudnessType (linked ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED);
+        alone.setWeightingType (engine->getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2));
+        alone.setRmsWindowMs (engine->getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS));
+        alone.setMomentaryWindowMs (engine->getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS));
+        alone.setShortTermWindowMs (engine->getFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS));
+        alone.adaptiveType = engine->getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE);
+        alone.adaptiveEdges = engine->getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_EDGES);
+        alone.adaptiveThreshold = engine->getFloat (PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD);
+        if (engine->getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP) && chunk.start == 0)
+            alone.restartWindows();
+
+        std::vector<float> tail (blockSize);
+        for (std::int64_t pos = std::max<std::int64_t> (0, chunk.start - preroll); pos < chunk.end; pos += blockSize)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                const int available = (int) std::min<std::int64_t> (blockSize, std::max<std::int64_t> (0, frames - pos));
+                std::fill (tail.begin(), tail.end(), 0.0f);
+                if (available > 0)
+                    std::copy_n (buffer.getReadPointer (c, (int) pos), available, tail.begin());
+                alone.process (c, tail.data(), blockSize);
+            }
+            if (pos < chunk.start)
+                continue;
+            for (int s = 0; s < (linked ? 1 : 2); ++s)
+            {
+                const float expected = alone.getMeasurement (s, type);
+                const float recorded = sourceValues (*engine, chunk.type, s, (int) (pos / blockSize) + 1).back();
+                ASSERT_TRUE (sameBits ({ expected }, { recorded })) << "block " << pos / blockSize << ": " << expected << " vs " << recorded;
+                compared += std::isfinite (expected) ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT (compared, 10 * 4000);
 }
 
 //==============================================================================

@@ -1,0 +1,130 @@
+// Hostile files for audio-file mode, generated in code: headers that lie about the channels, the
+// sample rate or the length, and streams cut short, each with words its refusal must contain;
+// and small valid files of every format the mode reads, as seeds for mutation loops.
+#pragma once
+
+#include "AudioFileBytes.h"
+#include "HostileAudioCases.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiv::test
+{
+/** An Ogg Vorbis stream of the planar buffer, encoded by libvorbis through JUCE. */
+inline Bytes oggFile (const juce::AudioBuffer<float>& buffer, int rate)
+{
+    juce::OggVorbisAudioFormat ogg;
+    return encodedFile (ogg, buffer, rate, 16, 4);
+}
+
+inline void putBe (Bytes& out, std::uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back ((std::uint8_t) (value >> (8 * i)));
+}
+
+/** A 16-bit AIFF file of the interleaved samples; `declaredFrames` overrides the frame count of
+    the COMM chunk and the size of the SSND chunk (a header that claims more than the file holds). */
+inline Bytes aiffFile (const std::vector<float>& interleaved, int channels, std::uint32_t rate,
+                       std::optional<std::uint32_t> declaredFrames = {})
+{
+    const auto frames = (std::uint32_t) (interleaved.size() / (std::size_t) channels);
+    const auto claimed = declaredFrames.value_or (frames);
+    Bytes comm;
+    putBe (comm, (std::uint64_t) channels, 2);
+    putBe (comm, claimed, 4);
+    putBe (comm, 16, 2);
+    // The rate as an 80-bit extended float: exponent, then the integer part left-justified.
+    int exponent = 0;
+    while ((rate >> exponent) > 1)
+        ++exponent;
+    putBe (comm, (std::uint64_t) (16383 + exponent), 2);
+    putBe (comm, (std::uint64_t) rate << (63 - exponent), 8);
+
+    Bytes ssnd;
+    putBe (ssnd, 0, 4); // offset
+    putBe (ssnd, 0, 4); // block size
+    for (const float v : interleaved)
+        putBe (ssnd, (std::uint64_t) (std::uint16_t) (std::int16_t) std::lround (std::clamp (v, -1.0f, 1.0f) * 32767.0f), 2);
+
+    Bytes body;
+    putId (body, "AIFF");
+    putId (body, "COMM");
+    putBe (body, comm.size(), 4);
+    body = body + comm;
+    putId (body, "SSND");
+    putBe (body, declaredFrames.has_value() ? 8 + (std::uint64_t) claimed * (std::uint64_t) channels * 2 : ssnd.size(), 4);
+    body = body + ssnd;
+    Bytes out;
+    putId (out, "FORM");
+    putBe (out, body.size(), 4);
+    return out + body;
+}
+
+struct AudioFileModeCase
+{
+    std::string name;  ///< also the file name, with the extension
+    Bytes bytes;
+    std::string words; ///< in the refusal
+};
+
+/** Headers that once made audio-file mode allocate gigabytes, hang or load silence, and streams
+    cut short that loaded without a word. */
+inline std::vector<AudioFileModeCase> audioFileModeCases()
+{
+    std::vector<AudioFileModeCase> cases;
+    const auto tone = caseTone (2, 4800);
+
+    WavFormat wide;
+    wide.channels = 65;
+    cases.push_back ({ "65-channels.wav", wavFile (wide, caseTone (65, 480)), "more than 64 audio channels" });
+    wide.channels = 192;
+    cases.push_back ({ "192-channels.wav", wavFile (wide, caseTone (192, 48)), "more than 64 audio channels" });
+
+    WavFormat fast;
+    fast.rate = 2000000;
+    cases.push_back ({ "2-mhz.wav", wavFile (fast, tone), "Unsupported sample rate" });
+    WavFormat slow;
+    slow.rate = 1;
+    cases.push_back ({ "1-hz.wav", wavFile (slow, tone), "Unsupported sample rate" });
+
+    // 108 bytes whose data chunk claims 1 GiB of float samples.
+    WavFormat float32;
+    float32.tag = 3;
+    float32.bits = 32;
+    cases.push_back ({ "float-1-gib-header.wav",
+                       riffFile ({ chunk ("fmt ", float32.body()), chunk ("data", Bytes (64, 0), 1u << 30) }),
+                       "shorter than the audio its header announces" });
+
+    // An Ogg Vorbis stream cut in the middle of a page.
+    auto ogg = oggFile (planar (caseTone (2, 96000), 2), 48000);
+    ogg.resize (ogg.size() * 3 / 5);
+    cases.push_back ({ "cut-short.ogg", ogg, "cut short" });
+
+    // A FLAC stream whose STREAMINFO announces 100 million frames over a tenth of a second.
+    auto flac = flacFile (planar (tone, 2), 48000, 16);
+    editStreamInfo (flac, {}, {}, {}, 100000000u);
+    cases.push_back ({ "claims-100m-frames.flac", flac, "damaged or shorter than its header announces" });
+
+    cases.push_back ({ "claims-100m-frames.aiff", aiffFile (tone, 2, 48000, 100000000u), "shorter than the audio its header announces" });
+    // The toolkit has no speakers past 64 channels: the count is judged before it lists them.
+    cases.push_back ({ "200-channels.aiff", aiffFile (caseTone (200, 48), 200, 48000), "more than 64 audio channels" });
+    return cases;
+}
+
+/** Small valid files of every format audio-file mode reads, as seeds for mutation. */
+inline std::vector<Bytes> audioFileModeSeeds()
+{
+    const auto tone = caseTone (2, 2400);
+    auto seeds = smallSeedFiles();
+    seeds.push_back (oggFile (planar (tone, 2), 48000));
+    seeds.push_back (aiffFile (tone, 2, 44100));
+    return seeds;
+}
+} // namespace qiv::test
