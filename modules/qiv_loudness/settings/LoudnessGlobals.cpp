@@ -59,9 +59,9 @@ bool sameText (const juce::String& a, const juce::String& b) noexcept
     return a.getCharPointer() == b.getCharPointer() || std::strcmp (a.toRawUTF8(), b.toRawUTF8()) == 0;
 }
 
-/** A JSON document, parsed once per process for each text and then copied deeply (each copy is
-    its owner's to change): every instance reads the same stored and built-in documents. */
-juce::var parseDocument (const juce::String& text)
+/** A JSON document parsed once per process for each text: the copy every caller gets, which
+    nobody may change. */
+juce::var parsedOnce (const juce::String& text)
 {
     struct Parsed
     {
@@ -74,14 +74,21 @@ juce::var parseDocument (const juce::String& text)
         const std::lock_guard lock (mutex);
         for (const auto& known : parsed)
             if (sameText (known.text, text))
-                return known.document.clone();
+                return known.document;
     }
     auto document = parseSetting (text);
     const std::lock_guard lock (mutex);
     if (parsed.size() >= 32)
         parsed.erase (parsed.begin());
-    parsed.push_back ({ text, document.clone() });
+    parsed.push_back ({ text, document });
     return document;
+}
+
+/** A JSON document of the stored or built-in texts, copied deeply from the one parse of its
+    text: each copy is its owner's to change. */
+juce::var parseDocument (const juce::String& text)
+{
+    return parsedOnce (text).clone();
 }
 
 /** What saveDocument writes for a document. */
@@ -220,7 +227,7 @@ void LoudnessGlobals::loadGlobals (juce::PropertySet& settings)
     for (int kind = 0; kind < RANGE_PRESET_KIND_COUNT; ++kind)
     {
         auto& range = rangePresets[(size_t) kind];
-        range.document = parseDocument (settings.getValue (rangePresetKeys[kind], range.builtInText));
+        range.document = parsedOnce (settings.getValue (rangePresetKeys[kind], range.builtInText));
     }
 
     exportDirectory = settings.getValue ("exportDirectory", musicFolder());

@@ -102,7 +102,7 @@ private:
     struct RangePresetDocument
     {
         juce::String builtInText;
-        juce::var document;
+        juce::var document; ///< shared by every instance that read the same text: never changed
     };
 
     void parseBuiltInDocuments();
