@@ -1,10 +1,12 @@
 #include <common/dsp/PluginZeroedAllocator.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -56,4 +58,22 @@ void PluginZeroedMemory::release (void* block, std::size_t bytes) noexcept
     (void) bytes;
 #endif
     std::free (block);
+}
+
+void PluginZeroedMemory::makeResident (void* block, std::size_t bytes) noexcept
+{
+    if (block == nullptr || bytes == 0)
+        return;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // One call for the range, where the kernel knows it (Linux 5.14 on).
+    const auto page = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
+    const auto start = (std::uintptr_t) block & ~(page - 1);
+    if (::madvise ((void*) start, (std::uintptr_t) block + bytes - start, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+    // Otherwise a write on each page (of the value it holds).
+    auto* bytesOfBlock = static_cast<volatile unsigned char*> (block);
+    for (std::size_t i = 0; i < bytes; i += 4096)
+        bytesOfBlock[i] = bytesOfBlock[i];
+    bytesOfBlock[bytes - 1] = bytesOfBlock[bytes - 1];
 }

@@ -20,6 +20,10 @@ void* allocate (std::size_t bytes, Pages pages);
 
 /** Gives back a block of allocate (bytes, ...) with the same size. */
 void release (void* block, std::size_t bytes) noexcept;
+
+/** Makes the pages of the first `bytes` of a block of allocate (..., onFirstWrite) resident,
+    keeping their contents: later writes there take no page fault. */
+void makeResident (void* block, std::size_t bytes) noexcept;
 } // namespace PluginZeroedMemory
 
 /** An allocator whose storage is zeroed without being written element by element: elements made

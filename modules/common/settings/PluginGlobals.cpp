@@ -146,7 +146,7 @@ void PluginGlobals::loadGlobalSettings()
         juce::PropertySet unchanged;
         unchanged.getAllProperties() = baseline;
         unchanged.setValue ("scaleFactor", PluginUiScale::getScale());
-        saveGlobals (unchanged);
+        saveGlobalsAsLoaded (unchanged);
         startValues = unchanged.getAllProperties();
     }
 }

@@ -54,6 +54,10 @@ public:
 protected:
     virtual void loadGlobals (juce::PropertySet&) {}
     virtual void saveGlobals (juce::PropertySet&) {}
+    /** What saveGlobals writes right after loadGlobals, with nothing changed in between (each
+        instance's first open asks it): a subclass may answer from what it loaded instead of
+        serialising its values again. */
+    virtual void saveGlobalsAsLoaded (juce::PropertySet& settings) { saveGlobals (settings); }
     /** Damage in the values of a settings file that was read: what is wrong, or an empty text.
         A damaged user file is set aside and the defaults are used. */
     virtual juce::String findDamage (const juce::StringPairArray&) const { return {}; }

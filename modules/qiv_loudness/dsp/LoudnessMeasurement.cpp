@@ -149,13 +149,12 @@ int slotOf (int windowType)
 //==============================================================================
 void LoudnessMeasurement::MaxHoldRing::resizeStorage (std::size_t records)
 {
+    // Records past `count` are never read: the new storage is only written where records are kept.
     const std::size_t keep = std::min (count, records);
-    std::vector<Record> kept;
-    kept.reserve (keep);
-    for (std::size_t i = count - keep; i < count; ++i)
-        kept.push_back (storage[index (i)]);
-    storage.assign (records, Record { minusInf, 0 });
-    std::copy (kept.begin(), kept.end(), storage.begin());
+    Storage resized (records);
+    for (std::size_t i = 0; i < keep; ++i)
+        resized[i] = storage[index (count - keep + i)];
+    storage.swap (resized);
     head = 0;
     count = keep;
     tail = records == 0 ? 0 : keep % records;
@@ -638,9 +637,12 @@ void LoudnessMeasurement::reserveForBlock (int blockLength)
             sums->retainRecent (window);
         }
     };
-    const auto reserve = [&] (ChannelState& rec) {
-        for (auto& hold : rec.holds)
-            hold.reserveForBlock (blockLength);
+    const auto reserve = [&] (ChannelState& rec, bool linkedRecord) {
+        // Only the peak rings of the kinds this measurement stores are ever written.
+        if (has (storageTypes, linkedRecord ? 8 : 3))
+            rec.holds[3].reserveForBlock (blockLength);
+        if (has (storageTypes, linkedRecord ? 9 : 4))
+            rec.holds[4].reserveForBlock (blockLength);
         if (auto* state = rec.weighted.get())
         {
             resizeSums (state->d->momentarySums.get(), momentaryWindow);
@@ -648,8 +650,8 @@ void LoudnessMeasurement::reserveForBlock (int blockLength)
         }
     };
     for (auto& rec : channelStates)
-        reserve (rec);
-    reserve (linked);
+        reserve (rec, false);
+    reserve (linked, true);
 }
 
 void LoudnessMeasurement::setWeightingType (int type)

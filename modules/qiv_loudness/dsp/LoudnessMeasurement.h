@@ -31,7 +31,9 @@ public:
             std::uint64_t time;
         };
 
-        std::vector<Record> storage;
+        /** Resident once made (the audio thread writes it); records past `count` are unset. */
+        using Storage = std::vector<Record, PluginResidentAllocator<Record>>;
+        Storage storage;
         std::size_t head = 0, tail = 0, count = 0;
         std::uint64_t time = 0;
         int window = 1;
@@ -125,8 +127,9 @@ public:
     void setMomentaryWindowMs (float ms);
     void setShortTermWindowMs (float ms);
     void resizeMaxHold();
-    /** Sizes the max-hold rings for blocks of `blockLength` samples and the window sums for the
-        current window lengths, so that processing such blocks allocates nothing. */
+    /** Sizes the max-hold rings of the stored kinds for blocks of `blockLength` samples and the
+        window sums for the current window lengths, so that processing such blocks allocates
+        nothing (storage grown later calls it again). */
     void reserveForBlock (int blockLength);
     void setWeightingType (int type);
     /** 0: gated integrated loudness; 1: ungated mean square of the unweighted signal in dB. */

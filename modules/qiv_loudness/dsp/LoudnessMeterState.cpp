@@ -256,6 +256,8 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
         d.ring.resize (ringFrames * channels);
         d.segmentSums.resize ((ringFrames / fp100) * channels);
         d.squares.resize (4 * fp100 * std::min (channels, 2u)); // a row per channel of a stereo state
+        const std::size_t audioChunk = runningBlock > 0 ? std::min ((std::size_t) runningBlock, 4 * fp100) : 4 * fp100;
+        PluginZeroedMemory::makeResident (d.squares.data(), audioChunk * std::min (channels, 2u) * sizeof (double));
 
         for (int type = 0; type < WeightingFilter::numTypes; ++type)
             if (! d.filters[(size_t) type].setup ((int) channels, type, (double) sampleRate))

@@ -130,7 +130,10 @@ struct LoudnessMeterData
     /** Sum of squares per 100 ms segment of the ring and channel (segment x channels + c); the
         ring's window energies at 100 ms boundaries are sums of these, never running differences. */
     Samples segmentSums;
-    Samples squares;                          ///< scratch: a chunk's squared samples, a row per channel
+    /** Scratch: a chunk's squared samples, a row of the chunk's length per channel. Resident
+        for chunks up to the running block (the audio thread's calls); longer ones (a file's
+        analysis) make their pages on first use. */
+    std::vector<double, PluginSparseAllocator<double>> squares;
     bool ringWritten = false;                 ///< the ring or the segment sums hold samples since they were zeroed
 };
 

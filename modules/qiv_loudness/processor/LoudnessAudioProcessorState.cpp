@@ -8,6 +8,8 @@
 #include <qiv_loudness/processor/LoudnessStateSerialization.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 
+#include <array>
+
 namespace
 {
 const juce::Identifier snapshotsId ("Snapshots");
@@ -25,7 +27,29 @@ const juce::Identifier loadPresetRangesId ("loadPresetRanges");
 
 using Serializer = LoudnessStateSerializationBase<0>;
 
-juce::Identifier slotKey (const char* prefix, const char* id) { return juce::String (prefix) + id; }
+/** The comparison slots' property names of every parameter, "f_", "i_" or "b_" before its id,
+    made once per process (building an identifier looks it up in the string pool). */
+struct SlotKeys
+{
+    std::array<juce::Identifier, PluginParams::numFloats> floats;
+    std::array<juce::Identifier, PluginParams::numInts> ints;
+    std::array<juce::Identifier, PluginParams::numBools> bools;
+};
+
+const SlotKeys& slotKeys()
+{
+    static const SlotKeys keys = [] {
+        SlotKeys made;
+        for (int i = 0; i < PluginParams::numFloats; ++i)
+            made.floats[(std::size_t) i] = juce::String ("f_") + PluginParams::getFloatParamId (i);
+        for (int i = 0; i < PluginParams::numInts; ++i)
+            made.ints[(std::size_t) i] = juce::String ("i_") + PluginParams::getIntParamId (i);
+        for (int i = 0; i < PluginParams::numBools; ++i)
+            made.bools[(std::size_t) i] = juce::String ("b_") + PluginParams::getBoolParamId (i);
+        return made;
+    }();
+    return keys;
+}
 } // namespace
 
 //==============================================================================
@@ -260,13 +284,13 @@ void LoudnessAudioProcessor::writeSlotStates (juce::ValueTree& tree)
         {
             for (int i = 0; i < PluginParams::numFloats; ++i)
                 if (record.floatPresent[(std::size_t) i])
-                    child.setProperty (slotKey ("f_", PluginParams::getFloatParamId (i)), (double) record.floatValues[(std::size_t) i], nullptr);
+                    child.setProperty (slotKeys().floats[(std::size_t) i], (double) record.floatValues[(std::size_t) i], nullptr);
             for (int i = 0; i < PluginParams::numInts; ++i)
                 if (record.intPresent[(std::size_t) i])
-                    child.setProperty (slotKey ("i_", PluginParams::getIntParamId (i)), record.intValues[(std::size_t) i], nullptr);
+                    child.setProperty (slotKeys().ints[(std::size_t) i], record.intValues[(std::size_t) i], nullptr);
             for (int i = 0; i < PluginParams::numBools; ++i)
                 if (record.boolPresent[(std::size_t) i])
-                    child.setProperty (slotKey ("b_", PluginParams::getBoolParamId (i)), record.boolValues[(std::size_t) i], nullptr);
+                    child.setProperty (slotKeys().bools[(std::size_t) i], record.boolValues[(std::size_t) i], nullptr);
         }
         slotsTree.appendChild (child, nullptr);
     }
@@ -311,16 +335,16 @@ void LoudnessAudioProcessor::readSlotStates (const juce::ValueTree& tree, juce::
         };
         for (int i = 0; i < PluginParams::numFloats; ++i)
             if (parts.takesPart (kindFloat, i) && ! Serializer::isTransientFloat (i))
-                take (slotKey ("f_", PluginParams::getFloatParamId (i)), Migration::readFloat, record.floatValues[(std::size_t) i], record.floatPresent[(std::size_t) i]);
+                take (slotKeys().floats[(std::size_t) i], Migration::readFloat, record.floatValues[(std::size_t) i], record.floatPresent[(std::size_t) i]);
         for (int i = 0; i < PluginParams::numInts; ++i)
             if (parts.takesPart (kindInt, i))
-                take (slotKey ("i_", PluginParams::getIntParamId (i)), Migration::readInt, record.intValues[(std::size_t) i], record.intPresent[(std::size_t) i]);
+                take (slotKeys().ints[(std::size_t) i], Migration::readInt, record.intValues[(std::size_t) i], record.intPresent[(std::size_t) i]);
         for (int i = 0; i < PluginParams::numBools; ++i)
             if (parts.takesPart (kindBool, i))
             {
                 double number = 0.0;
                 bool present = false;
-                take (slotKey ("b_", PluginParams::getBoolParamId (i)), Migration::readNumber, number, present);
+                take (slotKeys().bools[(std::size_t) i], Migration::readNumber, number, present);
                 if (present)
                 {
                     record.boolValues[(std::size_t) i] = number >= 0.5;

@@ -6,9 +6,11 @@
 #include <common/util/PluginUntrustedJson.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -51,23 +53,74 @@ juce::String factoryDefaultPresetName()
     return name;
 }
 
-/** A JSON document, parsed once per process for each text and then copied deeply (each copy is
-    its owner's to change): every instance reads the same stored and built-in documents. */
-juce::var parseDocument (const juce::String& text)
+/** Equal texts, compared as bytes (copies of one string share their storage: no pass then). */
+bool sameText (const juce::String& a, const juce::String& b) noexcept
 {
+    return a.getCharPointer() == b.getCharPointer() || std::strcmp (a.toRawUTF8(), b.toRawUTF8()) == 0;
+}
+
+/** A JSON document parsed once per process for each text: the copy every caller gets, which
+    nobody may change. */
+juce::var parsedOnce (const juce::String& text)
+{
+    struct Parsed
+    {
+        juce::String text;
+        juce::var document;
+    };
     static std::mutex mutex;
-    static std::map<juce::String, juce::var> parsed;
+    static std::vector<Parsed> parsed;
     {
         const std::lock_guard lock (mutex);
-        if (const auto known = parsed.find (text); known != parsed.end())
-            return known->second.clone();
+        for (const auto& known : parsed)
+            if (sameText (known.text, text))
+                return known.document;
     }
     auto document = parseSetting (text);
     const std::lock_guard lock (mutex);
     if (parsed.size() >= 32)
-        parsed.clear();
-    parsed.emplace (text, document.clone());
+        parsed.erase (parsed.begin());
+    parsed.push_back ({ text, document });
     return document;
+}
+
+/** A JSON document of the stored or built-in texts, copied deeply from the one parse of its
+    text: each copy is its owner's to change. */
+juce::var parseDocument (const juce::String& text)
+{
+    return parsedOnce (text).clone();
+}
+
+/** What saveDocument writes for a document. */
+juce::String documentText (const juce::var& document)
+{
+    return document.isVoid() ? juce::String() : juce::JSON::toString (document, false, 15);
+}
+
+/** documentText of what loadDocument made of a stored and a built-in text, written once per
+    process for each pair (every document made from the same texts is the same); `loaded` is
+    such a document, unchanged since. */
+juce::String loadedDocumentText (const char* key, const juce::String& stored, const juce::String& builtIn, const juce::var& loaded)
+{
+    struct Written
+    {
+        const char* key;
+        juce::String stored, builtIn, text;
+    };
+    static std::mutex mutex;
+    static std::vector<Written> written;
+    {
+        const std::lock_guard lock (mutex);
+        for (const auto& known : written)
+            if (std::strcmp (known.key, key) == 0 && sameText (known.stored, stored) && sameText (known.builtIn, builtIn))
+                return known.text;
+    }
+    auto text = documentText (loaded);
+    const std::lock_guard lock (mutex);
+    if (written.size() >= 32)
+        written.erase (written.begin());
+    written.push_back ({ key, stored, builtIn, text });
+    return text;
 }
 
 juce::String musicFolder()
@@ -174,7 +227,7 @@ void LoudnessGlobals::loadGlobals (juce::PropertySet& settings)
     for (int kind = 0; kind < RANGE_PRESET_KIND_COUNT; ++kind)
     {
         auto& range = rangePresets[(size_t) kind];
-        range.document = parseDocument (settings.getValue (rangePresetKeys[kind], range.builtInText));
+        range.document = parsedOnce (settings.getValue (rangePresetKeys[kind], range.builtInText));
     }
 
     exportDirectory = settings.getValue ("exportDirectory", musicFolder());
@@ -187,6 +240,21 @@ void LoudnessGlobals::saveGlobals (juce::PropertySet& settings)
     settings.setValue ("exportPattern", exportPattern);
     saveUserSettings (settings);
     saveUserDocuments (settings);
+}
+
+void LoudnessGlobals::saveGlobalsAsLoaded (juce::PropertySet& settings)
+{
+    settings.setValue ("exportDirectory", exportDirectory);
+    settings.setValue ("exportPattern", exportPattern);
+    saveUserSettings (settings);
+    const auto& d = documents;
+    const juce::var* loaded[] = { &d.defaultPreset, &d.presets, &d.themes, &d.paramsMigration, &d.channelArrangementPresets,
+                                  &d.channelArrangementDefaults };
+    const juce::String* builtIn[] = { nullptr, &d.presetsText, &d.themesText, &d.paramsMigrationText,
+                                      &d.channelArrangementPresetsText, &d.channelArrangementDefaultsText };
+    for (std::size_t i = 0; i < std::size (userDocumentKeys); ++i)
+        settings.setValue (userDocumentKeys[i], loadedDocumentText (userDocumentKeys[i], storedDocumentTexts[i],
+                                                                    builtIn[i] != nullptr ? *builtIn[i] : juce::String(), *loaded[i]));
 }
 
 void LoudnessGlobals::loadUserSettings (juce::PropertySet& settings)
@@ -212,6 +280,8 @@ void LoudnessGlobals::saveUserSettings (juce::PropertySet& settings)
 //==============================================================================
 void LoudnessGlobals::mergeUserDocuments (juce::PropertySet& settings)
 {
+    for (std::size_t i = 0; i < std::size (userDocumentKeys); ++i)
+        storedDocumentTexts[i] = settings.getValue (userDocumentKeys[i], {});
     documents.defaultPreset = loadDocument (settings, "defaultPreset", {}, false);
     documents.presets = loadDocument (settings, "presets", documents.presetsText, false);
     documents.themes = loadDocument (settings, "themes", documents.themesText, false);
@@ -304,7 +374,7 @@ void LoudnessGlobals::saveUserDocuments (juce::PropertySet& settings)
 
 void LoudnessGlobals::saveDocument (juce::PropertySet& settings, const juce::String& key, const juce::var& document)
 {
-    settings.setValue (key, document.isVoid() ? juce::String() : juce::JSON::toString (document, false, 15));
+    settings.setValue (key, documentText (document));
 }
 
 void LoudnessGlobals::setDocumentProperty (juce::var& document, const juce::String& name, const juce::var& value)

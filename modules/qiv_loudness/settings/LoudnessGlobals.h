@@ -94,12 +94,15 @@ protected:
     /** A stored document of the user (presets, themes, ...) that is not readable JSON: saving
         would replace it with the built-in one. */
     juce::String findDamage (const juce::StringPairArray& values) const override;
+    /** saveGlobals with the documents' texts as loaded: the texts of documents loaded from the
+        same stored and built-in texts are written once per process. */
+    void saveGlobalsAsLoaded (juce::PropertySet& settings) override;
 
 private:
     struct RangePresetDocument
     {
         juce::String builtInText;
-        juce::var document;
+        juce::var document; ///< shared by every instance that read the same text: never changed
     };
 
     void parseBuiltInDocuments();
@@ -108,5 +111,7 @@ private:
     LoudnessParams& params;
     HistogramAccess* histogramAccess = nullptr;
     LoudnessGlobalDocuments documents;
+    /** The settings' texts of the user documents at their last load (in the order they are saved). */
+    std::array<juce::String, 6> storedDocumentTexts;
     std::array<RangePresetDocument, RANGE_PRESET_KIND_COUNT> rangePresets;
 };

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <limits>
+#include <thread>
 
 using namespace qiv::test;
 
@@ -383,5 +386,38 @@ TEST (LoudnessMeterState, KernelWeightingIsTheWeightingFilter)
             }
             EXPECT_LT (largestReferenceError, 1.0e-8);
         }
+    }
+}
+
+// The audio thread writes a new state's storage from its first block on (ring, window sums,
+// the squares of its blocks): the pages it writes are made with the state, so those blocks take
+// no page fault on that thread.
+TEST (LoudnessMeterState, FirstBlocksOnTheAudioThreadTakeNoPageFault)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory is made on first use";
+#endif
+    constexpr std::size_t block = 512;
+    constexpr unsigned mode = allMeasurements | LoudnessMeterMode::Histogram;
+    for (const unsigned channels : { 1u, 2u, 6u })
+    {
+        SCOPED_TRACE (channels);
+        const auto signal = makePinkNoise ((int) channels, block * 48, 0.5f, 7);
+        auto warm = makeState (channels, 48000, mode, (int) block);
+        auto fresh = makeState (channels, 48000, mode, (int) block);
+        ASSERT_NE (fresh, nullptr);
+        long faults = -1;
+        std::thread audio ([&] {
+            // The code and this thread's stack are made first, on another state.
+            feed (*warm, signal, block);
+            rusage before {}, after {};
+            getrusage (RUSAGE_THREAD, &before);
+            for (std::size_t done = 0; done < signal.size(); done += block * channels) // 512 ms
+                LoudnessMeterState::addFrames (fresh.get(), signal.data() + done, 1.0, block);
+            getrusage (RUSAGE_THREAD, &after);
+            faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+        });
+        audio.join();
+        EXPECT_EQ (faults, 0);
     }
 }

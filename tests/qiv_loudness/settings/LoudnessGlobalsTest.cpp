@@ -588,6 +588,40 @@ TEST_F (LoudnessGlobalsTest, ClosingInstanceKeepsPresetsAnotherInstanceSavedMean
     EXPECT_TRUE (namesOf (third->getDocuments().presets, "presets").contains ("Second Again"));
 }
 
+// Each instance's first open compares later saves with what it would have written right after
+// loading; the texts of documents loaded from the same stored texts are written once per process.
+TEST_F (LoudnessGlobalsTest, TextsAsLoadedAreWhatASaveWritesRightAfterTheLoad)
+{
+    struct Exposed : LoudnessGlobals
+    {
+        using LoudnessGlobals::LoudnessGlobals;
+        using LoudnessGlobals::saveGlobalsAsLoaded;
+    };
+    const auto check = [this] (const char* what) {
+        SCOPED_TRACE (what);
+        for (int round = 0; round < 2; ++round) // the second finds the texts written already
+        {
+            Exposed globals (params);
+            globals.setSettingsFiles (file, file.getSiblingFile ("common.settings"));
+            globals.loadGlobalSettings();
+            juce::PropertySet saved, asLoaded;
+            globals.saveGlobals (saved);
+            globals.saveGlobalsAsLoaded (asLoaded);
+            EXPECT_EQ (asLoaded.getAllProperties(), saved.getAllProperties()) << "round " << round;
+        }
+    };
+    check ("no file");
+    for (const char* name : { "First", "Second" })
+    {
+        auto writer = open (file);
+        writer->setPresetList (withEntry (writer->getDocuments().presets, "presets", userEntry (name)));
+        writer->setDefaultPreset (userEntry (name));
+        writer->saveGlobalSettings();
+        writer.reset();
+        check (name);
+    }
+}
+
 TEST_F (LoudnessGlobalsTest, ClosingSaveOfAnUnloadedInstanceReadsTheFileFirst)
 {
     {
