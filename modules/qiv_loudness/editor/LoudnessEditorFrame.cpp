@@ -72,6 +72,8 @@ void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
         {
             for (auto& slot : programs)
                 slot.reset();
+            for (auto& slot : rasterFillPrograms)
+                slot.reset();
         }
         publishProgramReports();
     }
@@ -106,9 +108,12 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
     released.emplace_back (meshVertexArray, glIsVertexArray);
     released.emplace_back (meshVertexBuffer, glIsBuffer);
     released.emplace_back (meshIndexBuffer, glIsBuffer);
-    for (const auto& slot : programs)
+    const auto releaseProgram = [&released] (const LoudnessShaderSlot& slot) {
         if (slot.program != nullptr)
             released.emplace_back (slot.program->getProgramID(), glIsProgram);
+    };
+    std::for_each (programs.begin(), programs.end(), releaseProgram);
+    std::for_each (rasterFillPrograms.begin(), rasterFillPrograms.end(), releaseProgram);
     released.erase (std::remove_if (released.begin(), released.end(), [] (const auto& entry) { return entry.first == 0; }),
                     released.end());
 
@@ -126,6 +131,8 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
     }
     releaseRenderTargets();
     for (auto& slot : programs)
+        slot.reset();
+    for (auto& slot : rasterFillPrograms)
         slot.reset();
     publishProgramReports();
 
@@ -457,6 +464,7 @@ void LoudnessAudioProcessorEditor::createRenderTargets()
         glGenBuffers (1, &rasterBuffer);
         glBindBuffer (GL_TEXTURE_BUFFER, rasterBuffer);
         glBufferData (GL_TEXTURE_BUFFER, (GLsizeiptr) width * 16 * rasterRowCapacity, nullptr, GL_DYNAMIC_DRAW);
+        rasterTexels.assign ((size_t) width * 4 * rasterRowCapacity, 0.0f);
         glGenTextures (1, &rasterTexture);
         glBindTexture (GL_TEXTURE_BUFFER, rasterTexture);
         glTexBuffer (GL_TEXTURE_BUFFER, GL_RGBA32F, rasterBuffer);
