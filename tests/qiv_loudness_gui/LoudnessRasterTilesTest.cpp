@@ -129,7 +129,8 @@ TEST (LoudnessRasterTiles, TheTilesHoldEveryDrawnFragmentAndTheFillTilesOnlyPlai
     {
         wave.push_back (0.5f + 0.3f * std::sin ((float) i * 0.13f));
         gappy.push_back (i % 23 < 4 ? -100.0f : 0.6f + 0.1f * std::cos ((float) i * 0.5f));
-        steps.push_back (i < 40 ? 0.2f : i < 70 ? 0.85f : 0.45f);
+        steps.push_back (i < 40 ? 0.2f : i < 70 ? 0.85f
+                                                : 0.45f);
     }
     const Case cases[] {
         { "history over its bottom", wave, zeros, false, false, true, false, 0.37f / n },
@@ -190,7 +191,7 @@ TEST (LoudnessRasterTiles, TheTilesHoldEveryDrawnFragmentAndTheFillTilesOnlyPlai
                 }
                 else if (in->kind == LoudnessRasterTiles::Kind::fill)
                 {
-                    ASSERT_TRUE (f.filled && f.lineDistance >= lineRings && f.dotDistance >= dotRings) << "fill tile at " << x << ", " << y;
+                    ASSERT_TRUE (f.filled && f.lineDistance >= lineRings && f.dotDistance >= dotRings && ! f.shaded) << "fill tile at " << x << ", " << y;
                     ++filled;
                 }
                 else

@@ -285,6 +285,8 @@ private:
     void thresholdPass (int width, int height, const FrameTextures& textures);
     void overlayCompositePass (int width, int height, const FrameTextures& textures);
     void blit (GLuint sourceFramebuffer, GLuint destinationFramebuffer, int width, int height);
+    /** The view rectangle in the pixels of a pass of this size (y up). */
+    juce::Rectangle<float> viewInPass (int width, int height) const;
     /** The slot's program when it built; otherwise logs once that its pass is skipped. */
     LoudnessShaderSlot* useProgram (int slot, const char* pass);
     void drawQuad (const LoudnessShaderSlot& program);

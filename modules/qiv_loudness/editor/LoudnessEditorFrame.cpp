@@ -300,7 +300,7 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     const int current = pingPong;
     const int previous = 1 - current;
 
-    clearWindow (frameAccent);
+    // Every path below covers the whole window with a blit: no clear first.
 
     if (capture)
         fadeLevel = 1.0f;
@@ -554,7 +554,11 @@ void LoudnessAudioProcessorEditor::rasterPass (int into, const FrameTextures& te
 
 void LoudnessAudioProcessorEditor::overlayImagePass()
 {
+    // Cleared by the driver: far cheaper than the 2-D renderer filling every pixel.
+    if (auto* frameBuffer = juce::OpenGLImageType::getFrameBufferFrom (overlayImage))
+        frameBuffer->clear (juce::Colours::transparentBlack);
     juce::Graphics g (overlayImage);
+    if (juce::OpenGLImageType::getFrameBufferFrom (overlayImage) == nullptr)
     {
         const juce::Graphics::ScopedSaveState state (g);
         g.setColour (juce::Colours::transparentBlack);
@@ -569,11 +573,35 @@ void LoudnessAudioProcessorEditor::panelPass (int width, int height)
 {
     glEnable (GL_BLEND);
     glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    if (auto* slot = useProgram (panelProgram, "panel"))
+    auto* slot = useProgram (panelProgram, "panel");
+    if (slot == nullptr)
+        return;
+    setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
+
+    // Farther inside the view than its edge width the panel is fully transparent: only the
+    // area around that is drawn.
+    const auto view = viewInPass (width, height);
+    const float edge = std::max (2.0f * (float) width / 1024.0f, 1.0f);
+    const auto inside = view.reduced (std::ceil (edge) + 2.0f);
+    const juce::Rectangle<int> all (0, 0, width, height);
+    const auto clear = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (inside.getX()), (int) std::ceil (inside.getY()),
+                                                                 (int) std::floor (inside.getRight()), (int) std::floor (inside.getBottom()))
+                           .getIntersection (all);
+    if (view.isEmpty() || inside.isEmpty() || clear.isEmpty() || width != targetWidth || height != targetHeight)
     {
-        setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
         drawQuad (*slot);
+        return;
     }
+    mesh.clear (false);
+    const auto addRect = [this] (int x, int y, int w, int h) {
+        if (w > 0 && h > 0)
+            addMeshRect ((float) x, (float) y, (float) w, (float) h, juce::Colours::white, 0, 0.0f, 0.0f);
+    };
+    addRect (0, 0, width, clear.getY());
+    addRect (0, clear.getBottom(), width, height - clear.getBottom());
+    addRect (0, clear.getY(), clear.getX(), clear.getHeight());
+    addRect (clear.getRight(), clear.getY(), width - clear.getRight(), clear.getHeight());
+    mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
 }
 
 void LoudnessAudioProcessorEditor::thresholdPass (int width, int height, const FrameTextures& textures)
@@ -611,6 +639,12 @@ void LoudnessAudioProcessorEditor::overlayCompositePass (int width, int height, 
     }
     // The toolkit paints the components over the frame once renderOpenGL has returned.
     glDisable (GL_BLEND);
+}
+
+juce::Rectangle<float> LoudnessAudioProcessorEditor::viewInPass (int width, int height) const
+{
+    const float sx = (float) targetWidth / (float) std::max (1, width), sy = (float) targetHeight / (float) std::max (1, height);
+    return { viewX.load() / sx, (float) height - (viewY.load() + viewHeight.load()) / sy, viewWidth.load() / sx, viewHeight.load() / sy };
 }
 
 void LoudnessAudioProcessorEditor::blit (GLuint source, GLuint destination, int width, int height)

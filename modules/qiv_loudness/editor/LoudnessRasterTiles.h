@@ -2,8 +2,8 @@
 // gives them the same colour, and where the layer leaves them as they are. The trace program
 // measures every fragment's distance to the trace lines of its nearest buckets; beyond a reach
 // the line, halo and dot rings add nothing, so a fragment farther than that from every line
-// segment is either inside the fill (the fill program: fill, band and edge shading only) or
-// outside it, where only the edge shading draws anything. The layer is cut into groups of
+// segment is either inside the fill (the fill program: the fill alone, so the tiles keep the
+// shaded edges out of it) or outside it, where only the edge shading draws anything. The layer is cut into groups of
 // buckets along its main axis and each group into stretches across it; the tiles never overlap
 // and together cover every fragment the trace program would draw into. For the straight trace
 // only: bars and dotted traces reach farther along the main axis.

@@ -2,8 +2,8 @@
 // top, bottom, flag) with top and bottom as fractions of the overscan rectangle's cross length,
 // drawn as a filled trace with core, line and halo rings, the newest-sample dot, an optional
 // striped band and shaded inner edges. ROTATE: the main axis is vertical; FLIP: the buckets run
-// against the texture coordinate. RASTER_FILL: drawn only where every line lies out of reach and
-// the fill covers the fragment (see LoudnessRasterTiles), it leaves the lines out.
+// against the texture coordinate. RASTER_FILL: drawn only where the fill covers the fragment and
+// no line, dot or shaded edge reaches it (see LoudnessRasterTiles), it draws the fill alone.
 uniform samplerBuffer sourceBuffer;
 uniform vec4 rectOverscan;
 uniform vec4 rectInner;
@@ -210,6 +210,11 @@ void main()
             vec3 fill = clamp (trace * (0.75 + 0.5 * meterLight (fragment)), 0.0, 1.0);
             result = over (result, vec4 (fill, shaderParam.y * (0.72 + 0.24 * centreLight)));
         }
+#ifdef RASTER_FILL
+        // No ring, dot, band or edge shade reaches a fill tile: the fill alone.
+        gl_FragColor = vec4 (result.rgb, result.a * vColour.a);
+        return;
+#endif
 
         // Halo, line and core around the trace.
         result = over (result, vec4 (trace, 0.35 * (1.0 - smoothstep (line, halo, distance))));
