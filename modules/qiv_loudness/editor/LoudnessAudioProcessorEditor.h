@@ -278,8 +278,9 @@ private:
         GLuint panel = 0;
         GLuint overlay = 0;
     };
-    void feedbackPass (int from, int into, const FrameTextures& textures, bool delta, int deltaType);
-    void rasterPass (int into, const FrameTextures& textures);
+    /** The feedback step from targets[from] into a framebuffer, and the raster layers over it. */
+    void feedbackPass (int from, GLuint intoFramebuffer, const FrameTextures& textures, bool delta, int deltaType);
+    void rasterPass (GLuint intoFramebuffer, const FrameTextures& textures);
     void overlayImagePass();
     void panelPass (int width, int height);
     void thresholdPass (int width, int height, const FrameTextures& textures);
@@ -393,6 +394,7 @@ private:
     int targetWidth = 0, targetHeight = 0, targetPrecision = 0, targetRenderBPP = 0;
     std::array<RenderTarget, 3> targets;
     int pingPong = 0;
+    bool targetsBehind = false; ///< frames went straight into the window: the targets hold an old one
     GLuint rasterBuffer = 0, rasterTexture = 0;
     int rasterRowsUsed = 0;
     std::uint64_t rasterGeneration = 0;

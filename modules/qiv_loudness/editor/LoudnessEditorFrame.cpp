@@ -300,10 +300,14 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     const int current = pingPong;
     const int previous = 1 - current;
 
-    // Every path below covers the whole window with a blit: no clear first.
-
     if (capture)
         fadeLevel = 1.0f;
+
+    const bool milk = engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE);
+    const bool large = targetWidth > windowWidth || targetHeight > windowHeight || targetPrecision > 8 || capture;
+    // Without a delta field or milk mode no frame reads the one before: the feedback pass and
+    // the layers go straight into a window of the targets' size, with no target and no copy.
+    const bool direct = ! delta && ! milk && ! large && targetWidth == windowWidth && targetHeight == windowHeight;
 
     if (capture && ! frameRequested)
     {
@@ -312,24 +316,47 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     }
     else
     {
-        if (engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE))
+        if (direct)
         {
-            rasterPass (previous, textures);
-            feedbackPass (previous, current, textures, delta, deltaType);
+            // The window keeps an opaque alpha whatever the passes write there.
+            clearWindow (frameAccent);
+            glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+            feedbackPass (previous, window, textures, false, deltaType);
+            rasterPass (window, textures);
+            glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            // The next frame that reads its predecessor starts from a cleared target, as after a
+            // new context.
+            targetsBehind = true;
         }
         else
         {
-            feedbackPass (previous, current, textures, delta, deltaType);
-            rasterPass (current, textures);
+            if (targetsBehind)
+            {
+                glBindFramebuffer (GL_FRAMEBUFFER, targets[(size_t) previous].framebuffer);
+                glViewport (0, 0, targetWidth, targetHeight);
+                glClearColor (frameAccent.getFloatRed(), frameAccent.getFloatGreen(), frameAccent.getFloatBlue(), 1.0f);
+                glClear (GL_COLOR_BUFFER_BIT);
+                targetsBehind = false;
+            }
+            if (milk)
+            {
+                rasterPass (targets[(size_t) previous].framebuffer, textures);
+                feedbackPass (previous, targets[(size_t) current].framebuffer, textures, delta, deltaType);
+            }
+            else
+            {
+                feedbackPass (previous, targets[(size_t) current].framebuffer, textures, delta, deltaType);
+                rasterPass (targets[(size_t) current].framebuffer, textures);
+            }
         }
 
         const bool panel = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1) > 0.0f;
-        const bool large = targetWidth > windowWidth || targetHeight > windowHeight || targetPrecision > 8 || capture;
         const GLuint composite = large ? targets[2].framebuffer : window;
         const int width = large ? targetWidth : windowWidth;
         const int height = large ? targetHeight : windowHeight;
 
-        blit (targets[(size_t) current].framebuffer, composite, width, height);
+        if (! direct)
+            blit (targets[(size_t) current].framebuffer, composite, width, height);
         glBindFramebuffer (GL_FRAMEBUFFER, composite);
         glViewport (0, 0, width, height);
         if (panel)
@@ -516,9 +543,9 @@ void LoudnessAudioProcessorEditor::drawQuad (const LoudnessShaderSlot& slot)
     mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot.attributes);
 }
 
-void LoudnessAudioProcessorEditor::feedbackPass (int from, int into, const FrameTextures& textures, bool delta, int deltaType)
+void LoudnessAudioProcessorEditor::feedbackPass (int from, GLuint into, const FrameTextures& textures, bool delta, int deltaType)
 {
-    glBindFramebuffer (GL_FRAMEBUFFER, targets[(size_t) into].framebuffer);
+    glBindFramebuffer (GL_FRAMEBUFFER, into);
     bindTexture (2, GL_TEXTURE_2D, textures.meter);
     bindTexture (1, GL_TEXTURE_2D, textures.panel);
     bindTexture (0, GL_TEXTURE_2D, targets[(size_t) from].texture);
@@ -532,9 +559,9 @@ void LoudnessAudioProcessorEditor::feedbackPass (int from, int into, const Frame
     }
 }
 
-void LoudnessAudioProcessorEditor::rasterPass (int into, const FrameTextures& textures)
+void LoudnessAudioProcessorEditor::rasterPass (GLuint into, const FrameTextures& textures)
 {
-    glBindFramebuffer (GL_FRAMEBUFFER, targets[(size_t) into].framebuffer);
+    glBindFramebuffer (GL_FRAMEBUFFER, into);
     bindTexture (2, GL_TEXTURE_2D, textures.meter);
     bindTexture (1, GL_TEXTURE_2D, textures.panel);
     bindTexture (0, GL_TEXTURE_BUFFER, rasterTexture);
