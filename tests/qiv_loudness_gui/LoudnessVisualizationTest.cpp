@@ -469,12 +469,17 @@ TEST (LoudnessVisualization, AnIdleEditorDrawsNoFrameUntilSomethingChanges)
     EXPECT_EQ (framesOverASecondOnceSettled (editor, settled), 0);
     EXPECT_TRUE (settled);
 
-    // An animated field keeps drawing.
+    // An animated field keeps drawing, at no more than the motion frame rate (every other tick of
+    // the 16 ms timer), however fast the frames are.
     stage.engine().setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, true);
     qiv::test::pumpMessages (250);
     const int before = editor.getFramesRendered();
+    const auto start = std::chrono::steady_clock::now();
     qiv::test::pumpMessages (1000);
-    EXPECT_GE (editor.getFramesRendered() - before, 2);
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const int frames = editor.getFramesRendered() - before;
+    EXPECT_GE (frames, 2);
+    EXPECT_LE (frames, (int) std::ceil (seconds * 1000.0 / (LoudnessVisualizationComponent::motionIntervalMs - 8.0)) + 1);
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 

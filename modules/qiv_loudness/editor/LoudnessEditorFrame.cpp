@@ -611,10 +611,10 @@ void LoudnessAudioProcessorEditor::panelPass (int width, int height)
     const float edge = std::max (2.0f * (float) width / 1024.0f, 1.0f);
     const auto inside = view.reduced (std::ceil (edge) + 2.0f);
     const juce::Rectangle<int> all (0, 0, width, height);
-    const auto clear = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (inside.getX()), (int) std::ceil (inside.getY()),
-                                                                 (int) std::floor (inside.getRight()), (int) std::floor (inside.getBottom()))
-                           .getIntersection (all);
-    if (view.isEmpty() || inside.isEmpty() || clear.isEmpty() || width != targetWidth || height != targetHeight)
+    const auto transparent = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (inside.getX()), (int) std::ceil (inside.getY()),
+                                                                       (int) std::floor (inside.getRight()), (int) std::floor (inside.getBottom()))
+                                 .getIntersection (all);
+    if (view.isEmpty() || inside.isEmpty() || transparent.isEmpty() || width != targetWidth || height != targetHeight)
     {
         drawQuad (*slot);
         return;
@@ -624,10 +624,10 @@ void LoudnessAudioProcessorEditor::panelPass (int width, int height)
         if (w > 0 && h > 0)
             addMeshRect ((float) x, (float) y, (float) w, (float) h, juce::Colours::white, 0, 0.0f, 0.0f);
     };
-    addRect (0, 0, width, clear.getY());
-    addRect (0, clear.getBottom(), width, height - clear.getBottom());
-    addRect (0, clear.getY(), clear.getX(), clear.getHeight());
-    addRect (clear.getRight(), clear.getY(), width - clear.getRight(), clear.getHeight());
+    addRect (0, 0, width, transparent.getY());
+    addRect (0, transparent.getBottom(), width, height - transparent.getBottom());
+    addRect (0, transparent.getY(), transparent.getX(), transparent.getHeight());
+    addRect (transparent.getRight(), transparent.getY(), width - transparent.getRight(), transparent.getHeight());
     mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
 }
 
