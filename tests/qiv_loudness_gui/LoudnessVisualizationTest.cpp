@@ -1,13 +1,16 @@
 // The visualization on the virtual display's Mesa driver: a level-stepped tone fed through the
 // processor and read back from the frames (at two UI scales), the history moving on, its peak
 // lines, hover captions, the panels of every raster type, and the audio thread running while
-// frames are drawn and the editor opens and closes; an idle editor draws no frame.
+// frames are drawn and the editor opens and closes; an idle editor draws no frame; layers drawn in
+// tiles give the picture of whole ones.
 #include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 
+#include "ProgrammeSignal.h"
 #include "VisualizationStage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -466,11 +469,91 @@ TEST (LoudnessVisualization, AnIdleEditorDrawsNoFrameUntilSomethingChanges)
     EXPECT_EQ (framesOverASecondOnceSettled (editor, settled), 0);
     EXPECT_TRUE (settled);
 
-    // An animated field keeps drawing.
+    // An animated field keeps drawing, at no more than the motion frame rate (every other tick of
+    // the 16 ms timer), however fast the frames are.
     stage.engine().setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, true);
     qiv::test::pumpMessages (250);
     const int before = editor.getFramesRendered();
+    const auto start = std::chrono::steady_clock::now();
     qiv::test::pumpMessages (1000);
-    EXPECT_GE (editor.getFramesRendered() - before, 2);
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const int frames = editor.getFramesRendered() - before;
+    EXPECT_GE (frames, 2);
+    EXPECT_LE (frames, (int) std::ceil (seconds * 1000.0 / (LoudnessVisualizationComponent::motionIntervalMs - 8.0)) + 1);
     EXPECT_EQ (editor.getFramesFailed(), 0);
+}
+
+TEST (LoudnessVisualization, TiledRasterLayersDrawTheSamePictureAsWholeOnes)
+{
+    // A varied programme with peak lines, in both orientations, as a delta raster and beside
+    // histograms: each picture drawn with every layer as one rectangle, then in tiles.
+    struct Case
+    {
+        const char* name;
+        int rasterType, orientation, loudnessType;
+    };
+    const Case cases[] {
+        { "history", 3, 0, LOUDNESS_TYPE_MOMENTARY_LINKED },
+        { "history per channel, vertical", 3, 1, LOUDNESS_TYPE_SHORT_TERM },
+        { "delta history", 4, 0, LOUDNESS_TYPE_MOMENTARY_LINKED },
+        { "combined raster", 5, 0, LOUDNESS_TYPE_MOMENTARY_LINKED },
+    };
+    const auto programme = qiv::test::makeProgramme ((int) (VisualizationStage::sampleRate * 6.0), VisualizationStage::sampleRate, 7);
+    std::vector<float> interleaved;
+    for (int i = 0; i < programme.getNumSamples(); ++i)
+        interleaved.insert (interleaved.end(), { programme.getSample (0, i), programme.getSample (1, i) });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VisualizationStage stage ([&c] (Loudness& e) {
+            e.setInt (PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2, 1);
+            e.setFloat (PLUGIN_PARAM_FLOAT_HISTORY_LENGTH_SECS, 10.0f);
+            e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, c.rasterType);
+            e.setInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION, c.orientation);
+            e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, c.loudnessType);
+            e.setBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK, true);
+        });
+        ASSERT_TRUE (stage.contextReady);
+        auto& editor = *stage.editor;
+        stage.feed (interleaved, 100);
+        auto& visualization = stage.visualization();
+        const auto area = editor.getLocalArea (&visualization, visualization.getViewRect()).toNearestInt();
+        ASSERT_GT (area.getWidth(), 100);
+
+        // Once the newest block is older than a block and the fade-in is done, frames repeat.
+        const auto whole = [&] {
+            editor.setRasterTiling (false);
+            EXPECT_TRUE (stage.renderSettledFrame());
+            return stage.readWindow (area);
+        };
+        auto reference = whole();
+        for (int attempt = 0; attempt < 40; ++attempt)
+        {
+            const auto again = whole();
+            bool same = true;
+            for (int y = 0; y < area.getHeight() && same; ++y)
+                for (int x = 0; x < area.getWidth() && same; ++x)
+                    same = again.getPixelAt (x, y) == reference.getPixelAt (x, y);
+            reference = again;
+            if (same)
+                break;
+        }
+
+        editor.setRasterTiling (true);
+        ASSERT_TRUE (stage.renderSettledFrame());
+        const auto tiled = stage.readWindow (area);
+        int differing = 0, worst = 0;
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                const auto a = reference.getPixelAt (x, y), b = tiled.getPixelAt (x, y);
+                const int d = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                          std::abs (a.getBlue() - b.getBlue()) });
+                worst = std::max (worst, d);
+                differing += d > 1 ? 1 : 0;
+            }
+        EXPECT_EQ (differing, 0) << "pixels off by more than one step; the worst by " << worst;
+        EXPECT_EQ (editor.getFramesFailed(), 0);
+    }
 }

@@ -19,6 +19,7 @@
 
 #include <qiv_loudness/editor/LoudnessCaptureImages.h>
 #include <qiv_loudness/editor/LoudnessGLMesh.h>
+#include <qiv_loudness/editor/LoudnessRasterTiles.h>
 #include <qiv_loudness/editor/LoudnessShaderProgram.h>
 #include <common/capture/NamedRectRegistry.h>
 #include <qiv_loudness/interfaces/LoudnessInterfaces.h>
@@ -202,8 +203,13 @@ public:
     void addMeshRect (float x, float y, float width, float height, juce::Colour colour, int textureRow, float bucketCount,
                       float bucketOffset);
     /** Uploads a row of the raster buffer and draws the layer; false when nothing was drawn
-        (upload without texels, no row left this frame, or its program missing). */
+        (upload without texels, no row left this frame, or its program missing). The layer is
+        drawn in tiles (LoudnessRasterTiles): the trace program only near its lines, the fill
+        variant of the program inside the fill, nothing where it would draw nothing. */
     bool drawRasterLayer (const LoudnessRasterLayerRequest& request);
+    /** Off: every layer is drawn as one rectangle of the trace program, as a reference for the
+        tiles (tests and benchmarks); any thread, taking effect with the next layer. */
+    void setRasterTiling (bool on) noexcept { rasterTiling = on; }
     /** The uniforms every pass sets after binding its program. */
     void setCommonUniforms (const LoudnessVisualizationUniforms& uniforms, int width, int height, bool shaderParameterSwitch,
                             float themeZ, float themeW, float opacity);
@@ -272,20 +278,26 @@ private:
         GLuint panel = 0;
         GLuint overlay = 0;
     };
-    void feedbackPass (int from, int into, const FrameTextures& textures, bool delta, int deltaType);
-    void rasterPass (int into, const FrameTextures& textures);
+    /** The feedback step from targets[from] into a framebuffer, and the raster layers over it. */
+    void feedbackPass (int from, GLuint intoFramebuffer, const FrameTextures& textures, bool delta, int deltaType);
+    void rasterPass (GLuint intoFramebuffer, const FrameTextures& textures);
     void overlayImagePass();
     void panelPass (int width, int height);
     void thresholdPass (int width, int height, const FrameTextures& textures);
     void overlayCompositePass (int width, int height, const FrameTextures& textures);
     void blit (GLuint sourceFramebuffer, GLuint destinationFramebuffer, int width, int height);
+    /** The view rectangle in the pixels of a pass of this size (y up). */
+    juce::Rectangle<float> viewInPass (int width, int height) const;
     /** The slot's program when it built; otherwise logs once that its pass is skipped. */
     LoudnessShaderSlot* useProgram (int slot, const char* pass);
     void drawQuad (const LoudnessShaderSlot& program);
+    /** A part of a raster layer's rectangle, with the texture coordinates the whole one has there. */
+    void addMeshTile (juce::Rectangle<float> tile, juce::Rectangle<float> whole, juce::Colour colour, int textureRow,
+                      float bucketCount, float bucketOffset);
 
     // Programs
     void loadShaders();
-    void compileShaderProgram (int slot, const juce::String& name, const juce::String& vertexSource,
+    void compileShaderProgram (LoudnessShaderSlot& slot, const juce::String& name, const juce::String& vertexSource,
                                const juce::String& fragmentSource);
     void compileShaderProgramList (int firstSlot, int count, const juce::String& key, const juce::String& vertexSource,
                                    const juce::var& list);
@@ -382,6 +394,7 @@ private:
     int targetWidth = 0, targetHeight = 0, targetPrecision = 0, targetRenderBPP = 0;
     std::array<RenderTarget, 3> targets;
     int pingPong = 0;
+    bool targetsBehind = false; ///< frames went straight into the window: the targets hold an old one
     GLuint rasterBuffer = 0, rasterTexture = 0;
     int rasterRowsUsed = 0;
     std::uint64_t rasterGeneration = 0;
@@ -390,6 +403,11 @@ private:
     GLuint meshVertexArray = 0, meshVertexBuffer = 0, meshIndexBuffer = 0;
     size_t meshVertexBytes = 0, meshIndexBytes = 0;
     std::array<LoudnessShaderSlot, numPrograms> programs;
+    /** The raster programs' fill variants (RASTER_FILL), in the order of the raster slots. */
+    std::array<LoudnessShaderSlot, numRasterPrograms> rasterFillPrograms;
+    std::vector<float> rasterTexels; ///< what each raster row holds, as last uploaded
+    std::vector<LoudnessRasterTiles::Tile> rasterTiles;
+    std::atomic<bool> rasterTiling { true };
     float fadeLevel = 0.0f;
     juce::Colour frameAccent;
     int failuresLogged = 0;

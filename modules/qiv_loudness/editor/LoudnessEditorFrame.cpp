@@ -72,6 +72,8 @@ void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
         {
             for (auto& slot : programs)
                 slot.reset();
+            for (auto& slot : rasterFillPrograms)
+                slot.reset();
         }
         publishProgramReports();
     }
@@ -106,9 +108,12 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
     released.emplace_back (meshVertexArray, glIsVertexArray);
     released.emplace_back (meshVertexBuffer, glIsBuffer);
     released.emplace_back (meshIndexBuffer, glIsBuffer);
-    for (const auto& slot : programs)
+    const auto releaseProgram = [&released] (const LoudnessShaderSlot& slot) {
         if (slot.program != nullptr)
             released.emplace_back (slot.program->getProgramID(), glIsProgram);
+    };
+    std::for_each (programs.begin(), programs.end(), releaseProgram);
+    std::for_each (rasterFillPrograms.begin(), rasterFillPrograms.end(), releaseProgram);
     released.erase (std::remove_if (released.begin(), released.end(), [] (const auto& entry) { return entry.first == 0; }),
                     released.end());
 
@@ -126,6 +131,8 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
     }
     releaseRenderTargets();
     for (auto& slot : programs)
+        slot.reset();
+    for (auto& slot : rasterFillPrograms)
         slot.reset();
     publishProgramReports();
 
@@ -293,10 +300,14 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     const int current = pingPong;
     const int previous = 1 - current;
 
-    clearWindow (frameAccent);
-
     if (capture)
         fadeLevel = 1.0f;
+
+    const bool milk = engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE);
+    const bool large = targetWidth > windowWidth || targetHeight > windowHeight || targetPrecision > 8 || capture;
+    // Without a delta field or milk mode no frame reads the one before: the feedback pass and
+    // the layers go straight into a window of the targets' size, with no target and no copy.
+    const bool direct = ! delta && ! milk && ! large && targetWidth == windowWidth && targetHeight == windowHeight;
 
     if (capture && ! frameRequested)
     {
@@ -305,24 +316,47 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     }
     else
     {
-        if (engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE))
+        if (direct)
         {
-            rasterPass (previous, textures);
-            feedbackPass (previous, current, textures, delta, deltaType);
+            // The window keeps an opaque alpha whatever the passes write there.
+            clearWindow (frameAccent);
+            glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+            feedbackPass (previous, window, textures, false, deltaType);
+            rasterPass (window, textures);
+            glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            // The next frame that reads its predecessor starts from a cleared target, as after a
+            // new context.
+            targetsBehind = true;
         }
         else
         {
-            feedbackPass (previous, current, textures, delta, deltaType);
-            rasterPass (current, textures);
+            if (targetsBehind)
+            {
+                glBindFramebuffer (GL_FRAMEBUFFER, targets[(size_t) previous].framebuffer);
+                glViewport (0, 0, targetWidth, targetHeight);
+                glClearColor (frameAccent.getFloatRed(), frameAccent.getFloatGreen(), frameAccent.getFloatBlue(), 1.0f);
+                glClear (GL_COLOR_BUFFER_BIT);
+                targetsBehind = false;
+            }
+            if (milk)
+            {
+                rasterPass (targets[(size_t) previous].framebuffer, textures);
+                feedbackPass (previous, targets[(size_t) current].framebuffer, textures, delta, deltaType);
+            }
+            else
+            {
+                feedbackPass (previous, targets[(size_t) current].framebuffer, textures, delta, deltaType);
+                rasterPass (targets[(size_t) current].framebuffer, textures);
+            }
         }
 
         const bool panel = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1) > 0.0f;
-        const bool large = targetWidth > windowWidth || targetHeight > windowHeight || targetPrecision > 8 || capture;
         const GLuint composite = large ? targets[2].framebuffer : window;
         const int width = large ? targetWidth : windowWidth;
         const int height = large ? targetHeight : windowHeight;
 
-        blit (targets[(size_t) current].framebuffer, composite, width, height);
+        if (! direct)
+            blit (targets[(size_t) current].framebuffer, composite, width, height);
         glBindFramebuffer (GL_FRAMEBUFFER, composite);
         glViewport (0, 0, width, height);
         if (panel)
@@ -457,6 +491,7 @@ void LoudnessAudioProcessorEditor::createRenderTargets()
         glGenBuffers (1, &rasterBuffer);
         glBindBuffer (GL_TEXTURE_BUFFER, rasterBuffer);
         glBufferData (GL_TEXTURE_BUFFER, (GLsizeiptr) width * 16 * rasterRowCapacity, nullptr, GL_DYNAMIC_DRAW);
+        rasterTexels.assign ((size_t) width * 4 * rasterRowCapacity, 0.0f);
         glGenTextures (1, &rasterTexture);
         glBindTexture (GL_TEXTURE_BUFFER, rasterTexture);
         glTexBuffer (GL_TEXTURE_BUFFER, GL_RGBA32F, rasterBuffer);
@@ -508,9 +543,9 @@ void LoudnessAudioProcessorEditor::drawQuad (const LoudnessShaderSlot& slot)
     mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot.attributes);
 }
 
-void LoudnessAudioProcessorEditor::feedbackPass (int from, int into, const FrameTextures& textures, bool delta, int deltaType)
+void LoudnessAudioProcessorEditor::feedbackPass (int from, GLuint into, const FrameTextures& textures, bool delta, int deltaType)
 {
-    glBindFramebuffer (GL_FRAMEBUFFER, targets[(size_t) into].framebuffer);
+    glBindFramebuffer (GL_FRAMEBUFFER, into);
     bindTexture (2, GL_TEXTURE_2D, textures.meter);
     bindTexture (1, GL_TEXTURE_2D, textures.panel);
     bindTexture (0, GL_TEXTURE_2D, targets[(size_t) from].texture);
@@ -524,9 +559,9 @@ void LoudnessAudioProcessorEditor::feedbackPass (int from, int into, const Frame
     }
 }
 
-void LoudnessAudioProcessorEditor::rasterPass (int into, const FrameTextures& textures)
+void LoudnessAudioProcessorEditor::rasterPass (GLuint into, const FrameTextures& textures)
 {
-    glBindFramebuffer (GL_FRAMEBUFFER, targets[(size_t) into].framebuffer);
+    glBindFramebuffer (GL_FRAMEBUFFER, into);
     bindTexture (2, GL_TEXTURE_2D, textures.meter);
     bindTexture (1, GL_TEXTURE_2D, textures.panel);
     bindTexture (0, GL_TEXTURE_BUFFER, rasterTexture);
@@ -546,7 +581,11 @@ void LoudnessAudioProcessorEditor::rasterPass (int into, const FrameTextures& te
 
 void LoudnessAudioProcessorEditor::overlayImagePass()
 {
+    // Cleared by the driver: far cheaper than the 2-D renderer filling every pixel.
+    if (auto* frameBuffer = juce::OpenGLImageType::getFrameBufferFrom (overlayImage))
+        frameBuffer->clear (juce::Colours::transparentBlack);
     juce::Graphics g (overlayImage);
+    if (juce::OpenGLImageType::getFrameBufferFrom (overlayImage) == nullptr)
     {
         const juce::Graphics::ScopedSaveState state (g);
         g.setColour (juce::Colours::transparentBlack);
@@ -561,11 +600,35 @@ void LoudnessAudioProcessorEditor::panelPass (int width, int height)
 {
     glEnable (GL_BLEND);
     glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    if (auto* slot = useProgram (panelProgram, "panel"))
+    auto* slot = useProgram (panelProgram, "panel");
+    if (slot == nullptr)
+        return;
+    setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
+
+    // Farther inside the view than its edge width the panel is fully transparent: only the
+    // area around that is drawn.
+    const auto view = viewInPass (width, height);
+    const float edge = std::max (2.0f * (float) width / 1024.0f, 1.0f);
+    const auto inside = view.reduced (std::ceil (edge) + 2.0f);
+    const juce::Rectangle<int> all (0, 0, width, height);
+    const auto transparent = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (inside.getX()), (int) std::ceil (inside.getY()),
+                                                                       (int) std::floor (inside.getRight()), (int) std::floor (inside.getBottom()))
+                                 .getIntersection (all);
+    if (view.isEmpty() || inside.isEmpty() || transparent.isEmpty() || width != targetWidth || height != targetHeight)
     {
-        setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
         drawQuad (*slot);
+        return;
     }
+    mesh.clear (false);
+    const auto addRect = [this] (int x, int y, int w, int h) {
+        if (w > 0 && h > 0)
+            addMeshRect ((float) x, (float) y, (float) w, (float) h, juce::Colours::white, 0, 0.0f, 0.0f);
+    };
+    addRect (0, 0, width, transparent.getY());
+    addRect (0, transparent.getBottom(), width, height - transparent.getBottom());
+    addRect (0, transparent.getY(), transparent.getX(), transparent.getHeight());
+    addRect (transparent.getRight(), transparent.getY(), width - transparent.getRight(), transparent.getHeight());
+    mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
 }
 
 void LoudnessAudioProcessorEditor::thresholdPass (int width, int height, const FrameTextures& textures)
@@ -603,6 +666,12 @@ void LoudnessAudioProcessorEditor::overlayCompositePass (int width, int height, 
     }
     // The toolkit paints the components over the frame once renderOpenGL has returned.
     glDisable (GL_BLEND);
+}
+
+juce::Rectangle<float> LoudnessAudioProcessorEditor::viewInPass (int width, int height) const
+{
+    const float sx = (float) targetWidth / (float) std::max (1, width), sy = (float) targetHeight / (float) std::max (1, height);
+    return { viewX.load() / sx, (float) height - (viewY.load() + viewHeight.load()) / sy, viewWidth.load() / sx, viewHeight.load() / sy };
 }
 
 void LoudnessAudioProcessorEditor::blit (GLuint source, GLuint destination, int width, int height)

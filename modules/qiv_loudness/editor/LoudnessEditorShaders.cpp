@@ -7,6 +7,7 @@
 #include <common/gui/PluginLookAndFeelManager.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace juce::gl;
 
@@ -22,6 +23,8 @@ void logPrograms (const juce::String& text)
 void LoudnessAudioProcessorEditor::loadShaders()
 {
     for (auto& slot : programs)
+        slot.reset();
+    for (auto& slot : rasterFillPrograms)
         slot.reset();
 
     // The text never changes after the engine is built; the parsed copy belongs to this thread.
@@ -39,7 +42,14 @@ void LoudnessAudioProcessorEditor::loadShaders()
                                                   { overlayProgram, "overlayShader" },
                                                   { panelProgram, "panelShader" } };
     for (const auto& [slot, key] : singles)
-        compileShaderProgram (slot, key, vertex, shaders.getProperty (key, {}).toString());
+        compileShaderProgram (programs[(size_t) slot], key, vertex, shaders.getProperty (key, {}).toString());
+
+    // The fill variants: a raster layer draws without them, only dearer.
+    const auto rasters = shaders.getProperty ("rasterShaders", {});
+    for (int i = 0; i < numRasterPrograms; ++i)
+        if (rasters.isArray() && i < rasters.size())
+            compileShaderProgram (rasterFillPrograms[(size_t) i], "rasterShaders[" + juce::String (i) + "] (fill)", vertex,
+                                  "#define RASTER_FILL 1\n" + rasters[i].toString());
 }
 
 void LoudnessAudioProcessorEditor::compileShaderProgramList (int firstSlot, int count, const juce::String& key,
@@ -48,14 +58,13 @@ void LoudnessAudioProcessorEditor::compileShaderProgramList (int firstSlot, int 
     for (int i = 0; i < count; ++i)
     {
         const auto source = list.isArray() && i < list.size() ? list[i].toString() : juce::String();
-        compileShaderProgram (firstSlot + i, key + "[" + juce::String (i) + "]", vertexSource, source);
+        compileShaderProgram (programs[(size_t) (firstSlot + i)], key + "[" + juce::String (i) + "]", vertexSource, source);
     }
 }
 
-void LoudnessAudioProcessorEditor::compileShaderProgram (int index, const juce::String& name, const juce::String& vertexSource,
-                                                         const juce::String& fragmentSource)
+void LoudnessAudioProcessorEditor::compileShaderProgram (LoudnessShaderSlot& slot, const juce::String& name,
+                                                         const juce::String& vertexSource, const juce::String& fragmentSource)
 {
-    auto& slot = programs[(size_t) index];
     slot.reset();
     slot.name = name;
 
@@ -184,36 +193,95 @@ bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerReq
 
     // A row holds one texel per render-target column: longer data would run into the next row.
     const int count = juce::jlimit (0, targetWidth, (int) request.texelCount);
+    float* rowTexels = rasterTexels.data() + (size_t) row * (size_t) targetWidth * 4;
     if (request.upload && count > 0)
     {
+        std::memcpy (rowTexels, request.texels, (size_t) count * 16);
         glBindBuffer (GL_TEXTURE_BUFFER, rasterBuffer);
         glBufferSubData (GL_TEXTURE_BUFFER, (GLintptr) row * targetWidth * 16, (GLsizeiptr) count * 16, request.texels);
         glBindBuffer (GL_TEXTURE_BUFFER, 0);
     }
 
-    const int index = firstRasterProgram + (request.vertical ? 1 : 0) + (request.notDelta ? 0 : 2);
-    auto* slot = useProgram (index, "raster");
+    const int variant = (request.vertical ? 1 : 0) + (request.notDelta ? 0 : 2);
+    auto* slot = useProgram (firstRasterProgram + variant, "raster");
     if (slot == nullptr)
         return false;
 
     using U = LoudnessVisualizationUniforms;
     auto* engine = getLoudness();
     const bool barMode = engine != nullptr && engine->getBool (PLUGIN_PARAM_BOOL_BAR_MODE);
-    setCommonUniforms (*slot->uniforms, targetWidth, targetHeight, request.shaderParameterSwitch, barMode ? 1.0f : 0.0f,
-                       request.dotted ? 1.0f : 0.0f, request.opacity);
+    const auto setUniforms = [&] (const LoudnessShaderSlot& target) {
+        setCommonUniforms (*target.uniforms, targetWidth, targetHeight, request.shaderParameterSwitch, barMode ? 1.0f : 0.0f,
+                           request.dotted ? 1.0f : 0.0f, request.opacity);
+        const auto& u = *target.uniforms;
+        const auto setRect = [&u] (int id, juce::Rectangle<float> r) { u.set (id, r.getX(), r.getY(), r.getWidth(), r.getHeight()); };
+        setRect (U::rectOverscan, request.overscan);
+        setRect (U::rectInner, request.inner);
+        setRect (U::rectOuter, request.outer.getWidth() > 0.0f && request.outer.getHeight() > 0.0f ? request.outer : request.inner);
+        u.set (U::bandBounds, request.bandLow, request.bandHigh, request.bandOn ? 1.0f : 0.0f, 0.0f);
+        u.set (U::bandColor, request.bandOn ? request.bandColour : juce::Colour());
+        u.set (U::traceParam, request.traceDot ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
+    };
+    setUniforms (*slot);
 
-    const auto& u = *slot->uniforms;
-    const auto setRect = [&u] (int id, juce::Rectangle<float> r) { u.set (id, r.getX(), r.getY(), r.getWidth(), r.getHeight()); };
-    setRect (U::rectOverscan, request.overscan);
-    setRect (U::rectInner, request.inner);
-    setRect (U::rectOuter, request.outer.getWidth() > 0.0f && request.outer.getHeight() > 0.0f ? request.outer : request.inner);
-    u.set (U::bandBounds, request.bandLow, request.bandHigh, request.bandOn ? 1.0f : 0.0f, 0.0f);
-    u.set (U::bandColor, request.bandOn ? request.bandColour : juce::Colour());
-    u.set (U::traceParam, request.traceDot ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
+    // The tiles know the straight trace without a band; otherwise, or without the fill program,
+    // the trace program draws the whole rectangle.
+    auto& fillProgram = rasterFillPrograms[(size_t) variant];
+    const auto& whole = request.overscan;
+    if (! rasterTiling.load() || request.bandOn || barMode || request.dotted || ! fillProgram.isReady())
+    {
+        mesh.clear (false);
+        addMeshRect (whole.getX(), whole.getY(), whole.getWidth(), whole.getHeight(), request.colour, row, (float) count, request.scroll);
+        mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
+        return true;
+    }
 
-    mesh.clear (false);
-    addMeshRect (request.overscan.getX(), request.overscan.getY(), request.overscan.getWidth(), request.overscan.getHeight(),
-                 request.colour, row, (float) count, request.scroll);
-    mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
+    // How far the rings reach, as the program computes them (with a pixel to spare).
+    const float s = std::min ((float) targetWidth / 1024.0f, (float) targetHeight / 576.0f);
+    const float thickness = request.opacity * (engine != nullptr ? engine->getFloat (PLUGIN_PARAM_FLOAT_SHADER_PARAM3) : 1.0f) * 15.0f * s;
+    const float halo = std::max (2.0f * s, 1.25f * thickness);
+    const float line = std::max (1.25f * s, 0.58f * thickness);
+    LoudnessRasterTiles::Layer layer;
+    layer.texels = rowTexels;
+    layer.count = count;
+    layer.scroll = request.scroll;
+    layer.overscan = request.overscan;
+    layer.inner = request.inner;
+    layer.outer = request.outer;
+    layer.rotate = request.vertical;
+    layer.flip = ! request.notDelta;
+    layer.lineReach = std::max (halo, line + 0.5f) + 1.0f;
+    layer.traceDot = request.traceDot;
+    layer.dotReach = halo + s + 1.5f;
+    layer.shadeWidth = std::max (1.0f, std::floor (4.0f * s));
+    LoudnessRasterTiles::make (layer, rasterTiles);
+
+    const auto drawTiles = [&] (const LoudnessShaderSlot& target, LoudnessRasterTiles::Kind kind) {
+        mesh.clear (false);
+        for (const auto& tile : rasterTiles)
+            if (tile.kind == kind)
+                addMeshTile (tile.area, whole, request.colour, row, (float) count, request.scroll);
+        mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *target.attributes);
+    };
+    drawTiles (*slot, LoudnessRasterTiles::Kind::trace);
+    fillProgram.program->use();
+    setUniforms (fillProgram);
+    drawTiles (fillProgram, LoudnessRasterTiles::Kind::fill);
     return true;
+}
+
+void LoudnessAudioProcessorEditor::addMeshTile (juce::Rectangle<float> tile, juce::Rectangle<float> whole, juce::Colour colour,
+                                                int textureRow, float bucketCount, float bucketOffset)
+{
+    // The texture coordinates the whole rectangle has at the tile's corners (addMeshRect's).
+    const auto u = [&whole] (float x) { return 1.0f - (x - whole.getX()) / whole.getWidth(); };
+    const auto v = [&whole] (float y) { return (y - whole.getY()) / whole.getHeight(); };
+    const LoudnessGLMesh::Rect rect { whole.getX(), whole.getY(), whole.getRight(), whole.getBottom() };
+    const float x0 = tile.getX(), x1 = tile.getRight(), y0 = tile.getY(), y1 = tile.getBottom();
+    const auto base = mesh.addVertex (x0, y1, colour, u (x0), v (y1), rect, textureRow, bucketCount, bucketOffset);
+    mesh.addVertex (x1, y1, colour, u (x1), v (y1), rect, textureRow, bucketCount, bucketOffset);
+    mesh.addVertex (x1, y0, colour, u (x1), v (y0), rect, textureRow, bucketCount, bucketOffset);
+    mesh.addVertex (x0, y0, colour, u (x0), v (y0), rect, textureRow, bucketCount, bucketOffset);
+    mesh.addTriangle (base, base + 1, base + 2);
+    mesh.addTriangle (base, base + 2, base + 3);
 }

@@ -161,10 +161,18 @@ void LoudnessVisualizationComponent::tick()
 
     // Nothing changed and nothing moving: no frame, so an idle editor costs nothing.
     const auto inputs = hashFrameInputs();
-    const bool due = ! anyFrameRequested || inputs != requestedInputs || frameMoving.load() || editor.isFrameAnimating();
+    auto* engine = getLoudness();
+    const auto history = engine != nullptr ? engine->history.getChangeCount() : 0;
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const bool moving = history != requestedHistory || frameMoving.load() || editor.isFrameAnimating();
+    // The timer's ticks are not exact: a tick a little early still counts as the second.
+    const bool motionDue = now - lastRequestMs >= motionIntervalMs - 0.5 * frameIntervalMs;
+    const bool due = ! anyFrameRequested || inputs != requestedInputs || (moving && motionDue);
     if (due && editor.requestFrame())
     {
         requestedInputs = inputs;
+        requestedHistory = history;
+        lastRequestMs = now;
         anyFrameRequested = true;
     }
 }
@@ -195,7 +203,6 @@ std::uint64_t LoudnessVisualizationComponent::hashFrameInputs() const
     hash.add (engine->selectionStartMs.load());
     hash.add (engine->selectionExpiryMs.load());
     hash.add (engine->getPreparedInputChannels());
-    hash.add (engine->history.getChangeCount());
     if (auto* manager = getLookAndFeelManager())
     {
         for (int type = 0; type < PluginLookAndFeelManager::numColourTypes; ++type)

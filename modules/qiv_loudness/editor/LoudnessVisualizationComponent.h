@@ -53,6 +53,11 @@ class LoudnessVisualizationComponent : public LoudnessInterfaceObserver,
 public:
     static constexpr float inf = std::numeric_limits<float>::infinity();
     static constexpr int frameIntervalMs = 16;
+    /** Frames that only show the picture moving on (new history values, the history scrolling,
+        easing ranges, animated fields) come at most this often, about 30 a second: smooth for a
+        history that moves a few pixels a frame, at half the cost of a frame every tick. A
+        parameter, the pointer or the view changing asks for a frame at the next tick. */
+    static constexpr double motionIntervalMs = 32.0;
 
     explicit LoudnessVisualizationComponent (LoudnessAudioProcessorEditor& editor);
     ~LoudnessVisualizationComponent() override;
@@ -186,7 +191,8 @@ public:
 private:
     void timerCallback() override { tick(); }
     /** A hash of what the picture is drawn from, as far as the message thread can read it: the
-        parameters, colours, pointer, texts, view, context and the history's change count. */
+        parameters, colours, pointer, texts, view and context. The history's change count is
+        compared on its own: new values are motion. */
     std::uint64_t hashFrameInputs() const;
     void latchMeterLevels();
     /** A double click for the markers; records it when one took it. */
@@ -304,7 +310,8 @@ private:
 
     std::atomic<std::uint64_t> mousePoint;
     // Frame requests (message thread) and what the frames tell them.
-    std::uint64_t requestedInputs = 0;
+    std::uint64_t requestedInputs = 0, requestedHistory = 0;
+    double lastRequestMs = 0.0;
     bool anyFrameRequested = false;
     std::atomic<bool> frameMoving { true };
     std::atomic<std::uint64_t> engineEvents { 0 }, textChanges { 0 };

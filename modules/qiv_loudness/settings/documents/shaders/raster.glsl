@@ -2,7 +2,8 @@
 // top, bottom, flag) with top and bottom as fractions of the overscan rectangle's cross length,
 // drawn as a filled trace with core, line and halo rings, the newest-sample dot, an optional
 // striped band and shaded inner edges. ROTATE: the main axis is vertical; FLIP: the buckets run
-// against the texture coordinate.
+// against the texture coordinate. RASTER_FILL: drawn only where the fill covers the fragment and
+// no line, dot or shaded edge reaches it (see LoudnessRasterTiles), it draws the fill alone.
 uniform samplerBuffer sourceBuffer;
 uniform vec4 rectOverscan;
 uniform vec4 rectInner;
@@ -120,6 +121,14 @@ void main()
     if (count > 0)
     {
         float bucketLength = 1.0 / float (count);
+        float thickness = shaderParam.z * 15.0 * s;
+        float core = max (0.65 * s, 0.22 * thickness);
+        float line = max (1.25 * s, 0.58 * thickness);
+        float halo = max (2.0 * s, 1.25 * thickness);
+        float distance = 1e6;
+#ifdef RASTER_FILL
+        bool filled = true;
+#else
         int bucket = int (floor ((bucketFraction() + scroll) * float (count)));
 
         vec2 tops[points];
@@ -144,7 +153,6 @@ void main()
         bool dotted = themeParam.w >= 0.5;
 
         // Distance to the trace (top line, and the bottom line where the texels ask for it).
-        float distance = 1e6;
         float top = 0.0;
         float bottom = 0.0;
         bool covered = false;
@@ -192,19 +200,23 @@ void main()
             covered = heightAt (p.x, tops, valid, top) && heightAt (p.x, bottoms, valid, bottom);
         }
 
+        bool filled = covered && p.y >= min (top, bottom) && p.y <= max (top, bottom);
+#endif
+
         // Fill between bottom and top, lit by the meter texture and toward the cross centre.
-        if (covered && p.y >= min (top, bottom) && p.y <= max (top, bottom))
+        if (filled)
         {
             float centreLight = 1.0 - abs (2.0 * (p.y - span.y) / span.w - 1.0);
             vec3 fill = clamp (trace * (0.75 + 0.5 * meterLight (fragment)), 0.0, 1.0);
             result = over (result, vec4 (fill, shaderParam.y * (0.72 + 0.24 * centreLight)));
         }
+#ifdef RASTER_FILL
+        // No ring, dot, band or edge shade reaches a fill tile: the fill alone.
+        gl_FragColor = vec4 (result.rgb, result.a * vColour.a);
+        return;
+#endif
 
         // Halo, line and core around the trace.
-        float thickness = shaderParam.z * 15.0 * s;
-        float core = max (0.65 * s, 0.22 * thickness);
-        float line = max (1.25 * s, 0.58 * thickness);
-        float halo = max (2.0 * s, 1.25 * thickness);
         result = over (result, vec4 (trace, 0.35 * (1.0 - smoothstep (line, halo, distance))));
         result = over (result, vec4 (trace, ringAlpha (distance, line)));
         result = over (result, vec4 (mix (trace, vec3 (1.0), 0.5), ringAlpha (distance, core)));

@@ -1,0 +1,54 @@
+// Where a raster layer's fragments need the whole trace program, where the plain fill program
+// gives them the same colour, and where the layer leaves them as they are. The trace program
+// measures every fragment's distance to the trace lines of its nearest buckets; beyond a reach
+// the line, halo and dot rings add nothing, so a fragment farther than that from every line
+// segment is either inside the fill (the fill program: the fill alone, so the tiles keep the
+// shaded edges out of it) or outside it, where only the edge shading draws anything. The layer is cut into groups of
+// buckets along its main axis and each group into stretches across it; the tiles never overlap
+// and together cover every fragment the trace program would draw into. For the straight trace
+// only: bars and dotted traces reach farther along the main axis.
+//
+// Pure arithmetic in render pixels (y up), so the frame and headless tests use it alike.
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+struct LoudnessRasterTiles
+{
+    /** Neighbours on each side a fragment's bucket draws lines to (the trace program's reach),
+        and one more against rounding at bucket edges. */
+    static constexpr int neighbours = 4;
+    /** Groups of buckets span at least this many pixels along the main axis. */
+    static constexpr float minimumGroupPixels = 16.0f;
+
+    struct Layer
+    {
+        const float* texels = nullptr; ///< count x (index, top, bottom, flag)
+        int count = 0;
+        float scroll = 0.0f;           ///< bucket offset, a fraction of the overscan length
+        juce::Rectangle<float> overscan, inner, outer;
+        bool rotate = false;           ///< the main axis is vertical
+        bool flip = false;             ///< the buckets run against the main axis
+        float lineReach = 0.0f;        ///< beyond this distance from a line its rings add nothing
+        bool traceDot = false;         ///< the newest bucket's dot is drawn
+        float dotReach = 0.0f;         ///< beyond this distance from its centre the dot adds nothing
+        float shadeWidth = 0.0f;       ///< width of the shading along inner edges off the outer rectangle
+    };
+
+    enum class Kind
+    {
+        trace,
+        fill
+    };
+    struct Tile
+    {
+        juce::Rectangle<float> area; ///< render pixels, y up
+        Kind kind = Kind::trace;
+    };
+
+    /** The tiles of a layer, appended to `tiles` (cleared first). A layer without texels gets
+        one trace tile over its inner part of the overscan rectangle. */
+    static void make (const Layer& layer, std::vector<Tile>& tiles);
+};
