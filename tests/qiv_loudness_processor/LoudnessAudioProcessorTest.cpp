@@ -1,5 +1,6 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <common/util/PluginRunFlags.h>
 
 #include "AllocationCounter.h"
 #include "LiveMetering.h"
@@ -891,4 +892,27 @@ TEST (LoudnessAudioProcessor, ProgramsAreThePresetList)
 
     p.changeProgramName (1, "Renamed");
     EXPECT_EQ (p.getProgramName (1), "Renamed");
+}
+
+// A capture run whose frame falls due while no renderer is ready (the editor or its context is
+// gone) cannot draw it: the frames end there, said once, and the run fails.
+TEST (LoudnessAudioProcessor, ACaptureFrameDueWithoutARendererEndsTheFramesAndFailsTheRun)
+{
+    PluginRunFlags::overrideCommandLineForTesting (std::vector<std::string> { "--captureName=demo" });
+    {
+        LoudnessAudioProcessor p ("QivCompanion");
+        auto& state = p.getCaptureFrameState();
+        state.video = true;
+        state.videoWrite = false;
+        state.captureTypes[CAPTURE_TYPE_NORMAL] = true;
+        p.setRateAndBufferSizeDetails (rate, hostBlock); // as the capture's audio pass does
+        p.prepareToPlay (rate, hostBlock);
+        testing::internal::CaptureStderr();
+        runNoise (p, 20);
+        EXPECT_EQ (testing::internal::GetCapturedStderr(), "Capture frame 0 could not be drawn; no further frames are drawn.\n");
+        EXPECT_TRUE (state.failed);
+        EXPECT_EQ (state.frameIndex.load(), 0u);
+        EXPECT_FALSE (state.video);
+    }
+    PluginRunFlags::overrideCommandLineForTesting (std::nullopt);
 }
