@@ -894,6 +894,30 @@ TEST (LoudnessAudioProcessor, ProgramsAreThePresetList)
     EXPECT_EQ (p.getProgramName (1), "Renamed");
 }
 
+// The command line is read when a processor is built, on the host's thread. The run flags that
+// the block processing asks for are then plain loads: a host that processes on its real-time
+// thread from the first block on meets no file read and no allocation there.
+TEST (LoudnessAudioProcessor, TheCommandLineIsReadWhenTheProcessorIsBuiltNotOnTheAudioThread)
+{
+    PluginRunFlags::forgetForTesting(); // as in a host that has just loaded the plug-in
+    auto p = std::make_unique<LoudnessAudioProcessor> ("QivLoudnessMeter");
+    EXPECT_TRUE (PluginRunFlags::isLoaded());
+    p->prepareToPlay (rate, hostBlock);
+
+    int allocations = -1;
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), hostBlock);
+        fillNoise (buffer, 1);
+        juce::MidiBuffer midi;
+        qiv::test::AllocationScope scope;
+        for (int b = 0; b < 3; ++b)
+            p->processBlock (buffer, midi);
+        allocations = scope.count();
+    });
+    audio.join();
+    EXPECT_EQ (allocations, 0) << "the first blocks";
+}
+
 // A capture run whose frame falls due while no renderer is ready (the editor or its context is
 // gone) cannot draw it: the frames end there, said once, and the run fails.
 TEST (LoudnessAudioProcessor, ACaptureFrameDueWithoutARendererEndsTheFramesAndFailsTheRun)
