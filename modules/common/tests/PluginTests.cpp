@@ -462,7 +462,7 @@ std::map<std::string, std::map<std::string, PluginTests::ResultRecord>> PluginTe
 //==============================================================================
 int PluginTests::testQueued (std::string, std::string)
 {
-    return -1;
+    return queuedCount++;
 }
 
 void PluginTests::testStarted (std::string suite, std::string test, int)
