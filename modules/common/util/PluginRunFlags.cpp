@@ -1,6 +1,7 @@
 #include <common/util/PluginRunFlags.h>
 
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginThreads.h>
 
 #include <atomic>
 #include <fstream>
@@ -92,6 +93,8 @@ CommandLine& loadedCommandLine()
     auto& cl = commandLine();
     if (! cl.loaded.load (std::memory_order_acquire))
     {
+        // Not on an audio thread: a processor's constructor reads it first.
+        jassert (! PluginThreads::isRealtimeThread());
         std::lock_guard lock (cl.mutex);
         cl.loadLocked();
     }
