@@ -13,9 +13,11 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -279,6 +281,45 @@ TEST (PluginTests, TheFilterSelectsPostedTestsByTestNameAndRunNowTestsRunInsideT
     EXPECT_TRUE (results.at ("Timing").count ("Blocksize-base"));
     EXPECT_TRUE (results.at ("SQLite test").at ("SQLite").passed);
     EXPECT_EQ (runner.getQueued().size(), 2u); // left-out tests get no id
+}
+
+// The runner as it comes, with its own test ids: the run ends once, after its last test.
+TEST (PluginTests, TheRunEndsOnceAfterItsLastTestWithTheRunnersOwnIds)
+{
+    struct BaseRunner : PluginTests
+    {
+        ~BaseRunner() override { joinPool(); }
+        void allTestsFinished() override
+        {
+            PluginTests::allTestsFinished();
+            endedEarly = endedEarly || ! released.load();
+            ++ends;
+        }
+        std::atomic<bool> released { false }, endedEarly { false };
+        std::atomic<int> ends { 0 };
+    };
+
+    qiv::test::TempFolder folder;
+    const CommandLineScope options ({ "--test-thread-count=2", "--test-junit-path=" + folder.file ("report.xml").getFullPathName().toStdString() });
+    BaseRunner runner;
+    runner.queueTest ("Suite", "Quick", [] {});
+    runner.queueTest ("Suite", "Slow", [&runner] {
+        while (! runner.released.load())
+            std::this_thread::yield();
+    });
+    runner.setTestsQueued();
+    const auto waitFor = [] (const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return condition();
+    };
+    ASSERT_TRUE (waitFor ([&runner] { return runner.getResults()["Suite"].count ("Quick") == 1; }));
+    runner.released = true;
+    ASSERT_TRUE (waitFor ([&runner] { return runner.getResults()["Suite"].count ("Slow") == 1 && runner.ends.load() > 0; }));
+    EXPECT_FALSE (runner.endedEarly.load()) << "the run ended while a test still ran";
+    EXPECT_EQ (runner.ends.load(), 1);
+    EXPECT_EQ (linesOf (folder.file ("report.xml.log")).back().substr (0, 29), "TEST SUMMARY tests=2 failures");
 }
 
 TEST (PluginTests, ARunWithoutTestsEndsWhenQueueingEnds)

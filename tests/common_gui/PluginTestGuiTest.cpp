@@ -127,10 +127,13 @@ TEST (PluginTestGui, ManyStatusChangesCostOneRefreshUntilItIsHandled)
     for (const auto& status : column (table.getRows(), &PluginTestGuiStandard::Row::status))
         ASSERT_EQ (status, "Success");
 
-    // A later change posts again.
+    // A later change posts again, and so does a sort after the run.
     table.setRowStatus (0, "Failure");
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_EQ (table.refreshMessages, 2);
+    table.sortOrderChanged (PluginTestGuiStandard::subtestColumn, true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (table.refreshMessages, 3);
 }
 
 TEST (PluginTestGui, ColumnsAutoSizeToTheirWidestTextAndNeverBelow58)

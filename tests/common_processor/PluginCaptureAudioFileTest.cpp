@@ -1,6 +1,7 @@
 #include <common/capture/PluginCaptureAudioFile.h>
 #include <common/processor/PluginAudioProcessor.h>
 
+#include "FileSizeLimit.h"
 #include "TempFolder.h"
 #include "TestAudioFiles.h"
 
@@ -199,6 +200,45 @@ TEST_F (CaptureAudioPass, FailuresSayWhyAndLeaveTheOutputAsItWas)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ (work.file ("out.wav").loadFileAsString(), "earlier output");
     EXPECT_EQ (filesInWork().joinIntoString (" "), "in.wav out.wav side.wav");
+}
+
+// The whole output (under 16 KiB) stays in the stream's buffer until the end: a disk that fills
+// then loses the file's end without the WAV writer noticing. Neither a cut-short write nor a
+// failing one may replace the output.
+TEST_F (CaptureAudioPass, AnOutputWhoseEndCannotBeWrittenLeavesTheOutputAsItWas)
+{
+    writeInput ("in.wav", 48000.0, 1000);
+    juce::int64 complete = 0;
+    {
+        DelayingInverter processor (0);
+        PluginCaptureAudioFile pass;
+        ASSERT_TRUE (run (pass, options ("whole.wav"), 1, processor, 256, 0));
+        complete = work.file ("whole.wav").getSize();
+        ASSERT_LT (complete, 16384);
+    }
+    work.file ("out.wav").replaceWithText ("earlier output");
+
+    for (const rlim_t limit : { (rlim_t) complete - 1, (rlim_t) 0 })
+    {
+        DelayingInverter processor (0);
+        PluginCaptureAudioFile pass;
+        bool written = true;
+        testing::internal::CaptureStderr();
+        {
+            const FileSizeLimitScope full (limit);
+            written = run (pass, options(), 1, processor, 256, 0);
+        }
+        const auto errors = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE (written) << "limit " << limit;
+        // The captured standard error is a file as well: with no byte allowed, the line is lost.
+        if (limit > 0)
+        {
+            EXPECT_NE (errors.find ("Capture output cannot be written: " + work.file ("out.wav").getFullPathName().toStdString()), std::string::npos)
+                << "limit " << limit << ": " << errors;
+        }
+        EXPECT_EQ (work.file ("out.wav").loadFileAsString(), "earlier output") << "limit " << limit;
+        EXPECT_EQ (filesInWork().joinIntoString (" "), "in.wav out.wav whole.wav") << "limit " << limit << ": no temporary file left";
+    }
 }
 
 TEST_F (CaptureAudioPass, AnOutputThatIsAnInputOrNoRegularFileIsRefused)

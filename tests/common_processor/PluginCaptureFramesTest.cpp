@@ -106,8 +106,9 @@ TEST_F (CaptureFrames, AScreenshotAloneTakesTheFirstFrameAndNothingElse)
     state.captureTypes[CAPTURE_TYPE_RDA_SQUARE] = true;
     int drawn = 0;
     std::vector<int> asked;
-    const auto render = [&drawn] {
+    const auto render = [&drawn, &state] {
         ++drawn;
+        ++state.framesComposed; // as the editor's frame does
         return true;
     };
     const auto image = [&asked] (int type) {
@@ -125,6 +126,64 @@ TEST_F (CaptureFrames, AScreenshotAloneTakesTheFirstFrameAndNothingElse)
     EXPECT_EQ (png.getPixelAt (3, 3).getARGB(), juce::Colours::red.getARGB());
 }
 
+// A frame that did not draw, or drew without composing new images, would be written as the
+// picture before it: the frames end at the first one, said once, and the run fails. A
+// screenshot that cannot be written fails the run too, and the video goes on.
+TEST_F (CaptureFrames, AFrameThatIsNotDrawnEndsTheFramesAndAScreenshotNotWrittenFailsTheRun)
+{
+    struct Case
+    {
+        const char* name;
+        bool drawn, composes;
+    };
+    for (const auto& c : { Case { "not drawn", false, true }, Case { "drawn, nothing composed", true, false } })
+    {
+        PluginCaptureFrameState state; // video writing on, no writer: the pictures are only taken
+        enableNormal (state);
+        int rendered = 0, taken = 0;
+        const auto render = [&] {
+            // The second frame is the one that fails.
+            const bool fails = ++rendered == 2;
+            if (c.composes || ! fails)
+                ++state.framesComposed;
+            return c.drawn || ! fails;
+        };
+        const auto image = [&taken] (int) {
+            ++taken;
+            return solidImage (8, 8, juce::Colours::red);
+        };
+        testing::internal::CaptureStderr();
+        for (int block = 1; block <= 10; ++block)
+            PluginCapture::writeFrames (state, 48000.0, (std::uint64_t) block * 4800, render, image);
+        const auto errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ (errors, "Capture frame 1 could not be drawn; no further frames are drawn.\n") << c.name;
+        EXPECT_EQ (rendered, 2) << c.name << ": nothing is drawn after the failed frame";
+        EXPECT_EQ (taken, 1) << c.name << ": the failed frame's picture is not taken";
+        EXPECT_EQ (state.frameIndex.load(), 1u) << c.name;
+        EXPECT_TRUE (state.failed) << c.name;
+    }
+
+    // The screenshot's place is taken by a folder that is not empty.
+    ASSERT_TRUE (work.file ("agents/LoudnessMeter.png/kept").createDirectory().wasOk());
+    PluginCaptureFrameState state;
+    enableNormal (state);
+    state.videoWrite = false;
+    state.screenshot = true;
+    const auto render = [&state] {
+        ++state.framesComposed;
+        return true;
+    };
+    const auto image = [] (int) { return solidImage (8, 8, juce::Colours::red); };
+    testing::internal::CaptureStderr();
+    for (int block = 1; block <= 10; ++block)
+        PluginCapture::writeFrames (state, 48000.0, (std::uint64_t) block * 4800, render, image);
+    EXPECT_EQ (testing::internal::GetCapturedStderr(),
+               "Capture screenshot cannot be written: " + work.file ("agents/LoudnessMeter.png").getFullPathName().toStdString() + "\n");
+    EXPECT_TRUE (state.failed);
+    EXPECT_EQ (state.frameIndex.load(), 61u) << "the frames go on to the end of the second";
+    EXPECT_TRUE (work.file ("agents/LoudnessMeter.png/kept").isDirectory());
+}
+
 TEST_F (CaptureFrames, VideosGoToTheRunFolderUnderTheCaptureNameAndFormatSuffix)
 {
     PluginCaptureFrameState state;
@@ -132,7 +191,8 @@ TEST_F (CaptureFrames, VideosGoToTheRunFolderUnderTheCaptureNameAndFormatSuffix)
     state.captureTypes[CAPTURE_TYPE_RDA_SQUARE] = true;
     const auto suffix = [] (int type) { return juce::String (type == CAPTURE_TYPE_RDA_SQUARE ? "-rda-square" : ""); };
 
-    PluginCapture::prepareVideoRun (state, "demo", suffix);
+    state.captureName = "demo";
+    PluginCapture::prepareVideoRun (state, suffix);
     ASSERT_NE (state.writers[CAPTURE_TYPE_NORMAL], nullptr);
     EXPECT_EQ (state.writers[CAPTURE_TYPE_NORMAL]->getOutputFile(), work.file ("tmp.demo.mkv")) << "without Qiv_TEMP_RUN: the working folder";
     EXPECT_EQ (state.writers[CAPTURE_TYPE_RDA_SQUARE]->getOutputFile(), work.file ("tmp.demo-rda-square.mkv"));
@@ -143,7 +203,8 @@ TEST_F (CaptureFrames, VideosGoToTheRunFolderUnderTheCaptureNameAndFormatSuffix)
         setenv ("Qiv_TEMP_RUN", folder, 1);
         PluginCaptureFrameState other;
         enableNormal (other);
-        PluginCapture::prepareVideoRun (other, "demo", suffix);
+        other.captureName = "demo";
+        PluginCapture::prepareVideoRun (other, suffix);
         EXPECT_EQ (other.writers[CAPTURE_TYPE_NORMAL]->getOutputFile(), expected.getChildFile ("tmp.demo.mkv")) << folder;
     }
 
@@ -152,7 +213,8 @@ TEST_F (CaptureFrames, VideosGoToTheRunFolderUnderTheCaptureNameAndFormatSuffix)
     {
         PluginCaptureFrameState refused;
         enableNormal (refused);
-        PluginCapture::prepareVideoRun (refused, name, suffix);
+        refused.captureName = name;
+        PluginCapture::prepareVideoRun (refused, suffix);
         EXPECT_EQ (refused.writers[CAPTURE_TYPE_NORMAL], nullptr) << name;
         EXPECT_TRUE (PluginCapture::checkCaptureName (name).isNotEmpty()) << name;
     }

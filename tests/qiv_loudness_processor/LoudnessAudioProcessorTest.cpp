@@ -1,5 +1,6 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <common/util/PluginRunFlags.h>
 
 #include "AllocationCounter.h"
 #include "LiveMetering.h"
@@ -891,4 +892,51 @@ TEST (LoudnessAudioProcessor, ProgramsAreThePresetList)
 
     p.changeProgramName (1, "Renamed");
     EXPECT_EQ (p.getProgramName (1), "Renamed");
+}
+
+// The command line is read when a processor is built, on the host's thread. The run flags that
+// the block processing asks for are then plain loads: a host that processes on its real-time
+// thread from the first block on meets no file read and no allocation there.
+TEST (LoudnessAudioProcessor, TheCommandLineIsReadWhenTheProcessorIsBuiltNotOnTheAudioThread)
+{
+    PluginRunFlags::forgetForTesting(); // as in a host that has just loaded the plug-in
+    auto p = std::make_unique<LoudnessAudioProcessor> ("QivLoudnessMeter");
+    EXPECT_TRUE (PluginRunFlags::isLoaded());
+    p->prepareToPlay (rate, hostBlock);
+
+    int allocations = -1;
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), hostBlock);
+        fillNoise (buffer, 1);
+        juce::MidiBuffer midi;
+        qiv::test::AllocationScope scope;
+        for (int b = 0; b < 3; ++b)
+            p->processBlock (buffer, midi);
+        allocations = scope.count();
+    });
+    audio.join();
+    EXPECT_EQ (allocations, 0) << "the first blocks";
+}
+
+// A capture run whose frame falls due while no renderer is ready (the editor or its context is
+// gone) cannot draw it: the frames end there, said once, and the run fails.
+TEST (LoudnessAudioProcessor, ACaptureFrameDueWithoutARendererEndsTheFramesAndFailsTheRun)
+{
+    PluginRunFlags::overrideCommandLineForTesting (std::vector<std::string> { "--captureName=demo" });
+    {
+        LoudnessAudioProcessor p ("QivCompanion");
+        auto& state = p.getCaptureFrameState();
+        state.video = true;
+        state.videoWrite = false;
+        state.captureTypes[CAPTURE_TYPE_NORMAL] = true;
+        p.setRateAndBufferSizeDetails (rate, hostBlock); // as the capture's audio pass does
+        p.prepareToPlay (rate, hostBlock);
+        testing::internal::CaptureStderr();
+        runNoise (p, 20);
+        EXPECT_EQ (testing::internal::GetCapturedStderr(), "Capture frame 0 could not be drawn; no further frames are drawn.\n");
+        EXPECT_TRUE (state.failed);
+        EXPECT_EQ (state.frameIndex.load(), 0u);
+        EXPECT_FALSE (state.video);
+    }
+    PluginRunFlags::overrideCommandLineForTesting (std::nullopt);
 }

@@ -1,6 +1,7 @@
 // The capture tool of the standalone program, run as a child process: the processed audio
 // against the processor run in this process, the measurement rows, the videos (counted by
 // ffprobe) and the screenshot under the private X server, and the runs it refuses.
+#include "FileSizeLimit.h"
 #include "StandaloneScope.h"
 #include "StandaloneTestFixture.h"
 
@@ -170,6 +171,7 @@ TEST_F (CaptureFixture, FailuresSayWhyOnStandardErrorAndExitWithTwo)
         { { "--inputPath=in.wav", "--captureView=nonsense,0.05" }, 2, "Unknown capture view: nonsense\n", true },
         { { "--inputPath=in.wav", "--capturePreset=No Such Preset" }, 1, "Capture preset not found: No Such Preset\n", false },
         { { "--inputPath=in.wav", "--measurementsPath=/proc/qiv-no-such/rows.csv" }, 2, "Capture measurements file cannot be written: /proc/qiv-no-such/rows.csv\n", true },
+        { { "--inputPath=in.wav", "--exportPath=out.wav", "--export=1,0.05" }, 2, "Capture export onto the output file refused: ", true },
         { { "--inputPath=in.wav", "--terminate=1,0.05" }, 0, "", true },
     };
     for (const auto& c : cases)
@@ -198,6 +200,8 @@ TEST_F (CaptureFixture, HostileArgumentsChangeNothingOutsideTheWorkingFolderAndN
     ASSERT_EQ (symlink ("in.wav", file ("run/link.wav").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (mkfifo (file ("run/fifo.wav").getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_TRUE (file ("run/sub").createDirectory().wasOk());
+    ASSERT_TRUE (file ("run/earlier.wav").replaceWithText ("earlier output"));
+    ASSERT_EQ (symlink ("earlier.wav", file ("run/earlier-link.csv").getFullPathName().toRawUTF8()), 0);
     const auto before = workFiles();
 
     const std::vector<std::pair<std::vector<std::string>, const char*>> cases {
@@ -209,6 +213,9 @@ TEST_F (CaptureFixture, HostileArgumentsChangeNothingOutsideTheWorkingFolderAndN
         { { "--outputPath=link.wav" }, "Capture output is an input file, refused" },
         { { "--outputPath=fifo.wav" }, "Capture output is not a regular file, refused" },
         { { "--outputPath=out.wav", "--measurementsPath=link.wav" }, "Capture measurements file is an input file, refused" },
+        { { "--outputPath=out.wav", "--measurementsPath=sub/../out.wav" }, "Capture measurements file is the output file, refused" },
+        { { "--outputPath=earlier.wav", "--measurementsPath=earlier-link.csv" }, "Capture measurements file is the output file, refused" },
+        { { "--outputPath=out.wav", "--exportPath=rows.csv", "--measurementsPath=rows.csv" }, "Capture measurements file is the export file, refused" },
     };
     const juce::File runFolder = file ("run");
     for (const auto& [extra, message] : cases)
@@ -225,7 +232,28 @@ TEST_F (CaptureFixture, HostileArgumentsChangeNothingOutsideTheWorkingFolderAndN
         EXPECT_EQ (workFiles(), before) << what;
     }
     EXPECT_EQ (file ("run/in.wav").loadFileAsString(), original);
+    EXPECT_EQ (file ("run/earlier.wav").loadFileAsString(), "earlier output");
     struct stat info {};
     ASSERT_EQ (lstat (file ("run/fifo.wav").getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_TRUE (S_ISFIFO (info.st_mode));
+}
+
+// A disk that fills while the rows are written (here: no file may grow past 2 KiB, which the
+// rows of 94 blocks pass): said once, and the run fails.
+TEST_F (CaptureFixture, MeasurementRowsThatCannotBeWrittenAreSaidOnceAndFailTheRun)
+{
+    writeInput ("in.wav", 48000.0, 1.0);
+    qiv::test::ProgramOutcome outcome;
+    {
+        const qiv::test::FileSizeLimitScope full (2048);
+        outcome = run ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--measurementsPath=rows.csv", "--novideo",
+                         "--blockSizeUnits=0", "--blockSize=512" });
+    }
+    ASSERT_TRUE (outcome.exited) << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 2) << outcome.err;
+    const std::string message = "Capture measurements file cannot be written: " + file ("rows.csv").getFullPathName().toStdString() + "\n";
+    const auto first = outcome.err.find (message);
+    ASSERT_NE (first, std::string::npos) << outcome.err;
+    EXPECT_EQ (outcome.err.find (message, first + 1), std::string::npos) << "once: " << outcome.err;
+    EXPECT_LE (file ("rows.csv").getSize(), 2048);
 }

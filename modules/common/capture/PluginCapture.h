@@ -56,13 +56,20 @@ public:
     using ImageFunction = std::function<juce::Image (int captureType)>;
 
     /** With video writing on: a writer (not started) for every enabled format that has none,
-        into getVideoFolder(). */
-    static void prepareVideoRun (PluginCaptureFrameState& state, const juce::String& captureName, const SuffixFunction& suffix);
+        into getVideoFolder(), named after the state's capture name (none when checkCaptureName
+        refuses it). */
+    static void prepareVideoRun (PluginCaptureFrameState& state, const SuffixFunction& suffix);
     /** Draws every frame the processed samples have reached (frame k at rate x k / 60) and hands
-        each enabled format's image to its writer and, for the first frame, to writeScreenshot. */
+        each enabled format's image to its writer and, for the first frame, to writeScreenshot.
+        The render function draws a frame and waits for it; a frame that it reports not drawn,
+        or that composed no new images (framesComposed did not move) while pictures are taken,
+        ends the frames of the run with a line on standard error and marks the state failed, as
+        a screenshot that cannot be written does. */
     static void writeFrames (PluginCaptureFrameState& state, double sampleRate, std::uint64_t processedSamples,
                              const RenderFunction& render, const ImageFunction& image);
-    /** The image as PNG in agents/LoudnessMeter.png under the working folder (replaced). */
+    /** agents/LoudnessMeter.png under the working folder. */
+    static juce::File getScreenshotFile();
+    /** The image as PNG in getScreenshotFile() (replaced); false when it cannot be written. */
     static bool writeScreenshot (const juce::Image& image);
     /** "Qiv_TEMP_RUN" (trimmed; relative to the working folder unless absolute) when it is set,
         otherwise the working folder itself. */

@@ -65,6 +65,7 @@ bool PluginCaptureAudioFile::process (const PluginCaptureOptions& options, int l
     // A pass that fails from here on leaves no temporary file behind.
     const auto discardOutput = [this] {
         writer = nullptr;
+        outputStream = nullptr;
         outputTemporary = nullptr;
         return false;
     };
@@ -80,8 +81,11 @@ bool PluginCaptureAudioFile::process (const PluginCaptureOptions& options, int l
         finish (mainInput, *processing);
 
     const auto target = outputTemporary->getTargetFile();
-    const bool written = writer->writeFromAudioSampleBuffer (outputBuffer, processing->latency, mainInput.numSamples) && writer->flush();
+    // The WAV writer's flush succeeds even when the stream could not write the file's end.
+    const bool written = writer->writeFromAudioSampleBuffer (outputBuffer, processing->latency, mainInput.numSamples) && writer->flush()
+                      && PluginUntrustedFile::flushCompletely (*outputStream);
     writer = nullptr; // completes the file
+    outputStream = nullptr;
     if (! written || ! outputTemporary->overwriteTargetFileWithTemporary())
     {
         report ("Capture output cannot be written: " + target.getFullPathName());
@@ -113,8 +117,7 @@ bool PluginCaptureAudioFile::openInputs (const PluginCaptureOptions& options, in
             return false;
         if (sidechainInput.sampleRate != mainInput.sampleRate)
         {
-            std::cerr << "Capture main and sidechain files must have the same sample rate.\n"
-                      << std::flush;
+            report ("Capture main and sidechain files must have the same sample rate.");
             return false;
         }
     }
@@ -180,6 +183,7 @@ bool PluginCaptureAudioFile::readInput (const juce::String& path, int loopCount,
 bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
 {
     writer = nullptr;
+    outputStream = nullptr;
     outputTemporary = nullptr;
 
     if (outputPath.isEmpty())
@@ -216,7 +220,7 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
         report ("Capture output cannot be written: " + target.getFullPathName());
         return false;
     }
-    stream.release(); // the writer owns it now
+    outputStream = stream.release(); // the writer owns it now
     outputTemporary = std::move (temporary);
     return true;
 }

@@ -93,7 +93,9 @@ public:
     juce::AudioBuffer<float> mainBuffer, sidechainBuffer, outputBuffer;
 
 private:
-    /** The temporary file that becomes the output once it is complete. */
+    /** The temporary file that becomes the output once it is complete, and the writer's stream
+        into it (owned by the writer). */
     std::unique_ptr<juce::TemporaryFile> outputTemporary;
+    juce::FileOutputStream* outputStream = nullptr;
     juce::File mainFile, sidechainFile;
 };

@@ -24,6 +24,11 @@ struct PluginCaptureFrameState
     bool videoWrite = true;   ///< drawn frames go to the video writers
     std::array<bool, CAPTURE_TYPE_COUNT> captureTypes {};
     bool screenshot = false;  ///< one PNG of the first frame is still to be written
+    /** A frame could not be drawn or the screenshot could not be written (said on standard
+        error): the run fails. No frame is drawn after one that could not be. */
+    bool failed = false;
+    /** The capture name of the video files, checked before the run. */
+    std::string captureName;
     std::string backgroundDir;
     int backgroundFrameCount = 0;
     std::array<std::unique_ptr<PluginCaptureVideoWriter>, CAPTURE_TYPE_COUNT> writers;
@@ -34,4 +39,7 @@ struct PluginCaptureFrameState
     /** The part of the drawing that read the frame back and composed the images, added by the
         frames on the renderer's thread. */
     std::atomic<double> composeSeconds { 0.0 };
+    /** The frames whose images the renderer composed: a drawn frame that did not advance it
+        left the images of the frame before. */
+    std::atomic<std::uint32_t> framesComposed { 0 };
 };

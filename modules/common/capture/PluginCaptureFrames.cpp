@@ -2,17 +2,23 @@
 // library links it; the capture window does not come with it).
 #include <common/capture/PluginCapture.h>
 
+#include <common/util/PluginUntrustedFile.h>
+
 #include <iostream>
 
-void PluginCapture::prepareVideoRun (PluginCaptureFrameState& state, const juce::String& captureName, const SuffixFunction& suffix)
+void PluginCapture::prepareVideoRun (PluginCaptureFrameState& state, const SuffixFunction& suffix)
 {
-    // The name becomes part of a file name: one that could leave the folder makes no video.
-    if (! state.videoWrite || ! suffix || checkCaptureName (captureName).isNotEmpty())
+    if (! state.videoWrite || ! suffix)
         return;
-    const auto folder = getVideoFolder();
     for (int type = 0; type < CAPTURE_TYPE_COUNT; ++type)
-        if (state.captureTypes[(size_t) type] && state.writers[(size_t) type] == nullptr)
-            state.writers[(size_t) type] = std::make_unique<PluginCaptureVideoWriter> (folder, captureName, suffix (type));
+    {
+        if (! state.captureTypes[(size_t) type] || state.writers[(size_t) type] != nullptr)
+            continue;
+        // The name becomes part of a file name: one that could leave the folder makes no video.
+        if (checkCaptureName (juce::String (state.captureName)).isNotEmpty())
+            return;
+        state.writers[(size_t) type] = std::make_unique<PluginCaptureVideoWriter> (getVideoFolder(), state.captureName, suffix (type));
+    }
 }
 
 void PluginCapture::writeFrames (PluginCaptureFrameState& state, double sampleRate, std::uint64_t processedSamples,
@@ -31,12 +37,27 @@ void PluginCapture::writeFrames (PluginCaptureFrameState& state, double sampleRa
         if (due > processedSamples)
             return;
 
+        // Pictures are taken only from frames that composed new images.
+        const bool pictures = state.videoWrite || state.screenshot;
+        const auto composed = state.framesComposed.load();
         const auto drawStart = juce::Time::getHighResolutionTicks();
-        render();
+        const bool drawn = render();
         const auto drawEnd = juce::Time::getHighResolutionTicks();
         state.renderSeconds += juce::Time::highResolutionTicksToSeconds (drawEnd - drawStart);
 
-        if (state.videoWrite || state.screenshot)
+        // A frame that did not draw would repeat the picture before it, and a renderer that no
+        // longer answers would keep every later frame waiting: the frames end here.
+        if (! drawn || (pictures && state.framesComposed.load() == composed))
+        {
+            std::cerr << "Capture frame " << index << " could not be drawn; no further frames are drawn.\n"
+                      << std::flush;
+            state.failed = true;
+            state.video = false;
+            state.screenshot = false;
+            return;
+        }
+
+        if (pictures)
         {
             for (int type = 0; type < CAPTURE_TYPE_COUNT; ++type)
             {
@@ -50,7 +71,12 @@ void PluginCapture::writeFrames (PluginCaptureFrameState& state, double sampleRa
                         writer->writeFrame (picture);
                 if (state.screenshot)
                 {
-                    writeScreenshot (picture);
+                    if (! writeScreenshot (picture))
+                    {
+                        std::cerr << "Capture screenshot cannot be written: " << getScreenshotFile().getFullPathName() << "\n"
+                                  << std::flush;
+                        state.failed = true;
+                    }
                     state.screenshot = false;
                 }
             }
@@ -63,9 +89,14 @@ void PluginCapture::writeFrames (PluginCaptureFrameState& state, double sampleRa
     }
 }
 
+juce::File PluginCapture::getScreenshotFile()
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile ("agents").getChildFile ("LoudnessMeter.png");
+}
+
 bool PluginCapture::writeScreenshot (const juce::Image& image)
 {
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("agents").getChildFile ("LoudnessMeter.png");
+    const auto file = getScreenshotFile();
     if (file.getParentDirectory().createDirectory().failed())
         return false;
     if (file.exists() && ! file.deleteFile())
@@ -74,7 +105,7 @@ bool PluginCapture::writeScreenshot (const juce::Image& image)
     if (! stream.openedOk())
         return false;
     juce::PNGImageFormat png;
-    return png.writeImageToStream (image, stream);
+    return png.writeImageToStream (image, stream) && PluginUntrustedFile::flushCompletely (stream);
 }
 
 juce::File PluginCapture::getVideoFolder()

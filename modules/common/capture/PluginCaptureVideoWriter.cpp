@@ -1,5 +1,6 @@
 #include <common/capture/PluginCaptureVideoWriter.h>
 
+#include <common/util/PluginFileDescriptor.h>
 #include <common/util/PluginPaths.h>
 
 #include <cerrno>
@@ -173,10 +174,7 @@ void PluginCaptureVideoWriter::writeFrame (const juce::Image& image)
 
     copyRgb (image, buffer.data());
 
-    const auto begin = juce::Time::getHighResolutionTicks();
-    const bool written = writeAll (buffer.data(), buffer.size());
-    writeSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - begin);
-    if (written)
+    if (writeAll (buffer.data(), buffer.size()))
         ++framesWritten;
     else
         ++framesDropped;
@@ -185,19 +183,7 @@ void PluginCaptureVideoWriter::writeFrame (const juce::Image& image)
 bool PluginCaptureVideoWriter::writeAll (const unsigned char* data, size_t size)
 {
     const ScopedSigpipeBlock noSigpipe;
-    while (size > 0)
-    {
-        const auto count = ::write (pipeWriteEnd, data, size);
-        if (count < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += count;
-        size -= (size_t) count;
-    }
-    return true;
+    return PluginFileDescriptor::writeAll (pipeWriteEnd, data, size);
 }
 
 PluginCaptureVideoWriter::Outcome PluginCaptureVideoWriter::finish()

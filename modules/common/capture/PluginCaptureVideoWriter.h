@@ -52,17 +52,15 @@ public:
     bool isStarted() const noexcept { return started; }
     int getWidth() const noexcept { return width; }
     int getHeight() const noexcept { return height; }
-    int getFramesOffered() const noexcept { return framesOffered; }
     int getFramesWritten() const noexcept { return framesWritten; }
     int getFramesDropped() const noexcept { return framesDropped; }
-    /** Seconds spent in the pipe writes (the encoder's pace). */
-    double getWriteSeconds() const noexcept { return writeSeconds; }
 
     /** The encoder's argument vector for a video of width x height into `output`. */
     static std::vector<std::string> makeArguments (int width, int height, const juce::File& output);
 
 private:
-    /** The whole buffer into the pipe, retried after interruptions; false on a write error. */
+    /** The whole buffer into the pipe, SIGPIPE held (an encoder that ended costs the frame, not
+        the process); false on a write error. */
     bool writeAll (const unsigned char* data, size_t size);
 
     const juce::File folder;
@@ -75,5 +73,4 @@ private:
     bool started = false, finished = false;
     Outcome outcome = Outcome::noFrames;
     int framesOffered = 0, framesWritten = 0, framesDropped = 0;
-    double writeSeconds = 0.0;
 };

@@ -1,5 +1,7 @@
 #include <common/processor/PluginAudioProcessor.h>
 
+#include <common/util/PluginRunFlags.h>
+
 void PluginEditorState::writeToTree (juce::ValueTree& tree, juce::ValueTree::Listener* excluded) const
 {
     tree.setPropertyExcludingListener (excluded, "editorWidth", width, nullptr);
@@ -29,6 +31,9 @@ PluginAudioProcessor::PluginAudioProcessor (const BusesProperties& buses, int fl
     : juce::AudioProcessor (buses),
       PluginAudioParameterState (*this, floatCount, intCount, boolCount)
 {
+    // Here, on the host's thread: the audio thread, which asks for the run flags, must not be
+    // the one that reads the command line (a host may activate and process on a real-time thread).
+    PluginRunFlags::load();
     resetStateTree ("QivLoudnessMeter");
 }
 

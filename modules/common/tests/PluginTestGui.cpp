@@ -169,6 +169,8 @@ void PluginTestGuiStandard::sortOrderChanged (int newSortColumnId, bool)
     std::sort (order.begin(), order.end(), [this, column] (int a, int b) {
         return cellText (rows[(std::size_t) a], column) > cellText (rows[(std::size_t) b], column);
     });
+    // Shown in the new order even when no test changes any more.
+    requestRefresh();
 }
 
 int PluginTestGuiStandard::getColumnAutoSizeWidth (int columnId)

@@ -1,6 +1,8 @@
 #include <common/tests/PluginTests.h>
 
 #include <common/settings/PluginGlobals.h>
+#include <common/util/PluginFileDescriptor.h>
+#include <common/util/PluginPaths.h>
 #include <common/util/PluginRunFlags.h>
 
 #include <juce_events/juce_events.h>
@@ -61,31 +63,13 @@ int copyText (char* buffer, int size, const std::string& text)
 
 bool isOpenDescriptor (int fd) noexcept { return ::fcntl (fd, F_GETFD) != -1; }
 
-/** Writes all bytes, retrying after interruptions and partial writes; false on an error. */
-bool writeAll (int fd, const char* bytes, std::size_t length) noexcept
-{
-    while (length > 0)
-    {
-        const auto written = ::write (fd, bytes, length);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        length -= (std::size_t) written;
-    }
-    return true;
-}
-
 /** Standard output when it is open, else standard error. */
 void writeToConsole (const char* bytes, std::size_t length) noexcept
 {
     if (isOpenDescriptor (STDOUT_FILENO))
-        writeAll (STDOUT_FILENO, bytes, length);
+        PluginFileDescriptor::writeAll (STDOUT_FILENO, bytes, length);
     else if (isOpenDescriptor (STDERR_FILENO))
-        writeAll (STDERR_FILENO, bytes, length);
+        PluginFileDescriptor::writeAll (STDERR_FILENO, bytes, length);
 }
 
 //==============================================================================
@@ -212,14 +196,6 @@ private:
 thread_local AlternateSignalStack alternateSignalStack;
 
 //==============================================================================
-juce::ArgumentList processArguments()
-{
-    juce::StringArray strings;
-    for (const auto& argument : PluginRunFlags::getCommandLineArguments())
-        strings.add (juce::String::fromUTF8 (argument.data(), (int) argument.size()));
-    return juce::ArgumentList (juce::String(), strings);
-}
-
 int defaultThreadCount()
 {
     return std::max (1, juce::SystemStats::getNumPhysicalCpus() / 2);
@@ -291,7 +267,7 @@ void PluginTests::CrashContext::appendToLog (const char* bytes, int length) cons
     const int fd = ::open (logPathBuffer, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    writeAll (fd, bytes, (std::size_t) length);
+    PluginFileDescriptor::writeAll (fd, bytes, (std::size_t) length);
     ::close (fd);
 }
 
@@ -313,7 +289,7 @@ void PluginTests::CrashContext::writeCrashReport() const noexcept
         const int fd = ::open (junitPathBuffer, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd >= 0)
         {
-            writeAll (fd, record.crashReport, (std::size_t) record.crashReportLength);
+            PluginFileDescriptor::writeAll (fd, record.crashReport, (std::size_t) record.crashReportLength);
             ::close (fd);
         }
     }
@@ -324,8 +300,9 @@ PluginTests::PluginTests()
 {
     threadCount = defaultThreadCount();
 
-    const auto arguments = processArguments();
-    const auto value = [&arguments] (const char* option) { return arguments.getValueForOption (option).toStdString(); };
+    // The values as given, byte for byte (a report path may hold bytes that are not UTF-8).
+    const auto arguments = PluginRunFlags::getArgumentList();
+    const auto value = [&arguments] (const char* option) { return systemPath (arguments.getValueForOption (option)); };
     const auto has = [&arguments] (const char* option) { return arguments.indexOfOption (option) >= 0; };
 
     testFilter = value ("--test-substr");
@@ -462,7 +439,7 @@ std::map<std::string, std::map<std::string, PluginTests::ResultRecord>> PluginTe
 //==============================================================================
 int PluginTests::testQueued (std::string, std::string)
 {
-    return -1;
+    return queuedCount++;
 }
 
 void PluginTests::testStarted (std::string suite, std::string test, int)

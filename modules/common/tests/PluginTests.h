@@ -104,8 +104,8 @@ public:
 
     //==============================================================================
     // Hooks (the base writes the protocol and keeps the results)
-    /** Message thread, from queueTest: the id of the new test (-1 here; the test table gives
-        its row index, so ids are distinct within a run). */
+    /** Message thread, from queueTest: the id of the new test, distinct within a run (here
+        the order of queueing from 0; the test table gives its row index). */
     virtual int testQueued (std::string suite, std::string test);
     /** On the test's thread, before the body runs: the start line and the crash texts. */
     virtual void testStarted (std::string suite, std::string test, int id);
@@ -176,6 +176,7 @@ private:
     std::unique_ptr<CrashContext> crashContext;
     std::unique_ptr<boost::asio::thread_pool> pool;
     std::set<int> pendingIds;
+    std::atomic<int> queuedCount { 0 };
     bool testsQueued = false;
     std::map<std::string, std::map<std::string, ResultRecord>> results;
     std::string testFilter;

@@ -1,6 +1,7 @@
 #include <common/util/PluginRunFlags.h>
 
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginThreads.h>
 
 #include <atomic>
 #include <fstream>
@@ -45,16 +46,29 @@ bool matches (const std::vector<std::string>& args, const juce::String& option)
     return toArgumentList (args).indexOfOption (option) >= 0;
 }
 
-// The arguments and the flags derived from them. The flags are atomics because the
-// audio thread reads them (the engine clock asks for the capture flag on every call).
+// The arguments and the flags derived from them, read from the process once (load). The
+// flags are atomics because the audio thread reads them (the engine clock asks for the capture
+// flag on every call): after the read they are plain loads, while the read itself opens a file
+// and allocates, which the processor's constructor does on the host's thread.
 struct CommandLine
 {
     std::mutex mutex;
-    std::vector<std::string> real = readProcCmdline();
-    std::vector<std::string> active = real;
+    std::vector<std::string> real, active;
+    bool overridden = false;
+    std::atomic<bool> loaded { false };
     std::atomic<bool> capture { false }, test { false }, unitTests { false };
 
-    CommandLine() { deriveFlags(); }
+    /** With `mutex` held: reads the process command line unless it was read. */
+    void loadLocked()
+    {
+        if (loaded.load (std::memory_order_relaxed))
+            return;
+        real = readProcCmdline();
+        if (! overridden)
+            active = real;
+        deriveFlags();
+        loaded.store (true, std::memory_order_release);
+    }
 
     void deriveFlags()
     {
@@ -66,18 +80,37 @@ struct CommandLine
     }
 };
 
+/** The record, not read yet. */
 CommandLine& commandLine()
 {
     static CommandLine instance;
     return instance;
 }
+
+/** The record, read on first use. */
+CommandLine& loadedCommandLine()
+{
+    auto& cl = commandLine();
+    if (! cl.loaded.load (std::memory_order_acquire))
+    {
+        // Not on an audio thread: a processor's constructor reads it first.
+        jassert (! PluginThreads::isRealtimeThread());
+        std::lock_guard lock (cl.mutex);
+        cl.loadLocked();
+    }
+    return cl;
+}
 } // namespace
 
 namespace PluginRunFlags
 {
+void load() { loadedCommandLine(); }
+
+bool isLoaded() { return commandLine().loaded.load (std::memory_order_acquire); }
+
 std::vector<std::string> getCommandLineArguments()
 {
-    auto& cl = commandLine();
+    auto& cl = loadedCommandLine();
     std::lock_guard lock (cl.mutex);
     return cl.active;
 }
@@ -114,8 +147,17 @@ void overrideCommandLineForTesting (std::optional<std::vector<std::string>> argu
 {
     auto& cl = commandLine();
     std::lock_guard lock (cl.mutex);
+    cl.loadLocked();
+    cl.overridden = arguments.has_value();
     cl.active = arguments ? std::move (*arguments) : cl.real;
     cl.deriveFlags();
+}
+
+void forgetForTesting()
+{
+    auto& cl = commandLine();
+    std::lock_guard lock (cl.mutex);
+    cl.loaded = false;
 }
 } // namespace PluginRunFlags
 
@@ -124,7 +166,7 @@ bool hasCommandLineOption (const juce::String& option)
     return matches (PluginRunFlags::getCommandLineArguments(), option);
 }
 
-bool isCaptureRun() { return commandLine().capture.load (std::memory_order_relaxed); }
-bool isTestRun() { return commandLine().test.load (std::memory_order_relaxed); }
-bool isUnitTestRun() { return commandLine().unitTests.load (std::memory_order_relaxed); }
+bool isCaptureRun() { return loadedCommandLine().capture.load (std::memory_order_relaxed); }
+bool isTestRun() { return loadedCommandLine().test.load (std::memory_order_relaxed); }
+bool isUnitTestRun() { return loadedCommandLine().unitTests.load (std::memory_order_relaxed); }
 std::string getCaptureName() { return PluginRunFlags::getFlagValue ("--captureName"); }

@@ -1,4 +1,7 @@
-// Process-wide run flags read from the process command line, computed once and cached.
+// Process-wide run flags read from the process command line, computed once and cached. The
+// read opens a file and allocates: load() does it on a thread where that may happen (every
+// processor's constructor calls it), so that the flags the audio thread asks for are plain
+// loads. Anything that asks before it was read reads it then.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -9,6 +12,11 @@
 
 namespace PluginRunFlags
 {
+/** Reads the process command line from /proc/self/cmdline unless it was read. */
+void load();
+/** Whether it was read. */
+bool isLoaded();
+
 /** The process command line after the program name; read once from /proc/self/cmdline. */
 std::vector<std::string> getCommandLineArguments();
 
@@ -24,6 +32,9 @@ juce::ArgumentList getArgumentList();
 
 /** Overrides the arguments read by every flag below (tests); std::nullopt restores the real ones. */
 void overrideCommandLineForTesting (std::optional<std::vector<std::string>> arguments);
+/** Tests: the command line counts as not read, as in a process that has built no processor
+    yet; the next use reads it again (an override stays). */
+void forgetForTesting();
 } // namespace PluginRunFlags
 
 /** True when the process command line holds the option: an argument equal to it or whose

@@ -104,4 +104,10 @@ bool replaceWithStream (const juce::File& file, const std::function<void (juce::
     }
     return temporary.overwriteTargetFileWithTemporary();
 }
+
+bool flushCompletely (juce::FileOutputStream& stream)
+{
+    stream.flush();
+    return stream.getStatus().wasOk() && stream.getFile().getSize() == stream.getPosition();
+}
 } // namespace PluginUntrustedFile

@@ -36,4 +36,9 @@ bool isReplaceableAsFile (const juce::File& file);
     temporary file beside it that is renamed over it once complete, so a failed write (a full
     disk) leaves the old file whole. False when anything failed. */
 bool replaceWithStream (const juce::File& file, const std::function<void (juce::OutputStream&)>& produce);
+
+/** Flushes a stream that wrote its file from the start to its position (its data to disk);
+    true when every byte reached the file. The toolkit's stream keeps no error for a write that
+    was cut short (a disk that filled) and leaves it to the status for one that failed. */
+bool flushCompletely (juce::FileOutputStream& stream);
 } // namespace PluginUntrustedFile

@@ -1,6 +1,7 @@
 // The engine's block processing: block lengths in samples, milliseconds and beats that leave the
 // stored timeline unchanged, the timeline's addressing, the reported latency on a grid of
-// look-ahead, attack, engine and host block lengths, and the build predicates.
+// look-ahead, attack, engine and host block lengths, and what a jump of the host position does
+// to the history.
 #include <qiv_loudness/LoudnessTest/LoudnessTest.h>
 
 #include <algorithm>
@@ -202,6 +203,45 @@ void LoudnessTest::runLatencyTest (int lookahead, std::function<void()> callback
 
 void LoudnessTest::runDiscontinuityTest()
 {
-    QIV_TEST_CHECK (Loudness::jumpOnReset() == ! hasAnalysis);
-    QIV_TEST_CHECK (Loudness::jumpOnDiscontinuity() == (isOptimizer));
+    // A host that jumps its play position (a loop in its transport): while playing, the history
+    // starts afresh (the engine's worker clears it); blocks that continue the stream keep
+    // counting; while stopped, a jump leaves the history as it was.
+    constexpr double rate = 44100.0;
+    const int block = getBlocksize();
+    prepareToPlay (block, 1, 1, rate);
+    prepare (1, 1, true, rate);
+    runDeferredWork();
+    setPlaybackState (2);
+
+    juce::AudioBuffer<float> buffer (1, block);
+    const auto counted = [this] {
+        std::lock_guard lock (historyMutex);
+        history.drain();
+        return history.getPushedCount (0, LOUDNESS_TYPE_MOMENTARY, MEASUREMENT_TYPE_SOURCE, false);
+    };
+    const auto run = [&] (std::int64_t firstBlock, int blocks) {
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (0, i, 0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) i / rate));
+            processInPlace (1, 1, buffer, (firstBlock + b) * block);
+        }
+        runDeferredWork();
+        return counted();
+    };
+
+    run (0, 1); // playing from a fresh preparation is a jump too
+    const auto playing = run (1, 40);
+    QIV_TEST_CHECK (playing >= 30);
+    const auto continued = run (41, 1);
+    QIV_TEST_CHECK (continued > playing);
+
+    const auto afterJump = run (1000, 1);
+    QIV_TEST_CHECK (afterJump <= 1);
+    QIV_TEST_CHECK (run (1001, 5) > afterJump);
+
+    setPlaybackState (1);
+    const auto stopped = run (1006, 10);
+    QIV_TEST_CHECK (stopped >= afterJump + 5);
+    QIV_TEST_CHECK (run (5000, 1) >= stopped);
 }

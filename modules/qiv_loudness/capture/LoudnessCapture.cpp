@@ -14,8 +14,6 @@
 
 namespace
 {
-constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
-
 void report (const juce::String& text)
 {
     std::cerr << text << std::flush;
@@ -67,6 +65,7 @@ LoudnessCapture::LoudnessCapture()
     state.videoWrite = options.videoWrite;
     state.captureTypes = types;
     state.screenshot = options.screenshot;
+    state.captureName = getCaptureName();
     state.backgroundDir = options.backgroundDir.toStdString();
     state.backgroundFrameCount = options.backgroundFrameCount;
 
@@ -92,7 +91,7 @@ void LoudnessCapture::sampleRateChanged (float newSampleRate)
 
 int LoudnessCapture::run()
 {
-    if (const auto error = checkCaptureName (juce::String (getCaptureName())); error.isNotEmpty())
+    if (const auto error = checkCaptureName (juce::String (getCaptureFrameState().captureName)); error.isNotEmpty())
     {
         report (error + "\n");
         return 2;
@@ -153,12 +152,15 @@ int LoudnessCapture::run()
             editor->renderFrameAndWait (LoudnessAudioProcessorEditor::captureFrameWaitMs / 3);
         if (! editor->isCaptureRendererReady())
         {
+            // Said once: the audio is still rendered, without frames.
             report ("Capture cannot draw frames: no usable OpenGL 3.2 context.\n");
             failed = true;
+            getCaptureFrameState().video = false;
+            getCaptureFrameState().screenshot = false;
         }
     }
 
-    if (! processCaptureFile())
+    if (! processCaptureFile() || getCaptureFrameState().failed)
         failed = true;
 
     if (getContentComponent() != nullptr)
@@ -240,12 +242,19 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
             return true;
         case commandExport:
         {
-            // Without a path the export would ask in a dialog; onto an input it would destroy it.
+            // Without a path the export would ask in a dialog; onto an input it would destroy it,
+            // and the output written after the render would replace it.
             const auto target = resolvePath (options.exportPath);
-            if (options.exportPath.isEmpty() || PluginCapture::audioFile.isInput (target))
+            juce::String error;
+            if (options.exportPath.isEmpty())
+                error = "Capture export needs --exportPath=<file.wav>";
+            else if (PluginCapture::audioFile.isInput (target))
+                error = "Capture export onto an input file refused: " + target.getFullPathName();
+            else if (PluginCaptureAudioFile::isSameFile (target, resolvePath (options.outputPath)))
+                error = "Capture export onto the output file refused: " + target.getFullPathName();
+            if (error.isNotEmpty())
             {
-                report (options.exportPath.isEmpty() ? juce::String ("Capture export needs --exportPath=<file.wav>\n")
-                                                     : "Capture export onto an input file refused: " + target.getFullPathName() + "\n");
+                report (error + "\n");
                 failed = true;
                 return true;
             }
@@ -380,6 +389,11 @@ juce::String LoudnessCapture::checkMeasurementsPath() const
     for (const auto& input : { options.inputPath, options.sidechainPath })
         if (input.isNotEmpty() && PluginCaptureAudioFile::isSameFile (file, resolvePath (input)))
             return "Capture measurements file is an input file, refused: " + file.getFullPathName();
+    // The output and an export are written over it.
+    if (options.outputPath.isNotEmpty() && PluginCaptureAudioFile::isSameFile (file, resolvePath (options.outputPath)))
+        return "Capture measurements file is the output file, refused: " + file.getFullPathName();
+    if (options.exportPath.isNotEmpty() && PluginCaptureAudioFile::isSameFile (file, resolvePath (options.exportPath)))
+        return "Capture measurements file is the export file, refused: " + file.getFullPathName();
     if (! PluginUntrustedFile::isReplaceableAsFile (file))
         return "Capture measurements file is not a regular file, refused: " + file.getFullPathName();
     return {};
@@ -396,20 +410,39 @@ bool LoudnessCapture::openMeasurementsFile()
     measurementsFile = std::fopen (systemPath (file.getFullPathName()).c_str(), "wb");
     rowCount = 0;
     if (measurementsFile == nullptr)
-    {
-        // Said once; the render goes on without rows.
-        report ("Capture measurements file cannot be written: " + file.getFullPathName() + "\n");
-        measurementsUnwritable = true;
-        failed = true;
-    }
+        measurementsNotWritten();
     return measurementsFile != nullptr;
 }
 
 void LoudnessCapture::closeMeasurementsFile()
 {
+    if (measurementsFile == nullptr)
+        return;
+    // The rows still buffered are written here: a full disk may show only now.
+    const bool written = std::ferror (measurementsFile) == 0;
+    const bool closed = std::fclose (measurementsFile) == 0;
+    measurementsFile = nullptr;
+    if (! written || ! closed)
+        measurementsNotWritten();
+}
+
+void LoudnessCapture::writeMeasurements (const std::string& row)
+{
+    if (std::fwrite (row.data(), 1, row.size(), measurementsFile) != row.size())
+        measurementsNotWritten();
+}
+
+void LoudnessCapture::measurementsNotWritten()
+{
     if (measurementsFile != nullptr)
         std::fclose (measurementsFile);
     measurementsFile = nullptr;
+    if (measurementsUnwritable)
+        return;
+    // Said once; the render goes on without rows.
+    report ("Capture measurements file cannot be written: " + resolvePath (measurementsPath).getFullPathName() + "\n");
+    measurementsUnwritable = true;
+    failed = true;
 }
 
 int LoudnessCapture::mapLoudnessType (int type) noexcept
@@ -423,7 +456,7 @@ int LoudnessCapture::mapLoudnessType (int type) noexcept
 
 float LoudnessCapture::toLinear (float decibels) noexcept
 {
-    return decibels > minusInfinity ? std::pow (10.0f, decibels * 0.05f) : 0.0f;
+    return decibels > Loudness::minusInf ? std::pow (10.0f, decibels * 0.05f) : 0.0f;
 }
 
 std::string LoudnessCapture::formatRow (int index, std::initializer_list<float> values)
@@ -448,8 +481,8 @@ void LoudnessCapture::writeMeasurementsRow()
 
     const auto type = (LoudnessWindowType) juce::jlimit (0, (int) LOUDNESS_TYPE_COUNT - 1, engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
     const int mapped = mapLoudnessType (type);
-    float source = minusInfinity, target = minusInfinity, output = minusInfinity;
-    float first = minusInfinity, second = minusInfinity, perBlock = minusInfinity;
+    float source = Loudness::minusInf, target = Loudness::minusInf, output = Loudness::minusInf;
+    float first = Loudness::minusInf, second = Loudness::minusInf, perBlock = Loudness::minusInf;
     {
         // The block just processed: its record in the level timeline and the measurements.
         std::lock_guard lock (engine.engineMutex);
@@ -470,7 +503,7 @@ void LoudnessCapture::writeMeasurementsRow()
     }
     const auto row = formatRow (rowCount++, { toLinear (source), toLinear (target), toLinear (output), toLinear (first),
                                               toLinear (second), toLinear (perBlock) });
-    std::fwrite (row.data(), 1, row.size(), measurementsFile);
+    writeMeasurements (row);
 }
 
 bool LoudnessCapture::writeSummary()
@@ -493,7 +526,9 @@ bool LoudnessCapture::writeSummary()
             const auto value = [cell] (MeasurementType set) { return cell != nullptr ? toLinear (cell->getMeasurement (set)) : 0.0f; };
             const auto row = formatRow (rowCount++, { value (MEASUREMENT_TYPE_SOURCE), value (MEASUREMENT_TYPE_TARGET),
                                                       value (MEASUREMENT_TYPE_OUTPUT), 0.0f, 0.0f });
-            std::fwrite (row.data(), 1, row.size(), measurementsFile);
+            writeMeasurements (row);
+            if (measurementsFile == nullptr)
+                return false;
         }
     }
     closeMeasurementsFile();

@@ -5,7 +5,8 @@
 //
 // Measurement rows: per processed block while no optimisation has finished,
 // "index,source,target,output,current,current2,perBlock" (linear amplitudes, 0 for no value),
-// or one summary row per analysed block once one has; CR LF line ends, "C" number format.
+// or, once one has, one summary row of six fields per analysed block,
+// "index,source,target,output,0,0"; CR LF line ends, "C" number format.
 #pragma once
 
 #include <common/capture/PluginCapture.h>
@@ -24,7 +25,8 @@ public:
 
     /** The whole capture run; the process's exit code: 0 done, 1 "--capturePreset" names no
         preset, 2 a failure reported on standard error (input, output, side-chain, capture name,
-        capture view, editor, OpenGL or video encoder). */
+        capture view, measurements file, export, editor, OpenGL, a frame, the screenshot or
+        video encoder). */
     int run();
 
     void sampleRateChanged (float newSampleRate) override;
@@ -61,6 +63,9 @@ public:
 
 private:
     void closeMeasurementsFile();
+    void writeMeasurements (const std::string& row);
+    /** Closes the file and, the first time, says that it cannot be written; no more rows. */
+    void measurementsNotWritten();
     /** Names the measurements file when it cannot be written safely; empty otherwise. */
     juce::String checkMeasurementsPath() const;
     bool failed = false;

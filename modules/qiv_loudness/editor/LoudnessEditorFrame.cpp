@@ -790,4 +790,5 @@ void LoudnessAudioProcessorEditor::writeCaptureFrame (int compositeWidth, int co
     captureImages.composeAll (frameAccent, regions, weight);
     processor.getCaptureFrameState().composeSeconds.fetch_add (
         juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - begin));
+    processor.getCaptureFrameState().framesComposed.fetch_add (1);
 }

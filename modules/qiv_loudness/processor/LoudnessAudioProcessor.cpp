@@ -180,7 +180,7 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juc
     // A capture run drives the processor from its message thread; any other run only reads the flag.
     const bool capture = isCaptureRun();
     if (capture && captureFrameState.videoWrite)
-        PluginCapture::prepareVideoRun (captureFrameState, getCaptureName(), &LoudnessAudioProcessor::getCaptureTypeSuffix);
+        PluginCapture::prepareVideoRun (captureFrameState, &LoudnessAudioProcessor::getCaptureTypeSuffix);
     processBlockBody (buffer, position, bypassed, fileBlock);
     if (capture)
         writeCaptureFrames();
@@ -188,9 +188,8 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juc
 
 void LoudnessAudioProcessor::writeCaptureFrames()
 {
-    if (findCaptureEditor() == nullptr)
-        return;
-    // Looked up anew for every use: the frame dispatches messages while it waits.
+    // Looked up anew for every use: the frame dispatches messages while it waits. Without a
+    // ready renderer a frame that is due cannot be drawn, which ends the frames of the run.
     PluginCapture::writeFrames (
         captureFrameState, getSampleRate(), engine.getSamplePosition(),
         [this] {
