@@ -396,11 +396,12 @@ void LoudnessTest::compareKind (const FileRun& run, int kind)
         QIV_TEST_CHECK (blockCount == roundUp (lengthInSamples * args.loopCount, blockSize) / blockSize);
     }
 
+    const int loudnessType = kind;
     const auto compare = [&] (const LoudnessTimelineCell& cell, int channel) {
         const float lufsInpInt = cell.getMeasurement (MEASUREMENT_TYPE_SOURCE);
         const float lufsOutInt = cell.getMeasurement (MEASUREMENT_TYPE_OUTPUT);
         const float lufsInpExt = extIn.getMeasurement (channel, kind);
-        QIV_TEST_CHECK (LoudnessParams::equal (lufsInpInt, lufsInpExt, LOUDNESS_INC, args.fastAnalyze));
+        QIV_TEST_CHECK (LoudnessParams::equal (lufsInpInt, lufsInpExt, loudnessType, LOUDNESS_INC, args.fastAnalyze));
         if (args.analyzeMode)
             return;
         const float lufsOutExt = extOut.getMeasurement (channel, kind);

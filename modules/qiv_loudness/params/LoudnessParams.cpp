@@ -296,7 +296,7 @@ bool LoudnessParams::equalUI (double a, double b) noexcept
     return a == b || std::abs (a - b) < (double) 0.01f;
 }
 
-bool LoudnessParams::equal (float a, float b, float tolerance, bool gateLow) noexcept
+bool LoudnessParams::equal (float a, float b, int /*kind*/, float tolerance, bool gateLow) noexcept
 {
     if (gateLow)
     {

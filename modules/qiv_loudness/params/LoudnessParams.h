@@ -128,8 +128,8 @@ public:
     static bool equal (double a, double b) noexcept;
     static bool equalUI (double a, double b) noexcept;
     /** Closer than the tolerance; with gateLow, values that are not finite or lie below -70
-        count as minus infinity first. */
-    static bool equal (float a, float b, float tolerance, bool gateLow) noexcept;
+        count as minus infinity first. The kind does not change the comparison. */
+    static bool equal (float a, float b, int kind, float tolerance, bool gateLow) noexcept;
 
     // Value maps from legacy parameters to their successors, for the engine's change handlers
     // and for state written by older versions.
