@@ -129,6 +129,41 @@ TEST (PluginSettingsFile, ARereadFollowsEveryChangeOfTheBytesAndIsCheckedEachTim
     EXPECT_EQ (PluginSettingsFile::read (file).state, PluginSettingsFile::Contents::State::missing);
 }
 
+// A stored block of bytes names the size the toolkit's decoder allocates: it must be a count
+// the characters after the dot can hold.
+TEST (PluginSettingsFile, StoredBlocksNameNoMoreBytesThanTheyHold)
+{
+    juce::MemoryBlock state ("VC2!\x10\0\0\0<QivLoudnessMeter/>", 28);
+    const auto stored = state.toBase64Encoding();
+    const auto characters = stored.fromFirstOccurrenceOf (".", false, false);
+    const struct
+    {
+        juce::String text;
+        bool sound;
+    } cases[] = {
+        { stored, true },
+        { {}, true },
+        { "no dot: nothing decoded", true },
+        { "0.", true },
+        { "28." + characters, true },
+        { "29." + characters, false },
+        { "-1." + characters, false },
+        { "4294967297." + characters, false },
+        { "99999999999999999999999." + characters, false },
+        { " 28." + characters, false },
+        { "." + characters, false },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (PluginSettingsFile::checkBase64Block (c.text).isEmpty(), c.sound) << c.text;
+        juce::MemoryBlock decoded;
+        if (c.sound && decoded.fromBase64Encoding (c.text))
+        {
+            EXPECT_LE (decoded.getSize(), (size_t) characters.length()) << c.text;
+        }
+    }
+}
+
 // The standalone settings file, mutated, read as the standalone holder reads it: the device
 // set-up as XML, the window position, the mute flag and the processor state in base64.
 TEST (PluginSettingsFile, MutatedStandaloneSettingsNeverFaultAndAreNeverLost)
@@ -151,7 +186,10 @@ TEST (PluginSettingsFile, MutatedStandaloneSettingsNeverFaultAndAreNeverLost)
                                         "\"", "&quot;", "&amp;", "&#10;", "&#xD800;", "<!--", "<![CDATA[", "PROPERTIES", "val=\"" });
     const int runs = qiv::test::mutationRuns (1000);
     const int damaged = qiv::test::hostile::mutateSettingsFile (file, good, mutator, runs, [&] {
-        PluginSettingsFile settings (file, savingOptions());
+        // The program's check: the toolkit's decoder allocates the size the state names.
+        PluginSettingsFile settings (file, savingOptions(), [] (const juce::StringPairArray& values) {
+            return PluginSettingsFile::checkBase64Block (values["filterState"]);
+        });
         if (auto setup = settings.getXmlValue ("audioSetup"))
             setup->getIntAttribute ("audioDeviceBufferSize");
         settings.getBoolValue ("shouldMuteInput", true);

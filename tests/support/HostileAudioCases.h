@@ -154,6 +154,18 @@ inline std::vector<AudioCase> hostileAudioCases()
         noPad.pop_back();
         add ("last-pad-byte-missing", "wav", noPad, {}, "clean-8bit-odd-size.wav");
     }
+    // Audio past a wrong data size that happens to parse as chunks: digital silence reads as
+    // chunks of size 0 whose IDs are four NUL bytes, which no chunk has. Fewer stray bytes than
+    // a chunk header, beyond one pad byte, are no chunk either.
+    add ("silence-after-the-declared-audio", "wav", riffFile ({ fmt16, data16, Bytes (4096, 0) }), damagedAfterAudio);
+    add ("rf64-silence-after-the-declared-audio", "wav", rf64File (pcm16, tone) + Bytes (4096, 0), damagedAfterAudio);
+    add ("2-stray-bytes-after-the-last-chunk", "wav", riffFile ({ fmt16, data16, Bytes (2, 0) }), damagedAfterAudio);
+    add ("7-stray-bytes-after-list", "wav", riffFile ({ fmt16, data16, chunk ("LIST", list), Bytes (7, 'x') }), damagedAfterAudio);
+    add ("rf64-3-stray-bytes-after-the-audio", "wav", rf64File (pcm16, tone) + Bytes (3, 0), damagedAfterAudio);
+    add ("pad-byte-after-the-last-chunk", "wav", riffFile ({ fmt16, data16, Bytes (1, 0) }), {}, "clean-16bit.wav");
+    add ("list-and-id3-after-the-audio", "wav", riffFile ({ fmt16, data16, chunk ("LIST", list), chunk ("id3 ", Bytes (10, 0)) }), {}, "clean-16bit.wav");
+    // A tag after the RIFF size is outside the file's chunks.
+    add ("stray-bytes-after-the-riff-size", "wav", wavFile (pcm16, tone) + Bytes (5, 'x'), {}, "clean-16bit.wav");
 
     // Declared sizes beyond the file before the audio.
     add ("bext-0x7ffffff0", "wav", riffFile ({ fmt16, chunk ("bext", Bytes (8, 0), 0x7ffffff0u), chunk ("data", Bytes (64, 0)) }), cannotRead);
@@ -273,6 +285,8 @@ inline std::vector<AudioCase> hostileAudioCases()
         auto damaged = flacStereo;
         damaged[damaged.size() * 2 / 3] ^= 0x5a;
         add ("damaged-frame", "flac", damaged, decodingFailed);
+        add ("silence-after-the-last-frame", "flac", flacStereo + Bytes (4096, 0), decodingFailed);
+        add ("3-stray-bytes-after-the-last-frame", "flac", flacStereo + Bytes (3, 0), decodingFailed);
     }
     return cases;
 }

@@ -129,6 +129,28 @@ PluginSettingsFile::Contents parseContentsOnce (const juce::File& file, juce::Me
 }
 } // namespace
 
+juce::String PluginSettingsFile::checkBase64Block (const juce::String& text)
+{
+    const int dot = text.indexOfChar ('.');
+    if (dot < 0)
+        return {};
+    if (dot == 0)
+        return "its size is not a count of bytes";
+    // Six bits per character after the dot.
+    const auto capacity = (std::int64_t) (text.length() - dot - 1) * 6 / 8;
+    std::int64_t size = 0;
+    for (int i = 0; i < dot; ++i)
+    {
+        const auto c = text[i];
+        if (c < '0' || c > '9')
+            return "its size is not a count of bytes";
+        size = size * 10 + (c - '0');
+        if (size > capacity)
+            return "it names more bytes than it holds";
+    }
+    return {};
+}
+
 PluginSettingsFile::Contents PluginSettingsFile::read (const juce::File& file, const ValueCheck& check)
 {
     using Read = PluginUntrustedFile::Read;

@@ -40,6 +40,12 @@ public:
         juce::StringPairArray values { false };
     };
 
+    /** Damage in a block of bytes stored as the toolkit stores it ("<size>.<base64>"): the
+        toolkit's decoder allocates whatever size the text before the dot names, so a size that
+        is not a decimal count or more than the characters after the dot hold is refused. An
+        empty text when nothing is wrong (a text without a dot decodes to nothing). */
+    static juce::String checkBase64Block (const juce::String& text);
+
     /** The file's values, without changing the file. An empty file holds no values. */
     static Contents read (const juce::File& file, const ValueCheck& check = {});
 

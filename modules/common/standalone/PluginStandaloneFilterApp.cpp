@@ -49,12 +49,20 @@ juce::PropertiesFile::Options PluginStandaloneFilterApp::getSettingsOptions()
     return options;
 }
 
+juce::String PluginStandaloneFilterApp::checkSettingsValues (const juce::StringPairArray& values)
+{
+    // The toolkit's holder decodes the processor state while it is made, before any check of ours.
+    if (auto problem = PluginSettingsFile::checkBase64Block (values["filterState"]); problem.isNotEmpty())
+        return "the stored processor state: " + problem;
+    return {};
+}
+
 PluginSettingsFile& PluginStandaloneFilterApp::getSettings()
 {
     if (settings == nullptr)
     {
         const auto options = getSettingsOptions();
-        settings = std::make_unique<PluginSettingsFile> (options.getDefaultFile(), options);
+        settings = std::make_unique<PluginSettingsFile> (options.getDefaultFile(), options, checkSettingsValues);
     }
     return *settings;
 }

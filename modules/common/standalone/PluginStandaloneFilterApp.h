@@ -79,6 +79,8 @@ public:
 
     /** Where the standalone settings live: the per-user configuration folder of the product. */
     static juce::PropertiesFile::Options getSettingsOptions();
+    /** Damage in the standalone settings' values (see PluginSettingsFile::ValueCheck). */
+    static juce::String checkSettingsValues (const juce::StringPairArray& values);
     /** The standalone settings, opened (once) from the file of getSettingsOptions. */
     PluginSettingsFile& getSettings();
 

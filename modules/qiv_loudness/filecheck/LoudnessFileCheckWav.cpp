@@ -1,7 +1,7 @@
 // WAV decoder of the file check: RIFF, RF64 and BW64 with integer PCM of 8 to 32 bits and
 // floating-point samples of 32 or 64 bits. Only the "fmt ", "data" and "ds64" chunks are read;
-// every other chunk is skipped by its size, and after the audio every chunk must end within
-// the file.
+// every other chunk is skipped by its size, and after the audio every chunk must have a
+// printable ID and end within the file, with at most a pad byte after the last one.
 #include <qiv_loudness/filecheck/LoudnessFileCheckDecoder.h>
 
 #include <algorithm>
@@ -21,6 +21,11 @@ std::uint32_t le32 (const std::uint8_t* p)
 }
 std::uint64_t le64 (const std::uint8_t* p) { return (std::uint64_t) le32 (p) | ((std::uint64_t) le32 (p + 4) << 32); }
 bool isId (const std::uint8_t* p, const char* id) { return std::memcmp (p, id, 4) == 0; }
+/** A chunk ID is four printable ASCII characters. */
+bool isChunkId (const std::uint8_t* p)
+{
+    return std::all_of (p, p + 4, [] (std::uint8_t c) { return c >= 0x20 && c <= 0x7e; });
+}
 
 bool readExactly (juce::InputStream& stream, void* destination, int bytes)
 {
@@ -245,10 +250,15 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
     const std::int64_t endAfterData = rf64 || riffSizeUnknown ? fileSize : std::min<std::int64_t> (fileSize, 8 + (std::int64_t) riffSize);
 
     Format format;
-    bool haveFormat = false, haveData = false, cutShort = false, damagedAfterData = false;
+    bool haveFormat = false, haveData = false, cutShort = false, damagedAfterData = false, walkedToEnd = false;
     std::int64_t dataStart = 0, dataBytes = 0;
-    while (position + 8 <= (haveData ? endAfterData : fileSize))
+    for (;;)
     {
+        if (position + 8 > (haveData ? endAfterData : fileSize))
+        {
+            walkedToEnd = true;
+            break;
+        }
         std::uint8_t chunk[8];
         if (! stream.setPosition (position) || ! readExactly (stream, chunk, 8))
             return {};
@@ -283,10 +293,10 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
             continue;
         }
 
-        if (body + (std::int64_t) size > fileSize)
+        if (body + (std::int64_t) size > fileSize || (haveData && ! isChunkId (chunk)))
         {
             // After the audio: bytes that do not form chunks are most likely more audio than
-            // the data size declares.
+            // the data size declares (digital silence reads as chunks of size 0 with NUL IDs).
             if (! haveData)
                 return {};
             damagedAfterData = true;
@@ -306,6 +316,9 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
     }
     if (! haveData)
         return {};
+    // Fewer bytes than a chunk header after the last chunk, beyond a pad byte.
+    if (walkedToEnd && endAfterData - position > 1)
+        damagedAfterData = true;
 
     auto decoder = std::make_unique<WavDecoder> (stream, format);
     decoder->sampleRate = (double) format.sampleRate;
