@@ -406,8 +406,9 @@ TEST (LoudnessVisualization, TheAudioThreadRunsOnWhileFramesDrawAndEditorsComeAn
 
 namespace
 {
-/** Runs the message loop until a quarter second passes without a frame (false when that took
-    over 10 s), then the frames drawn over the next second. */
+/** Runs the message loop until 600 ms pass without a frame (false when that took over 10 s),
+    then the frames drawn over the next second. The quiet spans several frame times of a loaded
+    software renderer, and the pause the frame timer makes after a slow frame. */
 int framesOverASecondOnceSettled (LoudnessAudioProcessorEditor& editor, bool& settled)
 {
     int last = editor.getFramesRendered();
@@ -420,7 +421,7 @@ int framesOverASecondOnceSettled (LoudnessAudioProcessorEditor& editor, bool& se
                 last = frames;
                 quietSince = now;
             }
-            return now - quietSince >= 250;
+            return now - quietSince >= 600;
         },
         10000);
     const int before = editor.getFramesRendered();
