@@ -21,16 +21,6 @@ test_timeout=${QIV_TEST_TIMEOUT:-180}
 stage_limit=${QIV_TEST_STAGE_LIMIT:-1200}
 
 step_start=$SECONDS
-# idle <command...>: runs the command only on CPU time nothing else wants (SCHED_IDLE where the
-# system allows it, else the lowest nice level).
-idle() {
-  if chrt --idle 0 true 2>/dev/null; then
-    chrt --idle 0 nice -n 19 "$@"
-  else
-    nice -n 19 "$@"
-  fi
-}
-
 step() {
   echo "== $1: $((SECONDS - step_start)) s; CPU time so far of this script, then of its commands (user system):"
   times
@@ -82,7 +72,7 @@ if ((${#targets[@]})); then
     cmake -S "$root" -B "$root/build-asan" -G Ninja -DQIV_WERROR=ON -DQIV_SANITIZE=address \
       -DQIV_JUCE_PREBUILT="$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-    idle cmake --build "$root/build-asan" --parallel "$jobs" --target "${targets[@]}"
+    "$root/tools/idle.sh" cmake --build "$root/build-asan" --parallel "$jobs" --target "${targets[@]}"
     echo "ASan+UBSan build took $((SECONDS - start)) s beside the release tests"
   ) >"$asan_log" 2>&1 &
   asan_pid=$!
