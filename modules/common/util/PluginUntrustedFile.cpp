@@ -98,8 +98,7 @@ bool replaceWithStream (const juce::File& file, const std::function<void (juce::
         if (! out.openedOk())
             return false;
         produce (out);
-        out.flush();
-        if (out.getStatus().failed())
+        if (! flushCompletely (out))
             return false;
     }
     return temporary.overwriteTargetFileWithTemporary();
