@@ -2,6 +2,8 @@
 
 #include <common/util/PluginPaths.h>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -108,5 +110,10 @@ bool flushCompletely (juce::FileOutputStream& stream)
 {
     stream.flush();
     return stream.getStatus().wasOk() && stream.getFile().getSize() == stream.getPosition();
+}
+
+bool flushCompletely (juce::AudioFormatWriter& writer, juce::FileOutputStream& stream)
+{
+    return writer.flush() && flushCompletely (stream);
 }
 } // namespace PluginUntrustedFile
