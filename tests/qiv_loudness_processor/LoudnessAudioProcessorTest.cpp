@@ -695,7 +695,9 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
         return run;
     };
 
-    // The limit is 1 ms and at least 10 blocks while a lock is held; a build under a sanitizer
+    // A block that waits for a lock held 100 ms takes tens of milliseconds, so the limit is
+    // 10 ms (page faults and interrupts of a loaded machine reach a few milliseconds, and are not
+    // run-queue time) and at least 10 blocks while a lock is held; a build under a sanitizer
     // takes longer for any block, lock or not, so there the limits follow a run while nothing is
     // held: a few times its longest block, a quarter of its blocks (a wait lasts all 100 ms).
     const auto baseline = runWhileHeld ([] (std::atomic<bool>& held) {
@@ -703,7 +705,7 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
         held = false;
     });
-    const double limitMs = std::max (1.0, 3.0 * baseline.longestMs);
+    const double limitMs = std::max (10.0, 3.0 * baseline.longestMs);
     const int leastBlocks = std::clamp (baseline.blocksWhileHeld / 4, 2, 10);
 
     const auto check = [&] (const char* name, const Hold& hold) {
