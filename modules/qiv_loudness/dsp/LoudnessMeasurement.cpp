@@ -271,6 +271,7 @@ void LoudnessMeasurement::release()
     lraValue = minusInf;
     lraCount = 0.0f;
     lraSource = 0;
+    sharedWeighting = false;
     resultsStale = true;
 }
 
@@ -435,6 +436,7 @@ bool LoudnessMeasurement::restart (int windowType)
     lraValue = minusInf;
     lraCount = 0.0f;
     lraSource = 0;
+    sharedWeighting = false;
 
     // Every per-record value starts afresh; only the kernels are kept and restarted.
     const auto renew = [this] (ChannelState& rec) {
@@ -868,7 +870,24 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
             weighted->mode &= ~truePeakBit;
         if (! has (types, truePeakType) && ! has (types, samplePeakType))
             weighted->mode &= ~samplePeakBit;
-        LoudnessMeterState::addFrames (weighted, samples, 1.0, (std::size_t) n);
+        if (linkedRecord && canShareWeighting (n))
+        {
+            std::array<const LoudnessMeterState*, LoudnessMeterState::maxChannels> sources {};
+            for (std::size_t c = 0; c < channelStates.size(); ++c)
+                sources[c] = channelStates[c].weighted.get();
+            LoudnessMeterState::addFramesFrom (weighted, sources.data(), (std::size_t) n);
+            sharedWeighting = true;
+        }
+        else
+        {
+            jassert (! (linkedRecord && sharedWeighting)); // its filters missed the shared blocks
+            LoudnessMeterState::addFrames (weighted, samples, 1.0, (std::size_t) n);
+        }
+        if (! linkedRecord)
+        {
+            rec.fedFrames = n;
+            rec.fedMode = weighted->mode;
+        }
         weighted->mode = saved;
     }
     if (has (types, rmsType) && unweighted != nullptr)
@@ -913,11 +932,36 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
         rec.effectiveWindow[2] = std::max (1, std::min (rmsWindow, f));
         if (f == n)
             rebaseWindowSums (*unweighted);
-        double loudness = 0.0;
-        const int r = LoudnessMeterState::loudnessOfFrames (unweighted, (std::size_t) std::max (1, std::min (rmsWindow, f)), loudness);
-        rec.value[2] = rmsFromLoudness (r, loudness, channels);
-        accumulate (rec, 2);
         rec.windowFill[2] = std::min (cap, f);
+        const int frames = std::max (1, std::min (rmsWindow, f));
+        if (! linkedRecord && shareChannels && has (types, 7) && linked.unweighted != nullptr)
+        {
+            rec.pendingRmsFrames = frames; // the linked record sums this window for every channel
+        }
+        else if (linkedRecord && shareChannels && has (types, 2)
+                 && LoudnessMeterState::holdsFrames (unweighted, (std::size_t) frames))
+        {
+            std::array<double, LoudnessMeterState::maxChannels> sums {};
+            LoudnessMeterState::ringSquareSums (unweighted, (std::size_t) frames, sums.data());
+            finishRms (rec, frames, channels, sums.data());
+            // A channel's ring holds the same samples at the same place when both were fed alike.
+            const auto& d = *unweighted->d;
+            for (std::size_t c = 0; c < channelStates.size(); ++c)
+            {
+                auto& channel = channelStates[c];
+                if (channel.pendingRmsFrames == 0)
+                    continue;
+                const auto& own = *channel.unweighted->d;
+                const bool same = channel.pendingRmsFrames == frames && own.ringFrames == d.ringFrames
+                               && own.writeIndex == d.writeIndex / (std::size_t) channels
+                               && LoudnessMeterState::positionWeight (d.channelMap[c]) != 0.0;
+                finishRms (channel, channel.pendingRmsFrames, 1, same ? &sums[c] : nullptr);
+            }
+        }
+        else
+        {
+            finishRms (rec, frames, channels, nullptr);
+        }
     }
 
     if (weighted == nullptr)
@@ -943,6 +987,35 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
     }
 }
 
+bool LoudnessMeasurement::canShareWeighting (int n) const
+{
+    const auto* target = linked.weighted.get();
+    if (! shareChannels || target == nullptr || target->bypassWeighting != 0 || target->channels != channelStates.size())
+        return false;
+    const bool truePeak = LoudnessMeterState::isEnabled (target, Mode::TruePeak) && target->d->interpolator != nullptr;
+    const bool samplePeak = LoudnessMeterState::isEnabled (target, Mode::SamplePeak);
+    return std::all_of (channelStates.begin(), channelStates.end(), [&] (const ChannelState& rec) {
+        const auto* source = rec.weighted.get();
+        if (source == nullptr || rec.fedFrames != n || source->bypassWeighting != 0 || source->weightingIndex != target->weightingIndex
+            || (std::size_t) n > source->d->ringFrames || source->sampleRate != target->sampleRate)
+            return false;
+        const bool sourceTruePeak = (rec.fedMode & Mode::TruePeak) == Mode::TruePeak && source->d->interpolator != nullptr;
+        const bool sourceSamplePeak = (rec.fedMode & Mode::SamplePeak) == Mode::SamplePeak;
+        return (! truePeak || sourceTruePeak) && (! samplePeak || sourceSamplePeak);
+    });
+}
+
+void LoudnessMeasurement::finishRms (ChannelState& rec, int frames, int channels, const double* sums)
+{
+    double loudness = 0.0;
+    const auto* unweighted = rec.unweighted.get();
+    const int r = sums != nullptr ? LoudnessMeterState::loudnessOfSums (unweighted, (std::size_t) frames, sums, loudness)
+                                  : LoudnessMeterState::loudnessOfFrames (unweighted, (std::size_t) frames, loudness);
+    rec.value[2] = rmsFromLoudness (r, loudness, channels);
+    accumulate (rec, 2);
+    rec.pendingRmsFrames = 0;
+}
+
 void LoudnessMeasurement::process (int channel, const float* samples, int n)
 {
     if (n < 1 || channel < 0 || channel >= (int) channelStates.size())
@@ -966,7 +1039,10 @@ void LoudnessMeasurement::process (int channel, const float* samples, int n)
     }
 
     auto& rec = channelStates[(std::size_t) channel];
+    if (rec.pendingRmsFrames != 0) // the last block's linked record was not measured
+        finishRms (rec, rec.pendingRmsFrames, 1, nullptr);
     rec.value.fill (minusInf);
+    rec.fedFrames = 0;
     const unsigned types = measuredTypes & storageTypes;
     if ((types & perChannelTypes) != 0)
         measure (rec, samples, n, 1, false);

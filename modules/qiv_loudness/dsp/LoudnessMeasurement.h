@@ -74,6 +74,11 @@ public:
         bool integratedValid = false;
         double ungatedSquares = 0.0; ///< unweighted sum of squares since prepare (integration mode 1)
         std::uint64_t ungatedFrames = 0;
+        /** Shared channel work: the frames and peak modes the weighted state took this block,
+            and the RMS window whose value waits for the linked record's sums (0: none). */
+        int fedFrames = 0;
+        unsigned fedMode = 0;
+        int pendingRmsFrames = 0;
 
         ChannelState();
     };
@@ -105,6 +110,12 @@ public:
         sumRange = range;
         selectedSums = true;
     }
+    /** With `share`, the linked record takes the per-channel records' weighted samples and
+        peaks, and the per-channel RMS values its window sums, instead of computing them again
+        (the same values bit for bit, in about half the time). For whole-file analysis: set
+        before the first block after prepare or restart, with kinds that do not change until the
+        next restart; a block's values are read once all its channels are processed. */
+    void shareChannelWork (bool share) noexcept { shareChannels = share; }
     /** Kinds with storage. */
     unsigned getStorageTypes() const noexcept { return storageTypes; }
     /** Kinds measured now that have no storage. */
@@ -175,6 +186,11 @@ private:
     bool buildRecordStates (ChannelState& rec, unsigned types, bool linkedRecord, int channel);
 
     void measure (ChannelState& rec, const float* samples, int n, int channels, bool linkedRecord);
+    /** Whether the linked record can take this block's weighted samples from the channels. */
+    bool canShareWeighting (int n) const;
+    /** The RMS value of a record from its window of `frames` (sums: of another state holding
+        the same samples, or null to read them from its own ring). */
+    void finishRms (ChannelState& rec, int frames, int channels, const double* sums);
     float computeMomentary (ChannelState& rec, int n, int channels);
     float computeShortTerm (ChannelState& rec, int n, int channels);
     float computeIntegrated (ChannelState& rec, int n, int channels);
@@ -205,6 +221,8 @@ private:
     unsigned sumKinds = allTypes;
     bool sumRange = true;
     bool selectedSums = false;
+    bool shareChannels = false;
+    bool sharedWeighting = false; ///< the linked record's filters stopped when it took shared samples
     std::optional<juce::AudioChannelSet> layout;
     const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes = nullptr;
 };

@@ -364,13 +364,22 @@ int LoudnessMeterState::setChannel (LoudnessMeterState* state, unsigned index, L
 //==============================================================================
 namespace
 {
-/** Peaks, ring samples, segment energies and running sums of one chunk. */
-void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames)
+/** Mono states whose weighted samples a state of one channel per source takes instead of
+    filtering its input: per channel the source and the ring frame of the chunk's first sample. */
+struct WeightedSources
+{
+    const LoudnessMeterState* const* states;
+    std::array<std::size_t, LoudnessMeterState::maxChannels> frame;
+};
+
+/** Peaks, ring samples, segment energies and running sums of one chunk; with `sources` the
+    ring samples are theirs and the peaks are left to the caller. */
+void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, WeightedSources* sources = nullptr)
 {
     auto& d = *st.d;
     const std::size_t channels = st.channels;
-    const bool wantSample = LoudnessMeterState::isEnabled (&st, Mode::SamplePeak);
-    const bool wantTrue = LoudnessMeterState::isEnabled (&st, Mode::TruePeak) && d.interpolator != nullptr && scale != 0.0;
+    const bool wantSample = sources == nullptr && LoudnessMeterState::isEnabled (&st, Mode::SamplePeak);
+    const bool wantTrue = sources == nullptr && LoudnessMeterState::isEnabled (&st, Mode::TruePeak) && d.interpolator != nullptr && scale != 0.0;
     const double absScale = std::abs (scale);
 
     if (wantSample && ! wantTrue && channels == 2)
@@ -440,7 +449,21 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     d.ringWritten = true;
     double* out = d.ring.data() + d.writeIndex;
     const auto typeIndex = (std::size_t) std::clamp (st.weightingIndex, 0, WeightingFilter::numTypes - 1);
-    if (scale == 0.0)
+    if (sources != nullptr)
+    {
+        for (std::size_t c = 0; c < channels; ++c)
+        {
+            const auto& source = *sources->states[c]->d;
+            std::size_t at = sources->frame[c];
+            for (std::size_t i = 0; i < frames; ++i)
+            {
+                out[i * channels + c] = source.ring[at];
+                at = at + 1 == source.ringFrames ? 0 : at + 1;
+            }
+            sources->frame[c] = at;
+        }
+    }
+    else if (scale == 0.0)
     {
         std::fill (out, out + frames * channels, 0.0);
     }
@@ -570,8 +593,34 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     }
 }
 
-/** Weighted energy sum of the last `frames` frames from the ring (not yet divided). */
-double ringEnergy (const LoudnessMeterState& st, std::size_t frames)
+/** Sums of squares of both channels of an interleaved stereo block: per channel exactly what
+    sumOfSquares gives, the two channels' accumulators side by side. */
+void sumOfSquaresStereo (const double* interleaved, std::size_t frames, double* out) noexcept
+{
+    Double2 s0 = {}, s1 = {};
+    std::size_t i = 0;
+    for (; i + 2 <= frames; i += 2)
+    {
+        Double2 a, b;
+        std::memcpy (&a, interleaved + 2 * i, sizeof (a));
+        std::memcpy (&b, interleaved + 2 * i + 2, sizeof (b));
+        s0 += a * a;
+        s1 += b * b;
+    }
+    for (; i < frames; ++i)
+    {
+        Double2 a;
+        std::memcpy (&a, interleaved + 2 * i, sizeof (a));
+        s0 += a * a;
+    }
+    const Double2 sum = s0 + s1;
+    out[0] = sum[0];
+    out[1] = sum[1];
+}
+
+/** Per channel the sum of squares of the last `frames` frames of the ring; channels of no
+    weight are skipped (0). */
+void ringSums (const LoudnessMeterState& st, std::size_t frames, double* sums)
 {
     const auto& d = *st.d;
     const std::size_t channels = st.channels;
@@ -579,16 +628,28 @@ double ringEnergy (const LoudnessMeterState& st, std::size_t frames)
     const std::size_t writeFrame = d.writeIndex / channels;
     const std::size_t segments = d.ringFrames / fp100;
     const bool aligned = frames % fp100 == 0 && writeFrame % fp100 == 0;
+    const auto included = [&d] (std::size_t c) { return LoudnessMeterState::positionWeight (d.channelMap[c]) != 0.0; };
 
-    double energy = 0.0;
+    // Back from the write position, wrapping once.
+    const std::size_t recent = std::min (frames, writeFrame);
+    const std::size_t older = frames - recent;
+    if (! aligned && channels == 2 && included (0) && included (1))
+    {
+        sumOfSquaresStereo (d.ring.data() + (writeFrame - recent) * 2, recent, sums);
+        if (older > 0)
+        {
+            double more[2];
+            sumOfSquaresStereo (d.ring.data() + (d.ringFrames - older) * 2, older, more);
+            sums[0] += more[0];
+            sums[1] += more[1];
+        }
+        return;
+    }
+
     for (std::size_t c = 0; c < channels; ++c)
     {
-        const double weight = LoudnessMeterState::positionWeight (d.channelMap[c]);
-        if (weight == 0.0)
-            continue;
-
         double sum = 0.0;
-        if (aligned)
+        if (included (c) && aligned)
         {
             std::size_t segment = writeFrame / fp100;
             for (std::size_t k = 0; k < frames / fp100; ++k)
@@ -597,18 +658,35 @@ double ringEnergy (const LoudnessMeterState& st, std::size_t frames)
                 sum += d.segmentSums[segment * channels + c];
             }
         }
-        else
+        else if (included (c))
         {
-            // Back from the write position, wrapping once.
-            const std::size_t recent = std::min (frames, writeFrame);
             sum = sumOfSquares (d.ring.data() + (writeFrame - recent) * channels + c, recent, channels);
-            const std::size_t older = frames - recent;
             if (older > 0)
                 sum += sumOfSquares (d.ring.data() + (d.ringFrames - older) * channels + c, older, channels);
         }
-        energy += sum * weight;
+        sums[c] = sum;
+    }
+}
+
+/** Weighted energy of per-channel sums of squares (not yet divided). */
+double weightedEnergy (const LoudnessMeterState& st, const double* sums)
+{
+    double energy = 0.0;
+    for (std::size_t c = 0; c < st.channels; ++c)
+    {
+        const double weight = LoudnessMeterState::positionWeight (st.d->channelMap[c]);
+        if (weight != 0.0)
+            energy += sums[c] * weight;
     }
     return energy;
+}
+
+/** Weighted energy sum of the last `frames` frames from the ring (not yet divided). */
+double ringEnergy (const LoudnessMeterState& st, std::size_t frames)
+{
+    double sums[LoudnessMeterState::maxChannels];
+    ringSums (st, frames, sums);
+    return weightedEnergy (st, sums);
 }
 
 double runningEnergy (const LoudnessMeterState& st, const PluginRunningStatistics& sums)
@@ -648,16 +726,14 @@ void countShortTermBlock (LoudnessMeterState& st, bool& failed)
 }
 } // namespace
 
-int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames)
+namespace
+{
+/** The chunks of addFrames: the first completes the 400 ms a gating block needs, the others
+    end on 100 ms boundaries. */
+int measureFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames, WeightedSources* shared)
 {
     auto& d = *state->d;
     const std::size_t channels = state->channels;
-    std::fill (d.samplePeak.begin(), d.samplePeak.end(), 0.0);
-    std::fill (d.truePeak.begin(), d.truePeak.end(), 0.0);
-
-    if (samples == nullptr)
-        return Error::Success;
-
     const std::size_t fp100 = d.framesPer100ms;
     const float* src = samples;
 
@@ -666,19 +742,20 @@ int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* sampl
         if (frames >= d.neededFrames)
         {
             const std::size_t chunk = d.neededFrames;
-            filterChunk (*state, src, scale, chunk);
-            src += chunk * channels;
+            filterChunk (*state, src, scale, chunk, shared);
+            if (src != nullptr)
+                src += chunk * channels;
             frames -= chunk;
             d.writeIndex += chunk * channels;
 
-            if (isEnabled (state, Mode::Integrated))
+            if (LoudnessMeterState::isEnabled (state, Mode::Integrated))
             {
-                const int result = blockEnergy (state, 4 * fp100, nullptr, d.gatingSums.get());
+                const int result = LoudnessMeterState::blockEnergy (state, 4 * fp100, nullptr, d.gatingSums.get());
                 if (result != Error::Success)
                     return result;
             }
 
-            if (isEnabled (state, Mode::Range))
+            if (LoudnessMeterState::isEnabled (state, Mode::Range))
             {
                 d.shortTermCounter += chunk;
                 if (d.shortTermCounter >= 30 * fp100)
@@ -697,9 +774,9 @@ int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* sampl
         }
         else
         {
-            filterChunk (*state, src, scale, frames);
+            filterChunk (*state, src, scale, frames, shared);
             d.writeIndex += frames * channels;
-            if (isEnabled (state, Mode::Range))
+            if (LoudnessMeterState::isEnabled (state, Mode::Range))
                 d.shortTermCounter += frames;
             d.neededFrames -= frames;
             frames = 0;
@@ -707,6 +784,35 @@ int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* sampl
     }
 
     return Error::Success;
+}
+} // namespace
+
+int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames)
+{
+    auto& d = *state->d;
+    std::fill (d.samplePeak.begin(), d.samplePeak.end(), 0.0);
+    std::fill (d.truePeak.begin(), d.truePeak.end(), 0.0);
+
+    if (samples == nullptr)
+        return Error::Success;
+    return measureFrames (state, samples, scale, frames, nullptr);
+}
+
+int LoudnessMeterState::addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* const* sources, std::size_t frames)
+{
+    auto& d = *state->d;
+    const std::size_t channels = state->channels;
+    WeightedSources shared { sources, {} };
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        const auto& source = *sources[c]->d;
+        const std::size_t ring = source.ringFrames;
+        shared.frame[c] = (source.writeIndex + ring - frames % ring) % ring;
+        // The peaks an addFrames of these frames would find, as the sources found them.
+        d.samplePeak[c] = isEnabled (state, Mode::SamplePeak) ? source.samplePeak[0] : 0.0;
+        d.truePeak[c] = isEnabled (state, Mode::TruePeak) && d.interpolator != nullptr ? source.truePeak[0] : 0.0;
+    }
+    return measureFrames (state, nullptr, 1.0, frames, &shared);
 }
 
 int LoudnessMeterState::blockEnergy (LoudnessMeterState* state, std::size_t frames, double* out, const PluginRunningStatistics* sums)
@@ -884,11 +990,30 @@ int LoudnessMeterState::loudnessRange (const LoudnessMeterState* state, double& 
 
 int LoudnessMeterState::loudnessOfFrames (const LoudnessMeterState* state, std::size_t frames, double& out)
 {
-    const auto& d = *state->d;
-    if (frames == 0 || d.windowMs < frames * 1000 / state->sampleRate || d.ringFrames < frames)
+    if (! holdsFrames (state, frames))
         return Error::InvalidMode;
 
     out = energyToLoudness (ringEnergy (*state, frames) / (double) frames);
+    return Error::Success;
+}
+
+bool LoudnessMeterState::holdsFrames (const LoudnessMeterState* state, std::size_t frames) noexcept
+{
+    const auto& d = *state->d;
+    return frames != 0 && d.windowMs >= frames * 1000 / state->sampleRate && d.ringFrames >= frames;
+}
+
+void LoudnessMeterState::ringSquareSums (const LoudnessMeterState* state, std::size_t frames, double* sums)
+{
+    ringSums (*state, frames, sums);
+}
+
+int LoudnessMeterState::loudnessOfSums (const LoudnessMeterState* state, std::size_t frames, const double* sums, double& out)
+{
+    if (! holdsFrames (state, frames))
+        return Error::InvalidMode;
+
+    out = energyToLoudness (weightedEnergy (*state, sums) / (double) frames);
     return Error::Success;
 }
 

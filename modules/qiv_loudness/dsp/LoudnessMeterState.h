@@ -189,6 +189,14 @@ struct LoudnessMeterState
         OutOfMemory when a block list could not grow (list mode only). */
     static int addFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames);
 
+    /** As addFrames of the same `frames` for a state of one channel per source, where each
+        mono source (of the same rate, weighting and scale, fed every frame this state was fed
+        since both started) took its channel in its last addFrames call: the weighted samples
+        and the peaks are copied from the sources instead of being computed again, with bit for
+        bit the same results. `frames` must not exceed a source's ring. The state's own filters
+        and true-peak lines do not advance. */
+    static int addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* const* sources, std::size_t frames);
+
     /** Integrated (gated) loudness in LUFS; minus infinity without blocks above the gates. */
     static int gatedLoudness (const LoudnessMeterState* state, double& out);
 
@@ -197,6 +205,18 @@ struct LoudnessMeterState
 
     /** Loudness of the last `frames` frames summed from the ring. */
     static int loudnessOfFrames (const LoudnessMeterState* state, std::size_t frames, double& out);
+
+    /** Whether the ring holds the last `frames` frames for loudnessOfFrames. */
+    static bool holdsFrames (const LoudnessMeterState* state, std::size_t frames) noexcept;
+
+    /** Per channel the sum of squares of the last `frames` ring frames as loudnessOfFrames adds
+        them (channels of no weight read 0); `sums` takes one value per channel. The ring must
+        hold the frames. */
+    static void ringSquareSums (const LoudnessMeterState* state, std::size_t frames, double* sums);
+
+    /** loudnessOfFrames from per-channel sums of squares of the last `frames` frames (as
+        ringSquareSums gives them, also those of another state holding the same samples). */
+    static int loudnessOfSums (const LoudnessMeterState* state, std::size_t frames, const double* sums, double& out);
 
     /** Loudness of the last `frames` frames (-1: 400 ms) from the momentary running sums, which
         are resized to that window first; from the ring when there are no running sums. */

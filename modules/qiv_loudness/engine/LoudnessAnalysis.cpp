@@ -314,6 +314,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
             {
                 auto fresh = std::make_unique<LoudnessMeasurement>();
                 fresh->setRunningSums (kinds, range);
+                fresh->shareChannelWork (true);
                 measurements.emplace_back (key, std::move (fresh));
                 found = measurements.end() - 1;
             }
