@@ -271,7 +271,8 @@ void LoudnessMeasurement::release()
     lraValue = minusInf;
     lraCount = 0.0f;
     lraSource = 0;
-    sharedWeighting = false;
+    weighting.reset();
+    weighedFrames = 0;
     resultsStale = true;
 }
 
@@ -315,6 +316,8 @@ void LoudnessMeasurement::prepare (double rate, int channelCount, int windowType
     }
     if (neededTypes != allTypes)
         storageTypes = neededTypes & allTypes;
+    if (shareChannels && channelCount > 0)
+        weighting.reset (LoudnessMeterState::createWeighting ((unsigned) channelCount, (unsigned) (int) rate));
 
     measuredTypes = windowType == 12 ? allTypes : (1u << std::clamp (windowType, 0, 11));
     resultsStale = true;
@@ -436,7 +439,9 @@ bool LoudnessMeasurement::restart (int windowType)
     lraValue = minusInf;
     lraCount = 0.0f;
     lraSource = 0;
-    sharedWeighting = false;
+    weighedFrames = 0;
+    if (weighting != nullptr)
+        LoudnessMeterState::restart (weighting.get());
 
     // Every per-record value starts afresh; only the kernels are kept and restarted.
     const auto renew = [this] (ChannelState& rec) {
@@ -870,23 +875,22 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
             weighted->mode &= ~truePeakBit;
         if (! has (types, truePeakType) && ! has (types, samplePeakType))
             weighted->mode &= ~samplePeakBit;
-        if (linkedRecord && canShareWeighting (n))
+        if (canShareWeighting (*weighted, n))
         {
-            std::array<const LoudnessMeterState*, LoudnessMeterState::maxChannels> sources {};
-            for (std::size_t c = 0; c < channelStates.size(); ++c)
-                sources[c] = channelStates[c].weighted.get();
-            LoudnessMeterState::addFramesFrom (weighted, sources.data(), (std::size_t) n);
-            sharedWeighting = true;
+            static constexpr auto identity = [] {
+                std::array<unsigned, LoudnessMeterState::maxChannels> map {};
+                for (unsigned c = 0; c < map.size(); ++c)
+                    map[c] = c;
+                return map;
+            }();
+            const auto first = linkedRecord ? 0 : (std::size_t) (&rec - channelStates.data());
+            LoudnessMeterState::addFramesFrom (weighted, weighting.get(), identity.data() + first, (std::size_t) n);
+            rec.sharedWeighting = true;
         }
         else
         {
-            jassert (! (linkedRecord && sharedWeighting)); // its filters missed the shared blocks
+            jassert (! rec.sharedWeighting); // its filters missed the shared blocks
             LoudnessMeterState::addFrames (weighted, samples, 1.0, (std::size_t) n);
-        }
-        if (! linkedRecord)
-        {
-            rec.fedFrames = n;
-            rec.fedMode = weighted->mode;
         }
         weighted->mode = saved;
     }
@@ -987,22 +991,17 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
     }
 }
 
-bool LoudnessMeasurement::canShareWeighting (int n) const
+bool LoudnessMeasurement::canShareWeighting (const LoudnessMeterState& target, int n) const
 {
-    const auto* target = linked.weighted.get();
-    if (! shareChannels || target == nullptr || target->bypassWeighting != 0 || target->channels != channelStates.size())
+    const auto* source = weighting.get();
+    if (source == nullptr || weighedFrames != n || target.bypassWeighting != 0 || target.weightingIndex != source->weightingIndex
+        || target.sampleRate != source->sampleRate || (std::size_t) n > source->d->ringFrames)
         return false;
-    const bool truePeak = LoudnessMeterState::isEnabled (target, Mode::TruePeak) && target->d->interpolator != nullptr;
-    const bool samplePeak = LoudnessMeterState::isEnabled (target, Mode::SamplePeak);
-    return std::all_of (channelStates.begin(), channelStates.end(), [&] (const ChannelState& rec) {
-        const auto* source = rec.weighted.get();
-        if (source == nullptr || rec.fedFrames != n || source->bypassWeighting != 0 || source->weightingIndex != target->weightingIndex
-            || (std::size_t) n > source->d->ringFrames || source->sampleRate != target->sampleRate)
-            return false;
-        const bool sourceTruePeak = (rec.fedMode & Mode::TruePeak) == Mode::TruePeak && source->d->interpolator != nullptr;
-        const bool sourceSamplePeak = (rec.fedMode & Mode::SamplePeak) == Mode::SamplePeak;
-        return (! truePeak || sourceTruePeak) && (! samplePeak || sourceSamplePeak);
-    });
+    // The source found the peaks the target looks for.
+    const bool truePeak = LoudnessMeterState::isEnabled (&target, Mode::TruePeak) && target.d->interpolator != nullptr;
+    const bool samplePeak = LoudnessMeterState::isEnabled (&target, Mode::SamplePeak);
+    return (! truePeak || (LoudnessMeterState::isEnabled (source, Mode::TruePeak) && source->d->interpolator != nullptr))
+        && (! samplePeak || LoudnessMeterState::isEnabled (source, Mode::SamplePeak));
 }
 
 void LoudnessMeasurement::finishRms (ChannelState& rec, int frames, int channels, const double* sums)
@@ -1038,11 +1037,14 @@ void LoudnessMeasurement::process (int channel, const float* samples, int n)
         weightingChanged = false;
     }
 
+    if (shareChannels && weighting != nullptr)
+    {
+        processShared (channel, samples, n);
+        return;
+    }
+
     auto& rec = channelStates[(std::size_t) channel];
-    if (rec.pendingRmsFrames != 0) // the last block's linked record was not measured
-        finishRms (rec, rec.pendingRmsFrames, 1, nullptr);
     rec.value.fill (minusInf);
-    rec.fedFrames = 0;
     const unsigned types = measuredTypes & storageTypes;
     if ((types & perChannelTypes) != 0)
         measure (rec, samples, n, 1, false);
@@ -1052,6 +1054,50 @@ void LoudnessMeasurement::process (int channel, const float* samples, int n)
 
     // The linked record takes the channels interleaved: the channels before the last wait in
     // `staged` (one row of n each) and are interleaved with the last in one pass.
+    if (! stage (channel, samples, n))
+        return;
+    linked.value.fill (minusInf);
+    measure (linked, interleave (samples, n), n, (int) channelStates.size(), true);
+}
+
+void LoudnessMeasurement::processShared (int channel, const float* samples, int n)
+{
+    if (! stage (channel, samples, n))
+        return;
+    const float* all = interleave (samples, n);
+    const auto channels = channelStates.size();
+    const unsigned types = measuredTypes & storageTypes;
+
+    // Every channel weighted once, with the peaks some record reads.
+    auto& shared = *weighting;
+    shared.weightingIndex = weightingIndex;
+    shared.mode = Mode::Momentary;
+    if (has (types, 3) || has (types, 8))
+        shared.mode |= Mode::TruePeak;
+    else if (has (types, 4) || has (types, 9))
+        shared.mode |= Mode::SamplePeak;
+    LoudnessMeterState::addFrames (&shared, all, 1.0, (std::size_t) n);
+    weighedFrames = n;
+
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        auto& rec = channelStates[c];
+        if (rec.pendingRmsFrames != 0) // the last block's linked record was not measured
+            finishRms (rec, rec.pendingRmsFrames, 1, nullptr);
+        rec.value.fill (minusInf);
+        if ((types & perChannelTypes) != 0)
+            measure (rec, c + 1 < channels ? staged.data() + c * (std::size_t) n : samples, n, 1, false);
+    }
+    if ((types & linkedTypes) != 0)
+    {
+        linked.value.fill (minusInf);
+        measure (linked, all, n, (int) channels, true);
+    }
+    weighedFrames = 0;
+}
+
+bool LoudnessMeasurement::stage (int channel, const float* samples, int n)
+{
     const auto channels = channelStates.size();
     const auto frames = (std::size_t) n;
     if (staged.size() < channels * frames)
@@ -1059,15 +1105,17 @@ void LoudnessMeasurement::process (int channel, const float* samples, int n)
     if (channel < (int) channels - 1)
     {
         std::copy (samples, samples + n, staged.data() + (std::size_t) channel * frames);
-        return;
+        return false;
     }
+    return true;
+}
 
-    linked.value.fill (minusInf);
+const float* LoudnessMeasurement::interleave (const float* last, int n)
+{
+    const auto channels = channelStates.size();
+    const auto frames = (std::size_t) n;
     if (channels == 1)
-    {
-        measure (linked, samples, n, 1, true);
-        return;
-    }
+        return last;
     if (interleaved.size() < channels * frames)
         interleaved.resize (channels * frames, 0.0f); // only for blocks longer than prepared
     float* out = interleaved.data();
@@ -1077,21 +1125,19 @@ void LoudnessMeasurement::process (int channel, const float* samples, int n)
         for (std::size_t i = 0; i < frames; ++i)
         {
             out[2 * i] = first[i];
-            out[2 * i + 1] = samples[i];
+            out[2 * i + 1] = last[i];
         }
+        return out;
     }
-    else
+    for (std::size_t c = 0; c + 1 < channels; ++c)
     {
-        for (std::size_t c = 0; c + 1 < channels; ++c)
-        {
-            const float* row = staged.data() + c * frames;
-            for (std::size_t i = 0; i < frames; ++i)
-                out[i * channels + c] = row[i];
-        }
+        const float* row = staged.data() + c * frames;
         for (std::size_t i = 0; i < frames; ++i)
-            out[i * channels + channels - 1] = samples[i];
+            out[i * channels + c] = row[i];
     }
-    measure (linked, out, n, (int) channels, true);
+    for (std::size_t i = 0; i < frames; ++i)
+        out[i * channels + channels - 1] = last[i];
+    return out;
 }
 
 void LoudnessMeasurement::process (int channel, const double* samples, int n)

@@ -74,10 +74,10 @@ public:
         bool integratedValid = false;
         double ungatedSquares = 0.0; ///< unweighted sum of squares since prepare (integration mode 1)
         std::uint64_t ungatedFrames = 0;
-        /** Shared channel work: the frames and peak modes the weighted state took this block,
-            and the RMS window whose value waits for the linked record's sums (0: none). */
-        int fedFrames = 0;
-        unsigned fedMode = 0;
+        /** Shared channel work: whether the weighted state has taken the shared weighting
+            (its own filters stopped then), and the RMS window whose value waits for the linked
+            record's sums (0: none). */
+        bool sharedWeighting = false;
         int pendingRmsFrames = 0;
 
         ChannelState();
@@ -110,11 +110,13 @@ public:
         sumRange = range;
         selectedSums = true;
     }
-    /** With `share`, the linked record takes the per-channel records' weighted samples and
-        peaks, and the per-channel RMS values its window sums, instead of computing them again
-        (the same values bit for bit, in about half the time). For whole-file analysis: set
-        before the first block after prepare or restart, with kinds that do not change until the
-        next restart; a block's values are read once all its channels are processed. */
+    /** With `share`, the next prepare makes one weighting of all channels whose weighted
+        samples and peaks every record takes, and the per-channel RMS values take the linked
+        record's window sums, instead of each record computing them again (the same values bit
+        for bit, in a fraction of the time). For whole-file analysis: set before prepare, keep
+        the kinds unchanged from the first block after prepare or restart until the next
+        restart; the records measure once the block's last channel comes, so a block's values
+        are read only after that. */
     void shareChannelWork (bool share) noexcept { shareChannels = share; }
     /** Kinds with storage. */
     unsigned getStorageTypes() const noexcept { return storageTypes; }
@@ -186,8 +188,14 @@ private:
     bool buildRecordStates (ChannelState& rec, unsigned types, bool linkedRecord, int channel);
 
     void measure (ChannelState& rec, const float* samples, int n, int channels, bool linkedRecord);
-    /** Whether the linked record can take this block's weighted samples from the channels. */
-    bool canShareWeighting (int n) const;
+    /** Whether a state can take this block's weighted samples from the shared weighting. */
+    bool canShareWeighting (const LoudnessMeterState& target, int n) const;
+    /** Shared channel work: the block's channels measured once the last one has come. */
+    void processShared (int channel, const float* samples, int n);
+    /** Keeps a channel before the last in `staged`; true for the last channel. */
+    bool stage (int channel, const float* samples, int n);
+    /** The block's channels interleaved, the last one from `last` (itself for one channel). */
+    const float* interleave (const float* last, int n);
     /** The RMS value of a record from its window of `frames` (sums: of another state holding
         the same samples, or null to read them from its own ring). */
     void finishRms (ChannelState& rec, int frames, int channels, const double* sums);
@@ -222,7 +230,8 @@ private:
     bool sumRange = true;
     bool selectedSums = false;
     bool shareChannels = false;
-    bool sharedWeighting = false; ///< the linked record's filters stopped when it took shared samples
+    StatePtr weighting;           ///< shared channel work: all channels weighted once
+    int weighedFrames = 0;        ///< frames the weighting took for this block, 0 before it did
     std::optional<juce::AudioChannelSet> layout;
     const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes = nullptr;
 };

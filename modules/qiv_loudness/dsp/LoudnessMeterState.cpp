@@ -288,6 +288,14 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
     }
 }
 
+LoudnessMeterState* LoudnessMeterState::createWeighting (unsigned channels, unsigned sampleRate)
+{
+    auto* state = create (channels, sampleRate, Mode::Momentary | Mode::TruePeak, 0, 0);
+    if (state != nullptr)
+        state->d->weighOnly = true;
+    return state;
+}
+
 void LoudnessMeterState::restart (LoudnessMeterState* state)
 {
     auto& d = *state->d;
@@ -364,22 +372,24 @@ int LoudnessMeterState::setChannel (LoudnessMeterState* state, unsigned index, L
 //==============================================================================
 namespace
 {
-/** Mono states whose weighted samples a state of one channel per source takes instead of
-    filtering its input: per channel the source and the ring frame of the chunk's first sample. */
-struct WeightedSources
+/** The state whose weighted samples another state takes instead of filtering its input: the
+    channel of the source for each of its channels, and the source's ring frame of the chunk's
+    first sample. */
+struct WeightedSource
 {
-    const LoudnessMeterState* const* states;
-    std::array<std::size_t, LoudnessMeterState::maxChannels> frame;
+    const LoudnessMeterState* state;
+    const unsigned* channels;
+    std::size_t frame;
 };
 
-/** Peaks, ring samples, segment energies and running sums of one chunk; with `sources` the
-    ring samples are theirs and the peaks are left to the caller. */
-void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, WeightedSources* sources = nullptr)
+/** Peaks, ring samples, segment energies and running sums of one chunk; with `source` the
+    ring samples are its and the peaks are left to the caller. */
+void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, WeightedSource* source = nullptr)
 {
     auto& d = *st.d;
     const std::size_t channels = st.channels;
-    const bool wantSample = sources == nullptr && LoudnessMeterState::isEnabled (&st, Mode::SamplePeak);
-    const bool wantTrue = sources == nullptr && LoudnessMeterState::isEnabled (&st, Mode::TruePeak) && d.interpolator != nullptr && scale != 0.0;
+    const bool wantSample = source == nullptr && LoudnessMeterState::isEnabled (&st, Mode::SamplePeak);
+    const bool wantTrue = source == nullptr && LoudnessMeterState::isEnabled (&st, Mode::TruePeak) && d.interpolator != nullptr && scale != 0.0;
     const double absScale = std::abs (scale);
 
     if (wantSample && ! wantTrue && channels == 2)
@@ -449,18 +459,25 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     d.ringWritten = true;
     double* out = d.ring.data() + d.writeIndex;
     const auto typeIndex = (std::size_t) std::clamp (st.weightingIndex, 0, WeightingFilter::numTypes - 1);
-    if (sources != nullptr)
+    if (source != nullptr)
     {
-        for (std::size_t c = 0; c < channels; ++c)
+        // In pieces up to the end of the source's ring.
+        const auto& from = *source->state->d;
+        const std::size_t stride = source->state->channels;
+        std::size_t done = 0;
+        while (done < frames)
         {
-            const auto& source = *sources->states[c]->d;
-            std::size_t at = sources->frame[c];
-            for (std::size_t i = 0; i < frames; ++i)
+            const std::size_t piece = std::min (frames - done, from.ringFrames - source->frame);
+            const double* in = from.ring.data() + source->frame * stride;
+            for (std::size_t c = 0; c < channels; ++c)
             {
-                out[i * channels + c] = source.ring[at];
-                at = at + 1 == source.ringFrames ? 0 : at + 1;
+                const double* x = in + source->channels[c];
+                double* y = out + done * channels + c;
+                for (std::size_t i = 0; i < piece; ++i)
+                    y[i * channels] = x[i * stride];
             }
-            sources->frame[c] = at;
+            done += piece;
+            source->frame = (source->frame + piece) % from.ringFrames;
         }
     }
     else if (scale == 0.0)
@@ -476,6 +493,8 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     {
         d.filters[typeIndex].processFloat (src, out, (int) frames, scale);
     }
+    if (d.weighOnly)
+        return;
 
     const bool anyRunning = d.runningBlock != 0 && (st.mode & 0x0fu) != 0;
     PluginRunningStatistics* targets[4] = {};
@@ -730,7 +749,7 @@ namespace
 {
 /** The chunks of addFrames: the first completes the 400 ms a gating block needs, the others
     end on 100 ms boundaries. */
-int measureFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames, WeightedSources* shared)
+int measureFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames, WeightedSource* shared)
 {
     auto& d = *state->d;
     const std::size_t channels = state->channels;
@@ -798,19 +817,17 @@ int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* sampl
     return measureFrames (state, samples, scale, frames, nullptr);
 }
 
-int LoudnessMeterState::addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* const* sources, std::size_t frames)
+int LoudnessMeterState::addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* source, const unsigned* channels, std::size_t frames)
 {
     auto& d = *state->d;
-    const std::size_t channels = state->channels;
-    WeightedSources shared { sources, {} };
-    for (std::size_t c = 0; c < channels; ++c)
+    const auto& from = *source->d;
+    const std::size_t ring = from.ringFrames;
+    WeightedSource shared { source, channels, (from.writeIndex / source->channels + ring - frames % ring) % ring };
+    for (std::size_t c = 0; c < state->channels; ++c)
     {
-        const auto& source = *sources[c]->d;
-        const std::size_t ring = source.ringFrames;
-        shared.frame[c] = (source.writeIndex + ring - frames % ring) % ring;
-        // The peaks an addFrames of these frames would find, as the sources found them.
-        d.samplePeak[c] = isEnabled (state, Mode::SamplePeak) ? source.samplePeak[0] : 0.0;
-        d.truePeak[c] = isEnabled (state, Mode::TruePeak) && d.interpolator != nullptr ? source.truePeak[0] : 0.0;
+        // The peaks an addFrames of these frames would find, as the source found them.
+        d.samplePeak[c] = isEnabled (state, Mode::SamplePeak) ? from.samplePeak[channels[c]] : 0.0;
+        d.truePeak[c] = isEnabled (state, Mode::TruePeak) && d.interpolator != nullptr ? from.truePeak[channels[c]] : 0.0;
     }
     return measureFrames (state, nullptr, 1.0, frames, &shared);
 }

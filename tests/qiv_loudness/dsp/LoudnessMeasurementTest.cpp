@@ -396,6 +396,7 @@ TEST (LoudnessMeasurement, SharedChannelWorkGivesTheSameValuesBitForBit)
             }
 
         LoudnessMeasurement shared, separate;
+        shared.shareChannelWork (true);
         for (auto* m : { &shared, &separate })
         {
             m->setRunningSums (LoudnessMeasurement::allTypes, true);
@@ -408,7 +409,6 @@ TEST (LoudnessMeasurement, SharedChannelWorkGivesTheSameValuesBitForBit)
             m->adaptiveType = k.edgeType;
             m->adaptiveThreshold = -30.0f;
         }
-        shared.shareChannelWork (true);
 
         const auto values = [&k] (LoudnessMeasurement& m) {
             std::vector<float> v;
