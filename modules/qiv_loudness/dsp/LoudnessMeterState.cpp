@@ -422,6 +422,23 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
             {
                 float* in = d.interpolator->getInput();
                 std::size_t i = 0;
+                if (channels == 2 && scale == 1.0)
+                {
+                    // Four frames at a time, the channel's lanes picked from two vectors.
+                    Float4 m = {};
+                    const Int4 pick = { (int) c, (int) c + 2, (int) c + 4, (int) c + 6 };
+                    for (; i + 4 <= frames; i += 4)
+                    {
+                        Float4 a, b;
+                        std::memcpy (&a, src + 2 * i, sizeof (a));
+                        std::memcpy (&b, src + 2 * i + 4, sizeof (b));
+                        const Float4 v = __builtin_shuffle (a, b, pick);
+                        std::memcpy (in + i, &v, sizeof (v));
+                        const Float4 magnitude = absOf (v);
+                        m = m < magnitude ? magnitude : m;
+                    }
+                    m0 = std::max (std::max (m[0], m[1]), std::max (m[2], m[3]));
+                }
                 for (; i + 2 <= frames; i += 2)
                 {
                     const float v0 = x[i * channels], v1 = x[(i + 1) * channels];
@@ -464,17 +481,45 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
         // In pieces up to the end of the source's ring.
         const auto& from = *source->state->d;
         const std::size_t stride = source->state->channels;
+        bool whole = channels == stride;
+        for (std::size_t c = 0; c < channels && whole; ++c)
+            whole = source->channels[c] == c;
         std::size_t done = 0;
         while (done < frames)
         {
             const std::size_t piece = std::min (frames - done, from.ringFrames - source->frame);
             const double* in = from.ring.data() + source->frame * stride;
-            for (std::size_t c = 0; c < channels; ++c)
+            if (whole)
             {
-                const double* x = in + source->channels[c];
-                double* y = out + done * channels + c;
-                for (std::size_t i = 0; i < piece; ++i)
-                    y[i * channels] = x[i * stride];
+                std::copy (in, in + piece * stride, out + done * channels);
+            }
+            else if (channels == 1 && stride == 2)
+            {
+                // One channel of a stereo source: two frames per pair of vectors.
+                const Index2 pick = { (long long) source->channels[0], (long long) source->channels[0] + 2 };
+                const double* x = in;
+                double* y = out + done;
+                std::size_t i = 0;
+                for (; i + 2 <= piece; i += 2)
+                {
+                    Double2 a, b;
+                    std::memcpy (&a, x + 2 * i, sizeof (a));
+                    std::memcpy (&b, x + 2 * i + 2, sizeof (b));
+                    const Double2 v = __builtin_shuffle (a, b, pick);
+                    std::memcpy (y + i, &v, sizeof (v));
+                }
+                for (; i < piece; ++i)
+                    y[i] = x[2 * i + source->channels[0]];
+            }
+            else
+            {
+                for (std::size_t c = 0; c < channels; ++c)
+                {
+                    const double* x = in + source->channels[c];
+                    double* y = out + done * channels + c;
+                    for (std::size_t i = 0; i < piece; ++i)
+                        y[i * channels] = x[i * stride];
+                }
             }
             done += piece;
             source->frame = (source->frame + piece) % from.ringFrames;
