@@ -44,6 +44,21 @@ std::vector<float> concat (std::vector<float> a, const std::vector<float>& b)
     a.insert (a.end(), b.begin(), b.end());
     return a;
 }
+/** Every value, aggregate and hold of every kind and channel, and the range, in one row. */
+std::vector<float> everyValueOf (const LoudnessMeasurement& m, int channels)
+{
+    std::vector<float> v;
+    for (int type = 0; type < 12; ++type)
+        for (int c = 0; c < channels; ++c)
+        {
+            v.push_back (m.getMeasurement (c, type));
+            v.push_back (m.getMeasurement (c, type, true));
+            for (int which = 0; which < 4; ++which)
+                v.push_back (m.getMaxHold (c, type, which));
+        }
+    v.push_back (m.getLRA());
+    return v;
+}
 } // namespace
 
 TEST (LoudnessMeasurement, StereoDualMonoWithAndWithoutLayout)
@@ -295,20 +310,6 @@ TEST (LoudnessMeasurement, RestartBehavesLikeAFreshPreparation)
     ASSERT_TRUE (reused.restart (12));
     fresh.prepare (rate, 2, 12, block, juce::AudioChannelSet::stereo());
 
-    const auto state = [] (LoudnessMeasurement& m) {
-        std::vector<float> v;
-        for (int type = 0; type < 12; ++type)
-            for (int c = 0; c < 2; ++c)
-            {
-                v.push_back (m.getMeasurement (c, type));
-                v.push_back (m.getMeasurement (c, type, true));
-                for (int which = 0; which < 4; ++which)
-                    v.push_back (m.getMaxHold (c, type, which));
-            }
-        v.push_back (m.getLRA());
-        return v;
-    };
-
     const auto signal = programme (8.0, 2);
     for (auto* m : { &reused, &fresh })
         m->setWeightingType (3);
@@ -320,7 +321,7 @@ TEST (LoudnessMeasurement, RestartBehavesLikeAFreshPreparation)
                 m->process (c, signal[(std::size_t) c].data() + start, block);
             m->finishBlock();
         }
-        const auto a = state (reused), b = state (fresh);
+        const auto a = everyValueOf (reused, 2), b = everyValueOf (fresh, 2);
         ASSERT_EQ (std::memcmp (a.data(), b.data(), a.size() * sizeof (float)), 0) << "block at " << start;
     }
 }
@@ -410,20 +411,6 @@ TEST (LoudnessMeasurement, SharedChannelWorkGivesTheSameValuesBitForBit)
             m->adaptiveThreshold = -30.0f;
         }
 
-        const auto values = [&k] (LoudnessMeasurement& m) {
-            std::vector<float> v;
-            for (int type = 0; type < 12; ++type)
-                for (int c = 0; c < k.channels; ++c)
-                {
-                    v.push_back (m.getMeasurement (c, type));
-                    v.push_back (m.getMeasurement (c, type, true));
-                    for (int which = 0; which < 4; ++which)
-                        v.push_back (m.getMaxHold (c, type, which));
-                }
-            v.push_back (m.getLRA());
-            return v;
-        };
-
         int finite = 0;
         for (int start = 0; start + k.blockLength <= (int) signal[0].size(); start += k.blockLength)
         {
@@ -433,7 +420,7 @@ TEST (LoudnessMeasurement, SharedChannelWorkGivesTheSameValuesBitForBit)
                     m->process (c, signal[(std::size_t) c].data() + start, k.blockLength);
                 m->finishBlock();
             }
-            const auto a = values (shared), b = values (separate);
+            const auto a = everyValueOf (shared, k.channels), b = everyValueOf (separate, k.channels);
             ASSERT_EQ (std::memcmp (a.data(), b.data(), a.size() * sizeof (float)), 0) << "block at " << start;
             finite += std::isfinite (a[(std::size_t) (7 * k.channels * 6)]) ? 1 : 0; // the linked RMS
         }
