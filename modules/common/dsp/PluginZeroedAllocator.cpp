@@ -77,3 +77,17 @@ void PluginZeroedMemory::makeResident (void* block, std::size_t bytes) noexcept
         bytesOfBlock[i] = bytesOfBlock[i];
     bytesOfBlock[bytes - 1] = bytesOfBlock[bytes - 1];
 }
+
+void PluginZeroedMemory::prefault (void* block, std::size_t bytes) noexcept
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (block == nullptr || bytes == 0)
+        return;
+    const auto page = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
+    const auto start = (std::uintptr_t) block & ~(page - 1);
+    (void) ::madvise ((void*) start, (std::uintptr_t) block + bytes - start, MADV_POPULATE_WRITE);
+#else
+    (void) block;
+    (void) bytes;
+#endif
+}

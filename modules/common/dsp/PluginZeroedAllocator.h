@@ -24,6 +24,10 @@ void release (void* block, std::size_t bytes) noexcept;
 /** Makes the pages of the first `bytes` of a block of allocate (..., onFirstWrite) resident,
     keeping their contents: later writes there take no page fault. */
 void makeResident (void* block, std::size_t bytes) noexcept;
+
+/** Asks the system to make the pages of any writable memory range resident without reading or
+    writing it, so that others may write it meanwhile; where it cannot, nothing happens. */
+void prefault (void* block, std::size_t bytes) noexcept;
 } // namespace PluginZeroedMemory
 
 /** An allocator whose storage is zeroed without being written element by element: elements made

@@ -271,6 +271,8 @@ void LoudnessMeasurement::release()
     lraValue = minusInf;
     lraCount = 0.0f;
     lraSource = 0;
+    weighting.reset();
+    weighedFrames = 0;
     resultsStale = true;
 }
 
@@ -314,6 +316,8 @@ void LoudnessMeasurement::prepare (double rate, int channelCount, int windowType
     }
     if (neededTypes != allTypes)
         storageTypes = neededTypes & allTypes;
+    if (shareChannels && channelCount > 0)
+        weighting.reset (LoudnessMeterState::createWeighting ((unsigned) channelCount, (unsigned) (int) rate));
 
     measuredTypes = windowType == 12 ? allTypes : (1u << std::clamp (windowType, 0, 11));
     resultsStale = true;
@@ -435,6 +439,9 @@ bool LoudnessMeasurement::restart (int windowType)
     lraValue = minusInf;
     lraCount = 0.0f;
     lraSource = 0;
+    weighedFrames = 0;
+    if (weighting != nullptr)
+        LoudnessMeterState::restart (weighting.get());
 
     // Every per-record value starts afresh; only the kernels are kept and restarted.
     const auto renew = [this] (ChannelState& rec) {
@@ -868,7 +875,23 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
             weighted->mode &= ~truePeakBit;
         if (! has (types, truePeakType) && ! has (types, samplePeakType))
             weighted->mode &= ~samplePeakBit;
-        LoudnessMeterState::addFrames (weighted, samples, 1.0, (std::size_t) n);
+        if (canShareWeighting (*weighted, n))
+        {
+            static constexpr auto identity = [] {
+                std::array<unsigned, LoudnessMeterState::maxChannels> map {};
+                for (unsigned c = 0; c < map.size(); ++c)
+                    map[c] = c;
+                return map;
+            }();
+            const auto first = linkedRecord ? 0 : (std::size_t) (&rec - channelStates.data());
+            LoudnessMeterState::addFramesFrom (weighted, weighting.get(), identity.data() + first, (std::size_t) n);
+            rec.sharedWeighting = true;
+        }
+        else
+        {
+            jassert (! rec.sharedWeighting); // its filters missed the shared blocks
+            LoudnessMeterState::addFrames (weighted, samples, 1.0, (std::size_t) n);
+        }
         weighted->mode = saved;
     }
     if (has (types, rmsType) && unweighted != nullptr)
@@ -913,11 +936,36 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
         rec.effectiveWindow[2] = std::max (1, std::min (rmsWindow, f));
         if (f == n)
             rebaseWindowSums (*unweighted);
-        double loudness = 0.0;
-        const int r = LoudnessMeterState::loudnessOfFrames (unweighted, (std::size_t) std::max (1, std::min (rmsWindow, f)), loudness);
-        rec.value[2] = rmsFromLoudness (r, loudness, channels);
-        accumulate (rec, 2);
         rec.windowFill[2] = std::min (cap, f);
+        const int frames = std::max (1, std::min (rmsWindow, f));
+        if (! linkedRecord && shareChannels && has (types, 7) && linked.unweighted != nullptr)
+        {
+            rec.pendingRmsFrames = frames; // the linked record sums this window for every channel
+        }
+        else if (linkedRecord && shareChannels && has (types, 2)
+                 && LoudnessMeterState::holdsFrames (unweighted, (std::size_t) frames))
+        {
+            std::array<double, LoudnessMeterState::maxChannels> sums {};
+            LoudnessMeterState::ringSquareSums (unweighted, (std::size_t) frames, sums.data());
+            finishRms (rec, frames, channels, sums.data());
+            // A channel's ring holds the same samples at the same place when both were fed alike.
+            const auto& d = *unweighted->d;
+            for (std::size_t c = 0; c < channelStates.size(); ++c)
+            {
+                auto& channel = channelStates[c];
+                if (channel.pendingRmsFrames == 0)
+                    continue;
+                const auto& own = *channel.unweighted->d;
+                const bool same = channel.pendingRmsFrames == frames && own.ringFrames == d.ringFrames
+                               && own.writeIndex == d.writeIndex / (std::size_t) channels
+                               && LoudnessMeterState::positionWeight (d.channelMap[c]) != 0.0;
+                finishRms (channel, channel.pendingRmsFrames, 1, same ? &sums[c] : nullptr);
+            }
+        }
+        else
+        {
+            finishRms (rec, frames, channels, nullptr);
+        }
     }
 
     if (weighted == nullptr)
@@ -943,6 +991,30 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
     }
 }
 
+bool LoudnessMeasurement::canShareWeighting (const LoudnessMeterState& target, int n) const
+{
+    const auto* source = weighting.get();
+    if (source == nullptr || weighedFrames != n || target.bypassWeighting != 0 || target.weightingIndex != source->weightingIndex
+        || target.sampleRate != source->sampleRate || (std::size_t) n > source->d->ringFrames)
+        return false;
+    // The source found the peaks the target looks for.
+    const bool truePeak = LoudnessMeterState::isEnabled (&target, Mode::TruePeak) && target.d->interpolator != nullptr;
+    const bool samplePeak = LoudnessMeterState::isEnabled (&target, Mode::SamplePeak);
+    return (! truePeak || (LoudnessMeterState::isEnabled (source, Mode::TruePeak) && source->d->interpolator != nullptr))
+        && (! samplePeak || LoudnessMeterState::isEnabled (source, Mode::SamplePeak));
+}
+
+void LoudnessMeasurement::finishRms (ChannelState& rec, int frames, int channels, const double* sums)
+{
+    double loudness = 0.0;
+    const auto* unweighted = rec.unweighted.get();
+    const int r = sums != nullptr ? LoudnessMeterState::loudnessOfSums (unweighted, (std::size_t) frames, sums, loudness)
+                                  : LoudnessMeterState::loudnessOfFrames (unweighted, (std::size_t) frames, loudness);
+    rec.value[2] = rmsFromLoudness (r, loudness, channels);
+    accumulate (rec, 2);
+    rec.pendingRmsFrames = 0;
+}
+
 void LoudnessMeasurement::process (int channel, const float* samples, int n)
 {
     if (n < 1 || channel < 0 || channel >= (int) channelStates.size())
@@ -965,6 +1037,12 @@ void LoudnessMeasurement::process (int channel, const float* samples, int n)
         weightingChanged = false;
     }
 
+    if (shareChannels && weighting != nullptr)
+    {
+        processShared (channel, samples, n);
+        return;
+    }
+
     auto& rec = channelStates[(std::size_t) channel];
     rec.value.fill (minusInf);
     const unsigned types = measuredTypes & storageTypes;
@@ -976,6 +1054,50 @@ void LoudnessMeasurement::process (int channel, const float* samples, int n)
 
     // The linked record takes the channels interleaved: the channels before the last wait in
     // `staged` (one row of n each) and are interleaved with the last in one pass.
+    if (! stage (channel, samples, n))
+        return;
+    linked.value.fill (minusInf);
+    measure (linked, interleave (samples, n), n, (int) channelStates.size(), true);
+}
+
+void LoudnessMeasurement::processShared (int channel, const float* samples, int n)
+{
+    if (! stage (channel, samples, n))
+        return;
+    const float* all = interleave (samples, n);
+    const auto channels = channelStates.size();
+    const unsigned types = measuredTypes & storageTypes;
+
+    // Every channel weighted once, with the peaks some record reads.
+    auto& shared = *weighting;
+    shared.weightingIndex = weightingIndex;
+    shared.mode = Mode::Momentary;
+    if (has (types, 3) || has (types, 8))
+        shared.mode |= Mode::TruePeak;
+    else if (has (types, 4) || has (types, 9))
+        shared.mode |= Mode::SamplePeak;
+    LoudnessMeterState::addFrames (&shared, all, 1.0, (std::size_t) n);
+    weighedFrames = n;
+
+    for (std::size_t c = 0; c < channels; ++c)
+    {
+        auto& rec = channelStates[c];
+        if (rec.pendingRmsFrames != 0) // the last block's linked record was not measured
+            finishRms (rec, rec.pendingRmsFrames, 1, nullptr);
+        rec.value.fill (minusInf);
+        if ((types & perChannelTypes) != 0)
+            measure (rec, c + 1 < channels ? staged.data() + c * (std::size_t) n : samples, n, 1, false);
+    }
+    if ((types & linkedTypes) != 0)
+    {
+        linked.value.fill (minusInf);
+        measure (linked, all, n, (int) channels, true);
+    }
+    weighedFrames = 0;
+}
+
+bool LoudnessMeasurement::stage (int channel, const float* samples, int n)
+{
     const auto channels = channelStates.size();
     const auto frames = (std::size_t) n;
     if (staged.size() < channels * frames)
@@ -983,15 +1105,17 @@ void LoudnessMeasurement::process (int channel, const float* samples, int n)
     if (channel < (int) channels - 1)
     {
         std::copy (samples, samples + n, staged.data() + (std::size_t) channel * frames);
-        return;
+        return false;
     }
+    return true;
+}
 
-    linked.value.fill (minusInf);
+const float* LoudnessMeasurement::interleave (const float* last, int n)
+{
+    const auto channels = channelStates.size();
+    const auto frames = (std::size_t) n;
     if (channels == 1)
-    {
-        measure (linked, samples, n, 1, true);
-        return;
-    }
+        return last;
     if (interleaved.size() < channels * frames)
         interleaved.resize (channels * frames, 0.0f); // only for blocks longer than prepared
     float* out = interleaved.data();
@@ -1001,21 +1125,19 @@ void LoudnessMeasurement::process (int channel, const float* samples, int n)
         for (std::size_t i = 0; i < frames; ++i)
         {
             out[2 * i] = first[i];
-            out[2 * i + 1] = samples[i];
+            out[2 * i + 1] = last[i];
         }
+        return out;
     }
-    else
+    for (std::size_t c = 0; c + 1 < channels; ++c)
     {
-        for (std::size_t c = 0; c + 1 < channels; ++c)
-        {
-            const float* row = staged.data() + c * frames;
-            for (std::size_t i = 0; i < frames; ++i)
-                out[i * channels + c] = row[i];
-        }
+        const float* row = staged.data() + c * frames;
         for (std::size_t i = 0; i < frames; ++i)
-            out[i * channels + channels - 1] = samples[i];
+            out[i * channels + c] = row[i];
     }
-    measure (linked, out, n, (int) channels, true);
+    for (std::size_t i = 0; i < frames; ++i)
+        out[i * channels + channels - 1] = last[i];
+    return out;
 }
 
 void LoudnessMeasurement::process (int channel, const double* samples, int n)

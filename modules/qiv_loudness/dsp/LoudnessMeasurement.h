@@ -74,6 +74,11 @@ public:
         bool integratedValid = false;
         double ungatedSquares = 0.0; ///< unweighted sum of squares since prepare (integration mode 1)
         std::uint64_t ungatedFrames = 0;
+        /** Shared channel work: whether the weighted state has taken the shared weighting
+            (its own filters stopped then), and the RMS window whose value waits for the linked
+            record's sums (0: none). */
+        bool sharedWeighting = false;
+        int pendingRmsFrames = 0;
 
         ChannelState();
     };
@@ -105,6 +110,14 @@ public:
         sumRange = range;
         selectedSums = true;
     }
+    /** With `share`, the next prepare makes one weighting of all channels whose weighted
+        samples and peaks every record takes, and the per-channel RMS values take the linked
+        record's window sums, instead of each record computing them again (the same values bit
+        for bit, in a fraction of the time). For whole-file analysis: set before prepare, keep
+        the kinds unchanged from the first block after prepare or restart until the next
+        restart; the records measure once the block's last channel comes, so a block's values
+        are read only after that. */
+    void shareChannelWork (bool share) noexcept { shareChannels = share; }
     /** Kinds with storage. */
     unsigned getStorageTypes() const noexcept { return storageTypes; }
     /** Kinds measured now that have no storage. */
@@ -175,6 +188,17 @@ private:
     bool buildRecordStates (ChannelState& rec, unsigned types, bool linkedRecord, int channel);
 
     void measure (ChannelState& rec, const float* samples, int n, int channels, bool linkedRecord);
+    /** Whether a state can take this block's weighted samples from the shared weighting. */
+    bool canShareWeighting (const LoudnessMeterState& target, int n) const;
+    /** Shared channel work: the block's channels measured once the last one has come. */
+    void processShared (int channel, const float* samples, int n);
+    /** Keeps a channel before the last in `staged`; true for the last channel. */
+    bool stage (int channel, const float* samples, int n);
+    /** The block's channels interleaved, the last one from `last` (itself for one channel). */
+    const float* interleave (const float* last, int n);
+    /** The RMS value of a record from its window of `frames` (sums: of another state holding
+        the same samples, or null to read them from its own ring). */
+    void finishRms (ChannelState& rec, int frames, int channels, const double* sums);
     float computeMomentary (ChannelState& rec, int n, int channels);
     float computeShortTerm (ChannelState& rec, int n, int channels);
     float computeIntegrated (ChannelState& rec, int n, int channels);
@@ -205,6 +229,9 @@ private:
     unsigned sumKinds = allTypes;
     bool sumRange = true;
     bool selectedSums = false;
+    bool shareChannels = false;
+    StatePtr weighting;           ///< shared channel work: all channels weighted once
+    int weighedFrames = 0;        ///< frames the weighting took for this block, 0 before it did
     std::optional<juce::AudioChannelSet> layout;
     const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes = nullptr;
 };

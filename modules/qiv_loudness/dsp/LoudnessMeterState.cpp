@@ -288,6 +288,14 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
     }
 }
 
+LoudnessMeterState* LoudnessMeterState::createWeighting (unsigned channels, unsigned sampleRate)
+{
+    auto* state = create (channels, sampleRate, Mode::Momentary | Mode::TruePeak, 0, 0);
+    if (state != nullptr)
+        state->d->weighOnly = true;
+    return state;
+}
+
 void LoudnessMeterState::restart (LoudnessMeterState* state)
 {
     auto& d = *state->d;
@@ -364,13 +372,24 @@ int LoudnessMeterState::setChannel (LoudnessMeterState* state, unsigned index, L
 //==============================================================================
 namespace
 {
-/** Peaks, ring samples, segment energies and running sums of one chunk. */
-void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames)
+/** The state whose weighted samples another state takes instead of filtering its input: the
+    channel of the source for each of its channels, and the source's ring frame of the chunk's
+    first sample. */
+struct WeightedSource
+{
+    const LoudnessMeterState* state;
+    const unsigned* channels;
+    std::size_t frame;
+};
+
+/** Peaks, ring samples, segment energies and running sums of one chunk; with `source` the
+    ring samples are its and the peaks are left to the caller. */
+void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, WeightedSource* source = nullptr)
 {
     auto& d = *st.d;
     const std::size_t channels = st.channels;
-    const bool wantSample = LoudnessMeterState::isEnabled (&st, Mode::SamplePeak);
-    const bool wantTrue = LoudnessMeterState::isEnabled (&st, Mode::TruePeak) && d.interpolator != nullptr && scale != 0.0;
+    const bool wantSample = source == nullptr && LoudnessMeterState::isEnabled (&st, Mode::SamplePeak);
+    const bool wantTrue = source == nullptr && LoudnessMeterState::isEnabled (&st, Mode::TruePeak) && d.interpolator != nullptr && scale != 0.0;
     const double absScale = std::abs (scale);
 
     if (wantSample && ! wantTrue && channels == 2)
@@ -403,6 +422,23 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
             {
                 float* in = d.interpolator->getInput();
                 std::size_t i = 0;
+                if (channels == 2 && scale == 1.0)
+                {
+                    // Four frames at a time, the channel's lanes picked from two vectors.
+                    Float4 m = {};
+                    const Int4 pick = { (int) c, (int) c + 2, (int) c + 4, (int) c + 6 };
+                    for (; i + 4 <= frames; i += 4)
+                    {
+                        Float4 a, b;
+                        std::memcpy (&a, src + 2 * i, sizeof (a));
+                        std::memcpy (&b, src + 2 * i + 4, sizeof (b));
+                        const Float4 v = __builtin_shuffle (a, b, pick);
+                        std::memcpy (in + i, &v, sizeof (v));
+                        const Float4 magnitude = absOf (v);
+                        m = m < magnitude ? magnitude : m;
+                    }
+                    m0 = std::max (std::max (m[0], m[1]), std::max (m[2], m[3]));
+                }
                 for (; i + 2 <= frames; i += 2)
                 {
                     const float v0 = x[i * channels], v1 = x[(i + 1) * channels];
@@ -440,7 +476,56 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     d.ringWritten = true;
     double* out = d.ring.data() + d.writeIndex;
     const auto typeIndex = (std::size_t) std::clamp (st.weightingIndex, 0, WeightingFilter::numTypes - 1);
-    if (scale == 0.0)
+    if (source != nullptr)
+    {
+        // In pieces up to the end of the source's ring.
+        const auto& from = *source->state->d;
+        const std::size_t stride = source->state->channels;
+        bool whole = channels == stride;
+        for (std::size_t c = 0; c < channels && whole; ++c)
+            whole = source->channels[c] == c;
+        std::size_t done = 0;
+        while (done < frames)
+        {
+            const std::size_t piece = std::min (frames - done, from.ringFrames - source->frame);
+            const double* in = from.ring.data() + source->frame * stride;
+            if (whole)
+            {
+                std::copy (in, in + piece * stride, out + done * channels);
+            }
+            else if (channels == 1 && stride == 2)
+            {
+                // One channel of a stereo source: two frames per pair of vectors.
+                const Index2 pick = { (long long) source->channels[0], (long long) source->channels[0] + 2 };
+                const double* x = in;
+                double* y = out + done;
+                std::size_t i = 0;
+                for (; i + 2 <= piece; i += 2)
+                {
+                    Double2 a, b;
+                    std::memcpy (&a, x + 2 * i, sizeof (a));
+                    std::memcpy (&b, x + 2 * i + 2, sizeof (b));
+                    const Double2 v = __builtin_shuffle (a, b, pick);
+                    std::memcpy (y + i, &v, sizeof (v));
+                }
+                for (; i < piece; ++i)
+                    y[i] = x[2 * i + source->channels[0]];
+            }
+            else
+            {
+                for (std::size_t c = 0; c < channels; ++c)
+                {
+                    const double* x = in + source->channels[c];
+                    double* y = out + done * channels + c;
+                    for (std::size_t i = 0; i < piece; ++i)
+                        y[i * channels] = x[i * stride];
+                }
+            }
+            done += piece;
+            source->frame = (source->frame + piece) % from.ringFrames;
+        }
+    }
+    else if (scale == 0.0)
     {
         std::fill (out, out + frames * channels, 0.0);
     }
@@ -453,6 +538,8 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     {
         d.filters[typeIndex].processFloat (src, out, (int) frames, scale);
     }
+    if (d.weighOnly)
+        return;
 
     const bool anyRunning = d.runningBlock != 0 && (st.mode & 0x0fu) != 0;
     PluginRunningStatistics* targets[4] = {};
@@ -570,8 +657,34 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     }
 }
 
-/** Weighted energy sum of the last `frames` frames from the ring (not yet divided). */
-double ringEnergy (const LoudnessMeterState& st, std::size_t frames)
+/** Sums of squares of both channels of an interleaved stereo block: per channel exactly what
+    sumOfSquares gives, the two channels' accumulators side by side. */
+void sumOfSquaresStereo (const double* interleaved, std::size_t frames, double* out) noexcept
+{
+    Double2 s0 = {}, s1 = {};
+    std::size_t i = 0;
+    for (; i + 2 <= frames; i += 2)
+    {
+        Double2 a, b;
+        std::memcpy (&a, interleaved + 2 * i, sizeof (a));
+        std::memcpy (&b, interleaved + 2 * i + 2, sizeof (b));
+        s0 += a * a;
+        s1 += b * b;
+    }
+    for (; i < frames; ++i)
+    {
+        Double2 a;
+        std::memcpy (&a, interleaved + 2 * i, sizeof (a));
+        s0 += a * a;
+    }
+    const Double2 sum = s0 + s1;
+    out[0] = sum[0];
+    out[1] = sum[1];
+}
+
+/** Per channel the sum of squares of the last `frames` frames of the ring; channels of no
+    weight are skipped (0). */
+void ringSums (const LoudnessMeterState& st, std::size_t frames, double* sums)
 {
     const auto& d = *st.d;
     const std::size_t channels = st.channels;
@@ -579,16 +692,28 @@ double ringEnergy (const LoudnessMeterState& st, std::size_t frames)
     const std::size_t writeFrame = d.writeIndex / channels;
     const std::size_t segments = d.ringFrames / fp100;
     const bool aligned = frames % fp100 == 0 && writeFrame % fp100 == 0;
+    const auto included = [&d] (std::size_t c) { return LoudnessMeterState::positionWeight (d.channelMap[c]) != 0.0; };
 
-    double energy = 0.0;
+    // Back from the write position, wrapping once.
+    const std::size_t recent = std::min (frames, writeFrame);
+    const std::size_t older = frames - recent;
+    if (! aligned && channels == 2 && included (0) && included (1))
+    {
+        sumOfSquaresStereo (d.ring.data() + (writeFrame - recent) * 2, recent, sums);
+        if (older > 0)
+        {
+            double more[2];
+            sumOfSquaresStereo (d.ring.data() + (d.ringFrames - older) * 2, older, more);
+            sums[0] += more[0];
+            sums[1] += more[1];
+        }
+        return;
+    }
+
     for (std::size_t c = 0; c < channels; ++c)
     {
-        const double weight = LoudnessMeterState::positionWeight (d.channelMap[c]);
-        if (weight == 0.0)
-            continue;
-
         double sum = 0.0;
-        if (aligned)
+        if (included (c) && aligned)
         {
             std::size_t segment = writeFrame / fp100;
             for (std::size_t k = 0; k < frames / fp100; ++k)
@@ -597,18 +722,35 @@ double ringEnergy (const LoudnessMeterState& st, std::size_t frames)
                 sum += d.segmentSums[segment * channels + c];
             }
         }
-        else
+        else if (included (c))
         {
-            // Back from the write position, wrapping once.
-            const std::size_t recent = std::min (frames, writeFrame);
             sum = sumOfSquares (d.ring.data() + (writeFrame - recent) * channels + c, recent, channels);
-            const std::size_t older = frames - recent;
             if (older > 0)
                 sum += sumOfSquares (d.ring.data() + (d.ringFrames - older) * channels + c, older, channels);
         }
-        energy += sum * weight;
+        sums[c] = sum;
+    }
+}
+
+/** Weighted energy of per-channel sums of squares (not yet divided). */
+double weightedEnergy (const LoudnessMeterState& st, const double* sums)
+{
+    double energy = 0.0;
+    for (std::size_t c = 0; c < st.channels; ++c)
+    {
+        const double weight = LoudnessMeterState::positionWeight (st.d->channelMap[c]);
+        if (weight != 0.0)
+            energy += sums[c] * weight;
     }
     return energy;
+}
+
+/** Weighted energy sum of the last `frames` frames from the ring (not yet divided). */
+double ringEnergy (const LoudnessMeterState& st, std::size_t frames)
+{
+    double sums[LoudnessMeterState::maxChannels];
+    ringSums (st, frames, sums);
+    return weightedEnergy (st, sums);
 }
 
 double runningEnergy (const LoudnessMeterState& st, const PluginRunningStatistics& sums)
@@ -648,16 +790,14 @@ void countShortTermBlock (LoudnessMeterState& st, bool& failed)
 }
 } // namespace
 
-int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames)
+namespace
+{
+/** The chunks of addFrames: the first completes the 400 ms a gating block needs, the others
+    end on 100 ms boundaries. */
+int measureFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames, WeightedSource* shared)
 {
     auto& d = *state->d;
     const std::size_t channels = state->channels;
-    std::fill (d.samplePeak.begin(), d.samplePeak.end(), 0.0);
-    std::fill (d.truePeak.begin(), d.truePeak.end(), 0.0);
-
-    if (samples == nullptr)
-        return Error::Success;
-
     const std::size_t fp100 = d.framesPer100ms;
     const float* src = samples;
 
@@ -666,19 +806,20 @@ int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* sampl
         if (frames >= d.neededFrames)
         {
             const std::size_t chunk = d.neededFrames;
-            filterChunk (*state, src, scale, chunk);
-            src += chunk * channels;
+            filterChunk (*state, src, scale, chunk, shared);
+            if (src != nullptr)
+                src += chunk * channels;
             frames -= chunk;
             d.writeIndex += chunk * channels;
 
-            if (isEnabled (state, Mode::Integrated))
+            if (LoudnessMeterState::isEnabled (state, Mode::Integrated))
             {
-                const int result = blockEnergy (state, 4 * fp100, nullptr, d.gatingSums.get());
+                const int result = LoudnessMeterState::blockEnergy (state, 4 * fp100, nullptr, d.gatingSums.get());
                 if (result != Error::Success)
                     return result;
             }
 
-            if (isEnabled (state, Mode::Range))
+            if (LoudnessMeterState::isEnabled (state, Mode::Range))
             {
                 d.shortTermCounter += chunk;
                 if (d.shortTermCounter >= 30 * fp100)
@@ -697,9 +838,9 @@ int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* sampl
         }
         else
         {
-            filterChunk (*state, src, scale, frames);
+            filterChunk (*state, src, scale, frames, shared);
             d.writeIndex += frames * channels;
-            if (isEnabled (state, Mode::Range))
+            if (LoudnessMeterState::isEnabled (state, Mode::Range))
                 d.shortTermCounter += frames;
             d.neededFrames -= frames;
             frames = 0;
@@ -707,6 +848,33 @@ int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* sampl
     }
 
     return Error::Success;
+}
+} // namespace
+
+int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames)
+{
+    auto& d = *state->d;
+    std::fill (d.samplePeak.begin(), d.samplePeak.end(), 0.0);
+    std::fill (d.truePeak.begin(), d.truePeak.end(), 0.0);
+
+    if (samples == nullptr)
+        return Error::Success;
+    return measureFrames (state, samples, scale, frames, nullptr);
+}
+
+int LoudnessMeterState::addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* source, const unsigned* channels, std::size_t frames)
+{
+    auto& d = *state->d;
+    const auto& from = *source->d;
+    const std::size_t ring = from.ringFrames;
+    WeightedSource shared { source, channels, (from.writeIndex / source->channels + ring - frames % ring) % ring };
+    for (std::size_t c = 0; c < state->channels; ++c)
+    {
+        // The peaks an addFrames of these frames would find, as the source found them.
+        d.samplePeak[c] = isEnabled (state, Mode::SamplePeak) ? from.samplePeak[channels[c]] : 0.0;
+        d.truePeak[c] = isEnabled (state, Mode::TruePeak) && d.interpolator != nullptr ? from.truePeak[channels[c]] : 0.0;
+    }
+    return measureFrames (state, nullptr, 1.0, frames, &shared);
 }
 
 int LoudnessMeterState::blockEnergy (LoudnessMeterState* state, std::size_t frames, double* out, const PluginRunningStatistics* sums)
@@ -884,11 +1052,30 @@ int LoudnessMeterState::loudnessRange (const LoudnessMeterState* state, double& 
 
 int LoudnessMeterState::loudnessOfFrames (const LoudnessMeterState* state, std::size_t frames, double& out)
 {
-    const auto& d = *state->d;
-    if (frames == 0 || d.windowMs < frames * 1000 / state->sampleRate || d.ringFrames < frames)
+    if (! holdsFrames (state, frames))
         return Error::InvalidMode;
 
     out = energyToLoudness (ringEnergy (*state, frames) / (double) frames);
+    return Error::Success;
+}
+
+bool LoudnessMeterState::holdsFrames (const LoudnessMeterState* state, std::size_t frames) noexcept
+{
+    const auto& d = *state->d;
+    return frames != 0 && d.windowMs >= frames * 1000 / state->sampleRate && d.ringFrames >= frames;
+}
+
+void LoudnessMeterState::ringSquareSums (const LoudnessMeterState* state, std::size_t frames, double* sums)
+{
+    ringSums (*state, frames, sums);
+}
+
+int LoudnessMeterState::loudnessOfSums (const LoudnessMeterState* state, std::size_t frames, const double* sums, double& out)
+{
+    if (! holdsFrames (state, frames))
+        return Error::InvalidMode;
+
+    out = energyToLoudness (weightedEnergy (*state, sums) / (double) frames);
     return Error::Success;
 }
 

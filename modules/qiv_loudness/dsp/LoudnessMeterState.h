@@ -135,6 +135,7 @@ struct LoudnessMeterData
         analysis) make their pages on first use. */
     std::vector<double, PluginSparseAllocator<double>> squares;
     bool ringWritten = false;                 ///< the ring or the segment sums hold samples since they were zeroed
+    bool weighOnly = false;                   ///< made by createWeighting: the ring only, no squares or segment sums
 };
 
 /** One measured signal. A plain record with static operations and integer result codes
@@ -174,6 +175,11 @@ struct LoudnessMeterState
     static LoudnessMeterState* create (unsigned channels, unsigned sampleRate, unsigned mode, int runningBlock,
                                        unsigned runningSums);
 
+    /** A state that only weighs, a source for addFramesFrom: its ring takes the weighted
+        samples and addFrames finds the peaks its mode asks for (Momentary with TruePeak or
+        SamplePeak); no energies, window sums or blocks. */
+    static LoudnessMeterState* createWeighting (unsigned channels, unsigned sampleRate);
+
     /** Returns the state to what create made of it (same channels, rate, mode and running
         block), keeping its storage. */
     static void restart (LoudnessMeterState* state);
@@ -189,6 +195,14 @@ struct LoudnessMeterState
         OutOfMemory when a block list could not grow (list mode only). */
     static int addFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames);
 
+    /** As addFrames of the same `frames`, for a state whose channels are `channels` of a
+        `source` made by createWeighting (same rate and weighting, fed every frame this state
+        was fed since both started, with a scale of 1) that took them in its last addFrames
+        call: the weighted samples and the peaks are copied from the source instead of being
+        computed again, with bit for bit the same results. `frames` must not exceed the
+        source's ring. The state's own filters and true-peak lines do not advance. */
+    static int addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* source, const unsigned* channels, std::size_t frames);
+
     /** Integrated (gated) loudness in LUFS; minus infinity without blocks above the gates. */
     static int gatedLoudness (const LoudnessMeterState* state, double& out);
 
@@ -197,6 +211,18 @@ struct LoudnessMeterState
 
     /** Loudness of the last `frames` frames summed from the ring. */
     static int loudnessOfFrames (const LoudnessMeterState* state, std::size_t frames, double& out);
+
+    /** Whether the ring holds the last `frames` frames for loudnessOfFrames. */
+    static bool holdsFrames (const LoudnessMeterState* state, std::size_t frames) noexcept;
+
+    /** Per channel the sum of squares of the last `frames` ring frames as loudnessOfFrames adds
+        them (channels of no weight read 0); `sums` takes one value per channel. The ring must
+        hold the frames. */
+    static void ringSquareSums (const LoudnessMeterState* state, std::size_t frames, double* sums);
+
+    /** loudnessOfFrames from per-channel sums of squares of the last `frames` frames (as
+        ringSquareSums gives them, also those of another state holding the same samples). */
+    static int loudnessOfSums (const LoudnessMeterState* state, std::size_t frames, const double* sums, double& out);
 
     /** Loudness of the last `frames` frames (-1: 400 ms) from the momentary running sums, which
         are resized to that window first; from the ring when there are no running sums. */

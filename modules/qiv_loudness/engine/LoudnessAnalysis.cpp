@@ -3,6 +3,7 @@
 // Chunks of several types over the same samples are measured in one pass.
 #include <qiv_loudness/engine/Loudness.h>
 
+#include <common/dsp/PluginZeroedAllocator.h>
 #include <common/util/PluginFormat.h>
 
 #include <algorithm>
@@ -314,6 +315,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
             {
                 auto fresh = std::make_unique<LoudnessMeasurement>();
                 fresh->setRunningSums (kinds, range);
+                fresh->shareChannelWork (true);
                 measurements.emplace_back (key, std::move (fresh));
                 found = measurements.end() - 1;
             }
@@ -428,6 +430,19 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
     m.adaptiveThreshold = run.adaptiveThreshold;
     if (run.adaptiveStartup && chunk.start == 0)
         m.restartWindows();
+
+    // The timeline's pages for the chunk's blocks are made now, beside the other workers: the
+    // recording, which holds the engine's locks, then writes memory that takes no page fault.
+    // A whole-file item leaves that to the chunks of the other types.
+    if (firstType != LOUDNESS_TYPE_INTEGRATED && firstType != LOUDNESS_TYPE_INTEGRATED_LINKED)
+    {
+        std::pair<void*, std::size_t> storage;
+        {
+            std::lock_guard lock (timelineMutex);
+            storage = optimizationTimeline.reservedStorage (chunk.start / blockSize, (chunk.end - chunk.start + blockSize - 1) / blockSize);
+        }
+        PluginZeroedMemory::prefault (storage.first, storage.second);
+    }
 
     const int bufferChannels = std::min (channels, run.buffer.getNumChannels());
     std::vector<float> tail ((std::size_t) blockSize, 0.0f);

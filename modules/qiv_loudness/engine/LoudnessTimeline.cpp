@@ -2,6 +2,7 @@
 
 #include <common/params/PluginParamCatalogue.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -71,6 +72,16 @@ bool LoudnessTimeline::reserveBlocks (std::int64_t blocks)
         return false;
     }
     return true;
+}
+
+std::pair<void*, std::size_t> LoudnessTimeline::reservedStorage (std::int64_t first, std::int64_t count) noexcept
+{
+    const auto capacity = (std::int64_t) cells.capacity() / stride;
+    first = std::max<std::int64_t> (0, first);
+    const auto end = std::min (capacity, first + std::max<std::int64_t> (0, count));
+    if (end <= first)
+        return { nullptr, 0 };
+    return { cells.data() + first * stride, (std::size_t) ((end - first) * stride) * sizeof (LoudnessTimelineCell) };
 }
 
 bool LoudnessTimeline::isLinked (LoudnessWindowType type) noexcept

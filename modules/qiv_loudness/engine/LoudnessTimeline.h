@@ -7,6 +7,7 @@
 #include <boost/align/aligned_allocator.hpp>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 /** The four measurement-set values of one block, algorithm and channel. */
@@ -70,6 +71,11 @@ public:
         allocating. False, changing nothing, when that passes the cell limit, the timeline has no
         channels or the memory cannot be had. */
     bool reserveBlocks (std::int64_t blocks);
+
+    /** The reserved storage of blocks [first, first + count) as far as the reservation goes
+        (a null pointer when none of it is): memory whose pages can be made ahead of the
+        writes, while the storage is not reallocated. */
+    std::pair<void*, std::size_t> reservedStorage (std::int64_t first, std::int64_t count) noexcept;
 
     /** Cells the storage can hold without reallocating. */
     std::size_t getCapacity() const noexcept { return cells.capacity(); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace
@@ -42,6 +43,21 @@ std::vector<float> concat (std::vector<float> a, const std::vector<float>& b)
 {
     a.insert (a.end(), b.begin(), b.end());
     return a;
+}
+/** Every value, aggregate and hold of every kind and channel, and the range, in one row. */
+std::vector<float> everyValueOf (const LoudnessMeasurement& m, int channels)
+{
+    std::vector<float> v;
+    for (int type = 0; type < 12; ++type)
+        for (int c = 0; c < channels; ++c)
+        {
+            v.push_back (m.getMeasurement (c, type));
+            v.push_back (m.getMeasurement (c, type, true));
+            for (int which = 0; which < 4; ++which)
+                v.push_back (m.getMaxHold (c, type, which));
+        }
+    v.push_back (m.getLRA());
+    return v;
 }
 } // namespace
 
@@ -294,20 +310,6 @@ TEST (LoudnessMeasurement, RestartBehavesLikeAFreshPreparation)
     ASSERT_TRUE (reused.restart (12));
     fresh.prepare (rate, 2, 12, block, juce::AudioChannelSet::stereo());
 
-    const auto state = [] (LoudnessMeasurement& m) {
-        std::vector<float> v;
-        for (int type = 0; type < 12; ++type)
-            for (int c = 0; c < 2; ++c)
-            {
-                v.push_back (m.getMeasurement (c, type));
-                v.push_back (m.getMeasurement (c, type, true));
-                for (int which = 0; which < 4; ++which)
-                    v.push_back (m.getMaxHold (c, type, which));
-            }
-        v.push_back (m.getLRA());
-        return v;
-    };
-
     const auto signal = programme (8.0, 2);
     for (auto* m : { &reused, &fresh })
         m->setWeightingType (3);
@@ -319,7 +321,7 @@ TEST (LoudnessMeasurement, RestartBehavesLikeAFreshPreparation)
                 m->process (c, signal[(std::size_t) c].data() + start, block);
             m->finishBlock();
         }
-        const auto a = state (reused), b = state (fresh);
+        const auto a = everyValueOf (reused, 2), b = everyValueOf (fresh, 2);
         ASSERT_EQ (std::memcmp (a.data(), b.data(), a.size() * sizeof (float)), 0) << "block at " << start;
     }
 }
@@ -352,5 +354,76 @@ TEST (LoudnessMeasurement, RangeReadEveryBlockMatchesARangeReadOnlyNow)
             }
         }
         EXPECT_GT (compared, 10);
+    }
+}
+
+TEST (LoudnessMeasurement, SharedChannelWorkGivesTheSameValuesBitForBit)
+{
+    // The linked record taking the channels' weighted samples, peaks and RMS sums must change
+    // no value of any kind, whatever decides the windows (edges, window lengths, weighting).
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int blockLength;
+        int weighting;
+        float rmsMs, momentaryMs;
+        bool edges;
+        int edgeType;
+        std::optional<juce::AudioChannelSet> layout;
+    };
+    const Case cases[] = {
+        { "stereo", 2, 512, 0, 150.0f, 400.0f, false, 0, juce::AudioChannelSet::stereo() },
+        { "dual mono, silence edges", 2, 480, 0, 300.0f, 400.0f, true, 0, std::nullopt },
+        { "threshold edges", 2, 384, 0, 150.0f, 400.0f, true, 1, juce::AudioChannelSet::stereo() },
+        { "A-weighting, long windows", 2, 512, 3, 400.0f, 600.0f, false, 0, juce::AudioChannelSet::stereo() },
+        { "three channels", 3, 441, 0, 150.0f, 400.0f, false, 0, juce::AudioChannelSet::createLCR() },
+        { "mono", 1, 512, 0, 150.0f, 400.0f, true, 0, juce::AudioChannelSet::mono() },
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        // Noise with level steps and silent stretches in one channel at a time.
+        std::vector<std::vector<float>> signal ((std::size_t) k.channels, std::vector<float> ((std::size_t) (9.0 * rate)));
+        std::uint32_t x = 7;
+        for (std::size_t i = 0; i < signal[0].size(); ++i)
+            for (std::size_t c = 0; c < signal.size(); ++c)
+            {
+                x = x * 1664525u + 1013904223u;
+                const bool silent = (i / 36000) % 4 == 3 && (i / 144000) % signal.size() == c;
+                const float level = (i / 30000) % 3 == 0 ? 0.5f : 0.01f / (float) (c + 1);
+                signal[c][i] = silent ? 0.0f : level * ((float) (x >> 8) / 8388608.0f - 1.0f);
+            }
+
+        LoudnessMeasurement shared, separate;
+        shared.shareChannelWork (true);
+        for (auto* m : { &shared, &separate })
+        {
+            m->setRunningSums (LoudnessMeasurement::allTypes, true);
+            m->prepare (rate, k.channels, 12, k.blockLength, k.layout);
+            m->setWeightingType (k.weighting);
+            m->setRmsWindowMs (k.rmsMs);
+            m->setMomentaryWindowMs (k.momentaryMs);
+            m->resizeMaxHold();
+            m->adaptiveEdges = k.edges;
+            m->adaptiveType = k.edgeType;
+            m->adaptiveThreshold = -30.0f;
+        }
+
+        int finite = 0;
+        for (int start = 0; start + k.blockLength <= (int) signal[0].size(); start += k.blockLength)
+        {
+            for (auto* m : { &shared, &separate })
+            {
+                for (int c = 0; c < k.channels; ++c)
+                    m->process (c, signal[(std::size_t) c].data() + start, k.blockLength);
+                m->finishBlock();
+            }
+            const auto a = everyValueOf (shared, k.channels), b = everyValueOf (separate, k.channels);
+            ASSERT_EQ (std::memcmp (a.data(), b.data(), a.size() * sizeof (float)), 0) << "block at " << start;
+            finite += std::isfinite (a[(std::size_t) (7 * k.channels * 6)]) ? 1 : 0; // the linked RMS
+        }
+        EXPECT_GT (finite, 100);
     }
 }

@@ -224,6 +224,39 @@ TEST (LoudnessTimeline, TryAtStaysInsideReservedStorage)
     EXPECT_EQ (timeline.find (lastBlockInCapacity + 1, LOUDNESS_TYPE_RMS_LINKED, 0), nullptr);
 }
 
+TEST (LoudnessTimeline, ReservedStorageIsClippedToTheReservation)
+{
+    LoudnessTimeline timeline;
+    timeline.clear (2);
+    ASSERT_TRUE (timeline.reserveBlocks (1000));
+    const auto blocks = (std::int64_t) timeline.getCapacity() / timeline.getStride();
+    const auto cellBytes = (std::size_t) timeline.getStride() * sizeof (LoudnessTimelineCell);
+    ASSERT_NE (timeline.tryAt (0, LOUDNESS_TYPE_MOMENTARY, 0), nullptr);
+    auto* base = reinterpret_cast<char*> (&timeline[0]);
+
+    struct Case
+    {
+        std::int64_t first, count, expectedFirst, expectedBlocks;
+    };
+    const Case cases[] = {
+        { 0, 10, 0, 10 },
+        { 5, blocks, 5, blocks - 5 },         // clipped at the end of the reservation
+        { -3, 5, 0, 5 },                      // and at its start
+        { blocks, 1, 0, 0 },                  // nothing of it
+        { 7, 0, 0, 0 },
+        { 7, -2, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto [memory, bytes] = timeline.reservedStorage (c.first, c.count);
+        EXPECT_EQ (bytes, (std::size_t) c.expectedBlocks * cellBytes) << c.first << " + " << c.count;
+        if (c.expectedBlocks > 0)
+            EXPECT_EQ (static_cast<char*> (memory), base + c.expectedFirst * (std::int64_t) cellBytes) << c.first;
+        else
+            EXPECT_EQ (memory, nullptr) << c.first;
+    }
+}
+
 TEST (LoudnessTimeline, BlockForSamplePosition)
 {
     struct Case
