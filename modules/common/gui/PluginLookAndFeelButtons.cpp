@@ -20,6 +20,19 @@ float fontSizeForHeight (int height)
     return height < 1 ? 13.0f : (float) std::clamp (height - 2, 3, 13);
 }
 
+/** An indicator bar along the bottom of r, inset at both ends, over a taller, fainter glow that
+    starts glowTop above the bottom. */
+void fillBottomIndicator (juce::Graphics& g, juce::Rectangle<float> r, Colour colour, float inset, float glowTop, float glowHeight,
+                          float glowAlpha, float barHeight, float barAlpha)
+{
+    const float x = r.getX() + inset;
+    const float w = std::max (r.getWidth() - 2.0f * inset, 0.0f);
+    g.setColour (colour.withAlpha (glowAlpha));
+    g.fillRoundedRectangle (x, r.getBottom() - glowTop, w, glowHeight, 1.0f);
+    g.setColour (colour.withAlpha (barAlpha));
+    g.fillRoundedRectangle (x, r.getBottom() - barHeight, w, barHeight, 1.0f);
+}
+
 bool isHot (juce::Component& c, bool highlighted, bool down)
 {
     return c.isEnabled() && (c.isMouseOver (true) || c.hasKeyboardFocus (true) || highlighted || down);
@@ -121,15 +134,7 @@ void PluginLookAndFeel::drawButtonBackgroundDark (juce::Graphics& g, juce::Butto
     }
 
     if (on && enabled)
-    {
-        const auto indicator = highlight ? sourceColour : variantColour;
-        const float x = r.getX() + 6.0f;
-        const float w = std::max (r.getWidth() - 12.0f, 0.0f);
-        g.setColour (indicator.withAlpha (0.3f));
-        g.fillRoundedRectangle (x, r.getBottom() - 3.0f, w, 4.0f, 1.0f);
-        g.setColour (indicator.withAlpha (0.65f));
-        g.fillRoundedRectangle (x, r.getBottom() - 2.0f, w, 2.0f, 1.0f);
-    }
+        fillBottomIndicator (g, r, highlight ? sourceColour : variantColour, 6.0f, 3.0f, 4.0f, 0.3f, 2.0f, 0.65f);
 
     if (hot)
     {
@@ -369,14 +374,7 @@ void PluginLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton&
             g.strokePath (shape, juce::PathStrokeType (1.0f));
         }
         if (on && enabled)
-        {
-            const float x = r.getX() + 10.0f;
-            const float w = std::max (r.getWidth() - 20.0f, 0.0f);
-            g.setColour (tone.withAlpha (0.26f));
-            g.fillRoundedRectangle (x, r.getBottom() - 5.0f, w, 7.0f, 1.0f);
-            g.setColour (tone.withAlpha (0.85f));
-            g.fillRoundedRectangle (x, r.getBottom() - 3.0f, w, 3.0f, 1.0f);
-        }
+            fillBottomIndicator (g, r, tone, 10.0f, 5.0f, 7.0f, 0.26f, 3.0f, 0.85f);
     }
 
     const float box = 15.4f;
