@@ -128,27 +128,27 @@ void checkMaxHoldWindows()
     const float measuredHighTruePeak = highPeaks.first, measuredHighSamplePeak = highPeaks.second;
     // The short-term true-peak and RMS sample-peak windows hold the -6 dB block.
     const auto expectHighHeld = [&] (const std::string& when) {
-        expectWithinTolerance ("Short-Term true peak " + when, hold (LOUDNESS_TYPE_TRUE_PEAK, 1), measuredHighTruePeak, 0.001f);
-        expectWithinTolerance ("RMS sample peak " + when, hold (LOUDNESS_TYPE_PEAK, 2), measuredHighSamplePeak, 0.001f);
+        LoudnessTest::expectWithinTolerance ("Short-Term true peak " + when, hold (LOUDNESS_TYPE_TRUE_PEAK, 1), measuredHighTruePeak, 0.001f);
+        LoudnessTest::expectWithinTolerance ("RMS sample peak " + when, hold (LOUDNESS_TYPE_PEAK, 2), measuredHighSamplePeak, 0.001f);
     };
     expectHighHeld ("high");
-    expectWithinTolerance ("Integrated reset true peak high", hold (LOUDNESS_TYPE_TRUE_PEAK, 3), measuredHighTruePeak, 0.001f);
+    LoudnessTest::expectWithinTolerance ("Integrated reset true peak high", hold (LOUDNESS_TYPE_TRUE_PEAK, 3), measuredHighTruePeak, 0.001f);
 
     feedLow (1);
     const float measuredLowSamplePeak = blockPeaks ("measuredLowTruePeak", "measuredLowSamplePeak").second;
     expectHighHeld ("before expiry");
 
     feedLow (29);
-    expectWithinTolerance ("RMS sample peak after expiry", hold (LOUDNESS_TYPE_PEAK, 2), measuredLowSamplePeak, 0.001f);
-    expectWithinTolerance ("Short-Term true peak after RMS expiry", hold (LOUDNESS_TYPE_TRUE_PEAK, 1), measuredHighTruePeak, 0.001f);
+    LoudnessTest::expectWithinTolerance ("RMS sample peak after expiry", hold (LOUDNESS_TYPE_PEAK, 2), measuredLowSamplePeak, 0.001f);
+    LoudnessTest::expectWithinTolerance ("Short-Term true peak after RMS expiry", hold (LOUDNESS_TYPE_TRUE_PEAK, 1), measuredHighTruePeak, 0.001f);
 
     feedLow (91);
-    expectWithinTolerance ("Short-Term true peak after expiry", hold (LOUDNESS_TYPE_TRUE_PEAK, 1), hold (LOUDNESS_TYPE_TRUE_PEAK, 0), 0.001f);
-    expectWithinTolerance ("Integrated reset true peak before reset", hold (LOUDNESS_TYPE_TRUE_PEAK, 3), measuredHighTruePeak, 0.001f);
+    LoudnessTest::expectWithinTolerance ("Short-Term true peak after expiry", hold (LOUDNESS_TYPE_TRUE_PEAK, 1), hold (LOUDNESS_TYPE_TRUE_PEAK, 0), 0.001f);
+    LoudnessTest::expectWithinTolerance ("Integrated reset true peak before reset", hold (LOUDNESS_TYPE_TRUE_PEAK, 3), measuredHighTruePeak, 0.001f);
 
     meter.resetPeaks();
     feedLow (1);
-    expectWithinTolerance ("Integrated reset true peak after reset", hold (LOUDNESS_TYPE_TRUE_PEAK, 3), hold (LOUDNESS_TYPE_TRUE_PEAK, 0), 0.001f);
+    LoudnessTest::expectWithinTolerance ("Integrated reset true peak after reset", hold (LOUDNESS_TYPE_TRUE_PEAK, 3), hold (LOUDNESS_TYPE_TRUE_PEAK, 0), 0.001f);
 }
 
 /** An engine metering the ratio meter on blocks of 10 ms, short-term loudness, with nothing that
