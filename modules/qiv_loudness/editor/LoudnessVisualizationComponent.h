@@ -163,7 +163,7 @@ public:
     // LoudnessAudioProcessorEditor::Renderer (OpenGL thread, under the editor's render lock)
     void drawRasterFX (GLuint meterTexture, GLuint rasterBufferTexture) override;
     void beginFrame() override;
-    void render (juce::Graphics& g) override;
+    juce::Rectangle<int> render (juce::Graphics& g) override;
     void drawOverlay() override {}
     void releaseResources() override;
     void setInfoText (std::string text) override;

@@ -12,18 +12,20 @@
 #include <algorithm>
 #include <cmath>
 
-void LoudnessVisualizationComponent::render (juce::Graphics& g)
+juce::Rectangle<int> LoudnessVisualizationComponent::render (juce::Graphics& g)
 {
     const auto view = getViewRect();
     if (! (view.getWidth() > 0.0f) || ! (view.getHeight() > 0.0f))
-        return;
+        return {};
 
-    // The layer is in editor pixels; the drawing below in this component's.
+    // The layer is in editor pixels; the drawing below in this component's, inside the view.
     const auto geometry = frameGeometry;
     const juce::Graphics::ScopedSaveState state (g);
-    g.addTransform (juce::AffineTransform::scale (geometry.editorScaleX, geometry.editorScaleY).translated (geometry.editorX, geometry.editorY));
-    g.reduceClipRegion (juce::Rectangle<int> (juce::roundToInt (view.getX()), juce::roundToInt (view.getY()),
-                                              juce::roundToInt (view.getWidth()), juce::roundToInt (view.getHeight())));
+    const auto toLayer = juce::AffineTransform::scale (geometry.editorScaleX, geometry.editorScaleY).translated (geometry.editorX, geometry.editorY);
+    const juce::Rectangle<int> clip (juce::roundToInt (view.getX()), juce::roundToInt (view.getY()), juce::roundToInt (view.getWidth()),
+                                     juce::roundToInt (view.getHeight()));
+    g.addTransform (toLayer);
+    g.reduceClipRegion (clip);
     font = updateFontMetrics();
 
     // The grid image, in component pixels like the drawing below. It is a software image: a
@@ -58,6 +60,7 @@ void LoudnessVisualizationComponent::render (juce::Graphics& g)
 
     drawHighlight (g, geometry);
     drawOverlayTexts (view, g);
+    return clip.toFloat().transformedBy (toLayer).getSmallestIntegerContainer();
 }
 
 //==============================================================================
