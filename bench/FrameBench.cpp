@@ -11,9 +11,11 @@
 // times are medians of back-to-back requested frames: the wall time of one request (which
 // includes the toolkit painting the components and swapping the previous frame), and for the
 // editor also the time of its passes alone. The reference context clears the window and has the
-// toolkit paint one empty component over it. The timer path is timed per tick on the message
-// thread with unchanged meter values (no repaint) and with changing ones (the meter repaints),
-// beside a tick that only asks the bare context for a frame. The audio thread processes 10 ms
+// toolkit paint one empty component over it. Beside them, the process's CPU time per frame with
+// the passes clipped to what they change and with the same passes over the whole window, in
+// alternating blocks of frames (a ratio that load on the machine touches alike). The timer path
+// is timed per tick on the message thread with unchanged meter values (no repaint) and with
+// changing ones (the meter repaints), beside a tick that only asks the bare context for a frame. The audio thread processes 10 ms
 // blocks at real time, first with the editor hidden, then while the message thread requests
 // frames back to back; the figures are medians over rounds of each phase's median and worst
 // block. Last, the process's CPU time (user + system, all threads) over a fixed interval with the
@@ -391,6 +393,36 @@ int main (int argc, char** argv)
             {
                 std::printf ("  %d frames failed\n", history.editor.failed);
                 result = 1;
+            }
+
+            // The passes clipped to what they change against the same passes over the whole
+            // window, in alternating blocks of frames of one process: the CPU time of the whole
+            // process per frame (the driver's threads shade the pixels).
+            {
+                std::vector<double> clippedCpu, wholeCpu, clippedWall, wholeWall;
+                for (int block = 0; block < 2 * std::max (3, frames / 10); ++block)
+                {
+                    const bool clipped = block % 2 == 1;
+                    editor->setPassClipping (clipped);
+                    feeder.blocks (2);
+                    editor->renderFrameAndWait();
+                    const double cpu = processSeconds();
+                    const auto start = Clock::now();
+                    for (int i = 0; i < 10; ++i)
+                    {
+                        feeder.blocks (2);
+                        editor->renderFrameAndWait();
+                    }
+                    (clipped ? clippedCpu : wholeCpu).push_back (1.0e5 * (processSeconds() - cpu));
+                    (clipped ? clippedWall : wholeWall).push_back (microseconds (Clock::now() - start) / 10.0);
+                }
+                editor->setPassClipping (true);
+                std::printf ("passes clipped to what they change against whole passes, a full history (medians of %d blocks of 10 frames):\n",
+                             (int) clippedCpu.size());
+                std::printf ("  clipped   %9.1f us CPU per frame   %9.1f us request to done\n", median (clippedCpu), median (clippedWall));
+                std::printf ("  whole     %9.1f us CPU per frame   %9.1f us request to done\n", median (wholeCpu), median (wholeWall));
+                std::printf ("  ratio     %9.2f                      %9.2f\n", median (clippedCpu) / std::max (1.0, median (wholeCpu)),
+                             median (clippedWall) / std::max (1.0, median (wholeWall)));
             }
 
             // The combined raster: a histogram per set and channel beside the history.

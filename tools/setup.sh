@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git python3
   juce-modules-source libboost1.81-dev
   libflac-dev libvorbis-dev libogg-dev libsoxr-dev libsqlite3-dev
-  zlib1g-dev libpng-dev libjpeg-dev
+  zlib1g-dev libpng-dev libjpeg-dev libgif-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libxtst-dev libasound2-dev libgl-dev libgl1-mesa-dri libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 
 using qiv::test::ParamEvent;
@@ -334,4 +336,41 @@ TEST (PluginParams, NestedSetterInsideANotification)
 
     EXPECT_EQ (chaining.nested.load(), 20000);
     EXPECT_EQ (params.getFloat (PLUGIN_PARAM_FLOAT_DELTA_X), 20000.0f);
+}
+
+// Listeners come and go while another thread sets values, as the audio thread does: once
+// removeListener has returned, the listener is told nothing more and may be destroyed.
+TEST (PluginParams, ARemovedListenerIsToldNothingMore)
+{
+    struct Guarded : PluginParamsListener
+    {
+        std::atomic<bool> removed { false };
+        std::atomic<int> lateCalls { 0 };
+        void paramFloatChanged (PluginParamFloat, float, float, int) override
+        {
+            if (removed)
+                ++lateCalls;
+        }
+    };
+    PluginParams params;
+    std::atomic<bool> stop { false };
+    std::atomic<int> writes { 0 };
+    std::thread audio ([&] {
+        for (int i = 0; ! stop; ++i, ++writes)
+            params.setFloat (PLUGIN_PARAM_FLOAT_BPM, (float) (i % 1000));
+    });
+    int late = 0;
+    for (int round = 0; round < 2000; ++round)
+    {
+        auto listener = std::make_unique<Guarded>();
+        params.addListener (listener.get());
+        params.removeListener (listener.get());
+        listener->removed = true;
+        std::this_thread::yield();
+        late += listener->lateCalls.load();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ (late, 0);
+    EXPECT_GT (writes.load(), 0);
 }

@@ -29,6 +29,11 @@ struct FakeWindow : PluginProgressWindow::Window
     void setProgress (double f) override { progress.push_back (f); }
     bool threadShouldExit() const override { return cancelled.load(); }
     bool isShowing() const override { return showing.load(); }
+    void cancel()
+    {
+        cancelled = true;
+        dismissalChanged();
+    }
 };
 
 struct FactoryScope
@@ -102,7 +107,7 @@ TEST (PluginProgressWindow, AnErrorStaysOnScreenUntilCancel)
 
     std::thread user ([&] {
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        window.cancelled = true;
+        window.cancel();
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE (progress.reportError ("Failed to read file"));

@@ -4,6 +4,7 @@
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/gui/PluginTextureFile.h>
 
+#include "Mutator.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -181,11 +182,12 @@ TEST (PluginTextureFile, DamagedImagesNeverCrashTheDecoders)
     ASSERT_TRUE (PluginTextureFile::decode (gif.getData(), gif.getSize(), "g.gif").image.isValid());
 
     juce::Random random (1234);
+    const int rounds = qiv::test::mutationRuns (400); // more in the sanitizer build
     int decoded = 0, refused = 0;
     for (const auto& original : originals)
     {
         ASSERT_TRUE (PluginTextureFile::decode (original.getData(), original.getSize(), "x").image.isValid());
-        for (int round = 0; round < 400; ++round)
+        for (int round = 0; round < rounds; ++round)
         {
             auto damaged = original;
             if (round % 4 == 0)

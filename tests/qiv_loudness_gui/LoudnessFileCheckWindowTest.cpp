@@ -64,7 +64,10 @@ struct ScriptedProgressWindow : PluginProgressWindow::Window
         if (statusLog != nullptr)
             statusLog->add (message);
         if (cancelAtStatus.isNotEmpty() && message.contains (cancelAtStatus))
+        {
             cancelled = true;
+            dismissalChanged();
+        }
     }
     void setProgress (double) override {}
     bool threadShouldExit() const override { return cancelled.load(); }

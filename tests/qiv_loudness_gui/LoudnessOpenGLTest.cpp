@@ -57,10 +57,11 @@ struct TestRenderer : LoudnessAudioProcessorEditor::Renderer
         if (markers)
             markers();
     }
-    void render (juce::Graphics& g) override
+    juce::Rectangle<int> render (juce::Graphics& g) override
     {
         if (overlay)
             overlay (g);
+        return g.getClipBounds();
     }
     void drawOverlay() override {}
     void releaseResources() override { ++released; }

@@ -2,8 +2,9 @@
 // processor and read back from the frames (at two UI scales), the history moving on, its peak
 // lines, hover captions, the panels of every raster type, and the audio thread running while
 // frames are drawn and the editor opens and closes; an idle editor draws no frame; layers drawn in
-// tiles give the picture of whole ones.
+// tiles give the picture of whole ones, and passes clipped to what they change that of whole ones.
 #include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
 
 #include "ProgrammeSignal.h"
 #include "VisualizationStage.h"
@@ -14,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
+#include <utility>
 
 using qiv::test::VisualizationStage;
 using namespace juce::gl;
@@ -484,6 +487,48 @@ TEST (LoudnessVisualization, AnIdleEditorDrawsNoFrameUntilSomethingChanges)
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
+namespace
+{
+/** The window's pixels of an area once frames repeat (the newest block older than a block, the
+    fade-in done), each frame drawn after `prepare`. */
+juce::Image repeatingPicture (VisualizationStage& stage, juce::Rectangle<int> area, const std::function<void()>& prepare)
+{
+    const auto frame = [&] {
+        prepare();
+        EXPECT_TRUE (stage.renderSettledFrame());
+        return stage.readWindow (area);
+    };
+    auto reference = frame();
+    for (int attempt = 0; attempt < 40; ++attempt)
+    {
+        const auto again = frame();
+        bool same = true;
+        for (int y = 0; y < area.getHeight() && same; ++y)
+            for (int x = 0; x < area.getWidth() && same; ++x)
+                same = again.getPixelAt (x, y) == reference.getPixelAt (x, y);
+        reference = again;
+        if (same)
+            break;
+    }
+    return reference;
+}
+
+/** Pixels of two pictures of one size whose colours differ by more than `tolerance` steps, and
+    the largest difference. */
+std::pair<int, int> differingPixels (const juce::Image& a, const juce::Image& b, int tolerance)
+{
+    int differing = 0, worst = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const int d = distance (a.getPixelAt (x, y), b.getPixelAt (x, y));
+            worst = std::max (worst, d);
+            differing += d > tolerance ? 1 : 0;
+        }
+    return { differing, worst };
+}
+} // namespace
+
 TEST (LoudnessVisualization, TiledRasterLayersDrawTheSamePictureAsWholeOnes)
 {
     // A varied programme with peak lines, in both orientations, as a delta raster and beside
@@ -522,39 +567,59 @@ TEST (LoudnessVisualization, TiledRasterLayersDrawTheSamePictureAsWholeOnes)
         const auto area = editor.getLocalArea (&visualization, visualization.getViewRect()).toNearestInt();
         ASSERT_GT (area.getWidth(), 100);
 
-        // Once the newest block is older than a block and the fade-in is done, frames repeat.
-        const auto whole = [&] {
-            editor.setRasterTiling (false);
-            EXPECT_TRUE (stage.renderSettledFrame());
-            return stage.readWindow (area);
-        };
-        auto reference = whole();
-        for (int attempt = 0; attempt < 40; ++attempt)
-        {
-            const auto again = whole();
-            bool same = true;
-            for (int y = 0; y < area.getHeight() && same; ++y)
-                for (int x = 0; x < area.getWidth() && same; ++x)
-                    same = again.getPixelAt (x, y) == reference.getPixelAt (x, y);
-            reference = again;
-            if (same)
-                break;
-        }
-
+        const auto reference = repeatingPicture (stage, area, [&editor] { editor.setRasterTiling (false); });
         editor.setRasterTiling (true);
         ASSERT_TRUE (stage.renderSettledFrame());
-        const auto tiled = stage.readWindow (area);
-        int differing = 0, worst = 0;
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-            {
-                const auto a = reference.getPixelAt (x, y), b = tiled.getPixelAt (x, y);
-                const int d = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                                          std::abs (a.getBlue() - b.getBlue()) });
-                worst = std::max (worst, d);
-                differing += d > 1 ? 1 : 0;
-            }
+        const auto [differing, worst] = differingPixels (reference, stage.readWindow (area), 1);
         EXPECT_EQ (differing, 0) << "pixels off by more than one step; the worst by " << worst;
+        EXPECT_EQ (editor.getFramesFailed(), 0);
+    }
+}
+
+TEST (LoudnessVisualization, ClippedPassesDrawTheSameWindowAsWholeOnes)
+{
+    // The feedback pass of a direct frame shades only the view, the overlay is composited only
+    // where the 2-D layer drew: the whole window, components included, is the same as with both
+    // shading every pixel. With the hover line and its caption, the status lines and the
+    // markers; at a UI scale (the editor's pixels differ from the components'); and with float
+    // targets, whose frames are composited in a target.
+    struct Case
+    {
+        const char* name;
+        const char* scale;
+        int renderBPP;
+    };
+    const Case cases[] { { "direct", nullptr, 8 }, { "scaled", "125%", 8 }, { "float targets", nullptr, 16 } };
+    struct Restore
+    {
+        ~Restore() { LoudnessUserSettings::access()->renderBPP = 8; }
+    } restore;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoudnessUserSettings::access()->renderBPP = c.renderBPP;
+        VisualizationStage stage (
+            [] (Loudness& e) {
+                tenSecondHistory (e);
+                e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, true);
+            },
+            c.scale);
+        ASSERT_TRUE (stage.contextReady);
+        auto& editor = *stage.editor;
+        stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps), 100);
+        auto& visualization = stage.visualization();
+        stage.root().tick();
+        const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+        visualization.mouseMove (mouseAt (visualization, panel.getRelativePoint (0.5f, 0.8f).roundToInt().toFloat()));
+        const auto window = editor.getLocalBounds();
+
+        const auto whole = repeatingPicture (stage, window, [&editor] { editor.setPassClipping (false); });
+        editor.setPassClipping (true);
+        ASSERT_TRUE (stage.renderSettledFrame());
+        const auto clipped = stage.readWindow (window);
+        const auto [differing, worst] = differingPixels (whole, clipped, 0);
+        EXPECT_EQ (differing, 0) << "pixels differ; the worst by " << worst;
+        EXPECT_FALSE (visualization.getHoverLines().isEmpty()) << "a caption is drawn";
         EXPECT_EQ (editor.getFramesFailed(), 0);
     }
 }

@@ -661,6 +661,7 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
     {
         double longestMs = 0.0;
         int blocksWhileHeld = 0;
+        int blocks = 0;
     };
     using Hold = std::function<void (std::atomic<bool> & held)>; // holds a lock 100 ms, `held` set meanwhile
     const auto runWhileHeld = [&] (const Hold& hold) {
@@ -684,6 +685,7 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
                 const double queuedBefore = runQueue.waitedMs();
                 const auto start = std::chrono::steady_clock::now();
                 p->processBlock (buffer, midi);
+                engine.setFloat (PLUGIN_PARAM_FLOAT_GAIN_REDUCTION, (float) -(run.blocks++ % 2)); // as host automation does
                 const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
                 const double queued = runQueue.waitedMs() - queuedBefore;
                 run.longestMs = std::max (run.longestMs, took.count() - queued);
@@ -737,6 +739,14 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
             held = false;
         });
+    // Every parameter write on the audio thread tells the parameters' listeners; an editor
+    // adding or removing one (say, stopped by the scheduler mid-way) holds their list.
+    check ("parameter listeners", [&] (std::atomic<bool>& held) {
+        std::unique_lock lock (engine.getListenerEditLock());
+        held = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        held = false;
+    });
     editor.reset();
 }
 

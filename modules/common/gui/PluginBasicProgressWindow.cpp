@@ -1,7 +1,8 @@
 #include <common/gui/PluginBasicProgressWindow.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 PluginBasicProgressWindow::PluginBasicProgressWindow (const juce::String& title)
@@ -52,6 +53,13 @@ void PluginBasicProgressWindow::showPending()
     alert->setMessage (message);
 }
 
+void PluginBasicProgressWindow::setFlags (bool nowCancelled, bool nowShowing)
+{
+    cancelled = nowCancelled;
+    showing = nowShowing;
+    dismissalChanged();
+}
+
 bool PluginBasicProgressWindow::runTask (std::function<bool()> task)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -60,11 +68,12 @@ bool PluginBasicProgressWindow::runTask (std::function<bool()> task)
     std::atomic<bool> finished { false };
     bool result = false;
     std::exception_ptr failure;
+    std::mutex finishLock;
+    std::condition_variable finishedSignal;
 
-    cancelled = false;
+    setFlags (false, true);
     showPending();
     alert->enterModalState (true);
-    showing = true;
 
     std::thread worker ([&] {
         try
@@ -75,17 +84,22 @@ bool PluginBasicProgressWindow::runTask (std::function<bool()> task)
         {
             failure = std::current_exception();
         }
-        finished = true;
+        {
+            const std::lock_guard lock (finishLock);
+            finished = true;
+        }
+        finishedSignal.notify_all();
     });
 
     while (! finished)
     {
         // A quit request ends the dispatch loop at once: the task is asked to stop and the
-        // wait goes on without dispatching.
+        // wait for it goes on without dispatching.
         if (messageManager->hasStopMessageBeenSent())
         {
-            cancelled = true;
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            setFlags (true, showing);
+            std::unique_lock lock (finishLock);
+            finishedSignal.wait (lock, [&finished] { return finished.load(); });
         }
         else
         {
@@ -93,17 +107,14 @@ bool PluginBasicProgressWindow::runTask (std::function<bool()> task)
         }
         showPending();
         if (! alert->isCurrentlyModal (false))
-        {
-            cancelled = true;
-            showing = false;
-        }
+            setFlags (true, false);
     }
     worker.join();
 
     if (alert->isCurrentlyModal (false))
         alert->exitModalState (0);
     alert->setVisible (false);
-    showing = false;
+    setFlags (cancelled, false);
 
     if (failure)
         std::rethrow_exception (failure);

@@ -41,6 +41,8 @@ public:
 private:
     /** Copies status and progress into the alert. Message thread. */
     void showPending();
+    /** Sets both flags and wakes a waiting reportError. */
+    void setFlags (bool nowCancelled, bool nowShowing);
 
     std::unique_ptr<juce::AlertWindow> alert;
     double shownProgress = 0.0; ///< read by the progress bar on the message thread

@@ -139,6 +139,14 @@ public:
         inkStrongColour;
 
 private:
+    /** A button's state as its background shows it. */
+    struct ButtonState
+    {
+        bool enabled, focused, hot, highlighted, down, on;
+    };
+    void drawButtonBackgroundDark (juce::Graphics&, juce::Button&, const ButtonState&, juce::Rectangle<float> r, const juce::Path& shape);
+    void drawButtonBackgroundSegmentedDark (juce::Graphics&, juce::Button&, const ButtonState&, juce::Rectangle<float> r,
+                                            const juce::Path& shape);
     /** valueColour for the normal variant, variantColour for the others. */
     juce::Colour getVariantTone() const noexcept;
     /** A texture image slot over the area, clipped to the shape (restores the graphics state). */

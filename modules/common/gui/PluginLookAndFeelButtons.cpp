@@ -20,6 +20,19 @@ float fontSizeForHeight (int height)
     return height < 1 ? 13.0f : (float) std::clamp (height - 2, 3, 13);
 }
 
+/** An indicator bar along the bottom of r, inset at both ends, over a taller, fainter glow that
+    starts glowTop above the bottom. */
+void fillBottomIndicator (juce::Graphics& g, juce::Rectangle<float> r, Colour colour, float inset, float glowTop, float glowHeight,
+                          float glowAlpha, float barHeight, float barAlpha)
+{
+    const float x = r.getX() + inset;
+    const float w = std::max (r.getWidth() - 2.0f * inset, 0.0f);
+    g.setColour (colour.withAlpha (glowAlpha));
+    g.fillRoundedRectangle (x, r.getBottom() - glowTop, w, glowHeight, 1.0f);
+    g.setColour (colour.withAlpha (barAlpha));
+    g.fillRoundedRectangle (x, r.getBottom() - barHeight, w, barHeight, 1.0f);
+}
+
 bool isHot (juce::Component& c, bool highlighted, bool down)
 {
     return c.isEnabled() && (c.isMouseOver (true) || c.hasKeyboardFocus (true) || highlighted || down);
@@ -60,13 +73,11 @@ void PluginLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
         return;
     }
 
-    const bool enabled = button.isEnabled();
-    const bool focused = button.hasKeyboardFocus (true);
     const bool hot = isHot (button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
 
     if (hasFlag (button, "comboBoxLike"))
     {
-        drawComboBoxBody (g, findColour (juce::ComboBox::backgroundColourId), enabled, hot, shouldDrawButtonAsDown, false,
+        drawComboBoxBody (g, findColour (juce::ComboBox::backgroundColourId), button.isEnabled(), hot, shouldDrawButtonAsDown, false,
                           button.getLocalBounds().toFloat());
         return;
     }
@@ -76,75 +87,81 @@ void PluginLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
         return;
     }
 
+    const ButtonState state { button.isEnabled(), button.hasKeyboardFocus (true), hot, shouldDrawButtonAsHighlighted,
+                              shouldDrawButtonAsDown, button.isToggleable() && button.getToggleState() };
     const auto r = rect (0.5f, 0.5f, (float) button.getWidth() - 1.0f, (float) button.getHeight() - 1.0f);
     const auto shape = roundedShape (button, r, 6.0f);
-    const bool on = button.isToggleable() && button.getToggleState();
+    if (button.isToggleable() && isConnected (button))
+        drawButtonBackgroundSegmentedDark (g, button, state, r, shape);
+    else
+        drawButtonBackgroundDark (g, button, state, r, shape);
+}
+
+/** The plain dark look: a bevelled, textured body, an indicator bar while on and a marker at the
+    edge while hot. */
+void PluginLookAndFeel::drawButtonBackgroundDark (juce::Graphics& g, juce::Button& button, const ButtonState& state,
+                                                  Rectangle<float> r, const juce::Path& shape)
+{
+    const bool enabled = state.enabled, focused = state.focused, hot = state.hot, on = state.on;
+    const bool shouldDrawButtonAsHighlighted = state.highlighted, shouldDrawButtonAsDown = state.down;
     const bool highlight = hasFlag (button, "highlight");
-    const auto tone = variantColour;
+    auto b = on ? inkColour : accentColour;
+    if (hot && ! on)
+        b = b.interpolatedWith (sourceColour, 0.045f);
+    if (! enabled)
+        b = b.withMultipliedAlpha (0.55f);
+    if (shouldDrawButtonAsDown)
+        b = recede (b, 0.15f);
+    else if (shouldDrawButtonAsHighlighted)
+        b = emphasize (b, 0.02f);
 
-    if (! (button.isToggleable() && isConnected (button)))
+    g.setGradientFill (gradient (emphasize (b, 0.05f), r.getTopLeft(), recede (b, 0.25f), r.getBottomRight(), 0.55, recede (b, 0.1f), true));
+    g.fillPath (shape);
+    fillTextureClipped (g, shape, r, 0, 0.48f * (shouldDrawButtonAsHighlighted ? 0.5f : 0.4f));
+
+    auto e = highlight ? sourceColour.interpolatedWith (inkColour, 0.5f) : b;
+    if (! enabled)
+        e = e.withMultipliedAlpha (0.55f);
+    const auto c1 = emphasize (e, 0.4f).withAlpha (0.3f);
+    const auto c2 = (highlight ? emphasize (e, 0.1f) : recede (e, 0.6f)).withAlpha (0.4f);
+    const float edgeWidth = highlight ? 2.0f : 1.0f;
     {
-        // Plain dark look.
-        auto b = on ? inkColour : accentColour;
-        if (hot && ! on)
-            b = b.interpolatedWith (sourceColour, 0.045f);
-        if (! enabled)
-            b = b.withMultipliedAlpha (0.55f);
-        if (shouldDrawButtonAsDown)
-            b = recede (b, 0.15f);
-        else if (shouldDrawButtonAsHighlighted)
-            b = emphasize (b, 0.02f);
-
-        g.setGradientFill (gradient (emphasize (b, 0.05f), r.getTopLeft(), recede (b, 0.25f), r.getBottomRight(), 0.55, recede (b, 0.1f), true));
-        g.fillPath (shape);
-        fillTextureClipped (g, shape, r, 0, 0.48f * (shouldDrawButtonAsHighlighted ? 0.5f : 0.4f));
-
-        auto e = highlight ? sourceColour.interpolatedWith (inkColour, 0.5f) : b;
-        if (! enabled)
-            e = e.withMultipliedAlpha (0.55f);
-        const auto c1 = emphasize (e, 0.4f).withAlpha (0.3f);
-        const auto c2 = (highlight ? emphasize (e, 0.1f) : recede (e, 0.6f)).withAlpha (0.4f);
-        const float edgeWidth = highlight ? 2.0f : 1.0f;
-        {
-            juce::Graphics::ScopedSaveState state (g);
-            g.setColour (c1);
-            g.strokePath (shape, juce::PathStrokeType (edgeWidth));
-            g.setGradientFill (juce::ColourGradient (c1, r.getTopLeft(), c2, r.getBottomRight(), true));
-            g.strokePath (shape, juce::PathStrokeType (edgeWidth));
-        }
-
-        if (on && enabled)
-        {
-            const auto indicator = highlight ? sourceColour : variantColour;
-            const float x = r.getX() + 6.0f;
-            const float w = std::max (r.getWidth() - 12.0f, 0.0f);
-            g.setColour (indicator.withAlpha (0.3f));
-            g.fillRoundedRectangle (x, r.getBottom() - 3.0f, w, 4.0f, 1.0f);
-            g.setColour (indicator.withAlpha (0.65f));
-            g.fillRoundedRectangle (x, r.getBottom() - 2.0f, w, 2.0f, 1.0f);
-        }
-
-        if (hot)
-        {
-            const float inset = std::clamp (0.18f * r.getHeight(), 4.0f, 7.0f);
-            const float x0 = focused ? r.getRight() - 3.5f : r.getX() + 1.0f;
-            const float strength =
-                enabled ? ((shouldDrawButtonAsHighlighted || shouldDrawButtonAsDown || focused) ? 0.92f : 0.64f) : 0.24f;
-            g.setColour (sourceColour.withAlpha (0.18f * strength));
-            g.fillRoundedRectangle (rect (x0 - 1.0f, r.getY() + inset - 1.5f, 4.5f, r.getHeight() - 2.0f * inset + 3.0f), 2.0f);
-            g.setColour (sourceColour.withAlpha (strength));
-            g.fillRoundedRectangle (rect (x0, r.getY() + inset, 2.5f, r.getHeight() - 2.0f * inset), 1.25f);
-        }
-
-        if (enabled && (shouldDrawButtonAsHighlighted || focused))
-        {
-            g.setColour (inkColour.withAlpha (0.12f));
-            g.strokePath (shape, juce::PathStrokeType (highlight ? 1.5f : 1.0f));
-        }
-        return;
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.setColour (c1);
+        g.strokePath (shape, juce::PathStrokeType (edgeWidth));
+        g.setGradientFill (juce::ColourGradient (c1, r.getTopLeft(), c2, r.getBottomRight(), true));
+        g.strokePath (shape, juce::PathStrokeType (edgeWidth));
     }
 
-    // Segmented dark look: a toggleable button with a connected edge.
+    if (on && enabled)
+        fillBottomIndicator (g, r, highlight ? sourceColour : variantColour, 6.0f, 3.0f, 4.0f, 0.3f, 2.0f, 0.65f);
+
+    if (hot)
+    {
+        const float inset = std::clamp (0.18f * r.getHeight(), 4.0f, 7.0f);
+        const float x0 = focused ? r.getRight() - 3.5f : r.getX() + 1.0f;
+        const float strength =
+            enabled ? ((shouldDrawButtonAsHighlighted || shouldDrawButtonAsDown || focused) ? 0.92f : 0.64f) : 0.24f;
+        g.setColour (sourceColour.withAlpha (0.18f * strength));
+        g.fillRoundedRectangle (rect (x0 - 1.0f, r.getY() + inset - 1.5f, 4.5f, r.getHeight() - 2.0f * inset + 3.0f), 2.0f);
+        g.setColour (sourceColour.withAlpha (strength));
+        g.fillRoundedRectangle (rect (x0, r.getY() + inset, 2.5f, r.getHeight() - 2.0f * inset), 1.25f);
+    }
+
+    if (enabled && (shouldDrawButtonAsHighlighted || focused))
+    {
+        g.setColour (inkColour.withAlpha (0.12f));
+        g.strokePath (shape, juce::PathStrokeType (highlight ? 1.5f : 1.0f));
+    }
+}
+
+/** The segmented dark look: a toggleable button with a connected edge. */
+void PluginLookAndFeel::drawButtonBackgroundSegmentedDark (juce::Graphics& g, juce::Button& button, const ButtonState& state,
+                                                           Rectangle<float> r, const juce::Path& shape)
+{
+    const bool enabled = state.enabled, focused = state.focused, hot = state.hot, on = state.on;
+    const bool shouldDrawButtonAsDown = state.down;
+    const auto tone = variantColour;
     const bool horizontal = button.isConnectedOnLeft() || button.isConnectedOnRight();
     const bool vertical = button.isConnectedOnTop() || button.isConnectedOnBottom();
 
@@ -357,14 +374,7 @@ void PluginLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton&
             g.strokePath (shape, juce::PathStrokeType (1.0f));
         }
         if (on && enabled)
-        {
-            const float x = r.getX() + 10.0f;
-            const float w = std::max (r.getWidth() - 20.0f, 0.0f);
-            g.setColour (tone.withAlpha (0.26f));
-            g.fillRoundedRectangle (x, r.getBottom() - 5.0f, w, 7.0f, 1.0f);
-            g.setColour (tone.withAlpha (0.85f));
-            g.fillRoundedRectangle (x, r.getBottom() - 3.0f, w, 3.0f, 1.0f);
-        }
+            fillBottomIndicator (g, r, tone, 10.0f, 5.0f, 7.0f, 0.26f, 3.0f, 0.85f);
     }
 
     const float box = 15.4f;

@@ -1,11 +1,14 @@
 #include <common/gui/PluginTextureFile.h>
 
-#include <array>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
-#include <vector>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
 
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 
@@ -210,172 +213,123 @@ bool readGifDimensions (const juce::uint8* d, size_t size, int& width, int& heig
     return true;
 }
 
-/** The first frame of a GIF. The toolkit's reader trusts the file's code size, palette indices
-    and frame size (a damaged file makes it write outside its tables), so this one checks each. */
-juce::Image decodeGif (const juce::uint8* d, size_t size)
+/** giflib reads through this from the bytes in memory. */
+struct GifSource
 {
-    if (size < 13 || (std::memcmp (d, "GIF87a", 6) != 0 && std::memcmp (d, "GIF89a", 6) != 0))
-        return {};
-    size_t pos = 13;
-    std::array<juce::PixelARGB, 256> palette {};
-    int paletteSize = 0;
-    const auto readPalette = [&] (int flags) {
-        const int count = 2 << (flags & 7);
-        if (pos + 3 * (size_t) count > size)
+    const juce::uint8* data;
+    size_t size;
+    size_t position = 0;
+
+    static int read (GifFileType* gif, GifByteType* into, int wanted)
+    {
+        auto& source = *static_cast<GifSource*> (gif->UserData);
+        if (wanted <= 0)
+            return 0;
+        const size_t count = std::min ((size_t) wanted, source.size - source.position);
+        std::memcpy (into, source.data + source.position, count);
+        source.position += count;
+        return (int) count;
+    }
+};
+
+struct GifCloser
+{
+    void operator() (GifFileType* gif) const noexcept
+    {
+        int error = 0;
+        DGifCloseFile (gif, &error);
+    }
+};
+using GifFile = std::unique_ptr<GifFileType, GifCloser>;
+
+/** Reads one extension record to its end; a graphic control block sets `transparent`. */
+bool readGifExtension (GifFileType* gif, int& transparent)
+{
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension (gif, &code, &block) != GIF_OK)
+        return false;
+    if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4)
+    {
+        GraphicsControlBlock control {};
+        if (DGifExtensionToGCB (block[0], block + 1, &control) == GIF_OK)
+            transparent = control.TransparentColor;
+    }
+    while (block != nullptr)
+        if (DGifGetExtensionNext (gif, &block) != GIF_OK)
             return false;
-        for (int i = 0; i < count; ++i, pos += 3)
-            palette[(size_t) i] = juce::PixelARGB (255, d[pos], d[pos + 1], d[pos + 2]);
-        paletteSize = count;
-        return true;
-    };
-    if ((d[10] & 0x80) != 0 && ! readPalette (d[10]))
-        return {};
+    return true;
+}
 
-    int transparent = -1;
-    while (pos < size)
+/** Walks the records up to the first frame's descriptor; false when there is none. */
+bool readToFirstGifFrame (GifFileType* gif, int& transparent)
+{
+    for (;;)
     {
-        const auto tag = d[pos++];
-        if (tag == '!')
-        {
-            if (pos >= size)
-                return {};
-            const auto label = d[pos++];
-            if (label == 0xf9 && pos < size && d[pos] >= 4 && pos + 5 <= size && (d[pos + 1] & 1) != 0)
-                transparent = d[pos + 4];
-            while (pos < size && d[pos] != 0)
-                pos += 1 + (size_t) d[pos];
-            ++pos;
-            continue;
-        }
-        if (tag != ',')
-            return {};
-        break;
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType (gif, &type) != GIF_OK)
+            return false;
+        if (type == IMAGE_DESC_RECORD_TYPE)
+            return DGifGetImageDesc (gif) == GIF_OK;
+        if (type != EXTENSION_RECORD_TYPE || ! readGifExtension (gif, transparent))
+            return false;
     }
-    if (pos + 10 > size)
-        return {};
+}
 
-    const int width = littleEndian16 (d + pos + 4), height = littleEndian16 (d + pos + 6);
-    const int flags = d[pos + 8];
-    pos += 9;
-    if (width <= 0 || height <= 0)
-        return {};
-    if ((flags & 0x80) != 0 && ! readPalette (flags))
-        return {};
-    const bool interlaced = (flags & 0x40) != 0;
-    if (pos >= size)
-        return {};
-    const int minimumCodeSize = d[pos++];
-    if (minimumCodeSize < 1 || minimumCodeSize > 8)
-        return {};
-
-    // The image data: sub-blocks of up to 255 bytes, ended by an empty one (or the file's end).
-    std::vector<juce::uint8> data;
-    while (pos < size && d[pos] != 0)
-    {
-        const size_t length = std::min ((size_t) d[pos], size - pos - 1);
-        data.insert (data.end(), d + pos + 1, d + pos + 1 + length);
-        pos += 1 + (size_t) d[pos];
-    }
-
-    const size_t pixelCount = (size_t) width * (size_t) height;
-    std::vector<int> indices (pixelCount, -1);
-    size_t written = 0;
-
-    constexpr int maxCodes = 4096;
-    std::array<std::int16_t, maxCodes> prefix {};
-    std::array<juce::uint8, maxCodes> suffix {};
-    std::array<juce::uint8, maxCodes + 1> stack {};
-    const int clear = 1 << minimumCodeSize, end = clear + 1;
-    int codeSize = minimumCodeSize + 1, next = clear + 2, previous = -1;
-    for (int i = 0; i < clear; ++i)
-        suffix[(size_t) i] = (juce::uint8) i;
-
-    size_t bit = 0;
-    const size_t totalBits = data.size() * 8;
-    while (written < pixelCount && bit + (size_t) codeSize <= totalBits)
-    {
-        int code = 0;
-        for (int b = 0; b < codeSize; ++b, ++bit)
-            code |= ((data[bit >> 3] >> (bit & 7)) & 1) << b;
-
-        if (code == clear)
-        {
-            codeSize = minimumCodeSize + 1;
-            next = clear + 2;
-            previous = -1;
-            continue;
-        }
-        if (code == end)
-            break;
-
-        int length = 0;
-        bool repeatFirst = false;
-        int walk = code;
-        if (previous < 0)
-        {
-            if (code >= clear)
-                break;
-        }
-        else if (code == next)
-        {
-            walk = previous;
-            repeatFirst = true;
-        }
-        else if (code > next)
-        {
-            break;
-        }
-        while (walk >= clear && length < maxCodes)
-        {
-            stack[(size_t) length++] = suffix[(size_t) walk];
-            walk = prefix[(size_t) walk];
-        }
-        if (walk >= clear)
-            break;
-        const auto first = (juce::uint8) walk;
-        stack[(size_t) length++] = first;
-
-        for (int i = length - 1; i >= 0 && written < pixelCount; --i)
-            indices[written++] = stack[(size_t) i];
-        if (repeatFirst && written < pixelCount)
-            indices[written++] = first;
-
-        if (previous >= 0 && next < maxCodes)
-        {
-            prefix[(size_t) next] = (std::int16_t) previous;
-            suffix[(size_t) next] = first;
-            ++next;
-            if (next == (1 << codeSize) && codeSize < 12)
-                ++codeSize;
-        }
-        previous = code;
-    }
-
-    // Rows arrive in the interlaced order when the frame says so.
-    std::vector<int> rowOrder;
-    rowOrder.reserve ((size_t) height);
-    if (interlaced)
-    {
-        for (const auto& [start, step] : { std::pair { 0, 8 }, std::pair { 4, 8 }, std::pair { 2, 4 }, std::pair { 1, 2 } })
-            for (int y = start; y < height; y += step)
-                rowOrder.push_back (y);
-    }
-    else
+/** The frame's rows in the order the file stores them: interlaced files in four passes. */
+std::vector<int> gifRowOrder (int height, bool interlaced)
+{
+    std::vector<int> rows;
+    rows.reserve ((size_t) height);
+    if (! interlaced)
     {
         for (int y = 0; y < height; ++y)
-            rowOrder.push_back (y);
+            rows.push_back (y);
+        return rows;
     }
+    for (const auto& [start, step] : { std::pair { 0, 8 }, std::pair { 4, 8 }, std::pair { 2, 4 }, std::pair { 1, 2 } })
+        for (int y = start; y < height; y += step)
+            rows.push_back (y);
+    return rows;
+}
+
+/** The first frame of a GIF through giflib, placed at the image's origin. Indices outside the
+    palette and the transparent one stay transparent; a frame that cannot be read completely is
+    refused. */
+juce::Image decodeGif (const juce::uint8* d, size_t size)
+{
+    GifSource source { d, size };
+    int error = 0;
+    const GifFile gif (DGifOpen (&source, GifSource::read, &error));
+    if (gif == nullptr)
+        return {};
+    int transparent = NO_TRANSPARENT_COLOR;
+    if (! readToFirstGifFrame (gif.get(), transparent))
+        return {};
+
+    const auto& frame = gif->Image;
+    const int width = frame.Width, height = frame.Height;
+    if (width <= 0 || height <= 0 || width > PluginTextureFile::maximumSide || height > PluginTextureFile::maximumSide)
+        return {};
+    const ColorMapObject* palette = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+    const int paletteSize = palette != nullptr ? palette->ColorCount : 0;
 
     juce::Image image (juce::Image::ARGB, width, height, true);
     const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
-    for (int row = 0; row < height; ++row)
+    std::vector<GifPixelType> line ((size_t) width);
+    for (const int y : gifRowOrder (height, frame.Interlace))
+    {
+        if (DGifGetLine (gif.get(), line.data(), width) != GIF_OK)
+            return {};
         for (int x = 0; x < width; ++x)
         {
-            const int index = indices[(size_t) row * (size_t) width + (size_t) x];
-            if (index < 0 || index >= paletteSize || index == transparent)
+            const int index = line[(size_t) x];
+            if (index >= paletteSize || index == transparent)
                 continue;
-            *reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, rowOrder[(size_t) row])) = palette[(size_t) index];
+            const auto& colour = palette->Colors[index];
+            *reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y)) = juce::PixelARGB (255, colour.Red, colour.Green, colour.Blue);
         }
+    }
     return image;
 }
 } // namespace

@@ -1,7 +1,7 @@
 // User texture files are outside input: their size is read from the file's header before any
 // pixel is decoded, and anything above the bound or not a PNG, JPEG or GIF image is refused with
-// a message. PNG and JPEG are decoded through the system libraries' error-safe paths and GIF by a
-// bounds-checked reader of our own: the toolkit's readers crash on some damaged files.
+// a message. PNG, JPEG and GIF are decoded through the system libraries (libpng, libjpeg, giflib)
+// on their error-safe paths: the toolkit's own readers crash on some damaged files.
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>

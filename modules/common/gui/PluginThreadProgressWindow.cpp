@@ -23,6 +23,7 @@ PluginThreadProgressWindow::PluginThreadProgressWindow (const juce::String& titl
 {
     JUCE_ASSERT_MESSAGE_THREAD
     setStatusMessage ("initializing ...");
+    juce::Thread::addListener (this);
 }
 
 void PluginThreadProgressWindow::setStatusMessage (const juce::String& text)
@@ -43,7 +44,14 @@ juce::String PluginThreadProgressWindow::getStatus() const
 PluginThreadProgressWindow::~PluginThreadProgressWindow()
 {
     stopThread (-1);
+    juce::Thread::removeListener (this);
     task = nullptr;
+}
+
+void PluginThreadProgressWindow::setShowing (bool onScreen)
+{
+    showing = onScreen;
+    dismissalChanged();
 }
 
 void PluginThreadProgressWindow::install (std::function<void (juce::AlertWindow&)> styler)
@@ -80,7 +88,7 @@ void PluginThreadProgressWindow::run()
 void PluginThreadProgressWindow::threadComplete (bool userPressedCancel)
 {
     cancelledByUser = userPressedCancel;
-    showing = false;
+    setShowing (false);
     completed = true;
 }
 
@@ -110,14 +118,14 @@ bool PluginThreadProgressWindow::runTask (std::function<bool()> newTask)
                 alert->setVisible (false);
             }
             cancelledByUser = true;
-            showing = false;
+            setShowing (false);
             break;
         }
         messageManager->runDispatchLoopUntil (5);
     }
     // The worker has ended here (the window waits for it without a time-out).
     stopThread (-1);
-    showing = false;
+    setShowing (false);
 
     if (failure)
     {

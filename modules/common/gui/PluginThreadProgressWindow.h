@@ -15,7 +15,9 @@
 #include <functional>
 #include <mutex>
 
-class PluginThreadProgressWindow : public PluginProgressWindow::Window, private juce::ThreadWithProgressWindow
+class PluginThreadProgressWindow : public PluginProgressWindow::Window,
+                                   private juce::ThreadWithProgressWindow,
+                                   private juce::Thread::Listener
 {
 public:
     /** Message thread. */
@@ -46,6 +48,9 @@ public:
 private:
     void run() override;
     void threadComplete (bool userPressedCancel) override;
+    /** Cancel (or a stop) was signalled: a waiting reportError looks again. */
+    void exitSignalSent() override { dismissalChanged(); }
+    void setShowing (bool onScreen);
 
     std::function<bool()> task;
     bool result = false;

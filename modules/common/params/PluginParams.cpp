@@ -1,7 +1,6 @@
 #include <common/params/PluginParams.h>
 
 #include <common/params/PluginParamsReset.h>
-#include <common/util/PluginSharedLock.h>
 
 #include <juce_events/juce_events.h>
 
@@ -42,10 +41,7 @@ PluginParams::PluginParams()
 template <typename Callback>
 void PluginParams::notifyListeners (Callback&& callback) const
 {
-    PluginSharedLock::callShared (listenerLock, [&] {
-        for (auto* listener : listeners)
-            callback (*listener);
-    });
+    listeners.forEach (callback);
 }
 
 void PluginParams::setFloat (PluginParamFloat index, float value, int notifyTag, const PluginParams* reference)
@@ -110,20 +106,6 @@ void PluginParams::setBool (PluginParamBool index, bool value, int notifyTag, co
 void PluginParams::notifyAllParamsChanged()
 {
     notifyListeners ([] (PluginParamsListener& l) { l.allParamsChanged(); });
-}
-
-void PluginParams::addListener (PluginParamsListener* listener)
-{
-    jassert (! PluginSharedLock::isHeldByThisThread (listenerLock));
-    std::unique_lock lock (listenerLock);
-    listeners.push_back (listener);
-}
-
-void PluginParams::removeListener (PluginParamsListener* listener)
-{
-    jassert (! PluginSharedLock::isHeldByThisThread (listenerLock));
-    std::unique_lock lock (listenerLock);
-    listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
 }
 
 void PluginParams::setFloatClamp (PluginParamFloat index, float min, float max, float interval)

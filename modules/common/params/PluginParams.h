@@ -7,12 +7,13 @@
 #include <common/params/PluginParamIds.h>
 #include <common/params/PluginParamKind.h>
 #include <common/params/PluginParamsListener.h>
+#include <common/util/PluginListenerList.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
-#include <shared_mutex>
+#include <mutex>
 #include <vector>
 
 /** Reset exclusion by kind (PluginParamKind) and index; true spares the parameter. */
@@ -117,9 +118,13 @@ public:
     bool isLatencyParameter (int catalogueIndex) const { return latencyFlags[(std::size_t) catalogueIndex] != 0; }
     bool isDeferredLatencyParameter (int catalogueIndex) const { return deferredLatencyFlags[(std::size_t) catalogueIndex] != 0; }
 
-    // Listeners. A listener must not add or remove listeners from inside a notification.
-    void addListener (PluginParamsListener* listener);
-    void removeListener (PluginParamsListener* listener);
+    // Listeners, told on the thread that sets the value, the audio thread included: telling them
+    // never waits (PluginListenerList). Adding and removing wait for notifications under way, so
+    // neither is done on the audio thread or from inside a notification.
+    void addListener (PluginParamsListener* listener) { listeners.add (listener); }
+    void removeListener (PluginParamsListener* listener) { listeners.remove (listener); }
+    /** Held while listeners are added or removed; notifications never take it. */
+    std::mutex& getListenerEditLock() noexcept { return listeners.getEditLock(); }
 
     /** Finds a parameter by its id; -1 when no parameter of that kind has it. */
     static int findFloatIndex (const char* id);
@@ -133,6 +138,5 @@ private:
     template <typename Callback>
     void notifyListeners (Callback&& callback) const;
 
-    mutable std::shared_mutex listenerLock;
-    std::vector<PluginParamsListener*> listeners;
+    PluginListenerList<PluginParamsListener> listeners;
 };

@@ -3,7 +3,6 @@
 #include <common/util/PluginRunFlags.h>
 
 #include <mutex>
-#include <thread>
 
 namespace
 {
@@ -75,7 +74,21 @@ bool PluginProgressWindow::reportError (const juce::String& message)
     if (window == nullptr)
         return false;
     window->setStatusMessage ("Error: " + message);
-    while (window->isShowing() && ! window->threadShouldExit())
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    window->waitUntilDismissed();
     return false;
+}
+
+void PluginProgressWindow::Window::waitUntilDismissed()
+{
+    std::unique_lock lock (dismissalLock);
+    dismissal.wait (lock, [this] { return ! isShowing() || threadShouldExit(); });
+}
+
+void PluginProgressWindow::Window::dismissalChanged()
+{
+    // Taken and released so that a waiter is either before its check or already waiting.
+    {
+        const std::lock_guard lock (dismissalLock);
+    }
+    dismissal.notify_all();
 }

@@ -5,8 +5,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class PluginProgressWindow
 {
@@ -28,6 +30,18 @@ public:
         virtual bool threadShouldExit() const = 0;
         /** True while the window's alert is on screen. */
         virtual bool isShowing() const = 0;
+
+        /** Returns once the alert is off screen or Cancel was pressed; an implementation calls
+            dismissalChanged() after either changes. Not on the message thread. */
+        void waitUntilDismissed();
+
+    protected:
+        /** Wakes waitUntilDismissed to look at isShowing() and threadShouldExit() again. */
+        void dismissalChanged();
+
+    private:
+        std::mutex dismissalLock;
+        std::condition_variable dismissal;
     };
 
     using Factory = std::function<std::unique_ptr<Window> (const juce::String& title)>;
@@ -58,8 +72,8 @@ public:
 
     void setStatus (const juce::String& message);
 
-    /** Shows "Error: " and the message, then waits in 10 ms steps while the window is on screen
-        and Cancel has not been pressed (at once without a window). Always false. */
+    /** Shows "Error: " and the message, then waits while the window is on screen and Cancel has
+        not been pressed (returns at once without a window). Always false. */
     bool reportError (const juce::String& message);
 
 private:

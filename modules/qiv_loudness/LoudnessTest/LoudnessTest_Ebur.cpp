@@ -37,31 +37,30 @@ juce::AudioBuffer<float> makeSegmentNoise()
     return noise;
 }
 
-} // namespace
-
-void LoudnessTest::runEburTest()
+/** H(z) = 1 / (1 - 0.5 z^-1) on two interleaved channels: magnitudes, output and reset. */
+void checkSectionFilter()
 {
-    // H(z) = 1 / (1 - 0.5 z^-1) on two interleaved channels.
-    {
-        WeightingFilter::SectionFilter filter;
-        filter.setSections (eburRate, 2, { { 1.0, 0.0, 0.0, -0.5, 0.0 } });
-        QIV_TEST_CHECK (std::abs (filter.getMagnitude (0.0) - 2.0) < 0.000000000001);
-        QIV_TEST_CHECK (std::abs (filter.getMagnitude (24000.0) - (2.0 / 3.0)) < 0.000000000001);
+    WeightingFilter::SectionFilter filter;
+    filter.setSections (eburRate, 2, { { 1.0, 0.0, 0.0, -0.5, 0.0 } });
+    QIV_TEST_CHECK (std::abs (filter.getMagnitude (0.0) - 2.0) < 0.000000000001);
+    QIV_TEST_CHECK (std::abs (filter.getMagnitude (24000.0) - (2.0 / 3.0)) < 0.000000000001);
 
-        const float input[] { 1.0f, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-        const double expected[] { 1.0, 2.0, 0.5, 1.0, 0.25, 0.5 };
-        std::array<double, 6> output {};
-        filter.processFloat (input, output.data(), 3, 1.0);
-        for (std::size_t i = 0; i < 6; ++i)
-            QIV_TEST_CHECK (std::abs (output[i] - expected[i]) < 0.000000000001);
+    const float input[] { 1.0f, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    const double expected[] { 1.0, 2.0, 0.5, 1.0, 0.25, 0.5 };
+    std::array<double, 6> output {};
+    filter.processFloat (input, output.data(), 3, 1.0);
+    for (std::size_t i = 0; i < 6; ++i)
+        QIV_TEST_CHECK (std::abs (output[i] - expected[i]) < 0.000000000001);
 
-        filter.reset();
-        std::array<double, 6> resetOutput {};
-        filter.processFloat (input, resetOutput.data(), 3, 1.0);
-        QIV_TEST_CHECK (output == resetOutput);
-    }
+    filter.reset();
+    std::array<double, 6> resetOutput {};
+    filter.processFloat (input, resetOutput.data(), 3, 1.0);
+    QIV_TEST_CHECK (output == resetOutput);
+}
 
-    // Every design has a finite response that a reset reproduces.
+/** Every design has a finite response that a reset reproduces. */
+void checkWeightingDesigns()
+{
     std::array<double, 128> impulse {};
     impulse[0] = 1.0;
     const auto checkDesign = [&impulse] (auto& weightingFilter) {
@@ -93,6 +92,68 @@ void LoudnessTest::runEburTest()
     // Normalised K-weighting has unity gain at 1 kHz.
     WeightingFilter::designKWeighting (kWeighting, eburRate, 1, true);
     QIV_TEST_CHECK (std::abs (kWeighting.getMagnitude (1000.0) - 1.0) < 0.000000000001);
+}
+
+/** Ten minutes of noise in chunks of changing length through three measurements. */
+void checkLongNoiseMeasurements()
+{
+    const auto noise = makeSegmentNoise();
+    LoudnessMeasurement unoptimized, optimized, withoutLRA;
+    withoutLRA.enableLRA = false;
+    unoptimized.prepare (eburRate, 2, LOUDNESS_TYPE_INTEGRATED_LINKED, 0, true, std::nullopt, nullptr);
+    optimized.prepare (eburRate, 2, LOUDNESS_TYPE_INTEGRATED_LINKED, 4096, true, std::nullopt, nullptr);
+    withoutLRA.prepare (eburRate, 2, LOUDNESS_TYPE_INTEGRATED_LINKED, 0, true, std::nullopt, nullptr);
+
+    constexpr int chunkCycle[] { 997, 4096, 1500, 8192 };
+    constexpr std::int64_t totalFrames = 28800000;
+    const int noiseLength = noise.getNumSamples();
+    std::int64_t fed = 0;
+    for (int j = 0; fed < totalFrames; ++j)
+    {
+        const int position = (int) (fed % noiseLength);
+        const int chunk = (int) std::min<std::int64_t> ({ chunkCycle[j % 4], totalFrames - fed, noiseLength - position });
+        for (int c = 0; c < 2; ++c)
+            for (auto* meter : { &unoptimized, &optimized, &withoutLRA })
+                meter->process (c, noise.getReadPointer (c, position), chunk);
+        fed += chunk;
+    }
+    for (auto* meter : { &unoptimized, &optimized, &withoutLRA })
+        meter->finishBlock();
+
+    const float integrated = unoptimized.getMeasurement (0, LOUDNESS_TYPE_INTEGRATED_LINKED);
+    QIV_TEST_CHECK (std::isfinite (integrated));
+    QIV_TEST_CHECK (std::abs (integrated - optimized.getMeasurement (0, LOUDNESS_TYPE_INTEGRATED_LINKED)) < 0.0001f);
+    QIV_TEST_CHECK (std::isfinite (optimized.getLRA()));
+    QIV_TEST_CHECK (std::abs (unoptimized.getLRA() - optimized.getLRA()) < 0.0001f);
+    QIV_TEST_CHECK (integrated == withoutLRA.getMeasurement (0, LOUDNESS_TYPE_INTEGRATED_LINKED));
+    QIV_TEST_CHECK (! std::isfinite (withoutLRA.getLRA()));
+}
+
+/** Loudness range of EBU Tech 3342 cases 1 to 4. */
+void checkLoudnessRangeCases()
+{
+    for (const auto& [levels, expectedLra] : loudnessRangeCases())
+    {
+        const auto signal = makeLevelSteps (levels);
+        LoudnessMeasurement meter;
+        meter.enableLRA = true;
+        meter.prepare (eburRate, 2, LOUDNESS_TYPE_INTEGRATED_LINKED, 4096, true, juce::AudioChannelSet::stereo(), nullptr);
+        for (int p = 0; p < signal.getNumSamples(); p += 4096)
+        {
+            const int n = std::min (4096, signal.getNumSamples() - p);
+            for (int c = 0; c < 2; ++c)
+                meter.process (c, signal.getReadPointer (c, p), n);
+        }
+        meter.finishBlock();
+        QIV_TEST_CHECK (std::abs (meter.getLRA() - expectedLra) <= 1.0f);
+    }
+}
+} // namespace
+
+void LoudnessTest::runEburTest()
+{
+    checkSectionFilter();
+    checkWeightingDesigns();
 
     // Loudness to mean square and back.
     for (const double loudness : { -23.0, -18.0, -13.0 })
@@ -154,54 +215,6 @@ void LoudnessTest::runEburTest()
         }
     }
 
-    // Ten minutes of noise in chunks of changing length through three measurements.
-    {
-        const auto noise = makeSegmentNoise();
-        LoudnessMeasurement unoptimized, optimized, withoutLRA;
-        withoutLRA.enableLRA = false;
-        unoptimized.prepare (eburRate, 2, LOUDNESS_TYPE_INTEGRATED_LINKED, 0, true, std::nullopt, nullptr);
-        optimized.prepare (eburRate, 2, LOUDNESS_TYPE_INTEGRATED_LINKED, 4096, true, std::nullopt, nullptr);
-        withoutLRA.prepare (eburRate, 2, LOUDNESS_TYPE_INTEGRATED_LINKED, 0, true, std::nullopt, nullptr);
-
-        constexpr int chunkCycle[] { 997, 4096, 1500, 8192 };
-        constexpr std::int64_t totalFrames = 28800000;
-        const int noiseLength = noise.getNumSamples();
-        std::int64_t fed = 0;
-        for (int j = 0; fed < totalFrames; ++j)
-        {
-            const int position = (int) (fed % noiseLength);
-            const int chunk = (int) std::min<std::int64_t> ({ chunkCycle[j % 4], totalFrames - fed, noiseLength - position });
-            for (int c = 0; c < 2; ++c)
-                for (auto* meter : { &unoptimized, &optimized, &withoutLRA })
-                    meter->process (c, noise.getReadPointer (c, position), chunk);
-            fed += chunk;
-        }
-        for (auto* meter : { &unoptimized, &optimized, &withoutLRA })
-            meter->finishBlock();
-
-        const float integrated = unoptimized.getMeasurement (0, LOUDNESS_TYPE_INTEGRATED_LINKED);
-        QIV_TEST_CHECK (std::isfinite (integrated));
-        QIV_TEST_CHECK (std::abs (integrated - optimized.getMeasurement (0, LOUDNESS_TYPE_INTEGRATED_LINKED)) < 0.0001f);
-        QIV_TEST_CHECK (std::isfinite (optimized.getLRA()));
-        QIV_TEST_CHECK (std::abs (unoptimized.getLRA() - optimized.getLRA()) < 0.0001f);
-        QIV_TEST_CHECK (integrated == withoutLRA.getMeasurement (0, LOUDNESS_TYPE_INTEGRATED_LINKED));
-        QIV_TEST_CHECK (! std::isfinite (withoutLRA.getLRA()));
-    }
-
-    // Loudness range of EBU Tech 3342 cases 1 to 4.
-    for (const auto& [levels, expectedLra] : loudnessRangeCases())
-    {
-        const auto signal = makeLevelSteps (levels);
-        LoudnessMeasurement meter;
-        meter.enableLRA = true;
-        meter.prepare (eburRate, 2, LOUDNESS_TYPE_INTEGRATED_LINKED, 4096, true, juce::AudioChannelSet::stereo(), nullptr);
-        for (int p = 0; p < signal.getNumSamples(); p += 4096)
-        {
-            const int n = std::min (4096, signal.getNumSamples() - p);
-            for (int c = 0; c < 2; ++c)
-                meter.process (c, signal.getReadPointer (c, p), n);
-        }
-        meter.finishBlock();
-        QIV_TEST_CHECK (std::abs (meter.getLRA() - expectedLra) <= 1.0f);
-    }
+    checkLongNoiseMeasurements();
+    checkLoudnessRangeCases();
 }

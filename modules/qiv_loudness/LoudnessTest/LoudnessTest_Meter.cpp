@@ -99,6 +99,164 @@ void processInBlocks (Loudness& engine, const juce::AudioBuffer<float>& buffer)
         engine.runDeferredWork();
     }
 }
+/** The max-hold windows of one measurement, blocks of 10 ms. */
+void checkMaxHoldWindows()
+{
+    LoudnessMeasurement meter;
+    meter.prepare (meterRate, 1, LOUDNESS_TYPE_SHORT_TERM, 480, true, std::nullopt, nullptr);
+    for (const int kind : { LOUDNESS_TYPE_RMS, LOUDNESS_TYPE_TRUE_PEAK, LOUDNESS_TYPE_PEAK, LOUDNESS_TYPE_INTEGRATED })
+        meter.addLoudnessType (kind);
+    meter.setRmsWindowMs (300.0f);
+    meter.setShortTermWindowMs (1200.0f);
+    meter.resetPeaks();
+    const auto hold = [&meter] (int kind, int window) { return meter.getMaxHold (0, kind, window); };
+    const auto feedLow = [&meter] (int blocks) {
+        for (int i = 0; i < blocks; ++i)
+            feedConstantBlock (meter, -30.0f);
+    };
+
+    // The last block's true and sample peak (window 0), each checked to be finite under its name.
+    const auto blockPeaks = [&hold] (const std::string& truePeakName, const std::string& samplePeakName) {
+        const std::pair peaks { hold (LOUDNESS_TYPE_TRUE_PEAK, 0), hold (LOUDNESS_TYPE_PEAK, 0) };
+        for (const auto& [value, valueName] : { std::pair { peaks.first, truePeakName }, std::pair { peaks.second, samplePeakName } })
+            checkTestCondition (std::isfinite (value), "std::isfinite(" + valueName + ")", __FILE__, __LINE__, "runMeterPeakRatioTest");
+        return peaks;
+    };
+
+    feedConstantBlock (meter, -6.0f);
+    const auto highPeaks = blockPeaks ("measuredHighTruePeak", "measuredHighSamplePeak");
+    const float measuredHighTruePeak = highPeaks.first, measuredHighSamplePeak = highPeaks.second;
+    // The short-term true-peak and RMS sample-peak windows hold the -6 dB block.
+    const auto expectHighHeld = [&] (const std::string& when) {
+        LoudnessTest::expectWithinTolerance ("Short-Term true peak " + when, hold (LOUDNESS_TYPE_TRUE_PEAK, 1), measuredHighTruePeak, 0.001f);
+        LoudnessTest::expectWithinTolerance ("RMS sample peak " + when, hold (LOUDNESS_TYPE_PEAK, 2), measuredHighSamplePeak, 0.001f);
+    };
+    expectHighHeld ("high");
+    LoudnessTest::expectWithinTolerance ("Integrated reset true peak high", hold (LOUDNESS_TYPE_TRUE_PEAK, 3), measuredHighTruePeak, 0.001f);
+
+    feedLow (1);
+    const float measuredLowSamplePeak = blockPeaks ("measuredLowTruePeak", "measuredLowSamplePeak").second;
+    expectHighHeld ("before expiry");
+
+    feedLow (29);
+    LoudnessTest::expectWithinTolerance ("RMS sample peak after expiry", hold (LOUDNESS_TYPE_PEAK, 2), measuredLowSamplePeak, 0.001f);
+    LoudnessTest::expectWithinTolerance ("Short-Term true peak after RMS expiry", hold (LOUDNESS_TYPE_TRUE_PEAK, 1), measuredHighTruePeak, 0.001f);
+
+    feedLow (91);
+    LoudnessTest::expectWithinTolerance ("Short-Term true peak after expiry", hold (LOUDNESS_TYPE_TRUE_PEAK, 1), hold (LOUDNESS_TYPE_TRUE_PEAK, 0), 0.001f);
+    LoudnessTest::expectWithinTolerance ("Integrated reset true peak before reset", hold (LOUDNESS_TYPE_TRUE_PEAK, 3), measuredHighTruePeak, 0.001f);
+
+    meter.resetPeaks();
+    feedLow (1);
+    LoudnessTest::expectWithinTolerance ("Integrated reset true peak after reset", hold (LOUDNESS_TYPE_TRUE_PEAK, 3), hold (LOUDNESS_TYPE_TRUE_PEAK, 0), 0.001f);
+}
+
+/** An engine metering the ratio meter on blocks of 10 ms, short-term loudness, with nothing that
+    gates, adapts, learns, delays or changes the signal. */
+void setUpPeakRatioEngine (Loudness& engine, int meterType, LoudnessWindowType loudnessType)
+{
+    engine.setSampleRate (48000.0f);
+    engine.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 480.0f);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS, 300.0f);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS, 1200.0f);
+    engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, loudnessType);
+    engine.setInt (PLUGIN_PARAM_INT_METER_TYPE_V2, meterType);
+    engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_ADAPTIVE_EDGES, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, false);
+    engine.setInt (PLUGIN_PARAM_INT_LIMITER_MODE, 0);
+    engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2, 0);
+    engine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 1);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS, 0.0f);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, 0.0f);
+    engine.setInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 1);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_MS, 0.0f);
+    engine.setInt (PLUGIN_PARAM_INT_OUTPUT_TYPE, 0);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, 0.0f);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2, 0.0f);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_DRY_WET, 0.0f);
+    engine.setBool (PLUGIN_PARAM_BOOL_BYPASS, false);
+
+    engine.setChannelTypes (juce::AudioChannelSet::stereo());
+    engine.prepareToPlay (480, 2, 2, 48000.0);
+    engine.prepare (2, 2, true, 48000.0);
+    engine.runDeferredWork();
+}
+/** Levels in dBFS and LUFS, to gains and back; a gain of 0 is minus infinity in both scales. */
+void checkLevelConversions()
+{
+    for (int step = -6; step <= 6; ++step)
+    {
+        const float loudness = (float) (step * 10);
+        const float gain = decibelsToGainAbove (loudness, -INFINITY);
+        for (const bool lufs : { false, true })
+        {
+            const float gainCur = levelToGain (lufs, loudness);
+            const float loudnessCur = gainToLevel (lufs, gain);
+            if (lufs)
+            {
+                QIV_TEST_CHECK (gain != gainCur);
+                QIV_TEST_CHECK (LoudnessParams::equal (loudness - loudnessCur, 0.691f));
+            }
+            else
+            {
+                QIV_TEST_CHECK (LoudnessParams::equal (gain, gainCur));
+                QIV_TEST_CHECK (LoudnessParams::equal (loudness, loudnessCur));
+            }
+        }
+        const float loudnessDb = gainToLevel (false, gain);
+        const float loudnessLUFS = gainToLevel (true, gain);
+        const float loudnessLUFSDb = loudnessLUFS + 0.691f;
+        const float loudnessDbLUFS = loudnessDb - 0.691f;
+        QIV_TEST_CHECK (LoudnessParams::equal (loudnessDb, loudnessLUFSDb));
+        QIV_TEST_CHECK (LoudnessParams::equal (loudnessLUFS, loudnessDbLUFS));
+    }
+
+    // A gain of 0 is minus infinity in both scales.
+    for (const bool lufs : { false, true })
+    {
+        const float loudnessSilence = gainToLevel (lufs, 0.0f);
+        QIV_TEST_CHECK (loudnessSilence == -INFINITY);
+    }
+}
+
+/** A steady 100 Hz sine at -18 dB RMS per channel through linked and per-channel RMS at two block
+    lengths, and through K-weighted loudness, which reads a 100 Hz tone lower. */
+void checkSteadySine()
+{
+    juce::AudioBuffer<float> sine (2, 288000);
+    const float amplitude = levelToGain (false, -18.0f) * std::sqrt (2.0f);
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+    {
+        const auto sample = (float) (std::sin (i * 2.0 * juce::MathConstants<double>::pi * 100.0 / meterRate) * amplitude);
+        sine.setSample (0, i, sample);
+        sine.setSample (1, i, sample);
+    }
+    const float contourlessTargetDb = -18.0f;
+    const auto linked480 = readSine (sine, LOUDNESS_TYPE_RMS_LINKED, 480, 1);
+    const auto linked960 = readSine (sine, LOUDNESS_TYPE_RMS_LINKED, 960, 1);
+    const auto split480 = readSine (sine, LOUDNESS_TYPE_RMS, 480, 1);
+    const auto split960 = readSine (sine, LOUDNESS_TYPE_RMS, 960, 1);
+    const auto weightedLinked480 = readSine (sine, LOUDNESS_TYPE_INTEGRATED_LINKED, 480, 0);
+    QIV_TEST_CHECK (std::abs (linked480.rms0 - contourlessTargetDb) < 0.15f);
+    QIV_TEST_CHECK (std::abs (linked480.integrated0 - contourlessTargetDb) < 0.15f);
+    QIV_TEST_CHECK (std::abs (linked480.rms0 - linked480.integrated0) < 0.05f);
+    QIV_TEST_CHECK (std::abs (linked960.rms0 - linked480.rms0) < 0.01f);
+    QIV_TEST_CHECK (std::abs (linked960.integrated0 - linked480.integrated0) < 0.01f);
+    QIV_TEST_CHECK (std::abs (split480.rms0 - contourlessTargetDb) < 0.15f);
+    QIV_TEST_CHECK (std::abs (split480.rms1 - contourlessTargetDb) < 0.15f);
+    QIV_TEST_CHECK (std::abs (split480.integrated0 - contourlessTargetDb) < 0.15f);
+    QIV_TEST_CHECK (std::abs (split480.integrated1 - contourlessTargetDb) < 0.15f);
+    QIV_TEST_CHECK (std::abs (split480.rms0 - split480.rms1) < 0.001f);
+    QIV_TEST_CHECK (std::abs (split480.integrated0 - split480.integrated1) < 0.001f);
+    QIV_TEST_CHECK (std::abs (split960.rms0 - split480.rms0) < 0.01f);
+    QIV_TEST_CHECK (std::abs (split960.integrated0 - split480.integrated0) < 0.01f);
+    QIV_TEST_CHECK (std::abs (weightedLinked480.rms0 - contourlessTargetDb) < 0.15f);
+    QIV_TEST_CHECK (weightedLinked480.integrated0 < weightedLinked480.rms0 - 5.0f);
+}
 } // namespace
 
 //==============================================================================
@@ -171,40 +329,7 @@ void LoudnessTest::runLoudnessChannelLayoutTest()
 //==============================================================================
 void LoudnessTest::runLoudnessMeterTest()
 {
-    // Levels in dBFS and LUFS, to gains and back.
-    for (int step = -6; step <= 6; ++step)
-    {
-        const float loudness = (float) (step * 10);
-        const float gain = decibelsToGainAbove (loudness, -INFINITY);
-        for (const bool lufs : { false, true })
-        {
-            const float gainCur = levelToGain (lufs, loudness);
-            const float loudnessCur = gainToLevel (lufs, gain);
-            if (lufs)
-            {
-                QIV_TEST_CHECK (gain != gainCur);
-                QIV_TEST_CHECK (LoudnessParams::equal (loudness - loudnessCur, 0.691f));
-            }
-            else
-            {
-                QIV_TEST_CHECK (LoudnessParams::equal (gain, gainCur));
-                QIV_TEST_CHECK (LoudnessParams::equal (loudness, loudnessCur));
-            }
-        }
-        const float loudnessDb = gainToLevel (false, gain);
-        const float loudnessLUFS = gainToLevel (true, gain);
-        const float loudnessLUFSDb = loudnessLUFS + 0.691f;
-        const float loudnessDbLUFS = loudnessDb - 0.691f;
-        QIV_TEST_CHECK (LoudnessParams::equal (loudnessDb, loudnessLUFSDb));
-        QIV_TEST_CHECK (LoudnessParams::equal (loudnessLUFS, loudnessDbLUFS));
-    }
-
-    // A gain of 0 is minus infinity in both scales.
-    for (const bool lufs : { false, true })
-    {
-        const float loudnessSilence = gainToLevel (lufs, 0.0f);
-        QIV_TEST_CHECK (loudnessSilence == -INFINITY);
-    }
+    checkLevelConversions();
 
     // The drum loop. Plain and optimised meters stay above -80 dB all through it; the
     // meter with adaptive edges restarts its windows in every silent gap, falls below -80 there
@@ -289,91 +414,13 @@ void LoudnessTest::runLoudnessMeterTest()
         QIV_TEST_CHECK (flipCount[2] == 93);
     }
 
-    // A steady 100 Hz sine at -18 dB RMS per channel.
-    juce::AudioBuffer<float> sine (2, 288000);
-    const float amplitude = levelToGain (false, -18.0f) * std::sqrt (2.0f);
-    for (int i = 0; i < sine.getNumSamples(); ++i)
-    {
-        const auto sample = (float) (std::sin (i * 2.0 * juce::MathConstants<double>::pi * 100.0 / meterRate) * amplitude);
-        sine.setSample (0, i, sample);
-        sine.setSample (1, i, sample);
-    }
-    const float contourlessTargetDb = -18.0f;
-    const auto linked480 = readSine (sine, LOUDNESS_TYPE_RMS_LINKED, 480, 1);
-    const auto linked960 = readSine (sine, LOUDNESS_TYPE_RMS_LINKED, 960, 1);
-    const auto split480 = readSine (sine, LOUDNESS_TYPE_RMS, 480, 1);
-    const auto split960 = readSine (sine, LOUDNESS_TYPE_RMS, 960, 1);
-    const auto weightedLinked480 = readSine (sine, LOUDNESS_TYPE_INTEGRATED_LINKED, 480, 0);
-    QIV_TEST_CHECK (std::abs (linked480.rms0 - contourlessTargetDb) < 0.15f);
-    QIV_TEST_CHECK (std::abs (linked480.integrated0 - contourlessTargetDb) < 0.15f);
-    QIV_TEST_CHECK (std::abs (linked480.rms0 - linked480.integrated0) < 0.05f);
-    QIV_TEST_CHECK (std::abs (linked960.rms0 - linked480.rms0) < 0.01f);
-    QIV_TEST_CHECK (std::abs (linked960.integrated0 - linked480.integrated0) < 0.01f);
-    QIV_TEST_CHECK (std::abs (split480.rms0 - contourlessTargetDb) < 0.15f);
-    QIV_TEST_CHECK (std::abs (split480.rms1 - contourlessTargetDb) < 0.15f);
-    QIV_TEST_CHECK (std::abs (split480.integrated0 - contourlessTargetDb) < 0.15f);
-    QIV_TEST_CHECK (std::abs (split480.integrated1 - contourlessTargetDb) < 0.15f);
-    QIV_TEST_CHECK (std::abs (split480.rms0 - split480.rms1) < 0.001f);
-    QIV_TEST_CHECK (std::abs (split480.integrated0 - split480.integrated1) < 0.001f);
-    QIV_TEST_CHECK (std::abs (split960.rms0 - split480.rms0) < 0.01f);
-    QIV_TEST_CHECK (std::abs (split960.integrated0 - split480.integrated0) < 0.01f);
-    QIV_TEST_CHECK (std::abs (weightedLinked480.rms0 - contourlessTargetDb) < 0.15f);
-    QIV_TEST_CHECK (weightedLinked480.integrated0 < weightedLinked480.rms0 - 5.0f);
+    checkSteadySine();
 }
 
 //==============================================================================
 void LoudnessTest::runMeterPeakRatioTest()
 {
-    // Part A: the max-hold windows of one measurement, blocks of 10 ms.
-    {
-        LoudnessMeasurement meter;
-        meter.prepare (meterRate, 1, LOUDNESS_TYPE_SHORT_TERM, 480, true, std::nullopt, nullptr);
-        for (const int kind : { LOUDNESS_TYPE_RMS, LOUDNESS_TYPE_TRUE_PEAK, LOUDNESS_TYPE_PEAK, LOUDNESS_TYPE_INTEGRATED })
-            meter.addLoudnessType (kind);
-        meter.setRmsWindowMs (300.0f);
-        meter.setShortTermWindowMs (1200.0f);
-        meter.resetPeaks();
-        const auto hold = [&meter] (int kind, int window) { return meter.getMaxHold (0, kind, window); };
-        const auto feedLow = [&meter] (int blocks) {
-            for (int i = 0; i < blocks; ++i)
-                feedConstantBlock (meter, -30.0f);
-        };
-
-        // The last block's true and sample peak (window 0), each checked to be finite under its name.
-        const auto blockPeaks = [&hold] (const std::string& truePeakName, const std::string& samplePeakName) {
-            const std::pair peaks { hold (LOUDNESS_TYPE_TRUE_PEAK, 0), hold (LOUDNESS_TYPE_PEAK, 0) };
-            for (const auto& [value, valueName] : { std::pair { peaks.first, truePeakName }, std::pair { peaks.second, samplePeakName } })
-                checkTestCondition (std::isfinite (value), "std::isfinite(" + valueName + ")", __FILE__, __LINE__, "runMeterPeakRatioTest");
-            return peaks;
-        };
-
-        feedConstantBlock (meter, -6.0f);
-        const auto highPeaks = blockPeaks ("measuredHighTruePeak", "measuredHighSamplePeak");
-        const float measuredHighTruePeak = highPeaks.first, measuredHighSamplePeak = highPeaks.second;
-        // The short-term true-peak and RMS sample-peak windows hold the -6 dB block.
-        const auto expectHighHeld = [&] (const std::string& when) {
-            expectWithinTolerance ("Short-Term true peak " + when, hold (LOUDNESS_TYPE_TRUE_PEAK, 1), measuredHighTruePeak, 0.001f);
-            expectWithinTolerance ("RMS sample peak " + when, hold (LOUDNESS_TYPE_PEAK, 2), measuredHighSamplePeak, 0.001f);
-        };
-        expectHighHeld ("high");
-        expectWithinTolerance ("Integrated reset true peak high", hold (LOUDNESS_TYPE_TRUE_PEAK, 3), measuredHighTruePeak, 0.001f);
-
-        feedLow (1);
-        const float measuredLowSamplePeak = blockPeaks ("measuredLowTruePeak", "measuredLowSamplePeak").second;
-        expectHighHeld ("before expiry");
-
-        feedLow (29);
-        expectWithinTolerance ("RMS sample peak after expiry", hold (LOUDNESS_TYPE_PEAK, 2), measuredLowSamplePeak, 0.001f);
-        expectWithinTolerance ("Short-Term true peak after RMS expiry", hold (LOUDNESS_TYPE_TRUE_PEAK, 1), measuredHighTruePeak, 0.001f);
-
-        feedLow (91);
-        expectWithinTolerance ("Short-Term true peak after expiry", hold (LOUDNESS_TYPE_TRUE_PEAK, 1), hold (LOUDNESS_TYPE_TRUE_PEAK, 0), 0.001f);
-        expectWithinTolerance ("Integrated reset true peak before reset", hold (LOUDNESS_TYPE_TRUE_PEAK, 3), measuredHighTruePeak, 0.001f);
-
-        meter.resetPeaks();
-        feedLow (1);
-        expectWithinTolerance ("Integrated reset true peak after reset", hold (LOUDNESS_TYPE_TRUE_PEAK, 3), hold (LOUDNESS_TYPE_TRUE_PEAK, 0), 0.001f);
-    }
+    checkMaxHoldWindows();
 
     // Part B: the engine's ratio meters on two tones with a short loud burst near the end.
     struct PeakRatioCase
@@ -401,35 +448,7 @@ void LoudnessTest::runMeterPeakRatioTest()
         QIV_TEST_CHECK (std::string (LoudnessParams::getMeterTypeUnitsStr (peakRatioCase.meterType, loudnessType)) == " dB");
 
         LoudnessTest caseEngine (2);
-        caseEngine.setSampleRate (48000.0f);
-        caseEngine.setInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS, 0);
-        caseEngine.setFloat (PLUGIN_PARAM_FLOAT_BLOCK_SIZE, 480.0f);
-        caseEngine.setFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS, 300.0f);
-        caseEngine.setFloat (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS, 1200.0f);
-        caseEngine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, loudnessType);
-        caseEngine.setInt (PLUGIN_PARAM_INT_METER_TYPE_V2, peakRatioCase.meterType);
-        caseEngine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false);
-        caseEngine.setBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP, false);
-        caseEngine.setBool (PLUGIN_PARAM_BOOL_ADAPTIVE_EDGES, false);
-        caseEngine.setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, false);
-        caseEngine.setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, false);
-        caseEngine.setInt (PLUGIN_PARAM_INT_LIMITER_MODE, 0);
-        caseEngine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_MODE_V2, 0);
-        caseEngine.setInt (PLUGIN_PARAM_INT_LOOKAHEAD_BUDGET_UNITS, 1);
-        caseEngine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET_MS, 0.0f);
-        caseEngine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_MS_V2, 0.0f);
-        caseEngine.setInt (PLUGIN_PARAM_INT_ATTACK_BUDGET_UNITS, 1);
-        caseEngine.setFloat (PLUGIN_PARAM_FLOAT_ATTACK_BUDGET_MS, 0.0f);
-        caseEngine.setInt (PLUGIN_PARAM_INT_OUTPUT_TYPE, 0);
-        caseEngine.setFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, 0.0f);
-        caseEngine.setFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2, 0.0f);
-        caseEngine.setFloat (PLUGIN_PARAM_FLOAT_DRY_WET, 0.0f);
-        caseEngine.setBool (PLUGIN_PARAM_BOOL_BYPASS, false);
-
-        caseEngine.setChannelTypes (juce::AudioChannelSet::stereo());
-        caseEngine.prepareToPlay (480, 2, 2, 48000.0);
-        caseEngine.prepare (2, 2, true, 48000.0);
-        caseEngine.runDeferredWork();
+        setUpPeakRatioEngine (caseEngine, peakRatioCase.meterType, loudnessType);
         processInBlocks (caseEngine, signal);
 
         // The getter takes the engine lock itself.

@@ -77,28 +77,103 @@ void removeShowCompanion (juce::XmlElement& element)
     for (auto* child : element.getChildIterator())
         removeShowCompanion (*child);
 }
+/** The side-chain mode never changes the main input bus. */
+void checkSidechainModesKeepTheMainBus()
+{
+    LoudnessAudioProcessor sidechainProcessor (productId);
+    const int mainInputChannelCount = mainInputChannels (sidechainProcessor);
+    QIV_TEST_CHECK (mainInputChannelCount == 2);
+    for (int mode = 1; mode <= 5; ++mode)
+    {
+        sidechainProcessor.getLoudness()->setInt (PLUGIN_PARAM_INT_SIDECHAIN_MODE_V2, mode);
+        const int inputChannelCount = mainInputChannels (sidechainProcessor);
+        if (inputChannelCount != mainInputChannelCount)
+        {
+            std::ostringstream text;
+            text << "inputChannelCount == mainInputChannelCount" << " (sidechainMode: " << sidechainModeName (mode)
+                 << ", inputChannelCount: " << inputChannelCount << ", mainInputChannelCount: " << mainInputChannelCount << ")";
+            checkTestCondition (false, text.str(), __FILE__, __LINE__, "runAudioProcessorStateTest");
+        }
+    }
+}
+
+/** The gain-reduction meter is neither recalled from a slot nor persisted. */
+void checkMeterIsNotRecalled (LoudnessAudioProcessor& processor)
+{
+    auto* currentLoudness = processor.getLoudness();
+    auto& transientMeterParameter = *processor.floatParameters[(std::size_t) transientMeterFloatParam];
+    QIV_TEST_CHECK (! transientMeterParameter.isAutomatable());
+    QIV_TEST_CHECK (PluginAudioParameterState::isMeterCategory (transientMeterParameter.getCategory()));
+    QIV_TEST_CHECK (currentLoudness->isTransientParamFloat (transientMeterFloatParam));
+
+    currentLoudness->setFloat (transientMeterFloatParam, 12.0f);
+    processor.storeSlotState (0);
+    currentLoudness->setFloat (transientMeterFloatParam, -9.0f);
+    processor.recallSlotState (0);
+    QIV_TEST_CHECK (std::abs (currentLoudness->getFloat (transientMeterFloatParam) - (-9.0f)) < LOUDNESS_INC);
+
+    const auto stateBlock = callGetStateInformation (processor);
+    LoudnessAudioProcessor transientReloadedProcessor (productId);
+    QIV_TEST_CHECK (transientReloadedProcessor.hasFloatParameter (transientMeterFloatParam));
+    transientReloadedProcessor.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize());
+    QIV_TEST_CHECK (std::abs (transientReloadedProcessor.getLoudness()->getFloat (transientMeterFloatParam)) < LOUDNESS_INC);
+}
+
+/** The gain change written to the host is not recalled or persisted; its mode is. */
+void checkGainChangeWriteIsNotRecalled (LoudnessAudioProcessor& processor)
+{
+    auto* currentLoudness = processor.getLoudness();
+    auto& transientOutputParameter = *processor.floatParameters[(std::size_t) transientOutputFloatParam];
+    QIV_TEST_CHECK (transientOutputParameter.isAutomatable());
+    QIV_TEST_CHECK (! PluginAudioParameterState::isMeterCategory (transientOutputParameter.getCategory()));
+    QIV_TEST_CHECK (currentLoudness->isTransientParamFloat (transientOutputFloatParam));
+
+    currentLoudness->setInt (transientOutputModeIntParam, GAIN_CHANGE_WRITE_MODE_COMPATIBILITY);
+    currentLoudness->setFloat (transientOutputFloatParam, 12.0f);
+    processor.storeSlotState (0);
+    currentLoudness->setFloat (transientOutputFloatParam, -9.0f);
+    currentLoudness->setInt (transientOutputModeIntParam, 0);
+    processor.recallSlotState (0);
+    QIV_TEST_CHECK (std::abs (currentLoudness->getFloat (transientOutputFloatParam)) < LOUDNESS_INC);
+    QIV_TEST_CHECK (currentLoudness->getInt (transientOutputModeIntParam) == GAIN_CHANGE_WRITE_MODE_COMPATIBILITY);
+
+    const auto stateBlock = callGetStateInformation (processor);
+    LoudnessAudioProcessor transientReloadedProcessor (productId);
+    QIV_TEST_CHECK (transientReloadedProcessor.hasFloatParameter (transientOutputFloatParam));
+    QIV_TEST_CHECK (transientReloadedProcessor.hasIntParameter (transientOutputModeIntParam));
+    transientReloadedProcessor.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize());
+    QIV_TEST_CHECK (std::abs (transientReloadedProcessor.getLoudness()->getFloat (transientOutputFloatParam)) < LOUDNESS_INC);
+    QIV_TEST_CHECK (transientReloadedProcessor.getLoudness()->getInt (transientOutputModeIntParam) == GAIN_CHANGE_WRITE_MODE_COMPATIBILITY);
+}
+
+/** "showCompanion" is saved, on in a new processor, and off for a state without the key. */
+void checkShowCompanionState (LoudnessAudioProcessor& processor)
+{
+    auto* currentLoudness = processor.getLoudness();
+    {
+        LoudnessAudioProcessor companionProcessor (productId);
+        QIV_TEST_CHECK (companionProcessor.getLoudness()->getShowCompanion());
+    }
+    const auto callGetStateInformation = [&processor] { return ::callGetStateInformation (processor); };
+    currentLoudness->setShowCompanion (true);
+    QIV_TEST_CHECK (reloadShowCompanion (callGetStateInformation()));
+    currentLoudness->setShowCompanion (false);
+    QIV_TEST_CHECK (! reloadShowCompanion (callGetStateInformation()));
+
+    currentLoudness->setShowCompanion (true);
+    const auto saved = callGetStateInformation();
+    const auto legacyXml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    QIV_TEST_CHECK (legacyXml != nullptr);
+    removeShowCompanion (*legacyXml);
+    juce::MemoryBlock legacyState;
+    juce::AudioProcessor::copyXmlToBinary (*legacyXml, legacyState);
+    QIV_TEST_CHECK (! reloadShowCompanion (legacyState));
+}
 } // namespace
 
 void LoudnessTest::runAudioProcessorStateTest()
 {
-    // A: the side-chain mode never changes the main input bus.
-    {
-        LoudnessAudioProcessor sidechainProcessor (productId);
-        const int mainInputChannelCount = mainInputChannels (sidechainProcessor);
-        QIV_TEST_CHECK (mainInputChannelCount == 2);
-        for (int mode = 1; mode <= 5; ++mode)
-        {
-            sidechainProcessor.getLoudness()->setInt (PLUGIN_PARAM_INT_SIDECHAIN_MODE_V2, mode);
-            const int inputChannelCount = mainInputChannels (sidechainProcessor);
-            if (inputChannelCount != mainInputChannelCount)
-            {
-                std::ostringstream text;
-                text << "inputChannelCount == mainInputChannelCount" << " (sidechainMode: " << sidechainModeName (mode)
-                     << ", inputChannelCount: " << inputChannelCount << ", mainInputChannelCount: " << mainInputChannelCount << ")";
-                checkTestCondition (false, text.str(), __FILE__, __LINE__, "runAudioProcessorStateTest");
-            }
-        }
-    }
+    checkSidechainModesKeepTheMainBus();
 
     // B: the slots and the active slot through the state block.
     const auto expectProbeParams = [] (LoudnessAudioProcessor& target, const ProbeValues& expected) {
@@ -108,7 +183,6 @@ void LoudnessTest::runAudioProcessorStateTest()
         QIV_TEST_CHECK (currentLoudness->getBool (probeBoolParam) == expected.boolValue);
     };
     LoudnessAudioProcessor processor (productId);
-    auto* currentLoudness = processor.getLoudness();
     const bool hasProbeParams = hasProbeHostParameters (processor);
     QIV_TEST_CHECK (hasProbeParams);
     const bool hasTransientMeter = processor.hasFloatParameter (transientMeterFloatParam);
@@ -161,73 +235,10 @@ void LoudnessTest::runAudioProcessorStateTest()
         recallEverySlot (fileReloadedProcessor, { { 0.61f, 4, true }, { 0.62f, 0, false }, { 0.63f, 1, true } });
     }
 
-    // D: the gain-reduction meter is neither recalled from a slot nor persisted.
     if (hasTransientMeter)
-    {
-        auto& transientMeterParameter = *processor.floatParameters[(std::size_t) transientMeterFloatParam];
-        QIV_TEST_CHECK (! transientMeterParameter.isAutomatable());
-        QIV_TEST_CHECK (PluginAudioParameterState::isMeterCategory (transientMeterParameter.getCategory()));
-        QIV_TEST_CHECK (currentLoudness->isTransientParamFloat (transientMeterFloatParam));
-
-        currentLoudness->setFloat (transientMeterFloatParam, 12.0f);
-        processor.storeSlotState (0);
-        currentLoudness->setFloat (transientMeterFloatParam, -9.0f);
-        processor.recallSlotState (0);
-        QIV_TEST_CHECK (std::abs (currentLoudness->getFloat (transientMeterFloatParam) - (-9.0f)) < LOUDNESS_INC);
-
-        const auto stateBlock = callGetStateInformation (processor);
-        LoudnessAudioProcessor transientReloadedProcessor (productId);
-        QIV_TEST_CHECK (transientReloadedProcessor.hasFloatParameter (transientMeterFloatParam));
-        transientReloadedProcessor.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize());
-        QIV_TEST_CHECK (std::abs (transientReloadedProcessor.getLoudness()->getFloat (transientMeterFloatParam)) < LOUDNESS_INC);
-    }
-
-    // E: the gain change written to the host is not recalled or persisted; its mode is.
+        checkMeterIsNotRecalled (processor);
     if (hasTransientOutput)
-    {
-        auto& transientOutputParameter = *processor.floatParameters[(std::size_t) transientOutputFloatParam];
-        QIV_TEST_CHECK (transientOutputParameter.isAutomatable());
-        QIV_TEST_CHECK (! PluginAudioParameterState::isMeterCategory (transientOutputParameter.getCategory()));
-        QIV_TEST_CHECK (currentLoudness->isTransientParamFloat (transientOutputFloatParam));
-
-        currentLoudness->setInt (transientOutputModeIntParam, GAIN_CHANGE_WRITE_MODE_COMPATIBILITY);
-        currentLoudness->setFloat (transientOutputFloatParam, 12.0f);
-        processor.storeSlotState (0);
-        currentLoudness->setFloat (transientOutputFloatParam, -9.0f);
-        currentLoudness->setInt (transientOutputModeIntParam, 0);
-        processor.recallSlotState (0);
-        QIV_TEST_CHECK (std::abs (currentLoudness->getFloat (transientOutputFloatParam)) < LOUDNESS_INC);
-        QIV_TEST_CHECK (currentLoudness->getInt (transientOutputModeIntParam) == GAIN_CHANGE_WRITE_MODE_COMPATIBILITY);
-
-        const auto stateBlock = callGetStateInformation (processor);
-        LoudnessAudioProcessor transientReloadedProcessor (productId);
-        QIV_TEST_CHECK (transientReloadedProcessor.hasFloatParameter (transientOutputFloatParam));
-        QIV_TEST_CHECK (transientReloadedProcessor.hasIntParameter (transientOutputModeIntParam));
-        transientReloadedProcessor.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize());
-        QIV_TEST_CHECK (std::abs (transientReloadedProcessor.getLoudness()->getFloat (transientOutputFloatParam)) < LOUDNESS_INC);
-        QIV_TEST_CHECK (transientReloadedProcessor.getLoudness()->getInt (transientOutputModeIntParam) == GAIN_CHANGE_WRITE_MODE_COMPATIBILITY);
-    }
-
-    // F: "showCompanion" is saved, on in a new processor, and off for a state without the key.
+        checkGainChangeWriteIsNotRecalled (processor);
     if (processor.hasBoolParameter (PLUGIN_PARAM_BOOL_SHOW_COMPANION))
-    {
-        {
-            LoudnessAudioProcessor companionProcessor (productId);
-            QIV_TEST_CHECK (companionProcessor.getLoudness()->getShowCompanion());
-        }
-        const auto callGetStateInformation = [&processor] { return ::callGetStateInformation (processor); };
-        currentLoudness->setShowCompanion (true);
-        QIV_TEST_CHECK (reloadShowCompanion (callGetStateInformation()));
-        currentLoudness->setShowCompanion (false);
-        QIV_TEST_CHECK (! reloadShowCompanion (callGetStateInformation()));
-
-        currentLoudness->setShowCompanion (true);
-        const auto saved = callGetStateInformation();
-        const auto legacyXml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-        QIV_TEST_CHECK (legacyXml != nullptr);
-        removeShowCompanion (*legacyXml);
-        juce::MemoryBlock legacyState;
-        juce::AudioProcessor::copyXmlToBinary (*legacyXml, legacyState);
-        QIV_TEST_CHECK (! reloadShowCompanion (legacyState));
-    }
+        checkShowCompanionState (processor);
 }

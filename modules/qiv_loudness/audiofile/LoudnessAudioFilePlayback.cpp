@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace
 {
@@ -209,7 +208,7 @@ void LoudnessAudioFile::applyFade (LoudnessAudioFilePlaybackState& playback, int
                     juce::FloatVectorOperations::clear (pull.getWritePointer (k, i + 1), start + count - i - 1);
             state = AUDIO_FADE_STATE_STOPPED;
             position = 0;
-            playback.setState (state);
+            playback.stopFromRender();
         }
     }
     playback.fadePosition = position;
@@ -294,7 +293,7 @@ void LoudnessAudioFile::renderPlayback (LoudnessAudioFilePlaybackState& playback
                 if (processor != nullptr)
                     processor->setNonRealtime (false);
                 playback.fadePosition = 0;
-                playback.setState (AUDIO_FADE_STATE_STOPPED);
+                playback.stopFromRender();
             }
         }
     }
@@ -350,9 +349,7 @@ void LoudnessAudioFile::stopPlayback (LoudnessAudioFilePlaybackState& playback, 
             processor->setNonRealtime (false);
 
         // The audio thread ends the fade as it renders it; when nothing renders, it ends here.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (stopWaitMs);
-        while (playback.getFadeState() != AUDIO_FADE_STATE_STOPPED && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        playback.waitUntilStopped (std::chrono::steady_clock::now() + std::chrono::milliseconds (stopWaitMs));
     }
     else if (processor != nullptr)
     {

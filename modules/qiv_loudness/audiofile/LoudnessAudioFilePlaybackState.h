@@ -12,8 +12,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 
 class LoudnessAudioProcessor;
 class LoudnessAudioFile;
@@ -64,6 +66,22 @@ public:
     int getRequestedStart() const noexcept { return requestedStart.load(); }
     bool isStartRequested() const noexcept { return startRequested.load(); }
 
+    /** Audio thread: the fade or the file has ended; wakes a waitUntilStopped (a semaphore
+        release: no lock, no wait). */
+    void stopFromRender()
+    {
+        setState (AUDIO_FADE_STATE_STOPPED);
+        stopped.release();
+    }
+    /** Not the audio thread: returns once the fade state is STOPPED (true) or at the deadline. */
+    bool waitUntilStopped (std::chrono::steady_clock::time_point deadline)
+    {
+        while (getFadeState() != AUDIO_FADE_STATE_STOPPED)
+            if (! stopped.try_acquire_until (deadline))
+                return getFadeState() == AUDIO_FADE_STATE_STOPPED;
+        return true;
+    }
+
 private:
     friend class LoudnessAudioFile;
 
@@ -76,6 +94,7 @@ private:
     std::atomic<LoudnessAudioFile*> attached { nullptr };
     std::optional<R8brainPositionableAudioSource> resampler;
     std::atomic<juce::int64> totalLength { 0 };
+    std::counting_semaphore<> stopped { 0 }; ///< released by stopFromRender
 
     double fileRate = 0.0;
     int engineBlockLimit = 0;               ///< most samples per engine call (the engine's host block)

@@ -58,8 +58,10 @@ public:
         virtual void drawRasterFX (GLuint meterTexture, GLuint rasterBufferTexture) = 0;
         /** Appends marker geometry to the mesh (addMeshRect) while the threshold program is bound. */
         virtual void beginFrame() = 0;
-        /** Draws 2-D content into the frame's overlay image (editor pixels, cleared before the first renderer). */
-        virtual void render (juce::Graphics& g) = 0;
+        /** Draws 2-D content into the frame's overlay image (editor pixels, cleared before the
+            first renderer); returns the part of the image it may have drawn into (the overlay is
+            composited there only). */
+        virtual juce::Rectangle<int> render (juce::Graphics& g) = 0;
         /** Not called by the pipeline. */
         virtual void drawOverlay() = 0;
         /** Frees the renderer's own OpenGL objects; called while the context closes. */
@@ -210,6 +212,10 @@ public:
     /** Off: every layer is drawn as one rectangle of the trace program, as a reference for the
         tiles (tests and benchmarks); any thread, taking effect with the next layer. */
     void setRasterTiling (bool on) noexcept { rasterTiling = on; }
+    /** Off: the direct frame's feedback pass and the overlay composite shade the whole window, as
+        a reference for their clipped areas (tests and benchmarks); any thread, taking effect with
+        the next frame. */
+    void setPassClipping (bool on) noexcept { passClipping = on; }
     /** The uniforms every pass sets after binding its program. */
     void setCommonUniforms (const LoudnessVisualizationUniforms& uniforms, int width, int height, bool shaderParameterSwitch,
                             float themeZ, float themeW, float opacity);
@@ -278,13 +284,17 @@ private:
         GLuint panel = 0;
         GLuint overlay = 0;
     };
-    /** The feedback step from targets[from] into a framebuffer, and the raster layers over it. */
-    void feedbackPass (int from, GLuint intoFramebuffer, const FrameTextures& textures, bool delta, int deltaType);
+    /** The feedback step from targets[from] into a framebuffer, and the raster layers over it.
+        clipToView: only where the step draws other than the background colour (outside the view
+        it writes that colour, which a direct frame's clear has already put there). */
+    void feedbackPass (int from, GLuint intoFramebuffer, const FrameTextures& textures, bool delta, int deltaType,
+                       bool clipToView = false);
     void rasterPass (GLuint intoFramebuffer, const FrameTextures& textures);
-    void overlayImagePass();
+    /** Returns the part of the overlay image the renderers may have drawn into. */
+    juce::Rectangle<int> overlayImagePass();
     void panelPass (int width, int height);
     void thresholdPass (int width, int height, const FrameTextures& textures);
-    void overlayCompositePass (int width, int height, const FrameTextures& textures);
+    void overlayCompositePass (int width, int height, const FrameTextures& textures, juce::Rectangle<int> drawn);
     void blit (GLuint sourceFramebuffer, GLuint destinationFramebuffer, int width, int height);
     /** The view rectangle in the pixels of a pass of this size (y up). */
     juce::Rectangle<float> viewInPass (int width, int height) const;
@@ -408,6 +418,7 @@ private:
     std::vector<float> rasterTexels; ///< what each raster row holds, as last uploaded
     std::vector<LoudnessRasterTiles::Tile> rasterTiles;
     std::atomic<bool> rasterTiling { true };
+    std::atomic<bool> passClipping { true };
     float fadeLevel = 0.0f;
     juce::Colour frameAccent;
     int failuresLogged = 0;

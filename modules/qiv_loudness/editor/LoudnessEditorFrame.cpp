@@ -34,6 +34,24 @@ void bindTexture (int unit, GLenum target, GLuint texture)
     glActiveTexture ((GLenum) (GL_TEXTURE0 + unit));
     glBindTexture (target, texture);
 }
+
+/** Limits the shading to an area of a viewport of this size (pixels, y up, edges rounded
+    outward); false, with the scissor off, when the area is empty. */
+bool scissorTo (float left, float bottom, float right, float top, int width, int height)
+{
+    const juce::Rectangle<int> all (0, 0, width, height);
+    const auto area = juce::Rectangle<int>::leftTopRightBottom ((int) std::floor (left), (int) std::floor (bottom),
+                                                                (int) std::ceil (right), (int) std::ceil (top))
+                          .getIntersection (all);
+    if (area.isEmpty())
+    {
+        glDisable (GL_SCISSOR_TEST);
+        return false;
+    }
+    glEnable (GL_SCISSOR_TEST);
+    glScissor (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    return true;
+}
 } // namespace
 
 //==============================================================================
@@ -325,7 +343,7 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
             // The window keeps an opaque alpha whatever the passes write there.
             clearWindow (frameAccent);
             glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
-            feedbackPass (previous, window, textures, false, deltaType);
+            feedbackPass (previous, window, textures, false, deltaType, true);
             rasterPass (window, textures);
             glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             // The next frame that reads its predecessor starts from a cleared target, as after a
@@ -366,13 +384,13 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
         if (panel)
             panelPass (width, height);
         thresholdPass (width, height, textures);
-        overlayImagePass();
+        const auto overlayDrawn = overlayImagePass();
         // Drawing the 2-D layer bound its own framebuffer, clip and vertex data.
         glDisable (GL_SCISSOR_TEST);
         glBindFramebuffer (GL_FRAMEBUFFER, composite);
         glViewport (0, 0, width, height);
         glBindVertexArray (meshVertexArray);
-        overlayCompositePass (width, height, textures);
+        overlayCompositePass (width, height, textures, overlayDrawn);
         if (capture)
         {
             const auto& state = processor.getCaptureFrameState();
@@ -547,7 +565,8 @@ void LoudnessAudioProcessorEditor::drawQuad (const LoudnessShaderSlot& slot)
     mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot.attributes);
 }
 
-void LoudnessAudioProcessorEditor::feedbackPass (int from, GLuint into, const FrameTextures& textures, bool delta, int deltaType)
+void LoudnessAudioProcessorEditor::feedbackPass (int from, GLuint into, const FrameTextures& textures, bool delta, int deltaType,
+                                                 bool clipToView)
 {
     glBindFramebuffer (GL_FRAMEBUFFER, into);
     bindTexture (2, GL_TEXTURE_2D, textures.meter);
@@ -559,7 +578,18 @@ void LoudnessAudioProcessorEditor::feedbackPass (int from, GLuint into, const Fr
     if (auto* slot = useProgram (delta ? firstDeltaProgram + deltaType : noDeltaProgram, "feedback"))
     {
         setCommonUniforms (*slot->uniforms, targetWidth, targetHeight, false, 0.0f, 0.0f, 1.0f);
+        if (clipToView && passClipping.load())
+        {
+            // The step's own test of the view less its edge (insideHud), a pixel to spare.
+            const auto view = viewInPass (targetWidth, targetHeight);
+            const float ex = 2.0f * (float) targetWidth / 1024.0f, ey = 2.0f * (float) targetHeight / 576.0f;
+            if (view.isEmpty()
+                || ! scissorTo (view.getX() + ex - 1.0f, view.getY() + ey - 1.0f, view.getRight() - ex + 1.0f,
+                                view.getBottom() - ey + 1.0f, targetWidth, targetHeight))
+                return;
+        }
         drawQuad (*slot);
+        glDisable (GL_SCISSOR_TEST);
     }
 }
 
@@ -583,7 +613,7 @@ void LoudnessAudioProcessorEditor::rasterPass (GLuint into, const FrameTextures&
     glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
 }
 
-void LoudnessAudioProcessorEditor::overlayImagePass()
+juce::Rectangle<int> LoudnessAudioProcessorEditor::overlayImagePass()
 {
     // Cleared by the driver: far cheaper than the 2-D renderer filling every pixel.
     if (auto* frameBuffer = juce::OpenGLImageType::getFrameBufferFrom (overlayImage))
@@ -595,9 +625,11 @@ void LoudnessAudioProcessorEditor::overlayImagePass()
         g.setColour (juce::Colours::transparentBlack);
         g.getInternalContext().fillRect (overlayImage.getBounds(), true);
     }
+    juce::Rectangle<int> drawn;
     const std::lock_guard lock (renderListLock);
     for (auto* renderer : renderers)
-        renderer->render (g);
+        drawn = drawn.getUnion (renderer->render (g).getIntersection (overlayImage.getBounds()));
+    return drawn;
 }
 
 void LoudnessAudioProcessorEditor::panelPass (int width, int height)
@@ -656,7 +688,8 @@ void LoudnessAudioProcessorEditor::thresholdPass (int width, int height, const F
     glDisable (GL_BLEND);
 }
 
-void LoudnessAudioProcessorEditor::overlayCompositePass (int width, int height, const FrameTextures& textures)
+void LoudnessAudioProcessorEditor::overlayCompositePass (int width, int height, const FrameTextures& textures,
+                                                         juce::Rectangle<int> drawn)
 {
     bindTexture (2, GL_TEXTURE_2D, textures.overlay);
     bindTexture (1, GL_TEXTURE_2D, textures.overlay);
@@ -666,7 +699,18 @@ void LoudnessAudioProcessorEditor::overlayCompositePass (int width, int height, 
     if (auto* slot = useProgram (overlayProgram, "overlay"))
     {
         setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
-        drawQuad (*slot);
+        // The rest of the image is transparent and leaves the frame as it is. From image pixels
+        // (y down) to the composite's (y up), a pixel to spare on each side for the filtering of
+        // a scaled composite.
+        const float sx = (float) width / (float) std::max (1, overlayImage.getWidth());
+        const float sy = (float) height / (float) std::max (1, overlayImage.getHeight());
+        const auto area = drawn.toFloat().expanded (1.0f);
+        if (! passClipping.load()
+            || (! drawn.isEmpty()
+                && scissorTo (area.getX() * sx - 1.0f, (float) height - area.getBottom() * sy - 1.0f, area.getRight() * sx + 1.0f,
+                              (float) height - area.getY() * sy + 1.0f, width, height)))
+            drawQuad (*slot);
+        glDisable (GL_SCISSOR_TEST);
     }
     // The toolkit paints the components over the frame once renderOpenGL has returned.
     glDisable (GL_BLEND);

@@ -163,7 +163,7 @@ public:
     // LoudnessAudioProcessorEditor::Renderer (OpenGL thread, under the editor's render lock)
     void drawRasterFX (GLuint meterTexture, GLuint rasterBufferTexture) override;
     void beginFrame() override;
-    void render (juce::Graphics& g) override;
+    juce::Rectangle<int> render (juce::Graphics& g) override;
     void drawOverlay() override {}
     void releaseResources() override;
     void setInfoText (std::string text) override;
@@ -283,6 +283,8 @@ private:
     // 2-D layer
     float drawTextBox (juce::Rectangle<float> area, juce::Graphics& g, const juce::String& text, float x, float y, int anchor,
                        bool box, bool keepInside, bool multiline, juce::Rectangle<float> avoid);
+    /** A text box's rounded frame on the normal colour, outlined in the text colour. */
+    void drawTextBoxFrame (juce::Graphics& g, juce::Rectangle<float> drawn);
     void drawTextLists (juce::Rectangle<float> area, juce::Graphics& g);
     void drawHighlight (juce::Graphics& g, const Geometry& geometry);
     void drawOverlayTexts (juce::Rectangle<float> frame, juce::Graphics& g);

@@ -12,18 +12,20 @@
 #include <algorithm>
 #include <cmath>
 
-void LoudnessVisualizationComponent::render (juce::Graphics& g)
+juce::Rectangle<int> LoudnessVisualizationComponent::render (juce::Graphics& g)
 {
     const auto view = getViewRect();
     if (! (view.getWidth() > 0.0f) || ! (view.getHeight() > 0.0f))
-        return;
+        return {};
 
-    // The layer is in editor pixels; the drawing below in this component's.
+    // The layer is in editor pixels; the drawing below in this component's, inside the view.
     const auto geometry = frameGeometry;
     const juce::Graphics::ScopedSaveState state (g);
-    g.addTransform (juce::AffineTransform::scale (geometry.editorScaleX, geometry.editorScaleY).translated (geometry.editorX, geometry.editorY));
-    g.reduceClipRegion (juce::Rectangle<int> (juce::roundToInt (view.getX()), juce::roundToInt (view.getY()),
-                                              juce::roundToInt (view.getWidth()), juce::roundToInt (view.getHeight())));
+    const auto toLayer = juce::AffineTransform::scale (geometry.editorScaleX, geometry.editorScaleY).translated (geometry.editorX, geometry.editorY);
+    const juce::Rectangle<int> clip (juce::roundToInt (view.getX()), juce::roundToInt (view.getY()), juce::roundToInt (view.getWidth()),
+                                     juce::roundToInt (view.getHeight()));
+    g.addTransform (toLayer);
+    g.reduceClipRegion (clip);
     font = updateFontMetrics();
 
     // The grid image, in component pixels like the drawing below. It is a software image: a
@@ -58,6 +60,7 @@ void LoudnessVisualizationComponent::render (juce::Graphics& g)
 
     drawHighlight (g, geometry);
     drawOverlayTexts (view, g);
+    return clip.toFloat().transformedBy (toLayer).getSmallestIntegerContainer();
 }
 
 //==============================================================================
@@ -277,8 +280,10 @@ void LoudnessVisualizationComponent::drawTextLists (juce::Rectangle<float> area,
     }
 }
 
-float LoudnessVisualizationComponent::drawTextBox (juce::Rectangle<float> area, juce::Graphics& g, const juce::String& text, float x, float y,
-                                                   int anchor, bool box, bool keepInside, bool multiline, juce::Rectangle<float> avoid)
+namespace
+{
+/** The lines of a text box: one, or for multi-line text its lines without the empty ones at the end. */
+juce::StringArray textBoxLines (const juce::String& text, bool multiline)
 {
     juce::StringArray lines;
     if (multiline)
@@ -289,6 +294,101 @@ float LoudnessVisualizationComponent::drawTextBox (juce::Rectangle<float> area, 
     }
     if (lines.isEmpty())
         lines.add (text);
+    return lines;
+}
+
+/** Where a box of w x h lands for the anchor at (x, y): its left edge and its bottom. */
+juce::Point<float> textBoxLeftBottom (int anchor, float x, float y, float w, float h, float fontHeight, juce::Rectangle<float> area)
+{
+    switch (anchor)
+    {
+        case 0:
+            return { x, y + h };
+        case 1:
+            return { x - (area.getWidth() / 2.0f + w / 2.0f), y + h };
+        case 2:
+            return { x - w / 2.0f, y + h };
+        case 3:
+            return { x - w, y - h };
+        case 4:
+            return { x, y - h / 2.0f };
+        case 5:
+            return { x - (area.getWidth() / 2.0f + w / 2.0f), y + area.getHeight() / 2.0f - h / 2.0f };
+        case 6:
+            return { x - w, y + fontHeight / 2.0f + 6.0f };
+        case 8:
+            return { x - (area.getWidth() / 2.0f + w / 2.0f), y + 2.5f * h };
+        case 9:
+            return { x - w, y };
+        case 10:
+            return { x - w / 2.0f, y - 10.0f };
+        default:
+            return { x, y };
+    }
+}
+
+/** The box moved (and if need be shrunk) into the area. */
+juce::Rectangle<float> textBoxInside (juce::Rectangle<float> area, juce::Rectangle<float> b)
+{
+    b.setWidth (std::min (b.getWidth(), area.getWidth()));
+    b.setHeight (std::min (b.getHeight(), area.getHeight()));
+    b.setPosition (std::clamp (b.getX(), area.getX(), area.getX() + std::max (area.getWidth() - b.getWidth(), 0.0f)),
+                   std::clamp (b.getY(), area.getY(), area.getY() + std::max (area.getHeight() - b.getHeight(), 0.0f)));
+    return b;
+}
+
+/** Of the box where it is and moved to each side of `avoid` (grown by 12 px), the one that
+    overlaps it least, then the nearest; the box itself when it does not overlap. */
+juce::Rectangle<float> textBoxAvoiding (juce::Rectangle<float> area, juce::Rectangle<float> r, juce::Rectangle<float> avoid,
+                                        bool keepInside)
+{
+    auto grown = avoid.expanded (12.0f);
+    grown = grown.withSize (std::max (grown.getWidth(), 0.0f), std::max (grown.getHeight(), 0.0f)).getIntersection (area);
+    if (! (grown.getWidth() > 0.0f && grown.getHeight() > 0.0f && r.intersects (grown)))
+        return r;
+
+    const juce::Rectangle<float> candidates[] { r,
+                                                r.withX (grown.getRight() + 12.0f),
+                                                r.withX (grown.getX() - 12.0f - r.getWidth()),
+                                                r.withY (grown.getBottom() + 12.0f),
+                                                r.withY (grown.getY() - 12.0f - r.getHeight()) };
+    const auto centre = r.getCentre();
+    auto best = candidates[0];
+    bool bestOverlaps = true;
+    float bestOverlap = 0.0f, bestDistance = 0.0f;
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto candidate = keepInside ? textBoxInside (area, candidates[i]) : candidates[i];
+        const auto overlap = candidate.getIntersection (grown);
+        const bool overlaps = ! overlap.isEmpty();
+        const float overlapArea = overlap.getWidth() * overlap.getHeight();
+        const float distance = candidate.getCentre().getDistanceSquaredFrom (centre);
+        bool better = i == 0;
+        if (! better)
+        {
+            if (overlaps != bestOverlaps)
+                better = ! overlaps;
+            else if (overlaps && overlapArea != bestOverlap)
+                better = overlapArea < bestOverlap;
+            else
+                better = distance < bestDistance;
+        }
+        if (better)
+        {
+            best = candidate;
+            bestOverlaps = overlaps;
+            bestOverlap = overlapArea;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+} // namespace
+
+float LoudnessVisualizationComponent::drawTextBox (juce::Rectangle<float> area, juce::Graphics& g, const juce::String& text, float x, float y,
+                                                   int anchor, bool box, bool keepInside, bool multiline, juce::Rectangle<float> avoid)
+{
+    const auto lines = textBoxLines (text, multiline);
     const int n = lines.size();
 
     float textWidth = 0.0f;
@@ -307,123 +407,16 @@ float LoudnessVisualizationComponent::drawTextBox (juce::Rectangle<float> area, 
     if (! std::isfinite (x) || ! std::isfinite (y))
         return w;
 
-    float left = x, bottom = y;
-    switch (anchor)
-    {
-        case 0:
-            left = x;
-            bottom = y + h;
-            break;
-        case 1:
-            left = x - (area.getWidth() / 2.0f + w / 2.0f);
-            bottom = y + h;
-            break;
-        case 2:
-            left = x - w / 2.0f;
-            bottom = y + h;
-            break;
-        case 3:
-            left = x - w;
-            bottom = y - h;
-            break;
-        case 4:
-            left = x;
-            bottom = y - h / 2.0f;
-            break;
-        case 5:
-            left = x - (area.getWidth() / 2.0f + w / 2.0f);
-            bottom = y + area.getHeight() / 2.0f - h / 2.0f;
-            break;
-        case 6:
-            left = x - w;
-            bottom = y + fontHeight / 2.0f + 6.0f;
-            break;
-        case 8:
-            left = x - (area.getWidth() / 2.0f + w / 2.0f);
-            bottom = y + 2.5f * h;
-            break;
-        case 9:
-            left = x - w;
-            bottom = y;
-            break;
-        case 10:
-            left = x - w / 2.0f;
-            bottom = y - 10.0f;
-            break;
-        default:
-            left = x;
-            bottom = y;
-            break;
-    }
-    juce::Rectangle<float> r { std::round (left), std::round (bottom) - boxH, boxW, boxH };
-
-    const auto inside = [&area] (juce::Rectangle<float> b) {
-        b.setWidth (std::min (b.getWidth(), area.getWidth()));
-        b.setHeight (std::min (b.getHeight(), area.getHeight()));
-        b.setPosition (std::clamp (b.getX(), area.getX(), area.getX() + std::max (area.getWidth() - b.getWidth(), 0.0f)),
-                       std::clamp (b.getY(), area.getY(), area.getY() + std::max (area.getHeight() - b.getHeight(), 0.0f)));
-        return b;
-    };
+    const auto corner = textBoxLeftBottom (anchor, x, y, w, h, fontHeight, area);
+    juce::Rectangle<float> r { std::round (corner.x), std::round (corner.y) - boxH, boxW, boxH };
     if (keepInside)
-        r = inside (r);
-
+        r = textBoxInside (area, r);
     if (anchor == 10 && ! avoid.isEmpty())
-    {
-        auto grown = avoid.expanded (12.0f);
-        grown = grown.withSize (std::max (grown.getWidth(), 0.0f), std::max (grown.getHeight(), 0.0f)).getIntersection (area);
-        if (grown.getWidth() > 0.0f && grown.getHeight() > 0.0f && r.intersects (grown))
-        {
-            const juce::Rectangle<float> candidates[] { r,
-                                                        r.withX (grown.getRight() + 12.0f),
-                                                        r.withX (grown.getX() - 12.0f - r.getWidth()),
-                                                        r.withY (grown.getBottom() + 12.0f),
-                                                        r.withY (grown.getY() - 12.0f - r.getHeight()) };
-            const auto centre = r.getCentre();
-            auto best = candidates[0];
-            bool bestOverlaps = true;
-            float bestOverlap = 0.0f, bestDistance = 0.0f;
-            for (int i = 0; i < 5; ++i)
-            {
-                const auto candidate = keepInside ? inside (candidates[i]) : candidates[i];
-                const auto overlap = candidate.getIntersection (grown);
-                const bool overlaps = ! overlap.isEmpty();
-                const float overlapArea = overlap.getWidth() * overlap.getHeight();
-                const float distance = candidate.getCentre().getDistanceSquaredFrom (centre);
-                bool better = i == 0;
-                if (! better)
-                {
-                    if (overlaps != bestOverlaps)
-                        better = ! overlaps;
-                    else if (overlaps && overlapArea != bestOverlap)
-                        better = overlapArea < bestOverlap;
-                    else
-                        better = distance < bestDistance;
-                }
-                if (better)
-                {
-                    best = candidate;
-                    bestOverlaps = overlaps;
-                    bestOverlap = overlapArea;
-                    bestDistance = distance;
-                }
-            }
-            r = best;
-        }
-    }
+        r = textBoxAvoiding (area, r, avoid, keepInside);
 
     const juce::Rectangle<float> drawn { std::round (r.getX()), std::round (r.getY()), std::round (r.getWidth()), std::round (r.getHeight()) };
     if (box)
-    {
-        if (auto* manager = getLookAndFeelManager())
-        {
-            const auto normal = manager->getColour (1);
-            g.setColour (normal.withAlpha (std::min (normal.getFloatAlpha() * 0.95f, 1.0f)));
-            g.fillRoundedRectangle (drawn, 8.0f);
-        }
-        g.setColour (textColour);
-        g.drawRoundedRectangle (drawn, 8.0f, 1.0f);
-    }
-
+        drawTextBoxFrame (g, drawn);
     g.setFont (font);
     g.setColour (textColour);
     if (n == 1)
@@ -439,6 +432,18 @@ float LoudnessVisualizationComponent::drawTextBox (juce::Rectangle<float> area, 
                         juce::Justification::topLeft, true);
     }
     return w;
+}
+
+void LoudnessVisualizationComponent::drawTextBoxFrame (juce::Graphics& g, juce::Rectangle<float> drawn)
+{
+    if (auto* manager = getLookAndFeelManager())
+    {
+        const auto normal = manager->getColour (1);
+        g.setColour (normal.withAlpha (std::min (normal.getFloatAlpha() * 0.95f, 1.0f)));
+        g.fillRoundedRectangle (drawn, 8.0f);
+    }
+    g.setColour (textColour);
+    g.drawRoundedRectangle (drawn, 8.0f, 1.0f);
 }
 
 void LoudnessVisualizationComponent::drawHighlight (juce::Graphics& g, const Geometry& geometry)
