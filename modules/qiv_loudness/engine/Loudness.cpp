@@ -320,6 +320,7 @@ void Loudness::runPreparation (std::unique_lock<std::mutex>& lock, int inputChan
 
             optimizationTimeline.clear (inputChannels);
             levelTimeline.clear (inputChannels);
+            levelTimeline.makeResident (1); // the live blocks write block 0
             history.prepare (true, true);
             clearPeakHoldsLocked();
         }
@@ -462,6 +463,8 @@ void Loudness::swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std
     resizeOptimizationChannels (channels);
     ps.channelGainStates.assign ((std::size_t) channels, ChannelGainState {});
     ps.lookaheadTimeline.clear (channels);
+    // The blocks the look-ahead ring goes round.
+    ps.lookaheadTimeline.makeResident (ps.latencySamples > 0 ? std::max (1, ps.latencySamples / std::max (1, ps.blockSize)) : 1);
 }
 
 void Loudness::clearPeakHoldsLocked()

@@ -1,7 +1,9 @@
 #include <qiv_loudness/engine/LoudnessTimeline.h>
 
+#include <common/dsp/PluginZeroedAllocator.h>
 #include <common/params/PluginParamCatalogue.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -71,6 +73,12 @@ bool LoudnessTimeline::reserveBlocks (std::int64_t blocks)
         return false;
     }
     return true;
+}
+
+void LoudnessTimeline::makeResident (int blocks) noexcept
+{
+    const auto cellsToMake = std::min ((std::size_t) std::max (blocks, 0) * (std::size_t) stride, cells.capacity());
+    PluginZeroedMemory::makeResident (cells.data(), cellsToMake * sizeof (LoudnessTimelineCell));
 }
 
 bool LoudnessTimeline::isLinked (LoudnessWindowType type) noexcept

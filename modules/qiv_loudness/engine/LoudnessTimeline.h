@@ -71,6 +71,10 @@ public:
         channels or the memory cannot be had. */
     bool reserveBlocks (std::int64_t blocks);
 
+    /** Makes the reserved storage of the first `blocks` blocks resident, so that the audio
+        thread's first writes there through tryAt take no page fault. */
+    void makeResident (int blocks) noexcept;
+
     /** Cells the storage can hold without reallocating. */
     std::size_t getCapacity() const noexcept { return cells.capacity(); }
 

@@ -1,13 +1,19 @@
 // The live path allocates nothing once the engine is prepared and warmed up, also for host
 // positions that jump, run negative (pre-roll) or lie far beyond the timeline, and parameter
-// changes made on the audio thread hand what they rebuild to the engine's worker.
+// changes made on the audio thread hand what they rebuild to the engine's worker. A fresh
+// engine's first blocks take no page fault.
 #include "AllocationCounter.h"
 #include "LoudnessEngineTestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <thread>
+
+#include <sys/resource.h>
 
 using namespace qiv::test;
 
@@ -114,4 +120,70 @@ TEST (LoudnessEngineAllocation, HistoryLengthChangedOnTheAudioThreadIsRebuiltByT
     EXPECT_EQ (allocations, 0);
     EXPECT_GT (blocksUntilInForce, 0) << "the new history length never took effect";
     EXPECT_LT (blocksUntilInForce, 400) << "the new history length took effect late";
+}
+
+// A fresh engine's first blocks on the audio thread, with a reader draining the history as an
+// open editor does: the storage those blocks write (the history's queues until they have gone
+// round once, the timelines' first blocks, the delay lines) was made resident by the
+// preparation, so they take no page fault there.
+TEST (LoudnessEngineAllocation, FirstBlocksWithAHistoryReaderTakeNoPageFault)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory is made on first use";
+#endif
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int budget;
+    };
+    for (const auto& k : { Case { "stereo", 2, 0 }, Case { "5.1 with look-ahead", 6, 2400 } })
+    {
+        SCOPED_TRACE (k.name);
+        constexpr int hostBlock = 1024;
+        auto warm = makeEngine (480, k.budget);
+        auto fresh = makeEngine (480, k.budget);
+        for (auto* e : { warm.get(), fresh.get() })
+            e->prepareToPlay (hostBlock, k.channels, k.channels, 48000.0);
+
+        const auto noise = makeNoise (k.channels, hostBlock, 5, 0.3f);
+        juce::AudioBuffer<float> buffer (k.channels, hostBlock);
+        const auto block = [&] (Loudness& engine, juce::int64 position) {
+            for (int c = 0; c < k.channels; ++c)
+                buffer.copyFrom (c, 0, noise[(std::size_t) c].data(), hostBlock);
+            engine.processInPlace (k.channels, k.channels, buffer, position);
+        };
+
+        std::atomic<bool> stop { false };
+        std::thread reader ([&] {
+            while (! stop.load())
+            {
+                {
+                    std::lock_guard lock (fresh->historyMutex);
+                    fresh->history.drain();
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+        long faults = -1;
+        int blocks = 0;
+        std::thread audio ([&] {
+            // The code and this thread's stack are made first, on another engine.
+            for (int i = 0; i < 200; ++i)
+                block (*warm, (juce::int64) i * hostBlock);
+            // Until both queues could have gone round once.
+            const auto changes = fresh->history.getChangeCount();
+            rusage before {}, after {};
+            getrusage (RUSAGE_THREAD, &before);
+            for (; blocks < 20000 && fresh->history.getChangeCount() - changes < 2 * (std::uint64_t) LoudnessHistory::queueCapacity; ++blocks)
+                block (*fresh, (juce::int64) blocks * hostBlock);
+            getrusage (RUSAGE_THREAD, &after);
+            faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+        });
+        audio.join();
+        stop = true;
+        reader.join();
+        EXPECT_LT (blocks, 20000);
+        EXPECT_EQ (faults, 0) << "in " << blocks << " blocks of " << hostBlock;
+    }
 }
