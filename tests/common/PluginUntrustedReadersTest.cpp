@@ -7,6 +7,7 @@
 #include <common/util/PluginUntrustedJson.h>
 #include <common/util/PluginUntrustedXml.h>
 
+#include "FileSizeLimit.h"
 #include "HostileInputs.h"
 #include "Mutator.h"
 #include "TempFolder.h"
@@ -260,6 +261,33 @@ TEST (PluginUntrustedFile, OnlyRegularFilesWithinTheSizeAreRead)
     for (const auto& [name, replaceable] : replaceables)
         EXPECT_EQ (PluginUntrustedFile::isReplaceableAsFile (file (name)), replaceable) << name;
     EXPECT_FALSE (PluginUntrustedFile::isReplaceableAsFile (juce::File ("/dev/zero")));
+}
+
+// A replacement under 16 KiB stays in the stream's buffer until the end: a disk that fills then
+// loses the file's end without the stream keeping an error. Neither a cut-short write nor a
+// failing one may replace the file.
+TEST (PluginUntrustedFile, AReplacementWhoseEndCannotBeWrittenLeavesTheFileAsItWas)
+{
+    TempFolder folder;
+    const auto target = folder.file ("report.csv");
+    ASSERT_TRUE (target.replaceWithText ("earlier report"));
+    const auto text = repeated ("0123456789", 400);
+    const auto produce = [&text] (juce::OutputStream& out) { out << text; };
+
+    for (const rlim_t limit : { (rlim_t) text.length() - 1, (rlim_t) 0 })
+    {
+        bool replaced = true;
+        {
+            const qiv::test::FileSizeLimitScope full (limit);
+            replaced = PluginUntrustedFile::replaceWithStream (target, produce);
+        }
+        EXPECT_FALSE (replaced) << "limit " << limit;
+        EXPECT_EQ (target.loadFileAsString(), "earlier report") << "limit " << limit;
+        EXPECT_EQ (folder.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "limit " << limit << ": no temporary file left";
+    }
+
+    ASSERT_TRUE (PluginUntrustedFile::replaceWithStream (target, produce));
+    EXPECT_EQ (target.loadFileAsString(), text);
 }
 
 TEST (PluginCommandLine, HostileInputListsContributeNothing)

@@ -361,8 +361,12 @@ TEST (LoudnessOpenGL, AnErrorInsideAFrameSkipsThatFrameOnly)
     auto& editor = *screen.editor;
     TestRenderer renderer (editor);
 
+    // The toolkit paints the components into a buffer of its own after the frame's passes, also
+    // after a failed one. A new size makes that buffer anew, so every component is painted in
+    // the failed frame: the painting must not take that frame's state.
     std::function<void()> empty;
     renderer.raster = [&] { empty(); }; // raises std::bad_function_call on the render thread
+    editor.setSize (editor.getWidth() + 8, editor.getHeight());
     ASSERT_TRUE (editor.renderFrameAndWait());
     EXPECT_GE (editor.getFramesFailed(), 1);
 

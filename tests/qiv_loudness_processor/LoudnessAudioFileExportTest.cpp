@@ -1,13 +1,11 @@
 #include "AudioFileTestHelpers.h"
+#include "FileSizeLimit.h"
 
 #include <qiv_loudness/audiofile/LoudnessAudioFileExportDialog.h>
 #include <common/util/PluginProgressWindow.h>
 #include <common/util/PluginRunFlags.h>
 
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace qiv::test;
 
@@ -53,31 +51,6 @@ struct CancellingWindow
         PluginProgressWindow::setFactory ({});
         PluginRunFlags::overrideCommandLineForTesting (std::nullopt);
     }
-};
-/** Files of this process cannot grow beyond `bytes` while it lives: writes past it fail as on
-    a full disk (the signal such a write raises is ignored meanwhile). */
-struct FileSizeLimit
-{
-    rlimit saved {};
-    struct sigaction savedAction {};
-
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction (SIGXFSZ, &ignore, &savedAction);
-        getrlimit (RLIMIT_FSIZE, &saved);
-        rlimit limited = saved;
-        limited.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &saved);
-        sigaction (SIGXFSZ, &savedAction, nullptr);
-    }
-    FileSizeLimit (const FileSizeLimit&) = delete;
-    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
 };
 } // namespace
 
@@ -207,7 +180,7 @@ TEST (LoudnessAudioFileExport, FailedExportsLeaveTheTargetAsItWas)
     {
         // The disk fills up halfway through the writing: the write fails, the partial file goes
         // and the earlier export stays.
-        const FileSizeLimit limit (256 * 1024);
+        const FileSizeLimitScope limit (256 * 1024);
         EXPECT_FALSE (exporting.exportTo (target));
     }
     EXPECT_EQ (exporting.p.file().getLastError(), "Failed to write file\n\n" + target.getFullPathName());
@@ -225,6 +198,40 @@ TEST (LoudnessAudioFileExport, FailedExportsLeaveTheTargetAsItWas)
     // Afterwards an export works and replaces the target.
     ASSERT_TRUE (exporting.exportTo (target));
     EXPECT_TRUE (readAudioFile (target).ok);
+}
+
+// The whole export (under 16 KiB) stays in the stream's buffer until the end: a disk that fills
+// then loses the file's end without the WAV writer noticing. Neither a cut-short write nor a
+// failing one may replace the target.
+TEST (LoudnessAudioFileExport, AnExportWhoseEndCannotBeWrittenLeavesTheTargetAsItWas)
+{
+    TempFolder folder ("qiv-export");
+    const auto source = folder.file ("short.wav");
+    ASSERT_TRUE (writeAudioFile (source, makeTone (2, 1000, 48000.0, 1000.0, -20.0), 48000.0, false));
+    Exporting exporting (juce::StringArray (source.getFullPathName()));
+    const auto whole = folder.file ("whole.wav");
+    ASSERT_TRUE (exporting.exportTo (whole)) << exporting.p.file().getLastError();
+    const auto complete = whole.getSize();
+    ASSERT_LT (complete, 16384);
+    const auto target = folder.file ("existing.wav");
+    ASSERT_TRUE (target.replaceWithText ("the earlier export"));
+    const auto before = listFiles (folder.folder);
+
+    for (const rlim_t limit : { (rlim_t) complete - 1, (rlim_t) 0 })
+    {
+        SCOPED_TRACE (limit);
+        bool exported = true;
+        {
+            const FileSizeLimitScope full (limit);
+            exported = exporting.exportTo (target);
+        }
+        EXPECT_FALSE (exported);
+        EXPECT_EQ (exporting.p.file().getLastError(), "Failed to write file\n\n" + target.getFullPathName());
+        EXPECT_EQ (target.loadFileAsString(), "the earlier export");
+        EXPECT_EQ (listFiles (folder.folder), before) << "no temporary file left";
+        EXPECT_EQ (exporting.p.file().getFileState(), AUDIO_FILE_STATE_LOADED);
+        EXPECT_FALSE (exporting.p.file().getExportOutputs().contains (target.getFullPathName()));
+    }
 }
 
 TEST (LoudnessAudioFileExport, OptimisationIsNotPartOfThisProductAndChangesNothing)

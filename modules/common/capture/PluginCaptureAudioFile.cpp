@@ -81,9 +81,8 @@ bool PluginCaptureAudioFile::process (const PluginCaptureOptions& options, int l
         finish (mainInput, *processing);
 
     const auto target = outputTemporary->getTargetFile();
-    // The WAV writer's flush succeeds even when the stream could not write the file's end.
-    const bool written = writer->writeFromAudioSampleBuffer (outputBuffer, processing->latency, mainInput.numSamples) && writer->flush()
-                      && PluginUntrustedFile::flushCompletely (*outputStream);
+    const bool written = writer->writeFromAudioSampleBuffer (outputBuffer, processing->latency, mainInput.numSamples)
+                      && PluginUntrustedFile::flushCompletely (*writer, *outputStream);
     writer = nullptr; // completes the file
     outputStream = nullptr;
     if (! written || ! outputTemporary->overwriteTargetFileWithTemporary())

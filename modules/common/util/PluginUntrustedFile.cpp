@@ -2,6 +2,8 @@
 
 #include <common/util/PluginPaths.h>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -98,8 +100,7 @@ bool replaceWithStream (const juce::File& file, const std::function<void (juce::
         if (! out.openedOk())
             return false;
         produce (out);
-        out.flush();
-        if (out.getStatus().failed())
+        if (! flushCompletely (out))
             return false;
     }
     return temporary.overwriteTargetFileWithTemporary();
@@ -109,5 +110,10 @@ bool flushCompletely (juce::FileOutputStream& stream)
 {
     stream.flush();
     return stream.getStatus().wasOk() && stream.getFile().getSize() == stream.getPosition();
+}
+
+bool flushCompletely (juce::AudioFormatWriter& writer, juce::FileOutputStream& stream)
+{
+    return writer.flush() && flushCompletely (stream);
 }
 } // namespace PluginUntrustedFile

@@ -1,12 +1,18 @@
 // Reading a whole file named from outside the program: only a regular file is read (a FIFO,
 // a device or a folder is never read, so nothing blocks or streams forever), and only up to
-// a size the caller allows.
+// a size the caller allows. Writing one: a file is replaced only by contents that reached the
+// disk whole.
 #pragma once
 
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <functional>
+
+namespace juce
+{
+class AudioFormatWriter;
+}
 
 namespace PluginUntrustedFile
 {
@@ -41,4 +47,9 @@ bool replaceWithStream (const juce::File& file, const std::function<void (juce::
     true when every byte reached the file. The toolkit's stream keeps no error for a write that
     was cut short (a disk that filled) and leaves it to the status for one that failed. */
 bool flushCompletely (juce::FileOutputStream& stream);
+
+/** Flushes an audio writer (its header) and then the file stream it owns, as above; true when
+    every byte reached the file. The toolkit's WAV writer reports its flush as done even when the
+    stream could not write the file's end. */
+bool flushCompletely (juce::AudioFormatWriter& writer, juce::FileOutputStream& stream);
 } // namespace PluginUntrustedFile

@@ -5,6 +5,7 @@
 #include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/util/PluginProgressWindow.h>
+#include <common/util/PluginUntrustedFile.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -213,11 +214,11 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
                                      + firstLine (status.failed() ? status.getErrorMessage()
                                                                   : juce::String ("Failed to create writer (unsupported format/layout).")));
         }
-        stream.release(); // the writer owns it now
+        auto& output = *stream.release(); // the writer owns it now
 
         if (! renderAndWrite (playback, *writer, target, window))
             return;
-        const bool flushed = writer->flush();
+        const bool flushed = PluginUntrustedFile::flushCompletely (*writer, output);
         writer.reset(); // closes the file
         if (! flushed || ! temporary.overwriteTargetFileWithTemporary())
             return fail (window, "Failed to write file\n\n" + target.getFullPathName());

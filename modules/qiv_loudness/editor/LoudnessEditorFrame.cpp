@@ -229,6 +229,10 @@ void LoudnessAudioProcessorEditor::restoreStateAfterFailure()
     glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
     glUseProgram (0);
     glDisable (GL_BLEND);
+    glDisable (GL_SCISSOR_TEST);
+    // The toolkit paints the components after the frame with this state: a direct frame's
+    // masked alpha would leave what it paints transparent.
+    glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glActiveTexture (GL_TEXTURE0);
 }
 
