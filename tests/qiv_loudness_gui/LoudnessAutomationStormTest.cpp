@@ -79,8 +79,11 @@ double threadCpuMs()
 BlockTimes runStorm (LoudnessAudioProcessor& processor, const std::atomic<bool>& stop, size_t blocks, unsigned seed)
 {
     BlockTimes times;
-    times.ms.reserve (100000);
-    times.cpuMs.reserve (100000);
+    // Written once here, so that the audio thread's page faults counted below are the plug-in's.
+    times.ms.assign (100000, 0.0);
+    times.ms.clear();
+    times.cpuMs.assign (100000, 0.0);
+    times.cpuMs.clear();
     std::mt19937 random (seed);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     juce::AudioBuffer<float> buffer (2, 512);
