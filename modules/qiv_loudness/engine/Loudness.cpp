@@ -322,6 +322,7 @@ void Loudness::runPreparation (std::unique_lock<std::mutex>& lock, int inputChan
             levelTimeline.clear (inputChannels);
             levelTimeline.makeResident (1); // the live blocks write block 0
             history.prepare (true, true);
+            makeLearningStorageResident();
             clearPeakHoldsLocked();
         }
 
@@ -434,6 +435,17 @@ void Loudness::growMeasurementStorage()
 
     std::lock_guard historyLock (historyMutex);
     history.enableHistogramTypes (needed, hosts.usesDeltaHistograms());
+    makeLearningStorageResident();
+}
+
+void Loudness::makeLearningStorageResident()
+{
+    if (! getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE) && ! getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET))
+        return;
+    const auto type = (LoudnessWindowType) std::clamp (getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 0, (int) LOUDNESS_TYPE_COUNT - 1);
+    auto& histograms = history.getLevelHistograms();
+    if (! histograms.isResident (0, type, MEASUREMENT_TYPE_NORMAL))
+        histograms.makeResident (0, type, MEASUREMENT_TYPE_NORMAL);
 }
 
 void Loudness::swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std::unique_ptr<LoudnessMeasurement> detector,

@@ -187,3 +187,81 @@ TEST (LoudnessEngineAllocation, FirstBlocksWithAHistoryReaderTakeNoPageFault)
         EXPECT_EQ (faults, 0) << "in " << blocks << " blocks of " << hostBlock;
     }
 }
+
+// Range learning switched on while blocks run, with a reader draining the history: the histogram
+// learning writes is given its memory by the engine's worker before learning uses it, and the
+// histograms wiped when learning starts are wiped only where counts landed, so the audio thread
+// takes no page fault there either.
+TEST (LoudnessEngineAllocation, RangeLearningSwitchedOnTakesNoPageFault)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory is made on first use";
+#endif
+    for (const int type : { (int) LOUDNESS_TYPE_MOMENTARY, (int) LOUDNESS_TYPE_SHORT_TERM_LINKED })
+    {
+        SCOPED_TRACE (type);
+        constexpr int hostBlock = 1024;
+        auto warm = makeEngine (480);
+        auto fresh = makeEngine (480);
+        for (auto* e : { warm.get(), fresh.get() })
+        {
+            e->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, type);
+            e->prepareToPlay (hostBlock, 2, 2, 48000.0);
+            e->runDeferredWork();
+        }
+        warm->setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, true);
+        warm->runDeferredWork();
+
+        const auto noise = makeNoise (2, hostBlock, 6, 0.3f);
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        const auto block = [&] (Loudness& engine, juce::int64 position) {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, noise[(std::size_t) c].data(), hostBlock);
+            engine.processInPlace (2, 2, buffer, position);
+        };
+
+        std::atomic<bool> stop { false };
+        std::thread reader ([&] {
+            while (! stop.load())
+            {
+                {
+                    std::lock_guard lock (fresh->historyMutex);
+                    fresh->history.drain();
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+        const float minimumBefore = fresh->getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS);
+        long faults = -1;
+        int learningBlocks = 0;
+        std::thread audio ([&] {
+            // The code (learning included) and this thread's stack are made first, on another engine.
+            for (int i = 0; i < 300; ++i)
+                block (*warm, (juce::int64) i * hostBlock);
+            // The fresh engine's histograms fill first (the reader counts them), then learning
+            // is switched on here, as a host automating it does.
+            juce::int64 position = 0;
+            for (int i = 0; i < 300; ++i, position += hostBlock)
+                block (*fresh, position);
+            rusage before {}, after {};
+            getrusage (RUSAGE_THREAD, &before);
+            fresh->setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, true);
+            for (int i = 0; i < 20000 && learningBlocks < 300; ++i, position += hostBlock)
+            {
+                block (*fresh, position);
+                if (fresh->learningActive.load())
+                    ++learningBlocks;
+                if (learningBlocks == 0)
+                    std::this_thread::sleep_for (std::chrono::microseconds (200)); // the worker's turn
+            }
+            getrusage (RUSAGE_THREAD, &after);
+            faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+        });
+        audio.join();
+        stop = true;
+        reader.join();
+        ASSERT_EQ (learningBlocks, 300) << "learning never started";
+        EXPECT_NE (fresh->getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), minimumBefore) << "learning moved nothing";
+        EXPECT_EQ (faults, 0);
+    }
+}
