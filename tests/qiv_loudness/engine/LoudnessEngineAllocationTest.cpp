@@ -122,6 +122,37 @@ TEST (LoudnessEngineAllocation, HistoryLengthChangedOnTheAudioThreadIsRebuiltByT
     EXPECT_LT (blocksUntilInForce, 400) << "the new history length took effect late";
 }
 
+namespace
+{
+/** Drains an engine's history every millisecond, as an open editor does, until stopped. */
+struct DrainingHistoryReader
+{
+    explicit DrainingHistoryReader (Loudness& engine)
+        : thread ([this, &engine] {
+              while (! stopped.load())
+              {
+                  {
+                      std::lock_guard lock (engine.historyMutex);
+                      engine.history.drain();
+                  }
+                  std::this_thread::sleep_for (std::chrono::milliseconds (1));
+              }
+          })
+    {
+    }
+    ~DrainingHistoryReader() { stop(); }
+    void stop()
+    {
+        stopped = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<bool> stopped { false };
+    std::thread thread;
+};
+} // namespace
+
 // A fresh engine's first blocks on the audio thread, with a reader draining the history as an
 // open editor does: the storage those blocks write (the history's queues until they have gone
 // round once, the timelines' first blocks, the delay lines) was made resident by the
@@ -154,17 +185,7 @@ TEST (LoudnessEngineAllocation, FirstBlocksWithAHistoryReaderTakeNoPageFault)
             engine.processInPlace (k.channels, k.channels, buffer, position);
         };
 
-        std::atomic<bool> stop { false };
-        std::thread reader ([&] {
-            while (! stop.load())
-            {
-                {
-                    std::lock_guard lock (fresh->historyMutex);
-                    fresh->history.drain();
-                }
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            }
-        });
+        DrainingHistoryReader reader (*fresh);
         long faults = -1;
         int blocks = 0;
         std::thread audio ([&] {
@@ -181,8 +202,7 @@ TEST (LoudnessEngineAllocation, FirstBlocksWithAHistoryReaderTakeNoPageFault)
             faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
         });
         audio.join();
-        stop = true;
-        reader.join();
+        reader.stop();
         EXPECT_LT (blocks, 20000);
         EXPECT_EQ (faults, 0) << "in " << blocks << " blocks of " << hostBlock;
     }
@@ -220,17 +240,7 @@ TEST (LoudnessEngineAllocation, RangeLearningSwitchedOnTakesNoPageFault)
             engine.processInPlace (2, 2, buffer, position);
         };
 
-        std::atomic<bool> stop { false };
-        std::thread reader ([&] {
-            while (! stop.load())
-            {
-                {
-                    std::lock_guard lock (fresh->historyMutex);
-                    fresh->history.drain();
-                }
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            }
-        });
+        DrainingHistoryReader reader (*fresh);
         const float minimumBefore = fresh->getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS);
         long faults = -1;
         int learningBlocks = 0;
@@ -258,8 +268,7 @@ TEST (LoudnessEngineAllocation, RangeLearningSwitchedOnTakesNoPageFault)
             faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
         });
         audio.join();
-        stop = true;
-        reader.join();
+        reader.stop();
         ASSERT_EQ (learningBlocks, 300) << "learning never started";
         EXPECT_NE (fresh->getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), minimumBefore) << "learning moved nothing";
         EXPECT_EQ (faults, 0);
