@@ -44,6 +44,8 @@ struct BlockTimes
     /** Context switches of the audio thread over the storm: voluntary ones mean it blocked
         (a lock, a wait, a blocking call), involuntary ones that the scheduler took its CPU. */
     long voluntarySwitches = 0, involuntarySwitches = 0;
+    /** Page faults of the audio thread over the storm (storage first written there). */
+    long pageFaults = 0;
     /** operator new calls on the audio thread over the storm. */
     int allocations = 0;
     static double percentile (std::vector<double> values, double p)
@@ -77,8 +79,11 @@ double threadCpuMs()
 BlockTimes runStorm (LoudnessAudioProcessor& processor, const std::atomic<bool>& stop, size_t blocks, unsigned seed)
 {
     BlockTimes times;
-    times.ms.reserve (100000);
-    times.cpuMs.reserve (100000);
+    // Written once here, so that the audio thread's page faults counted below are the plug-in's.
+    times.ms.assign (100000, 0.0);
+    times.ms.clear();
+    times.cpuMs.assign (100000, 0.0);
+    times.cpuMs.clear();
     std::mt19937 random (seed);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     juce::AudioBuffer<float> buffer (2, 512);
@@ -104,6 +109,7 @@ BlockTimes runStorm (LoudnessAudioProcessor& processor, const std::atomic<bool>&
     getrusage (RUSAGE_THREAD, &after);
     times.voluntarySwitches = after.ru_nvcsw - before.ru_nvcsw;
     times.involuntarySwitches = after.ru_nivcsw - before.ru_nivcsw;
+    times.pageFaults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
     times.allocations = count.count();
     return times;
 }
@@ -191,12 +197,12 @@ TEST (LoudnessAutomationStorm, TheAudioThreadGoesOnWhileTheEditorRefreshes)
               << " ms, longest " << withEditor.percentile (1.0) << " ms; CPU median " << withEditor.cpuPercentile (0.5) << " ms, longest "
               << withEditor.cpuPercentile (1.0) << " ms; longest wall beyond CPU " << withEditor.longestWait() << " ms; context switches "
               << withEditor.voluntarySwitches << " voluntary, " << withEditor.involuntarySwitches << " involuntary; " << withEditor.allocations
-              << " allocations\n"
+              << " allocations; " << withEditor.pageFaults << " page faults\n"
               << "[ STORM    ] editor closed: median " << withoutEditor.percentile (0.5) << " ms, 99% " << withoutEditor.percentile (0.99)
               << " ms, longest " << withoutEditor.percentile (1.0) << " ms; CPU median " << withoutEditor.cpuPercentile (0.5)
               << " ms, longest " << withoutEditor.cpuPercentile (1.0) << " ms; longest wall beyond CPU " << withoutEditor.longestWait()
               << " ms; context switches " << withoutEditor.voluntarySwitches << " voluntary, " << withoutEditor.involuntarySwitches
-              << " involuntary; " << withoutEditor.allocations << " allocations\n";
+              << " involuntary; " << withoutEditor.allocations << " allocations; " << withoutEditor.pageFaults << " page faults\n";
     ::testing::Test::RecordProperty ("blocks", (int) withEditor.ms.size());
     ::testing::Test::RecordProperty ("longestBlockMsEditorOpen", juce::String (withEditor.percentile (1.0), 3).toStdString());
     ::testing::Test::RecordProperty ("longestBlockMsEditorClosed", juce::String (withoutEditor.percentile (1.0), 3).toStdString());
@@ -204,6 +210,7 @@ TEST (LoudnessAutomationStorm, TheAudioThreadGoesOnWhileTheEditorRefreshes)
     ::testing::Test::RecordProperty ("voluntarySwitchesEditorOpen", (int) withEditor.voluntarySwitches);
     ::testing::Test::RecordProperty ("allocationsEditorOpen", withEditor.allocations);
     ::testing::Test::RecordProperty ("allocationsEditorClosed", withoutEditor.allocations);
+    ::testing::Test::RecordProperty ("pageFaultsEditorOpen", (int) withEditor.pageFaults);
 }
 
 TEST (LoudnessAutomationStorm, AfterTheStormEveryWidgetShowsItsParameter)

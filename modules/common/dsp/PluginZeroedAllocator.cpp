@@ -62,15 +62,8 @@ void PluginZeroedMemory::release (void* block, std::size_t bytes) noexcept
 
 void PluginZeroedMemory::makeResident (void* block, std::size_t bytes) noexcept
 {
-    if (block == nullptr || bytes == 0)
+    if (block == nullptr || bytes == 0 || prefault (block, bytes))
         return;
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    // One call for the range, where the kernel knows it (Linux 5.14 on).
-    const auto page = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
-    const auto start = (std::uintptr_t) block & ~(page - 1);
-    if (::madvise ((void*) start, (std::uintptr_t) block + bytes - start, MADV_POPULATE_WRITE) == 0)
-        return;
-#endif
     // Otherwise a write on each page (of the value it holds).
     auto* bytesOfBlock = static_cast<volatile unsigned char*> (block);
     for (std::size_t i = 0; i < bytes; i += 4096)
@@ -78,16 +71,18 @@ void PluginZeroedMemory::makeResident (void* block, std::size_t bytes) noexcept
     bytesOfBlock[bytes - 1] = bytesOfBlock[bytes - 1];
 }
 
-void PluginZeroedMemory::prefault (void* block, std::size_t bytes) noexcept
+bool PluginZeroedMemory::prefault (void* block, std::size_t bytes) noexcept
 {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     if (block == nullptr || bytes == 0)
-        return;
+        return false;
+    // One call for the range, where the kernel knows it (Linux 5.14 on).
     const auto page = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
     const auto start = (std::uintptr_t) block & ~(page - 1);
-    (void) ::madvise ((void*) start, (std::uintptr_t) block + bytes - start, MADV_POPULATE_WRITE);
+    return ::madvise ((void*) start, (std::uintptr_t) block + bytes - start, MADV_POPULATE_WRITE) == 0;
 #else
     (void) block;
     (void) bytes;
+    return false;
 #endif
 }

@@ -26,8 +26,8 @@ void release (void* block, std::size_t bytes) noexcept;
 void makeResident (void* block, std::size_t bytes) noexcept;
 
 /** Asks the system to make the pages of any writable memory range resident without reading or
-    writing it, so that others may write it meanwhile; where it cannot, nothing happens. */
-void prefault (void* block, std::size_t bytes) noexcept;
+    writing it, so that others may write it meanwhile; where it cannot, nothing happens (false). */
+bool prefault (void* block, std::size_t bytes) noexcept;
 } // namespace PluginZeroedMemory
 
 /** An allocator whose storage is zeroed without being written element by element: elements made

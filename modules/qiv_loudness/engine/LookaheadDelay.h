@@ -2,6 +2,8 @@
 // and remembers the host timeline position of the samples it holds.
 #pragma once
 
+#include <common/dsp/PluginZeroedAllocator.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,8 @@
     accepted and never used as an index. A known position that reaches -1 by advancing stays known.
 
     After `prepare`, `write`, `advance` and `hasDiscontinuity` do not allocate as long as no channel
-    holds more than the prepared capacity of unread samples. Channel indices are not checked.
+    holds more than the prepared capacity of unread samples, nor take a page fault on storage
+    `prepare` made. Channel indices are not checked.
     Not synchronised. */
 template <typename T>
 class LookaheadDelay
@@ -69,6 +72,9 @@ public:
         {
             ch.samples.reserve (sampleReserve);
             ch.segments.reserve (static_cast<std::size_t> (segmentCapacity));
+            // Made resident here, not on an audio thread's first write.
+            PluginZeroedMemory::makeResident (ch.samples.data(), sampleReserve * sizeof (T));
+            PluginZeroedMemory::makeResident (ch.segments.data(), ch.segments.capacity() * sizeof (Segment));
         }
     }
 

@@ -320,7 +320,9 @@ void Loudness::runPreparation (std::unique_lock<std::mutex>& lock, int inputChan
 
             optimizationTimeline.clear (inputChannels);
             levelTimeline.clear (inputChannels);
+            levelTimeline.makeResident (1); // the live blocks write block 0
             history.prepare (true, true);
+            makeLearningStorageResident();
             clearPeakHoldsLocked();
         }
 
@@ -433,6 +435,17 @@ void Loudness::growMeasurementStorage()
 
     std::lock_guard historyLock (historyMutex);
     history.enableHistogramTypes (needed, hosts.usesDeltaHistograms());
+    makeLearningStorageResident();
+}
+
+void Loudness::makeLearningStorageResident()
+{
+    if (! getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE) && ! getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET))
+        return;
+    const auto type = (LoudnessWindowType) std::clamp (getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 0, (int) LOUDNESS_TYPE_COUNT - 1);
+    auto& histograms = history.getLevelHistograms();
+    if (! histograms.isResident (0, type, MEASUREMENT_TYPE_NORMAL))
+        histograms.makeResident (0, type, MEASUREMENT_TYPE_NORMAL);
 }
 
 void Loudness::swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std::unique_ptr<LoudnessMeasurement> detector,
@@ -462,6 +475,8 @@ void Loudness::swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std
     resizeOptimizationChannels (channels);
     ps.channelGainStates.assign ((std::size_t) channels, ChannelGainState {});
     ps.lookaheadTimeline.clear (channels);
+    // The blocks the look-ahead ring goes round.
+    ps.lookaheadTimeline.makeResident (ps.latencySamples > 0 ? std::max (1, ps.latencySamples / std::max (1, ps.blockSize)) : 1);
 }
 
 void Loudness::clearPeakHoldsLocked()

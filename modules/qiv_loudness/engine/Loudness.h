@@ -430,6 +430,9 @@ private:
     /** With the engine mutex held: storage for the kinds measured now and for those the last
         blocks found missing. */
     void growMeasurementStorage();
+    /** With the history mutex held, off the audio thread: while range learning is on, gives the
+        histogram it writes its memory, so that the audio thread takes no page fault there. */
+    void makeLearningStorageResident();
     void swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std::unique_ptr<LoudnessMeasurement> detector,
                            std::unique_ptr<LoudnessMeasurement> output,
                            std::shared_ptr<const LoudnessProcessingState::ChannelTypes> types);

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+
+namespace
+{
+std::size_t pageWords (std::size_t bytes, std::size_t pageBytes) { return (bytes + pageBytes * 64 - 1) / (pageBytes * 64); }
+} // namespace
 
 void LoudnessHistogram::clear (int binCount)
 {
@@ -19,7 +25,10 @@ void LoudnessHistogram::clear (int binCount)
         counts.resize (n);
         countTree.resize (n + 1);
         weightTree.resize (n + 1);
+        countPages.assign (pageWords (n * sizeof (std::int32_t), pageBytes), 0);
+        treePages.assign (pageWords ((n + 1) * sizeof (std::int64_t), pageBytes), 0);
         written = false;
+        resident = false;
     }
     total = 0;
     weightedTotal = 0;
@@ -30,13 +39,40 @@ void LoudnessHistogram::zero()
 {
     if (written)
     {
-        std::fill (counts.begin(), counts.end(), 0);
-        std::fill (countTree.begin(), countTree.end(), 0);
-        std::fill (weightTree.begin(), weightTree.end(), 0);
+        // Unwritten pages hold zeros already: wiping them would give each its memory (and on an
+        // audio thread a page fault).
+        zeroMarkedPages (counts, countPages);
+        zeroMarkedPages (countTree, treePages);
+        zeroMarkedPages (weightTree, treePages);
+        std::fill (countPages.begin(), countPages.end(), 0);
+        std::fill (treePages.begin(), treePages.end(), 0);
         written = false;
     }
     total = 0;
     weightedTotal = 0;
+}
+
+template <typename Storage>
+void LoudnessHistogram::zeroMarkedPages (Storage& storage, const std::vector<std::uint64_t>& pages) noexcept
+{
+    auto* const bytes = reinterpret_cast<unsigned char*> (storage.data());
+    const auto size = storage.size() * sizeof (typename Storage::value_type);
+    for (std::size_t w = 0; w < pages.size(); ++w)
+    {
+        for (auto bits = pages[w]; bits != 0; bits &= bits - 1)
+        {
+            const auto begin = (w * 64 + (std::size_t) std::countr_zero (bits)) * pageBytes;
+            std::memset (bytes + begin, 0, std::min (pageBytes, size - begin));
+        }
+    }
+}
+
+void LoudnessHistogram::makeResident() noexcept
+{
+    PluginZeroedMemory::makeResident (counts.data(), counts.size() * sizeof (std::int32_t));
+    PluginZeroedMemory::makeResident (countTree.data(), countTree.size() * sizeof (std::int64_t));
+    PluginZeroedMemory::makeResident (weightTree.data(), weightTree.size() * sizeof (std::int64_t));
+    resident = hasStorage();
 }
 
 void LoudnessHistogram::release()
@@ -48,6 +84,9 @@ void LoudnessHistogram::release()
     weightedTotal = 0;
     searchStep = 1;
     written = false;
+    resident = false;
+    countPages = {};
+    treePages = {};
 }
 
 void LoudnessHistogram::update (int bin, std::int64_t n)
@@ -59,12 +98,14 @@ void LoudnessHistogram::update (int bin, std::int64_t n)
 
     const auto weight = static_cast<std::int64_t> (bin) * n;
     written = true;
+    markPage (countPages, (std::size_t) bin * sizeof (std::int32_t));
     counts[(std::size_t) bin] = static_cast<std::int32_t> (counts[(std::size_t) bin] + n);
     total += n;
     weightedTotal += weight;
 
     for (int i = bin + 1; i < binCount + 1; i += i & -i)
     {
+        markPage (treePages, (std::size_t) i * sizeof (std::int64_t));
         countTree[(std::size_t) i] += n;
         weightTree[(std::size_t) i] += weight;
     }

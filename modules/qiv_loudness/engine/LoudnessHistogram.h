@@ -17,8 +17,14 @@ public:
     /** Sizes the histogram for `binCount` bins and zeroes everything. */
     void clear (int binCount);
 
-    /** Zeroes counts, trees and totals, keeping the size (storage never written stays untouched). */
+    /** Zeroes counts, trees and totals, keeping the size: only the pages written since the last
+        zeroing are wiped (storage never written stays untouched). */
     void zero();
+
+    /** Gives every page of the storage its memory now (off the audio thread), keeping the counts:
+        writes and reads after it take no page fault. Until the storage is made again. */
+    void makeResident() noexcept;
+    bool isResident() const noexcept { return resident; }
 
     /** Gives up the storage; the histogram then has no bins. */
     void release();
@@ -50,6 +56,15 @@ public:
 private:
     using Tree = std::vector<std::int64_t, PluginSparseAllocator<std::int64_t>>;
     std::int64_t treeSum (const Tree& tree, int bin) const noexcept;
+    static void markPage (std::vector<std::uint64_t>& pages, std::size_t byteOffset) noexcept
+    {
+        const auto page = byteOffset / pageBytes;
+        pages[page / 64] |= std::uint64_t { 1 } << (page % 64);
+    }
+    template <typename Storage>
+    static void zeroMarkedPages (Storage& storage, const std::vector<std::uint64_t>& pages) noexcept;
+
+    static constexpr std::size_t pageBytes = 4096;
 
     Counts counts;
     Tree countTree;   // entry i covers the bins ending at i - 1; entry 0 unused
@@ -58,4 +73,7 @@ private:
     std::int64_t weightedTotal = 0;
     int searchStep = 1;                     // largest power of two not above the bin count
     bool written = false;                   // a count landed since the storage was last zeroed
+    bool resident = false;                  // makeResident since the storage was made
+    std::vector<std::uint64_t> countPages;  // bit per page of counts written since the last zeroing
+    std::vector<std::uint64_t> treePages;   // the same for both trees (written at the same entries)
 };

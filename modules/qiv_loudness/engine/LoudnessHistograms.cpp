@@ -215,6 +215,18 @@ std::int64_t LoudnessHistograms::getCount (int channel, LoudnessWindowType type,
     return h != nullptr ? h->getTotal() : 0;
 }
 
+void LoudnessHistograms::makeResident (int channel, LoudnessWindowType type, MeasurementType set)
+{
+    if (auto* h = find (channel, type, set))
+        h->makeResident();
+}
+
+bool LoudnessHistograms::isResident (int channel, LoudnessWindowType type, MeasurementType set) const
+{
+    const auto* h = find (channel, type, set);
+    return h != nullptr && h->isResident();
+}
+
 const LoudnessHistogram& LoudnessHistograms::getHistogram (int channel, LoudnessWindowType type, MeasurementType set) const
 {
     const auto* h = find (isLinkedType (type) ? 0 : channel, type, set);

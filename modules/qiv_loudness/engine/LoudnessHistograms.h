@@ -69,6 +69,12 @@ public:
 
     std::int64_t getCount (int channel, LoudnessWindowType type, MeasurementType set) const;
 
+    /** Gives the histogram's storage its memory now (see LoudnessHistogram::makeResident); a
+        histogram without storage is left alone. */
+    void makeResident (int channel, LoudnessWindowType type, MeasurementType set);
+    /** The histogram has storage and it was made resident since it was made. */
+    bool isResident (int channel, LoudnessWindowType type, MeasurementType set) const;
+
     /** The histogram, or a shared empty one. */
     const LoudnessHistogram& getHistogram (int channel, LoudnessWindowType type, MeasurementType set) const;
 

@@ -2,7 +2,8 @@
 // drained by whoever draws the meters.
 #pragma once
 
-#include <boost/align/aligned_allocator.hpp>
+#include <common/dsp/PluginZeroedAllocator.h>
+
 #include <boost/circular_buffer.hpp>
 
 /** One meter value for LoudnessHistory::push. */
@@ -25,10 +26,11 @@ struct LoudnessDeltaEntry
     float outputDelta;
 };
 
-/** Storage is allocated once by the constructor; nothing else allocates. Times are in
-    samples. Entries share one stamp until the clock has moved on by more than one spacing,
-    so the values of one block are applied together. Not synchronised: callers hold the
-    engine's history mutex. */
+/** Storage is allocated once by the constructor, resident: the per-block processing goes round
+    all of it, and the first write of a page on an audio thread would fault. Nothing else
+    allocates. Times are in samples. Entries share one stamp until the clock has moved on by
+    more than one spacing, so the values of one block are applied together. Not synchronised:
+    callers hold the engine's history mutex. */
 template <typename Entry>
 class LoudnessHistoryQueue
 {
@@ -70,5 +72,5 @@ public:
 private:
     double lastTime = 0.0;
     double spacing = 0.0;
-    boost::circular_buffer<Entry, boost::alignment::aligned_allocator<Entry, 32>> entries;
+    boost::circular_buffer<Entry, PluginResidentAllocator<Entry>> entries;
 };

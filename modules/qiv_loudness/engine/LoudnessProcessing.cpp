@@ -469,6 +469,11 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                         {
                             learningActive = false;
                         }
+                        else if (! history.getLevelHistograms().isResident (0, T_, MEASUREMENT_TYPE_NORMAL))
+                        {
+                            // Learning starts once the worker has given its histogram memory.
+                            requestWork (workMeasurementStorage);
+                        }
                         else
                         {
                             const auto* cell = levelTimeline.find (0, linkedVariant (selected), 0);

@@ -1,5 +1,6 @@
 #include <qiv_loudness/engine/LoudnessTimeline.h>
 
+#include <common/dsp/PluginZeroedAllocator.h>
 #include <common/params/PluginParamCatalogue.h>
 
 #include <algorithm>
@@ -82,6 +83,12 @@ std::pair<void*, std::size_t> LoudnessTimeline::reservedStorage (std::int64_t fi
     if (end <= first)
         return { nullptr, 0 };
     return { cells.data() + first * stride, (std::size_t) ((end - first) * stride) * sizeof (LoudnessTimelineCell) };
+}
+
+void LoudnessTimeline::makeResident (int blocks) noexcept
+{
+    if (const auto [data, bytes] = reservedStorage (0, blocks); data != nullptr)
+        PluginZeroedMemory::makeResident (data, bytes);
 }
 
 bool LoudnessTimeline::isLinked (LoudnessWindowType type) noexcept

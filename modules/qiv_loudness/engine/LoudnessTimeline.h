@@ -76,6 +76,9 @@ public:
         (a null pointer when none of it is): memory whose pages can be made ahead of the
         writes, while the storage is not reallocated. */
     std::pair<void*, std::size_t> reservedStorage (std::int64_t first, std::int64_t count) noexcept;
+    /** Makes the reserved storage of the first `blocks` blocks resident, so that the audio
+        thread's first writes there through tryAt take no page fault. */
+    void makeResident (int blocks) noexcept;
 
     /** Cells the storage can hold without reallocating. */
     std::size_t getCapacity() const noexcept { return cells.capacity(); }

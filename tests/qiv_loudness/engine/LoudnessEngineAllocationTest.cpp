@@ -1,13 +1,19 @@
 // The live path allocates nothing once the engine is prepared and warmed up, also for host
 // positions that jump, run negative (pre-roll) or lie far beyond the timeline, and parameter
-// changes made on the audio thread hand what they rebuild to the engine's worker.
+// changes made on the audio thread hand what they rebuild to the engine's worker. A fresh
+// engine's first blocks take no page fault.
 #include "AllocationCounter.h"
 #include "LoudnessEngineTestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <thread>
+
+#include <sys/resource.h>
 
 using namespace qiv::test;
 
@@ -114,4 +120,157 @@ TEST (LoudnessEngineAllocation, HistoryLengthChangedOnTheAudioThreadIsRebuiltByT
     EXPECT_EQ (allocations, 0);
     EXPECT_GT (blocksUntilInForce, 0) << "the new history length never took effect";
     EXPECT_LT (blocksUntilInForce, 400) << "the new history length took effect late";
+}
+
+namespace
+{
+/** Drains an engine's history every millisecond, as an open editor does, until stopped. */
+struct DrainingHistoryReader
+{
+    explicit DrainingHistoryReader (Loudness& engine)
+        : thread ([this, &engine] {
+              while (! stopped.load())
+              {
+                  {
+                      std::lock_guard lock (engine.historyMutex);
+                      engine.history.drain();
+                  }
+                  std::this_thread::sleep_for (std::chrono::milliseconds (1));
+              }
+          })
+    {
+    }
+    ~DrainingHistoryReader() { stop(); }
+    void stop()
+    {
+        stopped = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<bool> stopped { false };
+    std::thread thread;
+};
+} // namespace
+
+// A fresh engine's first blocks on the audio thread, with a reader draining the history as an
+// open editor does: the storage those blocks write (the history's queues until they have gone
+// round once, the timelines' first blocks, the delay lines) was made resident by the
+// preparation, so they take no page fault there.
+TEST (LoudnessEngineAllocation, FirstBlocksWithAHistoryReaderTakeNoPageFault)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory is made on first use";
+#endif
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int budget;
+    };
+    for (const auto& k : { Case { "stereo", 2, 0 }, Case { "5.1 with look-ahead", 6, 2400 } })
+    {
+        SCOPED_TRACE (k.name);
+        constexpr int hostBlock = 1024;
+        auto warm = makeEngine (480, k.budget);
+        auto fresh = makeEngine (480, k.budget);
+        for (auto* e : { warm.get(), fresh.get() })
+            e->prepareToPlay (hostBlock, k.channels, k.channels, 48000.0);
+
+        const auto noise = makeNoise (k.channels, hostBlock, 5, 0.3f);
+        juce::AudioBuffer<float> buffer (k.channels, hostBlock);
+        const auto block = [&] (Loudness& engine, juce::int64 position) {
+            for (int c = 0; c < k.channels; ++c)
+                buffer.copyFrom (c, 0, noise[(std::size_t) c].data(), hostBlock);
+            engine.processInPlace (k.channels, k.channels, buffer, position);
+        };
+
+        DrainingHistoryReader reader (*fresh);
+        long faults = -1;
+        int blocks = 0;
+        std::thread audio ([&] {
+            // The code and this thread's stack are made first, on another engine.
+            for (int i = 0; i < 200; ++i)
+                block (*warm, (juce::int64) i * hostBlock);
+            // Until both queues could have gone round once.
+            const auto changes = fresh->history.getChangeCount();
+            rusage before {}, after {};
+            getrusage (RUSAGE_THREAD, &before);
+            for (; blocks < 20000 && fresh->history.getChangeCount() - changes < 2 * (std::uint64_t) LoudnessHistory::queueCapacity; ++blocks)
+                block (*fresh, (juce::int64) blocks * hostBlock);
+            getrusage (RUSAGE_THREAD, &after);
+            faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+        });
+        audio.join();
+        reader.stop();
+        EXPECT_LT (blocks, 20000);
+        EXPECT_EQ (faults, 0) << "in " << blocks << " blocks of " << hostBlock;
+    }
+}
+
+// Range learning switched on while blocks run, with a reader draining the history: the histogram
+// learning writes is given its memory by the engine's worker before learning uses it, and the
+// histograms wiped when learning starts are wiped only where counts landed, so the audio thread
+// takes no page fault there either.
+TEST (LoudnessEngineAllocation, RangeLearningSwitchedOnTakesNoPageFault)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory is made on first use";
+#endif
+    for (const int type : { (int) LOUDNESS_TYPE_MOMENTARY, (int) LOUDNESS_TYPE_SHORT_TERM_LINKED })
+    {
+        SCOPED_TRACE (type);
+        constexpr int hostBlock = 1024;
+        auto warm = makeEngine (480);
+        auto fresh = makeEngine (480);
+        for (auto* e : { warm.get(), fresh.get() })
+        {
+            e->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, type);
+            e->prepareToPlay (hostBlock, 2, 2, 48000.0);
+            e->runDeferredWork();
+        }
+        warm->setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, true);
+        warm->runDeferredWork();
+
+        const auto noise = makeNoise (2, hostBlock, 6, 0.3f);
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        const auto block = [&] (Loudness& engine, juce::int64 position) {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, noise[(std::size_t) c].data(), hostBlock);
+            engine.processInPlace (2, 2, buffer, position);
+        };
+
+        DrainingHistoryReader reader (*fresh);
+        const float minimumBefore = fresh->getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS);
+        long faults = -1;
+        int learningBlocks = 0;
+        std::thread audio ([&] {
+            // The code (learning included) and this thread's stack are made first, on another engine.
+            for (int i = 0; i < 300; ++i)
+                block (*warm, (juce::int64) i * hostBlock);
+            // The fresh engine's histograms fill first (the reader counts them), then learning
+            // is switched on here, as a host automating it does.
+            juce::int64 position = 0;
+            for (int i = 0; i < 300; ++i, position += hostBlock)
+                block (*fresh, position);
+            rusage before {}, after {};
+            getrusage (RUSAGE_THREAD, &before);
+            fresh->setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, true);
+            for (int i = 0; i < 20000 && learningBlocks < 300; ++i, position += hostBlock)
+            {
+                block (*fresh, position);
+                if (fresh->learningActive.load())
+                    ++learningBlocks;
+                if (learningBlocks == 0)
+                    std::this_thread::sleep_for (std::chrono::microseconds (200)); // the worker's turn
+            }
+            getrusage (RUSAGE_THREAD, &after);
+            faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+        });
+        audio.join();
+        reader.stop();
+        ASSERT_EQ (learningBlocks, 300) << "learning never started";
+        EXPECT_NE (fresh->getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), minimumBefore) << "learning moved nothing";
+        EXPECT_EQ (faults, 0);
+    }
 }

@@ -304,6 +304,53 @@ TEST (LoudnessHistograms, RandomisedAgainstBruteForce)
     }
 }
 
+// Zeroing wipes only the pages written since the last zeroing: after counts on pages scattered
+// over the storage (the trees' upper entries included) nothing is left, and a histogram counted
+// again after it, or after being made resident, answers as a fresh one.
+TEST (LoudnessHistogram, ZeroingWrittenPagesLeavesAFreshHistogram)
+{
+    for (const int bins : { 9001, 14001, 100 })
+    {
+        SCOPED_TRACE (bins);
+        LoudnessHistogram used, fresh;
+        used.clear (bins);
+        fresh.clear (bins);
+        std::mt19937 rng ((std::uint32_t) bins);
+        std::uniform_int_distribution<int> anyBin (0, bins - 1);
+        for (int i = 0; i < 200; ++i)
+            used.update (anyBin (rng), 1 + (int) (rng() % 5));
+        used.zero();
+        EXPECT_EQ (used.getTotal(), 0);
+        for (int b = 0; b < bins; ++b)
+        {
+            ASSERT_EQ (used.getCount (b), 0) << b;
+            ASSERT_EQ (used.prefixCount (b), 0) << b;
+            ASSERT_EQ (used.prefixWeight (b), 0) << b;
+        }
+
+        EXPECT_FALSE (used.isResident());
+        const int counted[] = { 0, bins / 3, bins / 2, bins - 1 };
+        for (int round = 0; round < 2; ++round)
+        {
+            for (int b : counted)
+            {
+                used.update (b, 2);
+                fresh.update (b, 2);
+            }
+            for (int b = 0; b < bins; ++b)
+            {
+                ASSERT_EQ (used.prefixCount (b), fresh.prefixCount (b)) << b;
+                ASSERT_EQ (used.prefixWeight (b), fresh.prefixWeight (b)) << b;
+            }
+            EXPECT_EQ (used.findRank (3), fresh.findRank (3));
+            used.makeResident(); // keeps the counts
+            EXPECT_TRUE (used.isResident());
+        }
+        used.clear (bins + 1); // new storage is not resident
+        EXPECT_FALSE (used.isResident());
+    }
+}
+
 TEST (LoudnessHistograms, SmallAndEmptyHistograms)
 {
     TestHost host;
