@@ -84,13 +84,11 @@ void Loudness::waitForOptimizationTask()
 //==============================================================================
 void Loudness::addListener (LoudnessListener* listener)
 {
-    std::unique_lock lock (listenerLock);
-    listeners.push_back (listener);
+    listeners.add (listener);
 }
 
 void Loudness::removeListener (LoudnessListener* listener)
 {
-    std::unique_lock lock (listenerLock);
     listeners.remove (listener);
 }
 

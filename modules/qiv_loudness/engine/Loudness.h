@@ -21,8 +21,8 @@
 #include <qiv_loudness/params/LoudnessParams.h>
 #include <common/params/PluginParamsListener.h>
 #include <qiv_loudness/settings/LoudnessGlobals.h>
+#include <common/util/PluginListenerList.h>
 #include <common/util/PluginLookAndFeelHandle.h>
-#include <common/util/PluginSharedLock.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -33,11 +33,9 @@
 #include <functional>
 #include <limits>
 #include <future>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -248,10 +246,15 @@ public:
     void setPlaybackState (int state) override;
     void setOptimizationState (int state) override;
 
-    /** Calls f on every listener in list order under the shared listener lock; a nested call on
-        a thread that already holds it does not take it again. */
+    /** Calls f on every listener in list order. Any thread, the audio thread included: never
+        waits or allocates (a nested broadcast is allowed). */
     template <typename Function>
-    void forEachListener (Function&& f);
+    void forEachListener (Function&& f)
+    {
+        listeners.forEach (f);
+    }
+    /** Held while a listener is added or removed; broadcasts never take it. */
+    std::mutex& getEngineListenerEditLock() noexcept { return listeners.getEditLock(); }
 
     //==============================================================================
     // Optimisation state
@@ -380,8 +383,7 @@ public:
     std::atomic<bool> learningActive { false };
 
 private:
-    std::shared_mutex listenerLock;
-    std::list<LoudnessListener*> listeners;
+    PluginListenerList<LoudnessListener> listeners;
 
     std::unique_ptr<PluginLookAndFeelHandle> ownLookAndFeel;
     PluginLookAndFeelHandle* lookAndFeel = nullptr;
@@ -522,12 +524,3 @@ private:
     };
     AnalysisGate analysisGate;
 };
-
-template <typename Function>
-void Loudness::forEachListener (Function&& f)
-{
-    PluginSharedLock::callShared (listenerLock, [&] {
-        for (auto* l : listeners)
-            f (*l);
-    });
-}
