@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <numeric>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -37,12 +42,20 @@ TEST (StateMachine, NotifiesOnlyRealChanges)
 TEST (StateMachine, ConcurrentSettersReportTheValueTheyReplaced)
 {
     StateMachine<AudioFadeState> machine;
-    struct Chain : StateMachine<AudioFadeState>::StateMachineListener
+    struct Counts : StateMachine<AudioFadeState>::StateMachineListener
     {
-        std::vector<std::pair<int, int>> changes;
-        void stateChanged (AudioFadeState o, AudioFadeState n) override { changes.emplace_back (o, n); }
-    } chain;
-    machine.addListener (&chain);
+        std::mutex lock; // the listener's own: setters may tell it at once
+        std::array<int, 3> left {}, entered {};
+        int changes = 0;
+        void stateChanged (AudioFadeState o, AudioFadeState n) override
+        {
+            const std::lock_guard hold (lock);
+            ++left[(size_t) o];
+            ++entered[(size_t) n];
+            changes += o != n ? 1 : 0;
+        }
+    } counts;
+    machine.addListener (&counts);
 
     auto worker = [&] (AudioFadeState value) {
         for (int i = 0; i < 2000; ++i)
@@ -52,13 +65,46 @@ TEST (StateMachine, ConcurrentSettersReportTheValueTheyReplaced)
     a.join();
     b.join();
 
-    // Serialised under the mutex, every change starts where the previous one ended.
-    ASSERT_FALSE (chain.changes.empty());
-    EXPECT_EQ (chain.changes.front().first, 0);
-    for (std::size_t i = 1; i < chain.changes.size(); ++i)
+    // Every change is told once with the state it replaced, so the changes chain from the first
+    // state to the last: each state is left as often as entered, the first once more, the last
+    // once less.
+    ASSERT_GT (counts.changes, 0);
+    EXPECT_EQ (counts.changes, std::accumulate (counts.left.begin(), counts.left.end(), 0));
+    const auto last = (size_t) machine.getState();
+    for (size_t v = 0; v < 3; ++v)
+        EXPECT_EQ (counts.left[v] - counts.entered[v], (v == 0 ? 1 : 0) - (v == last ? 1 : 0)) << "state " << v;
+}
+
+// The audio thread changes the playback's fade state: that never waits for a listener being
+// added or removed on another thread.
+TEST (StateMachine, SettingTheStateNeverWaitsForAListenerEdit)
+{
+    StateMachine<AudioFadeState> machine;
+    struct Fade : StateMachine<AudioFadeState>::StateMachineListener
     {
-        EXPECT_EQ (chain.changes[i].first, chain.changes[i - 1].second);
-        EXPECT_NE (chain.changes[i].first, chain.changes[i].second);
-    }
-    EXPECT_EQ (chain.changes.back().second, machine.getState());
+        std::atomic<int> told { 0 };
+        void stateChanged (AudioFadeState, AudioFadeState) override { ++told; }
+    } fade;
+    machine.addListener (&fade);
+
+    std::atomic<bool> held { false }, set { false };
+    std::thread holder ([&] {
+        const std::lock_guard lock (machine.getListenerEditLock());
+        held = true;
+        // Released once the state was set, or after 5 s when setState waits for the lock.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (! set && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        held = false;
+    });
+    while (! held)
+        std::this_thread::yield();
+    machine.setState (AUDIO_FADE_STATE_FADING_IN);
+    const bool whileHeld = held;
+    set = true;
+    holder.join();
+
+    EXPECT_TRUE (whileHeld) << "setState waited for the listener edit lock";
+    EXPECT_EQ (fade.told.load(), 1);
+    EXPECT_EQ (machine.getState(), AUDIO_FADE_STATE_FADING_IN);
 }

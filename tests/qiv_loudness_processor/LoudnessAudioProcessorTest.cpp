@@ -16,9 +16,12 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -748,6 +751,43 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
         held = false;
     });
     editor.reset();
+}
+
+// Some hosts prepare on a real-time thread, and the audio thread changes the file playback's
+// fade state: both tell listeners, and neither waits while another thread edits those lists.
+TEST (LoudnessAudioProcessor, PreparingAndFadingNeverWaitForAListenerEdit)
+{
+    auto p = makeProcessor();
+    auto& engine = *p->getLoudness();
+    auto& playback = p->getPlaybackState();
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        { "engine listeners", [&] { p->prepareToPlay (rate, hostBlock); } },
+        { "fade state listeners", [&] {
+             playback.setState (AUDIO_FADE_STATE_FADING_IN);
+             playback.setState (AUDIO_FADE_STATE_STOPPED);
+         } },
+    };
+    std::mutex* const locks[] = { &engine.getEngineListenerEditLock(), &playback.getListenerEditLock() };
+    for (size_t i = 0; i < std::size (calls); ++i)
+    {
+        std::atomic<bool> held { false }, called { false };
+        std::thread holder ([&] {
+            const std::lock_guard lock (*locks[i]);
+            held = true;
+            // Released once the call returned, or after 5 s when it waits for the lock.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+            while (! called && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            held = false;
+        });
+        while (! held)
+            std::this_thread::yield();
+        calls[i].second();
+        const bool whileHeld = held;
+        called = true;
+        holder.join();
+        EXPECT_TRUE (whileHeld) << calls[i].first << ": the call waited for the list's edit lock";
+    }
 }
 
 // Hosts release and prepare again with the same set-up, some on their audio thread: that

@@ -1,10 +1,10 @@
 // A thread-safe holder of one enumerated state that tells its listeners every real change.
+// Setting the state never waits or allocates, so the audio thread may change it.
 #pragma once
 
-#include <algorithm>
+#include <common/util/PluginListenerList.h>
+
 #include <atomic>
-#include <mutex>
-#include <vector>
 
 template <typename E>
 class StateMachine
@@ -21,38 +21,30 @@ public:
     StateMachine (const StateMachine&) = delete;
     StateMachine& operator= (const StateMachine&) = delete;
 
-    /** Stores the state and tells the listeners, under the mutex; a repeat of the current state does nothing.
-        A listener must not set the state of the same machine. */
+    /** Stores the state and tells the listeners; a repeat of the current state does nothing.
+        Any thread, without waiting. Each change is told once, with the state it replaced; two
+        threads changing it at once may tell their changes in either order. A listener must not
+        set the state of the same machine. */
     void setState (E newState)
     {
-        std::lock_guard lock (mutex);
-        const E oldState = getState();
+        const E oldState = static_cast<E> (state.exchange (static_cast<int> (newState)));
         if (newState == oldState)
             return;
-        state.store (static_cast<int> (newState), std::memory_order_relaxed);
-        for (auto* listener : listeners)
-            listener->stateChanged (oldState, newState);
+        listeners.forEach ([&] (StateMachineListener& l) { l.stateChanged (oldState, newState); });
     }
 
-    /** Plain read without the mutex. */
-    E getState() const { return static_cast<E> (state.load (std::memory_order_relaxed)); }
+    E getState() const { return static_cast<E> (state.load()); }
 
-    void addListener (StateMachineListener* listener)
-    {
-        std::lock_guard lock (mutex);
-        listeners.push_back (listener);
-    }
+    /** Not on the audio thread, nor from a listener. */
+    void addListener (StateMachineListener* listener) { listeners.add (listener); }
+    void removeListener (StateMachineListener* listener) { listeners.remove (listener); }
 
-    void removeListener (StateMachineListener* listener)
-    {
-        std::lock_guard lock (mutex);
-        listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
-    }
+    /** Held while a listener is added or removed; setState never takes it. */
+    std::mutex& getListenerEditLock() noexcept { return listeners.getEditLock(); }
 
 private:
-    std::mutex mutex;
     std::atomic<int> state { 0 };
-    std::vector<StateMachineListener*> listeners;
+    PluginListenerList<StateMachineListener> listeners;
 };
 
 enum AudioFileState : int
