@@ -4,10 +4,17 @@
 #include <common/gui/PluginGuiParameterComponents.h>
 #include <common/processor/PluginAudioProcessor.h>
 
+#include "AllocationCounter.h"
 #include "GuiTestEnvironment.h"
 #include "ParamRecorder.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 [[maybe_unused]] static auto* const parameterWidgetsDisplay = ::testing::AddGlobalTestEnvironment (new qiv::test::GuiTestEnvironment);
 
@@ -30,6 +37,19 @@ struct Widgets : PluginGuiParameterComponents
         attachButtons (boolWidgets, boolAttachments, mode, host);
     }
 };
+
+/** The write system calls of the calling thread so far: a message posted to the toolkit's queue
+    is one. */
+long writeCallsOfThisThread()
+{
+    std::ifstream io ("/proc/thread-self/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value)
+        if (key == "syscw:")
+            return value;
+    return -1;
+}
 
 struct PluginGuiParameterWidgets : ::testing::Test
 {
@@ -195,4 +215,78 @@ TEST_F (PluginGuiParameterWidgets, AttachmentModesDecideWhatFlowsWhere)
             EXPECT_FALSE (widgets.hasBoolAttachment (index)) << PluginParams::getBoolParamId (index);
             break;
         }
+}
+
+// A host's audio thread changes parameters (automation): the attached widgets are only marked
+// there, without an allocation or a message posted to the toolkit's queue, and one refresh on
+// the message thread shows every value.
+TEST_F (PluginGuiParameterWidgets, AChangeOnAnotherThreadOnlyMarksTheWidgetUntilTheRefresh)
+{
+    processor.getParams().removeListener (&recorder); // it records into a growing list
+    widgets.attachAll (processor);
+    std::vector<juce::RangedAudioParameter*> hosts;
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+        if (widgets.hasFloatAttachment (i))
+            hosts.push_back (PluginGuiParameterComponents::getFloatHostParameter (processor, i));
+    for (int i = 0; i < PluginParams::numInts; ++i)
+        if (widgets.hasIntAttachment (i))
+            hosts.push_back (PluginGuiParameterComponents::getIntHostParameter (processor, i));
+    for (int i = 0; i < PluginParams::numBools; ++i)
+        if (widgets.hasBoolAttachment (i))
+            hosts.push_back (PluginGuiParameterComponents::getBoolHostParameter (processor, i));
+    ASSERT_GT (hosts.size(), 50u);
+    // A value away from each parameter's current one.
+    std::vector<float> targets;
+    for (auto* host : hosts)
+        targets.push_back (host->getValue() < 0.5f ? 1.0f : 0.0f);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // an empty queue: a post would write
+    int allocations = -1;
+    long writes = -1;
+    std::thread audio ([&] {
+        const long before = writeCallsOfThisThread();
+        {
+            const qiv::test::AllocationScope count;
+            for (size_t k = 0; k < hosts.size(); ++k)
+                hosts[k]->setValueNotifyingHost (targets[k]);
+            allocations = count.count();
+        }
+        writes = writeCallsOfThisThread() - before;
+    });
+    audio.join();
+    EXPECT_EQ (allocations, 0) << "allocations on the changing thread";
+    EXPECT_EQ (writes, 0) << "messages posted from the changing thread";
+
+    // Nothing was posted for the message loop to show (it would show the values now); one
+    // refresh shows every value.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const auto shown = [&] (int i, juce::RangedAudioParameter* host) {
+        const float value = host->convertFrom0to1 (host->getValue());
+        if (i < PluginParams::numFloats)
+            return std::abs (widgets.getFloatWidget (i)->getValue() - value) < 1e-3;
+        if (i < PluginParams::numFloats + PluginParams::numInts)
+        {
+            auto* box = widgets.getIntWidget (i - PluginParams::numFloats);
+            return box->getSelectedItemIndex() == juce::roundToInt (host->getValue() * (float) (box->getNumItems() - 1));
+        }
+        return widgets.getBoolWidget (i - PluginParams::numFloats - PluginParams::numInts)->getToggleState() == (value >= 0.5f);
+    };
+    std::vector<int> catalogue; // the catalogue position of each host, floats, ints, bools in turn
+    for (int i = 0; i < PluginParams::numFloats + PluginParams::numInts + PluginParams::numBools; ++i)
+    {
+        const bool attached = i < PluginParams::numFloats ? widgets.hasFloatAttachment (i)
+                            : i < PluginParams::numFloats + PluginParams::numInts
+                                ? widgets.hasIntAttachment (i - PluginParams::numFloats)
+                                : widgets.hasBoolAttachment (i - PluginParams::numFloats - PluginParams::numInts);
+        if (attached)
+            catalogue.push_back (i);
+    }
+    ASSERT_EQ (catalogue.size(), hosts.size());
+    int stale = 0;
+    for (size_t k = 0; k < hosts.size(); ++k)
+        stale += shown (catalogue[k], hosts[k]) ? 0 : 1;
+    EXPECT_GT (stale, 0) << "the message loop showed the values: a message was posted";
+    widgets.refreshAttachments();
+    for (size_t k = 0; k < hosts.size(); ++k)
+        EXPECT_TRUE (shown (catalogue[k], hosts[k])) << hosts[k]->getName (64);
 }

@@ -13,7 +13,7 @@ juce::RangedAudioParameter* entry (const std::vector<Parameter*>& list, int inde
 /** The attach walk shared by the three kinds. */
 template <typename Attachment, typename Widgets, typename Attachments, typename Find>
 void attachAll (Widgets& widgets, Attachments& attachments, const PluginGuiParameterComponents::ModeFunction& modeOf,
-                PluginAudioParameterState& host, Find&& findParameter)
+                PluginAudioParameterState& host, std::atomic<bool>& anyPending, Find&& findParameter)
 {
     using Mode = PluginGuiParameterComponents::AttachmentMode;
     for (size_t i = 0; i < widgets.size(); ++i)
@@ -25,11 +25,10 @@ void attachAll (Widgets& widgets, Attachments& attachments, const PluginGuiParam
         const auto mode = modeOf ? modeOf ((int) i) : Mode::attached;
         if (mode == Mode::none)
             continue;
-        attachments[i] = std::make_unique<Attachment> (*parameter, *widgets[i], nullptr);
+        // Constructing one shows the parameter's range, texts and value.
+        attachments[i] = std::make_unique<Attachment> (*parameter, *widgets[i], nullptr, &anyPending);
         if (mode == Mode::initialiseOnly)
             attachments[i] = nullptr;
-        else
-            attachments[i]->sendInitialUpdate();
     }
 }
 } // namespace
@@ -129,23 +128,37 @@ void PluginGuiParameterComponents::createComboBoxes (PluginAudioParameterState& 
     }
 }
 
+void PluginGuiParameterComponents::refreshAttachments()
+{
+    if (! attachmentsPending.exchange (false, std::memory_order_acq_rel))
+        return;
+    const auto refreshAll = [] (auto& attachments) {
+        for (auto& a : attachments)
+            if (a != nullptr)
+                a->refresh();
+    };
+    refreshAll (floatAttachments);
+    refreshAll (intAttachments);
+    refreshAll (boolAttachments);
+}
+
 void PluginGuiParameterComponents::attachSliders (std::array<std::unique_ptr<juce::Slider>, PluginParams::numFloats>& widgets,
-                                                  std::array<std::unique_ptr<juce::SliderParameterAttachment>, PluginParams::numFloats>& attachments,
+                                                  std::array<std::unique_ptr<PluginSliderParameterAttachment>, PluginParams::numFloats>& attachments,
                                                   const ModeFunction& mode, PluginAudioParameterState& host)
 {
-    attachAll<juce::SliderParameterAttachment> (widgets, attachments, mode, host, getFloatHostParameter);
+    attachAll<PluginSliderParameterAttachment> (widgets, attachments, mode, host, attachmentsPending, getFloatHostParameter);
 }
 
 void PluginGuiParameterComponents::attachComboBoxes (std::array<std::unique_ptr<juce::ComboBox>, PluginParams::numInts>& widgets,
-                                                     std::array<std::unique_ptr<juce::ComboBoxParameterAttachment>, PluginParams::numInts>& attachments,
+                                                     std::array<std::unique_ptr<PluginComboBoxParameterAttachment>, PluginParams::numInts>& attachments,
                                                      const ModeFunction& mode, PluginAudioParameterState& host)
 {
-    attachAll<juce::ComboBoxParameterAttachment> (widgets, attachments, mode, host, getIntHostParameter);
+    attachAll<PluginComboBoxParameterAttachment> (widgets, attachments, mode, host, attachmentsPending, getIntHostParameter);
 }
 
 void PluginGuiParameterComponents::attachButtons (std::array<std::unique_ptr<juce::ToggleButton>, PluginParams::numBools>& widgets,
-                                                  std::array<std::unique_ptr<juce::ButtonParameterAttachment>, PluginParams::numBools>& attachments,
+                                                  std::array<std::unique_ptr<PluginButtonParameterAttachment>, PluginParams::numBools>& attachments,
                                                   const ModeFunction& mode, PluginAudioParameterState& host)
 {
-    attachAll<juce::ButtonParameterAttachment> (widgets, attachments, mode, host, getBoolHostParameter);
+    attachAll<PluginButtonParameterAttachment> (widgets, attachments, mode, host, attachmentsPending, getBoolHostParameter);
 }

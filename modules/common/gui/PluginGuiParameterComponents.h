@@ -1,6 +1,6 @@
 // One standard widget per catalogue parameter (a slider per float, a combo box per int, a toggle
-// per bool parameter) and, when wanted, a JUCE parameter attachment that keeps the widget and
-// its host parameter in step. Pages take the widgets by parameter index and place them; the
+// per bool parameter) and, when wanted, a parameter attachment that keeps the widget and its host
+// parameter in step (a change on another thread is shown by refreshAttachments()). Pages take the widgets by parameter index and place them; the
 // product's subclass creates the sliders and decides per parameter how each is attached.
 //
 // Element i of every array belongs to catalogue index i of its kind; any element may be empty.
@@ -8,11 +8,13 @@
 // destroys that index's attachment. Message thread only.
 #pragma once
 
+#include <common/gui/PluginParameterAttachment.h>
 #include <common/params/PluginParams.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -45,15 +47,19 @@ public:
     /** The 74 combo boxes from the choice lists (or the host range's integers). */
     void createComboBoxes (PluginAudioParameterState& host, juce::Component* parent);
 
-    static void attachSliders (std::array<std::unique_ptr<juce::Slider>, PluginParams::numFloats>& widgets,
-                               std::array<std::unique_ptr<juce::SliderParameterAttachment>, PluginParams::numFloats>& attachments,
-                               const ModeFunction& mode, PluginAudioParameterState& host);
-    static void attachComboBoxes (std::array<std::unique_ptr<juce::ComboBox>, PluginParams::numInts>& widgets,
-                                  std::array<std::unique_ptr<juce::ComboBoxParameterAttachment>, PluginParams::numInts>& attachments,
-                                  const ModeFunction& mode, PluginAudioParameterState& host);
-    static void attachButtons (std::array<std::unique_ptr<juce::ToggleButton>, PluginParams::numBools>& widgets,
-                               std::array<std::unique_ptr<juce::ButtonParameterAttachment>, PluginParams::numBools>& attachments,
-                               const ModeFunction& mode, PluginAudioParameterState& host);
+    /** Attached widgets that a change on another thread marked show their parameter's value
+        now. Message thread; the editor's refresh timer calls it. */
+    void refreshAttachments();
+
+    void attachSliders (std::array<std::unique_ptr<juce::Slider>, PluginParams::numFloats>& widgets,
+                        std::array<std::unique_ptr<PluginSliderParameterAttachment>, PluginParams::numFloats>& attachments,
+                        const ModeFunction& mode, PluginAudioParameterState& host);
+    void attachComboBoxes (std::array<std::unique_ptr<juce::ComboBox>, PluginParams::numInts>& widgets,
+                           std::array<std::unique_ptr<PluginComboBoxParameterAttachment>, PluginParams::numInts>& attachments,
+                           const ModeFunction& mode, PluginAudioParameterState& host);
+    void attachButtons (std::array<std::unique_ptr<juce::ToggleButton>, PluginParams::numBools>& widgets,
+                        std::array<std::unique_ptr<PluginButtonParameterAttachment>, PluginParams::numBools>& attachments,
+                        const ModeFunction& mode, PluginAudioParameterState& host);
 
     /** The host parameter of a catalogue index, null when the build publishes none. */
     static juce::RangedAudioParameter* getFloatHostParameter (PluginAudioParameterState& host, int index);
@@ -76,9 +82,11 @@ protected:
     std::array<std::unique_ptr<juce::Slider>, PluginParams::numFloats> floatWidgets;
     std::array<std::unique_ptr<juce::ComboBox>, PluginParams::numInts> intWidgets;
     std::array<std::unique_ptr<juce::ToggleButton>, PluginParams::numBools> boolWidgets;
-    std::array<std::unique_ptr<juce::SliderParameterAttachment>, PluginParams::numFloats> floatAttachments;
-    std::array<std::unique_ptr<juce::ComboBoxParameterAttachment>, PluginParams::numInts> intAttachments;
-    std::array<std::unique_ptr<juce::ButtonParameterAttachment>, PluginParams::numBools> boolAttachments;
+    std::array<std::unique_ptr<PluginSliderParameterAttachment>, PluginParams::numFloats> floatAttachments;
+    std::array<std::unique_ptr<PluginComboBoxParameterAttachment>, PluginParams::numInts> intAttachments;
+    std::array<std::unique_ptr<PluginButtonParameterAttachment>, PluginParams::numBools> boolAttachments;
+    /** Set by an attachment marked on another thread. */
+    std::atomic<bool> attachmentsPending { false };
 
     JUCE_DECLARE_NON_COPYABLE (PluginGuiParameterComponents)
 };

@@ -212,6 +212,7 @@ void LoudnessGuiComponents::allParamsChanged()
 
 void LoudnessGuiComponents::applyPendingChanges()
 {
+    refreshAttachments();
     if (doubleClickValuePending.exchange (false, std::memory_order_acq_rel))
         updateDoubleClickValue();
 }
