@@ -1,10 +1,11 @@
 #include <common/util/StateMachine.h>
 
+#include "LockHeldElsewhere.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -87,24 +88,8 @@ TEST (StateMachine, SettingTheStateNeverWaitsForAListenerEdit)
     } fade;
     machine.addListener (&fade);
 
-    std::atomic<bool> held { false }, set { false };
-    std::thread holder ([&] {
-        const std::lock_guard lock (machine.getListenerEditLock());
-        held = true;
-        // Released once the state was set, or after 5 s when setState waits for the lock.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-        while (! set && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-        held = false;
-    });
-    while (! held)
-        std::this_thread::yield();
-    machine.setState (AUDIO_FADE_STATE_FADING_IN);
-    const bool whileHeld = held;
-    set = true;
-    holder.join();
-
-    EXPECT_TRUE (whileHeld) << "setState waited for the listener edit lock";
+    EXPECT_TRUE (qiv::test::returnsWhileHeldElsewhere (machine.getListenerEditLock(), [&] { machine.setState (AUDIO_FADE_STATE_FADING_IN); }))
+        << "setState waited for the listener edit lock";
     EXPECT_EQ (fade.told.load(), 1);
     EXPECT_EQ (machine.getState(), AUDIO_FADE_STATE_FADING_IN);
 }

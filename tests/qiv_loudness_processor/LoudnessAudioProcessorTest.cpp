@@ -4,6 +4,7 @@
 
 #include "AllocationCounter.h"
 #include "LiveMetering.h"
+#include "LockHeldElsewhere.h"
 #include "StandaloneScope.h"
 #include "TempFolder.h"
 #include "TestAudioFiles.h"
@@ -770,23 +771,8 @@ TEST (LoudnessAudioProcessor, PreparingAndFadingNeverWaitForAListenerEdit)
     std::mutex* const locks[] = { &engine.getEngineListenerEditLock(), &playback.getListenerEditLock() };
     for (size_t i = 0; i < std::size (calls); ++i)
     {
-        std::atomic<bool> held { false }, called { false };
-        std::thread holder ([&] {
-            const std::lock_guard lock (*locks[i]);
-            held = true;
-            // Released once the call returned, or after 5 s when it waits for the lock.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-            while (! called && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
-            held = false;
-        });
-        while (! held)
-            std::this_thread::yield();
-        calls[i].second();
-        const bool whileHeld = held;
-        called = true;
-        holder.join();
-        EXPECT_TRUE (whileHeld) << calls[i].first << ": the call waited for the list's edit lock";
+        EXPECT_TRUE (qiv::test::returnsWhileHeldElsewhere (*locks[i], calls[i].second))
+            << calls[i].first << ": the call waited for the list's edit lock";
     }
 }
 

@@ -1,0 +1,32 @@
+// Whether a call returns while another thread holds a lock: the holder keeps it until the call
+// has returned, or for 5 s when the call waits for it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace qiv::test
+{
+template <typename Call>
+bool returnsWhileHeldElsewhere (std::mutex& lock, Call&& call)
+{
+    std::atomic<bool> held { false }, returned { false };
+    std::thread holder ([&] {
+        const std::lock_guard hold (lock);
+        held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (! returned && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        held = false;
+    });
+    while (! held)
+        std::this_thread::yield();
+    call();
+    const bool whileHeld = held;
+    returned = true;
+    holder.join();
+    return whileHeld;
+}
+} // namespace qiv::test
