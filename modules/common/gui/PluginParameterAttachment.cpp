@@ -12,17 +12,23 @@ PluginParameterAttachment::~PluginParameterAttachment()
     parameter.removeListener (this);
 }
 
+void PluginParameterAttachment::show (float normalisedValue)
+{
+    if (setWidget != nullptr)
+        setWidget (parameter.convertFrom0to1 (normalisedValue));
+}
+
+// The mark is cleared before the value is read: a change marked meanwhile is shown next time.
 void PluginParameterAttachment::sendInitialUpdate()
 {
     pending.store (false, std::memory_order_relaxed);
-    if (setWidget != nullptr)
-        setWidget (parameter.convertFrom0to1 (parameter.getValue()));
+    show (parameter.getValue());
 }
 
 void PluginParameterAttachment::refresh()
 {
-    if (pending.exchange (false, std::memory_order_acq_rel) && setWidget != nullptr)
-        setWidget (parameter.convertFrom0to1 (parameter.getValue()));
+    if (pending.exchange (false, std::memory_order_acq_rel))
+        show (parameter.getValue());
 }
 
 void PluginParameterAttachment::parameterValueChanged (int, float newValue)
@@ -30,8 +36,7 @@ void PluginParameterAttachment::parameterValueChanged (int, float newValue)
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
         pending.store (false, std::memory_order_relaxed);
-        if (setWidget != nullptr)
-            setWidget (parameter.convertFrom0to1 (newValue));
+        show (newValue);
         return;
     }
     // The refresh reads the parameter's value then, so only the mark is needed here.

@@ -24,7 +24,6 @@ public:
     void sendInitialUpdate();
     /** Message thread: shows the current value when a change on another thread marked it. */
     void refresh();
-    bool isPending() const noexcept { return pending.load (std::memory_order_acquire); }
 
     /** Widget to parameter, with the host told of the gesture. Message thread. */
     void setValueAsCompleteGesture (float newDenormalisedValue);
@@ -35,6 +34,7 @@ public:
     juce::RangedAudioParameter& getParameter() const noexcept { return parameter; }
 
 private:
+    void show (float normalisedValue);
     void parameterValueChanged (int, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
@@ -55,9 +55,7 @@ public:
                                      std::atomic<bool>* anyPending = nullptr);
     ~PluginSliderParameterAttachment() override;
 
-    void sendInitialUpdate() { attachment.sendInitialUpdate(); }
     void refresh() { attachment.refresh(); }
-    bool isPending() const noexcept { return attachment.isPending(); }
 
 private:
     void setValue (float newValue);
@@ -78,9 +76,7 @@ public:
                                        std::atomic<bool>* anyPending = nullptr);
     ~PluginComboBoxParameterAttachment() override;
 
-    void sendInitialUpdate() { attachment.sendInitialUpdate(); }
     void refresh() { attachment.refresh(); }
-    bool isPending() const noexcept { return attachment.isPending(); }
 
 private:
     void setValue (float newValue);
@@ -100,9 +96,7 @@ public:
                                      std::atomic<bool>* anyPending = nullptr);
     ~PluginButtonParameterAttachment() override;
 
-    void sendInitialUpdate() { attachment.sendInitialUpdate(); }
     void refresh() { attachment.refresh(); }
-    bool isPending() const noexcept { return attachment.isPending(); }
 
 private:
     void setValue (float newValue);

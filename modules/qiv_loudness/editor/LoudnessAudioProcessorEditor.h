@@ -274,7 +274,7 @@ private:
     void createRenderTargets();
     void releaseRenderTargets();
     void clearWindow (juce::Colour colour);
-    void restoreStateAfterFailure();
+    void leaveStateForToolkit();
     void reportFrameFailure (const char* what);
 
     // Passes

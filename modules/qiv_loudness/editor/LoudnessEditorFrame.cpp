@@ -218,12 +218,12 @@ void LoudnessAudioProcessorEditor::renderOpenGL()
     catch (const std::exception& e)
     {
         reportFrameFailure (e.what());
-        restoreStateAfterFailure();
+        leaveStateForToolkit();
     }
     catch (...)
     {
         reportFrameFailure ("unknown exception");
-        restoreStateAfterFailure();
+        leaveStateForToolkit();
     }
 
     auto done = wait.completed.load();
@@ -239,17 +239,19 @@ void LoudnessAudioProcessorEditor::reportFrameFailure (const char* what)
         logPipeline ("frame skipped after an error (" + juce::String (failures) + " so far): " + juce::String (what));
 }
 
-void LoudnessAudioProcessorEditor::restoreStateAfterFailure()
+void LoudnessAudioProcessorEditor::leaveStateForToolkit()
 {
+    // The toolkit paints the components after the frame with this state: a direct frame's
+    // masked alpha, say, would leave what it paints transparent.
+    const double scale = openGLContext.getRenderingScale();
     glBindVertexArray (0);
     glBindBuffer (GL_ARRAY_BUFFER, 0);
     glBindBuffer (GL_ELEMENT_ARRAY_BUFFER, 0);
     glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
+    glViewport (0, 0, (GLsizei) (frameWidth.load() * scale), (GLsizei) (frameHeight.load() * scale));
     glUseProgram (0);
     glDisable (GL_BLEND);
     glDisable (GL_SCISSOR_TEST);
-    // The toolkit paints the components after the frame with this state: a direct frame's
-    // masked alpha would leave what it paints transparent.
     glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glActiveTexture (GL_TEXTURE0);
 }
@@ -408,14 +410,7 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     // The delta field moves with the clock and reads the frame before; milk mode draws the
     // layers into the frame the next one starts from.
     frameAnimating = fading || delta || capture || engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE);
-
-    glBindVertexArray (0);
-    glBindBuffer (GL_ARRAY_BUFFER, 0);
-    glBindBuffer (GL_ELEMENT_ARRAY_BUFFER, 0);
-    glBindFramebuffer (GL_FRAMEBUFFER, window);
-    glViewport (0, 0, windowWidth, windowHeight);
-    glUseProgram (0);
-    glActiveTexture (GL_TEXTURE0);
+    leaveStateForToolkit();
 }
 
 //==============================================================================
