@@ -271,6 +271,7 @@ void LoudnessMeasurement::release()
     lraValue = minusInf;
     lraCount = 0.0f;
     lraSource = 0;
+    rangeTypes = 0;
     weighting.reset();
     weighedFrames = 0;
     resultsStale = true;
@@ -439,6 +440,7 @@ bool LoudnessMeasurement::restart (int windowType)
     lraValue = minusInf;
     lraCount = 0.0f;
     lraSource = 0;
+    rangeTypes = 0;
     weighedFrames = 0;
     if (weighting != nullptr)
         LoudnessMeterState::restart (weighting.get());
@@ -1171,8 +1173,9 @@ void LoudnessMeasurement::finishBlock()
     // The ranges are computed from the stored short-term blocks only, which change every
     // 100 ms: while none was added since the last computation, its result stands.
     const auto rangeBlocksOf = [] (const ChannelState& rec) { return rec.weighted != nullptr ? rec.weighted->d->rangeBlocks : 0; };
-    const int source = (measuredTypes & linkedTypes) != 0 ? 1 : (measuredTypes & perChannelTypes) != 0 ? 2
-                                                                                                       : 0;
+    const unsigned kinds = rangeTypes != 0 ? rangeTypes : measuredTypes;
+    const int source = (kinds & linkedTypes) != 0 ? 1 : (kinds & perChannelTypes) != 0 ? 2
+                                                                                       : 0;
     std::uint64_t blocks = 0;
     if (source == 1)
         blocks = rangeBlocksOf (linked);
@@ -1184,14 +1187,14 @@ void LoudnessMeasurement::finishBlock()
     lraSource = source;
     lraBlocks = blocks;
 
-    if ((measuredTypes & linkedTypes) != 0)
+    if ((kinds & linkedTypes) != 0)
     {
         double range = 0.0;
         const int r = linked.weighted != nullptr ? LoudnessMeterState::loudnessRange (linked.weighted.get(), range) : LoudnessMeterError::InvalidMode;
         lraValue = finiteOrMinusInf (r, range);
         return;
     }
-    if ((measuredTypes & perChannelTypes) != 0)
+    if ((kinds & perChannelTypes) != 0)
     {
         for (auto& rec : channelStates)
         {

@@ -134,6 +134,14 @@ public:
         measuredTypes |= 1u << windowType;
         resultsStale = true;
     }
+    /** The kinds whose records the loudness range is read from (linked ones first, as with the
+        measured kinds); 0, the default after prepare and restart: the measured kinds. Lets a
+        pass that measures several kinds read the range that measuring `kinds` alone gives. */
+    void setRangeTypes (unsigned kinds) noexcept
+    {
+        rangeTypes = kinds & allTypes;
+        resultsStale = true;
+    }
     bool hasLoudnessType (int windowType) const { return windowType >= 0 && windowType < 12 && (measuredTypes >> windowType) & 1u; }
 
     void setRmsWindowMs (float ms);
@@ -226,6 +234,7 @@ private:
     int rmsWindow = 0, momentaryWindow = 0, shortTermWindow = 0;
     int runningBlock = 0;
     unsigned storageTypes = allTypes;
+    unsigned rangeTypes = 0;
     unsigned sumKinds = allTypes;
     bool sumRange = true;
     bool selectedSums = false;

@@ -257,22 +257,23 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     run.layout = getLayout();
 
     {
-        // Chunks of the same samples go into one pass; the integrated partner's whole-file item
-        // reads the loudness range of what it measures and stays alone.
+        // Chunks of the same samples go into one pass, and so do the whole-file integrated
+        // items, the partner first: the pass reads the loudness range that measuring the
+        // partner alone gives.
         std::lock_guard lock (run.queueMutex);
-        std::map<std::int64_t, std::size_t> passOfStart;
+        std::map<std::pair<std::int64_t, bool>, std::size_t> passOf;
         for (const auto& item : planAnalysis (run.length))
         {
             run.total += item.end - item.start;
-            const bool alone = item.type == LOUDNESS_TYPE_INTEGRATED || item.type == LOUDNESS_TYPE_INTEGRATED_LINKED;
-            const auto found = alone ? passOfStart.end() : passOfStart.find (item.start);
-            if (found != passOfStart.end() && run.queue[found->second].front().end == item.end)
+            const bool whole = item.type == LOUDNESS_TYPE_INTEGRATED || item.type == LOUDNESS_TYPE_INTEGRATED_LINKED;
+            const auto found = passOf.find ({ item.start, whole });
+            if (found != passOf.end() && run.queue[found->second].front().end == item.end)
             {
-                run.queue[found->second].push_back (item);
+                auto& pass = run.queue[found->second];
+                pass.insert ((int) item.type == run.partner ? pass.begin() : pass.end(), item);
                 continue;
             }
-            if (! alone)
-                passOfStart[item.start] = run.queue.size();
+            passOf[{ item.start, whole }] = run.queue.size();
             run.queue.push_back ({ item });
             ++run.itemsLeft;
         }
@@ -418,6 +419,8 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
                 m.addLoudnessType (t);
         const int slotCount = isPerChannelType (type) ? channels : std::min (1, channels);
         recordings.push_back ({ item, types, slotCount, type == run.partner, AnalysisBatch (slotCount, run.maxBatchBlocks) });
+        if (type == run.partner)
+            m.setRangeTypes (types);
     }
 
     m.setRmsWindowMs (getFloat (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS));

@@ -343,6 +343,69 @@ TEST (LoudnessAnalysis, EveryTypeRecordsWhatAMeasurementOfThatTypeAloneGives)
     EXPECT_GT (compared, 10 * 4000);
 }
 
+TEST (LoudnessAnalysis, WholeFileIntegratedTypesMeasuredTogetherRecordWhatEachAloneGives)
+{
+    // Analysing every type measures both whole-file integrated items in one pass; each must
+    // record what its item alone records when its type is the selected type's partner: the
+    // values, the Source histogram and the loudness range the partner reads.
+    const int frames = (int) (rate * 30.0) + 100;
+    const int blocks = (frames + blockSize - 1) / blockSize;
+    auto buffer = qiv::test::makeProgramme (frames, rate, 23);
+    buffer.clear (0, (int) (rate * 10.0), (int) (rate * 2.0)); // one channel silent for a while
+
+    struct Recorded
+    {
+        std::vector<float> values[2];
+        std::int64_t histogramCount = 0;
+        float range = 0.0f;
+    };
+    const auto recorded = [&] (Loudness& engine, LoudnessWindowType type) {
+        Recorded r;
+        for (int c = 0; c < (Loudness::isLinkedType (type) ? 1 : 2); ++c)
+            r.values[c] = sourceValues (engine, type, c, blocks);
+        {
+            std::lock_guard lock (engine.historyMutex);
+            r.histogramCount = engine.history.getLevelHistograms().getCount (0, type, MEASUREMENT_TYPE_SOURCE);
+        }
+        std::lock_guard lock (engine.peakHoldMutex);
+        r.range = engine.peakHoldLatest[(std::size_t) type];
+        return r;
+    };
+
+    // Without range learning a per-channel partner's range is the mean of the channels' ranges;
+    // learning adds the linked kind, and with it the linked range.
+    const auto engineFor = [] (int selected, bool analyzeAll, bool learn) {
+        auto engine = makeAnalysisEngine (selected, analyzeAll);
+        engine->setBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE, learn);
+        engine->setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, learn);
+        return engine;
+    };
+    for (const auto& [selected, learn] : { std::pair { 0, false }, std::pair { 0, true }, std::pair { 5, false } })
+    {
+        SCOPED_TRACE (juce::String (selected) + (learn ? " learning" : ""));
+        auto together = engineFor (selected, true, learn);
+        ASSERT_TRUE (together->analyzeBuffer (buffer, {}, 2));
+        const auto partner = selected == 0 ? LOUDNESS_TYPE_INTEGRATED : LOUDNESS_TYPE_INTEGRATED_LINKED;
+        for (const auto type : { LOUDNESS_TYPE_INTEGRATED, LOUDNESS_TYPE_INTEGRATED_LINKED })
+        {
+            SCOPED_TRACE ((int) type);
+            auto alone = engineFor (type == LOUDNESS_TYPE_INTEGRATED ? 0 : 5, false, learn);
+            ASSERT_TRUE (alone->analyzeBuffer (buffer, {}, 2));
+            const auto expected = recorded (*alone, type);
+            const auto actual = recorded (*together, type);
+            for (int c = 0; c < 2; ++c)
+                EXPECT_TRUE (sameBits (actual.values[c], expected.values[c])) << "channel " << c;
+            EXPECT_TRUE (std::isfinite (actual.values[0].back()));
+            EXPECT_EQ (actual.histogramCount, expected.histogramCount);
+            if (type == partner)
+            {
+                EXPECT_TRUE (std::isfinite (expected.range));
+                EXPECT_TRUE (sameBits ({ actual.range }, { expected.range }));
+            }
+        }
+    }
+}
+
 //==============================================================================
 TEST (LoudnessAnalysis, EmptyBufferCompletesAndProgressCanCancel)
 {
