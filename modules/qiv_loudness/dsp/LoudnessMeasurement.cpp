@@ -356,7 +356,10 @@ bool LoudnessMeasurement::buildRecordStates (ChannelState& rec, unsigned types, 
     if (types == allTypes && selectedSums)
     {
         // The RMS kinds read the unweighted ring; no value reads its sums.
-        weightedWant.sums = readSums (sumKinds, linkedRecord, sumRange);
+        // The range is read from the linked record when its kinds have a linked one, else
+        // from the channels' records.
+        const bool rangeRecord = sumRangeKinds == allTypes || ((sumRangeKinds & linkedTypes) != 0) == linkedRecord;
+        weightedWant.sums = readSums (sumKinds, linkedRecord, sumRange && rangeRecord);
         unweightedWant.sums = 0;
     }
 

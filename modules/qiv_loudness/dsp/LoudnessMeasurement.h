@@ -102,12 +102,15 @@ public:
     void growStorage (unsigned neededTypes);
     /** With full storage (allTypes), the running sums the next prepare makes: only those that
         measuring the kinds in `kinds` reads (momentary, short-term, and the gating blocks of the
-        integrated kinds; the short-term blocks of the loudness range with `range`). The states
-        keep the modes and rings of full storage, so every value of those kinds is the same. */
-    void setRunningSums (unsigned kinds, bool range) noexcept
+        integrated kinds; the short-term blocks of the loudness range with `range`, in the
+        records the range of `rangeKinds` is read from, see setRangeTypes; allTypes: in all).
+        The states keep the modes and rings of full storage, so every value of those kinds is
+        the same. */
+    void setRunningSums (unsigned kinds, bool range, unsigned rangeKinds = allTypes) noexcept
     {
         sumKinds = kinds & allTypes;
         sumRange = range;
+        sumRangeKinds = rangeKinds & allTypes;
         selectedSums = true;
     }
     /** With `share`, the next prepare makes one weighting of all channels whose weighted
@@ -237,6 +240,7 @@ private:
     unsigned rangeTypes = 0;
     unsigned sumKinds = allTypes;
     bool sumRange = true;
+    unsigned sumRangeKinds = allTypes;
     bool selectedSums = false;
     bool shareChannels = false;
     StatePtr weighting;           ///< shared channel work: all channels weighted once

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,6 +103,30 @@ struct AnalysisThreadMark
 {
     AnalysisThreadMark() noexcept { ++analysisDepth; }
     ~AnalysisThreadMark() { --analysisDepth; }
+};
+
+/** The timeline storage of a chunk's blocks, made resident ahead of its recording. */
+class ChunkPages
+{
+public:
+    ChunkPages() = default;
+    ChunkPages (std::pair<void*, std::size_t> storage, std::size_t bytesPerBlock) noexcept
+        : start (static_cast<char*> (storage.first)), bytes (storage.second), perBlock (bytesPerBlock)
+    {
+    }
+
+    /** Makes the pages of the chunk's first `blocks` blocks resident, those not made yet. */
+    void prefault (std::int64_t blocks) noexcept
+    {
+        const auto end = blocks >= (std::int64_t) (bytes / std::max<std::size_t> (1, perBlock)) ? bytes : (std::size_t) std::max<std::int64_t> (0, blocks) * perBlock;
+        if (start != nullptr && end > made)
+            PluginZeroedMemory::prefault (start + made, end - made);
+        made = std::max (made, end);
+    }
+
+private:
+    char* start = nullptr;
+    std::size_t bytes = 0, perBlock = 0, made = 0;
 };
 
 /** Seconds of audio after which a chunk records what it measured, if the timeline and history
@@ -232,12 +257,14 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     run.batchBlocks = std::max (1, (int) std::ceil (rate * batchSeconds / run.blockSize));
     run.maxBatchBlocks = run.batchBlocks * batchesBeforeWaiting;
 
-    // Room for every block of the file up front: recording then never reallocates the
-    // timeline while others wait for its lock, and no block past the reserve is lost.
+    // The timeline sized for every block of the file up front, without writing it: recording
+    // then never reallocates or zeroes it while others wait for its lock, and no block past
+    // the reserve is lost. Each chunk faults in its own pages beside the other workers.
     const std::int64_t blocks = ceilMultiple<std::int64_t> (run.length, run.blockSize) / run.blockSize;
     {
         std::lock_guard lock (timelineMutex);
-        if (run.channels > 0 && blocks > 0 && ! optimizationTimeline.reserveBlocks (blocks))
+        if (run.channels > 0 && blocks > 0
+            && ! (optimizationTimeline.reserveBlocks (blocks) && optimizationTimeline.growInReserve (blocks)))
             return false;
     }
 
@@ -310,12 +337,13 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
             for (const auto& item : items)
                 kinds |= analysisTypes ((int) item.type);
             const bool range = items.front().type == run.partner;
-            const auto key = ((std::uint64_t) kinds << 1) | (range ? 1u : 0u);
+            const unsigned rangeKinds = range ? analysisTypes ((int) items.front().type) : 0u;
+            const auto key = ((std::uint64_t) kinds << 16) | rangeKinds;
             auto found = std::find_if (measurements.begin(), measurements.end(), [key] (const auto& m) { return m.first == key; });
             if (found == measurements.end())
             {
                 auto fresh = std::make_unique<LoudnessMeasurement>();
-                fresh->setRunningSums (kinds, range);
+                fresh->setRunningSums (kinds, range, rangeKinds);
                 fresh->shareChannelWork (true);
                 measurements.emplace_back (key, std::move (fresh));
                 found = measurements.end() - 1;
@@ -434,18 +462,19 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
     if (run.adaptiveStartup && chunk.start == 0)
         m.restartWindows();
 
-    // The timeline's pages for the chunk's blocks are made now, beside the other workers: the
-    // recording, which holds the engine's locks, then writes memory that takes no page fault.
-    // A whole-file item leaves that to the chunks of the other types.
-    if (firstType != LOUDNESS_TYPE_INTEGRATED && firstType != LOUDNESS_TYPE_INTEGRATED_LINKED)
+    // The timeline's pages for the chunk's blocks are made beside the other workers, so that
+    // the recording, which holds the engine's locks, writes memory that takes no page fault:
+    // a chunk's all at once, a whole-file item's a batch ahead of its recording.
+    const bool wholeFile = firstType == LOUDNESS_TYPE_INTEGRATED || firstType == LOUDNESS_TYPE_INTEGRATED_LINKED;
+    const std::int64_t firstBlock = chunk.start / blockSize;
+    ChunkPages pages;
     {
-        std::pair<void*, std::size_t> storage;
-        {
-            std::lock_guard lock (timelineMutex);
-            storage = optimizationTimeline.reservedStorage (chunk.start / blockSize, (chunk.end - chunk.start + blockSize - 1) / blockSize);
-        }
-        PluginZeroedMemory::prefault (storage.first, storage.second);
+        std::lock_guard lock (timelineMutex);
+        pages = ChunkPages (optimizationTimeline.reservedStorage (firstBlock, (chunk.end - chunk.start + blockSize - 1) / blockSize),
+                            (std::size_t) optimizationTimeline.getStride() * sizeof (LoudnessTimelineCell));
     }
+    if (! wholeFile)
+        pages.prefault (std::numeric_limits<std::int64_t>::max());
 
     const int bufferChannels = std::min (channels, run.buffer.getNumChannels());
     std::vector<float> tail ((std::size_t) blockSize, 0.0f);
@@ -505,6 +534,8 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
             }
         }
 
+        if (wholeFile && recordings.front().batch.size() >= run.batchBlocks)
+            pages.prefault (pos / blockSize - firstBlock + 1 + run.maxBatchBlocks);
         for (auto& r : recordings)
             if (r.batch.size() >= run.batchBlocks
                 && commitAnalysisBatch (run, r.item, r.batch, r.batch.size() >= run.maxBatchBlocks) == BatchCommit::stopped)

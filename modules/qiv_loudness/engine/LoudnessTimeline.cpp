@@ -4,6 +4,7 @@
 #include <common/params/PluginParamCatalogue.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -46,6 +47,9 @@ void LoudnessTimeline::clear (int newChannelCount)
 
     if (kept.capacity() > 0)
     {
+        // What was written goes back to zero: the storage past the cells in use stays zero.
+        if (! kept.empty())
+            std::memset ((void*) kept.data(), 0, kept.size() * sizeof (LoudnessTimelineCell));
         kept.clear();
         cells.swap (kept);
     }
@@ -72,6 +76,17 @@ bool LoudnessTimeline::reserveBlocks (std::int64_t blocks)
     {
         return false;
     }
+    return true;
+}
+
+bool LoudnessTimeline::growInReserve (std::int64_t blocks) noexcept
+{
+    if (blocks <= blockCount)
+        return true;
+    if (channelCount <= 0 || blocks > maxCells / stride || (std::size_t) (blocks * stride) > cells.capacity())
+        return false;
+    cells.resize ((std::size_t) (blocks * stride)); // inside the capacity: no allocation, no writes
+    blockCount = (int) blocks;
     return true;
 }
 

@@ -2,11 +2,11 @@
 // linked cell per algorithm, each holding a value for every measurement set.
 #pragma once
 
+#include <common/dsp/PluginZeroedAllocator.h>
 #include <common/params/PluginParamIds.h>
 
-#include <boost/align/aligned_allocator.hpp>
-
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -67,6 +67,12 @@ public:
     /** Reading access that tolerates any block: null outside the stored blocks. */
     const LoudnessTimelineCell* find (std::int64_t block, LoudnessWindowType type, int channel) const noexcept;
 
+    /** Grows the timeline to `blocks` blocks inside the reserved storage without writing it (its
+        cells are zero until written): a run that knows its length sizes the timeline once, and
+        its writers, each in its own range, fault in and write only their own pages. False,
+        changing nothing, past the reserved storage; a smaller count changes nothing. */
+    bool growInReserve (std::int64_t blocks) noexcept;
+
     /** Makes room for `blocks` blocks, so that tryAt can grow the timeline that far without
         allocating. False, changing nothing, when that passes the cell limit, the timeline has no
         channels or the memory cannot be had. */
@@ -91,7 +97,20 @@ private:
     bool isValidChannel (LoudnessWindowType type, int channel) const noexcept;
     static bool isLinked (LoudnessWindowType type) noexcept;
 
-    using CellAllocator = boost::alignment::aligned_allocator<LoudnessTimelineCell, 32>;
+    /** Storage that comes zeroed, with cells made without writing them: the storage past the
+        cells in use is always zero (clear zeroes what was used before the storage is reused),
+        so growing the timeline costs no pass over it. */
+    struct CellAllocator : PluginSparseAllocator<LoudnessTimelineCell>
+    {
+        template <typename U>
+        struct rebind
+        {
+            using other = CellAllocator;
+        };
+        static_assert (std::is_trivially_copyable_v<LoudnessTimelineCell> && std::is_trivially_destructible_v<LoudnessTimelineCell>);
+        void construct (LoudnessTimelineCell*) noexcept {}
+        void construct (LoudnessTimelineCell* p, const LoudnessTimelineCell& cell) noexcept { *p = cell; }
+    };
 
     int stride = 1;
     int channelCount = 0;
