@@ -224,6 +224,38 @@ TEST (LoudnessTimeline, TryAtStaysInsideReservedStorage)
     EXPECT_EQ (timeline.find (lastBlockInCapacity + 1, LOUDNESS_TYPE_RMS_LINKED, 0), nullptr);
 }
 
+TEST (LoudnessTimeline, GrowInReserveSizesTheTimelineWithZeroedCells)
+{
+    LoudnessTimeline timeline;
+    timeline.clear (2);
+    const auto capacityBlocks = (std::int64_t) timeline.getCapacity() / timeline.getStride();
+    ASSERT_NE (timeline.tryAt (2, LOUDNESS_TYPE_PEAK, 1), nullptr);
+    timeline.tryAt (2, LOUDNESS_TYPE_PEAK, 1)->setMeasurement (MEASUREMENT_TYPE_TARGET, -3.0f);
+
+    EXPECT_FALSE (timeline.growInReserve (capacityBlocks + 1));
+    EXPECT_EQ (timeline.getBlockCount(), 3);
+    ASSERT_TRUE (timeline.growInReserve (capacityBlocks));
+    EXPECT_EQ (timeline.getBlockCount(), (int) capacityBlocks);
+    EXPECT_TRUE (timeline.growInReserve (5)); // smaller: nothing changes
+    EXPECT_EQ (timeline.getBlockCount(), (int) capacityBlocks);
+    EXPECT_EQ (timeline.find (2, LOUDNESS_TYPE_PEAK, 1)->getMeasurement (MEASUREMENT_TYPE_TARGET), -3.0f);
+
+    // The cells not written are zero, also after the storage was written, cleared and grown again.
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        for (std::int64_t block : { (std::int64_t) 0, capacityBlocks / 2, capacityBlocks - 1 })
+            for (auto type : allTypes)
+                for (int channel = 0; channel < (isLinked (type) ? 1 : 2); ++channel)
+                    for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
+                        ASSERT_EQ (timeline.find (block, type, channel)->getMeasurement ((MeasurementType) set), 0.0f);
+        timeline.tryAt (capacityBlocks / 2, LOUDNESS_TYPE_MOMENTARY_LINKED, 0)->setMeasurement (MEASUREMENT_TYPE_SOURCE, -20.0f);
+        timeline.clear (2);
+        EXPECT_EQ (timeline.getBlockCount(), 0);
+        ASSERT_TRUE (timeline.growInReserve (capacityBlocks));
+    }
+}
+
 TEST (LoudnessTimeline, ReservedStorageIsClippedToTheReservation)
 {
     LoudnessTimeline timeline;
