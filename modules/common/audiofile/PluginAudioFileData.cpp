@@ -96,7 +96,7 @@ bool PluginAudioFileData::readSamples (juce::AudioFormatReader& reader, int bloc
 }
 
 bool PluginAudioFileData::fillSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress,
-                                       std::atomic<std::int64_t>* written)
+                                       PluginFillProgress* written)
 {
     if (blockSize <= 0 || channelCount <= 0 || length < 0 || sampleBuffer.getNumChannels() != channelCount
         || sampleBuffer.getNumSamples() < length)
@@ -115,7 +115,7 @@ bool PluginAudioFileData::fillSamples (juce::AudioFormatReader& reader, int bloc
         if (! reader.read (destination.data(), channelCount, (juce::int64) p, count))
             return false;
         if (written != nullptr)
-            written->store (p + count, std::memory_order_release);
+            written->publish (p + count);
     }
     return true;
 }

@@ -2,6 +2,8 @@
 // channel padded with silence to whole blocks, the file list and the reader's properties.
 #pragma once
 
+#include <common/util/PluginFillProgress.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -43,10 +45,10 @@ public:
         negative, the memory cannot be had, a read fails or the progress callback stops it. */
     bool readSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress);
     /** The reading part of readSamples, into the sample buffer allocateSamples made: after each
-        block the frames written so far are stored in `written` (with release), so that another
-        thread can work on them while the rest is read. */
+        block the frames written so far are published to `written`, so that other threads can
+        work on them while the rest is read. */
     bool fillSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress,
-                      std::atomic<std::int64_t>* written = nullptr);
+                      PluginFillProgress* written = nullptr);
 
     /** Makes the sample buffer channelCount channels of the length padded to whole blocks, on
         fresh memory of its own (asked for in huge pages, which a file's size of samples fills

@@ -207,7 +207,7 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
     // The samples are read on a thread of their own while the analysis measures what has been
     // read; progress and cancellation stay on this thread.
     constexpr int stillReading = 0, allRead = 1, readStopped = 2, readBroken = 3;
-    std::atomic<std::int64_t> written { 0 };
+    PluginFillProgress written;
     std::atomic<double> readFraction { 0.0 };
     std::atomic<bool> stopReading { false };
     std::atomic<int> readState { allocated ? stillReading : readBroken };
@@ -233,7 +233,7 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
             // The audio must also end where the header said it would.
             const bool ok = fillSamples (*reader, blockSize, readProgress, &written) && reader->finish();
             if (ok)
-                written.store (std::numeric_limits<std::int64_t>::max(), std::memory_order_release);
+                written.publish (std::numeric_limits<std::int64_t>::max());
             readState = ok ? allRead : stopReading.load() ? readStopped
                                                           : readBroken;
         });
@@ -302,7 +302,7 @@ juce::String LoudnessAudioFile::readerOpened (LoudnessAudioFilePlaybackState& pl
 }
 
 bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const Progress& progress, bool resetAllTypes,
-                                 const std::atomic<std::int64_t>* written)
+                                 const PluginFillProgress* written)
 {
     auto* engine = getLoudness();
     engine->attachAudioFileHistory (1);

@@ -62,7 +62,7 @@ public:
     /** Analyses the loaded samples with the engine (part of the load); with `written`, while
         they are still being read (see Loudness::analyzeBuffer). */
     bool analyze (LoudnessAudioFilePlaybackState& playback, const Progress& progress, bool resetAllTypes,
-                  const std::atomic<std::int64_t>* written = nullptr);
+                  const PluginFillProgress* written = nullptr);
     /** Takes over the reader's properties and readies the engine at the file's rate and width;
         empty on success, else why the file cannot be loaded (nothing changed then). */
     juce::String readerOpened (LoudnessAudioFilePlaybackState& playback, juce::AudioFormatReader& reader);

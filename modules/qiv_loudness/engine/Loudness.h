@@ -21,6 +21,7 @@
 #include <qiv_loudness/params/LoudnessParams.h>
 #include <common/params/PluginParamsListener.h>
 #include <qiv_loudness/settings/LoudnessGlobals.h>
+#include <common/util/PluginFillProgress.h>
 #include <common/util/PluginListenerList.h>
 #include <common/util/PluginLookAndFeelHandle.h>
 
@@ -301,11 +302,11 @@ public:
     /** Measures every block of a prepared file into timeline, history and histograms on worker
         threads (workers 0: one per hardware thread). False when the progress callback stopped it
         or the timeline cannot hold the file. With `written`, the buffer is still being filled
-        from its start: a block is measured once `written` (frames, stored with release) has
-        passed its end, so the analysis follows the reading; the progress callback must stop the
+        from its start: a block is measured once `written` has passed its end (the workers wait
+        on it), so the analysis follows the reading; the progress callback must stop the
         analysis when the filling fails. */
     bool analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers = 0,
-                        const std::atomic<std::int64_t>* written = nullptr);
+                        const PluginFillProgress* written = nullptr);
     /** The work items an analysis of length samples queues, in queue order: the whole-file
         integrated items first, then the chunks of the other types. */
     std::vector<AnalysisChunk> planAnalysis (std::int64_t length) const;
@@ -484,6 +485,16 @@ private:
 
     struct AnalysisRun;
     struct AnalysisBatch;
+    /** The run's settings from the engine; the timeline sized for the whole buffer and the
+        history for every kind. False when the timeline cannot hold the buffer. */
+    bool prepareAnalysisRun (AnalysisRun& run);
+    /** Fills the run's queue with its passes (the items over the same samples together). */
+    void queueAnalysis (AnalysisRun& run);
+    /** Starts the workers and tells the progress until no item is left or it stops the run;
+        false when it did. Returns with the workers joined. */
+    bool runAnalysisWorkers (AnalysisRun& run, int workers, const std::function<bool (float)>& progress);
+    /** A worker: measures the queue's passes until it is empty or the run is cancelled. */
+    void analysisWorker (AnalysisRun& run);
     /** The kinds the analysis of `type` measures: the type, its integrated partner, what the
         output meter needs and, while learning, the linked variant. */
     unsigned analysisTypes (int type) const;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -48,7 +49,7 @@ struct Loudness::AnalysisRun
     float adaptiveThreshold = 0.0f;
     int adaptiveType = 0;
     std::optional<juce::AudioChannelSet> layout;
-    const std::atomic<std::int64_t>* written = nullptr; ///< frames of the buffer filled so far; null: all
+    const PluginFillProgress* written = nullptr; ///< frames of the buffer filled so far; null: all
 
     std::deque<std::vector<AnalysisChunk>> queue; ///< filled before the workers start; items over the same samples together
     std::mutex queueMutex;
@@ -60,6 +61,8 @@ struct Loudness::AnalysisRun
     std::atomic<std::int64_t> done { 0 };       ///< samples of work recorded
     std::atomic<std::int64_t> itemsLeft { 0 };  ///< items not yet finished (or abandoned)
     std::atomic<bool> cancelled { false };
+    std::mutex watchMutex;                      ///< with `watch`: the watcher waits for the last item
+    std::condition_variable watch;
 
     explicit AnalysisRun (const juce::AudioBuffer<float>& b) : buffer (b) {}
 };
@@ -228,7 +231,7 @@ std::vector<Loudness::AnalysisChunk> Loudness::planAnalysis (std::int64_t length
 
 //==============================================================================
 bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::function<bool (float)> progress, int workers,
-                              const std::atomic<std::int64_t>* written)
+                              const PluginFillProgress* written)
 {
     analysisGate.enter();
     struct Leave
@@ -241,8 +244,19 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     enterState2();
 
     AnalysisRun run (buffer);
-    run.length = buffer.getNumSamples();
     run.written = written;
+    if (! prepareAnalysisRun (run))
+        return false;
+    queueAnalysis (run);
+
+    if (workers <= 0)
+        workers = (int) std::thread::hardware_concurrency();
+    return runAnalysisWorkers (run, std::max (1, workers), progress); // workers are joined, then the gate is left
+}
+
+bool Loudness::prepareAnalysisRun (AnalysisRun& run)
+{
+    run.length = run.buffer.getNumSamples();
     run.blockSize = std::max (1, getBlockSizeSamples());
     {
         std::lock_guard lock (engineMutex);
@@ -282,77 +296,35 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     run.adaptiveThreshold = getFloat (PLUGIN_PARAM_FLOAT_ADAPTIVE_THRESHOLD);
     run.adaptiveType = getInt (PLUGIN_PARAM_INT_ADAPTIVE_TYPE);
     run.layout = getLayout();
+    return true;
+}
 
+void Loudness::queueAnalysis (AnalysisRun& run)
+{
+    // Chunks of the same samples go into one pass, and so do the whole-file integrated items,
+    // the partner first: the pass reads the loudness range that measuring the partner alone
+    // gives.
+    std::lock_guard lock (run.queueMutex);
+    std::map<std::pair<std::int64_t, bool>, std::size_t> passOf;
+    for (const auto& item : planAnalysis (run.length))
     {
-        // Chunks of the same samples go into one pass, and so do the whole-file integrated
-        // items, the partner first: the pass reads the loudness range that measuring the
-        // partner alone gives.
-        std::lock_guard lock (run.queueMutex);
-        std::map<std::pair<std::int64_t, bool>, std::size_t> passOf;
-        for (const auto& item : planAnalysis (run.length))
+        run.total += item.end - item.start;
+        const bool whole = item.type == LOUDNESS_TYPE_INTEGRATED || item.type == LOUDNESS_TYPE_INTEGRATED_LINKED;
+        const auto found = passOf.find ({ item.start, whole });
+        if (found != passOf.end() && run.queue[found->second].front().end == item.end)
         {
-            run.total += item.end - item.start;
-            const bool whole = item.type == LOUDNESS_TYPE_INTEGRATED || item.type == LOUDNESS_TYPE_INTEGRATED_LINKED;
-            const auto found = passOf.find ({ item.start, whole });
-            if (found != passOf.end() && run.queue[found->second].front().end == item.end)
-            {
-                auto& pass = run.queue[found->second];
-                pass.insert ((int) item.type == run.partner ? pass.begin() : pass.end(), item);
-                continue;
-            }
-            passOf[{ item.start, whole }] = run.queue.size();
-            run.queue.push_back ({ item });
-            ++run.itemsLeft;
+            auto& pass = run.queue[found->second];
+            pass.insert ((int) item.type == run.partner ? pass.begin() : pass.end(), item);
+            continue;
         }
+        passOf[{ item.start, whole }] = run.queue.size();
+        run.queue.push_back ({ item });
+        ++run.itemsLeft;
     }
+}
 
-    if (workers <= 0)
-        workers = (int) std::thread::hardware_concurrency();
-    workers = std::max (1, workers);
-
-    // Everything is queued before the workers start, so a worker whose queue is empty is done.
-    const auto workerLoop = [this, &run] {
-        const AnalysisThreadMark workerMark;
-        struct Finished
-        {
-            AnalysisGate& gate;
-            ~Finished() { gate.workerFinished(); }
-        } finished { analysisGate };
-
-        // A measurement per kind of pass (the chunks, each whole-file item), restarted for each
-        // pass of that kind: a fresh one would allocate and clear megabytes of windows per chunk.
-        std::vector<std::pair<std::uint64_t, std::unique_ptr<LoudnessMeasurement>>> measurements;
-
-        while (! run.cancelled.load())
-        {
-            std::unique_lock lock (run.queueMutex);
-            if (run.queue.empty())
-                return;
-            const auto items = std::move (run.queue.front());
-            run.queue.pop_front();
-            lock.unlock();
-
-            // What a pass reads decides which running sums its measurement keeps.
-            unsigned kinds = 0;
-            for (const auto& item : items)
-                kinds |= analysisTypes ((int) item.type);
-            const bool range = items.front().type == run.partner;
-            const unsigned rangeKinds = range ? analysisTypes ((int) items.front().type) : 0u;
-            const auto key = ((std::uint64_t) kinds << 16) | rangeKinds;
-            auto found = std::find_if (measurements.begin(), measurements.end(), [key] (const auto& m) { return m.first == key; });
-            if (found == measurements.end())
-            {
-                auto fresh = std::make_unique<LoudnessMeasurement>();
-                fresh->setRunningSums (kinds, range, rangeKinds);
-                fresh->shareChannelWork (true);
-                measurements.emplace_back (key, std::move (fresh));
-                found = measurements.end() - 1;
-            }
-            analyzeChunk (run, items, *found->second);
-            --run.itemsLeft;
-        }
-    };
-
+bool Loudness::runAnalysisWorkers (AnalysisRun& run, int workers, const std::function<bool (float)>& progress)
+{
     std::vector<std::thread> threads;
     threads.reserve ((std::size_t) workers);
     struct Join
@@ -371,7 +343,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
         analysisGate.workerStarted();
         try
         {
-            threads.emplace_back (workerLoop);
+            threads.emplace_back ([this, &run] { analysisWorker (run); });
         }
         catch (...)
         {
@@ -382,22 +354,72 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
 
     // Items stopped by a change of the optimisation state finish without recording their
     // samples, so the watch ends when no item is left rather than when every sample is done.
-    while (run.itemsLeft.load() > 0)
+    // The progress is told every 10 ms meanwhile; a worker waiting for the filling is woken to
+    // see a cancel or a change of state.
+    std::unique_lock lock (run.watchMutex);
+    while (! run.watch.wait_for (lock, std::chrono::milliseconds (10), [&run] { return run.itemsLeft.load() <= 0; }))
     {
+        bool stop = false;
         if (progress)
         {
             const auto t = run.total.load();
-            if (! progress (t > 0 ? (float) ((double) run.done.load() / (double) t) : 1.0f))
-            {
-                run.cancelled = true;
-                break;
-            }
+            stop = ! progress (t > 0 ? (float) ((double) run.done.load() / (double) t) : 1.0f);
         }
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (stop)
+            run.cancelled = true;
+        if ((stop || getOptimizationState() != 2) && run.written != nullptr)
+            run.written->wake();
+        if (stop)
+            break;
     }
+    return ! run.cancelled.load();
+}
 
-    const bool completed = ! run.cancelled.load();
-    return completed; // workers are joined, then the gate is left
+void Loudness::analysisWorker (AnalysisRun& run)
+{
+    const AnalysisThreadMark workerMark;
+    struct Finished
+    {
+        AnalysisGate& gate;
+        ~Finished() { gate.workerFinished(); }
+    } finished { analysisGate };
+
+    // A measurement per kind of pass (the chunks, each whole-file item), restarted for each pass
+    // of that kind: a fresh one would allocate and clear megabytes of windows per chunk.
+    // Everything is queued before the workers start, so a worker whose queue is empty is done.
+    std::vector<std::pair<std::uint64_t, std::unique_ptr<LoudnessMeasurement>>> measurements;
+    while (! run.cancelled.load())
+    {
+        std::unique_lock lock (run.queueMutex);
+        if (run.queue.empty())
+            return;
+        const auto items = std::move (run.queue.front());
+        run.queue.pop_front();
+        lock.unlock();
+
+        // What a pass reads decides which running sums its measurement keeps.
+        unsigned kinds = 0;
+        for (const auto& item : items)
+            kinds |= analysisTypes ((int) item.type);
+        const bool range = items.front().type == run.partner;
+        const unsigned rangeKinds = range ? analysisTypes ((int) items.front().type) : 0u;
+        const auto key = ((std::uint64_t) kinds << 16) | rangeKinds;
+        auto found = std::find_if (measurements.begin(), measurements.end(), [key] (const auto& m) { return m.first == key; });
+        if (found == measurements.end())
+        {
+            auto fresh = std::make_unique<LoudnessMeasurement>();
+            fresh->setRunningSums (kinds, range, rangeKinds);
+            fresh->shareChannelWork (true);
+            measurements.emplace_back (key, std::move (fresh));
+            found = measurements.end() - 1;
+        }
+        analyzeChunk (run, items, *found->second);
+        if (--run.itemsLeft <= 0)
+        {
+            std::lock_guard watchLock (run.watchMutex);
+            run.watch.notify_all();
+        }
+    }
 }
 
 //==============================================================================
@@ -480,18 +502,15 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
     std::vector<float> tail ((std::size_t) blockSize, 0.0f);
 
     // While the buffer is being filled, a block waits until the filling has passed it.
-    std::int64_t filled = run.written != nullptr ? run.written->load (std::memory_order_acquire) : run.length;
+    std::int64_t filled = run.written != nullptr ? run.written->get() : run.length;
     for (std::int64_t pos = std::max<std::int64_t> (0, chunk.start - run.preroll);
          getOptimizationState() == 2 && pos < chunk.end; pos += blockSize)
     {
         const std::int64_t available = run.length - pos;
-        while (filled < std::min<std::int64_t> (pos + blockSize, run.length) && ! run.cancelled.load()
-               && getOptimizationState() == 2)
-        {
-            std::this_thread::sleep_for (std::chrono::microseconds (500));
-            filled = run.written->load (std::memory_order_acquire);
-        }
-        if (filled < std::min<std::int64_t> (pos + blockSize, run.length))
+        const std::int64_t needed = std::min<std::int64_t> (pos + blockSize, run.length);
+        if (filled < needed)
+            filled = run.written->waitFor (needed, [&] { return run.cancelled.load() || getOptimizationState() != 2; });
+        if (filled < needed)
             break;
 
         for (int c = 0; c < channels; ++c)

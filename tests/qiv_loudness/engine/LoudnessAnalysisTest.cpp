@@ -198,7 +198,7 @@ TEST (LoudnessAnalysis, FollowsABufferBeingFilledAndStopsWhenTheFillingFails)
     const auto fillWhileAnalysing = [&] (Loudness& engine, int stopAt) {
         juce::AudioBuffer<float> buffer (2, frames);
         buffer.clear();
-        std::atomic<std::int64_t> written { 0 };
+        PluginFillProgress written;
         std::atomic<bool> failed { false };
         std::thread filler ([&] {
             constexpr int piece = 4800;
@@ -212,7 +212,7 @@ TEST (LoudnessAnalysis, FollowsABufferBeingFilledAndStopsWhenTheFillingFails)
                 const int count = std::min (piece, frames - p);
                 for (int c = 0; c < 2; ++c)
                     std::copy_n (source.getReadPointer (c, p), count, buffer.getWritePointer (c, p));
-                written.store (p + count, std::memory_order_release);
+                written.publish (p + count);
                 if ((p / piece) % 20 == 0)
                     std::this_thread::sleep_for (std::chrono::milliseconds (2));
             }
