@@ -498,6 +498,10 @@ private:
     /** The kinds the analysis of `type` measures: the type, its integrated partner, what the
         output meter needs and, while learning, the linked variant. */
     unsigned analysisTypes (int type) const;
+    /** Readies the measurement for a pass over the items (the kinds of all, the settings of the
+        run); a batch per item. */
+    std::vector<AnalysisBatch> prepareChunkMeasurement (const AnalysisRun& run, const std::vector<AnalysisChunk>& items,
+                                                        LoudnessMeasurement& measurement);
     /** Measures items over the same samples in one pass; each records what a pass of its own
         type alone would record. */
     void analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>& items, LoudnessMeasurement& measurement);
@@ -509,7 +513,7 @@ private:
     };
     /** Records a batch under the timeline and history locks; without wait only when both are
         free at once. Stopped (the batch dropped) when the analysis state has changed. */
-    BatchCommit commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk, AnalysisBatch& batch, bool wait);
+    BatchCommit commitAnalysisBatch (AnalysisRun& run, AnalysisBatch& batch, bool wait);
 
     /** Counts running analyses and their workers; its destructor waits for the analyses, after
         the engine's destructor has moved the state away from 2 (which stops every chunk).

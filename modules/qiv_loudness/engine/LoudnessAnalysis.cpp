@@ -67,17 +67,22 @@ struct Loudness::AnalysisRun
     explicit AnalysisRun (const juce::AudioBuffer<float>& b) : buffer (b) {}
 };
 
-/** Blocks a chunk has measured but not yet recorded: per block its index and the value the
-    range learning takes, per block and slot the type's value and the peak-hold reading. */
+/** Blocks an item of a pass has measured but not yet recorded: per block its index and the
+    value the range learning takes, per block and slot the type's value and the peak-hold
+    reading. */
 struct Loudness::AnalysisBatch
 {
+    AnalysisChunk item;
+    unsigned types = 0; ///< the kinds the item's type measures (and reads)
     int slots = 0;
+    bool isPartner = false;
     std::vector<int> blocks;
     std::vector<float> learnValues;
     std::vector<float> values;
     std::vector<PeakHoldReading> readings;
 
-    AnalysisBatch (int slotCount, int capacity) : slots (slotCount)
+    AnalysisBatch (const AnalysisChunk& chunk, unsigned kinds, int slotCount, bool partner, int capacity)
+        : item (chunk), types (kinds), slots (slotCount), isPartner (partner)
     {
         blocks.reserve ((std::size_t) capacity);
         learnValues.reserve ((std::size_t) capacity);
@@ -131,6 +136,34 @@ private:
     char* start = nullptr;
     std::size_t bytes = 0, perBlock = 0, made = 0;
 };
+
+/** One block of the buffer from `pos` into the measurement, channel by channel: silence for
+    channels the buffer lacks and past its end, the last partial block padded with silence. */
+void measureBlock (LoudnessMeasurement& m, const juce::AudioBuffer<float>& buffer, int channels, std::int64_t pos,
+                   std::int64_t length, std::vector<float>& tail)
+{
+    const int blockSize = (int) tail.size();
+    const int bufferChannels = std::min (channels, buffer.getNumChannels());
+    const std::int64_t available = length - pos;
+    for (int c = 0; c < channels; ++c)
+    {
+        if (c >= bufferChannels || available <= 0)
+        {
+            m.process (c, static_cast<const float*> (nullptr), blockSize);
+        }
+        else if (available >= blockSize)
+        {
+            m.process (c, buffer.getReadPointer (c, (int) pos), blockSize);
+        }
+        else
+        {
+            const auto* src = buffer.getReadPointer (c, (int) pos);
+            std::fill (tail.begin(), tail.end(), 0.0f);
+            std::copy (src, src + available, tail.begin());
+            m.process (c, tail.data(), blockSize);
+        }
+    }
+}
 
 /** Seconds of audio after which a chunk records what it measured, if the timeline and history
     locks are free; while they are taken it measures on, up to the longer span, and only then
@@ -432,34 +465,19 @@ unsigned Loudness::analysisTypes (int type) const
     return types;
 }
 
-void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>& items, LoudnessMeasurement& m)
+std::vector<Loudness::AnalysisBatch> Loudness::prepareChunkMeasurement (const AnalysisRun& run, const std::vector<AnalysisChunk>& items,
+                                                                        LoudnessMeasurement& m)
 {
-    juce::ScopedNoDenormals noDenormals;
-
     // The items share their samples and pre-roll. Each kind's state evolves the same whichever
     // other kinds are measured beside it; what one item reads is limited to the kinds its own
     // type measures.
-    const auto& chunk = items.front();
-    const int firstType = (int) chunk.type;
-    const int channels = run.channels;
-    const int blockSize = run.blockSize;
-    const double rate = (double) getSampleRate();
-
+    const int firstType = (int) items.front().type;
     if (! m.restart (firstType))
-        m.prepare (rate, channels, firstType, blockSize, run.layout, nullptr);
+        m.prepare ((double) getSampleRate(), run.channels, firstType, run.blockSize, run.layout, nullptr);
     m.setWeightingType (getInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2));
 
-    const bool learnSource = getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
-    struct Recording
-    {
-        AnalysisChunk item;
-        unsigned types;
-        int slotCount;
-        bool isPartner;
-        AnalysisBatch batch;
-    };
-    std::vector<Recording> recordings;
-    recordings.reserve (items.size());
+    std::vector<AnalysisBatch> batches;
+    batches.reserve (items.size());
     for (const auto& item : items)
     {
         const int type = (int) item.type;
@@ -467,8 +485,8 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
         for (int t = 0; t < (int) LOUDNESS_TYPE_COUNT; ++t)
             if (((types >> t) & 1u) != 0)
                 m.addLoudnessType (t);
-        const int slotCount = isPerChannelType (type) ? channels : std::min (1, channels);
-        recordings.push_back ({ item, types, slotCount, type == run.partner, AnalysisBatch (slotCount, run.maxBatchBlocks) });
+        const int slotCount = isPerChannelType (type) ? run.channels : std::min (1, run.channels);
+        batches.emplace_back (item, types, slotCount, type == run.partner, run.maxBatchBlocks);
         if (type == run.partner)
             m.setRangeTypes (types);
     }
@@ -481,13 +499,22 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
     m.adaptiveType = run.adaptiveType;
     m.adaptiveEdges = run.adaptiveEdges;
     m.adaptiveThreshold = run.adaptiveThreshold;
-    if (run.adaptiveStartup && chunk.start == 0)
+    if (run.adaptiveStartup && items.front().start == 0)
         m.restartWindows();
+    return batches;
+}
+
+void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>& items, LoudnessMeasurement& m)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto& chunk = items.front();
+    const int blockSize = run.blockSize;
+    auto batches = prepareChunkMeasurement (run, items, m);
 
     // The timeline's pages for the chunk's blocks are made beside the other workers, so that
     // the recording, which holds the engine's locks, writes memory that takes no page fault:
     // a chunk's all at once, a whole-file item's a batch ahead of its recording.
-    const bool wholeFile = firstType == LOUDNESS_TYPE_INTEGRATED || firstType == LOUDNESS_TYPE_INTEGRATED_LINKED;
+    const bool wholeFile = chunk.type == LOUDNESS_TYPE_INTEGRATED || chunk.type == LOUDNESS_TYPE_INTEGRATED_LINKED;
     const std::int64_t firstBlock = chunk.start / blockSize;
     ChunkPages pages;
     {
@@ -498,7 +525,7 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
     if (! wholeFile)
         pages.prefault (std::numeric_limits<std::int64_t>::max());
 
-    const int bufferChannels = std::min (channels, run.buffer.getNumChannels());
+    const bool learnSource = getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
     std::vector<float> tail ((std::size_t) blockSize, 0.0f);
 
     // While the buffer is being filled, a block waits until the filling has passed it.
@@ -506,33 +533,13 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
     for (std::int64_t pos = std::max<std::int64_t> (0, chunk.start - run.preroll);
          getOptimizationState() == 2 && pos < chunk.end; pos += blockSize)
     {
-        const std::int64_t available = run.length - pos;
         const std::int64_t needed = std::min<std::int64_t> (pos + blockSize, run.length);
         if (filled < needed)
             filled = run.written->waitFor (needed, [&] { return run.cancelled.load() || getOptimizationState() != 2; });
         if (filled < needed)
             break;
 
-        for (int c = 0; c < channels; ++c)
-        {
-            if (c >= bufferChannels || available <= 0)
-            {
-                m.process (c, static_cast<const float*> (nullptr), blockSize);
-            }
-            else if (available >= blockSize)
-            {
-                m.process (c, run.buffer.getReadPointer (c, (int) pos), blockSize);
-            }
-            else
-            {
-                // The file's last, partial block: its samples followed by silence.
-                const auto* src = run.buffer.getReadPointer (c, (int) pos);
-                std::fill (tail.begin(), tail.end(), 0.0f);
-                std::copy (src, src + available, tail.begin());
-                m.process (c, tail.data(), blockSize);
-            }
-        }
-
+        measureBlock (m, run.buffer, run.channels, pos, run.length, tail);
         if (pos < chunk.start)
             continue;
         if (run.cancelled.load())
@@ -540,34 +547,34 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
 
         // What the recording needs of the measurement is read now; the shared state is written
         // a batch at a time. Block indexes by integer division stay exact on long files.
-        for (auto& r : recordings)
+        for (auto& batch : batches)
         {
-            auto& batch = r.batch;
-            const auto type = r.item.type;
+            const auto type = batch.item.type;
             batch.blocks.push_back ((int) (pos / blockSize));
             batch.learnValues.push_back (learnSource ? m.getMeasurement (0, linkedVariant (type)) : 0.0f);
-            for (int s = 0; s < r.slotCount; ++s)
+            for (int s = 0; s < batch.slots; ++s)
             {
                 batch.values.push_back (m.getMeasurement (s, type));
-                batch.readings.push_back (readPeakHolds (s, type, &m, r.isPartner, r.types));
+                batch.readings.push_back (readPeakHolds (s, type, &m, batch.isPartner, batch.types));
             }
         }
 
-        if (wholeFile && recordings.front().batch.size() >= run.batchBlocks)
+        if (wholeFile && batches.front().size() >= run.batchBlocks)
             pages.prefault (pos / blockSize - firstBlock + 1 + run.maxBatchBlocks);
-        for (auto& r : recordings)
-            if (r.batch.size() >= run.batchBlocks
-                && commitAnalysisBatch (run, r.item, r.batch, r.batch.size() >= run.maxBatchBlocks) == BatchCommit::stopped)
+        for (auto& batch : batches)
+            if (batch.size() >= run.batchBlocks
+                && commitAnalysisBatch (run, batch, batch.size() >= run.maxBatchBlocks) == BatchCommit::stopped)
                 return;
     }
 
-    for (auto& r : recordings)
-        if (r.batch.size() > 0)
-            commitAnalysisBatch (run, r.item, r.batch, true);
+    for (auto& batch : batches)
+        if (batch.size() > 0)
+            commitAnalysisBatch (run, batch, true);
 }
 
-Loudness::BatchCommit Loudness::commitAnalysisBatch (AnalysisRun& run, const AnalysisChunk& chunk, AnalysisBatch& batch, bool wait)
+Loudness::BatchCommit Loudness::commitAnalysisBatch (AnalysisRun& run, AnalysisBatch& batch, bool wait)
 {
+    const auto& chunk = batch.item;
     const bool learnSource = getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
     const bool isPartner = (int) chunk.type == run.partner;
     PendingWrites pending;
