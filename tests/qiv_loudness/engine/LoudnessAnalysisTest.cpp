@@ -393,7 +393,7 @@ TEST (LoudnessAnalysis, WholeFileIntegratedTypesMeasuredTogetherRecordWhatEachAl
             ASSERT_TRUE (alone->analyzeBuffer (buffer, {}, 2));
             const auto expected = recorded (*alone, type);
             const auto actual = recorded (*together, type);
-            for (int c = 0; c < 2; ++c)
+            for (int c = 0; c < (Loudness::isLinkedType (type) ? 1 : 2); ++c)
                 EXPECT_TRUE (sameBits (actual.values[c], expected.values[c])) << "channel " << c;
             EXPECT_TRUE (std::isfinite (actual.values[0].back()));
             EXPECT_EQ (actual.histogramCount, expected.histogramCount);
