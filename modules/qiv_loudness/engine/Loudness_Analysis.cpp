@@ -165,6 +165,10 @@ void measureBlock (LoudnessMeasurement& m, const juce::AudioBuffer<float>& buffe
     }
 }
 
+/** Frames a pass that has caught up with the reading lets it read ahead before going on: woken
+    for every block read, the passes following it would cost the reading a wake-up each. */
+constexpr std::int64_t followingSlack = 65536;
+
 /** Seconds of audio after which a chunk records what it measured, if the timeline and history
     locks are free; while they are taken it measures on, up to the longer span, and only then
     waits for them. */
@@ -535,7 +539,8 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
     {
         const std::int64_t needed = std::min<std::int64_t> (pos + blockSize, run.length);
         if (filled < needed)
-            filled = run.written->waitFor (needed, [&] { return run.cancelled.load() || getOptimizationState() != 2; });
+            filled = run.written->waitFor (std::min (needed + followingSlack, run.length),
+                                           [&] { return run.cancelled.load() || getOptimizationState() != 2; });
         if (filled < needed)
             break;
 
