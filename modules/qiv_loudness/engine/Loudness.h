@@ -488,8 +488,9 @@ private:
     /** The run's settings from the engine; the timeline sized for the whole buffer and the
         history for every kind. False when the timeline cannot hold the buffer. */
     bool prepareAnalysisRun (AnalysisRun& run);
-    /** Fills the run's queue with its passes (the items over the same samples together). */
-    void queueAnalysis (AnalysisRun& run);
+    /** Fills the run's queue with its passes (the items over the same samples together; the
+        whole-file items in one pass only with oneWholeFilePass). */
+    void queueAnalysis (AnalysisRun& run, bool oneWholeFilePass);
     /** Starts the workers and tells the progress until no item is left or it stops the run;
         false when it did. Returns with the workers joined. */
     bool runAnalysisWorkers (AnalysisRun& run, int workers, const std::function<bool (float)>& progress);

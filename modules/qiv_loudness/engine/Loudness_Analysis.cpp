@@ -169,6 +169,11 @@ void measureBlock (LoudnessMeasurement& m, const juce::AudioBuffer<float>& buffe
     for every block read, the passes following it would cost the reading a wake-up each. */
 constexpr std::int64_t followingSlack = 65536;
 
+/** Workers from which the whole-file integrated items are measured in passes of their own. One
+    pass weights the file once for both, but each pass runs start to end on one worker: with
+    this many workers the chunks are done before it, and two shorter passes end sooner. */
+constexpr int wholeFilePassesApartFrom = 4;
+
 /** Seconds of audio after which a chunk records what it measured, if the timeline and history
     locks are free; while they are taken it measures on, up to the longer span, and only then
     waits for them. */
@@ -284,11 +289,11 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     run.written = written;
     if (! prepareAnalysisRun (run))
         return false;
-    queueAnalysis (run);
-
     if (workers <= 0)
         workers = (int) std::thread::hardware_concurrency();
-    return runAnalysisWorkers (run, std::max (1, workers), progress); // workers are joined, then the gate is left
+    workers = std::max (1, workers);
+    queueAnalysis (run, workers < wholeFilePassesApartFrom);
+    return runAnalysisWorkers (run, workers, progress); // workers are joined, then the gate is left
 }
 
 bool Loudness::prepareAnalysisRun (AnalysisRun& run)
@@ -336,18 +341,18 @@ bool Loudness::prepareAnalysisRun (AnalysisRun& run)
     return true;
 }
 
-void Loudness::queueAnalysis (AnalysisRun& run)
+void Loudness::queueAnalysis (AnalysisRun& run, bool oneWholeFilePass)
 {
-    // Chunks of the same samples go into one pass, and so do the whole-file integrated items,
-    // the partner first: the pass reads the loudness range that measuring the partner alone
-    // gives.
+    // Chunks of the same samples go into one pass. With oneWholeFilePass, so do the whole-file
+    // integrated items, the partner first: the pass reads the loudness range that measuring
+    // the partner alone gives.
     std::lock_guard lock (run.queueMutex);
     std::map<std::pair<std::int64_t, bool>, std::size_t> passOf;
     for (const auto& item : planAnalysis (run.length))
     {
         run.total += item.end - item.start;
         const bool whole = item.type == LOUDNESS_TYPE_INTEGRATED || item.type == LOUDNESS_TYPE_INTEGRATED_LINKED;
-        const auto found = passOf.find ({ item.start, whole });
+        const auto found = whole && ! oneWholeFilePass ? passOf.end() : passOf.find ({ item.start, whole });
         if (found != passOf.end() && run.queue[found->second].front().end == item.end)
         {
             auto& pass = run.queue[found->second];

@@ -345,9 +345,10 @@ TEST (LoudnessAnalysis, EveryTypeRecordsWhatAMeasurementOfThatTypeAloneGives)
 
 TEST (LoudnessAnalysis, WholeFileIntegratedTypesMeasuredTogetherRecordWhatEachAloneGives)
 {
-    // Analysing every type measures both whole-file integrated items in one pass; each must
-    // record what its item alone records when its type is the selected type's partner: the
-    // values, the Source histogram and the loudness range the partner reads.
+    // Analysing every type with few workers measures both whole-file integrated items in one
+    // pass (with more, in passes of their own); each must record what its item alone records
+    // when its type is the selected type's partner: the values, the Source histogram and the
+    // loudness range the partner reads.
     const int frames = (int) (rate * 30.0) + 100;
     const int blocks = (frames + blockSize - 1) / blockSize;
     auto buffer = qiv::test::makeProgramme (frames, rate, 23);
@@ -380,11 +381,18 @@ TEST (LoudnessAnalysis, WholeFileIntegratedTypesMeasuredTogetherRecordWhatEachAl
         engine->setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, learn);
         return engine;
     };
-    for (const auto& [selected, learn] : { std::pair { 0, false }, std::pair { 0, true }, std::pair { 5, false } })
+    struct Case
     {
-        SCOPED_TRACE (juce::String (selected) + (learn ? " learning" : ""));
+        int selected;
+        bool learn;
+        int workers;
+    };
+    for (const auto& testCase : { Case { 0, false, 2 }, Case { 0, true, 2 }, Case { 5, false, 2 }, Case { 0, false, 4 } })
+    {
+        const auto [selected, learn, workers] = testCase;
+        SCOPED_TRACE (juce::String (selected) + (learn ? " learning, " : ", ") + juce::String (workers) + " workers");
         auto together = engineFor (selected, true, learn);
-        ASSERT_TRUE (together->analyzeBuffer (buffer, {}, 2));
+        ASSERT_TRUE (together->analyzeBuffer (buffer, {}, workers));
         const auto partner = selected == 0 ? LOUDNESS_TYPE_INTEGRATED : LOUDNESS_TYPE_INTEGRATED_LINKED;
         for (const auto type : { LOUDNESS_TYPE_INTEGRATED, LOUDNESS_TYPE_INTEGRATED_LINKED })
         {
