@@ -623,3 +623,57 @@ TEST (LoudnessVisualization, ClippedPassesDrawTheSameWindowAsWholeOnes)
         EXPECT_EQ (editor.getFramesFailed(), 0);
     }
 }
+
+TEST (LoudnessVisualization, TheGridCompositedUnderTheLayerDrawsTheSameWindowAsTheLayerDrawingIt)
+{
+    // The grid image goes to a texture of the editor's when it is drawn anew and is composited
+    // under the 2-D layer, instead of the toolkit drawing it into the layer every frame. The
+    // whole window is the same, but for a step of rounding where the hover highlight and texts
+    // lie over grid pixels (they are blended in the other order); and again after the grid was
+    // drawn anew (new ranges). Direct, and in float targets.
+    struct Case
+    {
+        const char* name;
+        int renderBPP;
+    };
+    const Case cases[] { { "direct", 8 }, { "float targets", 16 } };
+    struct Restore
+    {
+        ~Restore() { LoudnessUserSettings::access()->renderBPP = 8; }
+    } restore;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoudnessUserSettings::access()->renderBPP = c.renderBPP;
+        VisualizationStage stage ([] (Loudness& e) {
+            tenSecondHistory (e);
+            e.setBool (PLUGIN_PARAM_BOOL_RANGE_AUTO, false);
+        });
+        ASSERT_TRUE (stage.contextReady);
+        auto& editor = *stage.editor;
+        stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps), 100);
+        auto& visualization = stage.visualization();
+        stage.root().tick();
+        const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+        visualization.mouseMove (mouseAt (visualization, panel.getRelativePoint (0.5f, 0.8f).roundToInt().toFloat()));
+        const auto window = editor.getLocalBounds();
+
+        for (const float loudnessMin : { -52.0f, -38.0f })
+        {
+            SCOPED_TRACE (loudnessMin);
+            stage.engine().setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, loudnessMin);
+            const auto redrawsBefore = visualization.getFrameReport().gridRedraws;
+            const auto drawnByLayer = repeatingPicture (stage, window, [&editor] { editor.setUnderlayPass (false); });
+            EXPECT_FALSE (visualization.getFrameReport().gridUnderlay);
+            EXPECT_GT (visualization.getFrameReport().gridRedraws, redrawsBefore) << "the grid was drawn anew";
+            editor.setUnderlayPass (true);
+            ASSERT_TRUE (stage.renderSettledFrame());
+            EXPECT_TRUE (visualization.getFrameReport().gridUnderlay);
+            const auto composited = stage.readWindow (window);
+            const auto [differing, worst] = differingPixels (drawnByLayer, composited, 1);
+            EXPECT_EQ (differing, 0) << "pixels off by more than one step; the worst by " << worst;
+        }
+        EXPECT_FALSE (visualization.getHoverLines().isEmpty()) << "a caption is drawn";
+        EXPECT_EQ (editor.getFramesFailed(), 0);
+    }
+}

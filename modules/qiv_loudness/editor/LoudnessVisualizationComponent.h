@@ -146,6 +146,7 @@ public:
         float histogramPeak = 0.0f;    ///< the common peak the histograms were scaled to
         std::uint64_t gridRedraws = 0; ///< times the grid image was drawn anew so far
         std::uint32_t gridHash = 0;    ///< the layout hash of the grid image
+        bool gridUnderlay = false;     ///< the last frame handed the grid image to the editor
     };
     FrameReport getFrameReport() const;
 
@@ -164,6 +165,7 @@ public:
     void drawRasterFX (GLuint meterTexture, GLuint rasterBufferTexture) override;
     void beginFrame() override;
     juce::Rectangle<int> render (juce::Graphics& g) override;
+    Underlay getUnderlay() const override { return underlay; }
     void drawOverlay() override {}
     void releaseResources() override;
     void setInfoText (std::string text) override;
@@ -374,6 +376,7 @@ private:
     std::uint32_t gridHash = 0;
     bool gridValid = false;
     std::uint64_t gridRedraws = 0;
+    Underlay underlay; ///< the grid image, when the editor composites it
     double layerMicroseconds = 0.0;
     Geometry frameGeometry;
 

@@ -14,6 +14,7 @@
 
 juce::Rectangle<int> LoudnessVisualizationComponent::render (juce::Graphics& g)
 {
+    underlay = {};
     const auto view = getViewRect();
     if (! (view.getWidth() > 0.0f) || ! (view.getHeight() > 0.0f))
         return {};
@@ -30,8 +31,9 @@ juce::Rectangle<int> LoudnessVisualizationComponent::render (juce::Graphics& g)
 
     // The grid image, in component pixels like the drawing below. It is a software image: a
     // second OpenGL graphics context opened inside the layer's would take over the vertex
-    // buffers and framebuffer state the layer's context relies on. The layer's context uploads
-    // it as a texture again only after it was drawn anew.
+    // buffers and framebuffer state the layer's context relies on. Where its pixels are the
+    // layer's (no scaling, whole-pixel offset) the editor composites it under the layer and
+    // uploads it only after it was drawn anew; otherwise the layer's context draws it.
     const int imageWidth = std::max ((int) geometry.width, 1), imageHeight = std::max ((int) geometry.height, 1);
     if (gridStale.exchange (false))
         gridValid = false;
@@ -56,7 +58,18 @@ juce::Rectangle<int> LoudnessVisualizationComponent::render (juce::Graphics& g)
         report.gridHash = gridHash;
     }
     if (! g.getClipBounds().isEmpty())
-        g.drawImageAt (gridImage, 0, 0);
+    {
+        const bool pixelForPixel = geometry.editorScaleX == 1.0f && geometry.editorScaleY == 1.0f
+                                && geometry.editorX == std::round (geometry.editorX) && geometry.editorY == std::round (geometry.editorY);
+        if (pixelForPixel && editor.takesUnderlays())
+            underlay = { &gridImage, { (int) geometry.editorX, (int) geometry.editorY }, gridRedraws };
+        else
+            g.drawImageAt (gridImage, 0, 0);
+    }
+    {
+        const std::lock_guard lock (reportLock);
+        report.gridUnderlay = underlay.image != nullptr;
+    }
 
     drawHighlight (g, geometry);
     drawOverlayTexts (view, g);
