@@ -71,10 +71,15 @@ public:
             const juce::Image* image = nullptr; ///< software ARGB, premultiplied; null for none
             juce::Point<int> origin;            ///< its top left in overlay-image pixels
             std::uint64_t generation = 0;       ///< changes whenever its pixels do
+            /** Where it is not transparent (its pixels, not overlapping); null: anywhere. */
+            const juce::RectangleList<int>* areas = nullptr;
         };
         /** The image the last render handed over instead of drawing it (only while the editor
             takesUnderlays()); valid until the next render. */
         virtual Underlay getUnderlay() const { return {}; }
+        /** Where the last render drew into the overlay image, more closely than the part it
+            returned (overlay-image pixels); null when it does not know. */
+        virtual const juce::RectangleList<int>* getOverlayAreas() const { return nullptr; }
         /** Not called by the pipeline. */
         virtual void drawOverlay() = 0;
         /** Frees the renderer's own OpenGL objects; called while the context closes. */
@@ -325,17 +330,18 @@ private:
     void feedbackPass (int from, GLuint intoFramebuffer, const FrameTextures& textures, bool delta, int deltaType,
                        bool clipToView = false);
     void rasterPass (GLuint intoFramebuffer, const FrameTextures& textures);
-    /** Returns the part of the overlay image the renderers may have drawn into. */
-    juce::Rectangle<int> overlayImagePass();
+    /** The renderers' 2-D layer; notes where they drew and the underlays they handed over. */
+    void overlayImagePass();
     void panelPass (int width, int height);
     void thresholdPass (int width, int height, const FrameTextures& textures);
-    void overlayCompositePass (int width, int height, const FrameTextures& textures, juce::Rectangle<int> drawn);
+    void overlayCompositePass (int width, int height, const FrameTextures& textures);
     /** The renderers' underlays, each uploaded when it changed and composited where the 2-D
         layer drew. */
-    void underlayPass (int width, int height, juce::Rectangle<int> drawn);
+    void underlayPass (int width, int height);
     void uploadUnderlay (const Renderer::Underlay& underlay);
-    /** A premultiplied texture of the overlay image's size over the composite (blending on). */
-    void compositeLayer (GLuint texture, int width, int height, juce::Rectangle<int> drawn);
+    /** A premultiplied texture of the overlay image's size over the composite (blending on),
+        where it is not transparent (areas in overlay-image pixels). */
+    void compositeLayer (GLuint texture, int width, int height, const juce::RectangleList<int>& areas);
     void blit (GLuint sourceFramebuffer, GLuint destinationFramebuffer, int width, int height);
     /** The view rectangle in the pixels of a pass of this size (y up). */
     juce::Rectangle<float> viewInPass (int width, int height) const;
@@ -473,6 +479,7 @@ private:
     std::atomic<bool> underlaysTaken { true };
     /** The underlays the renderers handed over in this frame, and what the texture holds. */
     std::vector<Renderer::Underlay> frameUnderlays;
+    juce::RectangleList<int> overlayAreas; ///< where the renderers drew into the overlay image
     struct UnderlayKey
     {
         const void* pixels = nullptr;

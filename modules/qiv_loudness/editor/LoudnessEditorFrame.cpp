@@ -417,14 +417,14 @@ void LoudnessAudioProcessorEditor::composeFrame (const FramePlan& plan, const Fr
     if (panel)
         panelPass (width, height);
     thresholdPass (width, height, textures);
-    const auto overlayDrawn = overlayImagePass();
+    overlayImagePass();
     // Drawing the 2-D layer bound its own framebuffer, clip and vertex data.
     glDisable (GL_SCISSOR_TEST);
     glBindFramebuffer (GL_FRAMEBUFFER, composite);
     glViewport (0, 0, width, height);
     glBindVertexArray (meshVertexArray);
-    underlayPass (width, height, overlayDrawn);
-    overlayCompositePass (width, height, textures, overlayDrawn);
+    underlayPass (width, height);
+    overlayCompositePass (width, height, textures);
     if (plan.capture)
     {
         const auto& state = processor.getCaptureFrameState();
@@ -630,7 +630,7 @@ void LoudnessAudioProcessorEditor::rasterPass (GLuint into, const FrameTextures&
     glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
 }
 
-juce::Rectangle<int> LoudnessAudioProcessorEditor::overlayImagePass()
+void LoudnessAudioProcessorEditor::overlayImagePass()
 {
     // Cleared by the driver: far cheaper than the 2-D renderer filling every pixel.
     if (auto* frameBuffer = juce::OpenGLImageType::getFrameBufferFrom (overlayImage))
@@ -642,24 +642,39 @@ juce::Rectangle<int> LoudnessAudioProcessorEditor::overlayImagePass()
         g.setColour (juce::Colours::transparentBlack);
         g.getInternalContext().fillRect (overlayImage.getBounds(), true);
     }
-    juce::Rectangle<int> drawn;
+    overlayAreas.clear();
     frameUnderlays.clear();
     const std::lock_guard lock (renderListLock);
     for (auto* renderer : renderers)
     {
-        drawn = drawn.getUnion (renderer->render (g).getIntersection (overlayImage.getBounds()));
+        const auto bounds = renderer->render (g).getIntersection (overlayImage.getBounds());
+        if (const auto* areas = renderer->getOverlayAreas())
+        {
+            for (const auto& area : *areas)
+                overlayAreas.add (area.getIntersection (bounds));
+        }
+        else
+        {
+            overlayAreas.add (bounds);
+        }
         if (const auto underlay = renderer->getUnderlay(); underlay.image != nullptr && underlay.image->isValid())
             frameUnderlays.push_back (underlay);
     }
-    return drawn;
 }
 
-void LoudnessAudioProcessorEditor::underlayPass (int width, int height, juce::Rectangle<int> drawn)
+void LoudnessAudioProcessorEditor::underlayPass (int width, int height)
 {
     for (const auto& underlay : frameUnderlays)
     {
         uploadUnderlay (underlay);
-        compositeLayer (underlayTexture, width, height, drawn);
+        juce::RectangleList<int> areas;
+        if (underlay.areas != nullptr)
+            for (const auto& area : *underlay.areas)
+                areas.addWithoutMerging (area + underlay.origin);
+        else
+            areas.add (underlay.image->getBounds() + underlay.origin);
+        areas.clipTo (overlayImage.getBounds());
+        compositeLayer (underlayTexture, width, height, areas);
     }
     frameUnderlays.clear();
 }
@@ -757,37 +772,60 @@ void LoudnessAudioProcessorEditor::thresholdPass (int width, int height, const F
     glDisable (GL_BLEND);
 }
 
-void LoudnessAudioProcessorEditor::overlayCompositePass (int width, int height, const FrameTextures& textures,
-                                                         juce::Rectangle<int> drawn)
+void LoudnessAudioProcessorEditor::overlayCompositePass (int width, int height, const FrameTextures& textures)
 {
-    compositeLayer (textures.overlay, width, height, drawn);
+    compositeLayer (textures.overlay, width, height, overlayAreas);
     // The toolkit paints the components over the frame once renderOpenGL has returned.
     glDisable (GL_BLEND);
 }
 
-void LoudnessAudioProcessorEditor::compositeLayer (GLuint texture, int width, int height, juce::Rectangle<int> drawn)
+void LoudnessAudioProcessorEditor::compositeLayer (GLuint texture, int width, int height, const juce::RectangleList<int>& areas)
 {
     bindTexture (2, GL_TEXTURE_2D, texture);
     bindTexture (1, GL_TEXTURE_2D, texture);
     bindTexture (0, GL_TEXTURE_2D, texture);
     glEnable (GL_BLEND);
     glBlendFunc (GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    if (auto* slot = useProgram (overlayProgram, "overlay"))
+    auto* slot = useProgram (overlayProgram, "overlay");
+    if (slot == nullptr)
+        return;
+    setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
+    if (! passClipping.load())
     {
-        setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
-        // The rest of the image is transparent and leaves the frame as it is. From image pixels
-        // (y down) to the composite's (y up), a pixel to spare on each side for the filtering of
-        // a scaled composite.
-        const float sx = (float) width / (float) std::max (1, overlayImage.getWidth());
-        const float sy = (float) height / (float) std::max (1, overlayImage.getHeight());
-        const auto area = drawn.toFloat().expanded (1.0f);
-        if (! passClipping.load()
-            || (! drawn.isEmpty()
-                && scissorTo (area.getX() * sx - 1.0f, (float) height - area.getBottom() * sy - 1.0f, area.getRight() * sx + 1.0f,
-                              (float) height - area.getY() * sy + 1.0f, width, height)))
-            drawQuad (*slot);
-        glDisable (GL_SCISSOR_TEST);
+        drawQuad (*slot);
+        return;
     }
+
+    // The rest of the image is transparent and leaves the frame as it is. From image pixels (y
+    // down) to the composite's (y up), a pixel to spare on each side for the filtering of a
+    // scaled composite; the parts do not overlap, as each pixel is blended once.
+    const float sx = (float) width / (float) std::max (1, overlayImage.getWidth());
+    const float sy = (float) height / (float) std::max (1, overlayImage.getHeight());
+    juce::RectangleList<int> shaded;
+    for (const auto& area : areas)
+    {
+        const auto a = area.toFloat().expanded (1.0f);
+        shaded.add (juce::Rectangle<int>::leftTopRightBottom (
+            (int) std::floor (a.getX() * sx - 1.0f), (int) std::floor ((float) height - a.getBottom() * sy - 1.0f),
+            (int) std::ceil (a.getRight() * sx + 1.0f), (int) std::ceil ((float) height - a.getY() * sy + 1.0f)));
+    }
+    shaded.clipTo (juce::Rectangle<int> (0, 0, width, height));
+    if (shaded.isEmpty())
+        return;
+    if (width != targetWidth || height != targetHeight)
+    {
+        // The mesh is laid out for the targets' size: one scissored quad.
+        const auto bounds = shaded.getBounds();
+        glEnable (GL_SCISSOR_TEST);
+        glScissor (bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight());
+        drawQuad (*slot);
+        glDisable (GL_SCISSOR_TEST);
+        return;
+    }
+    mesh.clear (false);
+    for (const auto& r : shaded)
+        addMeshRect ((float) r.getX(), (float) r.getY(), (float) r.getWidth(), (float) r.getHeight(), juce::Colours::white, 0, 0.0f, 0.0f);
+    mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
 }
 
 juce::Rectangle<float> LoudnessAudioProcessorEditor::viewInPass (int width, int height) const

@@ -166,6 +166,7 @@ public:
     void beginFrame() override;
     juce::Rectangle<int> render (juce::Graphics& g) override;
     Underlay getUnderlay() const override { return underlay; }
+    const juce::RectangleList<int>* getOverlayAreas() const override { return &overlayAreas; }
     void drawOverlay() override {}
     void releaseResources() override;
     void setInfoText (std::string text) override;
@@ -289,6 +290,8 @@ private:
     void drawTextBoxFrame (juce::Graphics& g, juce::Rectangle<float> drawn);
     void drawTextLists (juce::Rectangle<float> area, juce::Graphics& g);
     void drawHighlight (juce::Graphics& g, const Geometry& geometry);
+    /** Records an area (component pixels) drawn into the overlay while render draws there. */
+    void noteDrawn (juce::Rectangle<float> area);
     void drawOverlayTexts (juce::Rectangle<float> frame, juce::Graphics& g);
     std::uint32_t computeLayoutHash (juce::Rectangle<float> view);
     void drawGrid (juce::Graphics& g);
@@ -377,6 +380,12 @@ private:
     bool gridValid = false;
     std::uint64_t gridRedraws = 0;
     Underlay underlay; ///< the grid image, when the editor composites it
+    juce::RectangleList<int> gridAreas; ///< where the grid image is not transparent (its pixels)
+    /** What the last render drew into the overlay: component pixels while it draws, then the
+        overlay image's. */
+    juce::RectangleList<float> drawnInOverlay;
+    juce::RectangleList<int> overlayAreas;
+    bool recordingOverlay = false;
     double layerMicroseconds = 0.0;
     Geometry frameGeometry;
 
