@@ -513,6 +513,23 @@ juce::Image repeatingPicture (VisualizationStage& stage, juce::Rectangle<int> ar
     return reference;
 }
 
+/** The stepped tone's history, the pointer over the Source panel (a hover line and caption). */
+void feedAndHover (VisualizationStage& stage)
+{
+    stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps), 100);
+    auto& visualization = stage.visualization();
+    stage.root().tick();
+    const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+    visualization.mouseMove (mouseAt (visualization, panel.getRelativePoint (0.5f, 0.8f).roundToInt().toFloat()));
+}
+
+/** The render targets' precision for a scope, 8 bits again after it. */
+struct TargetPrecision
+{
+    explicit TargetPrecision (int renderBPP) { LoudnessUserSettings::access()->renderBPP = renderBPP; }
+    ~TargetPrecision() { LoudnessUserSettings::access()->renderBPP = 8; }
+};
+
 /** Pixels of two pictures of one size whose colours differ by more than `tolerance` steps, and
     the largest difference. */
 std::pair<int, int> differingPixels (const juce::Image& a, const juce::Image& b, int tolerance)
@@ -606,11 +623,8 @@ TEST (LoudnessVisualization, ClippedPassesDrawTheSameWindowAsWholeOnes)
             c.scale);
         ASSERT_TRUE (stage.contextReady);
         auto& editor = *stage.editor;
-        stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps), 100);
         auto& visualization = stage.visualization();
-        stage.root().tick();
-        const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
-        visualization.mouseMove (mouseAt (visualization, panel.getRelativePoint (0.5f, 0.8f).roundToInt().toFloat()));
+        feedAndHover (stage);
         const auto window = editor.getLocalBounds();
 
         const auto whole = repeatingPicture (stage, window, [&editor] { editor.setPassClipping (false); });
@@ -631,31 +645,18 @@ TEST (LoudnessVisualization, TheGridCompositedUnderTheLayerDrawsTheSameWindowAsT
     // whole window is the same, but for a step of rounding where the hover highlight and texts
     // lie over grid pixels (they are blended in the other order); and again after the grid was
     // drawn anew (new ranges). Direct, and in float targets.
-    struct Case
+    for (const int renderBPP : { 8, 16 })
     {
-        const char* name;
-        int renderBPP;
-    };
-    const Case cases[] { { "direct", 8 }, { "float targets", 16 } };
-    struct Restore
-    {
-        ~Restore() { LoudnessUserSettings::access()->renderBPP = 8; }
-    } restore;
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        LoudnessUserSettings::access()->renderBPP = c.renderBPP;
+        SCOPED_TRACE (renderBPP == 8 ? "direct" : "float targets");
+        const TargetPrecision precision (renderBPP);
         VisualizationStage stage ([] (Loudness& e) {
             tenSecondHistory (e);
             e.setBool (PLUGIN_PARAM_BOOL_RANGE_AUTO, false);
         });
         ASSERT_TRUE (stage.contextReady);
         auto& editor = *stage.editor;
-        stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps), 100);
         auto& visualization = stage.visualization();
-        stage.root().tick();
-        const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
-        visualization.mouseMove (mouseAt (visualization, panel.getRelativePoint (0.5f, 0.8f).roundToInt().toFloat()));
+        feedAndHover (stage);
         const auto window = editor.getLocalBounds();
 
         for (const float loudnessMin : { -52.0f, -38.0f })
