@@ -414,6 +414,9 @@ protected:
     int getEngineChannelCount() const override { return preparedInputChannels.load(); }
 
 private:
+    /** One measured host block in its stages (LoudnessProcessing.cpp). */
+    template <typename T>
+    class LiveBlock;
     template <typename T>
     void processBlockImpl (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
                            const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
