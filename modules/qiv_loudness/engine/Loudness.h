@@ -480,7 +480,6 @@ private:
     /** Order of the ranking's references: by Source value (NaN above every number), then by
         block; `sources` holds the Source values of one type and channel by block. */
     static bool compareBlocks (const std::vector<float>& sources, int a, int b) noexcept;
-    static bool allJobsDone (const std::vector<std::future<void>>& jobs);
 
     std::function<void()> hostWork;
     LoudnessDeferredWork deferredWork { [this] (unsigned bits) { performDeferredWork (bits); } };
