@@ -1,4 +1,5 @@
 #include <common/settings/PluginGlobals.h>
+#include "PropertiesFiles.h"
 #include "TempFolder.h"
 #include <common/settings/PluginUiScale.h>
 
@@ -10,6 +11,7 @@
 
 namespace
 {
+using qiv::test::readPropertiesFile;
 using qiv::test::TempFolder;
 
 /** Sets an environment variable for one scope. */
@@ -57,14 +59,6 @@ struct TestGlobals : PluginGlobals
     int loads = 0;
 };
 
-juce::StringPairArray readFile (const juce::File& file)
-{
-    juce::PropertiesFile::Options options;
-    options.doNotSave = true;
-    options.millisecondsBeforeSaving = -1;
-    juce::PropertiesFile disk (file, options);
-    return disk.getAllProperties();
-}
 } // namespace
 
 TEST (PluginGlobals, SettingsFileLivesUnderXdgConfigHomeOrDotConfig)
@@ -113,7 +107,7 @@ TEST (PluginGlobals, StorageOptionsAndXmlFormat)
     const auto xml = juce::parseXML (file);
     ASSERT_NE (xml, nullptr) << "the parent folder is created and the file is XML";
     EXPECT_EQ (xml->getTagName(), "PROPERTIES");
-    const auto values = readFile (file);
+    const auto values = readPropertiesFile (file);
     EXPECT_EQ (values["alpha"], "a1");
     EXPECT_EQ (values["scaleFactor"], PluginUiScale::getScale());
 }
@@ -136,7 +130,7 @@ TEST (PluginGlobals, AllUsersFileIsAReadOnlyFallback)
     EXPECT_EQ (globals.alpha, "from-common");
     globals.beta = "mine";
     globals.saveGlobalSettings();
-    EXPECT_EQ (readFile (file)["beta"], "mine");
+    EXPECT_EQ (readPropertiesFile (file)["beta"], "mine");
     EXPECT_EQ (file.getSiblingFile ("common.settings").loadFileAsString(), commonBefore);
 }
 
@@ -157,7 +151,7 @@ TEST (PluginGlobals, SaveKeepsValuesOtherInstancesWroteMeanwhile)
     first.alpha = "first's alpha"; // first never touched beta
     first.saveGlobalSettings();
 
-    auto values = readFile (file);
+    auto values = readPropertiesFile (file);
     EXPECT_EQ (values["alpha"], "first's alpha");
     EXPECT_EQ (values["beta"], "second's beta");
     EXPECT_EQ (first.beta, "second's beta") << "the merging save brings the instance up to date";
@@ -167,7 +161,7 @@ TEST (PluginGlobals, SaveKeepsValuesOtherInstancesWroteMeanwhile)
     second.alpha = "second again";
     first.saveGlobalSettings();
     second.saveGlobalSettings();
-    EXPECT_EQ (readFile (file)["alpha"], "second again");
+    EXPECT_EQ (readPropertiesFile (file)["alpha"], "second again");
 
     // A third instance opened after both sees the merged file.
     TestGlobals third (file);
@@ -199,7 +193,7 @@ TEST (PluginGlobals, SaveThatChangesNothingLeavesTheFileAlone)
     second.beta = "changed";
     second.saveGlobalSettings();
     EXPECT_GT (file.getLastModificationTime(), longAgo) << "a change is written";
-    EXPECT_EQ (readFile (file)["beta"], "changed");
+    EXPECT_EQ (readPropertiesFile (file)["beta"], "changed");
 }
 
 TEST (PluginGlobals, KeyRemovedByAnotherWriterStaysRemovedUnlessChangedHere)
@@ -226,7 +220,7 @@ TEST (PluginGlobals, KeyRemovedByAnotherWriterStaysRemovedUnlessChangedHere)
     }
     globals.saveGlobalSettings();
 
-    const auto values = readFile (file);
+    const auto values = readPropertiesFile (file);
     EXPECT_FALSE (values.containsKey ("extra"));
     EXPECT_EQ (values["other"], "changed here");
 }
@@ -241,14 +235,14 @@ TEST (PluginGlobals, MalformedFileIsSetAsideAndTheDefaultsAreSaved)
     globals.loadGlobalSettings();
     EXPECT_EQ (globals.alpha, "alpha-default");
     globals.saveGlobalSettings();
-    EXPECT_EQ (readFile (file)["alpha"], "alpha-default");
+    EXPECT_EQ (readPropertiesFile (file)["alpha"], "alpha-default");
     EXPECT_EQ (file.getSiblingFile ("global.settings.damaged").loadFileAsString(), "<PROPERTIES><VALUE name=\"alpha\" val=");
 
     // Damaged by someone else after it was read: set aside before the save replaces it.
     ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"beta\" val="));
     globals.alpha = "saved";
     globals.saveGlobalSettings();
-    EXPECT_EQ (readFile (file)["alpha"], "saved");
+    EXPECT_EQ (readPropertiesFile (file)["alpha"], "saved");
     EXPECT_EQ (file.getSiblingFile ("global.settings.damaged-2").loadFileAsString(), "<PROPERTIES><VALUE name=\"beta\" val=");
 }
 
@@ -264,7 +258,7 @@ TEST (PluginGlobals, ChangeThroughThePropertySetIsWrittenAfterTheDelay)
     auto* messages = juce::MessageManager::getInstance();
     for (int waited = 0; waited < 10000 && ! file.exists(); waited += 100)
         messages->runDispatchLoopUntil (100);
-    EXPECT_EQ (readFile (file)["gamma"], "delayed");
+    EXPECT_EQ (readPropertiesFile (file)["gamma"], "delayed");
 }
 
 TEST (PluginGlobals, PendingChangeIsWrittenWhenTheObjectGoesAway)
@@ -280,7 +274,7 @@ TEST (PluginGlobals, PendingChangeIsWrittenWhenTheObjectGoesAway)
         other.saveGlobalSettings();
         globals.getUserSettings()->setValue ("gamma", "pending");
     }
-    const auto values = readFile (file);
+    const auto values = readPropertiesFile (file);
     EXPECT_EQ (values["gamma"], "pending");
     EXPECT_EQ (values["beta"], "other's beta") << "the closing write merges too";
 }
@@ -302,7 +296,7 @@ TEST (PluginGlobals, ReadersNeverSeeAPartialFile)
     std::thread reader ([&] {
         while (! done.load())
         {
-            const auto values = readFile (file);
+            const auto values = readPropertiesFile (file);
             if (values["bulk"] != bulk || values["alpha"].isEmpty())
                 ++partial;
             ++reads;

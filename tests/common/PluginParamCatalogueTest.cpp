@@ -330,32 +330,44 @@ TEST (PluginParamCatalogue, TextServicesFallBackOutOfRange)
 }
 
 //==============================================================================
-TEST (PluginParamCatalogue, LoudnessConversions)
+// The loudness conversions and the visit order are constexpr: the compiler checks them.
+namespace
 {
-    const bool linked[] = { false, false, false, false, false, true, true, true, true, true, false, true };
-    const int algorithm[] = { 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 5, 5 };
+constexpr bool linkedOfType[] = { false, false, false, false, false, true, true, true, true, true, false, true };
+constexpr int algorithmOfType[] = { 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 5, 5 };
+constexpr int expectedVisitOrder[] = { 0, 1, 10, 2, 3, 4, 5, 6, 11, 7, 8, 9 };
 
+constexpr bool everyTypeConvertsBothWays()
+{
     for (int t = 0; t < LOUDNESS_TYPE_COUNT; ++t)
     {
         const auto type = static_cast<LoudnessWindowType> (t);
-        EXPECT_EQ (Cat::isLinkedLoudnessType (type), linked[t]) << t;
-        EXPECT_EQ (Cat::toLoudnessAlgorithmType (type), algorithm[t]) << t;
-        EXPECT_EQ (Cat::toLoudnessWindowType (Cat::toLoudnessAlgorithmType (type), Cat::isLinkedLoudnessType (type)), type) << t;
+        if (Cat::isLinkedLoudnessType (type) != linkedOfType[t] || Cat::toLoudnessAlgorithmType (type) != algorithmOfType[t]
+            || Cat::toLoudnessWindowType (Cat::toLoudnessAlgorithmType (type), Cat::isLinkedLoudnessType (type)) != type)
+            return false;
     }
-
-    EXPECT_EQ (Cat::toLoudnessWindowType (LOUDNESS_ALGORITHM_PEAK, true), LOUDNESS_TYPE_PEAK_LINKED);
-    EXPECT_EQ (Cat::toLoudnessWindowType (LOUDNESS_ALGORITHM_INTEGRATED, true), LOUDNESS_TYPE_INTEGRATED_LINKED);
-    EXPECT_EQ (Cat::toLoudnessWindowType (static_cast<LoudnessAlgorithmType> (6), false), LOUDNESS_TYPE_MOMENTARY);
-    EXPECT_EQ (Cat::toLoudnessWindowType (static_cast<LoudnessAlgorithmType> (-1), true), LOUDNESS_TYPE_MOMENTARY_LINKED);
-    EXPECT_EQ (Cat::toLoudnessAlgorithmType (LOUDNESS_TYPE_ALL), LOUDNESS_ALGORITHM_MOMENTARY);
-    EXPECT_EQ (Cat::toLoudnessAlgorithmType (LOUDNESS_TYPE_CURRENT), LOUDNESS_ALGORITHM_MOMENTARY);
-    EXPECT_FALSE (Cat::isLinkedLoudnessType (LOUDNESS_TYPE_ALL));
-    EXPECT_FALSE (Cat::isLinkedLoudnessType (LOUDNESS_TYPE_CURRENT));
-
-    const int visitOrder[] = { 0, 1, 10, 2, 3, 4, 5, 6, 11, 7, 8, 9 };
-    for (int i = 0; i < LOUDNESS_TYPE_COUNT; ++i)
-        EXPECT_EQ (loudnessTypeVisitOrder[i], visitOrder[i]);
+    return true;
 }
+
+constexpr bool typesAreVisitedInOrder()
+{
+    for (int i = 0; i < LOUDNESS_TYPE_COUNT; ++i)
+        if (loudnessTypeVisitOrder[i] != expectedVisitOrder[i])
+            return false;
+    return true;
+}
+} // namespace
+
+static_assert (everyTypeConvertsBothWays());
+static_assert (Cat::toLoudnessWindowType (LOUDNESS_ALGORITHM_PEAK, true) == LOUDNESS_TYPE_PEAK_LINKED);
+static_assert (Cat::toLoudnessWindowType (LOUDNESS_ALGORITHM_INTEGRATED, true) == LOUDNESS_TYPE_INTEGRATED_LINKED);
+static_assert (Cat::toLoudnessWindowType (static_cast<LoudnessAlgorithmType> (6), false) == LOUDNESS_TYPE_MOMENTARY);
+static_assert (Cat::toLoudnessWindowType (static_cast<LoudnessAlgorithmType> (-1), true) == LOUDNESS_TYPE_MOMENTARY_LINKED);
+static_assert (Cat::toLoudnessAlgorithmType (LOUDNESS_TYPE_ALL) == LOUDNESS_ALGORITHM_MOMENTARY);
+static_assert (Cat::toLoudnessAlgorithmType (LOUDNESS_TYPE_CURRENT) == LOUDNESS_ALGORITHM_MOMENTARY);
+static_assert (! Cat::isLinkedLoudnessType (LOUDNESS_TYPE_ALL));
+static_assert (! Cat::isLinkedLoudnessType (LOUDNESS_TYPE_CURRENT));
+static_assert (typesAreVisitedInOrder());
 
 //==============================================================================
 TEST (PluginParamCatalogue, ChoiceListsMatchTheIntTable)

@@ -359,6 +359,9 @@ TEST (PluginParams, ARemovedListenerIsToldNothingMore)
         for (int i = 0; ! stop; ++i, ++writes)
             params.setFloat (PLUGIN_PARAM_FLOAT_BPM, (float) (i % 1000));
     });
+    // The rounds start once the writer runs (on a loaded machine it may start late).
+    while (writes.load() == 0)
+        std::this_thread::yield();
     int late = 0;
     for (int round = 0; round < 2000; ++round)
     {

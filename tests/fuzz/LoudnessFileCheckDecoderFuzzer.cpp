@@ -2,6 +2,7 @@
 // its header to its last frame as the measurement reads it. With QIV_FUZZ_SEED_DIR set, the
 // seed files (small valid WAV and FLAC files and the small hostile cases of the tests) are
 // written there first, so that a run can start from them.
+#include "DecoderBlocks.h"
 #include "HostileAudioCases.h"
 #include <qiv_loudness/filecheck/LoudnessFileCheckDecoder.h>
 #include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
@@ -34,14 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         || decoder->sampleRate < 8000.0 || decoder->sampleRate > 384000.0)
         return 0;
 
-    constexpr int block = Check::measureBlockFrames;
-    std::vector<float> buffer ((std::size_t) decoder->channels * block);
-    std::vector<float*> pointers;
-    for (int c = 0; c < decoder->channels; ++c)
-        pointers.push_back (buffer.data() + (std::size_t) c * block);
-    for (std::int64_t position = 0; position < decoder->frames; position += block)
-        if (! decoder->read (pointers.data(), (int) std::min<std::int64_t> (block, decoder->frames - position)))
-            return 0;
+    if (! qiv::test::readEveryBlock (*decoder))
+        return 0;
     decoder->finish();
     return 0;
 }

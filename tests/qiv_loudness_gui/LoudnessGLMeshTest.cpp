@@ -29,8 +29,9 @@ TEST (LoudnessGLSupport, VersionIsTheLeadingNumberInTenths)
     for (const auto& [text, version] : cases)
         EXPECT_EQ (LoudnessGLSupport::parseVersion (text), version) << text;
     EXPECT_EQ (LoudnessGLSupport::parseVersion (nullptr), 0);
-    EXPECT_EQ (LoudnessGLSupport::minimumVersion, 32);
 }
+
+static_assert (LoudnessGLSupport::minimumVersion == 32);
 
 TEST (LoudnessGLSupport, TargetFormatsFallBackToRenderableOnes)
 {
@@ -78,9 +79,10 @@ TEST (LoudnessGLMesh, FullScreenQuadAndVertexLayout)
     EXPECT_EQ (std::vector<float> (data.begin(), data.begin() + 15),
                (std::vector<float> { -0.5f, 0.5f, 1.0f, 0.0f, 0.2f, 0.4f, 0.25f, 0.5f, 1, 1, 1, 1, 7.0f, 64.0f, 0.5f }));
     EXPECT_EQ (std::vector<float> (data.begin() + 23, data.begin() + 27), (std::vector<float> { 1, 2, 3, 4 }));
-    EXPECT_EQ (LoudnessShaderAttributes::stride, 60);
     EXPECT_EQ (LoudnessShaderAttributes::getOffset (LoudnessShaderAttributes::bucketOffset), 56);
 }
+
+static_assert (LoudnessShaderAttributes::stride == 60);
 
 TEST (LoudnessGLMesh, MarkerRectanglesAreTwoTrianglesOfOneRectangle)
 {

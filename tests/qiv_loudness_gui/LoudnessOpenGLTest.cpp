@@ -128,11 +128,21 @@ struct OnScreenEditor
 }
 } // namespace
 
-//==============================================================================
-TEST (LoudnessOpenGL, EveryProgramOfTheShaderDocumentBuildsOnThisDriver)
+/** The frame pipeline on the display's own driver. An overridden version is the incompatible
+    path's test (LoudnessOpenGLOverrides, which CTest runs again under Mesa's overrides). */
+class LoudnessOpenGL : public ::testing::Test
 {
-    if (versionOverride() != 0)
-        GTEST_SKIP() << "an overridden version is the incompatible path's test";
+protected:
+    void SetUp() override
+    {
+        if (versionOverride() != 0)
+            GTEST_SKIP() << "an overridden version is the incompatible path's test";
+    }
+};
+
+//==============================================================================
+TEST_F (LoudnessOpenGL, EveryProgramOfTheShaderDocumentBuildsOnThisDriver)
+{
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);
     auto& editor = *screen.editor;
@@ -157,10 +167,8 @@ TEST (LoudnessOpenGL, EveryProgramOfTheShaderDocumentBuildsOnThisDriver)
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
-TEST (LoudnessOpenGL, TheFrameShowsThePeakMeterSegmentsInTheirColours)
+TEST_F (LoudnessOpenGL, TheFrameShowsThePeakMeterSegmentsInTheirColours)
 {
-    if (versionOverride() != 0)
-        GTEST_SKIP() << "an overridden version is the incompatible path's test";
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);
 
@@ -223,10 +231,8 @@ TEST (LoudnessOpenGL, TheFrameShowsThePeakMeterSegmentsInTheirColours)
     EXPECT_TRUE (near (silent.getPixelAt (w - 1, h - 5), frame)) << "the outline, no gain strip";
 }
 
-TEST (LoudnessOpenGL, RenderersDrawThroughTheirPasses)
+TEST_F (LoudnessOpenGL, RenderersDrawThroughTheirPasses)
 {
-    if (versionOverride() != 0)
-        GTEST_SKIP() << "an overridden version is the incompatible path's test";
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);
     auto& editor = *screen.editor;
@@ -278,7 +284,7 @@ TEST (LoudnessOpenGL, RenderersDrawThroughTheirPasses)
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
-TEST (LoudnessOpenGL, FloatPrecisionsRenderIntoARenderableFormat)
+TEST (LoudnessOpenGLOverrides, FloatPrecisionsRenderIntoARenderableFormat)
 {
     if (versionOverride() != 0 && versionOverride() < LoudnessGLSupport::minimumVersion)
         GTEST_SKIP() << "an overridden version is the incompatible path's test";
@@ -313,10 +319,8 @@ TEST (LoudnessOpenGL, FloatPrecisionsRenderIntoARenderableFormat)
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
-TEST (LoudnessOpenGL, AProgramThatDoesNotBuildOnlyDisablesItsPass)
+TEST_F (LoudnessOpenGL, AProgramThatDoesNotBuildOnlyDisablesItsPass)
 {
-    if (versionOverride() != 0)
-        GTEST_SKIP() << "an overridden version is the incompatible path's test";
     // The engine's copy of the shader document, damaged before the editor opens: a panel stage
     // that does not compile, a feedback stage that is missing.
     OnScreenEditor screen ([] (LoudnessAudioProcessor& processor) {
@@ -353,10 +357,8 @@ TEST (LoudnessOpenGL, AProgramThatDoesNotBuildOnlyDisablesItsPass)
     EXPECT_TRUE (near (screen.readPixel ({ 125, 115 }), juce::Colours::lime, 1));
 }
 
-TEST (LoudnessOpenGL, AnErrorInsideAFrameSkipsThatFrameOnly)
+TEST_F (LoudnessOpenGL, AnErrorInsideAFrameSkipsThatFrameOnly)
 {
-    if (versionOverride() != 0)
-        GTEST_SKIP() << "an overridden version is the incompatible path's test";
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);
     auto& editor = *screen.editor;
@@ -393,10 +395,8 @@ TEST (LoudnessOpenGL, AnErrorInsideAFrameSkipsThatFrameOnly)
                        screen.manager().getColour (1)));
 }
 
-TEST (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
+TEST_F (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
 {
-    if (versionOverride() != 0)
-        GTEST_SKIP() << "an overridden version is the incompatible path's test";
     {
         // No context (not on screen): returns at once.
         LoudnessAudioProcessor processor ("QivLoudnessMeter");
@@ -453,10 +453,8 @@ TEST (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
     EXPECT_EQ (screen.editor, nullptr);
 }
 
-TEST (LoudnessOpenGL, InterfaceChangesWhileFramesRenderNeverDeadlock)
+TEST_F (LoudnessOpenGL, InterfaceChangesWhileFramesRenderNeverDeadlock)
 {
-    if (versionOverride() != 0)
-        GTEST_SKIP() << "an overridden version is the incompatible path's test";
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);
     auto& editor = *screen.editor;
@@ -499,10 +497,8 @@ TEST (LoudnessOpenGL, InterfaceChangesWhileFramesRenderNeverDeadlock)
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
-TEST (LoudnessOpenGL, ResizingRebuildsTheTargetsButKeepsTheImages)
+TEST_F (LoudnessOpenGL, ResizingRebuildsTheTargetsButKeepsTheImages)
 {
-    if (versionOverride() != 0)
-        GTEST_SKIP() << "an overridden version is the incompatible path's test";
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);
     auto& editor = *screen.editor;
@@ -540,10 +536,8 @@ TEST (LoudnessOpenGL, ResizingRebuildsTheTargetsButKeepsTheImages)
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
-TEST (LoudnessOpenGL, ClosingAContextReleasesEveryObjectEachTime)
+TEST_F (LoudnessOpenGL, ClosingAContextReleasesEveryObjectEachTime)
 {
-    if (versionOverride() != 0)
-        GTEST_SKIP() << "an overridden version is the incompatible path's test";
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);
     auto& editor = *screen.editor;
@@ -577,10 +571,8 @@ TEST (LoudnessOpenGL, ClosingAContextReleasesEveryObjectEachTime)
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
-TEST (LoudnessOpenGL, RasterLayersFillAtMost64RowsAFrame)
+TEST_F (LoudnessOpenGL, RasterLayersFillAtMost64RowsAFrame)
 {
-    if (versionOverride() != 0)
-        GTEST_SKIP() << "an overridden version is the incompatible path's test";
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);
     auto& editor = *screen.editor;
@@ -615,10 +607,8 @@ TEST (LoudnessOpenGL, RasterLayersFillAtMost64RowsAFrame)
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
-TEST (LoudnessOpenGL, DeltaRasterLayersRunTheOtherWay)
+TEST_F (LoudnessOpenGL, DeltaRasterLayersRunTheOtherWay)
 {
-    if (versionOverride() != 0)
-        GTEST_SKIP() << "an overridden version is the incompatible path's test";
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);
     auto& editor = *screen.editor;
@@ -671,10 +661,8 @@ TEST (LoudnessOpenGL, DeltaRasterLayersRunTheOtherWay)
     }
 }
 
-TEST (LoudnessOpenGL, MilkModeFeedsTheRasterLayersThroughTheFeedbackPass)
+TEST_F (LoudnessOpenGL, MilkModeFeedsTheRasterLayersThroughTheFeedbackPass)
 {
-    if (versionOverride() != 0)
-        GTEST_SKIP() << "an overridden version is the incompatible path's test";
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);
     auto& editor = *screen.editor;
@@ -728,7 +716,7 @@ TEST (LoudnessOpenGL, MilkModeFeedsTheRasterLayersThroughTheFeedbackPass)
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
-TEST (LoudnessOpenGL, AnIncompatibleContextOnlyClearsTheWindow)
+TEST (LoudnessOpenGLOverrides, AnIncompatibleContextOnlyClearsTheWindow)
 {
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);

@@ -45,6 +45,18 @@ std::function<void (Loudness&)> targetBand (float lo, float hi)
     };
 }
 
+/** The fixed range with the histograms (raster type 1) of one loudness type; then `more`. */
+std::function<void (Loudness&)> histogramsOf (int loudnessType, std::function<void (Loudness&)> more = {})
+{
+    return [loudnessType, more] (Loudness& e) {
+        fixedRange (e);
+        e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1);
+        e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, loudnessType);
+        if (more)
+            more (e);
+    };
+}
+
 /** Where a loudness lies in the panel, from its bottom. */
 float place (float value)
 {
@@ -103,11 +115,7 @@ TEST (LoudnessVisualizationHistograms, AKnownHistogramShowsItsBarsAtTheBinsOfIts
     for (const auto& c : { Case { LOUDNESS_TYPE_MOMENTARY_LINKED, false }, Case { LOUDNESS_TYPE_MOMENTARY, true } })
     {
         SCOPED_TRACE (c.stereo ? "stereo" : "linked");
-        VisualizationStage stage ([&c] (Loudness& e) {
-            fixedRange (e);
-            e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1);
-            e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, c.loudnessType);
-        });
+        VisualizationStage stage (histogramsOf (c.loudnessType));
         ASSERT_TRUE (stage.contextReady);
         stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 3.0, { -20.0, -20.0, -32.0 }));
         ASSERT_TRUE (stage.editor->renderFrameAndWait());
@@ -156,12 +164,7 @@ TEST (LoudnessVisualizationHistograms, AKnownHistogramShowsItsBarsAtTheBinsOfIts
 
 TEST (LoudnessVisualizationHistograms, AStoredSnapshotIsDrawnUnderTheLiveHistogramWhileShown)
 {
-    VisualizationStage stage ([] (Loudness& e) {
-        fixedRange (e);
-        e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1);
-        e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY_LINKED);
-        e.setBool (PLUGIN_PARAM_BOOL_SNAPSHOT_SHOW_SRC, false);
-    });
+    VisualizationStage stage (histogramsOf (LOUDNESS_TYPE_MOMENTARY_LINKED, [] (Loudness& e) { e.setBool (PLUGIN_PARAM_BOOL_SNAPSHOT_SHOW_SRC, false); }));
     ASSERT_TRUE (stage.contextReady);
     auto& e = stage.engine();
     auto& visualization = stage.visualization();
@@ -198,11 +201,7 @@ TEST (LoudnessVisualizationHistograms, AStoredSnapshotIsDrawnUnderTheLiveHistogr
 
 TEST (LoudnessVisualizationHistograms, HoveringABinCaptionsItsRange)
 {
-    VisualizationStage stage ([] (Loudness& e) {
-        fixedRange (e);
-        e.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1);
-        e.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY_LINKED);
-    });
+    VisualizationStage stage (histogramsOf (LOUDNESS_TYPE_MOMENTARY_LINKED));
     ASSERT_TRUE (stage.contextReady);
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 3.0, { -20.0 }));
     ASSERT_TRUE (stage.editor->renderFrameAndWait());

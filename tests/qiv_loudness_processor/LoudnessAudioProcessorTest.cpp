@@ -65,6 +65,20 @@ std::unique_ptr<LoudnessAudioProcessor> makeProcessor()
     return processor;
 }
 
+/** A metering processor on a play head the test drives, with a stereo host block and no MIDI;
+    the play head is detached at the end. */
+struct PlayHeadRig
+{
+    PlayHeadRig() { p->setPlayHead (&head); }
+    ~PlayHeadRig() { p->setPlayHead (nullptr); }
+
+    std::unique_ptr<LoudnessAudioProcessor> p = makeProcessor();
+    FakePlayHead head;
+    Loudness& engine = *p->getLoudness();
+    juce::AudioBuffer<float> buffer { 2, hostBlock };
+    juce::MidiBuffer midi;
+};
+
 void fillNoise (juce::AudioBuffer<float>& buffer, std::uint32_t seed, float amplitude = 0.5f)
 {
     std::mt19937 rng (seed);
@@ -357,12 +371,8 @@ TEST (LoudnessAudioProcessor, LoadedFileSilencesHostBlocksButNotExportBlocks)
 
 TEST (LoudnessAudioProcessor, PlaybackStateFollowsThePlayHead)
 {
-    auto p = makeProcessor();
-    FakePlayHead head;
-    p->setPlayHead (&head);
-    auto& engine = *p->getLoudness();
-    juce::AudioBuffer<float> buffer (2, hostBlock);
-    juce::MidiBuffer midi;
+    PlayHeadRig rig;
+    auto& [p, head, engine, buffer, midi] = rig;
 
     struct Case
     {
@@ -397,12 +407,8 @@ TEST (LoudnessAudioProcessor, PlaybackStateFollowsThePlayHead)
 
 TEST (LoudnessAudioProcessor, HostTempoOnlyWithHostBpm)
 {
-    auto p = makeProcessor();
-    FakePlayHead head;
-    p->setPlayHead (&head);
-    auto& engine = *p->getLoudness();
-    juce::AudioBuffer<float> buffer (2, hostBlock);
-    juce::MidiBuffer midi;
+    PlayHeadRig rig;
+    auto& [p, head, engine, buffer, midi] = rig;
 
     engine.setFloat (PLUGIN_PARAM_FLOAT_BPM, 100.0f);
     head.set (true, 0, 140.0);

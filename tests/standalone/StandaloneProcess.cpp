@@ -1,4 +1,5 @@
 #include "StandaloneProcess.h"
+#include "SpawnArguments.h"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,6 @@ std::vector<std::string> childEnvironment (const juce::File& home, const std::st
     return result;
 }
 
-std::vector<char*> pointers (std::vector<std::string>& texts)
-{
-    std::vector<char*> result;
-    for (auto& text : texts)
-        result.push_back (text.data());
-    result.push_back (nullptr);
-    return result;
-}
-
 std::string readAll (const juce::File& file)
 {
     juce::MemoryBlock block;
@@ -70,9 +62,9 @@ StandaloneProcess::StandaloneProcess (const std::vector<std::string>& arguments,
 
     std::vector<std::string> args { QIV_STANDALONE_PROGRAM };
     args.insert (args.end(), arguments.begin(), arguments.end());
-    auto argv = pointers (args);
+    auto argv = spawnPointers (args);
     auto env = childEnvironment (home, display);
-    auto envp = pointers (env);
+    auto envp = spawnPointers (env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);

@@ -1,5 +1,6 @@
 // A private virtual X server (Xvfb) for the tests that need a display.
 #include "VirtualDisplay.h"
+#include "SpawnArguments.h"
 
 #include <juce_core/juce_core.h>
 
@@ -23,15 +24,6 @@ namespace qiv::test
 {
 namespace
 {
-std::vector<char*> pointers (std::vector<std::string>& texts)
-{
-    std::vector<char*> result;
-    for (auto& text : texts)
-        result.push_back (text.data());
-    result.push_back (nullptr);
-    return result;
-}
-
 /** Xvfb on a display number of its own, for the whole test process. A number is claimed
     with a lock file of ours (created exclusively) before the server is started on it, so test
     processes running side by side never share one; the server counts as ready once its
@@ -87,7 +79,7 @@ private:
 
         std::vector<std::string> args { "Xvfb", ":" + std::to_string (number), "-nolisten", "tcp", "-noreset",
                                         "-screen", "0", "1920x1080x24" };
-        auto argv = pointers (args);
+        auto argv = spawnPointers (args);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);

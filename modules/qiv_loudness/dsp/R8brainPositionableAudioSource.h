@@ -2,6 +2,8 @@
 // the rate given to prepareToPlay, each channel through its own very-high-quality resampler.
 // Positions and lengths seen through this source are destination samples; the input is addressed
 // in source samples.
+// The name is historical and kept: the conversion is done by libsoxr (Debian's libsoxr, very-high
+// quality, one soxr instance per channel; see makeDefaultConverter), not by the library the name recalls.
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>

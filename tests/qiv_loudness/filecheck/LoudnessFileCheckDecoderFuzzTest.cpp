@@ -5,6 +5,7 @@
 //
 //   QIV_FUZZ_ITERATIONS (default 3000) and QIV_FUZZ_SEED (default 1) set the run.
 #include "AudioFileBytes.h"
+#include "DecoderBlocks.h"
 #include "FileCheckFixtures.h"
 #include "HostileAudioCases.h"
 #include <qiv_loudness/filecheck/LoudnessFileCheckDecoder.h>
@@ -90,14 +91,8 @@ std::string decodeAll (const Bytes& bytes)
     if (decoder->structureFault.isNotEmpty())
         return decoder->structureFault.toStdString();
 
-    constexpr int block = Check::measureBlockFrames;
-    std::vector<float> buffer ((std::size_t) decoder->channels * block);
-    std::vector<float*> pointers;
-    for (int c = 0; c < decoder->channels; ++c)
-        pointers.push_back (buffer.data() + (std::size_t) c * block);
-    for (std::int64_t position = 0; position < decoder->frames; position += block)
-        if (! decoder->read (pointers.data(), (int) std::min<std::int64_t> (block, decoder->frames - position)))
-            return decoder->failure.toStdString();
+    if (! qiv::test::readEveryBlock (*decoder))
+        return decoder->failure.toStdString();
     return decoder->finish() ? "complete" : decoder->failure.toStdString();
 }
 } // namespace

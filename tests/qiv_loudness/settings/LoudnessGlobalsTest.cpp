@@ -1,6 +1,7 @@
 #include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
 #include "HostileInputs.h"
 #include "Mutator.h"
+#include "PropertiesFiles.h"
 #include "TempFolder.h"
 #include <qiv_loudness/settings/LoudnessGlobals.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
@@ -18,16 +19,8 @@
 
 namespace
 {
+using qiv::test::readPropertiesFile;
 using qiv::test::TempFolder;
-
-juce::StringPairArray readFile (const juce::File& file)
-{
-    juce::PropertiesFile::Options options;
-    options.doNotSave = true;
-    options.millisecondsBeforeSaving = -1;
-    juce::PropertiesFile disk (file, options);
-    return disk.getAllProperties();
-}
 
 void writeFile (const juce::File& file, const juce::StringPairArray& values)
 {
@@ -154,7 +147,7 @@ TEST_F (LoudnessGlobalsTest, FirstStartGivesDefaultsAndWritesExactlyTheKnownKeys
 
         globals.saveGlobalSettings();
         ASSERT_TRUE (expectedFile.existsAsFile());
-        const auto values = readFile (expectedFile);
+        const auto values = readPropertiesFile (expectedFile);
         const std::set<juce::String> keys (values.getAllKeys().begin(), values.getAllKeys().end());
         EXPECT_EQ (keys, writtenKeys);
         EXPECT_EQ (values["resetOnPresetLoad"], "1");
@@ -254,7 +247,7 @@ TEST_F (LoudnessGlobalsTest, ScaleFactorReadsBackAsStoredByTheUiScale)
         auto globals = open (caseFile);
         EXPECT_EQ (PluginUiScale::getScale(), expected);
         globals->saveGlobalSettings();
-        EXPECT_EQ (readFile (caseFile)["scaleFactor"], expected);
+        EXPECT_EQ (readPropertiesFile (caseFile)["scaleFactor"], expected);
     }
 }
 
@@ -294,7 +287,7 @@ TEST_F (LoudnessGlobalsTest, SettingsRoundTripAndRangeKeysAreNeverWritten)
     PluginUiScale::storeScale ("100%");
 
     for (const auto* key : { "source", "target", "visual", "spl", "shaders" })
-        EXPECT_FALSE (readFile (file).containsKey (key)) << key;
+        EXPECT_FALSE (readPropertiesFile (file).containsKey (key)) << key;
 }
 
 TEST_F (LoudnessGlobalsTest, TwoEnginesShareUserSettingsButNotExportFolder)
@@ -419,7 +412,7 @@ TEST_F (LoudnessGlobalsTest, UserListsAndDefaultPresetAreSaved)
         EXPECT_TRUE (namesOf (globals->getDocuments().themes, "themes").contains ("Saved Theme"));
         EXPECT_EQ (globals->getDocuments().defaultPreset.getProperty ("name", {}).toString(), "Default Preset");
         globals->clearDefaultPreset();
-        EXPECT_EQ (readFile (file)["defaultPreset"], "");
+        EXPECT_EQ (readPropertiesFile (file)["defaultPreset"], "");
     }
 }
 
@@ -463,7 +456,7 @@ TEST_F (LoudnessGlobalsTest, DamagedSettingsFilesAreSetAsideAndTheDefaultsUsed)
             EXPECT_EQ (globals->exportPattern, "%filename%-optimized");
             EXPECT_FALSE (namesOf (globals->getDocuments().presets, "presets").contains ("Kept Preset"));
             globals->saveGlobalSettings();
-            EXPECT_EQ (readFile (file)["exportPattern"], "%filename%-optimized") << "a new file with the defaults";
+            EXPECT_EQ (readPropertiesFile (file)["exportPattern"], "%filename%-optimized") << "a new file with the defaults";
             EXPECT_TRUE (qiv::test::hostile::bytesOf (aside) == c.text);
         }
         else
@@ -512,7 +505,7 @@ TEST_F (LoudnessGlobalsTest, MutatedSettingsFilesNeverFaultAndAreNeverLost)
 
     // The stored preset list itself, mutated as JSON and stored as a writer would store it.
     writeBytes (file, good);
-    auto values = readFile (file);
+    auto values = readPropertiesFile (file);
     const auto presets = values["presets"].toStdString();
     qiv::test::Mutator json (20261, { "[", "]", "{", "}", "\"", ":", ",", "\\", "\\u0000", "1e400", "99999999999999999999", "null",
                                       "\"name\": ", "\"user\": true" });
@@ -553,9 +546,9 @@ TEST_F (LoudnessGlobalsTest, ClosingInstanceKeepsPresetsAnotherInstanceSavedMean
     second->saveGlobalSettings();
 
     first->saveGlobalSettingsOnClose(); // the engine's closing save, nothing changed in first
-    auto names = namesOf (json (readFile (file)["presets"].toRawUTF8()), "presets");
+    auto names = namesOf (json (readPropertiesFile (file)["presets"].toRawUTF8()), "presets");
     EXPECT_TRUE (names.contains ("From Second"));
-    EXPECT_TRUE (namesOf (json (readFile (file)["themes"].toRawUTF8()), "themes").contains ("Theme From Second"));
+    EXPECT_TRUE (namesOf (json (readPropertiesFile (file)["themes"].toRawUTF8()), "themes").contains ("Theme From Second"));
 
     // Both add a preset; each keeps the other's.
     first->setPresetList (withEntry (first->getDocuments().presets, "presets", userEntry ("From First")));
@@ -563,7 +556,7 @@ TEST_F (LoudnessGlobalsTest, ClosingInstanceKeepsPresetsAnotherInstanceSavedMean
     first->saveGlobalSettings();
     second->saveGlobalSettings();
     first->saveGlobalSettings();
-    names = namesOf (json (readFile (file)["presets"].toRawUTF8()), "presets");
+    names = namesOf (json (readPropertiesFile (file)["presets"].toRawUTF8()), "presets");
     EXPECT_TRUE (names.contains ("From Second"));
     EXPECT_TRUE (names.contains ("From First"));
     EXPECT_TRUE (names.contains ("Second Again"));
@@ -578,7 +571,7 @@ TEST_F (LoudnessGlobalsTest, ClosingInstanceKeepsPresetsAnotherInstanceSavedMean
     first->setPresetList (kept);
     first->saveGlobalSettings();
     second->saveGlobalSettingsOnClose();
-    names = namesOf (json (readFile (file)["presets"].toRawUTF8()), "presets");
+    names = namesOf (json (readPropertiesFile (file)["presets"].toRawUTF8()), "presets");
     EXPECT_FALSE (names.contains ("From Second"));
     EXPECT_TRUE (names.contains ("From First"));
     EXPECT_EQ (names.size(), juce::StringArray (names).size());
@@ -631,7 +624,7 @@ TEST_F (LoudnessGlobalsTest, ClosingSaveOfAnUnloadedInstanceReadsTheFileFirst)
     }
     auto unloaded = open (file, false);
     unloaded->saveGlobalSettingsOnClose();
-    EXPECT_TRUE (namesOf (json (readFile (file)["presets"].toRawUTF8()), "presets").contains ("Kept"));
+    EXPECT_TRUE (namesOf (json (readPropertiesFile (file)["presets"].toRawUTF8()), "presets").contains ("Kept"));
 }
 
 TEST_F (LoudnessGlobalsTest, ConcurrentSavesFromTwoInstancesLoseNothing)
@@ -652,7 +645,7 @@ TEST_F (LoudnessGlobalsTest, ConcurrentSavesFromTwoInstancesLoseNothing)
     a.join();
     b.join();
 
-    const auto names = namesOf (json (readFile (file)["presets"].toRawUTF8()), "presets");
+    const auto names = namesOf (json (readPropertiesFile (file)["presets"].toRawUTF8()), "presets");
     for (int i = 0; i < rounds; ++i)
     {
         EXPECT_TRUE (names.contains ("A" + juce::String (i))) << i;
@@ -806,7 +799,7 @@ TEST_F (LoudnessGlobalsTest, StoredRangePresetsReplaceTheBuiltInOnesAndFollowThe
     EXPECT_FLOAT_EQ (params.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS), -21.5f);
 
     globals->saveGlobalSettings();
-    EXPECT_EQ (readFile (file)["target"], values["target"]) << "range documents are only read";
+    EXPECT_EQ (readPropertiesFile (file)["target"], values["target"]) << "range documents are only read";
 }
 
 namespace

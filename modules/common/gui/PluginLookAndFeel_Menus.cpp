@@ -2,7 +2,7 @@
 // highlight, tick, icon, shortcut and sub-menu arrow).
 #include <common/gui/PluginLookAndFeel.h>
 
-#include <common/gui/PluginLookAndFeelDrawing.h>
+#include <common/gui/PluginLookAndFeel_Drawing.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 
 #include <cmath>

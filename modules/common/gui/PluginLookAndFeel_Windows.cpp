@@ -3,7 +3,7 @@
 #include <common/gui/PluginLookAndFeel.h>
 
 #include <common/gui/PluginFonts.h>
-#include <common/gui/PluginLookAndFeelDrawing.h>
+#include <common/gui/PluginLookAndFeel_Drawing.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The per-block steps that live processing (Loudness_Processing.cpp) and the whole-file analysis
+// (Loudness_Analysis.cpp) share: the gain transfer curve, peak holds, learning the automatic
+// source and target ranges, parameter writes held back until the engine's locks are released,
+// which measurement types a block needs, and recording a block in the timeline.
 #include <qiv_loudness/engine/Loudness.h>
 
 #include <common/util/PluginFormat.h>

@@ -1,5 +1,6 @@
-// Playback of the loaded file: the playback source, its resampling source, the fades and the
-// processor's pull on the audio thread.
+// Playback of the loaded file: preparing the playback source and its resampling source, the
+// fades and the processor's pull on the audio thread. The source's own members are in
+// LoudnessAudioFilePlaybackState.cpp.
 #include <qiv_loudness/audiofile/LoudnessAudioFile.h>
 
 #include <qiv_loudness/engine/Loudness.h>
@@ -10,7 +11,6 @@
 
 namespace
 {
-constexpr double fadeSeconds = 0.15;
 constexpr int stopWaitMs = 150;
 
 template <typename T>
@@ -21,44 +21,6 @@ void copyConverted (const float* from, T* to, int count)
 }
 
 } // namespace
-
-//==============================================================================
-LoudnessAudioFilePlaybackState::~LoudnessAudioFilePlaybackState()
-{
-    resampler.reset();
-}
-
-void LoudnessAudioFilePlaybackState::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
-{
-    if (info.buffer == nullptr || info.numSamples < 1)
-        return;
-
-    std::unique_lock chain (chainLock, std::try_to_lock);
-    auto* file = attached.load();
-    if (chain.owns_lock() && file != nullptr)
-    {
-        file->renderBlock (*this, info);
-        return;
-    }
-    info.clearActiveBufferRegion();
-}
-
-void LoudnessAudioFilePlaybackState::setNextReadPosition (juce::int64 newPosition)
-{
-    readPosition = std::clamp<juce::int64> (newPosition, 0, maxPosition);
-}
-
-bool LoudnessAudioFilePlaybackState::hasResampler() const
-{
-    std::lock_guard chain (const_cast<std::recursive_mutex&> (chainLock));
-    return resampler.has_value();
-}
-
-int LoudnessAudioFilePlaybackState::getFadeLength() const noexcept
-{
-    const double rate = processingRate > 0.0 ? processingRate : fileRate;
-    return std::max (0, (int) (rate * fadeSeconds));
-}
 
 //==============================================================================
 void LoudnessAudioFile::updatePlaybackSource (LoudnessAudioFilePlaybackState& playback,

@@ -2,7 +2,7 @@
 // scheme, the flat one of the light scheme and the rotary dial of both.
 #include <common/gui/PluginLookAndFeel.h>
 
-#include <common/gui/PluginLookAndFeelDrawing.h>
+#include <common/gui/PluginLookAndFeel_Drawing.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 
 #include <cmath>

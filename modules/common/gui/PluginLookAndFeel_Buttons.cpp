@@ -2,7 +2,7 @@
 // scheme, bevelled and textured surfaces with coloured indicator bars in the dark one.
 #include <common/gui/PluginLookAndFeel.h>
 
-#include <common/gui/PluginLookAndFeelDrawing.h>
+#include <common/gui/PluginLookAndFeel_Drawing.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 
 #include <cmath>
