@@ -384,7 +384,7 @@ struct WeightedSource
 
 /** Largest magnitudes of both channels of a stereo chunk into the sample peaks, two frames per
     vector: lanes 0 and 2 hold the left channel. */
-inline void stereoSamplePeaks (LoudnessMeterData& d, const float* src, std::size_t frames, double absScale)
+[[gnu::always_inline]] inline void stereoSamplePeaks (LoudnessMeterData& d, const float* src, std::size_t frames, double absScale)
 {
     Float4 m = {};
     std::size_t i = 0;
@@ -406,8 +406,8 @@ inline void stereoSamplePeaks (LoudnessMeterData& d, const float* src, std::size
 
 /** Largest magnitude of channel c of an interleaved chunk; its samples (divided by scale) go to
     the true-peak interpolator's input, whose peak of the chunk updates the channel's true peak. */
-inline float truePeakChannel (LoudnessMeterData& d, const float* src, double scale, std::size_t frames,
-                              std::size_t channels, std::size_t c)
+[[gnu::always_inline]] inline float truePeakChannel (LoudnessMeterData& d, const float* src, double scale, std::size_t frames,
+                                                     std::size_t channels, std::size_t c)
 {
     const float* x = src + c;
     float m0 = 0.0f, m1 = 0.0f;
@@ -449,7 +449,7 @@ inline float truePeakChannel (LoudnessMeterData& d, const float* src, double sca
 }
 
 /** Largest magnitude of channel c of an interleaved chunk. */
-inline float largestOfChannel (const float* src, std::size_t frames, std::size_t channels, std::size_t c)
+[[gnu::always_inline]] inline float largestOfChannel (const float* src, std::size_t frames, std::size_t channels, std::size_t c)
 {
     const float* x = src + c;
     float m0 = 0.0f, m1 = 0.0f;
@@ -465,7 +465,7 @@ inline float largestOfChannel (const float* src, std::size_t frames, std::size_t
 }
 
 /** Sample and true peaks of a chunk, as the state's mode asks. */
-inline void chunkPeaks (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, bool wantSample, bool wantTrue)
+[[gnu::always_inline]] inline void chunkPeaks (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, bool wantSample, bool wantTrue)
 {
     auto& d = *st.d;
     const std::size_t channels = st.channels;
@@ -486,7 +486,7 @@ inline void chunkPeaks (LoudnessMeterState& st, const float* src, double scale, 
 
 /** The weighted samples of a chunk copied from the source state's ring into `out`, in pieces up
     to the end of the source's ring. */
-inline void copySourceRing (const LoudnessMeterState& st, WeightedSource& source, std::size_t frames, double* out)
+[[gnu::always_inline]] inline void copySourceRing (const LoudnessMeterState& st, WeightedSource& source, std::size_t frames, double* out)
 {
     const std::size_t channels = st.channels;
     const auto& from = *source.state->d;
@@ -538,7 +538,7 @@ inline void copySourceRing (const LoudnessMeterState& st, WeightedSource& source
 
 /** The chunk's weighted samples into the ring at `out`: the source's, silence for a scale of 0,
     the unweighted signal while the weighting is bypassed, else the weighting filter's output. */
-inline void weighChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, WeightedSource* source, double* out)
+[[gnu::always_inline]] inline void weighChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, WeightedSource* source, double* out)
 {
     auto& d = *st.d;
     const std::size_t channels = st.channels;
@@ -563,7 +563,7 @@ inline void weighChunk (LoudnessMeterState& st, const float* src, double scale, 
 }
 
 /** The running sums the chunk's squares go to (those of the enabled measurements); their count. */
-inline int runningTargets (const LoudnessMeterState& st, PluginRunningStatistics* (&targets)[4])
+[[gnu::always_inline]] inline int runningTargets (const LoudnessMeterState& st, PluginRunningStatistics* (&targets)[4])
 {
     const auto& d = *st.d;
     int targetCount = 0;
@@ -584,8 +584,8 @@ inline int runningTargets (const LoudnessMeterState& st, PluginRunningStatistics
     each, their running sums and segment energies side by side. Filter tails below -400 dB are
     set to exact zeros (in the ring too), so that digital silence after loud audio measures
     minus infinity. */
-inline void squareStereoChunk (LoudnessMeterState& st, double* out, std::size_t frames, PluginRunningStatistics* const* targets,
-                               int targetCount)
+[[gnu::always_inline]] inline void squareStereoChunk (LoudnessMeterState& st, double* out, std::size_t frames, PluginRunningStatistics* const* targets,
+                                                      int targetCount)
 {
     auto& d = *st.d;
     const std::size_t fp100 = d.framesPer100ms;
@@ -651,8 +651,8 @@ inline void squareStereoChunk (LoudnessMeterState& st, double* out, std::size_t 
 }
 
 /** As squareStereoChunk for any channel count, one channel after the other. */
-inline void squareChunk (LoudnessMeterState& st, double* out, std::size_t frames, PluginRunningStatistics* const* targets,
-                         int targetCount)
+[[gnu::always_inline]] inline void squareChunk (LoudnessMeterState& st, double* out, std::size_t frames, PluginRunningStatistics* const* targets,
+                                                int targetCount)
 {
     auto& d = *st.d;
     const std::size_t channels = st.channels;

@@ -236,7 +236,7 @@ public:
         optimisation asks for every kind, a parameter changed) reads minus infinity until the
         engine's worker has added it. The measurement settings that parameters changed were
         applied under the engine mutex off the audio thread (window storage may have to grow). */
-    void selectMeasuredKinds()
+    [[gnu::always_inline]] void selectMeasuredKinds()
     {
         const int measuredType = engine.getOptimizationState() == 2 ? (int) LOUDNESS_TYPE_ALL : selected;
         const int limiterMode = engine.getInt (PLUGIN_PARAM_INT_LIMITER_MODE);
@@ -255,7 +255,7 @@ public:
     }
 
     /** The input and detector signals into their delay lines, with the input gain. */
-    void writeDelayLines()
+    [[gnu::always_inline]] void writeDelayLines()
     {
         for (int c = 0; c < lineChannels; ++c)
         {
@@ -271,7 +271,7 @@ public:
     /** With `locksHeld` (the timeline and history locks) the block's values are recorded; without,
         the blocks are still measured and the audio passes, but their values skip the level
         timeline, the history and the peak holds. Parameter writes wait for flushDeferredWrites. */
-    void beginBookkeeping (bool locksHeld)
+    [[gnu::always_inline]] void beginBookkeeping (bool locksHeld)
     {
         bookkeeping = locksHeld;
         engine.deferWrites = true;
@@ -284,7 +284,7 @@ public:
             engine.history.noteChange();
     }
 
-    void endBookkeeping()
+    [[gnu::always_inline]] void endBookkeeping()
     {
         if (bookkeeping)
             engine.hosts.blockTimeMs = -1.0;
@@ -292,7 +292,7 @@ public:
     }
 
     /** One pass per whole processing block waiting in the detector line. */
-    void processWaitingBlocks()
+    [[gnu::always_inline]] void processWaitingBlocks()
     {
         while (detectorDelay.getNumChannels() > 0 && detectorDelay.getUnreadCount (0) >= blockSize)
         {
@@ -320,7 +320,7 @@ public:
     /** The host block. The processed blocks in the output line fed the output measurement and
         peaks; the host gets the input through the same per-sample stage (input gain, channel
         arrangement, export gain), delayed by exactly the reported latency. */
-    void writeHostOutput()
+    [[gnu::always_inline]] void writeHostOutput()
     {
         for (int c = 0; c < outputDelay.getNumChannels(); ++c)
             outputDelay.advance (c, outputDelay.getUnreadCount (c));
@@ -386,7 +386,7 @@ private:
     const LoudnessTimelineCell* lookahead (LoudnessWindowType type, int s) const { return ps.lookaheadTimeline.find (ps.ringReadIndex, type, s); }
 
     /** A jump of the host position restarts the history (and the peak holds while playing). */
-    void restartHistoryOnJump()
+    [[gnu::always_inline]] void restartHistoryOnJump()
     {
         bool disc = false;
         for (int c = 0; c < lineChannels; ++c)
@@ -404,7 +404,7 @@ private:
 
     /** The detector (and side-chain input) measurement of the block, its values into the
         look-ahead store. */
-    void measureBlock()
+    [[gnu::always_inline]] void measureBlock()
     {
         for (int c = 0; c < lineChannels; ++c)
         {
@@ -430,7 +430,7 @@ private:
 
     /** The look-ahead is filled: the delayed block goes through the gain stage (or an export's
         output gain) into the output line, and its values into the timelines and the history. */
-    void releaseDelayedBlock()
+    [[gnu::always_inline]] void releaseDelayedBlock()
     {
         int blockIndex = 0;
         const auto p = inputDelay.getNumChannels() > 0 ? inputDelay.getReadPosition (0) : LookaheadDelay<T>::noPosition;
@@ -466,7 +466,7 @@ private:
     }
 
     /** An export's block: the output gain on the processed channels, the peaks of what is written. */
-    void exportBlock()
+    [[gnu::always_inline]] void exportBlock()
     {
         const int B = blockSize;
         const T gOut = outputGainOf<T> (engine.getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2));
@@ -489,7 +489,7 @@ private:
     }
 
     /** Level-timeline entries of the block from the look-ahead values. */
-    void recordLevelEntries()
+    [[gnu::always_inline]] void recordLevelEntries()
     {
         for (auto type : loudnessTypeVisitOrder)
         {
@@ -511,7 +511,7 @@ private:
     /** The channels through the gain stage (0 dB in this product) into the output line, the
         output peaks and the output measurement; the gain of the last processed channel (0 dB
         when none was) to the meter. */
-    void gainStage()
+    [[gnu::always_inline]] void gainStage()
     {
         const int B = blockSize;
         const T unity = T (1);
@@ -560,7 +560,7 @@ private:
     }
 
     /** Range learning from the linked level. */
-    void learnRange()
+    [[gnu::always_inline]] void learnRange()
     {
         if (engine.guardCount.load() > 0)
             return;
@@ -585,7 +585,7 @@ private:
     }
 
     /** Source and Target of the delayed audio into the level timeline. */
-    void recordSourceAndTarget()
+    [[gnu::always_inline]] void recordSourceAndTarget()
     {
         for (auto type : loudnessTypeVisitOrder)
             for (int s = 0; s < slotCount (type); ++s)
@@ -606,7 +606,7 @@ private:
     }
 
     /** Output values with their peak holds into the level timeline. */
-    void recordOutputValues()
+    [[gnu::always_inline]] void recordOutputValues()
     {
         for (auto type : loudnessTypeVisitOrder)
         {
@@ -623,7 +623,7 @@ private:
     }
 
     /** History queues and optimisation-timeline entries of the block, by the block's mode. */
-    void queueHistory (int blockIndex)
+    [[gnu::always_inline]] void queueHistory (int blockIndex)
     {
         auto& history = engine.history;
         const int mode = engine.getBlockMode (blockIndex);
@@ -669,7 +669,7 @@ private:
 
     /** The block's entry in the optimisation timeline: all of it (mode 3), the Target and Output
         of a ranked block (mode 2), or the Source of an analysed one (mode 1). */
-    void writeOptimizationEntry (int mode, int blockIndex, LoudnessWindowType type, int s, bool measured, const LoudnessTimelineCell& e)
+    [[gnu::always_inline]] void writeOptimizationEntry (int mode, int blockIndex, LoudnessWindowType type, int s, bool measured, const LoudnessTimelineCell& e)
     {
         auto& timeline = engine.optimizationTimeline;
         const float eSource = e.getMeasurement (MEASUREMENT_TYPE_SOURCE);
