@@ -482,7 +482,7 @@ protected:
     int getEngineChannelCount() const override { return preparedInputChannels.load(); }
 
 private:
-    /** One measured host block in its stages (LoudnessProcessing.cpp). */
+    /** One measured host block in its stages (Loudness_Processing.cpp). */
     template <typename T>
     class LiveBlock;
     template <typename T>
