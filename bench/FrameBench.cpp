@@ -12,8 +12,9 @@
 // includes the toolkit painting the components and swapping the previous frame), and for the
 // editor also the time of its passes alone. The reference context clears the window and has the
 // toolkit paint one empty component over it. Beside them, the process's CPU time per frame with
-// the passes clipped to what they change and with the same passes over the whole window, in
-// alternating blocks of frames (a ratio that load on the machine touches alike). The timer path
+// the passes clipped to what they change and with the same passes over the whole window, and with
+// the grid image composited by the editor and drawn by the toolkit's 2-D renderer, in
+// alternating blocks of frames (ratios that load on the machine touches alike). The timer path
 // is timed per tick on the message thread with unchanged meter values (no repaint) and with
 // changing ones (the meter repaints), beside a tick that only asks the bare context for a frame. The audio thread processes 10 ms
 // blocks at real time, first with the editor hidden, then while the message thread requests
@@ -301,6 +302,37 @@ Load measureLoad (LoudnessAudioProcessorEditor* editor, double seconds, const st
     return { (used - aside.load()) / wall, editor != nullptr ? (editor->getFramesRendered() - frames) / wall : 0.0 };
 }
 
+/** A switch of the editor's on against off, in alternating blocks of 10 frames of one process
+    with a full history: the process's CPU time per frame (the driver's threads shade the pixels)
+    and the time from request to done, medians of the blocks. */
+void compareSwitch (LoudnessAudioProcessorEditor& editor, Feeder& feeder, int frames, const char* title, const char* onName,
+                    const char* offName, const std::function<void (bool)>& set)
+{
+    std::vector<double> onCpu, offCpu, onWall, offWall;
+    for (int block = 0; block < 2 * std::max (3, frames / 10); ++block)
+    {
+        const bool on = block % 2 == 1;
+        set (on);
+        feeder.blocks (2);
+        editor.renderFrameAndWait();
+        const double cpu = processSeconds();
+        const auto start = Clock::now();
+        for (int i = 0; i < 10; ++i)
+        {
+            feeder.blocks (2);
+            editor.renderFrameAndWait();
+        }
+        (on ? onCpu : offCpu).push_back (1.0e5 * (processSeconds() - cpu));
+        (on ? onWall : offWall).push_back (microseconds (Clock::now() - start) / 10.0);
+    }
+    set (true);
+    std::printf ("%s, a full history (medians of %d blocks of 10 frames):\n", title, (int) onCpu.size());
+    std::printf ("  %-8s  %9.1f us CPU per frame   %9.1f us request to done\n", onName, median (onCpu), median (onWall));
+    std::printf ("  %-8s  %9.1f us CPU per frame   %9.1f us request to done\n", offName, median (offCpu), median (offWall));
+    std::printf ("  ratio     %9.2f                      %9.2f\n", median (onCpu) / std::max (1.0, median (offCpu)),
+                 median (onWall) / std::max (1.0, median (offWall)));
+}
+
 /** Median message-thread time of one call, called every 16 ms for `ticks` ticks. */
 double timeTicks (const std::function<void (int)>& tick, int ticks)
 {
@@ -396,34 +428,11 @@ int main (int argc, char** argv)
             }
 
             // The passes clipped to what they change against the same passes over the whole
-            // window, in alternating blocks of frames of one process: the CPU time of the whole
-            // process per frame (the driver's threads shade the pixels).
-            {
-                std::vector<double> clippedCpu, wholeCpu, clippedWall, wholeWall;
-                for (int block = 0; block < 2 * std::max (3, frames / 10); ++block)
-                {
-                    const bool clipped = block % 2 == 1;
-                    editor->setPassClipping (clipped);
-                    feeder.blocks (2);
-                    editor->renderFrameAndWait();
-                    const double cpu = processSeconds();
-                    const auto start = Clock::now();
-                    for (int i = 0; i < 10; ++i)
-                    {
-                        feeder.blocks (2);
-                        editor->renderFrameAndWait();
-                    }
-                    (clipped ? clippedCpu : wholeCpu).push_back (1.0e5 * (processSeconds() - cpu));
-                    (clipped ? clippedWall : wholeWall).push_back (microseconds (Clock::now() - start) / 10.0);
-                }
-                editor->setPassClipping (true);
-                std::printf ("passes clipped to what they change against whole passes, a full history (medians of %d blocks of 10 frames):\n",
-                             (int) clippedCpu.size());
-                std::printf ("  clipped   %9.1f us CPU per frame   %9.1f us request to done\n", median (clippedCpu), median (clippedWall));
-                std::printf ("  whole     %9.1f us CPU per frame   %9.1f us request to done\n", median (wholeCpu), median (wholeWall));
-                std::printf ("  ratio     %9.2f                      %9.2f\n", median (clippedCpu) / std::max (1.0, median (wholeCpu)),
-                             median (clippedWall) / std::max (1.0, median (wholeWall)));
-            }
+            // window, and the grid composited by the editor against drawn by the 2-D layer.
+            compareSwitch (*editor, feeder, frames, "passes clipped to what they change against whole passes", "clipped", "whole",
+                           [&editor] (bool on) { editor->setPassClipping (on); });
+            compareSwitch (*editor, feeder, frames, "the grid composited under the 2-D layer against drawn into it", "under", "into",
+                           [&editor] (bool on) { editor->setUnderlayPass (on); });
 
             // The combined raster: a histogram per set and channel beside the history.
             processor.getLoudness()->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 5);

@@ -438,9 +438,10 @@ TEST_F (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
         pumpMessages (100);
     }
 
-    // From another thread while the message thread runs.
+    // From another thread while the message thread runs: the frame wakes the wait, long before
+    // its limit.
     std::atomic<int> result { -1 };
-    std::thread capture ([&] { result = editor.renderFrameAndWait() ? 1 : 0; });
+    std::thread capture ([&] { result = editor.renderFrameAndWait (20000) ? 1 : 0; });
     EXPECT_TRUE (waitUntil ([&] { return result.load() >= 0; }, 5000));
     capture.join();
     EXPECT_EQ (result.load(), 1);

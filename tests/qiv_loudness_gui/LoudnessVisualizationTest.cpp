@@ -513,6 +513,23 @@ juce::Image repeatingPicture (VisualizationStage& stage, juce::Rectangle<int> ar
     return reference;
 }
 
+/** The stepped tone's history, the pointer over the Source panel (a hover line and caption). */
+void feedAndHover (VisualizationStage& stage)
+{
+    stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps), 100);
+    auto& visualization = stage.visualization();
+    stage.root().tick();
+    const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+    visualization.mouseMove (mouseAt (visualization, panel.getRelativePoint (0.5f, 0.8f).roundToInt().toFloat()));
+}
+
+/** The render targets' precision for a scope, 8 bits again after it. */
+struct TargetPrecision
+{
+    explicit TargetPrecision (int renderBPP) { LoudnessUserSettings::access()->renderBPP = renderBPP; }
+    ~TargetPrecision() { LoudnessUserSettings::access()->renderBPP = 8; }
+};
+
 /** Pixels of two pictures of one size whose colours differ by more than `tolerance` steps, and
     the largest difference. */
 std::pair<int, int> differingPixels (const juce::Image& a, const juce::Image& b, int tolerance)
@@ -606,11 +623,8 @@ TEST (LoudnessVisualization, ClippedPassesDrawTheSameWindowAsWholeOnes)
             c.scale);
         ASSERT_TRUE (stage.contextReady);
         auto& editor = *stage.editor;
-        stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps), 100);
         auto& visualization = stage.visualization();
-        stage.root().tick();
-        const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
-        visualization.mouseMove (mouseAt (visualization, panel.getRelativePoint (0.5f, 0.8f).roundToInt().toFloat()));
+        feedAndHover (stage);
         const auto window = editor.getLocalBounds();
 
         const auto whole = repeatingPicture (stage, window, [&editor] { editor.setPassClipping (false); });
@@ -619,6 +633,47 @@ TEST (LoudnessVisualization, ClippedPassesDrawTheSameWindowAsWholeOnes)
         const auto clipped = stage.readWindow (window);
         const auto [differing, worst] = differingPixels (whole, clipped, 0);
         EXPECT_EQ (differing, 0) << "pixels differ; the worst by " << worst;
+        EXPECT_FALSE (visualization.getHoverLines().isEmpty()) << "a caption is drawn";
+        EXPECT_EQ (editor.getFramesFailed(), 0);
+    }
+}
+
+TEST (LoudnessVisualization, TheGridCompositedUnderTheLayerDrawsTheSameWindowAsTheLayerDrawingIt)
+{
+    // The grid image goes to a texture of the editor's when it is drawn anew and is composited
+    // under the 2-D layer, instead of the toolkit drawing it into the layer every frame. The
+    // whole window is the same, but for a step of rounding where the hover highlight and texts
+    // lie over grid pixels (they are blended in the other order); and again after the grid was
+    // drawn anew (new ranges). Direct, and in float targets.
+    for (const int renderBPP : { 8, 16 })
+    {
+        SCOPED_TRACE (renderBPP == 8 ? "direct" : "float targets");
+        const TargetPrecision precision (renderBPP);
+        VisualizationStage stage ([] (Loudness& e) {
+            tenSecondHistory (e);
+            e.setBool (PLUGIN_PARAM_BOOL_RANGE_AUTO, false);
+        });
+        ASSERT_TRUE (stage.contextReady);
+        auto& editor = *stage.editor;
+        auto& visualization = stage.visualization();
+        feedAndHover (stage);
+        const auto window = editor.getLocalBounds();
+
+        for (const float loudnessMin : { -52.0f, -38.0f })
+        {
+            SCOPED_TRACE (loudnessMin);
+            stage.engine().setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, loudnessMin);
+            const auto redrawsBefore = visualization.getFrameReport().gridRedraws;
+            const auto drawnByLayer = repeatingPicture (stage, window, [&editor] { editor.setUnderlayPass (false); });
+            EXPECT_FALSE (visualization.getFrameReport().gridUnderlay);
+            EXPECT_GT (visualization.getFrameReport().gridRedraws, redrawsBefore) << "the grid was drawn anew";
+            editor.setUnderlayPass (true);
+            ASSERT_TRUE (stage.renderSettledFrame());
+            EXPECT_TRUE (visualization.getFrameReport().gridUnderlay);
+            const auto composited = stage.readWindow (window);
+            const auto [differing, worst] = differingPixels (drawnByLayer, composited, 1);
+            EXPECT_EQ (differing, 0) << "pixels off by more than one step; the worst by " << worst;
+        }
         EXPECT_FALSE (visualization.getHoverLines().isEmpty()) << "a caption is drawn";
         EXPECT_EQ (editor.getFramesFailed(), 0);
     }

@@ -11,6 +11,9 @@
 #include <common/util/PluginRunFlags.h>
 #include <qiv_loudness/LoudnessTest/LoudnessTest.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace
 {
 juce::Component::SafePointer<LoudnessAudioProcessorEditor>& lastActiveEditor()
@@ -115,6 +118,7 @@ LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
 {
     // A renderFrameAndWait that is still waiting returns false from here on.
     frameWait->editorGone = true;
+    frameWait->notify();
     deferredUpdatePoll.stopTimer();
 
     if (auto* window = themedWindow.getComponent(); window != nullptr && dynamic_cast<PluginLookAndFeel*> (&window->getLookAndFeel()) != nullptr)
@@ -469,18 +473,22 @@ bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs)
     const auto ticket = ++wait->requested;
     openGLContext.triggerRepaint();
 
-    const bool messageThread = juce::MessageManager::existsAndIsCurrentThread();
-    const auto start = juce::Time::getMillisecondCounter();
     const auto answered = [&wait, ticket] {
         return wait->completed.load() >= ticket || wait->cancelled.load() >= ticket || wait->editorGone.load();
     };
-    // The frame may need the message thread (the toolkit locks it to paint the components).
-    while (! answered() && juce::Time::getMillisecondCounter() - start < (juce::uint32) std::max (0, timeoutMs))
+    const auto limit = std::chrono::milliseconds (std::max (0, timeoutMs));
+    if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        if (messageThread)
+        // The frame may need the message thread (the toolkit locks it to paint the components):
+        // it goes on dispatching messages meanwhile.
+        const auto start = juce::Time::getMillisecondCounter();
+        while (! answered() && juce::Time::getMillisecondCounter() - start < (juce::uint32) limit.count())
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        else
-            juce::Thread::sleep (1);
+    }
+    else
+    {
+        std::unique_lock lock (wait->lock);
+        wait->changed.wait_for (lock, limit, answered);
     }
     return wait->completed.load() >= ticket && ! wait->editorGone.load();
 }

@@ -30,6 +30,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -62,6 +63,23 @@ public:
             first renderer); returns the part of the image it may have drawn into (the overlay is
             composited there only). */
         virtual juce::Rectangle<int> render (juce::Graphics& g) = 0;
+        /** An image the pipeline composites under the overlay image by a pass of its own, so
+            that the 2-D renderer need not draw it every frame; it is uploaded again only when
+            its generation changes. */
+        struct Underlay
+        {
+            const juce::Image* image = nullptr; ///< software ARGB, premultiplied; null for none
+            juce::Point<int> origin;            ///< its top left in overlay-image pixels
+            std::uint64_t generation = 0;       ///< changes whenever its pixels do
+            /** Where it is not transparent (its pixels, not overlapping); null: anywhere. */
+            const juce::RectangleList<int>* areas = nullptr;
+        };
+        /** The image the last render handed over instead of drawing it (only while the editor
+            takesUnderlays()); valid until the next render. */
+        virtual Underlay getUnderlay() const { return {}; }
+        /** Where the last render drew into the overlay image, more closely than the part it
+            returned (overlay-image pixels); null when it does not know. */
+        virtual const juce::RectangleList<int>* getOverlayAreas() const { return nullptr; }
         /** Not called by the pipeline. */
         virtual void drawOverlay() = 0;
         /** Frees the renderer's own OpenGL objects; called while the context closes. */
@@ -216,6 +234,12 @@ public:
         a reference for their clipped areas (tests and benchmarks); any thread, taking effect with
         the next frame. */
     void setPassClipping (bool on) noexcept { passClipping = on; }
+    /** Whether renderers may hand an image to composite under the overlay to the pipeline
+        (Renderer::getUnderlay). Off: they draw it into the overlay image with the toolkit's 2-D
+        renderer, as a reference (tests and benchmarks); any thread, taking effect with the next
+        frame. */
+    bool takesUnderlays() const noexcept { return underlaysTaken.load(); }
+    void setUnderlayPass (bool on) noexcept { underlaysTaken = on; }
     /** The uniforms every pass sets after binding its program. */
     void setCommonUniforms (const LoudnessVisualizationUniforms& uniforms, int width, int height, bool shaderParameterSwitch,
                             float themeZ, float themeW, float opacity);
@@ -287,14 +311,37 @@ private:
     /** The feedback step from targets[from] into a framebuffer, and the raster layers over it.
         clipToView: only where the step draws other than the background colour (outside the view
         it writes that colour, which a direct frame's clear has already put there). */
+    /** How a frame is drawn: the window, the ping-pong targets, and the path. */
+    struct FramePlan
+    {
+        int windowWidth = 0, windowHeight = 0;
+        GLuint window = 0;
+        int current = 0, previous = 1; ///< targets written and read
+        int deltaType = 0;
+        bool delta = false, milk = false, capture = false;
+        bool large = false;  ///< composited in targets[2], then copied to the window
+        bool direct = false; ///< the layers go straight into the window
+    };
+    FramePlan planFrame (Loudness& engine) const;
+    /** The feedback step and the raster layers, into the window or the current target. */
+    void drawLayers (const FramePlan& plan, const FrameTextures& textures);
+    /** The layers' picture with the panel, markers and 2-D layer over it, into the window. */
+    void composeFrame (const FramePlan& plan, const FrameTextures& textures, bool panel);
     void feedbackPass (int from, GLuint intoFramebuffer, const FrameTextures& textures, bool delta, int deltaType,
                        bool clipToView = false);
     void rasterPass (GLuint intoFramebuffer, const FrameTextures& textures);
-    /** Returns the part of the overlay image the renderers may have drawn into. */
-    juce::Rectangle<int> overlayImagePass();
+    /** The renderers' 2-D layer; notes where they drew and the underlays they handed over. */
+    void overlayImagePass();
     void panelPass (int width, int height);
     void thresholdPass (int width, int height, const FrameTextures& textures);
-    void overlayCompositePass (int width, int height, const FrameTextures& textures, juce::Rectangle<int> drawn);
+    void overlayCompositePass (int width, int height, const FrameTextures& textures);
+    /** The renderers' underlays, each uploaded when it changed and composited where the 2-D
+        layer drew. */
+    void underlayPass (int width, int height);
+    void uploadUnderlay (const Renderer::Underlay& underlay);
+    /** A premultiplied texture of the overlay image's size over the composite (blending on),
+        where it is not transparent (areas in overlay-image pixels). */
+    void compositeLayer (GLuint texture, int width, int height, const juce::RectangleList<int>& areas);
     void blit (GLuint sourceFramebuffer, GLuint destinationFramebuffer, int width, int height);
     /** The view rectangle in the pixels of a pass of this size (y up). */
     juce::Rectangle<float> viewInPass (int width, int height) const;
@@ -368,6 +415,16 @@ private:
         std::atomic<std::uint64_t> completed { 0 }; ///< last frame done (rendered or skipped)
         std::atomic<std::uint64_t> cancelled { 0 }; ///< requests up to here end unanswered
         std::atomic<bool> editorGone { false };
+        /** Wakes the waiting threads after one of the above changed. */
+        void notify()
+        {
+            {
+                const std::lock_guard guard (lock);
+            }
+            changed.notify_all();
+        }
+        std::mutex lock;
+        std::condition_variable changed;
     };
     std::shared_ptr<FrameWait> frameWait = std::make_shared<FrameWait>();
 
@@ -419,6 +476,20 @@ private:
     std::vector<LoudnessRasterTiles::Tile> rasterTiles;
     std::atomic<bool> rasterTiling { true };
     std::atomic<bool> passClipping { true };
+    std::atomic<bool> underlaysTaken { true };
+    /** The underlays the renderers handed over in this frame, and what the texture holds. */
+    std::vector<Renderer::Underlay> frameUnderlays;
+    juce::RectangleList<int> overlayAreas; ///< where the renderers drew into the overlay image
+    struct UnderlayKey
+    {
+        const void* pixels = nullptr;
+        std::uint64_t generation = 0;
+        juce::Point<int> origin;
+        int width = 0, height = 0;
+        bool operator== (const UnderlayKey&) const = default;
+    };
+    GLuint underlayTexture = 0;
+    UnderlayKey uploadedUnderlay;
     float fadeLevel = 0.0f;
     juce::Colour frameAccent;
     int failuresLogged = 0;

@@ -11,6 +11,7 @@
 #include <common/util/PluginRunFlags.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 using namespace juce::gl;
@@ -122,6 +123,7 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
         released.emplace_back (target.texture, glIsTexture);
     }
     released.emplace_back (rasterTexture, glIsTexture);
+    released.emplace_back (underlayTexture, glIsTexture);
     released.emplace_back (rasterBuffer, glIsBuffer);
     released.emplace_back (meshVertexArray, glIsVertexArray);
     released.emplace_back (meshVertexBuffer, glIsBuffer);
@@ -166,6 +168,7 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
 
     // A waiting capture or test must not wait for a frame of this context.
     frameWait->cancelled = frameWait->requested.load();
+    frameWait->notify();
 
     const std::lock_guard reportGuard (reportLock);
     report.closings = closingReport.closings + 1;
@@ -187,6 +190,10 @@ void LoudnessAudioProcessorEditor::releaseRenderTargets()
     if (rasterBuffer != 0)
         glDeleteBuffers (1, &rasterBuffer);
     rasterTexture = rasterBuffer = 0;
+    if (underlayTexture != 0)
+        glDeleteTextures (1, &underlayTexture);
+    underlayTexture = 0;
+    uploadedUnderlay = {};
     if (meshVertexArray != 0)
         glDeleteVertexArrays (1, &meshVertexArray);
     if (meshVertexBuffer != 0)
@@ -230,6 +237,8 @@ void LoudnessAudioProcessorEditor::renderOpenGL()
     while (done < requested && ! wait.completed.compare_exchange_weak (done, requested))
     {
     }
+    if (frameRequested)
+        wait.notify();
 }
 
 void LoudnessAudioProcessorEditor::reportFrameFailure (const char* what)
@@ -301,10 +310,6 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     glDisable (GL_DEPTH_TEST);
     glDisable (GL_SCISSOR_TEST);
 
-    const int deltaType = juce::jlimit (0, numDeltaPrograms - 1, engine->getInt (PLUGIN_PARAM_INT_DELTA_FIELD_TYPE));
-    const bool delta = engine->getBool (PLUGIN_PARAM_BOOL_DELTA_FIELD) || engine->getBool (PLUGIN_PARAM_BOOL_VIBE_CHECK);
-    const bool capture = isCaptureRun();
-
     // Held for the whole frame: the images stay valid even if another thread replaces a slot.
     const auto panelImage = manager->getImage (1, true);
     const auto meterImage = manager->getImage (2, true);
@@ -317,100 +322,117 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
         return;
     }
 
-    const double scale = openGLContext.getRenderingScale();
-    const int windowWidth = (int) (frameWidth.load() * scale);
-    const int windowHeight = (int) (frameHeight.load() * scale);
-    const GLuint window = openGLContext.getFrameBufferID();
-    const int current = pingPong;
-    const int previous = 1 - current;
-
-    if (capture)
+    const auto plan = planFrame (*engine);
+    if (plan.capture)
         fadeLevel = 1.0f;
 
-    const bool milk = engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE);
-    const bool large = targetWidth > windowWidth || targetHeight > windowHeight || targetPrecision > 8 || capture;
-    // Without a delta field or milk mode no frame reads the one before: the feedback pass and
-    // the layers go straight into a window of the targets' size, with no target and no copy.
-    const bool direct = ! delta && ! milk && ! large && targetWidth == windowWidth && targetHeight == windowHeight;
-
-    if (capture && ! frameRequested)
+    if (plan.capture && ! frameRequested)
     {
         // Between requested capture frames the last composite is shown again.
-        blit (targets[2].framebuffer, window, windowWidth, windowHeight);
+        blit (targets[2].framebuffer, plan.window, plan.windowWidth, plan.windowHeight);
     }
     else
     {
-        if (direct)
-        {
-            // The window keeps an opaque alpha whatever the passes write there.
-            clearWindow (frameAccent);
-            glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
-            feedbackPass (previous, window, textures, false, deltaType, true);
-            rasterPass (window, textures);
-            glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            // The next frame that reads its predecessor starts from a cleared target, as after a
-            // new context.
-            targetsBehind = true;
-        }
-        else
-        {
-            if (targetsBehind)
-            {
-                glBindFramebuffer (GL_FRAMEBUFFER, targets[(size_t) previous].framebuffer);
-                glViewport (0, 0, targetWidth, targetHeight);
-                glClearColor (frameAccent.getFloatRed(), frameAccent.getFloatGreen(), frameAccent.getFloatBlue(), 1.0f);
-                glClear (GL_COLOR_BUFFER_BIT);
-                targetsBehind = false;
-            }
-            if (milk)
-            {
-                rasterPass (targets[(size_t) previous].framebuffer, textures);
-                feedbackPass (previous, targets[(size_t) current].framebuffer, textures, delta, deltaType);
-            }
-            else
-            {
-                feedbackPass (previous, targets[(size_t) current].framebuffer, textures, delta, deltaType);
-                rasterPass (targets[(size_t) current].framebuffer, textures);
-            }
-        }
-
-        const bool panel = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1) > 0.0f;
-        const GLuint composite = large ? targets[2].framebuffer : window;
-        const int width = large ? targetWidth : windowWidth;
-        const int height = large ? targetHeight : windowHeight;
-
-        if (! direct)
-            blit (targets[(size_t) current].framebuffer, composite, width, height);
-        glBindFramebuffer (GL_FRAMEBUFFER, composite);
-        glViewport (0, 0, width, height);
-        if (panel)
-            panelPass (width, height);
-        thresholdPass (width, height, textures);
-        const auto overlayDrawn = overlayImagePass();
-        // Drawing the 2-D layer bound its own framebuffer, clip and vertex data.
-        glDisable (GL_SCISSOR_TEST);
-        glBindFramebuffer (GL_FRAMEBUFFER, composite);
-        glViewport (0, 0, width, height);
-        glBindVertexArray (meshVertexArray);
-        overlayCompositePass (width, height, textures, overlayDrawn);
-        if (capture)
-        {
-            const auto& state = processor.getCaptureFrameState();
-            if (state.videoWrite || state.screenshot)
-                writeCaptureFrame (width, height);
-        }
-        if (large)
-            blit (targets[2].framebuffer, window, windowWidth, windowHeight);
-
-        pingPong = previous;
+        drawLayers (plan, textures);
+        composeFrame (plan, textures, engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1) > 0.0f);
+        pingPong = plan.previous;
     }
 
     const bool fading = fadeLevel < 1.0f;
     fadeLevel = std::min (fadeLevel + 0.05f, 1.0f);
     // The delta field moves with the clock and reads the frame before; milk mode draws the
     // layers into the frame the next one starts from.
-    frameAnimating = fading || delta || capture || engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE);
+    frameAnimating = fading || plan.delta || plan.capture || plan.milk;
     leaveStateForToolkit();
+}
+
+LoudnessAudioProcessorEditor::FramePlan LoudnessAudioProcessorEditor::planFrame (Loudness& engine) const
+{
+    FramePlan plan;
+    const double scale = openGLContext.getRenderingScale();
+    plan.windowWidth = (int) (frameWidth.load() * scale);
+    plan.windowHeight = (int) (frameHeight.load() * scale);
+    plan.window = openGLContext.getFrameBufferID();
+    plan.current = pingPong;
+    plan.previous = 1 - pingPong;
+    plan.deltaType = juce::jlimit (0, numDeltaPrograms - 1, engine.getInt (PLUGIN_PARAM_INT_DELTA_FIELD_TYPE));
+    plan.delta = engine.getBool (PLUGIN_PARAM_BOOL_DELTA_FIELD) || engine.getBool (PLUGIN_PARAM_BOOL_VIBE_CHECK);
+    plan.milk = engine.getBool (PLUGIN_PARAM_BOOL_MILK_MODE);
+    plan.capture = isCaptureRun();
+    plan.large = targetWidth > plan.windowWidth || targetHeight > plan.windowHeight || targetPrecision > 8 || plan.capture;
+    // Without a delta field or milk mode no frame reads the one before: the feedback pass and
+    // the layers go straight into a window of the targets' size, with no target and no copy.
+    plan.direct = ! plan.delta && ! plan.milk && ! plan.large && targetWidth == plan.windowWidth && targetHeight == plan.windowHeight;
+    return plan;
+}
+
+void LoudnessAudioProcessorEditor::drawLayers (const FramePlan& plan, const FrameTextures& textures)
+{
+    if (plan.direct)
+    {
+        // The window keeps an opaque alpha whatever the passes write there.
+        clearWindow (frameAccent);
+        glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+        feedbackPass (plan.previous, plan.window, textures, false, plan.deltaType, true);
+        rasterPass (plan.window, textures);
+        glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        // The next frame that reads its predecessor starts from a cleared target, as after a new
+        // context.
+        targetsBehind = true;
+        return;
+    }
+
+    const auto previous = targets[(size_t) plan.previous].framebuffer;
+    const auto current = targets[(size_t) plan.current].framebuffer;
+    if (targetsBehind)
+    {
+        glBindFramebuffer (GL_FRAMEBUFFER, previous);
+        glViewport (0, 0, targetWidth, targetHeight);
+        glClearColor (frameAccent.getFloatRed(), frameAccent.getFloatGreen(), frameAccent.getFloatBlue(), 1.0f);
+        glClear (GL_COLOR_BUFFER_BIT);
+        targetsBehind = false;
+    }
+    if (plan.milk)
+    {
+        rasterPass (previous, textures);
+        feedbackPass (plan.previous, current, textures, plan.delta, plan.deltaType);
+    }
+    else
+    {
+        feedbackPass (plan.previous, current, textures, plan.delta, plan.deltaType);
+        rasterPass (current, textures);
+    }
+}
+
+void LoudnessAudioProcessorEditor::composeFrame (const FramePlan& plan, const FrameTextures& textures, bool panel)
+{
+    const GLuint composite = plan.large ? targets[2].framebuffer : plan.window;
+    const int width = plan.large ? targetWidth : plan.windowWidth;
+    const int height = plan.large ? targetHeight : plan.windowHeight;
+
+    if (! plan.direct)
+        blit (targets[(size_t) plan.current].framebuffer, composite, width, height);
+    glBindFramebuffer (GL_FRAMEBUFFER, composite);
+    glViewport (0, 0, width, height);
+    if (panel)
+        panelPass (width, height);
+    thresholdPass (width, height, textures);
+    overlayImagePass();
+    // Drawing the 2-D layer bound its own framebuffer, clip and vertex data.
+    glDisable (GL_SCISSOR_TEST);
+    glBindFramebuffer (GL_FRAMEBUFFER, composite);
+    glViewport (0, 0, width, height);
+    glBindVertexArray (meshVertexArray);
+    underlayPass (width, height);
+    overlayCompositePass (width, height, textures);
+    if (plan.capture)
+    {
+        const auto& state = processor.getCaptureFrameState();
+        if (state.videoWrite || state.screenshot)
+            writeCaptureFrame (width, height);
+    }
+    if (plan.large)
+        blit (targets[2].framebuffer, plan.window, plan.windowWidth, plan.windowHeight);
 }
 
 //==============================================================================
@@ -608,7 +630,7 @@ void LoudnessAudioProcessorEditor::rasterPass (GLuint into, const FrameTextures&
     glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
 }
 
-juce::Rectangle<int> LoudnessAudioProcessorEditor::overlayImagePass()
+void LoudnessAudioProcessorEditor::overlayImagePass()
 {
     // Cleared by the driver: far cheaper than the 2-D renderer filling every pixel.
     if (auto* frameBuffer = juce::OpenGLImageType::getFrameBufferFrom (overlayImage))
@@ -620,11 +642,78 @@ juce::Rectangle<int> LoudnessAudioProcessorEditor::overlayImagePass()
         g.setColour (juce::Colours::transparentBlack);
         g.getInternalContext().fillRect (overlayImage.getBounds(), true);
     }
-    juce::Rectangle<int> drawn;
+    overlayAreas.clear();
+    frameUnderlays.clear();
     const std::lock_guard lock (renderListLock);
     for (auto* renderer : renderers)
-        drawn = drawn.getUnion (renderer->render (g).getIntersection (overlayImage.getBounds()));
-    return drawn;
+    {
+        const auto bounds = renderer->render (g).getIntersection (overlayImage.getBounds());
+        if (const auto* areas = renderer->getOverlayAreas())
+        {
+            for (const auto& area : *areas)
+                overlayAreas.add (area.getIntersection (bounds));
+        }
+        else
+        {
+            overlayAreas.add (bounds);
+        }
+        if (const auto underlay = renderer->getUnderlay(); underlay.image != nullptr && underlay.image->isValid())
+            frameUnderlays.push_back (underlay);
+    }
+}
+
+void LoudnessAudioProcessorEditor::underlayPass (int width, int height)
+{
+    for (const auto& underlay : frameUnderlays)
+    {
+        uploadUnderlay (underlay);
+        juce::RectangleList<int> areas;
+        if (underlay.areas != nullptr)
+            for (const auto& area : *underlay.areas)
+                areas.addWithoutMerging (area + underlay.origin);
+        else
+            areas.add (underlay.image->getBounds() + underlay.origin);
+        areas.clipTo (overlayImage.getBounds());
+        compositeLayer (underlayTexture, width, height, areas);
+    }
+    frameUnderlays.clear();
+}
+
+void LoudnessAudioProcessorEditor::uploadUnderlay (const Renderer::Underlay& underlay)
+{
+    const int width = overlayImage.getWidth(), height = overlayImage.getHeight();
+    const juce::Image::BitmapData source (*underlay.image, juce::Image::BitmapData::readOnly);
+    const UnderlayKey key { source.data, underlay.generation, underlay.origin, width, height };
+    if (underlayTexture != 0 && key == uploadedUnderlay)
+        return;
+
+    // Laid out as the overlay image's texture: its size, rows bottom up (the composite samples
+    // both at the same place).
+    std::vector<std::uint32_t> pixels ((size_t) width * (size_t) height, 0);
+    const auto area = juce::Rectangle<int> (underlay.origin.x, underlay.origin.y, source.width, source.height)
+                          .getIntersection ({ 0, 0, width, height });
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        std::memcpy (&pixels[(size_t) (height - 1 - y) * (size_t) width + (size_t) area.getX()],
+                     source.getPixelPointer (area.getX() - underlay.origin.x, y - underlay.origin.y),
+                     (size_t) area.getWidth() * sizeof (std::uint32_t));
+
+    if (underlayTexture == 0)
+    {
+        glGenTextures (1, &underlayTexture);
+        glBindTexture (GL_TEXTURE_2D, underlayTexture);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    glActiveTexture (GL_TEXTURE0);
+    glBindTexture (GL_TEXTURE_2D, underlayTexture);
+    glPixelStorei (GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei (GL_UNPACK_ROW_LENGTH, 0);
+    // The toolkit's ARGB pixels are B, G, R, A in memory.
+    glTexImage2D (GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture (GL_TEXTURE_2D, 0);
+    uploadedUnderlay = key;
 }
 
 void LoudnessAudioProcessorEditor::panelPass (int width, int height)
@@ -683,32 +772,60 @@ void LoudnessAudioProcessorEditor::thresholdPass (int width, int height, const F
     glDisable (GL_BLEND);
 }
 
-void LoudnessAudioProcessorEditor::overlayCompositePass (int width, int height, const FrameTextures& textures,
-                                                         juce::Rectangle<int> drawn)
+void LoudnessAudioProcessorEditor::overlayCompositePass (int width, int height, const FrameTextures& textures)
 {
-    bindTexture (2, GL_TEXTURE_2D, textures.overlay);
-    bindTexture (1, GL_TEXTURE_2D, textures.overlay);
-    bindTexture (0, GL_TEXTURE_2D, textures.overlay);
-    glEnable (GL_BLEND);
-    glBlendFunc (GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    if (auto* slot = useProgram (overlayProgram, "overlay"))
-    {
-        setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
-        // The rest of the image is transparent and leaves the frame as it is. From image pixels
-        // (y down) to the composite's (y up), a pixel to spare on each side for the filtering of
-        // a scaled composite.
-        const float sx = (float) width / (float) std::max (1, overlayImage.getWidth());
-        const float sy = (float) height / (float) std::max (1, overlayImage.getHeight());
-        const auto area = drawn.toFloat().expanded (1.0f);
-        if (! passClipping.load()
-            || (! drawn.isEmpty()
-                && scissorTo (area.getX() * sx - 1.0f, (float) height - area.getBottom() * sy - 1.0f, area.getRight() * sx + 1.0f,
-                              (float) height - area.getY() * sy + 1.0f, width, height)))
-            drawQuad (*slot);
-        glDisable (GL_SCISSOR_TEST);
-    }
+    compositeLayer (textures.overlay, width, height, overlayAreas);
     // The toolkit paints the components over the frame once renderOpenGL has returned.
     glDisable (GL_BLEND);
+}
+
+void LoudnessAudioProcessorEditor::compositeLayer (GLuint texture, int width, int height, const juce::RectangleList<int>& areas)
+{
+    bindTexture (2, GL_TEXTURE_2D, texture);
+    bindTexture (1, GL_TEXTURE_2D, texture);
+    bindTexture (0, GL_TEXTURE_2D, texture);
+    glEnable (GL_BLEND);
+    glBlendFunc (GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    auto* slot = useProgram (overlayProgram, "overlay");
+    if (slot == nullptr)
+        return;
+    setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
+    if (! passClipping.load())
+    {
+        drawQuad (*slot);
+        return;
+    }
+
+    // The rest of the image is transparent and leaves the frame as it is. From image pixels (y
+    // down) to the composite's (y up), a pixel to spare on each side for the filtering of a
+    // scaled composite; the parts do not overlap, as each pixel is blended once.
+    const float sx = (float) width / (float) std::max (1, overlayImage.getWidth());
+    const float sy = (float) height / (float) std::max (1, overlayImage.getHeight());
+    juce::RectangleList<int> shaded;
+    for (const auto& area : areas)
+    {
+        const auto a = area.toFloat().expanded (1.0f);
+        shaded.add (juce::Rectangle<int>::leftTopRightBottom (
+            (int) std::floor (a.getX() * sx - 1.0f), (int) std::floor ((float) height - a.getBottom() * sy - 1.0f),
+            (int) std::ceil (a.getRight() * sx + 1.0f), (int) std::ceil ((float) height - a.getY() * sy + 1.0f)));
+    }
+    shaded.clipTo (juce::Rectangle<int> (0, 0, width, height));
+    if (shaded.isEmpty())
+        return;
+    if (width != targetWidth || height != targetHeight)
+    {
+        // The mesh is laid out for the targets' size: one scissored quad.
+        const auto bounds = shaded.getBounds();
+        glEnable (GL_SCISSOR_TEST);
+        glScissor (bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight());
+        drawQuad (*slot);
+        glDisable (GL_SCISSOR_TEST);
+        return;
+    }
+    mesh.clear (false);
+    for (const auto& r : shaded)
+        addMeshRect ((float) r.getX(), (float) r.getY(), (float) r.getWidth(), (float) r.getHeight(), juce::Colours::white, 0, 0.0f, 0.0f);
+    mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
 }
 
 juce::Rectangle<float> LoudnessAudioProcessorEditor::viewInPass (int width, int height) const

@@ -146,6 +146,7 @@ public:
         float histogramPeak = 0.0f;    ///< the common peak the histograms were scaled to
         std::uint64_t gridRedraws = 0; ///< times the grid image was drawn anew so far
         std::uint32_t gridHash = 0;    ///< the layout hash of the grid image
+        bool gridUnderlay = false;     ///< the last frame handed the grid image to the editor
     };
     FrameReport getFrameReport() const;
 
@@ -164,6 +165,8 @@ public:
     void drawRasterFX (GLuint meterTexture, GLuint rasterBufferTexture) override;
     void beginFrame() override;
     juce::Rectangle<int> render (juce::Graphics& g) override;
+    Underlay getUnderlay() const override { return underlay; }
+    const juce::RectangleList<int>* getOverlayAreas() const override { return &overlayAreas; }
     void drawOverlay() override {}
     void releaseResources() override;
     void setInfoText (std::string text) override;
@@ -287,6 +290,8 @@ private:
     void drawTextBoxFrame (juce::Graphics& g, juce::Rectangle<float> drawn);
     void drawTextLists (juce::Rectangle<float> area, juce::Graphics& g);
     void drawHighlight (juce::Graphics& g, const Geometry& geometry);
+    /** Records an area (component pixels) drawn into the overlay while render draws there. */
+    void noteDrawn (juce::Rectangle<float> area);
     void drawOverlayTexts (juce::Rectangle<float> frame, juce::Graphics& g);
     std::uint32_t computeLayoutHash (juce::Rectangle<float> view);
     void drawGrid (juce::Graphics& g);
@@ -374,6 +379,13 @@ private:
     std::uint32_t gridHash = 0;
     bool gridValid = false;
     std::uint64_t gridRedraws = 0;
+    Underlay underlay; ///< the grid image, when the editor composites it
+    juce::RectangleList<int> gridAreas; ///< where the grid image is not transparent (its pixels)
+    /** What the last render drew into the overlay: component pixels while it draws, then the
+        overlay image's. */
+    juce::RectangleList<float> drawnInOverlay;
+    juce::RectangleList<int> overlayAreas;
+    bool recordingOverlay = false;
     double layerMicroseconds = 0.0;
     Geometry frameGeometry;
 

@@ -12,8 +12,62 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+/** Where an ARGB image is not transparent, in rectangles that do not overlap: per row the runs
+    of pixels with alpha (gaps shorter than 32 pixels bridged, ends on 8-pixel steps), rows with
+    the same runs joined. */
+juce::RectangleList<int> opaqueAreas (const juce::Image& image)
+{
+    constexpr int gap = 32, step = 8;
+    juce::RectangleList<int> areas;
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    std::vector<juce::Range<int>> runs, open;
+    int openFrom = 0;
+    const auto close = [&] (int y) {
+        for (const auto& run : open)
+            areas.addWithoutMerging ({ run.getStart(), openFrom, run.getLength(), y - openFrom });
+    };
+    for (int y = 0; y < data.height; ++y)
+    {
+        runs.clear();
+        const auto* pixels = reinterpret_cast<const juce::PixelARGB*> (data.getLinePointer (y));
+        int start = -1, last = -1;
+        const auto addRun = [&] {
+            runs.emplace_back (start / step * step, std::min ((last / step + 1) * step, data.width));
+        };
+        for (int x = 0; x < data.width; ++x)
+        {
+            if (pixels[x].getAlpha() == 0)
+                continue;
+            if (start >= 0 && x - last > gap)
+            {
+                addRun();
+                start = -1;
+            }
+            if (start < 0)
+                start = x;
+            last = x;
+        }
+        if (start >= 0)
+            addRun();
+        if (runs != open)
+        {
+            close (y);
+            open = runs;
+            openFrom = y;
+        }
+    }
+    close (data.height);
+    return areas;
+}
+} // namespace
+
 juce::Rectangle<int> LoudnessVisualizationComponent::render (juce::Graphics& g)
 {
+    underlay = {};
+    overlayAreas.clear();
+    drawnInOverlay.clear();
     const auto view = getViewRect();
     if (! (view.getWidth() > 0.0f) || ! (view.getHeight() > 0.0f))
         return {};
@@ -30,8 +84,9 @@ juce::Rectangle<int> LoudnessVisualizationComponent::render (juce::Graphics& g)
 
     // The grid image, in component pixels like the drawing below. It is a software image: a
     // second OpenGL graphics context opened inside the layer's would take over the vertex
-    // buffers and framebuffer state the layer's context relies on. The layer's context uploads
-    // it as a texture again only after it was drawn anew.
+    // buffers and framebuffer state the layer's context relies on. Where its pixels are the
+    // layer's (no scaling, whole-pixel offset) the editor composites it under the layer and
+    // uploads it only after it was drawn anew; otherwise the layer's context draws it.
     const int imageWidth = std::max ((int) geometry.width, 1), imageHeight = std::max ((int) geometry.height, 1);
     if (gridStale.exchange (false))
         gridValid = false;
@@ -48,6 +103,7 @@ juce::Rectangle<int> LoudnessVisualizationComponent::render (juce::Graphics& g)
         ig.reduceClipRegion (juce::Rectangle<int> (juce::roundToInt (view.getX()), juce::roundToInt (view.getY()),
                                                    juce::roundToInt (view.getWidth()), juce::roundToInt (view.getHeight())));
         drawGrid (ig);
+        gridAreas = opaqueAreas (gridImage);
         gridHash = hash;
         gridValid = true;
         ++gridRedraws;
@@ -56,11 +112,39 @@ juce::Rectangle<int> LoudnessVisualizationComponent::render (juce::Graphics& g)
         report.gridHash = gridHash;
     }
     if (! g.getClipBounds().isEmpty())
-        g.drawImageAt (gridImage, 0, 0);
+    {
+        const bool pixelForPixel = geometry.editorScaleX == 1.0f && geometry.editorScaleY == 1.0f
+                                && geometry.editorX == std::round (geometry.editorX) && geometry.editorY == std::round (geometry.editorY);
+        if (pixelForPixel && editor.takesUnderlays())
+        {
+            underlay = { &gridImage, { (int) geometry.editorX, (int) geometry.editorY }, gridRedraws, &gridAreas };
+        }
+        else
+        {
+            g.drawImageAt (gridImage, 0, 0);
+            drawnInOverlay.add (clip.toFloat());
+        }
+    }
+    {
+        const std::lock_guard lock (reportLock);
+        report.gridUnderlay = underlay.image != nullptr;
+    }
 
+    recordingOverlay = true;
     drawHighlight (g, geometry);
     drawOverlayTexts (view, g);
-    return clip.toFloat().transformedBy (toLayer).getSmallestIntegerContainer();
+    recordingOverlay = false;
+    const auto bounds = clip.toFloat().transformedBy (toLayer).getSmallestIntegerContainer();
+    for (const auto& area : drawnInOverlay)
+        overlayAreas.add (area.transformedBy (toLayer).getSmallestIntegerContainer().getIntersection (bounds));
+    return bounds;
+}
+
+void LoudnessVisualizationComponent::noteDrawn (juce::Rectangle<float> area)
+{
+    // A margin for the edges' antialiasing and the glyphs' overhang.
+    if (recordingOverlay)
+        drawnInOverlay.add (area.expanded (4.0f));
 }
 
 //==============================================================================
@@ -247,6 +331,7 @@ void LoudnessVisualizationComponent::drawOverlayTexts (juce::Rectangle<float> fr
 
     g.setColour (manager->getAccentColour());
     g.fillRect (g.getClipBounds());
+    noteDrawn (g.getClipBounds().toFloat());
     const auto output = textColour;
     textColour = juce::Colour::fromHSV (juce::Colours::red.getHue(), output.getSaturation(), output.getBrightness(), output.getFloatAlpha());
     drawTextBox (area, g, "Error: Incompatible OpenGL. Unable to draw visualization", area.getRight(), area.getY() + 12.0f, 5, true,
@@ -415,6 +500,7 @@ float LoudnessVisualizationComponent::drawTextBox (juce::Rectangle<float> area, 
         r = textBoxAvoiding (area, r, avoid, keepInside);
 
     const juce::Rectangle<float> drawn { std::round (r.getX()), std::round (r.getY()), std::round (r.getWidth()), std::round (r.getHeight()) };
+    noteDrawn (drawn);
     if (box)
         drawTextBoxFrame (g, drawn);
     g.setFont (font);
@@ -467,9 +553,17 @@ void LoudnessVisualizationComponent::drawHighlight (juce::Graphics& g, const Geo
         const auto lines = [&] (float offset, juce::uint8 alpha) {
             g.setColour (highlightColour.withAlpha (alpha));
             if (h.getHeight() > 0.0f)
-                g.fillRect (juce::Rectangle<float> (cx + offset, h.getY(), 1.0f, h.getHeight()));
+            {
+                const juce::Rectangle<float> line (cx + offset, h.getY(), 1.0f, h.getHeight());
+                g.fillRect (line);
+                noteDrawn (line);
+            }
             if (h.getWidth() > 0.0f)
-                g.fillRect (juce::Rectangle<float> (h.getX(), cy + offset, h.getWidth(), 1.0f));
+            {
+                const juce::Rectangle<float> line (h.getX(), cy + offset, h.getWidth(), 1.0f);
+                g.fillRect (line);
+                noteDrawn (line);
+            }
         };
         lines (0.0f, 0x66);
         lines (-1.0f, 0x1A);
@@ -478,6 +572,7 @@ void LoudnessVisualizationComponent::drawHighlight (juce::Graphics& g, const Geo
 
     if (h.getWidth() > 0.0f && h.getHeight() > 0.0f)
     {
+        noteDrawn (h);
         g.setColour (highlightColour.withAlpha ((juce::uint8) 0x66));
         g.drawRect (h, 1.0f);
         g.setColour (highlightColour.withAlpha ((juce::uint8) 0x1A));
