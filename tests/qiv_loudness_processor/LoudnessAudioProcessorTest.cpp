@@ -757,6 +757,21 @@ TEST (LoudnessAudioProcessor, TheAudioThreadNeverWaitsForALockHeldElsewhere)
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
         held = false;
     });
+    // Each block tells the engine's listeners the playback state; an editor adds itself there.
+    check ("engine listeners", [&] (std::atomic<bool>& held) {
+        std::unique_lock lock (engine.getEngineListenerEditLock());
+        held = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        held = false;
+    });
+    // The parameter writes reach the host parameters, whose state tree the message thread holds
+    // for undo and state calls.
+    check ("parameter tree", [&] (std::atomic<bool>& held) {
+        std::lock_guard lock (p->getTreeLock());
+        held = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        held = false;
+    });
     editor.reset();
 }
 

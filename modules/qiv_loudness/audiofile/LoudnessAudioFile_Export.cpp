@@ -168,7 +168,7 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
     const auto type = (LoudnessWindowType) std::clamp (engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 0,
                                                        (int) LOUDNESS_TYPE_COUNT - 1);
     {
-        // In the engine's lock order: timeline, then history.
+        // Timeline, then history: the lock order of the map in engine/Loudness.h.
         std::lock_guard timelineLock (engine->timelineMutex);
         std::lock_guard historyLock (engine->historyMutex);
         auto& histograms = engine->history.getLevelHistograms();

@@ -516,7 +516,7 @@ bool LoudnessCapture::writeSummary()
 
     const auto type = (LoudnessWindowType) juce::jlimit (0, (int) LOUDNESS_TYPE_COUNT - 1, engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
     {
-        // In the engine's lock order: timeline, then history.
+        // Timeline, then history: the lock order of the map in engine/Loudness.h.
         std::lock_guard timelineLock (engine.timelineMutex);
         std::lock_guard historyLock (engine.historyMutex);
         const auto& timeline = engine.optimizationTimeline;

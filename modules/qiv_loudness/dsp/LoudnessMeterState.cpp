@@ -382,148 +382,170 @@ struct WeightedSource
     std::size_t frame;
 };
 
-/** Peaks, ring samples, segment energies and running sums of one chunk; with `source` the
-    ring samples are its and the peaks are left to the caller. */
-void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, WeightedSource* source = nullptr)
+/** Largest magnitudes of both channels of a stereo chunk into the sample peaks, two frames per
+    vector: lanes 0 and 2 hold the left channel. */
+[[gnu::always_inline]] inline void stereoSamplePeaks (LoudnessMeterData& d, const float* src, std::size_t frames, double absScale)
+{
+    Float4 m = {};
+    std::size_t i = 0;
+    for (; i + 2 <= frames; i += 2)
+    {
+        Float4 v;
+        std::memcpy (&v, src + 2 * i, sizeof (v));
+        v = absOf (v);
+        m = m < v ? v : m;
+    }
+    float largest[2] = { std::max (m[0], m[2]), std::max (m[1], m[3]) };
+    if (i < frames)
+        for (std::size_t c = 0; c < 2; ++c)
+            largest[c] = std::max (largest[c], std::fabs (src[2 * i + c]));
+    if (absScale > 0.0)
+        for (std::size_t c = 0; c < 2; ++c)
+            d.samplePeak[c] = std::max (d.samplePeak[c], (double) largest[c] / absScale);
+}
+
+/** Largest magnitude of channel c of an interleaved chunk; its samples (divided by scale) go to
+    the true-peak interpolator's input, whose peak of the chunk updates the channel's true peak. */
+[[gnu::always_inline]] inline float truePeakChannel (LoudnessMeterData& d, const float* src, double scale, std::size_t frames,
+                                                     std::size_t channels, std::size_t c)
+{
+    const float* x = src + c;
+    float m0 = 0.0f, m1 = 0.0f;
+    float* in = d.interpolator->getInput();
+    std::size_t i = 0;
+    if (channels == 2 && scale == 1.0)
+    {
+        // Four frames at a time, the channel's lanes picked from two vectors.
+        Float4 m = {};
+        const Int4 pick = { (int) c, (int) c + 2, (int) c + 4, (int) c + 6 };
+        for (; i + 4 <= frames; i += 4)
+        {
+            Float4 a, b;
+            std::memcpy (&a, src + 2 * i, sizeof (a));
+            std::memcpy (&b, src + 2 * i + 4, sizeof (b));
+            const Float4 v = __builtin_shuffle (a, b, pick);
+            std::memcpy (in + i, &v, sizeof (v));
+            const Float4 magnitude = absOf (v);
+            m = m < magnitude ? magnitude : m;
+        }
+        m0 = std::max (std::max (m[0], m[1]), std::max (m[2], m[3]));
+    }
+    for (; i + 2 <= frames; i += 2)
+    {
+        const float v0 = x[i * channels], v1 = x[(i + 1) * channels];
+        m0 = std::max (m0, std::fabs (v0));
+        m1 = std::max (m1, std::fabs (v1));
+        in[i] = scale == 1.0 ? v0 : (float) (v0 / scale);
+        in[i + 1] = scale == 1.0 ? v1 : (float) (v1 / scale);
+    }
+    if (i < frames)
+    {
+        const float v0 = x[i * channels];
+        m0 = std::max (m0, std::fabs (v0));
+        in[i] = scale == 1.0 ? v0 : (float) (v0 / scale);
+    }
+    d.truePeak[c] = (double) d.interpolator->process ((int) c, (int) frames, (float) d.truePeak[c]);
+    return std::max (m0, m1);
+}
+
+/** Largest magnitude of channel c of an interleaved chunk. */
+[[gnu::always_inline]] inline float largestOfChannel (const float* src, std::size_t frames, std::size_t channels, std::size_t c)
+{
+    const float* x = src + c;
+    float m0 = 0.0f, m1 = 0.0f;
+    std::size_t i = 0;
+    for (; i + 2 <= frames; i += 2)
+    {
+        m0 = std::max (m0, std::fabs (x[i * channels]));
+        m1 = std::max (m1, std::fabs (x[(i + 1) * channels]));
+    }
+    if (i < frames)
+        m0 = std::max (m0, std::fabs (x[i * channels]));
+    return std::max (m0, m1);
+}
+
+/** Sample and true peaks of a chunk, as the state's mode asks. */
+[[gnu::always_inline]] inline void chunkPeaks (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, bool wantSample, bool wantTrue)
 {
     auto& d = *st.d;
     const std::size_t channels = st.channels;
-    const bool wantSample = source == nullptr && LoudnessMeterState::isEnabled (&st, Mode::SamplePeak);
-    const bool wantTrue = source == nullptr && LoudnessMeterState::isEnabled (&st, Mode::TruePeak) && d.interpolator != nullptr && scale != 0.0;
     const double absScale = std::abs (scale);
-
     if (wantSample && ! wantTrue && channels == 2)
     {
-        // Both channels at once, two frames per vector: lanes 0 and 2 hold the left channel.
-        Float4 m = {};
-        std::size_t i = 0;
-        for (; i + 2 <= frames; i += 2)
-        {
-            Float4 v;
-            std::memcpy (&v, src + 2 * i, sizeof (v));
-            v = absOf (v);
-            m = m < v ? v : m;
-        }
-        float largest[2] = { std::max (m[0], m[2]), std::max (m[1], m[3]) };
-        if (i < frames)
-            for (std::size_t c = 0; c < 2; ++c)
-                largest[c] = std::max (largest[c], std::fabs (src[2 * i + c]));
-        if (absScale > 0.0)
-            for (std::size_t c = 0; c < 2; ++c)
-                d.samplePeak[c] = std::max (d.samplePeak[c], (double) largest[c] / absScale);
+        stereoSamplePeaks (d, src, frames, absScale);
+        return;
     }
-    else if (wantSample || wantTrue)
+    for (std::size_t c = 0; c < channels; ++c)
     {
-        for (std::size_t c = 0; c < channels; ++c)
-        {
-            const float* x = src + c;
-            float m0 = 0.0f, m1 = 0.0f;
-            if (wantTrue)
-            {
-                float* in = d.interpolator->getInput();
-                std::size_t i = 0;
-                if (channels == 2 && scale == 1.0)
-                {
-                    // Four frames at a time, the channel's lanes picked from two vectors.
-                    Float4 m = {};
-                    const Int4 pick = { (int) c, (int) c + 2, (int) c + 4, (int) c + 6 };
-                    for (; i + 4 <= frames; i += 4)
-                    {
-                        Float4 a, b;
-                        std::memcpy (&a, src + 2 * i, sizeof (a));
-                        std::memcpy (&b, src + 2 * i + 4, sizeof (b));
-                        const Float4 v = __builtin_shuffle (a, b, pick);
-                        std::memcpy (in + i, &v, sizeof (v));
-                        const Float4 magnitude = absOf (v);
-                        m = m < magnitude ? magnitude : m;
-                    }
-                    m0 = std::max (std::max (m[0], m[1]), std::max (m[2], m[3]));
-                }
-                for (; i + 2 <= frames; i += 2)
-                {
-                    const float v0 = x[i * channels], v1 = x[(i + 1) * channels];
-                    m0 = std::max (m0, std::fabs (v0));
-                    m1 = std::max (m1, std::fabs (v1));
-                    in[i] = scale == 1.0 ? v0 : (float) (v0 / scale);
-                    in[i + 1] = scale == 1.0 ? v1 : (float) (v1 / scale);
-                }
-                if (i < frames)
-                {
-                    const float v0 = x[i * channels];
-                    m0 = std::max (m0, std::fabs (v0));
-                    in[i] = scale == 1.0 ? v0 : (float) (v0 / scale);
-                }
-                d.truePeak[c] = (double) d.interpolator->process ((int) c, (int) frames, (float) d.truePeak[c]);
-            }
-            else
-            {
-                std::size_t i = 0;
-                for (; i + 2 <= frames; i += 2)
-                {
-                    m0 = std::max (m0, std::fabs (x[i * channels]));
-                    m1 = std::max (m1, std::fabs (x[(i + 1) * channels]));
-                }
-                if (i < frames)
-                    m0 = std::max (m0, std::fabs (x[i * channels]));
-            }
-            const float largest = std::max (m0, m1);
-
-            if (wantSample && absScale > 0.0)
-                d.samplePeak[c] = std::max (d.samplePeak[c], (double) largest / absScale);
-        }
+        const float largest = wantTrue ? truePeakChannel (d, src, scale, frames, channels, c)
+                                       : largestOfChannel (src, frames, channels, c);
+        if (wantSample && absScale > 0.0)
+            d.samplePeak[c] = std::max (d.samplePeak[c], (double) largest / absScale);
     }
+}
 
-    d.ringWritten = true;
-    double* out = d.ring.data() + d.writeIndex;
+/** The weighted samples of a chunk copied from the source state's ring into `out`, in pieces up
+    to the end of the source's ring. */
+[[gnu::always_inline]] inline void copySourceRing (const LoudnessMeterState& st, WeightedSource& source, std::size_t frames, double* out)
+{
+    const std::size_t channels = st.channels;
+    const auto& from = *source.state->d;
+    const std::size_t stride = source.state->channels;
+    bool whole = channels == stride;
+    for (std::size_t c = 0; c < channels && whole; ++c)
+        whole = source.channels[c] == c;
+    std::size_t done = 0;
+    while (done < frames)
+    {
+        const std::size_t piece = std::min (frames - done, from.ringFrames - source.frame);
+        const double* in = from.ring.data() + source.frame * stride;
+        if (whole)
+        {
+            std::copy (in, in + piece * stride, out + done * channels);
+        }
+        else if (channels == 1 && stride == 2)
+        {
+            // One channel of a stereo source: two frames per pair of vectors.
+            const Index2 pick = { (long long) source.channels[0], (long long) source.channels[0] + 2 };
+            const double* x = in;
+            double* y = out + done;
+            std::size_t i = 0;
+            for (; i + 2 <= piece; i += 2)
+            {
+                Double2 a, b;
+                std::memcpy (&a, x + 2 * i, sizeof (a));
+                std::memcpy (&b, x + 2 * i + 2, sizeof (b));
+                const Double2 v = __builtin_shuffle (a, b, pick);
+                std::memcpy (y + i, &v, sizeof (v));
+            }
+            for (; i < piece; ++i)
+                y[i] = x[2 * i + source.channels[0]];
+        }
+        else
+        {
+            for (std::size_t c = 0; c < channels; ++c)
+            {
+                const double* x = in + source.channels[c];
+                double* y = out + done * channels + c;
+                for (std::size_t i = 0; i < piece; ++i)
+                    y[i * channels] = x[i * stride];
+            }
+        }
+        done += piece;
+        source.frame = (source.frame + piece) % from.ringFrames;
+    }
+}
+
+/** The chunk's weighted samples into the ring at `out`: the source's, silence for a scale of 0,
+    the unweighted signal while the weighting is bypassed, else the weighting filter's output. */
+[[gnu::always_inline]] inline void weighChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, WeightedSource* source, double* out)
+{
+    auto& d = *st.d;
+    const std::size_t channels = st.channels;
     const auto typeIndex = (std::size_t) std::clamp (st.weightingIndex, 0, WeightingFilter::numTypes - 1);
     if (source != nullptr)
     {
-        // In pieces up to the end of the source's ring.
-        const auto& from = *source->state->d;
-        const std::size_t stride = source->state->channels;
-        bool whole = channels == stride;
-        for (std::size_t c = 0; c < channels && whole; ++c)
-            whole = source->channels[c] == c;
-        std::size_t done = 0;
-        while (done < frames)
-        {
-            const std::size_t piece = std::min (frames - done, from.ringFrames - source->frame);
-            const double* in = from.ring.data() + source->frame * stride;
-            if (whole)
-            {
-                std::copy (in, in + piece * stride, out + done * channels);
-            }
-            else if (channels == 1 && stride == 2)
-            {
-                // One channel of a stereo source: two frames per pair of vectors.
-                const Index2 pick = { (long long) source->channels[0], (long long) source->channels[0] + 2 };
-                const double* x = in;
-                double* y = out + done;
-                std::size_t i = 0;
-                for (; i + 2 <= piece; i += 2)
-                {
-                    Double2 a, b;
-                    std::memcpy (&a, x + 2 * i, sizeof (a));
-                    std::memcpy (&b, x + 2 * i + 2, sizeof (b));
-                    const Double2 v = __builtin_shuffle (a, b, pick);
-                    std::memcpy (y + i, &v, sizeof (v));
-                }
-                for (; i < piece; ++i)
-                    y[i] = x[2 * i + source->channels[0]];
-            }
-            else
-            {
-                for (std::size_t c = 0; c < channels; ++c)
-                {
-                    const double* x = in + source->channels[c];
-                    double* y = out + done * channels + c;
-                    for (std::size_t i = 0; i < piece; ++i)
-                        y[i * channels] = x[i * stride];
-                }
-            }
-            done += piece;
-            source->frame = (source->frame + piece) % from.ringFrames;
-        }
+        copySourceRing (st, *source, frames, out);
     }
     else if (scale == 0.0)
     {
@@ -538,94 +560,105 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     {
         d.filters[typeIndex].processFloat (src, out, (int) frames, scale);
     }
-    if (d.weighOnly)
-        return;
+}
 
-    const bool anyRunning = d.runningBlock != 0 && (st.mode & 0x0fu) != 0;
-    PluginRunningStatistics* targets[4] = {};
+/** The running sums the chunk's squares go to (those of the enabled measurements); their count. */
+[[gnu::always_inline]] inline int runningTargets (const LoudnessMeterState& st, PluginRunningStatistics* (&targets)[4])
+{
+    const auto& d = *st.d;
     int targetCount = 0;
-    if (anyRunning)
+    if (d.runningBlock == 0 || (st.mode & 0x0fu) == 0)
+        return 0;
+    const auto add = [&] (unsigned measurement, PluginRunningStatistics* sums) {
+        if (sums != nullptr && LoudnessMeterState::isEnabled (&st, measurement))
+            targets[targetCount++] = sums;
+    };
+    add (Mode::Momentary, d.momentarySums.get());
+    add (Mode::ShortTerm, d.shortTermSums.get());
+    add (Mode::Integrated, d.gatingSums.get());
+    add (Mode::Range, d.rangeSums.get());
+    return targetCount;
+}
+
+/** Squares of the new ring samples of a stereo state, both channels at once: a row of squares
+    each, their running sums and segment energies side by side. Filter tails below -400 dB are
+    set to exact zeros (in the ring too), so that digital silence after loud audio measures
+    minus infinity. */
+[[gnu::always_inline]] inline void squareStereoChunk (LoudnessMeterState& st, double* out, std::size_t frames, PluginRunningStatistics* const* targets,
+                                                      int targetCount)
+{
+    auto& d = *st.d;
+    const std::size_t fp100 = d.framesPer100ms;
+    const std::size_t startFrame = d.writeIndex / 2;
+    const auto included = [&d] (std::size_t c) { return d.channelMap[c] != LoudnessChannelPosition::Excluded; };
+    double* squares = d.squares.data();
+    const Double2 limit = { negligibleSquare, negligibleSquare };
+    const Double2 zero = {};
+    double* left = squares;
+    double* right = squares + frames;
+    std::size_t i = 0;
+    for (; i + 2 <= frames; i += 2)
     {
-        const auto add = [&] (unsigned measurement, PluginRunningStatistics* sums) {
-            if (sums != nullptr && LoudnessMeterState::isEnabled (&st, measurement))
-                targets[targetCount++] = sums;
-        };
-        add (Mode::Momentary, d.momentarySums.get());
-        add (Mode::ShortTerm, d.shortTermSums.get());
-        add (Mode::Integrated, d.gatingSums.get());
-        add (Mode::Range, d.rangeSums.get());
+        Double2 a, b;
+        std::memcpy (&a, out + 2 * i, sizeof (a));
+        std::memcpy (&b, out + 2 * i + 2, sizeof (b));
+        a = a * a < limit ? zero : a;
+        b = b * b < limit ? zero : b;
+        std::memcpy (out + 2 * i, &a, sizeof (a));
+        std::memcpy (out + 2 * i + 2, &b, sizeof (b));
+        const Double2 qa = a * a, qb = b * b;
+        const Double2 l = __builtin_shuffle (qa, qb, Index2 { 0, 2 });
+        const Double2 r = __builtin_shuffle (qa, qb, Index2 { 1, 3 });
+        std::memcpy (left + i, &l, sizeof (l));
+        std::memcpy (right + i, &r, sizeof (r));
+    }
+    for (; i < frames; ++i)
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const double v = out[2 * i + c];
+            const double kept = v * v < negligibleSquare ? 0.0 : v;
+            out[2 * i + c] = kept;
+            squares[c * frames + i] = kept * kept;
+        }
+
+    if (included (0) && included (1))
+    {
+        for (int t = 0; t < targetCount; ++t)
+            targets[t]->pushRawBlockPair (left, right, (int) frames, 0, 1);
+    }
+    else
+    {
+        for (std::size_t c = 0; c < 2; ++c)
+            if (included (c))
+                for (int t = 0; t < targetCount; ++t)
+                    targets[t]->pushRawBlock (squares + c * frames, (int) frames, (int) c);
     }
 
+    // Per 100 ms segment: a piece that starts a segment replaces its sum, others add to it.
+    std::size_t done = 0;
+    while (done < frames)
+    {
+        const std::size_t frame = startFrame + done;
+        const std::size_t offset = frame % fp100;
+        const std::size_t piece = std::min (frames - done, fp100 - offset);
+        double sums[2];
+        sumOfPair (left + done, right + done, piece, sums);
+        double* segment = &d.segmentSums[(frame / fp100) * 2];
+        segment[0] = offset == 0 ? sums[0] : segment[0] + sums[0];
+        segment[1] = offset == 0 ? sums[1] : segment[1] + sums[1];
+        done += piece;
+    }
+}
+
+/** As squareStereoChunk for any channel count, one channel after the other. */
+[[gnu::always_inline]] inline void squareChunk (LoudnessMeterState& st, double* out, std::size_t frames, PluginRunningStatistics* const* targets,
+                                                int targetCount)
+{
+    auto& d = *st.d;
+    const std::size_t channels = st.channels;
     const std::size_t fp100 = d.framesPer100ms;
     const std::size_t startFrame = d.writeIndex / channels;
     double* squares = d.squares.data();
-
-    // Squares of the new ring samples. Filter tails below -400 dB are set to exact zeros (in
-    // the ring too), so that digital silence after loud audio measures minus infinity.
-    const auto included = [&d] (std::size_t c) { return d.channelMap[c] != LoudnessChannelPosition::Excluded; };
-    if (channels == 2)
-    {
-        // Both channels at once: a row of squares each, their running sums and segment
-        // energies side by side.
-        const Double2 limit = { negligibleSquare, negligibleSquare };
-        const Double2 zero = {};
-        double* left = squares;
-        double* right = squares + frames;
-        std::size_t i = 0;
-        for (; i + 2 <= frames; i += 2)
-        {
-            Double2 a, b;
-            std::memcpy (&a, out + 2 * i, sizeof (a));
-            std::memcpy (&b, out + 2 * i + 2, sizeof (b));
-            a = a * a < limit ? zero : a;
-            b = b * b < limit ? zero : b;
-            std::memcpy (out + 2 * i, &a, sizeof (a));
-            std::memcpy (out + 2 * i + 2, &b, sizeof (b));
-            const Double2 qa = a * a, qb = b * b;
-            const Double2 l = __builtin_shuffle (qa, qb, Index2 { 0, 2 });
-            const Double2 r = __builtin_shuffle (qa, qb, Index2 { 1, 3 });
-            std::memcpy (left + i, &l, sizeof (l));
-            std::memcpy (right + i, &r, sizeof (r));
-        }
-        for (; i < frames; ++i)
-            for (std::size_t c = 0; c < 2; ++c)
-            {
-                const double v = out[2 * i + c];
-                const double kept = v * v < negligibleSquare ? 0.0 : v;
-                out[2 * i + c] = kept;
-                squares[c * frames + i] = kept * kept;
-            }
-
-        if (included (0) && included (1))
-        {
-            for (int t = 0; t < targetCount; ++t)
-                targets[t]->pushRawBlockPair (left, right, (int) frames, 0, 1);
-        }
-        else
-        {
-            for (std::size_t c = 0; c < 2; ++c)
-                if (included (c))
-                    for (int t = 0; t < targetCount; ++t)
-                        targets[t]->pushRawBlock (squares + c * frames, (int) frames, (int) c);
-        }
-
-        // Per 100 ms segment: a piece that starts a segment replaces its sum, others add to it.
-        std::size_t done = 0;
-        while (done < frames)
-        {
-            const std::size_t frame = startFrame + done;
-            const std::size_t offset = frame % fp100;
-            const std::size_t piece = std::min (frames - done, fp100 - offset);
-            double sums[2];
-            sumOfPair (left + done, right + done, piece, sums);
-            double* segment = &d.segmentSums[(frame / fp100) * 2];
-            segment[0] = offset == 0 ? sums[0] : segment[0] + sums[0];
-            segment[1] = offset == 0 ? sums[1] : segment[1] + sums[1];
-            done += piece;
-        }
-        return;
-    }
-
     for (std::size_t c = 0; c < channels; ++c)
     {
         double* y = out + c;
@@ -638,7 +671,7 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
             squares[i] = kept * kept;
         }
 
-        if (included (c))
+        if (d.channelMap[c] != LoudnessChannelPosition::Excluded)
             for (int t = 0; t < targetCount; ++t)
                 targets[t]->pushRawBlock (squares, (int) frames, (int) c);
 
@@ -655,6 +688,30 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
             done += piece;
         }
     }
+}
+
+/** Peaks, ring samples, segment energies and running sums of one chunk; with `source` the
+    ring samples are its and the peaks are left to the caller. */
+void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, WeightedSource* source = nullptr)
+{
+    auto& d = *st.d;
+    const bool wantSample = source == nullptr && LoudnessMeterState::isEnabled (&st, Mode::SamplePeak);
+    const bool wantTrue = source == nullptr && LoudnessMeterState::isEnabled (&st, Mode::TruePeak) && d.interpolator != nullptr && scale != 0.0;
+    if (wantSample || wantTrue)
+        chunkPeaks (st, src, scale, frames, wantSample, wantTrue);
+
+    d.ringWritten = true;
+    double* out = d.ring.data() + d.writeIndex;
+    weighChunk (st, src, scale, frames, source, out);
+    if (d.weighOnly)
+        return;
+
+    PluginRunningStatistics* targets[4] = {};
+    const int targetCount = runningTargets (st, targets);
+    if (st.channels == 2)
+        squareStereoChunk (st, out, frames, targets, targetCount);
+    else
+        squareChunk (st, out, frames, targets, targetCount);
 }
 
 /** Sums of squares of both channels of an interleaved stereo block: per channel exactly what

@@ -50,6 +50,60 @@ struct LoudnessOptimizerCompensationFeature;
 struct LoudnessSyncFeature;
 struct LoudnessProgramChangeFeature;
 
+/*  Threads and locks of the engine and its processor
+    ===================================================
+    Threads:
+      audio     the host's process callback: LoudnessAudioProcessor::processBlock and the
+                engine's processBlock / processInPlace. A host also sets parameters there (VST3
+                automation, the processor's own gain-change write) and some activate on
+                real-time threads (prepareToPlay).
+      message   the toolkit's message thread: editors, state, presets, programs, file commands.
+      worker    the engine's deferred-work thread (LoudnessDeferredWork): whatever a change on
+                another thread asks that may allocate or wait (storage, resets, program loads).
+      analysis  the whole-file analysis's workers and the optimisation's task and workers.
+      offline   export and capture: they run blocks through processBlock from the message
+                thread or a thread of their own, and may wait.
+
+    Locks, outermost first: a thread holding one takes only locks further down. The audio
+    thread takes none of them blocking; where it try-locks, the fallback is given.
+
+      lock                                      audio thread                 held by (blocking)
+      LoudnessAudioProcessor::programLock       never (a program change      message: program loads,
+                                                there goes to the worker)    state get/set; worker
+      LoudnessAudioProcessor::stateLock         try: else the block comes    message: state get/set,
+                                                back silent                  file open/close; export
+                                                                             around each block
+      PluginAudioParameterState::treeLock       never (parameter changes     message; a host's
+                                                off the message thread skip  state calls
+                                                the tree)
+      LoudnessAudioFilePlaybackState::chainLock try (file playback): else    message: attach, release,
+                                                silence                      fades, seeks; export
+        R8brainPositionableAudioSource::mutex   blocking, but only under the chain lock, so it never waits
+      LoudnessAudioFile::sampleLock             try (file playback): else    message and the file
+                                                silence                      reader: read, release, export
+      preparationMutex                          never                        message, worker, activation
+      engineMutex                               try: else the block passes   message, worker, analysis,
+                                                unmeasured (silent with a    activation, capture
+                                                latency)
+      timelineMutex                             try, with the history lock:  message (readers, file
+      historyMutex                              else the block is measured   commands), the editor's
+                                                but its values are not       drawing, worker, analysis,
+                                                recorded                     optimisation, offline
+      peakHoldMutex                             try: else the peak-hold row  message (readers), worker,
+                                                is left as it is             analysis
+      snapshotMutex                             never                        message, the editor's
+                                                                             drawing, worker
+
+    Leaves, never held while another of these is taken: the editors' list
+    (LoudnessAudioProcessor::editorsLock, shared; the audio thread hands refreshes to the
+    worker instead), the listener lists' edit locks (PluginListenerList: broadcasts take no
+    lock, the audio thread's included), LoudnessDeferredWork's run lock (the audio thread only
+    raises bits: an atomic or and a semaphore release), the analysis gate. The toolkit's
+    parameter listener lock is the toolkit's own: taken for every host parameter change, held
+    elsewhere only while a listener is added or removed.
+
+    TheAudioThreadNeverWaitsForALockHeldElsewhere (processor tests) holds each lock the audio
+    thread may meet while blocks run. */
 class Loudness : public PluginBase,
                  public PluginAllocMonitor,
                  public PluginParamsListener,
@@ -82,7 +136,8 @@ public:
     Loudness& operator= (const Loudness&) = delete;
 
     //==============================================================================
-    // Parameter handling
+    // Parameter handling: the handlers run on the thread that set the parameter, the audio
+    // thread included (they only raise deferred work there).
     void paramFloatChanged (PluginParamFloat index, float oldValue, float newValue, int notifyTag) override;
     void paramIntChanged (PluginParamInt index, int oldValue, int newValue, int notifyTag) override;
     void paramBoolChanged (PluginParamBool index, bool oldValue, bool newValue, int notifyTag) override;
@@ -92,6 +147,7 @@ public:
     virtual bool jumpOnReset() const { return ! hasAnalysis; }
     virtual bool jumpOnDiscontinuity() const { return isOptimizer; }
 
+    /** Message thread or worker (a preset load). */
     void reset (bool resetMain, bool resetBlockSize, int notifyTag) override;
     void resetExcept (bool resetMain, bool resetBlockSize, int notifyTag, PluginParamExclusion exclude);
 
@@ -117,8 +173,9 @@ public:
         workDiscontinuity = 1u << 13,     ///< histograms and peak holds cleared after a jump of the host position
         workMeasurementStorage = 1u << 14 ///< storage for the kinds measured now (measurements, histograms)
     };
+    /** Any thread, the audio thread included: never waits or allocates. */
     void requestWork (unsigned bits) noexcept { deferredWork.request (bits); }
-    /** Carries out the pending work on the calling thread (state loading, tests). */
+    /** Carries out the pending work on the calling thread (state loading, tests); not the audio thread. */
     void runDeferredWork() { deferredWork.runPending(); }
     bool hasDeferredWork() const noexcept { return deferredWork.hasPending(); }
     /** Work of the engine's owner run by the worker for workHost; set before any is raised. */
@@ -127,11 +184,14 @@ public:
     void stopDeferredWork() { deferredWork.stop(); }
 
     //==============================================================================
-    // Preparation
+    // Preparation: the message thread, the worker, or a host's activation (possibly on a
+    // real-time thread while no block runs); they wait for the engine's locks. Never
+    // concurrently with processBlock from the same host.
     void prepareToPlay (int maxBlockSize, int inputChannels, int outputChannels, double rate);
     void prepare (int inputChannels, int outputChannels, bool force, double rate);
     void reconfigure (bool force);
 
+    /** Worker or message thread (a host's reset on play raises workResetMeters instead). */
     void resetMeters();
     void resetMetersLocked();
     void resetHistory (bool resetHistograms);
@@ -148,6 +208,7 @@ public:
     void setChannelTypes (std::optional<juce::AudioChannelSet> newLayout);
     void channelArrangementChanged() override;
 
+    // The getters below read atomics or prepared values: any thread.
     /** Latency reported to the host: the look-ahead latency with delay compensation on, else 0. */
     int getReportedLatency() const;
     /** The delay of the audio handed back, measured or not: the reported latency. */
@@ -160,7 +221,9 @@ public:
     //==============================================================================
     // Per-block processing
     /** One host block through the engine (float or double): input, detector (the side-chain
-        while "sidechain" is set, else the input again) and output, which may share memory. */
+        while "sidechain" is set, else the input again) and output, which may share memory.
+        The audio thread, or an offline render (export, capture, file playback); one thread at
+        a time. Try-locks only, never allocates (see the lock map above the class). */
     template <typename T>
     void processBlock (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
                        const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
@@ -168,7 +231,8 @@ public:
     void processInPlace (int inputChannels, int outputChannels, juce::AudioBuffer<float>& buffer, juce::int64 position);
 
     //==============================================================================
-    // Routines of the per-block processing
+    // Routines of the per-block processing: the audio thread under the engine's locks, or an
+    // analysis under the timeline and history locks.
     float computeTransfer (float detectorLevel, float inputLevel, float* levelOut, float holdOffset) const;
     /** With waitForLock false (the audio thread) the peak-hold row is left as it is when the
         peak-hold mutex is taken elsewhere; the value is returned all the same. */
@@ -223,7 +287,8 @@ public:
     static LoudnessWindowType linkedVariant (int type) noexcept;
 
     //==============================================================================
-    // Meter readers (each takes its lock)
+    // Meter readers: the message thread or the editor's drawing (each takes its lock); the
+    // atomic getters any thread.
     PeakHoldRow getPeakHolds (LoudnessWindowType type);
     float getPeakHoldLatest (LoudnessWindowType type);
     /** A copy of the level-timeline cell of the last processed block. */
@@ -235,7 +300,8 @@ public:
     int getInputAvailable() const noexcept { return processingState.inputAvailable.load (std::memory_order_relaxed); }
 
     //==============================================================================
-    // Listeners
+    // Listeners: added and removed on the message thread (they wait for the list's edit lock);
+    // notifications from any thread, the audio thread included.
     using PluginParams::addListener;
     using PluginParams::removeListener;
     void addListener (LoudnessListener* listener);
@@ -258,7 +324,8 @@ public:
     std::mutex& getEngineListenerEditLock() noexcept { return listeners.getEditLock(); }
 
     //==============================================================================
-    // Optimisation state
+    // Optimisation state: the message thread (the ranking runs on a task of its own); never the
+    // audio thread, which only reads the state.
     void clearOptimization() override;
     void startOptimizingAsync() override;
     int finishOptimization() override;
@@ -290,7 +357,8 @@ public:
     };
 
     //==============================================================================
-    // Whole-file analysis
+    // Whole-file analysis: called on the message thread or a file command's thread; measures on
+    // workers of its own.
     /** One work item of an analysis: a loudness type over the samples [start, end). */
     struct AnalysisChunk
     {
@@ -314,7 +382,7 @@ public:
     int getPrerollSamples (int type) const;
 
     //==============================================================================
-    // Snapshots
+    // Snapshots: the message thread.
     void copySnapshot (MeasurementType from, MeasurementType to);
     /** Reads a snapshot file (checked: size, XML bounds, no document type) and, only when it is
         a valid snapshot, switches the set's snapshot on and stores the file's snapshot in it;
@@ -328,7 +396,7 @@ public:
     PluginLookAndFeelManager* getLookAndFeelManager() noexcept { return lookAndFeel != nullptr ? lookAndFeel->getManager() : nullptr; }
 
     //==============================================================================
-    // Members (order matters: construction and lock order)
+    // Members (in construction order; the locks in the order of the map above the class)
     struct SnapshotChooser
     {
         std::function<void()> callback;
@@ -415,6 +483,9 @@ protected:
     int getEngineChannelCount() const override { return preparedInputChannels.load(); }
 
 private:
+    /** One measured host block in its stages (Loudness_Processing.cpp). */
+    template <typename T>
+    class LiveBlock;
     template <typename T>
     void processBlockImpl (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
                            const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
@@ -478,7 +549,6 @@ private:
     /** Order of the ranking's references: by Source value (NaN above every number), then by
         block; `sources` holds the Source values of one type and channel by block. */
     static bool compareBlocks (const std::vector<float>& sources, int a, int b) noexcept;
-    static bool allJobsDone (const std::vector<std::future<void>>& jobs);
 
     std::function<void()> hostWork;
     LoudnessDeferredWork deferredWork { [this] (unsigned bits) { performDeferredWork (bits); } };

@@ -125,14 +125,13 @@ void Loudness::runOptimization (OptimizationRun& run)
             }));
         }
 
+        // Waits on each worker's end; while one runs, the progress is reported every 10 ms.
         const double work = (double) run.jobs.size() * (double) blocks;
-        while (! allJobsDone (workers))
-        {
-            if (run.progress && ! run.cancelled.load())
-                if (! run.progress (work > 0.0 ? (float) ((double) run.progressCount.load() / work) : 1.0f))
-                    run.cancelled = true;
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
+        for (auto& worker : workers)
+            while (worker.wait_for (std::chrono::milliseconds (10)) != std::future_status::ready)
+                if (run.progress && ! run.cancelled.load())
+                    if (! run.progress (work > 0.0 ? (float) ((double) run.progressCount.load() / work) : 1.0f))
+                        run.cancelled = true;
     }
     else
     {
@@ -242,12 +241,4 @@ bool Loudness::compareBlocks (const std::vector<float>& sources, int a, int b) n
     if (valueBefore (vb, va))
         return false;
     return a < b;
-}
-
-bool Loudness::allJobsDone (const std::vector<std::future<void>>& jobs)
-{
-    for (const auto& job : jobs)
-        if (job.valid() && job.wait_for (std::chrono::seconds (0)) != std::future_status::ready)
-            return false;
-    return true;
 }

@@ -181,6 +181,556 @@ void Loudness::processInPlace (int inputChannels, int outputChannels, juce::Audi
 }
 
 //==============================================================================
+/** One host block through the measured live path, in stages: the block's settings (read when
+    it is made), the delay lines, one pass per processing block (measurement, gain stage,
+    bookkeeping) and the host's output. Runs on the audio thread with the engine mutex held;
+    what it records in the timelines and the history it records only with their locks held
+    too (`bookkeeping`). */
+template <typename T>
+class Loudness::LiveBlock
+{
+public:
+    LiveBlock (Loudness& owner, const LoudnessChannelArrangements::AudioReader& channelArrangement, int inputChannelCount,
+               int outputChannelCount, const juce::AudioBuffer<T>& inputBuffer, const juce::AudioBuffer<T>& detectorBuffer,
+               juce::AudioBuffer<T>& outputBuffer, juce::int64 hostPosition)
+        : engine (owner),
+          ps (owner.processingState),
+          arrangement (channelArrangement),
+          input (inputBuffer),
+          detector (detectorBuffer),
+          output (outputBuffer),
+          position (hostPosition),
+          inputDelay (Lines<T>::input (ps)),
+          detectorDelay (Lines<T>::detector (ps)),
+          outputDelay (Lines<T>::output (ps)),
+          inputM (*ps.inputMeasurement),
+          detectorM (*ps.detectorMeasurement),
+          outputM (*ps.outputMeasurement),
+          outputPeaks (owner.history.getOutputPeaks())
+    {
+        // Channel counts: what the caller passes, never more than prepared.
+        inputChannels = std::clamp (inputChannelCount, 0, ps.inputChannels);
+        outputChannels = std::clamp (outputChannelCount, 0, ps.outputChannels);
+        lineChannels = ps.inputChannels;
+        outChannels = std::min ({ inputChannels, outputChannels, output.getNumChannels(), outputDelay.getNumChannels() });
+
+        // This block's settings: the selected type, the block size captured at preparation, modes.
+        selected = std::clamp (engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 0, (int) LOUDNESS_TYPE_COUNT - 1);
+        selectedType = (LoudnessWindowType) selected;
+        blockSize = ps.blockSize; // captured at preparation, not the live parameter
+        hostSamples = input.getNumSamples();
+        deltaRaster = isDeltaRasterType (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE));
+        sidechain = engine.getBool (PLUGIN_PARAM_BOOL_SIDECHAIN);
+        playingOffline = engine.getPlaybackState() == 3;
+        statsNeeded = engine.needsStatistics();
+        learnSource = engine.getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
+        learnTarget = engine.getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET);
+        inputGain = gainOfLevel (engine.getFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2));
+
+        latency = ps.latencySamples;
+        blocksInRing = latency > 0 ? std::max (1, latency / blockSize) : 1;
+        slotsPerChannelType = std::min (lineChannels, detectorM.getNumChannels());
+    }
+
+    /** What the three measurements measure in this block. A kind measured without storage (the
+        optimisation asks for every kind, a parameter changed) reads minus infinity until the
+        engine's worker has added it. The measurement settings that parameters changed were
+        applied under the engine mutex off the audio thread (window storage may have to grow). */
+    [[gnu::always_inline]] void selectMeasuredKinds()
+    {
+        const int measuredType = engine.getOptimizationState() == 2 ? (int) LOUDNESS_TYPE_ALL : selected;
+        const int limiterMode = engine.getInt (PLUGIN_PARAM_INT_LIMITER_MODE);
+        for (auto* m : { &inputM, &detectorM, &outputM })
+        {
+            m->setLoudnessType (measuredType, limiterMode);
+            if (statsNeeded)
+                m->addLoudnessType (isLinkedType (selected) ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED);
+            engine.addMeterTypeFlags (m, selected);
+            if (learnSource || learnTarget)
+                m->addLoudnessType (linkedVariant (selected));
+        }
+
+        if ((detectorM.getMissingTypes() | outputM.getMissingTypes() | (sidechain ? inputM.getMissingTypes() : 0u)) != 0)
+            engine.requestWork (workMeasurementStorage);
+    }
+
+    /** The input and detector signals into their delay lines, with the input gain. */
+    [[gnu::always_inline]] void writeDelayLines()
+    {
+        for (int c = 0; c < lineChannels; ++c)
+        {
+            const bool present = c < inputChannels;
+            const T* src = present && c < input.getNumChannels() ? input.getReadPointer (c) : nullptr;
+            const T* det = present && c < detector.getNumChannels() ? detector.getReadPointer (c) : nullptr;
+            inputDelay.write (c, src, position, hostSamples, T (0), inputGain);
+            detectorDelay.write (c, det, position, hostSamples, T (0), inputGain);
+        }
+        ps.inputAvailable.store (inputDelay.getNumChannels() > 0 ? inputDelay.getUnreadCount (0) : 0, std::memory_order_relaxed);
+    }
+
+    /** With `locksHeld` (the timeline and history locks) the block's values are recorded; without,
+        the blocks are still measured and the audio passes, but their values skip the level
+        timeline, the history and the peak holds. Parameter writes wait for flushDeferredWrites. */
+    [[gnu::always_inline]] void beginBookkeeping (bool locksHeld)
+    {
+        bookkeeping = locksHeld;
+        engine.deferWrites = true;
+        // The values of one host block are stamped with one reading of the wall clock (a capture
+        // run's clock is the sample position, which moves within the block).
+        if (bookkeeping && ! isCaptureRun())
+            engine.hosts.blockTimeMs = getCurrentTimeMs (engine);
+        // The block moves what the history, its histograms and peaks show.
+        if (bookkeeping)
+            engine.history.noteChange();
+    }
+
+    [[gnu::always_inline]] void endBookkeeping()
+    {
+        if (bookkeeping)
+            engine.hosts.blockTimeMs = -1.0;
+        engine.deferWrites = false;
+    }
+
+    /** One pass per whole processing block waiting in the detector line. */
+    [[gnu::always_inline]] void processWaitingBlocks()
+    {
+        while (detectorDelay.getNumChannels() > 0 && detectorDelay.getUnreadCount (0) >= blockSize)
+        {
+            restartHistoryOnJump();
+            measureBlock();
+
+            // Gain stage: once the look-ahead is filled, the delayed block goes to the output line.
+            const int need = latency > 0 ? latency : inputDelay.defaultAdvance;
+            if (inputDelay.getNumChannels() == 0 || inputDelay.getUnreadCount (0) < need)
+            {
+                for (int c = 0; c < inputChannels && c < (int) ps.channelGainStates.size(); ++c)
+                    ps.channelGainStates[(std::size_t) c].notReady = true;
+            }
+            else
+            {
+                releaseDelayedBlock();
+            }
+
+            // Next look-ahead slot to write; the store's sample position moves on by a block.
+            ps.ringWriteIndex = ps.ringWriteIndex + 1 >= blocksInRing ? 0 : ps.ringWriteIndex + 1;
+            engine.advanceSamplePosition ((std::uint64_t) blockSize);
+        }
+    }
+
+    /** The host block. The processed blocks in the output line fed the output measurement and
+        peaks; the host gets the input through the same per-sample stage (input gain, channel
+        arrangement, export gain), delayed by exactly the reported latency. */
+    [[gnu::always_inline]] void writeHostOutput()
+    {
+        for (int c = 0; c < outputDelay.getNumChannels(); ++c)
+            outputDelay.advance (c, outputDelay.getUnreadCount (c));
+        if (hostSamples <= 0)
+            return;
+
+        const int n = hostSamples;
+        const T gOut = outputGainOf<T> (engine.exporting.load() ? engine.getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2) : 0.0f);
+        float newest = minusInf, held = minusInf;
+        for (int c = 0; c < outChannels; ++c)
+        {
+            const T* src = c < input.getNumChannels() ? input.getReadPointer (c) : nullptr;
+            T* dst = output.getWritePointer (c); // marks the buffer as not clear
+            if (! isAudible (c) || src == nullptr)
+            {
+                std::fill (dst, dst + n, T (0));
+            }
+            else
+            {
+                const T g = isProcessed (c) ? gOut : T (1);
+                if (inputGain == 1.0f && g == T (1))
+                {
+                    if (src != dst)
+                        std::copy (src, src + n, dst);
+                }
+                else
+                {
+                    const T in = (T) inputGain;
+                    for (int i = 0; i < n; ++i)
+                        dst[i] = g * (in * src[i]);
+                }
+            }
+            if (bookkeeping && c < outputPeaks.getNumSlots() && ! outputPeaks.isEmpty (c))
+            {
+                newest = std::max (newest, outputPeaks.getNewest (c));
+                held = std::max (held, outputPeaks.getWindowExtremum (c));
+            }
+        }
+        if (bookkeeping)
+        {
+            engine.outputPeakDb.store (newest, std::memory_order_relaxed);
+            engine.outputPeakHoldDb.store (held, std::memory_order_relaxed);
+        }
+        delayOutput (OutputLines<T>::get (ps), output);
+    }
+
+    /** The gain reduction for the parameter, written once the engine's locks are released. */
+    float gainReductionToWrite = 0.0f;
+
+private:
+    template <typename U>
+    static U outputGainOf (float level)
+    {
+        if constexpr (std::is_same_v<U, double>)
+            return gainOfLevelD (level);
+        else
+            return gainOfLevel (level);
+    }
+
+    bool isProcessed (int c) const { return c >= arrangement.getNumChannels() || arrangement.isActive (c); }
+    bool isAudible (int c) const { return c >= arrangement.getNumChannels() || arrangement.isAudible (c); }
+    int slotCount (int type) const { return isLinkedType (type) ? 1 : slotsPerChannelType; }
+    const LoudnessTimelineCell* lookahead (LoudnessWindowType type, int s) const { return ps.lookaheadTimeline.find (ps.ringReadIndex, type, s); }
+
+    /** A jump of the host position restarts the history (and the peak holds while playing). */
+    [[gnu::always_inline]] void restartHistoryOnJump()
+    {
+        bool disc = false;
+        for (int c = 0; c < lineChannels; ++c)
+            disc = detectorDelay.hasDiscontinuity (c, blockSize) || disc;
+
+        if (disc && ! discontinuityHandled && bookkeeping)
+        {
+            discontinuityHandled = true;
+            // Clearing every histogram takes long: the engine's worker does it.
+            if (engine.isPlaying())
+                engine.requestWork (workDiscontinuity);
+            engine.history.resetQueues();
+        }
+    }
+
+    /** The detector (and side-chain input) measurement of the block, its values into the
+        look-ahead store. */
+    [[gnu::always_inline]] void measureBlock()
+    {
+        for (int c = 0; c < lineChannels; ++c)
+        {
+            if (sidechain && c < inputM.getNumChannels())
+                inputM.process (c, inputDelay.getReadPointer (c, ps.lookaheadOffset, blockSize), blockSize);
+            if (c < detectorM.getNumChannels())
+                detectorM.process (c, detectorDelay.getReadPointer (c, 0, blockSize), blockSize);
+            detectorDelay.advance (c, blockSize);
+        }
+
+        // The input line's read offset grows by a block up to the look-ahead.
+        ps.lookaheadOffset = std::min (std::max (0, latency - blockSize), ps.lookaheadOffset + blockSize);
+
+        for (auto type : loudnessTypeVisitOrder)
+            for (int s = 0; s < slotCount (type); ++s)
+                if (auto* cell = ps.lookaheadTimeline.tryAt (ps.ringWriteIndex, type, s))
+                {
+                    cell->values[0] = detectorM.getMeasurement (s, type, false);
+                    if (sidechain)
+                        cell->values[1] = inputM.getMeasurement (s, type, false);
+                }
+    }
+
+    /** The look-ahead is filled: the delayed block goes through the gain stage (or an export's
+        output gain) into the output line, and its values into the timelines and the history. */
+    [[gnu::always_inline]] void releaseDelayedBlock()
+    {
+        int blockIndex = 0;
+        const auto p = inputDelay.getNumChannels() > 0 ? inputDelay.getReadPosition (0) : LookaheadDelay<T>::noPosition;
+        if (p != LookaheadDelay<T>::noPosition)
+            blockIndex = blockOfPosition (p, blockSize);
+
+        if (engine.exporting.load())
+        {
+            exportBlock();
+        }
+        else
+        {
+            if (bookkeeping)
+                recordLevelEntries();
+            gainStage();
+            if (bookkeeping)
+            {
+                learnRange();
+                recordSourceAndTarget();
+                recordOutputValues();
+            }
+        }
+
+        // The input line moves on by its default advance.
+        for (int c = 0; c < lineChannels; ++c)
+            inputDelay.advance (c, 0);
+
+        if (bookkeeping)
+            queueHistory (blockIndex);
+
+        // Next look-ahead slot to read.
+        ps.ringReadIndex = ps.ringReadIndex + 1 >= blocksInRing ? 0 : ps.ringReadIndex + 1;
+    }
+
+    /** An export's block: the output gain on the processed channels, the peaks of what is written. */
+    [[gnu::always_inline]] void exportBlock()
+    {
+        const int B = blockSize;
+        const T gOut = outputGainOf<T> (engine.getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2));
+        for (int c = 0; c < outChannels; ++c)
+        {
+            const T* src = inputDelay.getReadPointer (c, 0, inputDelay.defaultAdvance);
+            T* dst = outputDelay.appendZeros (c, LookaheadDelay<T>::noPosition, B);
+            if (src != nullptr && isAudible (c))
+            {
+                if (isProcessed (c))
+                    for (int i = 0; i < B; ++i)
+                        dst[i] = gOut * src[i];
+                else
+                    std::copy (src, src + B, dst);
+            }
+
+            if (bookkeeping && c < outputPeaks.getNumSlots())
+                outputPeaks.pushMax (peakLevel (dst, B), c);
+        }
+    }
+
+    /** Level-timeline entries of the block from the look-ahead values. */
+    [[gnu::always_inline]] void recordLevelEntries()
+    {
+        for (auto type : loudnessTypeVisitOrder)
+        {
+            const bool measured = detectorM.hasLoudnessType (type);
+            for (int s = 0; s < slotCount (type); ++s)
+            {
+                float x = minusInf, y = minusInf;
+                if (measured)
+                    if (const auto* la = lookahead (type, s))
+                    {
+                        x = la->values[0];
+                        y = sidechain ? la->values[1] : la->values[0];
+                    }
+                engine.recordBlockEntry (ps, engine.levelTimeline, s, type, x, y);
+            }
+        }
+    }
+
+    /** The channels through the gain stage (0 dB in this product) into the output line, the
+        output peaks and the output measurement; the gain of the last processed channel (0 dB
+        when none was) to the meter. */
+    [[gnu::always_inline]] void gainStage()
+    {
+        const int B = blockSize;
+        const T unity = T (1);
+        for (int c = 0; c < outChannels; ++c)
+        {
+            const int s = c % std::max (1, slotCount (selectedType));
+            auto& R = ps.channelGainStates[(std::size_t) c];
+            const auto* levelCell = bookkeeping ? engine.levelTimeline.find (0, selectedType, s) : nullptr;
+            const float cur = levelCell != nullptr ? levelCell->getMeasurement (MEASUREMENT_TYPE_SOURCE) : minusInf;
+
+            const T* src = inputDelay.getReadPointer (c, 0, inputDelay.defaultAdvance);
+            T* dst = outputDelay.appendZeros (c, LookaheadDelay<T>::noPosition, B);
+            const bool processed = isProcessed (c);
+
+            R.currentValue = cur;
+            const float g = 0.0f;
+            if (isAudible (c) && src != nullptr)
+            {
+                if (processed)
+                    for (int i = 0; i < B; ++i)
+                        dst[i] = src[i] * unity;
+                else
+                    std::copy (src, src + B, dst);
+            }
+            if (processed)
+            {
+                engine.gainStageLevelDb.store (minusInf, std::memory_order_relaxed);
+                gainReductionToWrite = g;
+                anyProcessed = true;
+                lastGain = g;
+            }
+
+            if (bookkeeping && c < outputPeaks.getNumSlots())
+                outputPeaks.pushMax (peakLevel (dst, B), c);
+            if (c < outputM.getNumChannels())
+                outputM.process (c, dst, B);
+            R.gainDb = g;
+        }
+        // Channels the host does not take still complete the linked measurement as silence.
+        for (int c = outChannels; c < outputM.getNumChannels(); ++c)
+            outputM.process (c, static_cast<const float*> (nullptr), B);
+
+        if (! anyProcessed)
+            gainReductionToWrite = 0.0f;
+        engine.gainDb.store (anyProcessed ? lastGain : 0.0f, std::memory_order_relaxed);
+    }
+
+    /** Range learning from the linked level. */
+    [[gnu::always_inline]] void learnRange()
+    {
+        if (engine.guardCount.load() > 0)
+            return;
+        auto& history = engine.history;
+        if (! learnSource && ! learnTarget)
+        {
+            engine.learningActive = false;
+        }
+        else if (! history.getLevelHistograms().isResident (0, selectedType, MEASUREMENT_TYPE_NORMAL))
+        {
+            // Learning starts once the worker has given its histogram memory.
+            engine.requestWork (workMeasurementStorage);
+        }
+        else
+        {
+            const auto* cell = engine.levelTimeline.find (0, linkedVariant (selected), 0);
+            const float x = cell != nullptr ? cell->getMeasurement (MEASUREMENT_TYPE_SOURCE) : minusInf;
+            if (! engine.learningActive)
+                history.getLevelHistograms().reset (0, selectedType, LoudnessHistograms::allSets);
+            engine.updateAutoRange (x, history, learnSource, learnTarget);
+        }
+    }
+
+    /** Source and Target of the delayed audio into the level timeline. */
+    [[gnu::always_inline]] void recordSourceAndTarget()
+    {
+        for (auto type : loudnessTypeVisitOrder)
+            for (int s = 0; s < slotCount (type); ++s)
+            {
+                auto* e = engine.levelTimeline.tryAt (0, type, s);
+                const auto* la = lookahead (type, s);
+                if (e == nullptr || la == nullptr)
+                    continue;
+                const float v = sidechain ? la->values[1] : la->values[0];
+                const float currentValue = (std::size_t) s < ps.channelGainStates.size()
+                                             ? ps.channelGainStates[(std::size_t) s].currentValue
+                                             : minusInf;
+                const float source = e->getMeasurement (MEASUREMENT_TYPE_SOURCE);
+                const float delta = std::isinf (currentValue) || std::isinf (source) ? 0.0f : currentValue - source;
+                e->setMeasurement (MEASUREMENT_TYPE_SOURCE, v);
+                e->setMeasurement (MEASUREMENT_TYPE_TARGET, std::isinf (v) ? v : v + delta);
+            }
+    }
+
+    /** Output values with their peak holds into the level timeline. */
+    [[gnu::always_inline]] void recordOutputValues()
+    {
+        for (auto type : loudnessTypeVisitOrder)
+        {
+            if (! detectorM.hasLoudnessType (type))
+                continue;
+            for (int c = 0; c < outChannels; ++c)
+            {
+                const int s = c % std::max (1, slotCount (type));
+                const float value = engine.updatePeakHolds (engine.history, s, type, &outputM, statsNeeded, false, false);
+                if (auto* e = engine.levelTimeline.tryAt (0, type, s))
+                    e->setMeasurement (MEASUREMENT_TYPE_OUTPUT, value);
+            }
+        }
+    }
+
+    /** History queues and optimisation-timeline entries of the block, by the block's mode. */
+    [[gnu::always_inline]] void queueHistory (int blockIndex)
+    {
+        auto& history = engine.history;
+        const int mode = engine.getBlockMode (blockIndex);
+        for (auto type : loudnessTypeVisitOrder)
+        {
+            const bool measured = detectorM.hasLoudnessType (type);
+            for (int s = 0; s < slotCount (type); ++s)
+            {
+                const auto* eCell = engine.levelTimeline.find (0, type, s);
+                if (eCell == nullptr)
+                    continue;
+                const auto e = *eCell;
+                const float eSource = e.getMeasurement (MEASUREMENT_TYPE_SOURCE);
+                const float eTarget = e.getMeasurement (MEASUREMENT_TYPE_TARGET);
+
+                if (! deltaRaster && (mode == 0 || mode == 2 || mode == 3))
+                {
+                    history.enqueueValue (s, type, MEASUREMENT_TYPE_SOURCE, eSource, playingOffline);
+                    history.enqueueValue (s, type, MEASUREMENT_TYPE_TARGET, eTarget, playingOffline);
+                }
+
+                if (measured)
+                {
+                    const float x = engine.updatePeakHolds (history, s, type, &outputM, statsNeeded, false, false);
+                    if (deltaRaster)
+                    {
+                        const auto diff = [] (float a, float b) { return std::isinf (a) || std::isinf (b) ? 0.0f : a - b; };
+                        history.enqueueDelta (s, type, diff (x, eTarget), diff (x, eSource), playingOffline);
+                    }
+                    else if (mode == 0 || mode == 3)
+                    {
+                        history.enqueueValue (s, type, MEASUREMENT_TYPE_OUTPUT, x, playingOffline);
+                        history.enqueueValue (s, type, MEASUREMENT_TYPE_NORMAL, eSource, playingOffline);
+                    }
+                }
+
+                // Without a usable host position (pre-roll, count-in, out of range) no entry.
+                if (blockIndex >= 0)
+                    writeOptimizationEntry (mode, blockIndex, type, s, measured, e);
+            }
+        }
+    }
+
+    /** The block's entry in the optimisation timeline: all of it (mode 3), the Target and Output
+        of a ranked block (mode 2), or the Source of an analysed one (mode 1). */
+    [[gnu::always_inline]] void writeOptimizationEntry (int mode, int blockIndex, LoudnessWindowType type, int s, bool measured, const LoudnessTimelineCell& e)
+    {
+        auto& timeline = engine.optimizationTimeline;
+        const float eSource = e.getMeasurement (MEASUREMENT_TYPE_SOURCE);
+        const float eTarget = e.getMeasurement (MEASUREMENT_TYPE_TARGET);
+        const float eOutput = e.getMeasurement (MEASUREMENT_TYPE_OUTPUT);
+        if (mode == 3)
+        {
+            if (const auto* cell = timeline.tryAt (blockIndex, type, s))
+            {
+                float v[MEASUREMENT_TYPE_COUNT] = { eSource, cell->getMeasurement (MEASUREMENT_TYPE_NORMAL), eTarget, eOutput };
+                engine.setTimelineEntry (engine.history, timeline, blockIndex, type, s, v);
+            }
+        }
+        else if (mode == 2)
+        {
+            if (measured && blockIndex < timeline.getBlockCount())
+                if (auto* cell = timeline.tryAt (blockIndex, type, s))
+                {
+                    cell->setMeasurement (MEASUREMENT_TYPE_TARGET, eTarget);
+                    cell->setMeasurement (MEASUREMENT_TYPE_OUTPUT, eOutput);
+                }
+        }
+        else if (mode == 1)
+        {
+            if (const auto* cell = timeline.tryAt (blockIndex, type, s))
+            {
+                float v[MEASUREMENT_TYPE_COUNT] = { eSource, cell->getMeasurement (MEASUREMENT_TYPE_NORMAL), minusInf, minusInf };
+                for (auto set : { MEASUREMENT_TYPE_SOURCE, MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT })
+                    engine.setTimelineSlot (engine.history, timeline, blockIndex, type, s, v, set, true);
+            }
+        }
+    }
+
+    Loudness& engine;
+    LoudnessProcessingState& ps;
+    const LoudnessChannelArrangements::AudioReader& arrangement;
+    const juce::AudioBuffer<T>& input;
+    const juce::AudioBuffer<T>& detector;
+    juce::AudioBuffer<T>& output;
+    const juce::int64 position;
+    LookaheadDelay<T>& inputDelay;
+    LookaheadDelay<T>& detectorDelay;
+    LookaheadDelay<T>& outputDelay;
+    LoudnessMeasurement& inputM;
+    LoudnessMeasurement& detectorM;
+    LoudnessMeasurement& outputM;
+    LoudnessWindowStats& outputPeaks;
+
+    int inputChannels = 0, outputChannels = 0, lineChannels = 0, outChannels = 0;
+    int selected = 0;
+    LoudnessWindowType selectedType {};
+    int blockSize = 0, hostSamples = 0, latency = 0, blocksInRing = 1, slotsPerChannelType = 0;
+    bool deltaRaster = false, sidechain = false, playingOffline = false, statsNeeded = false;
+    bool learnSource = false, learnTarget = false;
+    float inputGain = 1.0f;
+    bool bookkeeping = false;
+    bool discontinuityHandled = false;
+    bool anyProcessed = false; ///< by any processing block of the host block so far
+    float lastGain = 0.0f;
+};
+
 template <typename T>
 void Loudness::processBlockImpl (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
                                  const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
@@ -208,458 +758,31 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
         ~BlockMark() { flag.store (false, std::memory_order_release); }
     } blockMark { blockInProgress };
 
-    auto& ps = processingState;
-    auto& hostOutput = OutputLines<T>::get (ps);
-
     // Not measured, or not prepared yet: the input passes, delayed by the latency.
-    if (! measure || ps.blockSize <= 0 || ps.detectorMeasurement == nullptr)
+    if (! measure || processingState.blockSize <= 0 || processingState.detectorMeasurement == nullptr)
     {
         passThrough (inputChannels, outputChannels, input, output);
-        delayOutput (hostOutput, output);
+        delayOutput (OutputLines<T>::get (processingState), output);
         return;
     }
 
     DenormalScope denormals;
     float gainReductionToWrite = 0.0f;
-
     {
-        auto& inputDelay = Lines<T>::input (ps);
-        auto& detectorDelay = Lines<T>::detector (ps);
-        auto& outputDelay = Lines<T>::output (ps);
-        auto& detectorM = *ps.detectorMeasurement;
-        auto& inputM = *ps.inputMeasurement;
-        auto& outputM = *ps.outputMeasurement;
+        const LoudnessChannelArrangements::AudioReader arrangement (*this);
+        LiveBlock<T> block (*this, arrangement, inputChannels, outputChannels, input, detector, output, position);
+        block.selectMeasuredKinds();
+        block.writeDelayLines();
 
-        // Channel counts: what the caller passes, never more than prepared.
-        inputChannels = std::clamp (inputChannels, 0, ps.inputChannels);
-        outputChannels = std::clamp (outputChannels, 0, ps.outputChannels);
-        const int lineChannels = ps.inputChannels;
-        const int outChannels = std::min ({ inputChannels, outputChannels, output.getNumChannels(), outputDelay.getNumChannels() });
-
-        // This block's settings: the selected type, the block size captured at preparation, modes.
-        const int selected = std::clamp (getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), 0, (int) LOUDNESS_TYPE_COUNT - 1);
-        const auto T_ = (LoudnessWindowType) selected;
-        const int B = ps.blockSize; // captured at preparation, not the live parameter
-        const int n = input.getNumSamples();
-        const bool deltaRaster = isDeltaRasterType (getInt (PLUGIN_PARAM_INT_RASTER_TYPE));
-        const bool sidechain = getBool (PLUGIN_PARAM_BOOL_SIDECHAIN);
-        const bool playingOffline = getPlaybackState() == 3;
-        const bool statsNeeded = needsStatistics();
-        const bool learnSource = getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
-        const bool learnTarget = getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET);
-
-        // What the three measurements measure in this block.
-        const int measuredType = getOptimizationState() == 2 ? (int) LOUDNESS_TYPE_ALL : selected;
-        const int limiterMode = getInt (PLUGIN_PARAM_INT_LIMITER_MODE);
-        for (auto* m : { &inputM, &detectorM, &outputM })
-        {
-            m->setLoudnessType (measuredType, limiterMode);
-            if (statsNeeded)
-                m->addLoudnessType (isLinkedType (selected) ? LOUDNESS_TYPE_INTEGRATED_LINKED : LOUDNESS_TYPE_INTEGRATED);
-            addMeterTypeFlags (m, selected);
-            if (learnSource || learnTarget)
-                m->addLoudnessType (linkedVariant (selected));
-        }
-
-        // A kind measured without storage (the optimisation asks for every kind, a parameter
-        // changed) reads minus infinity until the engine's worker has added it.
-        if ((detectorM.getMissingTypes() | outputM.getMissingTypes() | (sidechain ? inputM.getMissingTypes() : 0u)) != 0)
-            requestWork (workMeasurementStorage);
-
-        // Measurement settings that parameters changed were applied under the engine mutex and
-        // off the audio thread (window storage may have to grow).
-
-        // Input and detector signals into their delay lines, with the input gain.
-        const float gIn = gainOfLevel (getFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2));
-        for (int c = 0; c < lineChannels; ++c)
-        {
-            const bool present = c < inputChannels;
-            const T* src = present && c < input.getNumChannels() ? input.getReadPointer (c) : nullptr;
-            const T* det = present && c < detector.getNumChannels() ? detector.getReadPointer (c) : nullptr;
-            inputDelay.write (c, src, position, n, T (0), gIn);
-            detectorDelay.write (c, det, position, n, T (0), gIn);
-        }
-        ps.inputAvailable.store (inputDelay.getNumChannels() > 0 ? inputDelay.getUnreadCount (0) : 0, std::memory_order_relaxed);
-
-        // The audio thread does not wait for the timelines or the history either: while
-        // a reader or the optimisation holds one, the blocks are still measured (and the audio
-        // passes), but their values skip the level timeline, the history and the peak holds.
+        // The audio thread does not wait for the timelines or the history either (see the lock
+        // map in Loudness.h).
         std::unique_lock timelineLock (timelineMutex, std::try_to_lock);
         std::unique_lock historyLock (historyMutex, std::try_to_lock);
-        const bool bookkeeping = timelineLock.owns_lock() && historyLock.owns_lock();
-        deferWrites = true;
-        // The values of one host block are stamped with one reading of the wall clock (a capture
-        // run's clock is the sample position, which moves within the block).
-        if (bookkeeping && ! isCaptureRun())
-            hosts.blockTimeMs = getCurrentTimeMs (*this);
-        // The block moves what the history, its histograms and peaks show.
-        if (bookkeeping)
-            history.noteChange();
-
-        const int L = ps.latencySamples;
-        const int blocksInRing = L > 0 ? std::max (1, L / B) : 1;
-        const int slotsPerChannelType = std::min (lineChannels, detectorM.getNumChannels());
-        const auto slotCount = [&] (int type) { return isLinkedType (type) ? 1 : slotsPerChannelType; };
-
-        LoudnessChannelArrangements::AudioReader arrangement (*this);
-        auto& outputPeaks = history.getOutputPeaks();
-        bool discontinuityHandled = false;
-        bool anyProcessed = false;
-        float lastGain = 0.0f;
-
-        // One pass per whole processing block waiting in the detector line.
-        while (detectorDelay.getNumChannels() > 0 && detectorDelay.getUnreadCount (0) >= B)
-        {
-            // A jump of the host position restarts the history (and the peak holds while playing).
-            bool disc = false;
-            for (int c = 0; c < lineChannels; ++c)
-                disc = detectorDelay.hasDiscontinuity (c, B) || disc;
-
-            if (disc && ! discontinuityHandled && bookkeeping)
-            {
-                discontinuityHandled = true;
-                // Clearing every histogram takes long: the engine's worker does it.
-                if (isPlaying())
-                    requestWork (workDiscontinuity);
-                history.resetQueues();
-            }
-
-            // Detector (and side-chain input) measurement of the block.
-            for (int c = 0; c < lineChannels; ++c)
-            {
-                if (sidechain && c < inputM.getNumChannels())
-                    inputM.process (c, inputDelay.getReadPointer (c, ps.lookaheadOffset, B), B);
-                if (c < detectorM.getNumChannels())
-                    detectorM.process (c, detectorDelay.getReadPointer (c, 0, B), B);
-                detectorDelay.advance (c, B);
-            }
-
-            // The input line's read offset grows by a block up to the look-ahead.
-            ps.lookaheadOffset = std::min (std::max (0, L - B), ps.lookaheadOffset + B);
-
-            // The block's values into the look-ahead timeline.
-            for (auto type : loudnessTypeVisitOrder)
-            {
-                for (int s = 0; s < slotCount (type); ++s)
-                {
-                    if (auto* cell = ps.lookaheadTimeline.tryAt (ps.ringWriteIndex, type, s))
-                    {
-                        cell->values[0] = detectorM.getMeasurement (s, type, false);
-                        if (sidechain)
-                            cell->values[1] = inputM.getMeasurement (s, type, false);
-                    }
-                }
-            }
-
-            // Gain stage: once the look-ahead is filled, the delayed block goes to the output line.
-            const int need = L > 0 ? L : inputDelay.defaultAdvance;
-            if (inputDelay.getNumChannels() == 0 || inputDelay.getUnreadCount (0) < need)
-            {
-                for (int c = 0; c < inputChannels && c < (int) ps.channelGainStates.size(); ++c)
-                    ps.channelGainStates[(std::size_t) c].notReady = true;
-            }
-            else
-            {
-                int blockIndex = 0;
-                const auto p = inputDelay.getNumChannels() > 0 ? inputDelay.getReadPosition (0) : LookaheadDelay<T>::noPosition;
-                if (p != LookaheadDelay<T>::noPosition)
-                    blockIndex = blockOfPosition (p, B);
-
-                const bool isExporting = exporting.load();
-                const auto lookahead = [&] (LoudnessWindowType type, int s) -> const LoudnessTimelineCell* { return ps.lookaheadTimeline.find (ps.ringReadIndex, type, s); };
-
-                if (isExporting)
-                {
-                    const float outGainLevel = getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2);
-                    const T gOut = std::is_same_v<T, double> ? (T) gainOfLevelD (outGainLevel) : (T) gainOfLevel (outGainLevel);
-
-                    for (int c = 0; c < outChannels; ++c)
-                    {
-                        const T* src = inputDelay.getReadPointer (c, 0, inputDelay.defaultAdvance);
-                        T* dst = outputDelay.appendZeros (c, LookaheadDelay<T>::noPosition, B);
-                        const bool inArrangement = c < arrangement.getNumChannels();
-                        const bool processed = ! inArrangement || arrangement.isActive (c);
-                        const bool audible = ! inArrangement || arrangement.isAudible (c);
-
-                        if (src != nullptr && audible)
-                        {
-                            if (processed)
-                                for (int i = 0; i < B; ++i)
-                                    dst[i] = gOut * src[i];
-                            else
-                                std::copy (src, src + B, dst);
-                        }
-
-                        if (bookkeeping && c < outputPeaks.getNumSlots())
-                            outputPeaks.pushMax (peakLevel (dst, B), c);
-                    }
-                }
-                else
-                {
-                    // Level-timeline entries of the block from the look-ahead values.
-                    for (auto type : loudnessTypeVisitOrder)
-                    {
-                        const bool measured = detectorM.hasLoudnessType (type);
-                        for (int s = 0; s < slotCount (type); ++s)
-                        {
-                            float x = minusInf, y = minusInf;
-                            if (measured)
-                                if (const auto* la = lookahead (type, s))
-                                {
-                                    x = la->values[0];
-                                    y = sidechain ? la->values[1] : la->values[0];
-                                }
-                            if (bookkeeping)
-                                recordBlockEntry (ps, levelTimeline, s, type, x, y);
-                        }
-                    }
-
-                    // Channels through the gain stage (0 dB in this product).
-                    const T unity = T (1);
-                    for (int c = 0; c < outChannels; ++c)
-                    {
-                        const int s = c % std::max (1, slotCount (T_));
-                        auto& R = ps.channelGainStates[(std::size_t) c];
-                        const auto* levelCell = bookkeeping ? levelTimeline.find (0, T_, s) : nullptr;
-                        const float cur = levelCell != nullptr ? levelCell->getMeasurement (MEASUREMENT_TYPE_SOURCE) : minusInf;
-
-                        const T* src = inputDelay.getReadPointer (c, 0, inputDelay.defaultAdvance);
-                        T* dst = outputDelay.appendZeros (c, LookaheadDelay<T>::noPosition, B);
-                        const bool inArrangement = c < arrangement.getNumChannels();
-                        const bool processed = ! inArrangement || arrangement.isActive (c);
-                        const bool audible = ! inArrangement || arrangement.isAudible (c);
-
-                        R.currentValue = cur;
-                        const float g = 0.0f;
-                        if (audible && src != nullptr)
-                        {
-                            if (processed)
-                                for (int i = 0; i < B; ++i)
-                                    dst[i] = src[i] * unity;
-                            else
-                                std::copy (src, src + B, dst);
-                        }
-                        if (processed)
-                        {
-                            gainStageLevelDb.store (minusInf, std::memory_order_relaxed);
-                            gainReductionToWrite = g;
-                            anyProcessed = true;
-                            lastGain = g;
-                        }
-
-                        if (bookkeeping && c < outputPeaks.getNumSlots())
-                            outputPeaks.pushMax (peakLevel (dst, B), c);
-                        if (c < outputM.getNumChannels())
-                            outputM.process (c, dst, B);
-                        R.gainDb = g;
-                    }
-                    // Channels the host does not take still complete the linked measurement as silence.
-                    for (int c = outChannels; c < outputM.getNumChannels(); ++c)
-                        outputM.process (c, static_cast<const float*> (nullptr), B);
-
-                    // The gain of the last processed channel; 0 dB when no channel was processed.
-                    if (! anyProcessed)
-                        gainReductionToWrite = 0.0f;
-                    gainDb.store (anyProcessed ? lastGain : 0.0f, std::memory_order_relaxed);
-
-                    // Range learning from the linked level.
-                    if (bookkeeping && guardCount.load() <= 0)
-                    {
-                        if (! learnSource && ! learnTarget)
-                        {
-                            learningActive = false;
-                        }
-                        else if (! history.getLevelHistograms().isResident (0, T_, MEASUREMENT_TYPE_NORMAL))
-                        {
-                            // Learning starts once the worker has given its histogram memory.
-                            requestWork (workMeasurementStorage);
-                        }
-                        else
-                        {
-                            const auto* cell = levelTimeline.find (0, linkedVariant (selected), 0);
-                            const float x = cell != nullptr ? cell->getMeasurement (MEASUREMENT_TYPE_SOURCE) : minusInf;
-                            if (! learningActive)
-                                history.getLevelHistograms().reset (0, T_, LoudnessHistograms::allSets);
-                            updateAutoRange (x, history, learnSource, learnTarget);
-                        }
-                    }
-
-                    // Source and Target of the delayed audio.
-                    for (auto type : loudnessTypeVisitOrder)
-                    {
-                        if (! bookkeeping)
-                            break;
-                        for (int s = 0; s < slotCount (type); ++s)
-                        {
-                            auto* e = levelTimeline.tryAt (0, type, s);
-                            const auto* la = lookahead (type, s);
-                            if (e == nullptr || la == nullptr)
-                                continue;
-                            const float v = sidechain ? la->values[1] : la->values[0];
-                            const float currentValue = (std::size_t) s < ps.channelGainStates.size()
-                                                         ? ps.channelGainStates[(std::size_t) s].currentValue
-                                                         : minusInf;
-                            const float source = e->getMeasurement (MEASUREMENT_TYPE_SOURCE);
-                            const float delta = std::isinf (currentValue) || std::isinf (source) ? 0.0f : currentValue - source;
-                            e->setMeasurement (MEASUREMENT_TYPE_SOURCE, v);
-                            e->setMeasurement (MEASUREMENT_TYPE_TARGET, std::isinf (v) ? v : v + delta);
-                        }
-                    }
-
-                    // Output values with their peak holds.
-                    for (auto type : loudnessTypeVisitOrder)
-                    {
-                        if (! bookkeeping)
-                            break;
-                        if (! detectorM.hasLoudnessType (type))
-                            continue;
-                        for (int c = 0; c < outChannels; ++c)
-                        {
-                            const int s = c % std::max (1, slotCount (type));
-                            const float value = updatePeakHolds (history, s, type, &outputM, statsNeeded, false, false);
-                            if (auto* e = levelTimeline.tryAt (0, type, s))
-                                e->setMeasurement (MEASUREMENT_TYPE_OUTPUT, value);
-                        }
-                    }
-                }
-
-                // The input line moves on by its default advance.
-                for (int c = 0; c < lineChannels; ++c)
-                    inputDelay.advance (c, 0);
-
-                // History queues and optimisation timeline entries, by the block's mode.
-                const int mode = getBlockMode (blockIndex);
-                for (auto type : loudnessTypeVisitOrder)
-                {
-                    if (! bookkeeping)
-                        break;
-                    const bool measured = detectorM.hasLoudnessType (type);
-                    for (int s = 0; s < slotCount (type); ++s)
-                    {
-                        const auto* eCell = levelTimeline.find (0, type, s);
-                        if (eCell == nullptr)
-                            continue;
-                        const auto e = *eCell;
-                        const float eSource = e.getMeasurement (MEASUREMENT_TYPE_SOURCE);
-                        const float eTarget = e.getMeasurement (MEASUREMENT_TYPE_TARGET);
-                        const float eOutput = e.getMeasurement (MEASUREMENT_TYPE_OUTPUT);
-
-                        if (! deltaRaster && (mode == 0 || mode == 2 || mode == 3))
-                        {
-                            history.enqueueValue (s, type, MEASUREMENT_TYPE_SOURCE, eSource, playingOffline);
-                            history.enqueueValue (s, type, MEASUREMENT_TYPE_TARGET, eTarget, playingOffline);
-                        }
-
-                        if (measured)
-                        {
-                            const float x = updatePeakHolds (history, s, type, &outputM, statsNeeded, false, false);
-                            if (deltaRaster)
-                            {
-                                const auto diff = [] (float a, float b) { return std::isinf (a) || std::isinf (b) ? 0.0f : a - b; };
-                                history.enqueueDelta (s, type, diff (x, eTarget), diff (x, eSource), playingOffline);
-                            }
-                            else if (mode == 0 || mode == 3)
-                            {
-                                history.enqueueValue (s, type, MEASUREMENT_TYPE_OUTPUT, x, playingOffline);
-                                history.enqueueValue (s, type, MEASUREMENT_TYPE_NORMAL, eSource, playingOffline);
-                            }
-                        }
-
-                        if (blockIndex < 0)
-                            continue; // no usable host position (pre-roll, count-in, out of range)
-
-                        if (mode == 3)
-                        {
-                            if (const auto* cell = optimizationTimeline.tryAt (blockIndex, type, s))
-                            {
-                                float v[MEASUREMENT_TYPE_COUNT] = { eSource, cell->getMeasurement (MEASUREMENT_TYPE_NORMAL), eTarget, eOutput };
-                                setTimelineEntry (history, optimizationTimeline, blockIndex, type, s, v);
-                            }
-                        }
-                        else if (mode == 2)
-                        {
-                            if (measured && blockIndex < optimizationTimeline.getBlockCount())
-                                if (auto* cell = optimizationTimeline.tryAt (blockIndex, type, s))
-                                {
-                                    cell->setMeasurement (MEASUREMENT_TYPE_TARGET, eTarget);
-                                    cell->setMeasurement (MEASUREMENT_TYPE_OUTPUT, eOutput);
-                                }
-                        }
-                        else if (mode == 1)
-                        {
-                            if (const auto* cell = optimizationTimeline.tryAt (blockIndex, type, s))
-                            {
-                                float v[MEASUREMENT_TYPE_COUNT] = { eSource, cell->getMeasurement (MEASUREMENT_TYPE_NORMAL), minusInf, minusInf };
-                                for (auto set : { MEASUREMENT_TYPE_SOURCE, MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT })
-                                    setTimelineSlot (history, optimizationTimeline, blockIndex, type, s, v, set, true);
-                            }
-                        }
-                    }
-                }
-
-                // Next look-ahead slot to read.
-                ps.ringReadIndex = ps.ringReadIndex + 1 >= blocksInRing ? 0 : ps.ringReadIndex + 1;
-            }
-
-            // Next look-ahead slot to write; the store's sample position moves on by a block.
-            ps.ringWriteIndex = ps.ringWriteIndex + 1 >= blocksInRing ? 0 : ps.ringWriteIndex + 1;
-            advanceSamplePosition ((std::uint64_t) B);
-        }
-
-        // The host block. The processed blocks in the output line fed the output measurement and
-        // peaks; the host gets the input through the same per-sample stage (input gain, channel
-        // arrangement, export gain), delayed by exactly the reported latency.
-        for (int c = 0; c < outputDelay.getNumChannels(); ++c)
-            outputDelay.advance (c, outputDelay.getUnreadCount (c));
-
-        if (n > 0)
-        {
-            const float outGainLevel = exporting.load() ? getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2) : 0.0f;
-            const T gOut = std::is_same_v<T, double> ? (T) gainOfLevelD (outGainLevel) : (T) gainOfLevel (outGainLevel);
-            float newest = minusInf, held = minusInf;
-            for (int c = 0; c < outChannels; ++c)
-            {
-                const bool inArrangement = c < arrangement.getNumChannels();
-                const bool processed = ! inArrangement || arrangement.isActive (c);
-                const bool audible = ! inArrangement || arrangement.isAudible (c);
-                const T* src = c < input.getNumChannels() ? input.getReadPointer (c) : nullptr;
-                T* dst = output.getWritePointer (c); // marks the buffer as not clear
-                if (! audible || src == nullptr)
-                {
-                    std::fill (dst, dst + n, T (0));
-                }
-                else
-                {
-                    const T g = processed ? gOut : T (1);
-                    if (gIn == 1.0f && g == T (1))
-                    {
-                        if (src != dst)
-                            std::copy (src, src + n, dst);
-                    }
-                    else
-                    {
-                        const T in = (T) gIn;
-                        for (int i = 0; i < n; ++i)
-                            dst[i] = g * (in * src[i]);
-                    }
-                }
-                if (bookkeeping && c < outputPeaks.getNumSlots() && ! outputPeaks.isEmpty (c))
-                {
-                    newest = std::max (newest, outputPeaks.getNewest (c));
-                    held = std::max (held, outputPeaks.getWindowExtremum (c));
-                }
-            }
-            if (bookkeeping)
-            {
-                outputPeakDb.store (newest, std::memory_order_relaxed);
-                outputPeakHoldDb.store (held, std::memory_order_relaxed);
-            }
-            delayOutput (hostOutput, output);
-        }
-
-        if (bookkeeping)
-            hosts.blockTimeMs = -1.0;
-        deferWrites = false;
+        block.beginBookkeeping (timelineLock.owns_lock() && historyLock.owns_lock());
+        block.processWaitingBlocks();
+        block.writeHostOutput();
+        block.endBookkeeping();
+        gainReductionToWrite = block.gainReductionToWrite;
         // The timeline and history locks are released here, the engine's just after.
     }
     engineLock.unlock();

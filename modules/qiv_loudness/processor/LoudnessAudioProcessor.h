@@ -33,21 +33,25 @@ public:
     ~LoudnessAudioProcessor() override;
 
     //==============================================================================
-    // Audio
+    // Audio. Threads and locks: see the map above the engine's class (engine/Loudness.h).
+    /** The host's activation: the message thread or a host's real-time thread, never while a
+        block runs. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** The audio thread (a capture run: the message thread). Try-locks only, never allocates. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
-    /** The audio-file export's offline entry: position is the block's first sample in the file. */
+    /** The audio-file export's offline entry (the export's thread, under the state lock) and the
+        file playback's: position is the block's first sample in the file. */
     void processFileBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::int64 position,
                            bool bypassed, bool fileBlock);
 
     //==============================================================================
-    // Host interface
+    // Host interface: the message thread, except where noted.
     /** The editor made by the installed editor factory; null without one. */
     juce::AudioProcessorEditor* createEditor() override;
     /** True once the GUI library installed its editor factory. */
@@ -59,10 +63,12 @@ public:
 
     int getNumPrograms() override;
     int getCurrentProgram() override;
+    /** Any thread: on the audio thread the engine's worker loads the program. */
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& name) override;
 
+    /** The message thread or a host's state thread; they wait for the program, state and tree locks. */
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     juce::StringArray getIgnoredStateKeys() const override;
@@ -70,13 +76,14 @@ public:
     PluginParams& getParams() override { return engine; }
 
     //==============================================================================
-    // Bridge overrides
+    // Bridge overrides: the thread that changed the parameter, the audio thread included.
     void applyHostParameter (int hostIndex) override;
     void hostParameterChanged (int hostIndex, float normalisedValue) override;
     bool isExcludedFromState (int kind, int catalogueIndex) override;
 
     //==============================================================================
-    // Interface manager and engine listener
+    // Interface manager (message thread) and engine listener (the notifying thread, the audio
+    // thread included: refreshes asked there go to the engine's worker).
     void interfacesWillChange() override;
     void interfacesChanged() override;
 
@@ -88,7 +95,8 @@ public:
     void rebuildRequested() override;
 
     //==============================================================================
-    // Operations for the GUI, the audio-file mode, the capture tool and the tests
+    // Operations for the GUI, the audio-file mode, the capture tool and the tests: the message
+    // thread unless noted (the accessors any thread).
     Loudness* getLoudness() noexcept { return &engine; }
     LoudnessAudioFile& getAudioFile() noexcept { return audioFile; }
     LoudnessAudioFilePlaybackState& getPlaybackState() noexcept { return playbackState; }
@@ -113,7 +121,8 @@ public:
     PluginCaptureFrameState& getCaptureFrameState() noexcept { return captureFrameState; }
 
     //==============================================================================
-    // Comparison slots A, B and C
+    // Comparison slots A, B and C: the message thread (the state calls read and write them
+    // under the state lock).
     static constexpr int numSlots = 3;
     static constexpr int SLOT_C = 2;
 
@@ -149,15 +158,16 @@ public:
     void readSlotStates (const juce::ValueTree& tree, juce::StringArray& ignored);
 
     //==============================================================================
-    // Preset context of the state block
+    // Preset context of the state block: under the state lock.
     void writePresetContext (juce::ValueTree& tree, juce::ValueTree::Listener* listenerToExclude);
     /** Reads the preset context; a channel arrangement that is not readable JSON is added to `ignored`. */
     void readPresetContext (juce::ValueTree& tree, juce::StringArray& ignored);
 
-    /** An editor announces itself at the end of its construction ... */
+    /** Message thread. An editor announces itself at the end of its construction ... */
     void editorOpened (LoudnessEditorHandle* editor);
     /** ... and tells the processor it is going away. */
     void editorClosed (LoudnessEditorHandle* editor);
+    /** Any thread but the audio thread (it takes the editors' lock). */
     int getNumEditors() const;
 
 private:
@@ -199,7 +209,8 @@ public:
 
 private:
     /** Held while a program loads and while the state block is written or read (taken before
-        stateLock): the preset store's current name and index belong to it. */
+        stateLock, see the lock map in engine/Loudness.h): the preset store's current name and
+        index belong to it. */
     std::recursive_mutex programLock;
     mutable std::recursive_mutex stateLock;
     /** The keys the last state read dropped (under stateLock). */
