@@ -27,6 +27,12 @@ bool isPerChannelType (int type) noexcept
     return (type >= 0 && type <= 4) || type == 10 || type == 13;
 }
 
+/** The integrated types, measured over the whole file in one pass each rather than in chunks. */
+bool isWholeFileType (int type) noexcept
+{
+    return type == LOUDNESS_TYPE_INTEGRATED || type == LOUDNESS_TYPE_INTEGRATED_LINKED;
+}
+
 int integratedPartner (int selected) noexcept
 {
     return Loudness::isLinkedType (selected) ? 11 : 10;
@@ -267,7 +273,7 @@ std::vector<Loudness::AnalysisChunk> Loudness::planAnalysis (std::int64_t length
 
     // The whole-file items cannot be split: started last they would run on alone long after
     // every chunk is done, so they go first.
-    std::stable_partition (items.begin(), items.end(), [] (const AnalysisChunk& item) { return item.type == LOUDNESS_TYPE_INTEGRATED || item.type == LOUDNESS_TYPE_INTEGRATED_LINKED; });
+    std::stable_partition (items.begin(), items.end(), [] (const AnalysisChunk& item) { return isWholeFileType (item.type); });
     return items;
 }
 
@@ -351,7 +357,7 @@ void Loudness::queueAnalysis (AnalysisRun& run, bool oneWholeFilePass)
     for (const auto& item : planAnalysis (run.length))
     {
         run.total += item.end - item.start;
-        const bool whole = item.type == LOUDNESS_TYPE_INTEGRATED || item.type == LOUDNESS_TYPE_INTEGRATED_LINKED;
+        const bool whole = isWholeFileType (item.type);
         const auto found = whole && ! oneWholeFilePass ? passOf.end() : passOf.find ({ item.start, whole });
         if (found != passOf.end() && run.queue[found->second].front().end == item.end)
         {
@@ -390,6 +396,11 @@ bool Loudness::runAnalysisWorkers (AnalysisRun& run, int workers, const std::fun
         catch (...)
         {
             analysisGate.workerFinished();
+            // The workers already started may wait for the filling: they are told to stop
+            // before the join.
+            run.cancelled = true;
+            if (run.written != nullptr)
+                run.written->wake();
             throw;
         }
     }
@@ -523,7 +534,7 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
     // The timeline's pages for the chunk's blocks are made beside the other workers, so that
     // the recording, which holds the engine's locks, writes memory that takes no page fault:
     // a chunk's all at once, a whole-file item's a batch ahead of its recording.
-    const bool wholeFile = chunk.type == LOUDNESS_TYPE_INTEGRATED || chunk.type == LOUDNESS_TYPE_INTEGRATED_LINKED;
+    const bool wholeFile = isWholeFileType (chunk.type);
     const std::int64_t firstBlock = chunk.start / blockSize;
     ChunkPages pages;
     {
@@ -586,7 +597,6 @@ Loudness::BatchCommit Loudness::commitAnalysisBatch (AnalysisRun& run, AnalysisB
 {
     const auto& chunk = batch.item;
     const bool learnSource = getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
-    const bool isPartner = (int) chunk.type == run.partner;
     PendingWrites pending;
 
     {
@@ -640,7 +650,7 @@ Loudness::BatchCommit Loudness::commitAnalysisBatch (AnalysisRun& run, AnalysisB
                 if (mode == 0 || mode == 3)
                 {
                     history.push (s, chunk.type, MEASUREMENT_TYPE_SOURCE, value);
-                    const float meter = applyPeakHolds (history, s, chunk.type, batch.readings[k], isPartner, isPartner);
+                    const float meter = applyPeakHolds (history, s, chunk.type, batch.readings[k], batch.isPartner, batch.isPartner);
                     history.push (s, chunk.type, MEASUREMENT_TYPE_OUTPUT, meter);
                     history.push (s, chunk.type, MEASUREMENT_TYPE_NORMAL, value);
                 }

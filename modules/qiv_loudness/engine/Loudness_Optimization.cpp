@@ -157,9 +157,6 @@ void Loudness::runOptimization (OptimizationRun& run)
         run.progressCount = 0;
         setOptimizationState (5);
     }
-
-    for (auto& w : workers)
-        w.wait();
 }
 
 //==============================================================================
