@@ -308,9 +308,6 @@ private:
         GLuint panel = 0;
         GLuint overlay = 0;
     };
-    /** The feedback step from targets[from] into a framebuffer, and the raster layers over it.
-        clipToView: only where the step draws other than the background colour (outside the view
-        it writes that colour, which a direct frame's clear has already put there). */
     /** How a frame is drawn: the window, the ping-pong targets, and the path. */
     struct FramePlan
     {
@@ -327,6 +324,9 @@ private:
     void drawLayers (const FramePlan& plan, const FrameTextures& textures);
     /** The layers' picture with the panel, markers and 2-D layer over it, into the window. */
     void composeFrame (const FramePlan& plan, const FrameTextures& textures, bool panel);
+    /** The feedback step from targets[from] into a framebuffer, and the raster layers over it.
+        clipToView: only where the step draws other than the background colour (outside the view
+        it writes that colour, which a direct frame's clear has already put there). */
     void feedbackPass (int from, GLuint intoFramebuffer, const FrameTextures& textures, bool delta, int deltaType,
                        bool clipToView = false);
     void rasterPass (GLuint intoFramebuffer, const FrameTextures& textures);
