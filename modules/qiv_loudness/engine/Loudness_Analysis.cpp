@@ -467,6 +467,10 @@ void Loudness::analysisWorker (AnalysisRun& run)
             found = measurements.end() - 1;
         }
         analyzeChunk (run, items, *found->second);
+        // No other pass of the run measures what a whole-file pass does: its windows are given
+        // back now rather than held beside the chunks' measurement to the end.
+        if (isWholeFileType (items.front().type))
+            measurements.erase (found);
         if (--run.itemsLeft <= 0)
         {
             std::lock_guard watchLock (run.watchMutex);
