@@ -899,7 +899,7 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
         }
         weighted->mode = saved;
     }
-    if (has (types, rmsType) && unweighted != nullptr)
+    if (has (types, rmsType) && unweighted != nullptr && (linkedRecord || ! channelRmsFromLinked))
     {
         unweighted->mode &= ~integratedBit;
         LoudnessMeterState::addFrames (unweighted, samples, 1.0, (std::size_t) n);
@@ -962,7 +962,7 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
                     continue;
                 const auto& own = *channel.unweighted->d;
                 const bool same = channel.pendingRmsFrames == frames && own.ringFrames == d.ringFrames
-                               && own.writeIndex == d.writeIndex / (std::size_t) channels
+                               && (channelRmsFromLinked || own.writeIndex == d.writeIndex / (std::size_t) channels)
                                && LoudnessMeterState::positionWeight (d.channelMap[c]) != 0.0;
                 finishRms (channel, channel.pendingRmsFrames, 1, same ? &sums[c] : nullptr);
             }
@@ -1083,6 +1083,7 @@ void LoudnessMeasurement::processShared (int channel, const float* samples, int 
         shared.mode |= Mode::SamplePeak;
     LoudnessMeterState::addFrames (&shared, all, 1.0, (std::size_t) n);
     weighedFrames = n;
+    channelRmsFromLinked = linkedSumsServeChannelRms (types);
 
     for (std::size_t c = 0; c < channels; ++c)
     {
@@ -1099,6 +1100,27 @@ void LoudnessMeasurement::processShared (int channel, const float* samples, int 
         measure (linked, all, n, (int) channels, true);
     }
     weighedFrames = 0;
+    channelRmsFromLinked = false;
+}
+
+bool LoudnessMeasurement::linkedSumsServeChannelRms (unsigned types) const
+{
+    // The linked record's unweighted ring holds every channel's samples, at the place a
+    // channel's own ring of the same size would hold them: each channel's RMS is read from its
+    // sums (see measure), and a window the linked ring cannot hold is one the channel's cannot
+    // either. Block values of the adaptive edges read the channels' own rings.
+    const auto* source = linked.unweighted.get();
+    if (adaptiveEdges || ! has (types, 2) || ! has (types, 7) || source == nullptr)
+        return false;
+    const auto& d = *source->d;
+    for (std::size_t c = 0; c < channelStates.size(); ++c)
+    {
+        const auto* own = channelStates[c].unweighted.get();
+        if (own == nullptr || own->d->ringFrames != d.ringFrames || own->d->windowMs != d.windowMs
+            || own->sampleRate != source->sampleRate || LoudnessMeterState::positionWeight (d.channelMap[c]) == 0.0)
+            return false;
+    }
+    return true;
 }
 
 bool LoudnessMeasurement::stage (int channel, const float* samples, int n)

@@ -117,8 +117,8 @@ public:
         samples and peaks every record takes, and the per-channel RMS values take the linked
         record's window sums, instead of each record computing them again (the same values bit
         for bit, in a fraction of the time). For whole-file analysis: set before prepare, keep
-        the kinds unchanged from the first block after prepare or restart until the next
-        restart; the records measure once the block's last channel comes, so a block's values
+        the kinds and adaptiveEdges unchanged from the first block after prepare or restart
+        until the next restart; the records measure once the block's last channel comes, so a block's values
         are read only after that. */
     void shareChannelWork (bool share) noexcept { shareChannels = share; }
     /** Kinds with storage. */
@@ -203,6 +203,9 @@ private:
     bool canShareWeighting (const LoudnessMeterState& target, int n) const;
     /** Shared channel work: the block's channels measured once the last one has come. */
     void processShared (int channel, const float* samples, int n);
+    /** Shared channel work: whether the channels' RMS values come from the linked record's
+        sums alone, their unweighted states left unfed. */
+    bool linkedSumsServeChannelRms (unsigned types) const;
     /** Keeps a channel before the last in `staged`; true for the last channel. */
     bool stage (int channel, const float* samples, int n);
     /** The block's channels interleaved, the last one from `last` (itself for one channel). */
@@ -245,6 +248,7 @@ private:
     bool shareChannels = false;
     StatePtr weighting;           ///< shared channel work: all channels weighted once
     int weighedFrames = 0;        ///< frames the weighting took for this block, 0 before it did
+    bool channelRmsFromLinked = false; ///< this block: the channels' unweighted states are not fed
     std::optional<juce::AudioChannelSet> layout;
     const std::vector<juce::AudioChannelSet::ChannelType>* channelTypes = nullptr;
 };

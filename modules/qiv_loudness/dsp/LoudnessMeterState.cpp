@@ -551,6 +551,12 @@ struct WeightedSource
     {
         std::fill (out, out + frames * channels, 0.0);
     }
+    else if (st.bypassWeighting != 0 && scale == 1.0)
+    {
+        // x / 1.0 is x: the division is left out where it changes nothing.
+        for (std::size_t i = 0; i < frames * channels; ++i)
+            out[i] = (double) src[i];
+    }
     else if (st.bypassWeighting != 0)
     {
         for (std::size_t i = 0; i < frames * channels; ++i)
