@@ -93,6 +93,40 @@ void replaceValuesPair (double* windowA, double* windowB, const double* inputA, 
     changeOfB = dB;
 }
 
+/** replaceValues for N windows side by side, each with exactly its own arithmetic: its change
+    into `changes`, the sum of its new values added to `added`. */
+template <std::size_t N>
+[[gnu::always_inline]] inline void replaceValuesOf (double* const (&windows)[N], const double* const (&inputs)[N], std::size_t offset,
+                                                    std::size_t count, double (&added)[N], double (&changes)[N]) noexcept
+{
+    Double2 change[N] = {}, sum[N] = {};
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2)
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            Double2 fresh, old;
+            std::memcpy (&fresh, inputs[k] + offset + i, sizeof (fresh));
+            std::memcpy (&old, windows[k] + i, sizeof (old));
+            change[k] += fresh - old;
+            sum[k] += fresh;
+            std::memcpy (windows[k] + i, &fresh, sizeof (fresh));
+        }
+    for (std::size_t k = 0; k < N; ++k)
+    {
+        double d = change[k][0] + change[k][1];
+        double a = sum[k][0] + sum[k][1];
+        if (i < count)
+        {
+            const double fresh = inputs[k][offset + i];
+            d += fresh - windows[k][i];
+            a += fresh;
+            windows[k][i] = fresh;
+        }
+        added[k] += a;
+        changes[k] = d;
+    }
+}
+
 /** Sum of the summable values of a range, two lanes. */
 double sumSummable (const double* values, std::size_t count) noexcept
 {
@@ -383,6 +417,90 @@ void PluginRunningStatistics::pushRawBlockPair (const double* first, const doubl
 
     finishPush (a, first, total, count, addedA);
     finishPush (b, second, total, count, addedB);
+}
+
+template <std::size_t N>
+bool PluginRunningStatistics::pushTogether (PluginRunningStatistics* const (&owners)[N], const int (&channelIndexes)[N],
+                                            const double* const (&inputs)[N], int count) noexcept
+{
+    if (count <= 0)
+        return false;
+    PluginRunningStatisticsChannel* ch[N];
+    for (std::size_t k = 0; k < N; ++k)
+    {
+        ch[k] = &owners[k]->channels[(std::size_t) channelIndexes[k]];
+        if (inputs[k] == nullptr)
+            return false;
+        for (std::size_t j = 0; j < k; ++j)
+            if (ch[j] == ch[k])
+                return false;
+    }
+    const std::size_t capacity = ch[0]->values.capacity();
+    for (auto* c : ch)
+        if (capacity == 0 || c->values.capacity() != capacity || c->remaining != 0 || ! c->values.full()
+            || c->values.array_one().second != ch[0]->values.array_one().second)
+            return false;
+
+    const auto total = (std::size_t) count;
+    double added[N] = {};
+    for (auto* c : ch)
+    {
+        c->count += (double) count;
+        c->totalSummed += (double) count;
+        c->updateMagnitude = std::max (c->updateMagnitude, std::abs (c->windowSum));
+    }
+
+    std::size_t done = 0;
+    while (done < total)
+    {
+        const std::size_t piece = std::min (capacity, total - done);
+        const std::size_t inOne = std::min (piece, ch[0]->values.array_one().second);
+        double* one[N];
+        double* two[N];
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            one[k] = ch[k]->values.array_one().first;
+            two[k] = ch[k]->values.array_two().first;
+            ch[k]->updateMagnitude = std::max (ch[k]->updateMagnitude, std::abs (ch[k]->windowSum));
+        }
+        double oneChange[N], twoChange[N];
+        replaceValuesOf (one, inputs, done, inOne, added, oneChange);
+        replaceValuesOf (two, inputs, done + inOne, piece - inOne, added, twoChange);
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            ch[k]->windowSum += oneChange[k] + twoChange[k];
+            if (piece < capacity)
+                ch[k]->values.rotate (ch[k]->values.begin() + (std::ptrdiff_t) piece);
+        }
+        done += piece;
+    }
+
+    for (std::size_t k = 0; k < N; ++k)
+        owners[k]->finishPush (*ch[k], inputs[k], total, count, added[k]);
+    return true;
+}
+
+void PluginRunningStatistics::pushRawBlockBoth (PluginRunningStatistics& other, const double* values, int count, int channel,
+                                                int otherChannel) noexcept
+{
+    PluginRunningStatistics* const owners[2] = { this, &other };
+    if (! pushTogether (owners, { channel, otherChannel }, { values, values }, count))
+    {
+        pushRawBlock (values, count, channel);
+        other.pushRawBlock (values, count, otherChannel);
+    }
+}
+
+void PluginRunningStatistics::pushRawBlockPairBoth (PluginRunningStatistics& other, const double* first, const double* second,
+                                                    int count) noexcept
+{
+    PluginRunningStatistics* const owners[4] = { this, this, &other, &other };
+    if (getNumChannels() < 2 || other.getNumChannels() < 2
+        || ! pushTogether (owners, { 0, 1, 0, 1 }, { first, second, first, second }, count))
+    {
+        pushRawBlockPair (first, second, count, 0, 1);
+        other.pushRawBlockPair (first, second, count, 0, 1);
+    }
 }
 
 void PluginRunningStatistics::reset() noexcept

@@ -67,6 +67,14 @@ public:
     /** pushRawBlock for two channels at once, with exactly the sums of two separate calls. */
     void pushRawBlockPair (const double* first, const double* second, int count, int channelA, int channelB) noexcept;
 
+    /** pushRawBlock of the same values into `channel` here and `otherChannel` of `other`, with
+        exactly the sums of two separate calls. */
+    void pushRawBlockBoth (PluginRunningStatistics& other, const double* values, int count, int channel, int otherChannel) noexcept;
+
+    /** pushRawBlockPair (first, second, count, 0, 1) here and on `other`, with exactly the sums
+        of two separate calls. */
+    void pushRawBlockPairBoth (PluginRunningStatistics& other, const double* first, const double* second, int count) noexcept;
+
     /** Empties every channel: sums and count 0, remaining = windowLength. */
     void reset() noexcept;
 
@@ -95,6 +103,11 @@ private:
     void settle (PluginRunningStatisticsChannel& ch) noexcept;
     /** The bookkeeping after a block's values went into the window: zero run, totals, settling. */
     void finishPush (PluginRunningStatisticsChannel& ch, const double* input, std::size_t total, int count, double added) noexcept;
+    /** Full windows of one capacity that wrap at the same place take their blocks side by side,
+        each exactly as pushRawBlock would; false, changing nothing, for any other windows. */
+    template <std::size_t N>
+    static bool pushTogether (PluginRunningStatistics* const (&owners)[N], const int (&channelIndexes)[N],
+                              const double* const (&inputs)[N], int count) noexcept;
 
     int windowLength = 0;
     std::vector<PluginRunningStatisticsChannel> channels;

@@ -586,6 +586,31 @@ struct WeightedSource
     return targetCount;
 }
 
+/** Each target once, those with windows of one length two at a time (`both`), the others
+    alone (`one`): windows that fill and wrap alike take a block in one pass. */
+template <typename One, typename Both>
+[[gnu::always_inline]] inline void forTargets (PluginRunningStatistics* const* targets, int targetCount, One&& one, Both&& both)
+{
+    bool done[4] = {};
+    for (int t = 0; t < targetCount; ++t)
+    {
+        if (done[t])
+            continue;
+        int partner = t + 1;
+        while (partner < targetCount && (done[partner] || targets[partner]->getWindowLength() != targets[t]->getWindowLength()))
+            ++partner;
+        if (partner < targetCount)
+        {
+            done[partner] = true;
+            both (*targets[t], *targets[partner]);
+        }
+        else
+        {
+            one (*targets[t]);
+        }
+    }
+}
+
 /** Squares of the new ring samples of a stereo state, both channels at once: a row of squares
     each, their running sums and segment energies side by side. Filter tails below -400 dB are
     set to exact zeros (in the ring too), so that digital silence after loud audio measures
@@ -629,15 +654,19 @@ struct WeightedSource
 
     if (included (0) && included (1))
     {
-        for (int t = 0; t < targetCount; ++t)
-            targets[t]->pushRawBlockPair (left, right, (int) frames, 0, 1);
+        forTargets (
+            targets, targetCount, [&] (PluginRunningStatistics& t) { t.pushRawBlockPair (left, right, (int) frames, 0, 1); },
+            [&] (PluginRunningStatistics& a, PluginRunningStatistics& b) { a.pushRawBlockPairBoth (b, left, right, (int) frames); });
     }
     else
     {
         for (std::size_t c = 0; c < 2; ++c)
             if (included (c))
-                for (int t = 0; t < targetCount; ++t)
-                    targets[t]->pushRawBlock (squares + c * frames, (int) frames, (int) c);
+                forTargets (
+                    targets, targetCount, [&] (PluginRunningStatistics& t) { t.pushRawBlock (squares + c * frames, (int) frames, (int) c); },
+                    [&] (PluginRunningStatistics& a, PluginRunningStatistics& b) {
+                        a.pushRawBlockBoth (b, squares + c * frames, (int) frames, (int) c, (int) c);
+                    });
     }
 
     // Per 100 ms segment: a piece that starts a segment replaces its sum, others add to it.
@@ -678,8 +707,9 @@ struct WeightedSource
         }
 
         if (d.channelMap[c] != LoudnessChannelPosition::Excluded)
-            for (int t = 0; t < targetCount; ++t)
-                targets[t]->pushRawBlock (squares, (int) frames, (int) c);
+            forTargets (
+                targets, targetCount, [&] (PluginRunningStatistics& t) { t.pushRawBlock (squares, (int) frames, (int) c); },
+                [&] (PluginRunningStatistics& a, PluginRunningStatistics& b) { a.pushRawBlockBoth (b, squares, (int) frames, (int) c, (int) c); });
 
         // Per 100 ms segment: a piece that starts a segment replaces its sum, others add to it.
         std::size_t done = 0;
