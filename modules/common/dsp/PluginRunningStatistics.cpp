@@ -142,6 +142,15 @@ double sumSummable (const double* values, std::size_t count) noexcept
     return s0 + s1;
 }
 
+/** How many values of a range are summable. */
+std::size_t countSummable (const double* values, std::size_t count) noexcept
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        n += isSummable (values[i]) ? 1 : 0;
+    return n;
+}
+
 /** Trailing values (newest) that add nothing to a sum. */
 std::size_t trailingZeros (const double* values, std::size_t count) noexcept
 {
@@ -205,7 +214,7 @@ void PluginRunningStatistics::refreshWindowSum (PluginRunningStatisticsChannel& 
     const auto one = ch.values.array_one();
     const auto two = ch.values.array_two();
     ch.windowSum = sumSummable (one.first, one.second) + sumSummable (two.first, two.second);
-    ch.windowSummed = (int) std::count_if (ch.values.begin(), ch.values.end(), isSummable);
+    ch.windowSummed = (int) (countSummable (one.first, one.second) + countSummable (two.first, two.second));
 
     ch.zeroRun = 0;
     for (auto it = ch.values.rbegin(); it != ch.values.rend() && (*it == 0.0 || ! isSummable (*it)); ++it)

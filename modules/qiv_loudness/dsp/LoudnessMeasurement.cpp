@@ -889,7 +889,8 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
                 return map;
             }();
             const auto first = linkedRecord ? 0 : (std::size_t) (&rec - channelStates.data());
-            LoudnessMeterState::addFramesFrom (weighted, weighting.get(), identity.data() + first, (std::size_t) n);
+            LoudnessMeterState::addFramesFrom (weighted, weighting.get(), identity.data() + first, (std::size_t) n,
+                                               linkedRecord || ! channelRingUnread (*weighted, types));
             rec.sharedWeighting = true;
         }
         else
@@ -1101,6 +1102,16 @@ void LoudnessMeasurement::processShared (int channel, const float* samples, int 
     }
     weighedFrames = 0;
     channelRmsFromLinked = false;
+}
+
+bool LoudnessMeasurement::channelRingUnread (const LoudnessMeterState& state, unsigned types) const
+{
+    // Its momentary and short-term values come from running sums; its gating and short-term
+    // blocks end on 100 ms boundaries, read from running sums or whole 100 ms segments. Only
+    // the block values of the adaptive edges read the ring itself.
+    const auto& d = *state.d;
+    return selectedSums && ! adaptiveEdges && (! has (types, 0) || d.momentarySums != nullptr)
+        && (! has (types, 1) || d.shortTermSums != nullptr);
 }
 
 bool LoudnessMeasurement::linkedSumsServeChannelRms (unsigned types) const

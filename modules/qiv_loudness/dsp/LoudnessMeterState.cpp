@@ -380,6 +380,7 @@ struct WeightedSource
     const LoudnessMeterState* state;
     const unsigned* channels;
     std::size_t frame;
+    bool keepRing = true;
 };
 
 /** Largest magnitudes of both channels of a stereo chunk into the sample peaks, two frames per
@@ -736,8 +737,11 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     if (wantSample || wantTrue)
         chunkPeaks (st, src, scale, frames, wantSample, wantTrue);
 
+    // A one-channel state without a ring kept squares its samples in place: the squares
+    // replace each sample after it is read.
     d.ringWritten = true;
-    double* out = d.ring.data() + d.writeIndex;
+    const bool inPlace = source != nullptr && ! source->keepRing && st.channels == 1 && frames <= d.squares.size();
+    double* out = inPlace ? d.squares.data() : d.ring.data() + d.writeIndex;
     weighChunk (st, src, scale, frames, source, out);
     if (d.weighOnly)
         return;
@@ -955,12 +959,13 @@ int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* sampl
     return measureFrames (state, samples, scale, frames, nullptr);
 }
 
-int LoudnessMeterState::addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* source, const unsigned* channels, std::size_t frames)
+int LoudnessMeterState::addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* source, const unsigned* channels, std::size_t frames,
+                                       bool keepRing)
 {
     auto& d = *state->d;
     const auto& from = *source->d;
     const std::size_t ring = from.ringFrames;
-    WeightedSource shared { source, channels, (from.writeIndex / source->channels + ring - frames % ring) % ring };
+    WeightedSource shared { source, channels, (from.writeIndex / source->channels + ring - frames % ring) % ring, keepRing };
     for (std::size_t c = 0; c < state->channels; ++c)
     {
         // The peaks an addFrames of these frames would find, as the source found them.
@@ -1015,10 +1020,13 @@ int LoudnessMeterState::gatedLoudness (const LoudnessMeterState* state, double& 
     const auto& t = tables();
     double count = 0.0, sum = 0.0;
 
+    // Empty bins add exact zeros to the sums: they are passed over.
     if (d.useHistogram)
     {
         for (std::size_t i = 0; i < binCount; ++i)
         {
+            if (d.blockHistogram[i] == 0)
+                continue;
             count += d.blockHistogram[i];
             sum += d.blockHistogram[i] * t.binEnergy[i];
         }
@@ -1042,6 +1050,8 @@ int LoudnessMeterState::gatedLoudness (const LoudnessMeterState* state, double& 
     {
         for (std::size_t i = gateStartBin (threshold); i < binCount; ++i)
         {
+            if (d.blockHistogram[i] == 0)
+                continue;
             gatedCount += d.blockHistogram[i];
             gatedSum += d.blockHistogram[i] * t.binEnergy[i];
         }

@@ -200,8 +200,12 @@ struct LoudnessMeterState
         was fed since both started, with a scale of 1) that took them in its last addFrames
         call: the weighted samples and the peaks are copied from the source instead of being
         computed again, with bit for bit the same results. `frames` must not exceed the
-        source's ring. The state's own filters and true-peak lines do not advance. */
-    static int addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* source, const unsigned* channels, std::size_t frames);
+        source's ring. The state's own filters and true-peak lines do not advance. Without
+        `keepRing`, a one-channel state leaves its ring as it was (its squares, running sums
+        and 100 ms sums still take the frames): for a state whose ring is never read back,
+        whose windows are read from its running sums or whole 100 ms segments only. */
+    static int addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* source, const unsigned* channels, std::size_t frames,
+                              bool keepRing = true);
 
     /** Integrated (gated) loudness in LUFS; minus infinity without blocks above the gates. */
     static int gatedLoudness (const LoudnessMeterState* state, double& out);
