@@ -890,7 +890,7 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
             }();
             const auto first = linkedRecord ? 0 : (std::size_t) (&rec - channelStates.data());
             LoudnessMeterState::addFramesFrom (weighted, weighting.get(), identity.data() + first, (std::size_t) n,
-                                               linkedRecord || ! channelRingUnread (*weighted, types));
+                                               ! ringUnread (*weighted, types, linkedRecord));
             rec.sharedWeighting = true;
         }
         else
@@ -1104,14 +1104,14 @@ void LoudnessMeasurement::processShared (int channel, const float* samples, int 
     channelRmsFromLinked = false;
 }
 
-bool LoudnessMeasurement::channelRingUnread (const LoudnessMeterState& state, unsigned types) const
+bool LoudnessMeasurement::ringUnread (const LoudnessMeterState& state, unsigned types, bool linkedRecord) const
 {
     // Its momentary and short-term values come from running sums; its gating and short-term
     // blocks end on 100 ms boundaries, read from running sums or whole 100 ms segments. Only
     // the block values of the adaptive edges read the ring itself.
     const auto& d = *state.d;
-    return selectedSums && ! adaptiveEdges && (! has (types, 0) || d.momentarySums != nullptr)
-        && (! has (types, 1) || d.shortTermSums != nullptr);
+    return selectedSums && ! adaptiveEdges && (! has (types, linkedRecord ? 5 : 0) || d.momentarySums != nullptr)
+        && (! has (types, linkedRecord ? 6 : 1) || d.shortTermSums != nullptr);
 }
 
 bool LoudnessMeasurement::linkedSumsServeChannelRms (unsigned types) const

@@ -204,8 +204,8 @@ private:
     /** Shared channel work: the block's channels measured once the last one has come. */
     void processShared (int channel, const float* samples, int n);
     /** Shared channel work: whether nothing measuring `types` reads back the ring of a
-        channel's weighted state. */
-    bool channelRingUnread (const LoudnessMeterState& state, unsigned types) const;
+        record's weighted state. */
+    bool ringUnread (const LoudnessMeterState& state, unsigned types, bool linkedRecord) const;
     /** Shared channel work: whether the channels' RMS values come from the linked record's
         sums alone, their unweighted states left unfed. */
     bool linkedSumsServeChannelRms (unsigned types) const;

@@ -737,11 +737,10 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     if (wantSample || wantTrue)
         chunkPeaks (st, src, scale, frames, wantSample, wantTrue);
 
-    // A one-channel state without a ring kept squares its samples in place: the squares
-    // replace each sample after it is read.
+    // A state that keeps no ring takes each chunk at the ring's start, where it stays in cache.
     d.ringWritten = true;
-    const bool inPlace = source != nullptr && ! source->keepRing && st.channels == 1 && frames <= d.squares.size();
-    double* out = inPlace ? d.squares.data() : d.ring.data() + d.writeIndex;
+    const bool scratch = source != nullptr && ! source->keepRing && frames <= d.ringFrames;
+    double* out = d.ring.data() + (scratch ? 0 : d.writeIndex);
     weighChunk (st, src, scale, frames, source, out);
     if (d.weighOnly)
         return;

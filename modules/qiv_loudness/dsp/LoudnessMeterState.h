@@ -201,9 +201,9 @@ struct LoudnessMeterState
         call: the weighted samples and the peaks are copied from the source instead of being
         computed again, with bit for bit the same results. `frames` must not exceed the
         source's ring. The state's own filters and true-peak lines do not advance. Without
-        `keepRing`, a one-channel state leaves its ring as it was (its squares, running sums
-        and 100 ms sums still take the frames): for a state whose ring is never read back,
-        whose windows are read from its running sums or whole 100 ms segments only. */
+        `keepRing`, the ring does not keep the frames (its squares, running sums and 100 ms
+        sums still take them): for a state whose ring is never read back, whose windows are
+        read from its running sums or whole 100 ms segments only. */
     static int addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* source, const unsigned* channels, std::size_t frames,
                               bool keepRing = true);
 
