@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace
@@ -197,6 +198,67 @@ TEST (PluginRunningStatistics, PairPushIsBitIdenticalToTwoSinglePushes)
                 ASSERT_TRUE (std::equal (pair.getValues (c).begin(), pair.getValues (c).end(), separate.getValues (c).begin(),
                                          separate.getValues (c).end()));
             }
+        }
+    }
+}
+
+TEST (PluginRunningStatistics, PushesIntoTwoStatisticsAreBitIdenticalToSeparatePushes)
+{
+    // Two statistics taking the same blocks (one channel, or both channels of a pair): windows of
+    // one length filling, full and wrapping alike, then wrapping at different places (one
+    // restarted part-way), and windows of different lengths; blocks shorter and longer than
+    // the windows, odd and even.
+    std::mt19937 rng (12);
+    std::uniform_real_distribution<double> value (0.0, 1.0);
+    for (const auto& [firstWindow, secondWindow] : { std::pair { 64, 64 }, std::pair { 1000, 1000 }, std::pair { 7, 9 } })
+    {
+        PluginRunningStatistics together[2], separate[2];
+        for (auto* stats : { &together[0], &separate[0] })
+            stats->prepare (firstWindow, 2);
+        for (auto* stats : { &together[1], &separate[1] })
+            stats->prepare (secondWindow, 2);
+        for (int round = 0; round < 60; ++round)
+        {
+            if (round == 30)
+            {
+                together[1].retainRecent (secondWindow / 3);
+                separate[1].retainRecent (secondWindow / 3);
+            }
+            const int n = 1 + (int) (value (rng) * 2.5 * firstWindow);
+            std::vector<double> a ((std::size_t) n), b ((std::size_t) n);
+            for (std::size_t i = 0; i < a.size(); ++i)
+            {
+                a[i] = value (rng) * value (rng);
+                b[i] = round % 5 == 0 ? 0.0 : value (rng) * 1.0e3;
+            }
+            if (round % 3 == 0)
+            {
+                for (const int channel : { 0, 1 })
+                {
+                    const auto* block = channel == 0 ? a.data() : b.data();
+                    together[0].pushRawBlockBoth (together[1], block, n, channel, channel);
+                    for (auto& stats : separate)
+                        stats.pushRawBlock (block, n, channel);
+                }
+            }
+            else
+            {
+                together[0].pushRawBlockPairBoth (together[1], a.data(), b.data(), n);
+                for (auto& stats : separate)
+                    stats.pushRawBlockPair (a.data(), b.data(), n, 0, 1);
+            }
+
+            for (int s = 0; s < 2; ++s)
+                for (int c = 0; c < 2; ++c)
+                {
+                    const auto& t = together[s];
+                    const auto& e = separate[s];
+                    ASSERT_EQ (t.getWindowSum (c), e.getWindowSum (c)) << "windows " << firstWindow << ", " << secondWindow << " round " << round;
+                    ASSERT_EQ (t.getTotalSum (c), e.getTotalSum (c));
+                    ASSERT_EQ (t.getCount (c), e.getCount (c));
+                    ASSERT_EQ (t.getRemaining (c), e.getRemaining (c));
+                    ASSERT_TRUE (std::equal (t.getValues (c).begin(), t.getValues (c).end(), e.getValues (c).begin(), e.getValues (c).end()));
+                }
         }
     }
 }

@@ -118,8 +118,8 @@ public:
         record's window sums, instead of each record computing them again (the same values bit
         for bit, in a fraction of the time). For whole-file analysis: set before prepare, keep
         the kinds and adaptiveEdges unchanged from the first block after prepare or restart
-        until the next restart; the records measure once the block's last channel comes, so a block's values
-        are read only after that. */
+        until the next restart; the records measure once the block's last channel comes, so a
+        block's values are read only after that. */
     void shareChannelWork (bool share) noexcept { shareChannels = share; }
     /** Kinds with storage. */
     unsigned getStorageTypes() const noexcept { return storageTypes; }
