@@ -241,12 +241,13 @@ TEST (LoudnessVisualizationGrid, TheGridImageIsDrawnAnewOnlyWhenItsLayoutChanges
 
     // Another axis setting: once more, then steady again.
     // The setting reaches the editor through the message thread, which a loaded machine may
-    // serve only after a few frames: frames until the new grid shows, then three more.
+    // serve only after a few frames: frames until the new grid shows, then three more once the
+    // page has laid itself out again (its new view marks the grid for drawing anew).
     stage.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS, true);
     for (int i = 0; i < 300 && visualization.getFrameReport().gridHash == first.gridHash; ++i)
         ASSERT_TRUE (stage.editor->renderFrameAndWait());
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.renderSettledFrame());
     const auto changed = visualization.getFrameReport();
     EXPECT_NE (changed.gridHash, first.gridHash);
     EXPECT_GT (changed.gridRedraws, first.gridRedraws);
