@@ -532,6 +532,7 @@ int main (int argc, char** argv)
             std::printf ("  idle (nothing fed)        %5.3f cores   %5.1f frames/s\n", idle.cores, idle.framesPerSecond);
             std::printf ("  live (10 ms blocks fed)   %5.3f cores   %5.1f frames/s   (the feeding thread's CPU taken out)\n",
                          live.cores, live.framesPerSecond);
+            std::printf ("    CPU per frame           %5.1f ms\n", live.framesPerSecond > 0.0 ? 1000.0 * live.cores / live.framesPerSecond : 0.0);
             std::printf ("  bare context at %d ms     %5.3f cores\n", period, bareLive.cores);
         }
     }

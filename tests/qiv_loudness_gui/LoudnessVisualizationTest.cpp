@@ -678,3 +678,35 @@ TEST (LoudnessVisualization, TheGridCompositedUnderTheLayerDrawsTheSameWindowAsT
         EXPECT_EQ (editor.getFramesFailed(), 0);
     }
 }
+
+TEST (LoudnessVisualization, TheMeterRepaintsWithTheFramesOfAMovingPicture)
+{
+    // Each repaint of the peak meter has the toolkit draw a frame. With its values changing at
+    // every tick of the 16 ms timer while an animated field moves the picture, it repaints with
+    // the frames the timer asks for: no more frames than the motion frame rate allows.
+    VisualizationStage stage (tenSecondHistory);
+    ASSERT_TRUE (stage.contextReady);
+    auto& editor = *stage.editor;
+    auto& engine = stage.engine();
+    engine.setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, true);
+    struct MovingMeter : juce::Timer
+    {
+        explicit MovingMeter (Loudness& e) : engine (e) {}
+        void timerCallback() override { engine.outputPeakDb = -30.0f + (float) (++step % 20); }
+        Loudness& engine;
+        int step = 0;
+    } meter (engine);
+    meter.startTimer (5);
+    qiv::test::pumpMessages (250);
+
+    const auto shownBefore = stage.root().getVisualization().getPeakMeter().getShownLevels().outputPeak;
+    const int before = editor.getFramesRendered();
+    const auto start = std::chrono::steady_clock::now();
+    qiv::test::pumpMessages (1000);
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const int frames = editor.getFramesRendered() - before;
+    EXPECT_NE (stage.root().getVisualization().getPeakMeter().getShownLevels().outputPeak, shownBefore) << "the meter moved";
+    EXPECT_GE (frames, 2);
+    EXPECT_LE (frames, (int) std::ceil (seconds * 1000.0 / (LoudnessVisualizationComponent::motionIntervalMs - 8.0)) + 1);
+    EXPECT_EQ (editor.getFramesFailed(), 0);
+}

@@ -400,7 +400,7 @@ void LoudnessAudioProcessorEditor::removeRenderer (Renderer* renderer)
 }
 
 //==============================================================================
-bool LoudnessAudioProcessorEditor::requestFrame()
+bool LoudnessAudioProcessorEditor::requestFrame (bool repaintFollows)
 {
     if (! openGLContext.isAttached())
         return false;
@@ -410,7 +410,8 @@ bool LoudnessAudioProcessorEditor::requestFrame()
     const double costMs = lastFrameMicroseconds.load() / 1000.0;
     if (juce::Time::getMillisecondCounterHiRes() - lastFrameEndMs.load() < costMs)
         return false;
-    openGLContext.triggerRepaint();
+    if (! repaintFollows)
+        openGLContext.triggerRepaint();
     return true;
 }
 

@@ -168,8 +168,10 @@ public:
     // Frames (message thread unless noted)
     /** Asks the context for one frame (the visualization's 16 ms timer); nothing without a context,
         and nothing until as long as the last frame took has passed since it ended. True when a
-        frame was asked for. */
-    bool requestFrame();
+        frame was asked for. With repaintFollows the caller repaints a showing component right
+        after: the toolkit's frame for that repaint is the frame asked for, and no second one
+        is asked for. */
+    bool requestFrame (bool repaintFollows = false);
     /** Whether the last frame's picture would differ if drawn again with nothing else changed:
         the fade-in after a new context, an animated field (delta field, vibe check, milk mode),
         a capture run, or a frame that could not draw everything (any thread). */

@@ -143,7 +143,7 @@ void LoudnessVisualizationComponent::latchMeterLevels()
 void LoudnessVisualizationComponent::tick()
 {
     latchMeterLevels();
-    peakMeter.setLevels();
+    peakMeter.setLevels (false);
 
     // The captions name the channels; the frame reads the names from here.
     if (auto* engine = getLoudness(); engine != nullptr && engine->getChannelTypes() != latchedChannelTypes)
@@ -168,7 +168,14 @@ void LoudnessVisualizationComponent::tick()
     // The timer's ticks are not exact: a tick a little early still counts as the second.
     const bool motionDue = now - lastRequestMs >= motionIntervalMs - 0.5 * frameIntervalMs;
     const bool due = ! anyFrameRequested || inputs != requestedInputs || (moving && motionDue);
-    if (due && editor.requestFrame())
+    // Each repaint of the meter has the toolkit draw a frame: the frame asked for here is that
+    // one (a request of its own would bring a second frame), or the meter repaints on a tick of
+    // its own while the picture does not move.
+    const bool meterRepaints = peakMeter.isRepaintDue() && (due || motionDue);
+    const bool requested = due && editor.requestFrame (meterRepaints);
+    if (meterRepaints)
+        peakMeter.repaintIfChanged();
+    if (requested)
     {
         requestedInputs = inputs;
         requestedHistory = history;

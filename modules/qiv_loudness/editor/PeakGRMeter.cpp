@@ -55,7 +55,7 @@ PeakGRMeter::Levels PeakGRMeter::readEngineLevels (const Loudness& engine) noexc
     return levels;
 }
 
-bool PeakGRMeter::setLevels()
+bool PeakGRMeter::setLevels (bool repaintNow)
 {
     Levels next;
     {
@@ -76,8 +76,18 @@ bool PeakGRMeter::setLevels()
         return false;
 
     shown = next;
-    repaint();
+    repaintDue = true;
+    if (repaintNow)
+        repaintIfChanged();
     return true;
+}
+
+void PeakGRMeter::repaintIfChanged()
+{
+    if (! repaintDue)
+        return;
+    repaintDue = false;
+    repaint();
 }
 
 //==============================================================================

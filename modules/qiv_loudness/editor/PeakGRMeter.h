@@ -4,7 +4,8 @@
 // peak hold.
 //
 // The visualization's 16 ms timer writes the engine's values into the latch and then lets the
-// meter take them over (setLevels), which repaints only on a visible change. What a paint draws
+// meter take them over (setLevels), which repaints only on a visible change (with the frame the
+// timer asks for, so the toolkit draws both at once). What a paint draws
 // is decided by layout (), a function of the size and the shown values alone.
 #pragma once
 
@@ -43,8 +44,13 @@ public:
     void latchLevels (const Levels& levels);
     /** The engine's four values for this meter (read without a lock) and no limiter reduction. */
     static Levels readEngineLevels (const Loudness& engine) noexcept;
-    /** Takes new latched values over for display; true when that repainted the meter. */
-    bool setLevels();
+    /** Takes new latched values over for display; true when they differ visibly from what was
+        shown. The meter repaints then, or with repaintNow false at the next repaintIfChanged
+        (the timer lets it go with the frame it asks for). */
+    bool setLevels (bool repaintNow = true);
+    void repaintIfChanged();
+    /** Whether repaintIfChanged would repaint the meter on the screen. */
+    bool isRepaintDue() const { return repaintDue && isShowing() && ! getLocalBounds().isEmpty(); }
     Levels getShownLevels() const noexcept { return shown; }
 
     void paint (juce::Graphics& g) override;
@@ -93,6 +99,7 @@ private:
     std::mutex latchLock;
     Levels latch;
     bool hasNewValues = false;
+    bool repaintDue = false; ///< message thread
 
     Levels shown;
 
