@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -699,13 +700,20 @@ TEST (LoudnessVisualization, TheMeterRepaintsWithTheFramesOfAMovingPicture)
     meter.startTimer (5);
     qiv::test::pumpMessages (250);
 
-    const auto shownBefore = stage.root().getVisualization().getPeakMeter().getShownLevels().outputPeak;
+    // The values cycle: the meter's shown value is read ten times, so that two readings that
+    // happen to meet the same step of the cycle do not pass for a meter that stood still.
+    const auto& peakMeter = stage.root().getVisualization().getPeakMeter();
+    std::set<float> shown { peakMeter.getShownLevels().outputPeak };
     const int before = editor.getFramesRendered();
     const auto start = std::chrono::steady_clock::now();
-    qiv::test::pumpMessages (1000);
+    for (int slice = 0; slice < 10; ++slice)
+    {
+        qiv::test::pumpMessages (100);
+        shown.insert (peakMeter.getShownLevels().outputPeak);
+    }
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     const int frames = editor.getFramesRendered() - before;
-    EXPECT_NE (stage.root().getVisualization().getPeakMeter().getShownLevels().outputPeak, shownBefore) << "the meter moved";
+    EXPECT_GT (shown.size(), 1u) << "the meter moved";
     EXPECT_GE (frames, 2);
     EXPECT_LE (frames, (int) std::ceil (seconds * 1000.0 / (LoudnessVisualizationComponent::motionIntervalMs - 8.0)) + 1);
     EXPECT_EQ (editor.getFramesFailed(), 0);
