@@ -55,44 +55,6 @@ double replaceValues (double* window, const double* input, std::size_t count, do
     return d;
 }
 
-/** replaceValues for two windows side by side: each with exactly its own arithmetic, the two
-    dependency chains interleaved. */
-void replaceValuesPair (double* windowA, double* windowB, const double* inputA, const double* inputB, std::size_t count,
-                        double& addedA, double& addedB, double& changeOfA, double& changeOfB) noexcept
-{
-    Double2 changeA = {}, sumA = {}, changeB = {}, sumB = {};
-    std::size_t i = 0;
-    for (; i + 2 <= count; i += 2)
-    {
-        Double2 freshA, oldA, freshB, oldB;
-        std::memcpy (&freshA, inputA + i, sizeof (freshA));
-        std::memcpy (&oldA, windowA + i, sizeof (oldA));
-        std::memcpy (&freshB, inputB + i, sizeof (freshB));
-        std::memcpy (&oldB, windowB + i, sizeof (oldB));
-        changeA += freshA - oldA;
-        sumA += freshA;
-        changeB += freshB - oldB;
-        sumB += freshB;
-        std::memcpy (windowA + i, &freshA, sizeof (freshA));
-        std::memcpy (windowB + i, &freshB, sizeof (freshB));
-    }
-    double dA = changeA[0] + changeA[1], dB = changeB[0] + changeB[1];
-    double aA = sumA[0] + sumA[1], aB = sumB[0] + sumB[1];
-    if (i < count)
-    {
-        dA += inputA[i] - windowA[i];
-        aA += inputA[i];
-        windowA[i] = inputA[i];
-        dB += inputB[i] - windowB[i];
-        aB += inputB[i];
-        windowB[i] = inputB[i];
-    }
-    addedA += aA;
-    addedB += aB;
-    changeOfA = dA;
-    changeOfB = dB;
-}
-
 /** replaceValues for N windows side by side, each with exactly its own arithmetic: its change
     into `changes`, the sum of its new values added to `added`. */
 template <std::size_t N>
@@ -365,69 +327,6 @@ void PluginRunningStatistics::finishPush (PluginRunningStatisticsChannel& ch, co
     settle (ch);
 }
 
-void PluginRunningStatistics::pushRawBlockPair (const double* first, const double* second, int count, int channelA,
-                                                int channelB) noexcept
-{
-    if (count <= 0 || first == nullptr || second == nullptr || channelA == channelB)
-    {
-        pushRawBlock (first, count, channelA);
-        pushRawBlock (second, count, channelB);
-        return;
-    }
-
-    auto& a = channels[(std::size_t) channelA];
-    auto& b = channels[(std::size_t) channelB];
-    const std::size_t capacity = a.values.capacity();
-    // Side by side only when both windows are full and wrap at the same place: then every
-    // piece splits alike and each channel sees exactly the steps of pushRawBlock.
-    if (capacity == 0 || b.values.capacity() != capacity || a.remaining != 0 || b.remaining != 0 || ! a.values.full()
-        || ! b.values.full() || a.values.array_one().second != b.values.array_one().second)
-    {
-        pushRawBlock (first, count, channelA);
-        pushRawBlock (second, count, channelB);
-        return;
-    }
-
-    const auto total = (std::size_t) count;
-    a.count += (double) count;
-    b.count += (double) count;
-    a.totalSummed += (double) count;
-    b.totalSummed += (double) count;
-    a.updateMagnitude = std::max (a.updateMagnitude, std::abs (a.windowSum));
-    b.updateMagnitude = std::max (b.updateMagnitude, std::abs (b.windowSum));
-    double addedA = 0.0, addedB = 0.0;
-    std::size_t done = 0;
-
-    while (done < total)
-    {
-        const std::size_t piece = std::min (capacity, total - done);
-        auto oneA = a.values.array_one();
-        auto twoA = a.values.array_two();
-        auto oneB = b.values.array_one();
-        auto twoB = b.values.array_two();
-        const std::size_t inOne = std::min (piece, oneA.second);
-
-        a.updateMagnitude = std::max (a.updateMagnitude, std::abs (a.windowSum));
-        b.updateMagnitude = std::max (b.updateMagnitude, std::abs (b.windowSum));
-        double oneChangeA = 0.0, oneChangeB = 0.0, twoChangeA = 0.0, twoChangeB = 0.0;
-        replaceValuesPair (oneA.first, oneB.first, first + done, second + done, inOne, addedA, addedB, oneChangeA, oneChangeB);
-        replaceValuesPair (twoA.first, twoB.first, first + done + inOne, second + done + inOne, piece - inOne, addedA, addedB,
-                           twoChangeA, twoChangeB);
-        a.windowSum += oneChangeA + twoChangeA;
-        b.windowSum += oneChangeB + twoChangeB;
-
-        if (piece < capacity)
-        {
-            a.values.rotate (a.values.begin() + (std::ptrdiff_t) piece);
-            b.values.rotate (b.values.begin() + (std::ptrdiff_t) piece);
-        }
-        done += piece;
-    }
-
-    finishPush (a, first, total, count, addedA);
-    finishPush (b, second, total, count, addedB);
-}
-
 template <std::size_t N>
 bool PluginRunningStatistics::pushTogether (PluginRunningStatistics* const (&owners)[N], const int (&channelIndexes)[N],
                                             const double* const (&inputs)[N], int count) noexcept
@@ -487,6 +386,19 @@ bool PluginRunningStatistics::pushTogether (PluginRunningStatistics* const (&own
     for (std::size_t k = 0; k < N; ++k)
         owners[k]->finishPush (*ch[k], inputs[k], total, count, added[k]);
     return true;
+}
+
+void PluginRunningStatistics::pushRawBlockPair (const double* first, const double* second, int count, int channelA,
+                                                int channelB) noexcept
+{
+    // Side by side only when both windows are full and wrap at the same place: then every
+    // piece splits alike and each channel sees exactly the steps of pushRawBlock.
+    PluginRunningStatistics* const owners[2] = { this, this };
+    if (! pushTogether (owners, { channelA, channelB }, { first, second }, count))
+    {
+        pushRawBlock (first, count, channelA);
+        pushRawBlock (second, count, channelB);
+    }
 }
 
 void PluginRunningStatistics::pushRawBlockBoth (PluginRunningStatistics& other, const double* values, int count, int channel,
