@@ -71,10 +71,10 @@ bool writeFixture (const juce::File& file, const Bytes& bytes)
     return file.replaceWithData (bytes.data(), bytes.size());
 }
 
-/** The whole file read in order through the checked reader, in blocks of 512 frames. */
-juce::AudioBuffer<float> readCheckedInOrder (const juce::File& file, juce::String& error)
+/** The whole file read in order through the checked reader, in blocks of 512 frames; its error
+    when that fails. */
+juce::AudioBuffer<float> readCheckedInOrder (LoudnessAudioFileReader& reader, juce::String& error)
 {
-    LoudnessAudioFileReader reader (file);
     juce::AudioBuffer<float> buffer ((int) reader.numChannels, (int) reader.lengthInSamples);
     for (int p = 0; p < buffer.getNumSamples(); p += 512)
     {
@@ -127,7 +127,8 @@ TEST (LoudnessAudioFileRanges, RangesReadTheFloatsOfTheToolkitAndOfTheInOrderRea
         ASSERT_EQ (toolkit.samples.getNumSamples(), e.frames);
 
         juce::String error;
-        const auto inOrder = readCheckedInOrder (file, error);
+        LoudnessAudioFileReader inOrderReader (file);
+        const auto inOrder = readCheckedInOrder (inOrderReader, error);
         ASSERT_TRUE (error.isEmpty()) << error;
         EXPECT_EQ (firstDifferentFrame (inOrder, toolkit.samples, e.frames), -1) << "in order";
 
@@ -199,13 +200,13 @@ TEST (LoudnessAudioFileRanges, ReadingFailsAsInOrderAndStopsOnCancel)
         ASSERT_TRUE (ranges.canReadRanges());
         ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) file.getSize() / 2), 0);
 
-        PluginAudioFileData a, b;
-        ASSERT_TRUE (a.takeReaderProperties (inOrder, 512).isEmpty());
-        ASSERT_TRUE (b.takeReaderProperties (ranges, 512).isEmpty());
-        EXPECT_FALSE (a.readSamples (inOrder, 512, {}, 1));
-        EXPECT_FALSE (b.readSamples (ranges, 512, {}, 3));
-        EXPECT_FALSE (inOrder.getError().isEmpty());
-        EXPECT_EQ (ranges.getError(), inOrder.getError());
+        juce::String inOrderError;
+        readCheckedInOrder (inOrder, inOrderError);
+        PluginAudioFileData data;
+        ASSERT_TRUE (data.takeReaderProperties (ranges, 512).isEmpty());
+        EXPECT_FALSE (data.readSamples (ranges, 512, {}, 3));
+        EXPECT_FALSE (inOrderError.isEmpty());
+        EXPECT_EQ (ranges.getError(), inOrderError);
         EXPECT_FALSE (ranges.finish());
     }
 
