@@ -1,13 +1,19 @@
 #include <common/audiofile/PluginAudioFileData.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace
 {
 constexpr std::int64_t gib = std::int64_t (1) << 30;
+// Frames of a piece read by ranges: whole steps, between the least and the most.
+constexpr std::int64_t pieceStep = 4096, minPieceFrames = 1 << 16, maxPieceFrames = 1 << 20;
 
 juce::String formatGiB (double bytes)
 {
@@ -86,22 +92,30 @@ std::unique_ptr<juce::AudioFormatReader> PluginAudioFileData::createReader (cons
         formatManager.createReaderFor (std::make_unique<juce::BufferedInputStream> (stream.release(), streamBufferBytes, true)));
 }
 
-bool PluginAudioFileData::readSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress)
+bool PluginAudioFileData::readSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress, int threads)
 {
     if (blockSize <= 0 || channelCount <= 0 || length < 0)
         return false;
 
     // Sized to whole blocks at once: growing it after the read would hold the file twice.
-    return allocateSamples (blockSize) && fillSamples (reader, blockSize, progress);
+    return allocateSamples (blockSize) && fillSamples (reader, blockSize, progress, nullptr, threads);
 }
 
 bool PluginAudioFileData::fillSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress,
-                                       PluginFillProgress* written)
+                                       PluginFillProgress* written, int threads)
 {
     if (blockSize <= 0 || channelCount <= 0 || length < 0 || sampleBuffer.getNumChannels() != channelCount
         || sampleBuffer.getNumSamples() < length)
         return false;
 
+    if (auto* ranges = dynamic_cast<RangeReader*> (&reader); ranges != nullptr && ranges->canReadRanges() && length > 0)
+        return fillByRanges (*ranges, progress, written, threads);
+    return fillInOrder (reader, blockSize, progress, written);
+}
+
+bool PluginAudioFileData::fillInOrder (juce::AudioFormatReader& reader, int blockSize, const Progress& progress,
+                                       PluginFillProgress* written)
+{
     // Taken once: the buffer is not touched again while others may read what was written.
     float* const* channels = sampleBuffer.getArrayOfWritePointers();
     std::vector<float*> destination ((std::size_t) channelCount);
@@ -118,6 +132,80 @@ bool PluginAudioFileData::fillSamples (juce::AudioFormatReader& reader, int bloc
             written->publish (p + count);
     }
     return true;
+}
+
+bool PluginAudioFileData::fillByRanges (RangeReader& reader, const Progress& progress, PluginFillProgress* written, int threads)
+{
+    if (threads <= 0)
+        threads = (int) std::max (1u, std::thread::hardware_concurrency());
+
+    // Pieces handed out in order, several per thread so that the threads finish together; whole
+    // pieces of the fresh buffer take their page faults on the thread that fills them.
+    const std::int64_t total = length;
+    const std::int64_t share = (total + 4 * threads - 1) / (4 * threads);
+    const std::int64_t piece = std::clamp ((share + pieceStep - 1) / pieceStep * pieceStep, minPieceFrames, maxPieceFrames);
+    const std::int64_t pieces = (total + piece - 1) / piece;
+    threads = (int) std::min<std::int64_t> (threads, pieces);
+
+    float* const* channels = sampleBuffer.getArrayOfWritePointers();
+    std::atomic<std::int64_t> next { 0 }, done { 0 };
+    std::atomic<bool> stop { false }, cancelled { false };
+    std::mutex finishedMutex;
+    std::vector<bool> finished ((std::size_t) pieces, false);
+    std::int64_t prefix = 0; ///< pieces finished from the first on (under finishedMutex)
+
+    const auto work = [&] (bool caller) {
+        std::vector<float*> destination ((std::size_t) channelCount);
+        for (;;)
+        {
+            if (caller && progress && ! progress ((double) done.load() / (double) total))
+                cancelled = stop = true;
+            if (stop.load())
+                return;
+            const auto index = next.fetch_add (1);
+            if (index >= pieces)
+                return;
+            const auto start = index * piece;
+            const int count = (int) std::min (piece, total - start);
+            for (int c = 0; c < channelCount; ++c)
+                destination[(std::size_t) c] = channels[c] + start;
+            if (! reader.readRange (destination.data(), start, count))
+            {
+                stop = true;
+                return;
+            }
+            done += count;
+            if (written != nullptr)
+            {
+                // What lies after a piece still being read waits for it.
+                std::lock_guard lock (finishedMutex);
+                finished[(std::size_t) index] = true;
+                const auto before = prefix;
+                while (prefix < pieces && finished[(std::size_t) prefix])
+                    ++prefix;
+                if (prefix != before)
+                    written->publish (std::min (total, prefix * piece));
+            }
+        }
+    };
+
+    std::vector<std::thread> helpers;
+    helpers.reserve ((std::size_t) threads);
+    for (int t = 1; t < threads; ++t)
+    {
+        try
+        {
+            helpers.emplace_back (work, false);
+        }
+        catch (const std::system_error&)
+        {
+            break; // fewer threads read it
+        }
+    }
+    work (true);
+    for (auto& helper : helpers)
+        helper.join();
+    return ! cancelled.load() && done.load() == total;
 }
 
 bool PluginAudioFileData::allocateSamples (int blockSize)

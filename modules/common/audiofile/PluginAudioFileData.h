@@ -40,15 +40,29 @@ public:
         format takes it. */
     std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file);
 
+    /** A reader whose frames can also be read from any place, on several threads at once. */
+    class RangeReader
+    {
+    public:
+        virtual ~RangeReader() = default;
+        /** Whether frames can be read by range (otherwise only in order, as an AudioFormatReader). */
+        virtual bool canReadRanges() const = 0;
+        /** Reads `count` frames from frame `start` as floats into one array per channel. Several
+            threads may read ranges that do not overlap at once. False when they cannot be read. */
+        virtual bool readRange (float* const* destination, std::int64_t start, int count) = 0;
+    };
+
     /** Reads the whole file in blocks into the sample buffer and pads it with silence to whole
         blocks. False when the block size or channel count is not positive, the length is
         negative, the memory cannot be had, a read fails or the progress callback stops it. */
-    bool readSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress);
-    /** The reading part of readSamples, into the sample buffer allocateSamples made: after each
-        block the frames written so far are published to `written`, so that other threads can
-        work on them while the rest is read. */
+    bool readSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress, int threads = 0);
+    /** The reading part of readSamples, into the sample buffer allocateSamples made: the frames
+        written so far from the start are published to `written`, so that other threads can work
+        on them while the rest is read. A reader that reads ranges is read in pieces on `threads`
+        threads (0: one per hardware thread), the calling one among them, which alone calls
+        `progress`; any other reader is read in order, block by block, on the calling thread. */
     bool fillSamples (juce::AudioFormatReader& reader, int blockSize, const Progress& progress,
-                      PluginFillProgress* written = nullptr);
+                      PluginFillProgress* written = nullptr, int threads = 0);
 
     /** Makes the sample buffer channelCount channels of the length padded to whole blocks, on
         fresh memory of its own (asked for in huge pages, which a file's size of samples fills
@@ -70,6 +84,9 @@ public:
     std::optional<juce::AudioChannelSet> layout;
 
 private:
+    bool fillInOrder (juce::AudioFormatReader& reader, int blockSize, const Progress& progress, PluginFillProgress* written);
+    bool fillByRanges (RangeReader& reader, const Progress& progress, PluginFillProgress* written, int threads);
+
     void* sampleMemory = nullptr; ///< the mapping sampleBuffer refers to
     std::size_t sampleMemoryBytes = 0;
 

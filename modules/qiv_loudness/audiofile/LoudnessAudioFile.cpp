@@ -230,8 +230,9 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
                 readFraction = fraction;
                 return ! stopReading.load();
             };
-            // The audio must also end where the header said it would.
-            const bool ok = fillSamples (*reader, blockSize, readProgress, &written) && reader->finish();
+            // A WAV file is read on as many threads as analyse it. The audio must also end where
+            // the header said it would.
+            const bool ok = fillSamples (*reader, blockSize, readProgress, &written, analysisWorkers) && reader->finish();
             if (ok)
                 written.publish (std::numeric_limits<std::int64_t>::max());
             readState = ok ? allRead : stopReading.load() ? readStopped

@@ -308,6 +308,14 @@ void LoudnessAudioFileReader::openDecoder (const juce::File& file)
         decoder = LoudnessFileCheck::openDecoder (*stream, failure);
         if (decoder == nullptr)
             return (void) refuse (failure.isNotEmpty() ? failure : unsupported);
+        if (wav)
+        {
+            const auto first = stream->getPosition();
+            pcm = findPcmLayout (*stream, decoder->channels);
+            descriptor = stream->getDescriptor();
+            if (! stream->setPosition (first))
+                pcm.reset();
+        }
         input = stream.release();
         return;
     }
@@ -378,7 +386,7 @@ bool LoudnessAudioFileReader::finish()
 {
     if (decoder == nullptr)
         return false;
-    if (position != lengthInSamples || ! decoder->finish())
+    if (position + rangeFrames.load() != lengthInSamples || ! decoder->finish())
         return refuse (decoder->failure.isNotEmpty() ? decoder->failure : juce::String (Messages::decodingFailed));
     return true;
 }

@@ -2,20 +2,27 @@
 // allocated for its audio: a regular file, a header that fits the file's real size, a sample rate
 // and channel count the engine measures. WAV and FLAC are decoded by the file check's decoders,
 // Ogg Vorbis by libvorbisfile, AIFF by the toolkit's reader; the audio must end where its header
-// says it does.
+// says it does. The frames of a WAV file of integer or 32-bit float samples can also be read
+// by range, on several threads at once, straight from the file into the caller's arrays.
 #pragma once
+
+#include <common/audiofile/PluginAudioFileData.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace LoudnessFileCheck
 {
 class Decoder;
 }
 
-class LoudnessAudioFileReader : public juce::AudioFormatReader
+class LoudnessAudioFileReader : public juce::AudioFormatReader,
+                                public PluginAudioFileData::RangeReader
 {
 public:
     /** Opens and judges the file; getError tells why when it cannot be loaded. */
@@ -30,6 +37,12 @@ public:
                       int numSamples) override;
     juce::AudioChannelSet getChannelLayout() override { return layout; }
 
+    /** True for a WAV file of integer or 32-bit float samples before any frame was read in order. */
+    bool canReadRanges() const override;
+    /** Reads the frames by positioned reads of the file, decoded as the in-order read decodes
+        them; a short read fails it (with getError). Frames read by range count towards finish. */
+    bool readRange (float* const* destination, std::int64_t start, int count) override;
+
     /** After the last frame: false (with getError) when the audio does not end where the header
         said it would, or its checksum does not match. */
     bool finish();
@@ -39,13 +52,30 @@ public:
     static constexpr int maxChannels = 64;
 
 private:
+    /** Where the frames of a WAV file's audio lie and how their samples are encoded. */
+    struct PcmLayout
+    {
+        std::int64_t dataStart = 0;
+        int frameBytes = 0;
+        int sampleBytes = 0;
+        bool floating = false;
+    };
+
     bool refuse (const juce::String& message);
     void openDecoder (const juce::File& file);
+    /** The layout of the WAV file the decoder was opened on (its stream at the first frame). */
+    static std::optional<PcmLayout> findPcmLayout (juce::InputStream& stream, int channels);
+    bool failRange();
 
     std::unique_ptr<LoudnessFileCheck::Decoder> decoder;
     juce::AudioChannelSet layout;
     juce::String error;
     std::int64_t position = 0;
+    std::optional<PcmLayout> pcm;
+    int descriptor = -1; ///< of the checked stream, for positioned reads
+    std::atomic<std::int64_t> rangeFrames { 0 };
+    std::atomic<bool> rangeFailed { false };
+    std::mutex rangeErrorMutex; ///< the error, while ranges are read
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessAudioFileReader)
 };

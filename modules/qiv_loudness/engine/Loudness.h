@@ -98,9 +98,11 @@ struct LoudnessProgramChangeFeature;
     (LoudnessAudioProcessor::editorsLock, shared; the audio thread hands refreshes to the
     worker instead), the listener lists' edit locks (PluginListenerList: broadcasts take no
     lock, the audio thread's included), LoudnessDeferredWork's run lock (the audio thread only
-    raises bits: an atomic or and a semaphore release), the analysis gate. The toolkit's
-    parameter listener lock is the toolkit's own: taken for every host parameter change, held
-    elsewhere only while a listener is added or removed.
+    raises bits: an atomic or and a semaphore release), the analysis gate, the locks of a file
+    read by ranges (its reader's error; its finished pieces, under which only the frames read
+    are published), whose threads write the samples under the sample lock their starter holds.
+    The toolkit's parameter listener lock is the toolkit's own: taken for every host parameter
+    change, held elsewhere only while a listener is added or removed.
 
     TheAudioThreadNeverWaitsForALockHeldElsewhere (processor tests) holds each lock the audio
     thread may meet while blocks run. */
