@@ -670,23 +670,83 @@ void finishOlderPart (LoudnessWindowSums::Window& w) noexcept
     w.olderDone = true;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+typedef double Double4 __attribute__ ((vector_size (32)));
+
+/** addToWindows of whole chunks with AVX: a window's four accumulators in one vector. */
+template <std::size_t K>
+[[gnu::target ("avx")]] void addToWindowsWide (LoudnessWindowSums::Window* const* windows, const bool* odd, const double* left,
+                                               const double* right, std::size_t frames) noexcept
+{
+    Double4 sums[K];
+    for (std::size_t k = 0; k < K; ++k)
+    {
+        const auto& s = windows[k]->sums;
+        const std::size_t a = odd[k] ? 1 : 0;
+        sums[k] = Double4 { s[0][a], s[0][1 - a], s[1][a], s[1][1 - a] };
+    }
+    std::size_t i = 0;
+    for (; i + 2 <= frames; i += 2)
+    {
+        const Double4 v = { left[i], left[i + 1], right[i], right[i + 1] };
+        for (std::size_t k = 0; k < K; ++k)
+            sums[k] += v;
+    }
+    if (i < frames)
+        for (std::size_t k = 0; k < K; ++k)
+        {
+            sums[k][0] += left[i];
+            sums[k][2] += right[i];
+        }
+    for (std::size_t k = 0; k < K; ++k)
+    {
+        auto& s = windows[k]->sums;
+        const std::size_t a = odd[k] ? 1 : 0;
+        s[0][a] = sums[k][0];
+        s[0][1 - a] = sums[k][1];
+        s[1][a] = sums[k][2];
+        s[1][1 - a] = sums[k][3];
+    }
+}
+#endif
+
+/** Windows that hold a whole chunk take its squares together: eight or four at a time with
+    AVX, else four at a time. */
+void addToWholeWindows (LoudnessWindowSums::Window* const* group, const bool* odd, std::size_t count, const double* left, const double* right,
+                        std::size_t frames) noexcept
+{
+    std::size_t k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports ("avx"))
+    {
+        for (; k + 8 <= count; k += 8)
+            addToWindowsWide<8> (group + k, odd + k, left, right, frames);
+        for (; k + 4 <= count; k += 4)
+            addToWindowsWide<4> (group + k, odd + k, left, right, frames);
+    }
+#endif
+    for (; k + 4 <= count; k += 4)
+        addToWindows<4> ({ group[k], group[k + 1], group[k + 2], group[k + 3] }, { odd[k], odd[k + 1], odd[k + 2], odd[k + 3] }, left, right, 0,
+                         frames);
+    switch (count - k)
+    {
+        case 1: addToWindows<1> ({ group[k] }, { odd[k] }, left, right, 0, frames); break;
+        case 2: addToWindows<2> ({ group[k], group[k + 1] }, { odd[k], odd[k + 1] }, left, right, 0, frames); break;
+        case 3: addToWindows<3> ({ group[k], group[k + 1], group[k + 2] }, { odd[k], odd[k + 1], odd[k + 2] }, left, right, 0, frames); break;
+        default: break;
+    }
+}
+
 /** A stereo chunk's squares (rows `left` and `right`) into the pending windows they belong to:
-    those that hold the whole chunk four at a time, in one pass over the rows. */
+    those that hold the whole chunk several at a time, in one pass over the rows. */
 void feedWindowSums (LoudnessWindowSums& ws, const double* left, const double* right, std::size_t frames) noexcept
 {
     const std::uint64_t from = ws.written, to = from + frames;
-    LoudnessWindowSums::Window* group[4] = {};
-    bool odd[4] = {};
+    LoudnessWindowSums::Window* group[8] = {};
+    bool odd[8] = {};
     std::size_t grouped = 0;
     const auto flush = [&] {
-        switch (grouped)
-        {
-            case 1: addToWindows<1> ({ group[0] }, { odd[0] }, left, right, 0, frames); break;
-            case 2: addToWindows<2> ({ group[0], group[1] }, { odd[0], odd[1] }, left, right, 0, frames); break;
-            case 3: addToWindows<3> ({ group[0], group[1], group[2] }, { odd[0], odd[1], odd[2] }, left, right, 0, frames); break;
-            case 4: addToWindows<4> (group, odd, left, right, 0, frames); break;
-            default: break;
-        }
+        addToWholeWindows (group, odd, grouped, left, right, frames);
         grouped = 0;
     };
 
@@ -710,7 +770,7 @@ void feedWindowSums (LoudnessWindowSums& ws, const double* left, const double* r
         {
             group[grouped] = &w;
             odd[grouped] = isOdd;
-            if (++grouped == 4)
+            if (++grouped == 8)
                 flush();
         }
         else
