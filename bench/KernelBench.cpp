@@ -1,6 +1,8 @@
 // Kernel throughput in the file-check configuration (stereo 48 kHz, integrated + loudness range
 // + sample peak + true peak, histogram storage, calls of 4096 frames), next to the reference
-// library in the same configuration on the same buffer. Prints the throughput ratio.
+// library in the same configuration on the same buffer. Prints the throughput ratio. Beside them,
+// the measurement of an analysis worker on the same buffer.
+#include <qiv_loudness/dsp/LoudnessMeasurement.h>
 #include <qiv_loudness/dsp/LoudnessMeterState.h>
 
 #include <benchmark/benchmark.h>
@@ -154,6 +156,40 @@ void referenceMomentary (benchmark::State& state)
     ebur128_destroy (&meter);
 }
 
+/** An analysis worker's measurement of every kind on the same buffer: channel work shared,
+    running sums, blocks of 512 frames given channel by channel. */
+void workerMeasurement (benchmark::State& state)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto& buffer = testBuffer();
+    constexpr std::size_t block = 512;
+    std::vector<std::vector<float>> rows (channels, std::vector<float> (bufferFrames));
+    for (std::size_t i = 0; i < bufferFrames; ++i)
+        for (unsigned c = 0; c < channels; ++c)
+            rows[c][i] = buffer[i * channels + c];
+
+    LoudnessMeasurement m;
+    m.setRunningSums (LoudnessMeasurement::allTypes, true);
+    m.shareChannelWork (true);
+    m.prepare ((double) sampleRate, (int) channels, 12, (int) block, juce::AudioChannelSet::stereo());
+    float sum = 0.0f;
+    std::size_t frames = 0;
+    for (auto _ : state)
+    {
+        m.restart (12);
+        for (std::size_t pos = 0; pos + block <= bufferFrames; pos += block)
+        {
+            for (unsigned c = 0; c < channels; ++c)
+                m.process ((int) c, rows[c].data() + pos, (int) block);
+            m.finishBlock();
+            sum += m.getMeasurement (0, 7);
+            frames += block;
+        }
+    }
+    benchmark::DoNotOptimize (sum);
+    state.SetItemsProcessed ((std::int64_t) frames);
+}
+
 /** Console output plus the median frames per second of every benchmark. */
 class MedianCollector : public benchmark::ConsoleReporter
 {
@@ -172,6 +208,7 @@ public:
 
 BENCHMARK_CAPTURE (kernel, runningSums4096, 4096)->Unit (benchmark::kMillisecond)->Repetitions (7)->MinTime (0.5);
 BENCHMARK_CAPTURE (kernel, ringOnly, 0)->Unit (benchmark::kMillisecond)->Repetitions (7)->MinTime (0.5);
+BENCHMARK (workerMeasurement)->Unit (benchmark::kMillisecond)->Repetitions (7)->MinTime (0.5);
 BENCHMARK (reference)->Unit (benchmark::kMillisecond)->Repetitions (7)->MinTime (0.5);
 BENCHMARK (momentary)->Arg (1)->Arg (2)->Arg (6)->Unit (benchmark::kMillisecond)->Repetitions (7)->MinTime (0.5);
 BENCHMARK (referenceMomentary)->Arg (1)->Arg (2)->Arg (6)->Unit (benchmark::kMillisecond)->Repetitions (7)->MinTime (0.5);

@@ -343,6 +343,8 @@ void LoudnessMeterState::restart (LoudnessMeterState* state)
 
     if (d.interpolator != nullptr)
         d.interpolator->reset();
+    d.windowSums.clear();
+    d.windowSums.written = 0;
 
     d.neededFrames = 4 * fp100;
     d.writeIndex = 0;
@@ -612,6 +614,173 @@ template <typename One, typename Both>
     }
 }
 
+/** Adds frames [i0, i1) of a stereo chunk's rows of squares to K pending windows: lane 0 of
+    each channel's pair of accumulators takes frames i0, i0 + 2, ..., and is the window's even
+    sum or, where `odd` says so, its odd sum. */
+template <std::size_t K>
+[[gnu::always_inline]] inline void addToWindows (LoudnessWindowSums::Window* const (&windows)[K], const bool (&odd)[K], const double* left,
+                                                 const double* right, std::size_t i0, std::size_t i1) noexcept
+{
+    Double2 l[K], r[K];
+    for (std::size_t k = 0; k < K; ++k)
+    {
+        const auto& s = windows[k]->sums;
+        const std::size_t a = odd[k] ? 1 : 0;
+        l[k] = Double2 { s[0][a], s[0][1 - a] };
+        r[k] = Double2 { s[1][a], s[1][1 - a] };
+    }
+    std::size_t i = i0;
+    for (; i + 2 <= i1; i += 2)
+    {
+        Double2 a, b;
+        std::memcpy (&a, left + i, sizeof (a));
+        std::memcpy (&b, right + i, sizeof (b));
+        for (std::size_t k = 0; k < K; ++k)
+        {
+            l[k] += a;
+            r[k] += b;
+        }
+    }
+    if (i < i1)
+        for (std::size_t k = 0; k < K; ++k)
+        {
+            l[k][0] += left[i];
+            r[k][0] += right[i];
+        }
+    for (std::size_t k = 0; k < K; ++k)
+    {
+        auto& s = windows[k]->sums;
+        const std::size_t a = odd[k] ? 1 : 0;
+        s[0][a] = l[k][0];
+        s[0][1 - a] = l[k][1];
+        s[1][a] = r[k][0];
+        s[1][1 - a] = r[k][1];
+    }
+}
+
+/** The part of a pending window before the ring's wrap is complete: its sum is kept apart, as
+    the pass over the ring sums the two parts apart. */
+void finishOlderPart (LoudnessWindowSums::Window& w) noexcept
+{
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        w.older[c] = w.sums[c][0] + w.sums[c][1];
+        w.sums[c][0] = w.sums[c][1] = 0.0;
+    }
+    w.olderDone = true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+typedef double Double4 __attribute__ ((vector_size (32)));
+
+/** addToWindows of whole chunks with AVX: a window's four accumulators in one vector. */
+template <std::size_t K>
+[[gnu::target ("avx")]] void addToWindowsWide (LoudnessWindowSums::Window* const* windows, const bool* odd, const double* left,
+                                               const double* right, std::size_t frames) noexcept
+{
+    Double4 sums[K];
+    for (std::size_t k = 0; k < K; ++k)
+    {
+        const auto& s = windows[k]->sums;
+        const std::size_t a = odd[k] ? 1 : 0;
+        sums[k] = Double4 { s[0][a], s[0][1 - a], s[1][a], s[1][1 - a] };
+    }
+    std::size_t i = 0;
+    for (; i + 2 <= frames; i += 2)
+    {
+        const Double4 v = { left[i], left[i + 1], right[i], right[i + 1] };
+        for (std::size_t k = 0; k < K; ++k)
+            sums[k] += v;
+    }
+    if (i < frames)
+        for (std::size_t k = 0; k < K; ++k)
+        {
+            sums[k][0] += left[i];
+            sums[k][2] += right[i];
+        }
+    for (std::size_t k = 0; k < K; ++k)
+    {
+        auto& s = windows[k]->sums;
+        const std::size_t a = odd[k] ? 1 : 0;
+        s[0][a] = sums[k][0];
+        s[0][1 - a] = sums[k][1];
+        s[1][a] = sums[k][2];
+        s[1][1 - a] = sums[k][3];
+    }
+}
+#endif
+
+/** Windows that hold a whole chunk take its squares together: eight or four at a time with
+    AVX, else four at a time. */
+void addToWholeWindows (LoudnessWindowSums::Window* const* group, const bool* odd, std::size_t count, const double* left, const double* right,
+                        std::size_t frames) noexcept
+{
+    std::size_t k = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports ("avx"))
+    {
+        for (; k + 8 <= count; k += 8)
+            addToWindowsWide<8> (group + k, odd + k, left, right, frames);
+        for (; k + 4 <= count; k += 4)
+            addToWindowsWide<4> (group + k, odd + k, left, right, frames);
+    }
+#endif
+    for (; k + 4 <= count; k += 4)
+        addToWindows<4> ({ group[k], group[k + 1], group[k + 2], group[k + 3] }, { odd[k], odd[k + 1], odd[k + 2], odd[k + 3] }, left, right, 0,
+                         frames);
+    switch (count - k)
+    {
+        case 1: addToWindows<1> ({ group[k] }, { odd[k] }, left, right, 0, frames); break;
+        case 2: addToWindows<2> ({ group[k], group[k + 1] }, { odd[k], odd[k + 1] }, left, right, 0, frames); break;
+        case 3: addToWindows<3> ({ group[k], group[k + 1], group[k + 2] }, { odd[k], odd[k + 1], odd[k + 2] }, left, right, 0, frames); break;
+        default: break;
+    }
+}
+
+/** A stereo chunk's squares (rows `left` and `right`) into the pending windows they belong to:
+    those that hold the whole chunk several at a time, in one pass over the rows. */
+void feedWindowSums (LoudnessWindowSums& ws, const double* left, const double* right, std::size_t frames) noexcept
+{
+    const std::uint64_t from = ws.written, to = from + frames;
+    LoudnessWindowSums::Window* group[8] = {};
+    bool odd[8] = {};
+    std::size_t grouped = 0;
+    const auto flush = [&] {
+        addToWholeWindows (group, odd, grouped, left, right, frames);
+        grouped = 0;
+    };
+
+    for (std::size_t j = 0; j < ws.count; ++j)
+    {
+        auto& w = ws.windows[(ws.first + j) % LoudnessWindowSums::capacity];
+        const std::uint64_t start = w.end - ws.length;
+        const std::uint64_t lo = std::max (start, from), hi = std::min (w.end, to);
+        if (lo >= hi)
+            continue;
+        // A chunk never spans the ring's end: it lies wholly before the wrap or after it.
+        std::uint64_t partStart = start;
+        if (w.wrap != 0 && lo >= w.wrap)
+        {
+            if (! w.olderDone)
+                finishOlderPart (w);
+            partStart = w.wrap;
+        }
+        const bool isOdd = ((lo - partStart) & 1u) != 0;
+        if (lo == from && hi == to)
+        {
+            group[grouped] = &w;
+            odd[grouped] = isOdd;
+            if (++grouped == 8)
+                flush();
+        }
+        else
+        {
+            addToWindows<1> ({ &w }, { isOdd }, left, right, (std::size_t) (lo - from), (std::size_t) (hi - from));
+        }
+    }
+    flush();
+}
+
 /** Squares of the new ring samples of a stereo state, both channels at once: a row of squares
     each, their running sums and segment energies side by side. Filter tails below -400 dB are
     set to exact zeros (in the ring too), so that digital silence after loud audio measures
@@ -684,6 +853,9 @@ template <typename One, typename Both>
         segment[1] = offset == 0 ? sums[1] : segment[1] + sums[1];
         done += piece;
     }
+
+    if (d.windowSums.count != 0)
+        feedWindowSums (d.windowSums, left, right, frames);
 }
 
 /** As squareStereoChunk for any channel count, one channel after the other. */
@@ -743,7 +915,10 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     double* out = d.ring.data() + (scratch ? 0 : d.writeIndex);
     weighChunk (st, src, scale, frames, source, out);
     if (d.weighOnly)
+    {
+        d.windowSums.written += frames;
         return;
+    }
 
     PluginRunningStatistics* targets[4] = {};
     const int targetCount = runningTargets (st, targets);
@@ -751,6 +926,7 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
         squareStereoChunk (st, out, frames, targets, targetCount);
     else
         squareChunk (st, out, frames, targets, targetCount);
+    d.windowSums.written += frames;
 }
 
 /** Sums of squares of both channels of an interleaved stereo block: per channel exactly what
@@ -1169,7 +1345,76 @@ bool LoudnessMeterState::holdsFrames (const LoudnessMeterState* state, std::size
 
 void LoudnessMeterState::ringSquareSums (const LoudnessMeterState* state, std::size_t frames, double* sums)
 {
-    ringSums (*state, frames, sums);
+    auto& d = *state->d;
+    auto& ws = d.windowSums;
+    const std::size_t writeFrame = d.writeIndex / state->channels;
+    const bool followed = state->channels == 2 && ! d.weighOnly && frames > 0 && frames <= d.ringFrames
+                       && positionWeight (d.channelMap[0]) != 0.0 && positionWeight (d.channelMap[1]) != 0.0
+                       && ws.written % d.ringFrames == writeFrame;
+    if (followed && ws.windows.empty())
+    {
+        try
+        {
+            ws.windows.resize (LoudnessWindowSums::capacity);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    }
+    if (! followed || ws.windows.empty())
+    {
+        ws.clear();
+        ringSums (*state, frames, sums);
+        return;
+    }
+
+    const auto at = [&ws] (std::size_t j) -> LoudnessWindowSums::Window& { return ws.windows[(ws.first + j) % LoudnessWindowSums::capacity]; };
+    const auto pop = [&ws] {
+        ws.first = (ws.first + 1) % LoudnessWindowSums::capacity;
+        --ws.count;
+    };
+    if (ws.length != frames)
+        ws.first = ws.count = 0;
+    while (ws.count > 0 && at (0).end < ws.written)
+        pop();
+
+    // Windows that end on 100 ms boundaries are read from the segment sums (see ringSums).
+    const bool aligned = frames % d.framesPer100ms == 0 && writeFrame % d.framesPer100ms == 0;
+    if (ws.count > 0 && at (0).end == ws.written && ! aligned)
+    {
+        auto& w = at (0);
+        if (w.wrap != 0 && ! w.olderDone)
+            finishOlderPart (w);
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            sums[c] = w.sums[c][0] + w.sums[c][1];
+            if (w.wrap != 0)
+                sums[c] += w.older[c];
+        }
+        pop();
+    }
+    else
+    {
+        ringSums (*state, frames, sums);
+    }
+
+    // The window of the ask `ahead` steps on is the first whose frames have not come yet; those
+    // before it are pending from the earlier asks.
+    const std::uint64_t step = ws.asked && ws.written > ws.lastAsk ? ws.written - ws.lastAsk : 0;
+    ws.lastAsk = ws.written;
+    ws.asked = true;
+    ws.length = frames;
+    if (step == 0)
+        return;
+    const std::uint64_t ahead = (frames + step - 1) / step;
+    const std::uint64_t end = ws.written + ahead * step;
+    if (ahead >= LoudnessWindowSums::capacity || ws.count >= LoudnessWindowSums::capacity || (ws.count > 0 && at (ws.count - 1).end >= end))
+        return;
+    auto& w = at (ws.count++);
+    w = LoudnessWindowSums::Window();
+    w.end = end;
+    const std::uint64_t endFrame = end % d.ringFrames;
+    w.wrap = endFrame < frames ? end - endFrame : 0;
 }
 
 int LoudnessMeterState::loudnessOfSums (const LoudnessMeterState* state, std::size_t frames, const double* sums, double& out)

@@ -91,6 +91,37 @@ struct LoudnessEnergyList
     bool append (double energy) noexcept;
 };
 
+/** Sums of squares of the ring windows a caller of ringSquareSums will ask for, added up while
+    the frames come in (stereo states): asked after each block for a window of the same length,
+    the kernel foresees the next windows from the spacing of the last two asks and keeps one
+    pending sum per window, each with exactly the additions of a pass over the ring. A window
+    asked for that was not foreseen is summed from the ring. */
+struct LoudnessWindowSums
+{
+    struct Window
+    {
+        std::uint64_t end = 0;     ///< frames written when it is asked for
+        std::uint64_t wrap = 0;    ///< frame at which the ring wraps inside the window (0: it does not)
+        double sums[2][2] {};      ///< per channel, the even and odd frames of the current part
+        double older[2] {};        ///< per channel, the part before the wrap once it is complete
+        bool olderDone = false;
+    };
+
+    static constexpr std::size_t capacity = 64;
+    std::vector<Window> windows;   ///< `capacity` pending windows, a ring from `first`; empty until first asked
+    std::size_t first = 0, count = 0;
+    std::uint64_t written = 0;     ///< frames the ring took since the state was made or restarted
+    std::uint64_t lastAsk = 0;     ///< `written` at the last ask
+    bool asked = false;
+    std::size_t length = 0;        ///< frames of the pending windows
+
+    void clear() noexcept
+    {
+        first = count = 0;
+        asked = false;
+    }
+};
+
 /** The internal data of a LoudnessMeterState. Its buffers are zero when made, without a pass
     over them, and resident at once: the audio thread writes them from its first block on. */
 struct LoudnessMeterData
@@ -136,6 +167,7 @@ struct LoudnessMeterData
     std::vector<double, PluginSparseAllocator<double>> squares;
     bool ringWritten = false;                 ///< the ring or the segment sums hold samples since they were zeroed
     bool weighOnly = false;                   ///< made by createWeighting: the ring only, no squares or segment sums
+    LoudnessWindowSums windowSums;            ///< ringSquareSums' pending windows (stereo)
 };
 
 /** One measured signal. A plain record with static operations and integer result codes
@@ -221,7 +253,9 @@ struct LoudnessMeterState
 
     /** Per channel the sum of squares of the last `frames` ring frames as loudnessOfFrames adds
         them (channels of no weight read 0); `sums` takes one value per channel. The ring must
-        hold the frames. */
+        hold the frames. A stereo state asked block after block for windows of one length sums
+        the coming windows as their frames arrive (LoudnessWindowSums), with the same values;
+        its first call allocates. */
     static void ringSquareSums (const LoudnessMeterState* state, std::size_t frames, double* sums);
 
     /** loudnessOfFrames from per-channel sums of squares of the last `frames` frames (as

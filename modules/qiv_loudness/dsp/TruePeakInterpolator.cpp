@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -71,6 +72,123 @@ float peakOfFactor4 (const float* coefficients, const float* input, int frames, 
     return std::max (std::max (peak[0], peak[1]), std::max (peak[2], peak[3]));
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define QIV_TRUE_PEAK_AVX 1
+typedef float Float8 __attribute__ ((vector_size (32)));
+typedef int Int8 __attribute__ ((vector_size (32)));
+
+/** Whether every value of a range is finite: then no output is NaN and the largest magnitude
+    does not depend on the order in which the outputs are compared. */
+[[gnu::target ("avx")]] bool allFinite (const float* values, int count) noexcept
+{
+    const Float8 infinity = { HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF, HUGE_VALF };
+    const Int8 signless = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    Int8 finite = ~Int8 {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        Int8 bits;
+        std::memcpy (&bits, values + i, sizeof (bits));
+        bits &= signless;
+        Float8 magnitude;
+        std::memcpy (&magnitude, &bits, sizeof (magnitude));
+        finite &= magnitude < infinity;
+    }
+    bool result = true;
+    for (int k = 0; k < 8; ++k)
+        result = result && finite[k] != 0;
+    for (; i < count; ++i)
+        result = result && std::isfinite (values[i]);
+    return result;
+}
+
+[[gnu::target ("avx"), gnu::always_inline]] inline Float8 magnitudeOf (Float8 v) noexcept
+{
+    Int8 bits;
+    std::memcpy (&bits, &v, sizeof (bits));
+    bits &= Int8 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    std::memcpy (&v, &bits, sizeof (v));
+    return v;
+}
+
+[[gnu::target ("avx"), gnu::always_inline]] inline Float8 maxOf8 (Float8 a, Float8 b) noexcept { return a > b ? a : b; }
+
+[[gnu::target ("avx"), gnu::always_inline]] inline float largestLane (Float8 v) noexcept
+{
+    float result = v[0];
+    for (int k = 1; k < 8; ++k)
+        result = std::max (result, v[k]);
+    return result;
+}
+
+/** peakOfFactor4 with AVX, for inputs that are all finite: a vector holds one phase of eight
+    consecutive frames, so each output is the same sum of the same products, added in the same
+    order (no fused multiply-add: the target has none), in half the instructions. */
+[[gnu::target ("avx")]] float peakOfFactor4Avx (const float* coefficients, const float* input, int frames, float floor,
+                                                float gainBound) noexcept
+{
+    constexpr int delay = (TruePeakInterpolator::taps - 1 + 4) / 4;
+    constexpr int span = 32;
+    Float8 peak = { floor, floor, floor, floor, floor, floor, floor, floor };
+    float known = floor;
+    int n = 0;
+    for (; n + span <= frames; n += span)
+    {
+        // As in peakOfFactor4: stretches that cannot raise the peak are not filtered.
+        Float8 m = {};
+        for (int i = 0; i < span + delay - 1 - 4; i += 8)
+        {
+            Float8 v;
+            std::memcpy (&v, input + n + i, sizeof (v));
+            m = maxOf8 (m, magnitudeOf (v));
+        }
+        float inputPeak = largestLane (m);
+        for (int i = span + delay - 1 - 4; i < span + delay - 1; ++i)
+            inputPeak = std::max (inputPeak, std::fabs (input[n + i]));
+        if (inputPeak * gainBound <= known)
+            continue;
+
+        for (int f = n; f < n + span; f += 16)
+        {
+            const float* x = input + f + delay - 1;
+            Float8 a[4] = {}, b[4] = {};
+            for (int i = 0; i < delay; ++i)
+            {
+                Float8 xa, xb;
+                std::memcpy (&xa, x - i, sizeof (xa));
+                std::memcpy (&xb, x - i + 8, sizeof (xb));
+                for (int p = 0; p < 4; ++p)
+                {
+                    const float c = coefficients[i * 4 + p];
+                    const Float8 h = { c, c, c, c, c, c, c, c };
+                    a[p] += h * xa;
+                    b[p] += h * xb;
+                }
+            }
+            for (int p = 0; p < 4; ++p)
+                peak = maxOf8 (peak, maxOf8 (magnitudeOf (a[p]), magnitudeOf (b[p])));
+        }
+        known = largestLane (peak);
+    }
+
+    float result = largestLane (peak);
+    Float4 h[delay];
+    for (int i = 0; i < delay; ++i)
+        for (int f = 0; f < 4; ++f)
+            h[i][f] = coefficients[i * 4 + f];
+    for (; n < frames; ++n)
+    {
+        const float* x = input + n + delay - 1;
+        Float4 a0 = {};
+        for (int i = 0; i < delay; ++i)
+            a0 += h[i] * x[-i];
+        const Float4 m = absOf (a0);
+        result = std::max (result, std::max (std::max (m[0], m[1]), std::max (m[2], m[3])));
+    }
+    return result;
+}
+#endif
+
 /** The same for factor 2: lanes hold the two phases of two consecutive frames. */
 float peakOfFactor2 (const float* coefficients, const float* input, int frames, float floor) noexcept
 {
@@ -114,6 +232,7 @@ float peakOfFactor2 (const float* coefficients, const float* input, int frames, 
 bool TruePeakInterpolator::prepare (int newFactor, int newChannels, int newMaxFrames)
 {
     factor = delay = channels = maxFrames = 0;
+    wide = false;
     coefficients.clear();
     history.clear();
     work.clear();
@@ -149,6 +268,9 @@ bool TruePeakInterpolator::prepare (int newFactor, int newChannels, int newMaxFr
         gainBound = std::max (gainBound, (float) (sum * (1.0 + 1.0e-4)));
     }
 
+#if QIV_TRUE_PEAK_AVX
+    wide = factor == 4 && __builtin_cpu_supports ("avx");
+#endif
     history.assign ((std::size_t) ((delay - 1) * channels), 0.0f);
     work.assign ((std::size_t) (delay - 1 + maxFrames), 0.0f);
     return true;
@@ -169,8 +291,14 @@ float TruePeakInterpolator::process (int channel, int frames, float floor) noexc
     float* lineState = history.data() + channel * keep;
     std::copy (lineState, lineState + keep, work.data());
 
-    const float peak = factor == 4 ? peakOfFactor4 (coefficients.data(), work.data(), frames, floor, gainBound)
-                                   : peakOfFactor2 (coefficients.data(), work.data(), frames, floor);
+    float peak = 0.0f;
+#if QIV_TRUE_PEAK_AVX
+    if (wide && allFinite (work.data(), frames + keep))
+        peak = peakOfFactor4Avx (coefficients.data(), work.data(), frames, floor, gainBound);
+    else
+#endif
+        peak = factor == 4 ? peakOfFactor4 (coefficients.data(), work.data(), frames, floor, gainBound)
+                           : peakOfFactor2 (coefficients.data(), work.data(), frames, floor);
 
     std::copy (work.data() + frames, work.data() + frames + keep, lineState);
     return peak;

@@ -43,6 +43,7 @@ private:
     int channels = 0;
     int maxFrames = 0;
     float gainBound = 0.0f;            // largest sum of |coefficients| over the phases
+    [[maybe_unused]] bool wide = false; // factor 4 on a processor with AVX: eight frames per vector
     std::vector<float> coefficients;   // delay x factor
     std::vector<float> history;        // (delay - 1) newest inputs per channel, oldest first
     std::vector<float> work;           // (delay - 1) history + maxFrames new inputs

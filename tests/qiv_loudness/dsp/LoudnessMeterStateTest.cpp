@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <limits>
+#include <random>
 #include <thread>
 
 using namespace qiv::test;
@@ -238,6 +239,87 @@ TEST (LoudnessMeterState, RunningSumsAgreeWithTheRing)
         EXPECT_EQ (ring->d->storedBlocks, running->d->storedBlocks);
         EXPECT_NEAR (integratedOf (*ring), integratedOf (*running), 1.0e-9);
         EXPECT_NEAR (rangeOf (*ring), rangeOf (*running), 1.0e-9);
+    }
+}
+
+TEST (LoudnessMeterState, RingSquareSumsAskedBlockAfterBlockAreThoseOfAPassOverTheRing)
+{
+    // A pass over the ring: per channel two accumulators taking alternate frames from the
+    // window's start, the part after the ring's wrap and the part before it summed apart and
+    // added in that order. Windows ending on 100 ms boundaries come from the 100 ms sums.
+    const auto passOverRing = [] (const LoudnessMeterState& st, std::size_t frames, std::size_t c) {
+        const auto& d = *st.d;
+        const std::size_t end = d.writeIndex / 2, recent = std::min (frames, end);
+        const auto part = [&d, c] (std::size_t from, std::size_t count) {
+            double sum[2] = {};
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                const double v = d.ring[(from + i) * 2 + c];
+                sum[i % 2] += v * v;
+            }
+            return sum[0] + sum[1];
+        };
+        double sum = part (end - recent, recent);
+        if (frames > recent)
+            sum += part (d.ringFrames - (frames - recent), frames - recent);
+        return sum;
+    };
+
+    // Noise whose level changes every 0.3 s, with silent stretches (squares set to 0).
+    std::vector<float> signal (2 * 48000 * 4);
+    std::uint32_t x = 3;
+    for (std::size_t i = 0; i < signal.size(); ++i)
+    {
+        x = x * 1664525u + 1013904223u;
+        const std::size_t frame = i / 2;
+        const float level = (frame / 14400) % 5 == 4 ? 0.0f : 0.9f / (float) (1 + (frame / 14400) % 3 + 40 * (i % 2));
+        signal[i] = level * ((float) (x >> 8) / 8388608.0f - 1.0f);
+    }
+
+    struct Case
+    {
+        const char* name;
+        std::size_t block;        // 0: sizes from 200 to 900 frames at random
+        std::size_t window, laterWindow;
+        bool followed;            // windows summed while the frames come
+    };
+    const Case cases[] = {
+        { "even blocks", 512, 14400, 14400, true },
+        { "odd blocks, odd window", 441, 7201, 7201, true },
+        { "window of the whole ring", 480, 19200, 19200, true },
+        { "window changed halfway", 600, 14400, 9001, true },
+        { "blocks of changing size", 0, 14400, 14400, true },
+        { "more windows pending than kept", 100, 14400, 14400, false },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        // As the RMS of the analysis measures: unweighted, read from the ring only.
+        auto st = makeState (2, 48000, LoudnessMeterMode::Momentary | LoudnessMeterMode::Histogram);
+        st->bypassWeighting = 1;
+        ASSERT_EQ (st->d->ringFrames, 19200u);
+        std::mt19937 rng (5);
+        std::uniform_int_distribution<std::size_t> size (200, 900);
+        std::size_t done = 0, compared = 0, followed = 0;
+        const std::size_t frames = signal.size() / 2;
+        while (done < frames)
+        {
+            const std::size_t n = std::min (frames - done, k.block != 0 ? k.block : size (rng));
+            ASSERT_EQ (LoudnessMeterState::addFrames (st.get(), signal.data() + done * 2, 1.0, n), 0);
+            done += n;
+            const std::size_t window = std::min (done < frames / 2 ? k.window : k.laterWindow, done);
+            followed += st->d->windowSums.count != 0 ? 1 : 0;
+            double sums[2];
+            LoudnessMeterState::ringSquareSums (st.get(), window, sums);
+            const std::size_t end = st->d->writeIndex / 2;
+            if (window % 4800 == 0 && end % 4800 == 0)
+                continue;
+            for (std::size_t c = 0; c < 2; ++c)
+                ASSERT_EQ (sums[c], passOverRing (*st, window, c)) << "channel " << c << " after " << done << " frames";
+            ++compared;
+        }
+        EXPECT_GT (compared, 100u);
+        EXPECT_EQ (followed > compared / 2, k.followed) << followed << " of " << compared;
     }
 }
 
