@@ -349,9 +349,9 @@ private:
     void blit (GLuint sourceFramebuffer, GLuint destinationFramebuffer, int width, int height);
     /** The view rectangle in the pixels of a pass of this size (y up). */
     juce::Rectangle<float> viewInPass (int width, int height) const;
-    /** The slot's program when it built; otherwise logs once that its pass is skipped. */
     /** The slot's program in use, its PIXEL_LIGHTS variant when `lit` and the light target
-        holds this frame's lights; null when the slot's program did not build. */
+        holds this frame's lights; null, logging once that its pass is skipped, when the slot's
+        program did not build. */
     LoudnessShaderSlot* useProgram (int slot, const char* pass, bool lit = false);
     /** Draws the light target anew when the panel or meter image or the targets' size changed. */
     void updateLights (const FrameTextures& textures, const juce::Image& panelImage, const juce::Image& meterImage);
