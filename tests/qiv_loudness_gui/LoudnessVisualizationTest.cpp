@@ -680,6 +680,59 @@ TEST (LoudnessVisualization, TheGridCompositedUnderTheLayerDrawsTheSameWindowAsT
     }
 }
 
+TEST (LoudnessVisualization, ANewMeterImageDrawsTheLightsTheFillsReadAnew)
+{
+    // The passes read the panel and meter images' lights from a target drawn when an image or
+    // the size changes. Frames of an unchanged picture draw no lights; with a meter image of the
+    // user's (a dark-to-bright ramp) the window is the one a new context draws from scratch.
+    const juce::TemporaryFile ramp (".png");
+    {
+        juce::Image image (juce::Image::RGB, 256, 64, true);
+        for (int x = 0; x < image.getWidth(); ++x)
+            for (int y = 0; y < image.getHeight(); ++y)
+                image.setPixelAt (x, y, juce::Colour::greyLevel ((float) x / 255.0f));
+        auto stream = ramp.getFile().createOutputStream();
+        ASSERT_TRUE (stream != nullptr && juce::PNGImageFormat().writeImageToStream (image, *stream));
+    }
+    struct Restore
+    {
+        ~Restore()
+        {
+            auto settings = LoudnessUserSettings::access();
+            settings->meterExternal = false;
+            settings->meterFilename = {};
+        }
+    } restore;
+
+    VisualizationStage stage (tenSecondHistory);
+    ASSERT_TRUE (stage.contextReady);
+    auto& editor = *stage.editor;
+    stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps), 100);
+    const auto window = editor.getLocalBounds();
+    const auto still = [] {};
+
+    const auto before = repeatingPicture (stage, window, still);
+    const auto drawn = editor.getLightsDrawn();
+    EXPECT_GE (drawn, 1u);
+    ASSERT_TRUE (stage.renderSettledFrame());
+    EXPECT_EQ (editor.getLightsDrawn(), drawn) << "an unchanged picture draws no lights";
+
+    {
+        auto settings = LoudnessUserSettings::access();
+        settings->meterExternal = true;
+        settings->meterFilename = ramp.getFile().getFullPathName();
+    }
+    const auto withRamp = repeatingPicture (stage, window, still);
+    EXPECT_GT (differingPixels (before, withRamp, 8).first, 1000) << "the fills are lit by the new meter image";
+
+    editor.setVisible (false); // closes the context: the next one draws everything from scratch
+    ASSERT_TRUE (qiv::test::showOnDisplay (editor));
+    const auto fresh = repeatingPicture (stage, window, still);
+    const auto [differing, worst] = differingPixels (withRamp, fresh, 0);
+    EXPECT_EQ (differing, 0) << "pixels differ from a new context's; the worst by " << worst;
+    EXPECT_EQ (editor.getFramesFailed(), 0);
+}
+
 TEST (LoudnessVisualization, TheMeterRepaintsWithTheFramesOfAMovingPicture)
 {
     // Each repaint of the peak meter has the toolkit draw a frame. With its values changing at

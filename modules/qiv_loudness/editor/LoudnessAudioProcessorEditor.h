@@ -194,6 +194,8 @@ public:
     /** Frames rendered, and frames skipped after an error in them. */
     int getFramesRendered() const noexcept { return framesRendered.load(); }
     int getFramesFailed() const noexcept { return framesFailed.load(); }
+    /** How often the light target was drawn (a new context, size, panel or meter image). */
+    std::uint64_t getLightsDrawn() const noexcept { return lightsDrawn.load(); }
     /** How long the last frame's passes took on the render thread, in microseconds. */
     double getLastFrameMicroseconds() const noexcept { return lastFrameMicroseconds.load(); }
     juce::OpenGLContext& getOpenGLContext() noexcept { return openGLContext; }
@@ -347,8 +349,13 @@ private:
     void blit (GLuint sourceFramebuffer, GLuint destinationFramebuffer, int width, int height);
     /** The view rectangle in the pixels of a pass of this size (y up). */
     juce::Rectangle<float> viewInPass (int width, int height) const;
-    /** The slot's program when it built; otherwise logs once that its pass is skipped. */
-    LoudnessShaderSlot* useProgram (int slot, const char* pass);
+    /** The slot's program in use, its PIXEL_LIGHTS variant when `lit` and the light target
+        holds this frame's lights; null, logging once that its pass is skipped, when the slot's
+        program did not build. */
+    LoudnessShaderSlot* useProgram (int slot, const char* pass, bool lit = false);
+    /** Draws the light target anew when the panel or meter image or the targets' size changed. */
+    void updateLights (const FrameTextures& textures, const juce::Image& panelImage, const juce::Image& meterImage);
+    void releaseLights();
     void drawQuad (const LoudnessShaderSlot& program);
     /** A part of a raster layer's rectangle, with the texture coordinates the whole one has there. */
     void addMeshTile (juce::Rectangle<float> tile, juce::Rectangle<float> whole, juce::Colour colour, int textureRow,
@@ -474,6 +481,21 @@ private:
     std::array<LoudnessShaderSlot, numPrograms> programs;
     /** The raster programs' fill variants (RASTER_FILL), in the order of the raster slots. */
     std::array<LoudnessShaderSlot, numRasterPrograms> rasterFillPrograms;
+    /** Their straight-trace variants (RASTER_LINE), which draw the trace tiles. Both read the
+        light target. */
+    std::array<LoudnessShaderSlot, numRasterPrograms> rasterLinePrograms;
+    /** Each slot's PIXEL_LIGHTS variant (empty for the programs that read no light). */
+    std::array<LoudnessShaderSlot, numPrograms> litPrograms;
+    LoudnessShaderSlot lightsProgram; ///< null.glsl's LIGHTS_PASS
+    /** The panel and meter textures' light at each pixel of the targets' size (red, green), as
+        the passes at that size read it; drawn again only when an image or the size changes. The
+        images are held so that a new one never has the address of the old one. */
+    GLuint lightTexture = 0, lightFramebuffer = 0;
+    bool lightsReady = false;
+    bool lightsUnavailable = false; ///< this context cannot render into the light target's format
+    int lightsWidth = 0, lightsHeight = 0;
+    juce::Image lightsPanelImage, lightsMeterImage;
+    std::atomic<std::uint64_t> lightsDrawn { 0 };
     std::vector<float> rasterTexels; ///< what each raster row holds, as last uploaded
     std::vector<LoudnessRasterTiles::Tile> rasterTiles;
     std::atomic<bool> rasterTiling { true };

@@ -84,6 +84,7 @@ void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
         {
             maxTextureSize = 0;
             glGetIntegerv (GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+            lightsUnavailable = false;
             loadShaders();
             createRenderTargets();
         }
@@ -93,6 +94,11 @@ void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
                 slot.reset();
             for (auto& slot : rasterFillPrograms)
                 slot.reset();
+            for (auto& slot : rasterLinePrograms)
+                slot.reset();
+            for (auto& slot : litPrograms)
+                slot.reset();
+            lightsProgram.reset();
         }
         publishProgramReports();
     }
@@ -123,6 +129,8 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
         released.emplace_back (target.texture, glIsTexture);
     }
     released.emplace_back (rasterTexture, glIsTexture);
+    released.emplace_back (lightTexture, glIsTexture);
+    released.emplace_back (lightFramebuffer, glIsFramebuffer);
     released.emplace_back (underlayTexture, glIsTexture);
     released.emplace_back (rasterBuffer, glIsBuffer);
     released.emplace_back (meshVertexArray, glIsVertexArray);
@@ -134,6 +142,9 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
     };
     std::for_each (programs.begin(), programs.end(), releaseProgram);
     std::for_each (rasterFillPrograms.begin(), rasterFillPrograms.end(), releaseProgram);
+    std::for_each (rasterLinePrograms.begin(), rasterLinePrograms.end(), releaseProgram);
+    std::for_each (litPrograms.begin(), litPrograms.end(), releaseProgram);
+    releaseProgram (lightsProgram);
     released.erase (std::remove_if (released.begin(), released.end(), [] (const auto& entry) { return entry.first == 0; }),
                     released.end());
 
@@ -154,6 +165,11 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
         slot.reset();
     for (auto& slot : rasterFillPrograms)
         slot.reset();
+    for (auto& slot : rasterLinePrograms)
+        slot.reset();
+    for (auto& slot : litPrograms)
+        slot.reset();
+    lightsProgram.reset();
     publishProgramReports();
 
     ClosingReport report;
@@ -193,6 +209,7 @@ void LoudnessAudioProcessorEditor::releaseRenderTargets()
     if (underlayTexture != 0)
         glDeleteTextures (1, &underlayTexture);
     underlayTexture = 0;
+    releaseLights();
     uploadedUnderlay = {};
     if (meshVertexArray != 0)
         glDeleteVertexArrays (1, &meshVertexArray);
@@ -322,6 +339,7 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
         return;
     }
 
+    updateLights (textures, panelImage, meterImage);
     const auto plan = planFrame (*engine);
     if (plan.capture)
         fadeLevel = 1.0f;
@@ -560,8 +578,13 @@ void LoudnessAudioProcessorEditor::createRenderTargets()
 }
 
 //==============================================================================
-LoudnessShaderSlot* LoudnessAudioProcessorEditor::useProgram (int index, const char* pass)
+LoudnessShaderSlot* LoudnessAudioProcessorEditor::useProgram (int index, const char* pass, bool lit)
 {
+    if (auto& variant = litPrograms[(size_t) index]; lit && lightsReady && variant.isReady() && programs[(size_t) index].isReady())
+    {
+        variant.program->use();
+        return &variant;
+    }
     auto& slot = programs[(size_t) index];
     if (! slot.isReady())
     {
@@ -576,6 +599,78 @@ LoudnessShaderSlot* LoudnessAudioProcessorEditor::useProgram (int index, const c
     return &slot;
 }
 
+void LoudnessAudioProcessorEditor::updateLights (const FrameTextures& textures, const juce::Image& panelImage,
+                                                 const juce::Image& meterImage)
+{
+    if (lightsReady && lightsWidth == targetWidth && lightsHeight == targetHeight
+        && lightsPanelImage.getPixelData() == panelImage.getPixelData() && lightsMeterImage.getPixelData() == meterImage.getPixelData())
+        return;
+    lightsReady = false;
+    if (! lightsProgram.isReady() || lightsUnavailable)
+        return;
+
+    if (lightTexture == 0 || lightsWidth != targetWidth || lightsHeight != targetHeight)
+    {
+        releaseLights();
+        while (glGetError() != GL_NO_ERROR)
+        {
+        }
+        glGenTextures (1, &lightTexture);
+        glBindTexture (GL_TEXTURE_2D, lightTexture);
+        glTexImage2D (GL_TEXTURE_2D, 0, GL_RG32F, targetWidth, targetHeight, 0, GL_RG, GL_FLOAT, nullptr);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture (GL_TEXTURE_2D, 0);
+        glGenFramebuffers (1, &lightFramebuffer);
+        glBindFramebuffer (GL_FRAMEBUFFER, lightFramebuffer);
+        glFramebufferTexture2D (GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, lightTexture, 0);
+        const bool complete = glCheckFramebufferStatus (GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE && glGetError() == GL_NO_ERROR;
+        glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
+        if (! complete)
+        {
+            // The passes read the textures themselves, as before, for the life of this context.
+            releaseLights();
+            lightsUnavailable = true;
+            return;
+        }
+        lightsWidth = targetWidth;
+        lightsHeight = targetHeight;
+    }
+
+    // The light program's own samples, at the pixels the passes of this size shade.
+    glBindFramebuffer (GL_FRAMEBUFFER, lightFramebuffer);
+    bindTexture (3, GL_TEXTURE_2D, 0);
+    bindTexture (2, GL_TEXTURE_2D, textures.meter);
+    bindTexture (1, GL_TEXTURE_2D, textures.panel);
+    glActiveTexture (GL_TEXTURE0);
+    glDisable (GL_BLEND);
+    glDisable (GL_SCISSOR_TEST);
+    glViewport (0, 0, targetWidth, targetHeight);
+    lightsProgram.program->use();
+    setCommonUniforms (*lightsProgram.uniforms, targetWidth, targetHeight, false, 0.0f, 0.0f, 1.0f);
+    drawQuad (lightsProgram);
+    glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
+    lightsPanelImage = panelImage;
+    lightsMeterImage = meterImage;
+    lightsReady = true;
+    ++lightsDrawn;
+}
+
+void LoudnessAudioProcessorEditor::releaseLights()
+{
+    if (lightFramebuffer != 0)
+        glDeleteFramebuffers (1, &lightFramebuffer);
+    if (lightTexture != 0)
+        glDeleteTextures (1, &lightTexture);
+    lightFramebuffer = lightTexture = 0;
+    lightsWidth = lightsHeight = 0;
+    lightsReady = false;
+    lightsPanelImage = {};
+    lightsMeterImage = {};
+}
+
 void LoudnessAudioProcessorEditor::drawQuad (const LoudnessShaderSlot& slot)
 {
     mesh.clear (true);
@@ -588,11 +683,12 @@ void LoudnessAudioProcessorEditor::feedbackPass (int from, GLuint into, const Fr
     glBindFramebuffer (GL_FRAMEBUFFER, into);
     bindTexture (2, GL_TEXTURE_2D, textures.meter);
     bindTexture (1, GL_TEXTURE_2D, textures.panel);
+    bindTexture (3, GL_TEXTURE_2D, lightTexture);
     bindTexture (0, GL_TEXTURE_2D, targets[(size_t) from].texture);
     glDisable (GL_BLEND);
     glViewport (0, 0, targetWidth, targetHeight);
 
-    if (auto* slot = useProgram (delta ? firstDeltaProgram + deltaType : noDeltaProgram, "feedback"))
+    if (auto* slot = useProgram (delta ? firstDeltaProgram + deltaType : noDeltaProgram, "feedback", true))
     {
         setCommonUniforms (*slot->uniforms, targetWidth, targetHeight, false, 0.0f, 0.0f, 1.0f);
         if (clipToView && passClipping.load())
@@ -615,6 +711,7 @@ void LoudnessAudioProcessorEditor::rasterPass (GLuint into, const FrameTextures&
     glBindFramebuffer (GL_FRAMEBUFFER, into);
     bindTexture (2, GL_TEXTURE_2D, textures.meter);
     bindTexture (1, GL_TEXTURE_2D, textures.panel);
+    bindTexture (3, GL_TEXTURE_2D, lightTexture);
     bindTexture (0, GL_TEXTURE_BUFFER, rasterTexture);
     glEnable (GL_BLEND);
     glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -720,7 +817,9 @@ void LoudnessAudioProcessorEditor::panelPass (int width, int height)
 {
     glEnable (GL_BLEND);
     glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    auto* slot = useProgram (panelProgram, "panel");
+    bindTexture (3, GL_TEXTURE_2D, lightTexture);
+    glActiveTexture (GL_TEXTURE0);
+    auto* slot = useProgram (panelProgram, "panel", width == targetWidth && height == targetHeight);
     if (slot == nullptr)
         return;
     setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
@@ -755,10 +854,11 @@ void LoudnessAudioProcessorEditor::thresholdPass (int width, int height, const F
 {
     bindTexture (2, GL_TEXTURE_2D, textures.meter);
     bindTexture (1, GL_TEXTURE_2D, textures.panel);
+    bindTexture (3, GL_TEXTURE_2D, lightTexture);
     bindTexture (0, GL_TEXTURE_2D, textures.meter);
     glEnable (GL_BLEND);
     glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    if (auto* slot = useProgram (thresholdProgram, "threshold"))
+    if (auto* slot = useProgram (thresholdProgram, "threshold", width == targetWidth && height == targetHeight))
     {
         setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
         mesh.clear (false);

@@ -26,6 +26,11 @@ void LoudnessAudioProcessorEditor::loadShaders()
         slot.reset();
     for (auto& slot : rasterFillPrograms)
         slot.reset();
+    for (auto& slot : rasterLinePrograms)
+        slot.reset();
+    for (auto& slot : litPrograms)
+        slot.reset();
+    lightsProgram.reset();
 
     // The text never changes after the engine is built; the parsed copy belongs to this thread.
     auto* engine = getLoudness();
@@ -44,12 +49,36 @@ void LoudnessAudioProcessorEditor::loadShaders()
     for (const auto& [slot, key] : singles)
         compileShaderProgram (programs[(size_t) slot], key, vertex, shaders.getProperty (key, {}).toString());
 
-    // The fill variants: a raster layer draws without them, only dearer.
+    // The variants that read the light target; a pass uses the plain program without them.
+    const auto lit = [&] (int slot, const juce::String& key, const juce::String& source) {
+        if (source.isNotEmpty())
+            compileShaderProgram (litPrograms[(size_t) slot], key + " (lit)", vertex, "#define PIXEL_LIGHTS 1\n" + source);
+    };
+    const auto litList = [&] (int firstSlot, int count, const char* key) {
+        const auto list = shaders.getProperty (key, {});
+        for (int i = 0; i < count && list.isArray() && i < list.size(); ++i)
+            lit (firstSlot + i, juce::String (key) + "[" + juce::String (i) + "]", list[i].toString());
+    };
+    litList (firstDeltaProgram, numDeltaPrograms, "deltaShaders");
+    litList (firstRasterProgram, numRasterPrograms, "rasterShaders");
+    for (const auto& [slot, key] : singles)
+        if (slot != nullProgram && slot != overlayProgram)
+            lit (slot, key, shaders.getProperty (key, {}).toString());
+    if (const auto null = shaders.getProperty ("nullShader", {}).toString(); null.isNotEmpty())
+        compileShaderProgram (lightsProgram, "nullShader (lights)", vertex, "#define LIGHTS_PASS 1\n" + null);
+
+    // The tiles' fill and straight-trace variants: a raster layer draws without them, only dearer.
     const auto rasters = shaders.getProperty ("rasterShaders", {});
     for (int i = 0; i < numRasterPrograms; ++i)
+    {
         if (rasters.isArray() && i < rasters.size())
+        {
             compileShaderProgram (rasterFillPrograms[(size_t) i], "rasterShaders[" + juce::String (i) + "] (fill)", vertex,
-                                  "#define RASTER_FILL 1\n" + rasters[i].toString());
+                                  "#define RASTER_FILL 1\n#define PIXEL_LIGHTS 1\n" + rasters[i].toString());
+            compileShaderProgram (rasterLinePrograms[(size_t) i], "rasterShaders[" + juce::String (i) + "] (line)", vertex,
+                                  "#define RASTER_LINE 1\n#define PIXEL_LIGHTS 1\n" + rasters[i].toString());
+        }
+    }
 }
 
 void LoudnessAudioProcessorEditor::compileShaderProgramList (int firstSlot, int count, const juce::String& key,
@@ -144,6 +173,7 @@ void LoudnessAudioProcessorEditor::setCommonUniforms (const LoudnessVisualizatio
     u.setSampler (U::sourceTexture, 0);
     u.setSampler (U::panelTexture, 1);
     u.setSampler (U::meterTexture, 2);
+    u.setSampler (U::lightTexture, 3);
 
     const bool vibeCheck = engine->getBool (PLUGIN_PARAM_BOOL_VIBE_CHECK);
     const bool deltaOn = engine->getBool (PLUGIN_PARAM_BOOL_DELTA_FIELD) || vibeCheck;
@@ -203,7 +233,7 @@ bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerReq
     }
 
     const int variant = (request.vertical ? 1 : 0) + (request.notDelta ? 0 : 2);
-    auto* slot = useProgram (firstRasterProgram + variant, "raster");
+    auto* slot = useProgram (firstRasterProgram + variant, "raster", true);
     if (slot == nullptr)
         return false;
 
@@ -222,14 +252,16 @@ bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerReq
         u.set (U::bandColor, request.bandOn ? request.bandColour : juce::Colour());
         u.set (U::traceParam, request.traceDot ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
     };
-    setUniforms (*slot);
 
     // The tiles know the straight trace without a band; otherwise, or without the fill program,
     // the trace program draws the whole rectangle.
     auto& fillProgram = rasterFillPrograms[(size_t) variant];
+    auto& lineProgram = rasterLinePrograms[(size_t) variant];
     const auto& whole = request.overscan;
-    if (! rasterTiling.load() || request.bandOn || barMode || request.dotted || ! fillProgram.isReady())
+    if (! rasterTiling.load() || request.bandOn || barMode || request.dotted || ! fillProgram.isReady() || ! lineProgram.isReady()
+        || ! lightsReady)
     {
+        setUniforms (*slot);
         mesh.clear (false);
         addMeshRect (whole.getX(), whole.getY(), whole.getWidth(), whole.getHeight(), request.colour, row, (float) count, request.scroll);
         mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
@@ -263,7 +295,9 @@ bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerReq
                 addMeshTile (tile.area, whole, request.colour, row, (float) count, request.scroll);
         mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *target.attributes);
     };
-    drawTiles (*slot, LoudnessRasterTiles::Kind::trace);
+    lineProgram.program->use();
+    setUniforms (lineProgram);
+    drawTiles (lineProgram, LoudnessRasterTiles::Kind::trace);
     fillProgram.program->use();
     setUniforms (fillProgram);
     drawTiles (fillProgram, LoudnessRasterTiles::Kind::fill);

@@ -43,6 +43,7 @@ constexpr const char* uniformNames[] {
     "deltaFieldParam",
     "shaderParam",
     "panelParam",
+    "lightTexture",
 };
 static_assert (std::size (uniformNames) == LoudnessVisualizationUniforms::numUniforms);
 } // namespace

@@ -43,8 +43,9 @@ private:
     std::array<GLint, numAttributes> locations;
 };
 
-/** The twenty uniforms of a visualization program (the shared thirteen, then the seven of the
-    raster, delta and panel stages); setting an absent one does nothing. */
+/** The uniforms of a visualization program (the shared thirteen, then the seven of the raster,
+    delta and panel stages, then the light texture of the PIXEL_LIGHTS variants); setting an
+    absent one does nothing. */
 class LoudnessVisualizationUniforms
 {
 public:
@@ -70,6 +71,7 @@ public:
         deltaFieldParam,
         shaderParam,
         panelParam,
+        lightTexture,
         numUniforms
     };
     static constexpr int numSharedUniforms = mousePos + 1;

@@ -54,6 +54,21 @@ vec2 viewportUV (vec2 p)
     return p / max (resolution.xy, vec2 (1.0));
 }
 
+#ifdef PIXEL_LIGHTS
+// The lights of the pixel as the LIGHTS_PASS program wrote them for a viewport of this size
+// (panel red, meter green): one texel instead of a filtered sample of each texture.
+uniform sampler2D lightTexture;
+
+float panelLight (vec2 p)
+{
+    return texelFetch (lightTexture, ivec2 (p), 0).r;
+}
+
+float meterLight (vec2 p)
+{
+    return texelFetch (lightTexture, ivec2 (p), 0).g;
+}
+#else
 float panelLight (vec2 p)
 {
     return brightnessOf (texture2D (panelTexture, viewportUV (p)).rgb);
@@ -63,6 +78,7 @@ float meterLight (vec2 p)
 {
     return brightnessOf (texture2D (meterTexture, viewportUV (p)).rgb);
 }
+#endif
 
 // The panel surface: background toward foreground by the panel texture's light.
 vec3 panelColour (vec2 p, float weight)

@@ -4,6 +4,7 @@
 // striped band and shaded inner edges. ROTATE: the main axis is vertical; FLIP: the buckets run
 // against the texture coordinate. RASTER_FILL: drawn only where the fill covers the fragment and
 // no line, dot or shaded edge reaches it (see LoudnessRasterTiles), it draws the fill alone.
+// RASTER_LINE: the straight trace without bars, dots or band (what the tiles are made for).
 uniform samplerBuffer sourceBuffer;
 uniform vec4 rectOverscan;
 uniform vec4 rectInner;
@@ -98,6 +99,37 @@ bool heightAt (float m, vec2 line[points], bool valid[points], out float height)
     return false;
 }
 
+// heightAt of the tops and the bottoms at once: they share their main positions, so the same
+// (first) segment spans m in both. The loop only picks the segment, so it unrolls and
+// interpolates once.
+bool heightsAt (float m, vec2 tops[points], vec2 bottoms[points], bool valid[points], out float top, out float bottom)
+{
+    bool found = false;
+    vec2 a = vec2 (0.0);
+    vec2 b = vec2 (0.0);
+    vec2 c = vec2 (0.0);
+    vec2 d = vec2 (0.0);
+    for (int k = 0; k + 1 < points; ++k)
+    {
+        float lo = min (tops[k].x, tops[k + 1].x);
+        float hi = max (tops[k].x, tops[k + 1].x);
+        if (! found && valid[k] && valid[k + 1] && m >= lo && m <= hi)
+        {
+            found = true;
+            a = tops[k];
+            b = tops[k + 1];
+            c = bottoms[k];
+            d = bottoms[k + 1];
+        }
+    }
+    float lo = min (a.x, b.x);
+    float hi = max (a.x, b.x);
+    float f = hi > lo ? (m - a.x) / (b.x - a.x) : 0.0;
+    top = ! found ? 0.0 : hi > lo ? mix (a.y, b.y, f) : max (a.y, b.y);
+    bottom = ! found ? 0.0 : hi > lo ? mix (c.y, d.y, f) : max (c.y, d.y);
+    return found;
+}
+
 float ringAlpha (float distance, float radius)
 {
     return 1.0 - smoothstep (radius - 0.5, radius + 0.5, distance);
@@ -149,8 +181,13 @@ void main()
             stepSpan[k] = vec2 (mainPixel (span, start), mainPixel (span, start + bucketLength));
         }
 
+#ifdef RASTER_LINE
+        const bool barMode = false;
+        const bool dotted = false;
+#else
         bool barMode = themeParam.z >= 0.5;
         bool dotted = themeParam.w >= 0.5;
+#endif
 
         // Distance to the trace (top line, and the bottom line where the texels ask for it).
         float top = 0.0;
@@ -189,15 +226,16 @@ void main()
             {
                 for (int k = 0; k < points; ++k)
                 {
-                    if (! valid[k])
-                        continue;
-                    bool next = k + 1 < points && valid[k + 1];
-                    distance = min (distance, next ? segmentDistance (p, tops[k], tops[k + 1]) : length (p - tops[k]));
-                    if (withBottom[k] && next && withBottom[k + 1])
-                        distance = min (distance, segmentDistance (p, bottoms[k], bottoms[k + 1]));
+                    if (valid[k])
+                    {
+                        bool next = k + 1 < points && valid[k + 1];
+                        distance = min (distance, next ? segmentDistance (p, tops[k], tops[k + 1]) : length (p - tops[k]));
+                        if (withBottom[k] && next && withBottom[k + 1])
+                            distance = min (distance, segmentDistance (p, bottoms[k], bottoms[k + 1]));
+                    }
                 }
             }
-            covered = heightAt (p.x, tops, valid, top) && heightAt (p.x, bottoms, valid, bottom);
+            covered = heightsAt (p.x, tops, bottoms, valid, top, bottom);
         }
 
         bool filled = covered && p.y >= min (top, bottom) && p.y <= max (top, bottom);
@@ -230,6 +268,7 @@ void main()
         }
     }
 
+#ifndef RASTER_LINE
     // Striped band across the cross axis.
     if (bandBounds.z >= 0.5 && bandColor.a > 0.0)
     {
@@ -241,6 +280,7 @@ void main()
             result = over (result, vec4 (bandColor.rgb, bandColor.a * (0.4 + 0.6 * stripe)));
         }
     }
+#endif
 
     // Inner edges that do not lie on the outer rectangle are shaded.
     float width = max (1.0, floor (4.0 * s));
