@@ -391,12 +391,14 @@ void LoudnessAudioProcessorEditor::addRenderer (Renderer* renderer)
 {
     const std::lock_guard lock (renderListLock);
     renderers.push_back (renderer);
+    ++renderListChanges;
 }
 
 void LoudnessAudioProcessorEditor::removeRenderer (Renderer* renderer)
 {
     const std::lock_guard lock (renderListLock);
     renderers.remove (renderer);
+    ++renderListChanges;
 }
 
 //==============================================================================

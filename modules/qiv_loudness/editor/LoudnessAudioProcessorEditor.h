@@ -380,6 +380,7 @@ private:
     std::mutex renderLock;
     std::mutex renderListLock;
     std::list<Renderer*> renderers;
+    std::uint64_t renderListChanges = 0; ///< counts adds and removes; under renderListLock
 
     std::unique_ptr<LoudnessGui> root;
     bool rootAttached = false;
@@ -501,8 +502,10 @@ private:
     std::atomic<bool> rasterTiling { true };
     std::atomic<bool> passClipping { true };
     std::atomic<bool> underlaysTaken { true };
-    /** The underlays the renderers handed over in this frame, and what the texture holds. */
+    /** The underlays the renderers handed over in this frame (their images are the renderers':
+        used only while the render list is as it was then), and what the texture holds. */
     std::vector<Renderer::Underlay> frameUnderlays;
+    std::uint64_t frameUnderlaysListChanges = 0;
     juce::RectangleList<int> overlayAreas; ///< where the renderers drew into the overlay image
     struct UnderlayKey
     {

@@ -742,6 +742,7 @@ void LoudnessAudioProcessorEditor::overlayImagePass()
     overlayAreas.clear();
     frameUnderlays.clear();
     const std::lock_guard lock (renderListLock);
+    frameUnderlaysListChanges = renderListChanges;
     for (auto* renderer : renderers)
     {
         const auto bounds = renderer->render (g).getIntersection (overlayImage.getBounds());
@@ -761,6 +762,10 @@ void LoudnessAudioProcessorEditor::overlayImagePass()
 
 void LoudnessAudioProcessorEditor::underlayPass (int width, int height)
 {
+    // A renderer removed since it handed over its image may have taken the image with it.
+    const std::lock_guard lock (renderListLock);
+    if (renderListChanges != frameUnderlaysListChanges)
+        frameUnderlays.clear();
     for (const auto& underlay : frameUnderlays)
     {
         uploadUnderlay (underlay);
