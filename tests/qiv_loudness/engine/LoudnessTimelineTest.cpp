@@ -173,7 +173,7 @@ TEST (LoudnessTimeline, AtGrowsWithZeroedBlocksAndRefusesInvalidCells)
     };
     for (const auto& b : bad)
     {
-        auto& cell = timeline.at (b.block, b.type, b.channel);
+        auto cell = timeline.at (b.block, b.type, b.channel);
         EXPECT_EQ (cell.getMeasurement (MEASUREMENT_TYPE_SOURCE), 0.0f);
         cell.setMeasurement (MEASUREMENT_TYPE_SOURCE, 99.0f);
         EXPECT_EQ (timeline.getBlockCount(), 5) << b.block;
@@ -199,14 +199,14 @@ TEST (LoudnessTimeline, TryAtStaysInsideReservedStorage)
     const auto lastBlockInCapacity = (std::int64_t) capacity / timeline.getStride() - 1;
 
     ASSERT_NE (timeline.tryAt (0, LOUDNESS_TYPE_MOMENTARY, 0), nullptr);
-    const auto* first = &timeline[0];
+    const auto first = timeline[0];
 
-    auto* last = timeline.tryAt (lastBlockInCapacity, LOUDNESS_TYPE_RMS_LINKED, 0);
+    auto last = timeline.tryAt (lastBlockInCapacity, LOUDNESS_TYPE_RMS_LINKED, 0);
     ASSERT_NE (last, nullptr);
     last->setMeasurement (MEASUREMENT_TYPE_NORMAL, -12.0f);
     EXPECT_EQ (timeline.getBlockCount(), (int) lastBlockInCapacity + 1);
     EXPECT_EQ (timeline.getCapacity(), capacity);
-    EXPECT_EQ (&timeline[0], first);  // no reallocation
+    EXPECT_EQ (timeline[0], first);  // no reallocation
 
     const std::int64_t refused[] = { -1, -480000, lastBlockInCapacity + 1, (std::int64_t) 1 << 40,
                                      std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min() };
@@ -215,9 +215,9 @@ TEST (LoudnessTimeline, TryAtStaysInsideReservedStorage)
     EXPECT_EQ (timeline.tryAt (0, LOUDNESS_TYPE_MOMENTARY, 2), nullptr);
     EXPECT_EQ (timeline.tryAt (0, LOUDNESS_TYPE_MOMENTARY, -1), nullptr);
     EXPECT_EQ (timeline.getBlockCount(), (int) lastBlockInCapacity + 1);
-    EXPECT_EQ (&timeline[0], first);
+    EXPECT_EQ (timeline[0], first);
 
-    const auto* found = timeline.find (lastBlockInCapacity, LOUDNESS_TYPE_RMS_LINKED, 1);
+    const auto found = timeline.find (lastBlockInCapacity, LOUDNESS_TYPE_RMS_LINKED, 1);
     ASSERT_NE (found, nullptr);
     EXPECT_EQ (found->getMeasurement (MEASUREMENT_TYPE_NORMAL), -12.0f);
     EXPECT_EQ (timeline.find (-1, LOUDNESS_TYPE_RMS_LINKED, 0), nullptr);
@@ -262,9 +262,8 @@ TEST (LoudnessTimeline, ReservedStorageIsClippedToTheReservation)
     timeline.clear (2);
     ASSERT_TRUE (timeline.reserveBlocks (1000));
     const auto blocks = (std::int64_t) timeline.getCapacity() / timeline.getStride();
-    const auto cellBytes = (std::size_t) timeline.getStride() * sizeof (LoudnessTimelineCell);
+    const auto cellBytes = (std::size_t) timeline.getStride() * sizeof (float);
     ASSERT_NE (timeline.tryAt (0, LOUDNESS_TYPE_MOMENTARY, 0), nullptr);
-    auto* base = reinterpret_cast<char*> (&timeline[0]);
 
     struct Case
     {
@@ -278,14 +277,18 @@ TEST (LoudnessTimeline, ReservedStorageIsClippedToTheReservation)
         { 7, 0, 0, 0 },
         { 7, -2, 0, 0 },
     };
-    for (const auto& c : cases)
+    for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
     {
-        const auto [memory, bytes] = timeline.reservedStorage (c.first, c.count);
-        EXPECT_EQ (bytes, (std::size_t) c.expectedBlocks * cellBytes) << c.first << " + " << c.count;
-        if (c.expectedBlocks > 0)
-            EXPECT_EQ (static_cast<char*> (memory), base + c.expectedFirst * (std::int64_t) cellBytes) << c.first;
-        else
-            EXPECT_EQ (memory, nullptr) << c.first;
+        auto* base = reinterpret_cast<char*> (timeline[0].address ((MeasurementType) set));
+        for (const auto& c : cases)
+        {
+            const auto [memory, bytes] = timeline.reservedStorage (c.first, c.count, (MeasurementType) set);
+            EXPECT_EQ (bytes, (std::size_t) c.expectedBlocks * cellBytes) << c.first << " + " << c.count;
+            if (c.expectedBlocks > 0)
+                EXPECT_EQ (static_cast<char*> (memory), base + c.expectedFirst * (std::int64_t) cellBytes) << c.first;
+            else
+                EXPECT_EQ (memory, nullptr) << c.first;
+        }
     }
 }
 
