@@ -253,9 +253,9 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
             ringFrames += fp100 - ringFrames % fp100;
         ringFrames = std::max (ringFrames, (d.windowMs == 3000 ? 30 : 4) * fp100);
         d.ringFrames = ringFrames;
+        if (sparseRing)
+            d.ring = decltype (d.ring) (PluginZeroedChoiceAllocator<double> (PluginZeroedMemory::Pages::onFirstWrite));
         d.ring.resize (ringFrames * channels);
-        if (! sparseRing)
-            PluginZeroedMemory::makeResident (d.ring.data(), d.ring.size() * sizeof (double));
         d.segmentSums.resize ((ringFrames / fp100) * channels);
         d.squares.resize (4 * fp100 * std::min (channels, 2u)); // a row per channel of a stereo state
         const std::size_t audioChunk = runningBlock > 0 ? std::min ((std::size_t) runningBlock, 4 * fp100) : 4 * fp100;

@@ -99,7 +99,7 @@ struct LoudnessMeterData
 
     /** ringFrames x channels weighted samples, interleaved. Resident once made unless the state
         was made with a sparse ring: then only the pages written take memory. */
-    std::vector<double, PluginSparseAllocator<double>> ring;
+    std::vector<double, PluginZeroedChoiceAllocator<double>> ring;
     std::size_t ringFrames = 0;
     std::size_t ringUsed = 0;                 ///< samples from the ring's start written since it was made or zeroed
     std::size_t writeIndex = 0;               ///< sample index (frames x channels) of the next write
