@@ -105,7 +105,7 @@ inline float analysedIntegrated (Loudness& engine)
     std::lock_guard lock (engine.timelineMutex);
     auto& timeline = engine.optimizationTimeline;
     for (int block = timeline.getBlockCount() - 1; block >= 0; --block)
-        if (const auto* cell = timeline.find (block, LOUDNESS_TYPE_INTEGRATED_LINKED, 0))
+        if (const auto cell = timeline.find (block, LOUDNESS_TYPE_INTEGRATED_LINKED, 0))
             if (std::isfinite (cell->getMeasurement (MEASUREMENT_TYPE_SOURCE)))
                 return cell->getMeasurement (MEASUREMENT_TYPE_SOURCE);
     return std::nanf ("");

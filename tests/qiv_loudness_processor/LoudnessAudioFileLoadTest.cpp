@@ -108,7 +108,7 @@ TEST (LoudnessAudioFile, LoadedFilesAreAnalysedWholeLikeTheFileCheck)
         {
             std::lock_guard lock (engine.timelineMutex);
             for (int b = 0; b < blocks; ++b)
-                if (const auto* cell = engine.optimizationTimeline.find (b, LOUDNESS_TYPE_MOMENTARY_LINKED, 0))
+                if (const auto cell = engine.optimizationTimeline.find (b, LOUDNESS_TYPE_MOMENTARY_LINKED, 0))
                     counted += cell->getMeasurement (MEASUREMENT_TYPE_SOURCE) >= -70.0f ? 1 : 0;
         }
         EXPECT_GT (counted, blocks - (int) (0.5 * c.rate / blockSize));

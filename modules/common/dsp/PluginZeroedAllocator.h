@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace PluginZeroedMemory
@@ -70,6 +71,50 @@ struct PluginZeroedAllocator
 
     template <typename U>
     bool operator== (const PluginZeroedAllocator<U, pages>&) const noexcept
+    {
+        return true;
+    }
+};
+
+/** PluginZeroedAllocator with the pages chosen when the container is made (resident unless
+    told otherwise); storage made by one is freed by any other. */
+template <typename T>
+struct PluginZeroedChoiceAllocator
+{
+    using value_type = T;
+    using is_always_equal = std::true_type;
+    using propagate_on_container_move_assignment = std::true_type;
+
+    PluginZeroedMemory::Pages pages = PluginZeroedMemory::Pages::resident;
+
+    PluginZeroedChoiceAllocator() noexcept = default;
+    explicit PluginZeroedChoiceAllocator (PluginZeroedMemory::Pages chosen) noexcept : pages (chosen) {}
+    template <typename U>
+    PluginZeroedChoiceAllocator (const PluginZeroedChoiceAllocator<U>& other) noexcept : pages (other.pages)
+    {
+    }
+
+    T* allocate (std::size_t n)
+    {
+        if (n > static_cast<std::size_t> (-1) / sizeof (T))
+            throw std::bad_alloc();
+        return static_cast<T*> (PluginZeroedMemory::allocate ((n == 0 ? 1 : n) * sizeof (T), pages));
+    }
+    void deallocate (T* p, std::size_t n) noexcept { PluginZeroedMemory::release (p, (n == 0 ? 1 : n) * sizeof (T)); }
+
+    template <typename U>
+    void construct (U* p) noexcept
+    {
+        ::new (static_cast<void*> (p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct (U* p, Args&&... args)
+    {
+        ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...);
+    }
+
+    template <typename U>
+    bool operator== (const PluginZeroedChoiceAllocator<U>&) const noexcept
     {
         return true;
     }

@@ -450,7 +450,7 @@ void LoudnessTest::storeAverages (const LoudnessTimeline& timeline)
                 int count = 0;
                 for (int b = 0; b < timeline.getBlockCount(); ++b)
                 {
-                    const auto* cell = timeline.find (b, kind, slot);
+                    const auto cell = timeline.find (b, kind, slot);
                     const float value = cell != nullptr ? cell->getMeasurement (set) : minusInfinity;
                     if (std::isinf (value))
                         continue;

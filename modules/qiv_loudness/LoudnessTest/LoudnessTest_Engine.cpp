@@ -138,7 +138,7 @@ void LoudnessTest::runLoudnessTimelineTest()
             for (const auto kind : loudnessTypeVisitOrder)
                 for (int c = 0; c < timelineMeasurements.getChannelCount (kind); ++c)
                 {
-                    auto& measurement = timelineMeasurements.at (b, kind, c);
+                    auto measurement = timelineMeasurements.at (b, kind, c);
                     for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
                     {
                         const auto measurementType = (MeasurementType) set;

@@ -179,9 +179,9 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
         const int slotCount = timeline.getChannelCount (type);
         for (int block = 0; block < timeline.getBlockCount(); ++block)
             for (int slot = 0; slot < slotCount; ++slot)
-                if (auto* cell = timeline.tryAt (block, type, slot))
-                    for (auto& value : cell->values)
-                        value = -std::numeric_limits<float>::infinity();
+                if (auto cell = timeline.tryAt (block, type, slot))
+                    for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
+                        cell->setMeasurement ((MeasurementType) set, -std::numeric_limits<float>::infinity());
     }
 
     fileState.setState (AUDIO_FILE_STATE_WRITING);

@@ -486,7 +486,7 @@ void LoudnessCapture::writeMeasurementsRow()
     {
         // The block just processed: its record in the level timeline and the measurements.
         std::lock_guard lock (engine.engineMutex);
-        if (const auto* cell = engine.levelTimeline.find (0, type, 0))
+        if (const auto cell = engine.levelTimeline.find (0, type, 0))
         {
             source = cell->getMeasurement (MEASUREMENT_TYPE_SOURCE);
             target = cell->getMeasurement (MEASUREMENT_TYPE_TARGET);
@@ -522,7 +522,7 @@ bool LoudnessCapture::writeSummary()
         const auto& timeline = engine.optimizationTimeline;
         for (int block = 0; block < timeline.getBlockCount(); ++block)
         {
-            const auto* cell = timeline.find (block, type, 0);
+            const auto cell = timeline.find (block, type, 0);
             const auto value = [cell] (MeasurementType set) { return cell != nullptr ? toLinear (cell->getMeasurement (set)) : 0.0f; };
             const auto row = formatRow (rowCount++, { value (MEASUREMENT_TYPE_SOURCE), value (MEASUREMENT_TYPE_TARGET),
                                                       value (MEASUREMENT_TYPE_OUTPUT), 0.0f, 0.0f });

@@ -346,7 +346,7 @@ bool LoudnessMeasurement::buildRecordStates (ChannelState& rec, unsigned types, 
             return false;
         if (old.needed())
             want = { want.mode | old.mode, want.sums | old.sums };
-        state.reset (LoudnessMeterState::create (stateChannels, irate, want.mode, runningBlock, want.sums));
+        state.reset (LoudnessMeterState::create (stateChannels, irate, want.mode, runningBlock, want.sums, shareChannels));
         return true;
     };
     bool made = false;

@@ -116,7 +116,8 @@ public:
     /** With `share`, the next prepare makes one weighting of all channels whose weighted
         samples and peaks every record takes, and the per-channel RMS values take the linked
         record's window sums, instead of each record computing them again (the same values bit
-        for bit, in a fraction of the time). For whole-file analysis: set before prepare, keep
+        for bit, in a fraction of the time); the states' rings, most of which are then never
+        written, take memory only where they are. For whole-file analysis: set before prepare, keep
         the kinds and adaptiveEdges unchanged from the first block after prepare or restart
         until the next restart; the records measure once the block's last channel comes, so a
         block's values are read only after that. */

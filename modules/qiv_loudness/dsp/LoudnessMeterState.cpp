@@ -199,7 +199,7 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
 }
 
 LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned sampleRate, unsigned mode, int runningBlock,
-                                                unsigned runningSums)
+                                                unsigned runningSums, bool sparseRing)
 {
     const bool everything = runningSums == allRunningSums;
     if (channels < 1 || channels > maxChannels || sampleRate < minSampleRate || sampleRate > maxSampleRate)
@@ -253,6 +253,8 @@ LoudnessMeterState* LoudnessMeterState::create (unsigned channels, unsigned samp
             ringFrames += fp100 - ringFrames % fp100;
         ringFrames = std::max (ringFrames, (d.windowMs == 3000 ? 30 : 4) * fp100);
         d.ringFrames = ringFrames;
+        if (sparseRing)
+            d.ring = decltype (d.ring) (PluginZeroedChoiceAllocator<double> (PluginZeroedMemory::Pages::onFirstWrite));
         d.ring.resize (ringFrames * channels);
         d.segmentSums.resize ((ringFrames / fp100) * channels);
         d.squares.resize (4 * fp100 * std::min (channels, 2u)); // a row per channel of a stereo state
@@ -324,9 +326,10 @@ void LoudnessMeterState::restart (LoudnessMeterState* state)
     // scratch, written before each read).
     if (d.ringWritten)
     {
-        std::fill (d.ring.begin(), d.ring.end(), 0.0);
+        std::fill (d.ring.begin(), d.ring.begin() + (std::ptrdiff_t) d.ringUsed, 0.0);
         std::fill (d.segmentSums.begin(), d.segmentSums.end(), 0.0);
         d.ringWritten = false;
+        d.ringUsed = 0;
     }
     for (auto& filter : d.filters)
         filter.reset();
@@ -913,6 +916,7 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     d.ringWritten = true;
     const bool scratch = source != nullptr && ! source->keepRing && frames <= d.ringFrames;
     double* out = d.ring.data() + (scratch ? 0 : d.writeIndex);
+    d.ringUsed = std::min (d.ring.size(), std::max (d.ringUsed, (std::size_t) (out - d.ring.data()) + frames * st.channels));
     weighChunk (st, src, scale, frames, source, out);
     if (d.weighOnly)
     {

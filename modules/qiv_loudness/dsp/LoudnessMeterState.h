@@ -128,8 +128,11 @@ struct LoudnessMeterData
 {
     using Samples = std::vector<double, PluginResidentAllocator<double>>;
 
-    Samples ring;                 ///< ringFrames x channels weighted samples, interleaved
+    /** ringFrames x channels weighted samples, interleaved. Resident once made unless the state
+        was made with a sparse ring: then only the pages written take memory. */
+    std::vector<double, PluginZeroedChoiceAllocator<double>> ring;
     std::size_t ringFrames = 0;
+    std::size_t ringUsed = 0;                 ///< samples from the ring's start written since it was made or zeroed
     std::size_t writeIndex = 0;               ///< sample index (frames x channels) of the next write
     std::size_t neededFrames = 0;             ///< frames missing to complete the current chunk
     std::vector<LoudnessChannelPosition> channelMap;
@@ -203,9 +206,11 @@ struct LoudnessMeterState
         allRunningSums = 0xfu
     };
     /** As create, keeping only the running sums named, and the true-peak interpolator only when
-        the mode measures true peak. */
+        the mode measures true peak. With `sparseRing` the ring's pages are made when first
+        written, so a ring that is never read back (see addFramesFrom) or never fed takes no
+        memory: for states no audio thread feeds. */
     static LoudnessMeterState* create (unsigned channels, unsigned sampleRate, unsigned mode, int runningBlock,
-                                       unsigned runningSums);
+                                       unsigned runningSums, bool sparseRing = false);
 
     /** A state that only weighs, a source for addFramesFrom: its ring takes the weighted
         samples and addFrames finds the peaks its mode asks for (Momentary with TruePeak or

@@ -568,7 +568,7 @@ float Loudness::getPeakHoldLatest (LoudnessWindowType type)
 LoudnessTimelineCell Loudness::getLevelCell (LoudnessWindowType type, int channel)
 {
     std::lock_guard lock (timelineMutex);
-    const auto* cell = levelTimeline.find (0, type, channel);
+    const auto cell = levelTimeline.find (0, type, channel);
     if (cell == nullptr)
     {
         LoudnessTimelineCell none;

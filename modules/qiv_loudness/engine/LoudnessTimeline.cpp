@@ -5,8 +5,121 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
+
+namespace
+{
+constexpr std::size_t floatsPerPage = 4096 / sizeof (float);
+
+bool isZero (const float* values, std::size_t count) noexcept
+{
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        std::uint32_t v;
+        std::memcpy (&v, values + i, sizeof v);
+        bits |= v;
+    }
+    return bits == 0;
+}
+
+/** Copies `count` floats into zeroed storage a page at a time, leaving out the zero pages: what
+    was never written stays unwritten (and takes no memory) on both sides. */
+void copyWritten (float* to, const float* from, std::size_t count) noexcept
+{
+    for (std::size_t i = 0; i < count; i += floatsPerPage)
+    {
+        const auto n = std::min (floatsPerPage, count - i);
+        if (! isZero (from + i, n))
+            std::memcpy (to + i, from + i, n * sizeof (float));
+    }
+}
+
+/** Zeroes `count` floats a page at a time, writing only the pages that are not zero. */
+void zeroWritten (float* values, std::size_t count) noexcept
+{
+    for (std::size_t i = 0; i < count; i += floatsPerPage)
+    {
+        const auto n = std::min (floatsPerPage, count - i);
+        if (! isZero (values + i, n))
+            std::memset (values + i, 0, n * sizeof (float));
+    }
+}
+} // namespace
+
+LoudnessTimeline::LoudnessTimeline (const LoudnessTimeline& other)
+    : stride (other.stride), channelCount (other.channelCount), blockCount (other.blockCount)
+{
+    if (other.size > 0)
+    {
+        planes = allocatePlanes (other.size);
+        capacity = size = other.size;
+        for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
+            copyWritten (plane (set), other.plane (set), size);
+    }
+}
+
+LoudnessTimeline::LoudnessTimeline (LoudnessTimeline&& other) noexcept
+    : planes (std::exchange (other.planes, nullptr)), capacity (std::exchange (other.capacity, 0)),
+      size (std::exchange (other.size, 0)), stride (other.stride), channelCount (other.channelCount),
+      blockCount (std::exchange (other.blockCount, 0))
+{
+}
+
+LoudnessTimeline& LoudnessTimeline::operator= (const LoudnessTimeline& other)
+{
+    if (this != &other)
+        *this = LoudnessTimeline (other);
+    return *this;
+}
+
+LoudnessTimeline& LoudnessTimeline::operator= (LoudnessTimeline&& other) noexcept
+{
+    if (this != &other)
+    {
+        release();
+        planes = std::exchange (other.planes, nullptr);
+        capacity = std::exchange (other.capacity, 0);
+        size = std::exchange (other.size, 0);
+        stride = other.stride;
+        channelCount = other.channelCount;
+        blockCount = std::exchange (other.blockCount, 0);
+    }
+    return *this;
+}
+
+LoudnessTimeline::~LoudnessTimeline()
+{
+    release();
+}
+
+void LoudnessTimeline::release() noexcept
+{
+    if (planes != nullptr)
+        PluginZeroedMemory::release (planes, capacity * MEASUREMENT_TYPE_COUNT * sizeof (float));
+    planes = nullptr;
+    capacity = size = 0;
+}
+
+float* LoudnessTimeline::allocatePlanes (std::size_t cells)
+{
+    return static_cast<float*> (PluginZeroedMemory::allocate (cells * MEASUREMENT_TYPE_COUNT * sizeof (float),
+                                                              PluginZeroedMemory::Pages::onFirstWrite));
+}
+
+void LoudnessTimeline::reallocate (std::size_t cells)
+{
+    auto* fresh = allocatePlanes (cells);
+    const auto used = size;
+    for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
+        copyWritten (fresh + (std::size_t) set * cells, plane (set), used);
+    release();
+    planes = fresh;
+    capacity = cells;
+    size = used;
+}
 
 bool LoudnessTimeline::initialize (int newChannelCount, int newBlockCount)
 {
@@ -21,8 +134,10 @@ bool LoudnessTimeline::initialize (int newChannelCount, int newBlockCount)
     if (cellCount < 0 || cellCount > maxCells)
         return false;
 
-    std::vector<LoudnessTimelineCell, CellAllocator> fresh ((std::size_t) cellCount);
-    cells.swap (fresh);
+    auto* fresh = cellCount > 0 ? allocatePlanes ((std::size_t) cellCount) : nullptr;
+    release();
+    planes = fresh;
+    capacity = size = (std::size_t) cellCount;
     stride = (int) newStride;
     channelCount = newChannelCount;
     blockCount = newBlockCount;
@@ -34,29 +149,30 @@ void LoudnessTimeline::clear (int newChannelCount)
     // Every reconfiguration and state load clears the timeline: storage of the reserved size
     // is kept for the next run rather than given back and taken again. Storage that grew past
     // it (a long analysis) is given back.
-    std::vector<LoudnessTimelineCell, CellAllocator> kept;
-    if (cells.capacity() == (std::size_t) reservedCells)
-        kept.swap (cells);
-
-    if (! initialize (newChannelCount, 0))
+    const std::int64_t newStride = (std::int64_t) newChannelCount * LOUDNESS_ALGORITHM_COUNT + LOUDNESS_ALGORITHM_COUNT;
+    if (newChannelCount < 0 || newStride > maxStride)
     {
-        std::vector<LoudnessTimelineCell, CellAllocator>().swap (cells);
+        release();
         blockCount = 0;
         return;
     }
 
-    if (kept.capacity() > 0)
+    if (capacity == (std::size_t) reservedCells)
     {
         // What was written goes back to zero: the storage past the cells in use stays zero.
-        if (! kept.empty())
-            std::memset ((void*) kept.data(), 0, kept.size() * sizeof (LoudnessTimelineCell));
-        kept.clear();
-        cells.swap (kept);
+        for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
+            zeroWritten (plane (set), size);
+        size = 0;
     }
-    else if (cells.capacity() < (std::size_t) reservedCells)
+    else
     {
-        cells.reserve ((std::size_t) reservedCells);
+        release();
     }
+    stride = (int) newStride;
+    channelCount = newChannelCount;
+    blockCount = 0;
+    if (capacity < (std::size_t) reservedCells)
+        reallocate ((std::size_t) reservedCells);
 }
 
 bool LoudnessTimeline::reserveBlocks (std::int64_t blocks)
@@ -65,12 +181,12 @@ bool LoudnessTimeline::reserveBlocks (std::int64_t blocks)
         return false;
 
     const auto needed = (std::size_t) (blocks * stride);
-    if (needed <= cells.capacity())
+    if (needed <= capacity)
         return true;
 
     try
     {
-        cells.reserve (needed);
+        reallocate (needed);
     }
     catch (const std::bad_alloc&)
     {
@@ -83,27 +199,28 @@ bool LoudnessTimeline::growInReserve (std::int64_t blocks) noexcept
 {
     if (blocks <= blockCount)
         return true;
-    if (channelCount <= 0 || blocks > maxCells / stride || (std::size_t) (blocks * stride) > cells.capacity())
+    if (channelCount <= 0 || blocks > maxCells / stride || (std::size_t) (blocks * stride) > capacity)
         return false;
-    cells.resize ((std::size_t) (blocks * stride)); // inside the capacity: no allocation, no writes
+    size = (std::size_t) (blocks * stride); // inside the capacity: no allocation, no writes
     blockCount = (int) blocks;
     return true;
 }
 
-std::pair<void*, std::size_t> LoudnessTimeline::reservedStorage (std::int64_t first, std::int64_t count) noexcept
+std::pair<void*, std::size_t> LoudnessTimeline::reservedStorage (std::int64_t first, std::int64_t count, MeasurementType set) noexcept
 {
-    const auto capacity = (std::int64_t) cells.capacity() / stride;
+    const auto reserved = (std::int64_t) capacity / stride;
     first = std::max<std::int64_t> (0, first);
-    const auto end = std::min (capacity, first + std::max<std::int64_t> (0, count));
+    const auto end = std::min (reserved, first + std::max<std::int64_t> (0, count));
     if (end <= first)
         return { nullptr, 0 };
-    return { cells.data() + first * stride, (std::size_t) ((end - first) * stride) * sizeof (LoudnessTimelineCell) };
+    return { plane (set) + first * stride, (std::size_t) ((end - first) * stride) * sizeof (float) };
 }
 
 void LoudnessTimeline::makeResident (int blocks) noexcept
 {
-    if (const auto [data, bytes] = reservedStorage (0, blocks); data != nullptr)
-        PluginZeroedMemory::makeResident (data, bytes);
+    for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
+        if (const auto [data, bytes] = reservedStorage (0, blocks, (MeasurementType) set); data != nullptr)
+            PluginZeroedMemory::makeResident (data, bytes);
 }
 
 bool LoudnessTimeline::isLinked (LoudnessWindowType type) noexcept
@@ -144,12 +261,13 @@ bool LoudnessTimeline::isValidChannel (LoudnessWindowType type, int channel) con
     return isLinked (type) || (channel >= 0 && channel < channelCount);
 }
 
-LoudnessTimelineCell& LoudnessTimeline::at (int block, LoudnessWindowType type, int channel)
+LoudnessTimeline::Cell LoudnessTimeline::at (int block, LoudnessWindowType type, int channel)
 {
+    const Cell spareCell { spare, 1 };
     if (block < 0 || ! isValidChannel (type, channel))
     {
-        spare = {};
-        return spare;
+        std::fill (std::begin (spare), std::end (spare), 0.0f);
+        return spareCell;
     }
 
     if (block >= blockCount)
@@ -157,17 +275,19 @@ LoudnessTimelineCell& LoudnessTimeline::at (int block, LoudnessWindowType type, 
         const std::int64_t needed = ((std::int64_t) block + 1) * stride;
         if (needed > maxCells || channelCount <= 0)
         {
-            spare = {};
-            return spare;
+            std::fill (std::begin (spare), std::end (spare), 0.0f);
+            return spareCell;
         }
-        cells.resize ((std::size_t) needed);
+        if ((std::size_t) needed > capacity)
+            reallocate (std::max ((std::size_t) needed, std::min (2 * size, (std::size_t) maxCells)));
+        size = (std::size_t) needed;
         blockCount = block + 1;
     }
 
-    return cells[(std::size_t) indexOf (block, type, channel)];
+    return cellAt ((std::size_t) indexOf (block, type, channel));
 }
 
-LoudnessTimelineCell* LoudnessTimeline::tryAt (std::int64_t block, LoudnessWindowType type, int channel) noexcept
+LoudnessTimeline::Cell LoudnessTimeline::tryAt (std::int64_t block, LoudnessWindowType type, int channel) noexcept
 {
     if (block < 0 || block >= std::numeric_limits<int>::max() || ! isValidChannel (type, channel))
         return nullptr;
@@ -175,20 +295,20 @@ LoudnessTimelineCell* LoudnessTimeline::tryAt (std::int64_t block, LoudnessWindo
     if (block >= blockCount)
     {
         const std::int64_t needed = (block + 1) * stride;
-        if (needed > maxCells || (std::size_t) needed > cells.capacity() || channelCount <= 0)
+        if (needed > maxCells || (std::size_t) needed > capacity || channelCount <= 0)
             return nullptr;
-        cells.resize ((std::size_t) needed);  // inside the capacity: no allocation
+        size = (std::size_t) needed; // inside the capacity: no allocation
         blockCount = (int) block + 1;
     }
 
-    return &cells[(std::size_t) indexOf ((int) block, type, channel)];
+    return cellAt ((std::size_t) indexOf ((int) block, type, channel));
 }
 
-const LoudnessTimelineCell* LoudnessTimeline::find (std::int64_t block, LoudnessWindowType type, int channel) const noexcept
+LoudnessTimeline::ConstCell LoudnessTimeline::find (std::int64_t block, LoudnessWindowType type, int channel) const noexcept
 {
     if (block < 0 || block >= blockCount || ! isValidChannel (type, channel))
         return nullptr;
-    return &cells[(std::size_t) indexOf ((int) block, type, channel)];
+    return cellAt ((std::size_t) indexOf ((int) block, type, channel));
 }
 
 int LoudnessTimeline::blockForSamplePosition (std::int64_t samplePosition, int blockSizeSamples) noexcept

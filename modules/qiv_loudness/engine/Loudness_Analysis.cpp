@@ -535,16 +535,18 @@ void Loudness::analyzeChunk (AnalysisRun& run, const std::vector<AnalysisChunk>&
     const int blockSize = run.blockSize;
     auto batches = prepareChunkMeasurement (run, items, m);
 
-    // The timeline's pages for the chunk's blocks are made beside the other workers, so that
-    // the recording, which holds the engine's locks, writes memory that takes no page fault:
-    // a chunk's all at once, a whole-file item's a batch ahead of its recording.
+    // The timeline's pages for the chunk's blocks (the Source values, all the recording writes)
+    // are made beside the other workers, so that the recording, which holds the engine's locks,
+    // writes memory that takes no page fault: a chunk's all at once, a whole-file item's a
+    // batch ahead of its recording.
     const bool wholeFile = isWholeFileType (chunk.type);
     const std::int64_t firstBlock = chunk.start / blockSize;
     ChunkPages pages;
     {
         std::lock_guard lock (timelineMutex);
-        pages = ChunkPages (optimizationTimeline.reservedStorage (firstBlock, (chunk.end - chunk.start + blockSize - 1) / blockSize),
-                            (std::size_t) optimizationTimeline.getStride() * sizeof (LoudnessTimelineCell));
+        pages = ChunkPages (optimizationTimeline.reservedStorage (firstBlock, (chunk.end - chunk.start + blockSize - 1) / blockSize,
+                                                                  MEASUREMENT_TYPE_SOURCE),
+                            (std::size_t) optimizationTimeline.getStride() * sizeof (float));
     }
     if (! wholeFile)
         pages.prefault (std::numeric_limits<std::int64_t>::max());

@@ -405,7 +405,7 @@ int Loudness::getLookaheadBlocks() const
 void Loudness::recordBlockEntry (LoudnessProcessingState& ps, LoudnessTimeline& timeline, int channel,
                                  LoudnessWindowType type, float x, float y)
 {
-    auto* cell = timeline.tryAt (0, type, channel);
+    auto cell = timeline.tryAt (0, type, channel);
     if (cell == nullptr)
         return;
 
@@ -460,7 +460,7 @@ void Loudness::setTimelineSlot (LoudnessHistory& hist, LoudnessTimeline& timelin
     if (block < 0)
         return;
 
-    auto* cell = timeline.tryAt (block, type, channel);
+    auto cell = timeline.tryAt (block, type, channel);
     if (cell == nullptr)
         return;
 

@@ -147,7 +147,7 @@ void Loudness::runOptimization (OptimizationRun& run)
         {
             for (int b = 0; b < blocks; ++b)
             {
-                if (const auto* cell = run.copy.find (b, type, channel))
+                if (const auto cell = run.copy.find (b, type, channel))
                 {
                     const LoudnessTimelineCell entry = *cell;
                     setTimelineEntry (history, optimizationTimeline, b, type, channel, entry.values);
@@ -185,7 +185,7 @@ void Loudness::rankRange (OptimizationRun& run, LoudnessWindowType type, int cha
 
     std::vector<float> sources ((std::size_t) blocks, minusInf);
     for (int b = 0; b < blocks; ++b)
-        if (const auto* cell = run.copy.find (b, type, channel))
+        if (const auto cell = run.copy.find (b, type, channel))
             sources[(std::size_t) b] = cell->getMeasurement (MEASUREMENT_TYPE_SOURCE);
 
     const float minimum = getSourceMin (type);
@@ -220,7 +220,7 @@ void Loudness::rankRange (OptimizationRun& run, LoudnessWindowType type, int cha
                          : count == 1     ? 0.0f
                                           : (float) ((double) p / (double) (count - 1));
 
-        if (auto* cell = run.copy.tryAt (j, type, channel))
+        if (auto cell = run.copy.tryAt (j, type, channel))
         {
             cell->setMeasurement (MEASUREMENT_TYPE_NORMAL, rank);
             cell->setMeasurement (MEASUREMENT_TYPE_OUTPUT, minusInf);

@@ -383,7 +383,10 @@ private:
     bool isProcessed (int c) const { return c >= arrangement.getNumChannels() || arrangement.isActive (c); }
     bool isAudible (int c) const { return c >= arrangement.getNumChannels() || arrangement.isAudible (c); }
     int slotCount (int type) const { return isLinkedType (type) ? 1 : slotsPerChannelType; }
-    const LoudnessTimelineCell* lookahead (LoudnessWindowType type, int s) const { return ps.lookaheadTimeline.find (ps.ringReadIndex, type, s); }
+    // The look-ahead store holds the detector's value in one set and the side-chain input's in another.
+    static constexpr auto detectorSet = MEASUREMENT_TYPE_SOURCE;
+    static constexpr auto inputSet = MEASUREMENT_TYPE_NORMAL;
+    LoudnessTimeline::ConstCell lookahead (LoudnessWindowType type, int s) const { return ps.lookaheadTimeline.find (ps.ringReadIndex, type, s); }
 
     /** A jump of the host position restarts the history (and the peak holds while playing). */
     [[gnu::always_inline]] void restartHistoryOnJump()
@@ -420,11 +423,11 @@ private:
 
         for (auto type : loudnessTypeVisitOrder)
             for (int s = 0; s < slotCount (type); ++s)
-                if (auto* cell = ps.lookaheadTimeline.tryAt (ps.ringWriteIndex, type, s))
+                if (auto cell = ps.lookaheadTimeline.tryAt (ps.ringWriteIndex, type, s))
                 {
-                    cell->values[0] = detectorM.getMeasurement (s, type, false);
+                    cell->setMeasurement (detectorSet, detectorM.getMeasurement (s, type, false));
                     if (sidechain)
-                        cell->values[1] = inputM.getMeasurement (s, type, false);
+                        cell->setMeasurement (inputSet, inputM.getMeasurement (s, type, false));
                 }
     }
 
@@ -498,10 +501,10 @@ private:
             {
                 float x = minusInf, y = minusInf;
                 if (measured)
-                    if (const auto* la = lookahead (type, s))
+                    if (const auto la = lookahead (type, s))
                     {
-                        x = la->values[0];
-                        y = sidechain ? la->values[1] : la->values[0];
+                        x = la->getMeasurement (detectorSet);
+                        y = la->getMeasurement (sidechain ? inputSet : detectorSet);
                     }
                 engine.recordBlockEntry (ps, engine.levelTimeline, s, type, x, y);
             }
@@ -519,7 +522,7 @@ private:
         {
             const int s = c % std::max (1, slotCount (selectedType));
             auto& R = ps.channelGainStates[(std::size_t) c];
-            const auto* levelCell = bookkeeping ? engine.levelTimeline.find (0, selectedType, s) : nullptr;
+            const LoudnessTimeline::ConstCell levelCell = bookkeeping ? engine.levelTimeline.find (0, selectedType, s) : nullptr;
             const float cur = levelCell != nullptr ? levelCell->getMeasurement (MEASUREMENT_TYPE_SOURCE) : minusInf;
 
             const T* src = inputDelay.getReadPointer (c, 0, inputDelay.defaultAdvance);
@@ -576,7 +579,7 @@ private:
         }
         else
         {
-            const auto* cell = engine.levelTimeline.find (0, linkedVariant (selected), 0);
+            const auto cell = engine.levelTimeline.find (0, linkedVariant (selected), 0);
             const float x = cell != nullptr ? cell->getMeasurement (MEASUREMENT_TYPE_SOURCE) : minusInf;
             if (! engine.learningActive)
                 history.getLevelHistograms().reset (0, selectedType, LoudnessHistograms::allSets);
@@ -590,11 +593,11 @@ private:
         for (auto type : loudnessTypeVisitOrder)
             for (int s = 0; s < slotCount (type); ++s)
             {
-                auto* e = engine.levelTimeline.tryAt (0, type, s);
-                const auto* la = lookahead (type, s);
+                auto e = engine.levelTimeline.tryAt (0, type, s);
+                const auto la = lookahead (type, s);
                 if (e == nullptr || la == nullptr)
                     continue;
-                const float v = sidechain ? la->values[1] : la->values[0];
+                const float v = la->getMeasurement (sidechain ? inputSet : detectorSet);
                 const float currentValue = (std::size_t) s < ps.channelGainStates.size()
                                              ? ps.channelGainStates[(std::size_t) s].currentValue
                                              : minusInf;
@@ -616,7 +619,7 @@ private:
             {
                 const int s = c % std::max (1, slotCount (type));
                 const float value = engine.updatePeakHolds (engine.history, s, type, &outputM, statsNeeded, false, false);
-                if (auto* e = engine.levelTimeline.tryAt (0, type, s))
+                if (auto e = engine.levelTimeline.tryAt (0, type, s))
                     e->setMeasurement (MEASUREMENT_TYPE_OUTPUT, value);
             }
         }
@@ -632,7 +635,7 @@ private:
             const bool measured = detectorM.hasLoudnessType (type);
             for (int s = 0; s < slotCount (type); ++s)
             {
-                const auto* eCell = engine.levelTimeline.find (0, type, s);
+                const auto eCell = engine.levelTimeline.find (0, type, s);
                 if (eCell == nullptr)
                     continue;
                 const auto e = *eCell;
@@ -677,7 +680,7 @@ private:
         const float eOutput = e.getMeasurement (MEASUREMENT_TYPE_OUTPUT);
         if (mode == 3)
         {
-            if (const auto* cell = timeline.tryAt (blockIndex, type, s))
+            if (const auto cell = timeline.tryAt (blockIndex, type, s))
             {
                 float v[MEASUREMENT_TYPE_COUNT] = { eSource, cell->getMeasurement (MEASUREMENT_TYPE_NORMAL), eTarget, eOutput };
                 engine.setTimelineEntry (engine.history, timeline, blockIndex, type, s, v);
@@ -686,7 +689,7 @@ private:
         else if (mode == 2)
         {
             if (measured && blockIndex < timeline.getBlockCount())
-                if (auto* cell = timeline.tryAt (blockIndex, type, s))
+                if (auto cell = timeline.tryAt (blockIndex, type, s))
                 {
                     cell->setMeasurement (MEASUREMENT_TYPE_TARGET, eTarget);
                     cell->setMeasurement (MEASUREMENT_TYPE_OUTPUT, eOutput);
@@ -694,7 +697,7 @@ private:
         }
         else if (mode == 1)
         {
-            if (const auto* cell = timeline.tryAt (blockIndex, type, s))
+            if (const auto cell = timeline.tryAt (blockIndex, type, s))
             {
                 float v[MEASUREMENT_TYPE_COUNT] = { eSource, cell->getMeasurement (MEASUREMENT_TYPE_NORMAL), minusInf, minusInf };
                 for (auto set : { MEASUREMENT_TYPE_SOURCE, MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT })

@@ -298,31 +298,38 @@ TEST (LoudnessMeasurement, RestartBehavesLikeAFreshPreparation)
         return s;
     };
 
-    LoudnessMeasurement reused, fresh;
-    reused.prepare (rate, 2, 12, block, juce::AudioChannelSet::stereo());
-    reused.setWeightingType (3);
-    reused.setMomentaryWindowMs (600.0f);
-    reused.setShortTermWindowMs (2000.0f);
-    reused.setRmsWindowMs (500.0f);
-    reused.resizeMaxHold();
-    feed (reused, programme (6.0, 1), 512);
-
-    ASSERT_TRUE (reused.restart (12));
-    fresh.prepare (rate, 2, 12, block, juce::AudioChannelSet::stereo());
-
-    const auto signal = programme (8.0, 2);
-    for (auto* m : { &reused, &fresh })
-        m->setWeightingType (3);
-    for (int start = 0; start + block <= (int) signal[0].size(); start += block)
+    // Shared channel work makes the states' rings sparse: a restart zeroes only what was written.
+    for (const bool share : { false, true })
     {
+        SCOPED_TRACE (share ? "shared channel work" : "own channel work");
+        LoudnessMeasurement reused, fresh;
         for (auto* m : { &reused, &fresh })
+            m->shareChannelWork (share);
+        reused.prepare (rate, 2, 12, block, juce::AudioChannelSet::stereo());
+        reused.setWeightingType (3);
+        reused.setMomentaryWindowMs (600.0f);
+        reused.setShortTermWindowMs (2000.0f);
+        reused.setRmsWindowMs (500.0f);
+        reused.resizeMaxHold();
+        feed (reused, programme (6.0, 1), 512);
+
+        ASSERT_TRUE (reused.restart (12));
+        fresh.prepare (rate, 2, 12, block, juce::AudioChannelSet::stereo());
+
+        const auto signal = programme (8.0, 2);
+        for (auto* m : { &reused, &fresh })
+            m->setWeightingType (3);
+        for (int start = 0; start + block <= (int) signal[0].size(); start += block)
         {
-            for (int c = 0; c < 2; ++c)
-                m->process (c, signal[(std::size_t) c].data() + start, block);
-            m->finishBlock();
+            for (auto* m : { &reused, &fresh })
+            {
+                for (int c = 0; c < 2; ++c)
+                    m->process (c, signal[(std::size_t) c].data() + start, block);
+                m->finishBlock();
+            }
+            const auto a = everyValueOf (reused, 2), b = everyValueOf (fresh, 2);
+            ASSERT_EQ (std::memcmp (a.data(), b.data(), a.size() * sizeof (float)), 0) << "block at " << start;
         }
-        const auto a = everyValueOf (reused, 2), b = everyValueOf (fresh, 2);
-        ASSERT_EQ (std::memcmp (a.data(), b.data(), a.size() * sizeof (float)), 0) << "block at " << start;
     }
 }
 

@@ -39,7 +39,7 @@ std::vector<float> sourceValues (Loudness& engine, LoudnessWindowType type, int 
     std::vector<float> values;
     for (int b = 0; b < blocks; ++b)
     {
-        const auto* cell = engine.optimizationTimeline.find (b, type, channel);
+        const auto cell = engine.optimizationTimeline.find (b, type, channel);
         values.push_back (cell != nullptr ? cell->getMeasurement (MEASUREMENT_TYPE_SOURCE) : std::nanf (""));
     }
     return values;
@@ -510,7 +510,7 @@ TEST (LoudnessAnalysis, FilesLongerThanTheTimelineReserveAreRecordedToTheEnd)
 
     std::lock_guard lock (engine->timelineMutex);
     EXPECT_EQ (engine->optimizationTimeline.getBlockCount(), blocks);
-    const auto* last = engine->optimizationTimeline.find (blocks - 1, LOUDNESS_TYPE_PEAK, 1);
+    const auto last = engine->optimizationTimeline.find (blocks - 1, LOUDNESS_TYPE_PEAK, 1);
     ASSERT_NE (last, nullptr);
     const int lastSample = blocks * shortBlock - 1;
     float peak = 0.0f;

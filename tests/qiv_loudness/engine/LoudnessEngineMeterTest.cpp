@@ -397,7 +397,7 @@ TEST (LoudnessEngineMeters, PreRollAndHugePositionsStayInsideTheTimeline)
     const auto signal = makeNoise (2, 480 * 40, 8, 0.2f);
     feed (*engine, signal, [] (int) { return 480; }, -480 * 20); // 20 blocks of pre-roll
     EXPECT_EQ (engine->optimizationTimeline.getBlockCount(), 20);
-    const auto* first = engine->optimizationTimeline.find (0, LOUDNESS_TYPE_MOMENTARY, 0);
+    const auto first = engine->optimizationTimeline.find (0, LOUDNESS_TYPE_MOMENTARY, 0);
     ASSERT_NE (first, nullptr);
     EXPECT_TRUE (std::isfinite (first->getMeasurement (MEASUREMENT_TYPE_SOURCE)));
 

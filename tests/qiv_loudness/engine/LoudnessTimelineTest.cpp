@@ -2,9 +2,11 @@
 
 #include <qiv_loudness/engine/LoudnessTimeline.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <utility>
 
 namespace
 {
@@ -173,7 +175,7 @@ TEST (LoudnessTimeline, AtGrowsWithZeroedBlocksAndRefusesInvalidCells)
     };
     for (const auto& b : bad)
     {
-        auto& cell = timeline.at (b.block, b.type, b.channel);
+        auto cell = timeline.at (b.block, b.type, b.channel);
         EXPECT_EQ (cell.getMeasurement (MEASUREMENT_TYPE_SOURCE), 0.0f);
         cell.setMeasurement (MEASUREMENT_TYPE_SOURCE, 99.0f);
         EXPECT_EQ (timeline.getBlockCount(), 5) << b.block;
@@ -199,14 +201,14 @@ TEST (LoudnessTimeline, TryAtStaysInsideReservedStorage)
     const auto lastBlockInCapacity = (std::int64_t) capacity / timeline.getStride() - 1;
 
     ASSERT_NE (timeline.tryAt (0, LOUDNESS_TYPE_MOMENTARY, 0), nullptr);
-    const auto* first = &timeline[0];
+    const auto first = timeline[0];
 
-    auto* last = timeline.tryAt (lastBlockInCapacity, LOUDNESS_TYPE_RMS_LINKED, 0);
+    auto last = timeline.tryAt (lastBlockInCapacity, LOUDNESS_TYPE_RMS_LINKED, 0);
     ASSERT_NE (last, nullptr);
     last->setMeasurement (MEASUREMENT_TYPE_NORMAL, -12.0f);
     EXPECT_EQ (timeline.getBlockCount(), (int) lastBlockInCapacity + 1);
     EXPECT_EQ (timeline.getCapacity(), capacity);
-    EXPECT_EQ (&timeline[0], first);  // no reallocation
+    EXPECT_EQ (timeline[0], first);  // no reallocation
 
     const std::int64_t refused[] = { -1, -480000, lastBlockInCapacity + 1, (std::int64_t) 1 << 40,
                                      std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min() };
@@ -215,9 +217,9 @@ TEST (LoudnessTimeline, TryAtStaysInsideReservedStorage)
     EXPECT_EQ (timeline.tryAt (0, LOUDNESS_TYPE_MOMENTARY, 2), nullptr);
     EXPECT_EQ (timeline.tryAt (0, LOUDNESS_TYPE_MOMENTARY, -1), nullptr);
     EXPECT_EQ (timeline.getBlockCount(), (int) lastBlockInCapacity + 1);
-    EXPECT_EQ (&timeline[0], first);
+    EXPECT_EQ (timeline[0], first);
 
-    const auto* found = timeline.find (lastBlockInCapacity, LOUDNESS_TYPE_RMS_LINKED, 1);
+    const auto found = timeline.find (lastBlockInCapacity, LOUDNESS_TYPE_RMS_LINKED, 1);
     ASSERT_NE (found, nullptr);
     EXPECT_EQ (found->getMeasurement (MEASUREMENT_TYPE_NORMAL), -12.0f);
     EXPECT_EQ (timeline.find (-1, LOUDNESS_TYPE_RMS_LINKED, 0), nullptr);
@@ -256,15 +258,89 @@ TEST (LoudnessTimeline, GrowInReserveSizesTheTimelineWithZeroedCells)
     }
 }
 
+// The sets are stored apart, and storage is moved and copied leaving out what was never
+// written: every value of every set has to come through growth, copies and moves at its place,
+// and a cleared timeline has to read zero wherever values were.
+TEST (LoudnessTimeline, EverySetKeepsItsValuesThroughGrowthCopiesAndClear)
+{
+    struct Written
+    {
+        int block;
+        LoudnessWindowType type;
+        int channel;
+        MeasurementType set;
+        float value;
+    };
+    // Stride 18: block 56 holds the cells around the first page boundary of a set (cell 1024),
+    // blocks 1000 and 3000 lie pages further on, a negative zero alone on its page.
+    const Written written[] = {
+        { 0, LOUDNESS_TYPE_MOMENTARY, 0, MEASUREMENT_TYPE_SOURCE, -23.0f },
+        { 0, LOUDNESS_TYPE_MOMENTARY, 0, MEASUREMENT_TYPE_OUTPUT, -24.0f },
+        { 56, LOUDNESS_TYPE_TRUE_PEAK, 1, MEASUREMENT_TYPE_NORMAL, 0.25f },
+        { 56, LOUDNESS_TYPE_PEAK, 1, MEASUREMENT_TYPE_TARGET, -1.5f },
+        { 1000, LOUDNESS_TYPE_MOMENTARY_LINKED, 0, MEASUREMENT_TYPE_SOURCE, -0.0f },
+        { 3000, LOUDNESS_TYPE_INTEGRATED_LINKED, 0, MEASUREMENT_TYPE_TARGET, -16.0f },
+        { 3000, LOUDNESS_TYPE_RMS, 1, MEASUREMENT_TYPE_OUTPUT, -30.5f },
+    };
+    const auto expectWritten = [&written] (const LoudnessTimeline& timeline) {
+        ASSERT_EQ (timeline.getBlockCount(), 3001);
+        for (int block : { 0, 55, 56, 57, 1000, 3000 })
+            for (auto type : allTypes)
+                for (int channel = 0; channel < (isLinked (type) ? 1 : 2); ++channel)
+                    for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
+                    {
+                        float expected = 0.0f;
+                        for (const auto& w : written)
+                            if (w.block == block && w.type == type && w.channel == channel && w.set == set)
+                                expected = w.value;
+                        const float value = timeline.find (block, type, channel)->getMeasurement ((MeasurementType) set);
+                        ASSERT_EQ (std::signbit (value), std::signbit (expected)) << block << " " << type << " " << channel << " " << set;
+                        ASSERT_EQ (value, expected) << block << " " << type << " " << channel << " " << set;
+                    }
+    };
+
+    LoudnessTimeline timeline;
+    ASSERT_TRUE (timeline.initialize (2, 1));
+    for (const auto& w : written)
+        timeline.at (w.block, w.type, w.channel).setMeasurement (w.set, w.value); // grows past the storage
+    expectWritten (timeline);
+
+    const LoudnessTimeline copied (timeline);
+    expectWritten (copied);
+    LoudnessTimeline assigned;
+    assigned.clear (3);
+    assigned = copied;
+    expectWritten (assigned);
+    const LoudnessTimeline moved (std::move (assigned));
+    expectWritten (moved);
+
+    // Cleared in the reserved storage, grown again without writing: zero everywhere.
+    timeline.clear (2);
+    for (const auto& w : written)
+        ASSERT_NE (timeline.tryAt (w.block, w.type, w.channel), nullptr);
+    for (const auto& w : written)
+        timeline.tryAt (w.block, w.type, w.channel)->setMeasurement (w.set, w.value);
+    timeline.clear (2);
+    ASSERT_TRUE (timeline.growInReserve (3001));
+    for (int block : { 0, 56, 1000, 3000 })
+        for (auto type : allTypes)
+            for (int channel = 0; channel < (isLinked (type) ? 1 : 2); ++channel)
+                for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
+                {
+                    const float value = timeline.find (block, type, channel)->getMeasurement ((MeasurementType) set);
+                    ASSERT_FALSE (std::signbit (value));
+                    ASSERT_EQ (value, 0.0f);
+                }
+}
+
 TEST (LoudnessTimeline, ReservedStorageIsClippedToTheReservation)
 {
     LoudnessTimeline timeline;
     timeline.clear (2);
     ASSERT_TRUE (timeline.reserveBlocks (1000));
     const auto blocks = (std::int64_t) timeline.getCapacity() / timeline.getStride();
-    const auto cellBytes = (std::size_t) timeline.getStride() * sizeof (LoudnessTimelineCell);
+    const auto cellBytes = (std::size_t) timeline.getStride() * sizeof (float);
     ASSERT_NE (timeline.tryAt (0, LOUDNESS_TYPE_MOMENTARY, 0), nullptr);
-    auto* base = reinterpret_cast<char*> (&timeline[0]);
 
     struct Case
     {
@@ -278,14 +354,18 @@ TEST (LoudnessTimeline, ReservedStorageIsClippedToTheReservation)
         { 7, 0, 0, 0 },
         { 7, -2, 0, 0 },
     };
-    for (const auto& c : cases)
+    for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
     {
-        const auto [memory, bytes] = timeline.reservedStorage (c.first, c.count);
-        EXPECT_EQ (bytes, (std::size_t) c.expectedBlocks * cellBytes) << c.first << " + " << c.count;
-        if (c.expectedBlocks > 0)
-            EXPECT_EQ (static_cast<char*> (memory), base + c.expectedFirst * (std::int64_t) cellBytes) << c.first;
-        else
-            EXPECT_EQ (memory, nullptr) << c.first;
+        auto* base = reinterpret_cast<char*> (timeline[0].address ((MeasurementType) set));
+        for (const auto& c : cases)
+        {
+            const auto [memory, bytes] = timeline.reservedStorage (c.first, c.count, (MeasurementType) set);
+            EXPECT_EQ (bytes, (std::size_t) c.expectedBlocks * cellBytes) << c.first << " + " << c.count;
+            if (c.expectedBlocks > 0)
+                EXPECT_EQ (static_cast<char*> (memory), base + c.expectedFirst * (std::int64_t) cellBytes) << c.first;
+            else
+                EXPECT_EQ (memory, nullptr) << c.first;
+        }
     }
 }
 
