@@ -6,6 +6,7 @@
 #include "TempFolder.h"
 
 #include <common/gui/PluginLookAndFeelManager.h>
+#include <common/settings/PluginGlobals.h>
 #include <common/settings/PluginUiScale.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 
@@ -16,14 +17,16 @@ using qiv::test::pumpMessages;
 
 namespace
 {
-/** Puts the process-wide scale and user settings back; declared before the fixture, so it runs
-    after the engine's closing save. */
+/** Puts the process-wide scale, the user settings and the settings file back; declared before
+    the fixture, so it runs after the engine's closing save (the next engine reads the file). */
 struct SettingsScope
 {
     SettingsScope()
     {
         auto user = LoudnessUserSettings::access();
         saved = *user;
+        if (fileExisted)
+            file.loadFileAsData (savedFile);
     }
     ~SettingsScope()
     {
@@ -31,8 +34,15 @@ struct SettingsScope
         juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
         auto user = LoudnessUserSettings::access();
         *user = saved;
+        if (fileExisted)
+            file.replaceWithData (savedFile.getData(), savedFile.getSize());
+        else
+            file.deleteFile();
     }
     LoudnessUserSettings saved;
+    const juce::File file = PluginGlobals::getDefaultSettingsFile();
+    const bool fileExisted = file.existsAsFile();
+    juce::MemoryBlock savedFile;
 };
 
 struct Pages : EditorFixture

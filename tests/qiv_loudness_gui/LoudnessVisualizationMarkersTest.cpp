@@ -295,6 +295,12 @@ TEST (LoudnessVisualizationGrid, TheLabelsTakeTheUiScaleOnceAndTheAxisScale)
         int height = 0;
         {
             VisualizationStage stage (fixedRange, c.ui);
+            // The axis scale back to 100 % before the engine goes: it saves the settings it
+            // finds, and the next engine reads them from the file.
+            struct AxisReset
+            {
+                ~AxisReset() { LoudnessUserSettings::access()->scaleFactorAxis = "100%"; }
+            } axisReset;
             ASSERT_TRUE (stage.contextReady);
             // After the engine has read the settings file; the next frame measures the font anew.
             LoudnessUserSettings::access()->scaleFactorAxis = c.axis;
@@ -302,7 +308,6 @@ TEST (LoudnessVisualizationGrid, TheLabelsTakeTheUiScaleOnceAndTheAxisScale)
             ASSERT_TRUE (stage.editor->renderFrameAndWait());
             height = labelGlyphHeight (stage, c.scale);
         }
-        LoudnessUserSettings::access()->scaleFactorAxis = "100%";
         if (reference == 0)
         {
             reference = height;
