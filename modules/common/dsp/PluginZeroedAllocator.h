@@ -31,13 +31,38 @@ void makeResident (void* block, std::size_t bytes) noexcept;
 bool prefault (void* block, std::size_t bytes) noexcept;
 } // namespace PluginZeroedMemory
 
-/** An allocator whose storage is zeroed without being written element by element: elements made
-    without a value keep the zeros, so sizing a container costs no pass over its storage. */
-template <typename T, PluginZeroedMemory::Pages pages>
-struct PluginZeroedAllocator
+/** The allocation part of the zeroed allocators below; Derived says which pages it asks for. */
+template <typename T, typename Derived>
+struct PluginZeroedAllocatorBase
 {
     using value_type = T;
 
+    T* allocate (std::size_t n)
+    {
+        if (n > static_cast<std::size_t> (-1) / sizeof (T))
+            throw std::bad_alloc();
+        const auto pages = static_cast<const Derived&> (*this).getPages();
+        return static_cast<T*> (PluginZeroedMemory::allocate ((n == 0 ? 1 : n) * sizeof (T), pages));
+    }
+    void deallocate (T* p, std::size_t n) noexcept { PluginZeroedMemory::release (p, (n == 0 ? 1 : n) * sizeof (T)); }
+
+    template <typename U>
+    void construct (U* p) noexcept
+    {
+        ::new (static_cast<void*> (p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct (U* p, Args&&... args)
+    {
+        ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...);
+    }
+};
+
+/** An allocator whose storage is zeroed without being written element by element: elements made
+    without a value keep the zeros, so sizing a container costs no pass over its storage. */
+template <typename T, PluginZeroedMemory::Pages pages>
+struct PluginZeroedAllocator : PluginZeroedAllocatorBase<T, PluginZeroedAllocator<T, pages>>
+{
     template <typename U>
     struct rebind
     {
@@ -50,24 +75,7 @@ struct PluginZeroedAllocator
     {
     }
 
-    T* allocate (std::size_t n)
-    {
-        if (n > static_cast<std::size_t> (-1) / sizeof (T))
-            throw std::bad_alloc();
-        return static_cast<T*> (PluginZeroedMemory::allocate ((n == 0 ? 1 : n) * sizeof (T), pages));
-    }
-    void deallocate (T* p, std::size_t n) noexcept { PluginZeroedMemory::release (p, (n == 0 ? 1 : n) * sizeof (T)); }
-
-    template <typename U>
-    void construct (U* p) noexcept
-    {
-        ::new (static_cast<void*> (p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct (U* p, Args&&... args)
-    {
-        ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...);
-    }
+    static constexpr PluginZeroedMemory::Pages getPages() noexcept { return pages; }
 
     template <typename U>
     bool operator== (const PluginZeroedAllocator<U, pages>&) const noexcept
@@ -79,9 +87,8 @@ struct PluginZeroedAllocator
 /** PluginZeroedAllocator with the pages chosen when the container is made (resident unless
     told otherwise); storage made by one is freed by any other. */
 template <typename T>
-struct PluginZeroedChoiceAllocator
+struct PluginZeroedChoiceAllocator : PluginZeroedAllocatorBase<T, PluginZeroedChoiceAllocator<T>>
 {
-    using value_type = T;
     using is_always_equal = std::true_type;
     using propagate_on_container_move_assignment = std::true_type;
 
@@ -94,24 +101,7 @@ struct PluginZeroedChoiceAllocator
     {
     }
 
-    T* allocate (std::size_t n)
-    {
-        if (n > static_cast<std::size_t> (-1) / sizeof (T))
-            throw std::bad_alloc();
-        return static_cast<T*> (PluginZeroedMemory::allocate ((n == 0 ? 1 : n) * sizeof (T), pages));
-    }
-    void deallocate (T* p, std::size_t n) noexcept { PluginZeroedMemory::release (p, (n == 0 ? 1 : n) * sizeof (T)); }
-
-    template <typename U>
-    void construct (U* p) noexcept
-    {
-        ::new (static_cast<void*> (p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct (U* p, Args&&... args)
-    {
-        ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...);
-    }
+    PluginZeroedMemory::Pages getPages() const noexcept { return pages; }
 
     template <typename U>
     bool operator== (const PluginZeroedChoiceAllocator<U>&) const noexcept
