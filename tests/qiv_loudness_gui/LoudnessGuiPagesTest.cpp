@@ -171,13 +171,21 @@ TEST (LoudnessGuiRanges, TheLoudnessTypeChoosesTheLufsOrDbfsPair)
     PagesFixture f;
     auto& engine = f.engine();
     auto& ranges = f.ranges();
+    // The sliders of a type's unit hold the engine's pairs for it once the type change arrived.
+    const auto holdsPairsOf = [&engine, &ranges] (int type) {
+        const auto same = [] (double a, float b) { return std::abs ((float) a - b) <= 0.001f; };
+        const auto* source = ranges.getSourceSlider (type);
+        const auto* target = ranges.getTargetSlider (type);
+        return same (source->getMinValue(), engine.getSourceMin (type)) && same (source->getMaxValue(), engine.getSourceMax (type))
+            && same (target->getMinValue(), engine.getTargetMin (type)) && same (target->getMaxValue(), engine.getTargetMax (type));
+    };
     engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_SHORT_TERM, 0);
-    pumpMessages (20);
+    pumpUntil ([&] { return holdsPairsOf (LOUDNESS_TYPE_SHORT_TERM); }, 20000);
     const auto lufsSource = std::make_pair (ranges.getSlider (LoudnessGuiRanges::sourceLufs)->getMinValue(),
                                             ranges.getSlider (LoudnessGuiRanges::sourceLufs)->getMaxValue());
 
     engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_TRUE_PEAK, 0);
-    pumpMessages (20);
+    pumpUntil ([&] { return holdsPairsOf (LOUDNESS_TYPE_TRUE_PEAK); }, 20000);
     auto* sourceDbfs = ranges.getSlider (LoudnessGuiRanges::sourceDbfs);
     auto* targetDbfs = ranges.getSlider (LoudnessGuiRanges::targetDbfs);
     EXPECT_NEAR ((float) sourceDbfs->getMinValue(), engine.getSourceMin (LOUDNESS_TYPE_TRUE_PEAK), 0.001f);
@@ -191,11 +199,13 @@ TEST (LoudnessGuiRanges, TheLoudnessTypeChoosesTheLufsOrDbfsPair)
 
     // The Meters page's target row holds the slider of the type's unit.
     f.selectMainTab (0);
+    pumpUntil ([&] { return targetDbfs->getX() >= 0; }, 20000);
     EXPECT_GE (targetDbfs->getX(), 0) << "placed";
     EXPECT_LT (ranges.getSlider (LoudnessGuiRanges::targetLufs)->getRight(), 0) << "parked";
     engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_INTEGRATED, 0);
-    pumpMessages (20);
+    pumpUntil ([&] { return holdsPairsOf (LOUDNESS_TYPE_INTEGRATED); }, 20000);
     f.pages().layoutCurrentPage();
+    pumpUntil ([&] { return ranges.getSlider (LoudnessGuiRanges::targetLufs)->getX() >= 0; }, 20000);
     EXPECT_GE (ranges.getSlider (LoudnessGuiRanges::targetLufs)->getX(), 0);
     EXPECT_LT (targetDbfs->getRight(), 0);
 }

@@ -2,6 +2,7 @@
 // another instance wrote, the editor resized at the new scale, velocity-sensitive knobs, user
 // texture files (refused when broken or huge), and the limiter rows' states and units.
 #include "LoudnessGuiFixture.h"
+#include "SettingsScope.h"
 #include "StandaloneScope.h"
 #include "TempFolder.h"
 
@@ -14,37 +15,10 @@
 
 using qiv::test::EditorFixture;
 using qiv::test::pumpMessages;
+using qiv::test::SettingsScope;
 
 namespace
 {
-/** Puts the process-wide scale, the user settings and the settings file back; declared before
-    the fixture, so it runs after the engine's closing save (the next engine reads the file). */
-struct SettingsScope
-{
-    SettingsScope()
-    {
-        auto user = LoudnessUserSettings::access();
-        saved = *user;
-        if (fileExisted)
-            file.loadFileAsData (savedFile);
-    }
-    ~SettingsScope()
-    {
-        PluginUiScale::storeScale ("100%");
-        juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
-        auto user = LoudnessUserSettings::access();
-        *user = saved;
-        if (fileExisted)
-            file.replaceWithData (savedFile.getData(), savedFile.getSize());
-        else
-            file.deleteFile();
-    }
-    LoudnessUserSettings saved;
-    const juce::File file = PluginGlobals::getDefaultSettingsFile();
-    const bool fileExisted = file.existsAsFile();
-    juce::MemoryBlock savedFile;
-};
-
 struct Pages : EditorFixture
 {
     Pages()

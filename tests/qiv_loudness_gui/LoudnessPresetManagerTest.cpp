@@ -3,6 +3,7 @@
 // per mode, and the update table's cells, sorting and links.
 #include "LoudnessGuiFixture.h"
 #include "LoopbackHttpServer.h"
+#include "SettingsScope.h"
 
 #include <qiv_loudness/gui/LoudnessPresetManager.h>
 #include <qiv_loudness/gui/LoudnessUpdateTable.h>
@@ -13,6 +14,7 @@ using qiv::test::EditorFixture;
 using qiv::test::onOtherThread;
 using qiv::test::pumpMessages;
 using qiv::test::pumpUntil;
+using qiv::test::SettingsScope;
 
 namespace
 {
@@ -76,6 +78,7 @@ struct ManagerFixture : EditorFixture
 
 TEST (LoudnessPresetManager, DeleteAndFactoryResetAskFirstAndANoChangesNothingOnDisk)
 {
+    SettingsScope settings; // the presets saved here go with it
     ManagerFixture f;
     const auto nameA = ManagerFixture::freshName ("Mine A"), nameB = ManagerFixture::freshName ("Mine B");
     f.save (nameA);
@@ -124,6 +127,7 @@ TEST (LoudnessPresetManager, DeleteAndFactoryResetAskFirstAndANoChangesNothingOn
 
 TEST (LoudnessPresetManager, EditsMadeOnAnyThreadAreRecordedAndCommittedOnTheMessageThread)
 {
+    SettingsScope settings; // the presets saved here go with it
     ManagerFixture f;
     const auto name = ManagerFixture::freshName ("Edited");
     f.save (name);

@@ -524,11 +524,22 @@ void feedAndHover (VisualizationStage& stage)
     visualization.mouseMove (mouseAt (visualization, panel.getRelativePoint (0.5f, 0.8f).roundToInt().toFloat()));
 }
 
-/** The render targets' precision for a scope, 8 bits again after it. */
+/** The render targets' precision for a scope, 8 bits again after it. Declare it after the stage:
+    the engine loads the stored precision when it starts and saves the one it finds when it goes. */
 struct TargetPrecision
 {
-    explicit TargetPrecision (int renderBPP) { LoudnessUserSettings::access()->renderBPP = renderBPP; }
+    explicit TargetPrecision (int renderBPP) : bits (renderBPP) { LoudnessUserSettings::access()->renderBPP = bits; }
     ~TargetPrecision() { LoudnessUserSettings::access()->renderBPP = 8; }
+    TargetPrecision (const TargetPrecision&) = delete;
+    TargetPrecision& operator= (const TargetPrecision&) = delete;
+
+    /** The editor's targets were last made in a format of this precision (float above 8 bits). */
+    bool inUse (const LoudnessAudioProcessorEditor& editor) const
+    {
+        const auto format = editor.getRenderTargetFormat();
+        return bits == 8 ? format.endsWith ("8") : format.endsWith (juce::String (bits) + "F");
+    }
+    const int bits;
 };
 
 /** Pixels of two pictures of one size whose colours differ by more than `tolerance` steps, and
@@ -608,20 +619,16 @@ TEST (LoudnessVisualization, ClippedPassesDrawTheSameWindowAsWholeOnes)
         int renderBPP;
     };
     const Case cases[] { { "direct", nullptr, 8 }, { "scaled", "125%", 8 }, { "float targets", nullptr, 16 } };
-    struct Restore
-    {
-        ~Restore() { LoudnessUserSettings::access()->renderBPP = 8; }
-    } restore;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        LoudnessUserSettings::access()->renderBPP = c.renderBPP;
         VisualizationStage stage (
             [] (Loudness& e) {
                 tenSecondHistory (e);
                 e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, true);
             },
             c.scale);
+        const TargetPrecision precision (c.renderBPP);
         ASSERT_TRUE (stage.contextReady);
         auto& editor = *stage.editor;
         auto& visualization = stage.visualization();
@@ -635,6 +642,7 @@ TEST (LoudnessVisualization, ClippedPassesDrawTheSameWindowAsWholeOnes)
         const auto [differing, worst] = differingPixels (whole, clipped, 0);
         EXPECT_EQ (differing, 0) << "pixels differ; the worst by " << worst;
         EXPECT_FALSE (visualization.getHoverLines().isEmpty()) << "a caption is drawn";
+        EXPECT_TRUE (precision.inUse (editor)) << editor.getRenderTargetFormat();
         EXPECT_EQ (editor.getFramesFailed(), 0);
     }
 }
@@ -649,11 +657,11 @@ TEST (LoudnessVisualization, TheGridCompositedUnderTheLayerDrawsTheSameWindowAsT
     for (const int renderBPP : { 8, 16 })
     {
         SCOPED_TRACE (renderBPP == 8 ? "direct" : "float targets");
-        const TargetPrecision precision (renderBPP);
         VisualizationStage stage ([] (Loudness& e) {
             tenSecondHistory (e);
             e.setBool (PLUGIN_PARAM_BOOL_RANGE_AUTO, false);
         });
+        const TargetPrecision precision (renderBPP);
         ASSERT_TRUE (stage.contextReady);
         auto& editor = *stage.editor;
         auto& visualization = stage.visualization();
@@ -676,6 +684,7 @@ TEST (LoudnessVisualization, TheGridCompositedUnderTheLayerDrawsTheSameWindowAsT
             EXPECT_EQ (differing, 0) << "pixels off by more than one step; the worst by " << worst;
         }
         EXPECT_FALSE (visualization.getHoverLines().isEmpty()) << "a caption is drawn";
+        EXPECT_TRUE (precision.inUse (editor)) << editor.getRenderTargetFormat();
         EXPECT_EQ (editor.getFramesFailed(), 0);
     }
 }
