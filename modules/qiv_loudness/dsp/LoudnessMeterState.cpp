@@ -313,6 +313,7 @@ void LoudnessMeterState::restart (LoudnessMeterState* state)
     std::fill (d.samplePeak.begin(), d.samplePeak.end(), 0.0);
     std::fill (d.truePeak.begin(), d.truePeak.end(), 0.0);
 
+    d.gatingFromMomentary = false;
     if (d.gatingSums != nullptr)
         d.gatingSums->restart ((int) (4 * fp100));
     if (d.rangeSums != nullptr)
@@ -575,7 +576,7 @@ struct WeightedSource
 }
 
 /** The running sums the chunk's squares go to (those of the enabled measurements); their count. */
-[[gnu::always_inline]] inline int runningTargets (const LoudnessMeterState& st, PluginRunningStatistics* (&targets)[4])
+[[gnu::always_inline]] inline int runningTargets (LoudnessMeterState& st, PluginRunningStatistics* (&targets)[4])
 {
     const auto& d = *st.d;
     int targetCount = 0;
@@ -585,9 +586,13 @@ struct WeightedSource
         if (sums != nullptr && LoudnessMeterState::isEnabled (&st, measurement))
             targets[targetCount++] = sums;
     };
+    // Momentary frames the gating sums would not take end the sharing.
+    if (d.gatingFromMomentary && ! LoudnessMeterState::isEnabled (&st, Mode::Integrated))
+        LoudnessMeterState::ownGatingSums (&st);
     add (Mode::Momentary, d.momentarySums.get());
     add (Mode::ShortTerm, d.shortTermSums.get());
-    add (Mode::Integrated, d.gatingSums.get());
+    if (! d.gatingFromMomentary)
+        add (Mode::Integrated, d.gatingSums.get());
     add (Mode::Range, d.rangeSums.get());
     return targetCount;
 }
@@ -1090,7 +1095,8 @@ int measureFrames (LoudnessMeterState* state, const float* samples, double scale
 
             if (LoudnessMeterState::isEnabled (state, Mode::Integrated))
             {
-                const int result = LoudnessMeterState::blockEnergy (state, 4 * fp100, nullptr, d.gatingSums.get());
+                const auto* gating = d.gatingFromMomentary ? d.momentarySums.get() : d.gatingSums.get();
+                const int result = LoudnessMeterState::blockEnergy (state, 4 * fp100, nullptr, gating);
                 if (result != Error::Success)
                     return result;
             }
@@ -1179,6 +1185,31 @@ int LoudnessMeterState::blockEnergy (LoudnessMeterState* state, std::size_t fram
 
     ++d.storedBlocks;
     return Error::Success;
+}
+
+void LoudnessMeterState::shareGatingSums (LoudnessMeterState* state) noexcept
+{
+    auto& d = *state->d;
+    const auto untouched = [] (const PluginRunningStatistics& sums) {
+        for (int c = 0; c < sums.getNumChannels(); ++c)
+            if (sums.getCount (c) != 0.0 || ! sums.getValues (c).empty())
+                return false;
+        return true;
+    };
+    d.gatingFromMomentary = d.gatingFromMomentary
+                         || (d.gatingSums != nullptr && d.momentarySums != nullptr
+                             && d.gatingSums->getWindowLength() == d.momentarySums->getWindowLength()
+                             && d.gatingSums->getNumChannels() == d.momentarySums->getNumChannels() && untouched (*d.gatingSums)
+                             && untouched (*d.momentarySums));
+}
+
+void LoudnessMeterState::ownGatingSums (LoudnessMeterState* state)
+{
+    auto& d = *state->d;
+    if (! d.gatingFromMomentary)
+        return;
+    d.gatingSums->copyExactly (*d.momentarySums);
+    d.gatingFromMomentary = false;
 }
 
 void LoudnessMeterState::rebaseRunningSums (LoudnessMeterState* state) noexcept
@@ -1442,6 +1473,7 @@ int LoudnessMeterState::loudnessOfWindow (LoudnessMeterState* state, double& out
     {
         try
         {
+            ownGatingSums (state);
             d.momentarySums->setWindowLength ((int) frames);
         }
         catch (const std::bad_alloc&)
