@@ -97,6 +97,14 @@ LoudnessChannelPosition defaultPosition (unsigned index, unsigned channels) noex
     return index < 6 ? map[index] : P::Excluded;
 }
 
+/** One more count in a bin of a histogram whose counted bins lie in [first, end). */
+void countBin (std::vector<std::uint32_t>& histogram, std::size_t bin, std::size_t& first, std::size_t& end) noexcept
+{
+    ++histogram[bin];
+    first = first == end ? bin : std::min (first, bin);
+    end = std::max (end, bin + 1);
+}
+
 /** Start bin of the part of a histogram at or above the gate g. */
 std::size_t gateStartBin (double gate) noexcept
 {
@@ -337,6 +345,8 @@ void LoudnessMeterState::restart (LoudnessMeterState* state)
 
     std::fill (d.blockHistogram.begin(), d.blockHistogram.end(), 0u);
     std::fill (d.shortTermHistogram.begin(), d.shortTermHistogram.end(), 0u);
+    d.blockBinsFirst = d.blockBinsEnd = 0;
+    d.shortTermBinsFirst = d.shortTermBinsEnd = 0;
     d.blockList.entries.clear();
     d.blockList.head = 0;
     d.shortTermList.entries.clear();
@@ -1061,7 +1071,7 @@ void countShortTermBlock (LoudnessMeterState& st, bool& failed)
         return;
 
     if (d.useHistogram)
-        ++d.shortTermHistogram[LoudnessMeterState::histogramIndex (energy)];
+        countBin (d.shortTermHistogram, LoudnessMeterState::histogramIndex (energy), d.shortTermBinsFirst, d.shortTermBinsEnd);
     else if (! d.shortTermList.append (energy))
     {
         failed = true;
@@ -1179,7 +1189,7 @@ int LoudnessMeterState::blockEnergy (LoudnessMeterState* state, std::size_t fram
         return Error::Success;
 
     if (d.useHistogram)
-        ++d.blockHistogram[histogramIndex (energy)];
+        countBin (d.blockHistogram, histogramIndex (energy), d.blockBinsFirst, d.blockBinsEnd);
     else if (! d.blockList.append (energy))
         return Error::OutOfMemory;
 
@@ -1233,7 +1243,7 @@ int LoudnessMeterState::gatedLoudness (const LoudnessMeterState* state, double& 
     // Empty bins add exact zeros to the sums: they are passed over.
     if (d.useHistogram)
     {
-        for (std::size_t i = 0; i < binCount; ++i)
+        for (std::size_t i = d.blockBinsFirst; i < d.blockBinsEnd; ++i)
         {
             if (d.blockHistogram[i] == 0)
                 continue;
@@ -1258,7 +1268,7 @@ int LoudnessMeterState::gatedLoudness (const LoudnessMeterState* state, double& 
 
     if (d.useHistogram)
     {
-        for (std::size_t i = gateStartBin (threshold); i < binCount; ++i)
+        for (std::size_t i = std::max (gateStartBin (threshold), d.blockBinsFirst); i < d.blockBinsEnd; ++i)
         {
             if (d.blockHistogram[i] == 0)
                 continue;
@@ -1293,8 +1303,9 @@ int LoudnessMeterState::loudnessRange (const LoudnessMeterState* state, double& 
     if (d.useHistogram)
     {
         const auto& hist = d.shortTermHistogram;
+        // Empty bins add exact zeros to the sums: only the counted span is summed.
         double count = 0.0, power = 0.0;
-        for (std::size_t i = 0; i < binCount; ++i)
+        for (std::size_t i = d.shortTermBinsFirst; i < d.shortTermBinsEnd; ++i)
         {
             count += hist[i];
             power += hist[i] * t.binEnergy[i];
@@ -1307,7 +1318,7 @@ int LoudnessMeterState::loudnessRange (const LoudnessMeterState* state, double& 
 
         const std::size_t start = gateStartBin (power / count * t.rangeGateFactor);
         std::uint64_t above = 0;
-        for (std::size_t i = start; i < binCount; ++i)
+        for (std::size_t i = std::max (start, d.shortTermBinsFirst); i < d.shortTermBinsEnd; ++i)
             above += hist[i];
         if (above == 0)
         {

@@ -147,6 +147,10 @@ struct LoudnessMeterData
     bool useHistogram = false;
     std::vector<std::uint32_t> blockHistogram;       ///< 1000 bins of 0.1 LU (histogram mode)
     std::vector<std::uint32_t> shortTermHistogram;
+    /** The bins holding counts lie in [first, end) of each histogram (empty: first = end): the
+        sums over a histogram pass over the empty bins outside. */
+    std::size_t blockBinsFirst = 0, blockBinsEnd = 0;
+    std::size_t shortTermBinsFirst = 0, shortTermBinsEnd = 0;
 
     std::size_t shortTermCounter = 0;         ///< frames since the last short-term block decision
     std::vector<double> samplePeak;           ///< per channel, largest |x| of the current addFrames call
