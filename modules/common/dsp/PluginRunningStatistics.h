@@ -35,6 +35,12 @@ struct PluginRunningStatisticsChannel
     double updateMagnitude = 0.0;
     /** Start of the values' storage: where the window wraps in it, which copyExactly keeps. */
     const double* storage = nullptr;
+
+    PluginRunningStatisticsChannel() = default;
+    PluginRunningStatisticsChannel (const PluginRunningStatisticsChannel&) = delete;
+    PluginRunningStatisticsChannel& operator= (const PluginRunningStatisticsChannel&) = delete;
+    PluginRunningStatisticsChannel (PluginRunningStatisticsChannel&&) noexcept = default;
+    PluginRunningStatisticsChannel& operator= (PluginRunningStatisticsChannel&&) noexcept = default;
 };
 
 /** Keeps, per channel, the sum of the newest windowLength values, the sum and count of all
