@@ -263,6 +263,67 @@ TEST (PluginRunningStatistics, PushesIntoTwoStatisticsAreBitIdenticalToSeparateP
     }
 }
 
+TEST (PluginRunningStatistics, ExactCopyGoesOnBitIdenticalToItsOriginal)
+{
+    // Copies taken while the window fills, once it wraps, after a retain and after a shorter
+    // window: the copy wraps where the original does and, fed the same blocks (and a retain),
+    // keeps every sum bit for bit.
+    std::mt19937 rng (13);
+    std::uniform_real_distribution<double> value (0.0, 1.0);
+    for (const int window : { 7, 1000 })
+    {
+        PluginRunningStatistics original;
+        original.prepare (window, 2);
+        for (int copyAt = 0; copyAt < 24; ++copyAt)
+        {
+            const auto push = [&] (PluginRunningStatistics& stats, const std::vector<double>& a, const std::vector<double>& b) {
+                stats.pushRawBlockPair (a.data(), b.data(), (int) a.size(), 0, 1);
+            };
+            const auto block = [&] {
+                const int n = 1 + (int) (value (rng) * 0.7 * window);
+                std::vector<double> a ((std::size_t) n), b ((std::size_t) n);
+                for (std::size_t i = 0; i < a.size(); ++i)
+                {
+                    a[i] = value (rng) * value (rng) * 1.0e6;
+                    b[i] = value (rng) * 1.0e-3;
+                }
+                return std::pair { a, b };
+            };
+            if (copyAt == 9)
+                original.retainRecent (window / 3);
+            if (copyAt == 15)
+                original.setWindowLength (window - 2);
+
+            PluginRunningStatistics copy;
+            copy.prepare (3, 1); // other storage, to be replaced
+            copy.copyExactly (original);
+            for (int round = 0; round < 12; ++round)
+            {
+                if (round == 6)
+                {
+                    original.retainRecent (window / 2);
+                    copy.retainRecent (window / 2);
+                }
+                const auto [a, b] = block();
+                push (original, a, b);
+                push (copy, a, b);
+                ASSERT_EQ (copy.getWindowLength(), original.getWindowLength());
+                for (int c = 0; c < 2; ++c)
+                {
+                    const auto& o = original.getValues (c);
+                    const auto& k = copy.getValues (c);
+                    ASSERT_EQ (k.array_one().second, o.array_one().second) << "window " << window << " copy " << copyAt << " round " << round;
+                    ASSERT_EQ (copy.getWindowSum (c), original.getWindowSum (c)) << "window " << window << " copy " << copyAt << " round " << round;
+                    ASSERT_EQ (copy.getTotalSum (c), original.getTotalSum (c));
+                    ASSERT_EQ (copy.getCount (c), original.getCount (c));
+                    ASSERT_EQ (copy.getRemaining (c), original.getRemaining (c));
+                    ASSERT_TRUE (std::equal (k.begin(), k.end(), o.begin(), o.end()));
+                }
+            }
+        }
+    }
+}
+
 TEST (PluginRunningStatistics, WindowOfZerosSumsToExactlyZeroAfterLargeValues)
 {
     std::mt19937 rng (3);

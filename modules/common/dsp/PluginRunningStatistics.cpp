@@ -132,6 +132,7 @@ void PluginRunningStatistics::prepare (int newWindowLength, int channelCount)
     for (auto& ch : channels)
     {
         ch.values.set_capacity ((std::size_t) windowLength);
+        ch.storage = ch.values.array_one().first;
         ch.remaining = windowLength;
     }
 }
@@ -148,6 +149,7 @@ void PluginRunningStatistics::restart (int newWindowLength)
         // Empty and starting at the front of its storage, as a fresh buffer does: where the
         // ring wraps decides how block sums split, and so their rounding.
         ch.values.assign ((std::size_t) windowLength, 0, 0.0);
+        ch.storage = ch.values.array_one().first;
         ch.remaining = windowLength;
     }
 }
@@ -166,6 +168,7 @@ void PluginRunningStatistics::setWindowLength (int length)
             ch.values.erase_begin (ch.values.size() - (std::size_t) length);
 
         ch.values.set_capacity ((std::size_t) length);
+        ch.storage = ch.values.array_one().first;
         ch.remaining = std::max (0, length - (int) ch.values.size());
         refreshWindowSum (ch);
     }
@@ -421,6 +424,38 @@ void PluginRunningStatistics::pushRawBlockPairBoth (PluginRunningStatistics& oth
     {
         pushRawBlockPair (first, second, count, 0, 1);
         other.pushRawBlockPair (first, second, count, 0, 1);
+    }
+}
+
+void PluginRunningStatistics::copyExactly (const PluginRunningStatistics& other)
+{
+    windowLength = other.windowLength;
+    channels.resize (other.channels.size());
+    for (std::size_t c = 0; c < channels.size(); ++c)
+    {
+        auto& ch = channels[c];
+        const auto& from = other.channels[c];
+        // Empty at the front of fresh storage, moved on to where the other window starts, then
+        // filled in order: each value lands at the other's place.
+        const std::size_t capacity = from.values.capacity();
+        ch.values.assign (capacity, 0, 0.0);
+        ch.storage = ch.values.array_one().first;
+        const auto start = capacity == 0 ? std::size_t { 0 } : (std::size_t) (from.values.array_one().first - from.storage);
+        for (std::size_t i = 0; i < start; ++i)
+            ch.values.push_back (0.0);
+        ch.values.erase_begin (start);
+        for (const double value : from.values)
+            ch.values.push_back (value);
+
+        ch.windowSum = from.windowSum;
+        ch.totalSum = from.totalSum;
+        ch.count = from.count;
+        ch.windowSummed = from.windowSummed;
+        ch.totalSummed = from.totalSummed;
+        ch.remaining = from.remaining;
+        ch.zeroRun = from.zeroRun;
+        ch.pushesSinceExact = from.pushesSinceExact;
+        ch.updateMagnitude = from.updateMagnitude;
     }
 }
 

@@ -33,6 +33,14 @@ struct PluginRunningStatisticsChannel
     /** Largest magnitude that took part in the updates since the last fresh sum; once the
         window sum falls far below it, cancellation could dominate and the sum is redone. */
     double updateMagnitude = 0.0;
+    /** Start of the values' storage: where the window wraps in it, which copyExactly keeps. */
+    const double* storage = nullptr;
+
+    PluginRunningStatisticsChannel() = default;
+    PluginRunningStatisticsChannel (const PluginRunningStatisticsChannel&) = delete;
+    PluginRunningStatisticsChannel& operator= (const PluginRunningStatisticsChannel&) = delete;
+    PluginRunningStatisticsChannel (PluginRunningStatisticsChannel&&) noexcept = default;
+    PluginRunningStatisticsChannel& operator= (PluginRunningStatisticsChannel&&) noexcept = default;
 };
 
 /** Keeps, per channel, the sum of the newest windowLength values, the sum and count of all
@@ -74,6 +82,10 @@ public:
     /** pushRawBlockPair (first, second, count, 0, 1) here and on `other`, with exactly the sums
         of two separate calls. */
     void pushRawBlockPairBoth (PluginRunningStatistics& other, const double* first, const double* second, int count) noexcept;
+
+    /** Becomes what `other` is, every window's values at the same places of its storage: where a
+        window wraps decides how later blocks split, and so the rounding of their sums. Allocates. */
+    void copyExactly (const PluginRunningStatistics& other);
 
     /** Empties every channel: sums and count 0, remaining = windowLength. */
     void reset() noexcept;

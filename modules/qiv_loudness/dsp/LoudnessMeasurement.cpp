@@ -319,6 +319,7 @@ void LoudnessMeasurement::prepare (double rate, int channelCount, int windowType
         storageTypes = neededTypes & allTypes;
     if (shareChannels && channelCount > 0)
         weighting.reset (LoudnessMeterState::createWeighting ((unsigned) channelCount, (unsigned) (int) rate));
+    shareGatingSums();
 
     measuredTypes = windowType == 12 ? allTypes : (1u << std::clamp (windowType, 0, 11));
     resultsStale = true;
@@ -419,6 +420,7 @@ void LoudnessMeasurement::growStorage (unsigned neededTypes)
     for (int i = 0; i < (int) channelStates.size(); ++i)
         grow (channelStates[(std::size_t) i], false, i);
     grow (linked, true, -1);
+    shareGatingSums();
     storageTypes = wanted;
     resultsStale = true;
 }
@@ -495,6 +497,7 @@ bool LoudnessMeasurement::restart (int windowType)
             if (const auto type = channelTypeOf (i); type != juce::AudioChannelSet::unknown)
                 LoudnessMeterState::setChannel (linked.weighted.get(), (unsigned) i, mapChannelType (type, wide));
 
+    shareGatingSums();
     measuredTypes = windowType == 12 ? allTypes : (1u << std::clamp (windowType, 0, 11));
     resultsStale = true;
     resizeMaxHold();
@@ -657,6 +660,8 @@ void LoudnessMeasurement::reserveForBlock (int blockLength)
             rec.holds[4].reserveForBlock (blockLength);
         if (auto* state = rec.weighted.get())
         {
+            if (state->d->momentarySums != nullptr && state->d->momentarySums->getWindowLength() != momentaryWindow)
+                LoudnessMeterState::ownGatingSums (state);
             resizeSums (state->d->momentarySums.get(), momentaryWindow);
             resizeSums (state->d->shortTermSums.get(), shortTermWindow);
         }
@@ -690,6 +695,7 @@ void LoudnessMeasurement::rebaseWindowSums (LoudnessMeterState& state)
     auto& d = *state.d;
     if (d.runningBlock == 0)
         return;
+    LoudnessMeterState::ownGatingSums (&state);
     if (d.momentarySums != nullptr)
         d.momentarySums->retainRecent (d.runningBlock);
     if (d.shortTermSums != nullptr)
@@ -1102,6 +1108,18 @@ void LoudnessMeasurement::processShared (int channel, const float* samples, int 
     }
     weighedFrames = 0;
     channelRmsFromLinked = false;
+}
+
+void LoudnessMeasurement::shareGatingSums() noexcept
+{
+    // Shared channel work only: ending the sharing allocates.
+    if (! shareChannels)
+        return;
+    for (auto& rec : channelStates)
+        if (rec.weighted != nullptr)
+            LoudnessMeterState::shareGatingSums (rec.weighted.get());
+    if (linked.weighted != nullptr)
+        LoudnessMeterState::shareGatingSums (linked.weighted.get());
 }
 
 bool LoudnessMeasurement::ringUnread (const LoudnessMeterState& state, unsigned types, bool linkedRecord) const

@@ -204,6 +204,9 @@ private:
     bool canShareWeighting (const LoudnessMeterState& target, int n) const;
     /** Shared channel work: the block's channels measured once the last one has come. */
     void processShared (int channel, const float* samples, int n);
+    /** Shared channel work: the weighted states made or restarted read their gating blocks from
+        their momentary sums (LoudnessMeterState::shareGatingSums). */
+    void shareGatingSums() noexcept;
     /** Shared channel work: whether nothing measuring `types` reads back the ring of a
         record's weighted state. */
     bool ringUnread (const LoudnessMeterState& state, unsigned types, bool linkedRecord) const;

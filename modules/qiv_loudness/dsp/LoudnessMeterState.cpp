@@ -97,6 +97,14 @@ LoudnessChannelPosition defaultPosition (unsigned index, unsigned channels) noex
     return index < 6 ? map[index] : P::Excluded;
 }
 
+/** One more count in a bin of a histogram whose counted bins lie in [first, end). */
+void countBin (std::vector<std::uint32_t>& histogram, std::size_t bin, std::size_t& first, std::size_t& end) noexcept
+{
+    ++histogram[bin];
+    first = first == end ? bin : std::min (first, bin);
+    end = std::max (end, bin + 1);
+}
+
 /** Start bin of the part of a histogram at or above the gate g. */
 std::size_t gateStartBin (double gate) noexcept
 {
@@ -313,6 +321,7 @@ void LoudnessMeterState::restart (LoudnessMeterState* state)
     std::fill (d.samplePeak.begin(), d.samplePeak.end(), 0.0);
     std::fill (d.truePeak.begin(), d.truePeak.end(), 0.0);
 
+    d.gatingFromMomentary = false;
     if (d.gatingSums != nullptr)
         d.gatingSums->restart ((int) (4 * fp100));
     if (d.rangeSums != nullptr)
@@ -336,6 +345,8 @@ void LoudnessMeterState::restart (LoudnessMeterState* state)
 
     std::fill (d.blockHistogram.begin(), d.blockHistogram.end(), 0u);
     std::fill (d.shortTermHistogram.begin(), d.shortTermHistogram.end(), 0u);
+    d.blockBinsFirst = d.blockBinsEnd = 0;
+    d.shortTermBinsFirst = d.shortTermBinsEnd = 0;
     d.blockList.entries.clear();
     d.blockList.head = 0;
     d.shortTermList.entries.clear();
@@ -575,7 +586,7 @@ struct WeightedSource
 }
 
 /** The running sums the chunk's squares go to (those of the enabled measurements); their count. */
-[[gnu::always_inline]] inline int runningTargets (const LoudnessMeterState& st, PluginRunningStatistics* (&targets)[4])
+[[gnu::always_inline]] inline int runningTargets (LoudnessMeterState& st, PluginRunningStatistics* (&targets)[4])
 {
     const auto& d = *st.d;
     int targetCount = 0;
@@ -585,9 +596,13 @@ struct WeightedSource
         if (sums != nullptr && LoudnessMeterState::isEnabled (&st, measurement))
             targets[targetCount++] = sums;
     };
+    // Momentary frames the gating sums would not take end the sharing.
+    if (d.gatingFromMomentary && ! LoudnessMeterState::isEnabled (&st, Mode::Integrated))
+        LoudnessMeterState::ownGatingSums (&st);
     add (Mode::Momentary, d.momentarySums.get());
     add (Mode::ShortTerm, d.shortTermSums.get());
-    add (Mode::Integrated, d.gatingSums.get());
+    if (! d.gatingFromMomentary)
+        add (Mode::Integrated, d.gatingSums.get());
     add (Mode::Range, d.rangeSums.get());
     return targetCount;
 }
@@ -1056,7 +1071,7 @@ void countShortTermBlock (LoudnessMeterState& st, bool& failed)
         return;
 
     if (d.useHistogram)
-        ++d.shortTermHistogram[LoudnessMeterState::histogramIndex (energy)];
+        countBin (d.shortTermHistogram, LoudnessMeterState::histogramIndex (energy), d.shortTermBinsFirst, d.shortTermBinsEnd);
     else if (! d.shortTermList.append (energy))
     {
         failed = true;
@@ -1090,7 +1105,8 @@ int measureFrames (LoudnessMeterState* state, const float* samples, double scale
 
             if (LoudnessMeterState::isEnabled (state, Mode::Integrated))
             {
-                const int result = LoudnessMeterState::blockEnergy (state, 4 * fp100, nullptr, d.gatingSums.get());
+                const auto* gating = d.gatingFromMomentary ? d.momentarySums.get() : d.gatingSums.get();
+                const int result = LoudnessMeterState::blockEnergy (state, 4 * fp100, nullptr, gating);
                 if (result != Error::Success)
                     return result;
             }
@@ -1173,12 +1189,37 @@ int LoudnessMeterState::blockEnergy (LoudnessMeterState* state, std::size_t fram
         return Error::Success;
 
     if (d.useHistogram)
-        ++d.blockHistogram[histogramIndex (energy)];
+        countBin (d.blockHistogram, histogramIndex (energy), d.blockBinsFirst, d.blockBinsEnd);
     else if (! d.blockList.append (energy))
         return Error::OutOfMemory;
 
     ++d.storedBlocks;
     return Error::Success;
+}
+
+void LoudnessMeterState::shareGatingSums (LoudnessMeterState* state) noexcept
+{
+    auto& d = *state->d;
+    const auto untouched = [] (const PluginRunningStatistics& sums) {
+        for (int c = 0; c < sums.getNumChannels(); ++c)
+            if (sums.getCount (c) != 0.0 || ! sums.getValues (c).empty())
+                return false;
+        return true;
+    };
+    d.gatingFromMomentary = d.gatingFromMomentary
+                         || (d.gatingSums != nullptr && d.momentarySums != nullptr
+                             && d.gatingSums->getWindowLength() == d.momentarySums->getWindowLength()
+                             && d.gatingSums->getNumChannels() == d.momentarySums->getNumChannels() && untouched (*d.gatingSums)
+                             && untouched (*d.momentarySums));
+}
+
+void LoudnessMeterState::ownGatingSums (LoudnessMeterState* state)
+{
+    auto& d = *state->d;
+    if (! d.gatingFromMomentary)
+        return;
+    d.gatingSums->copyExactly (*d.momentarySums);
+    d.gatingFromMomentary = false;
 }
 
 void LoudnessMeterState::rebaseRunningSums (LoudnessMeterState* state) noexcept
@@ -1202,7 +1243,7 @@ int LoudnessMeterState::gatedLoudness (const LoudnessMeterState* state, double& 
     // Empty bins add exact zeros to the sums: they are passed over.
     if (d.useHistogram)
     {
-        for (std::size_t i = 0; i < binCount; ++i)
+        for (std::size_t i = d.blockBinsFirst; i < d.blockBinsEnd; ++i)
         {
             if (d.blockHistogram[i] == 0)
                 continue;
@@ -1227,7 +1268,7 @@ int LoudnessMeterState::gatedLoudness (const LoudnessMeterState* state, double& 
 
     if (d.useHistogram)
     {
-        for (std::size_t i = gateStartBin (threshold); i < binCount; ++i)
+        for (std::size_t i = std::max (gateStartBin (threshold), d.blockBinsFirst); i < d.blockBinsEnd; ++i)
         {
             if (d.blockHistogram[i] == 0)
                 continue;
@@ -1262,8 +1303,9 @@ int LoudnessMeterState::loudnessRange (const LoudnessMeterState* state, double& 
     if (d.useHistogram)
     {
         const auto& hist = d.shortTermHistogram;
+        // Empty bins add exact zeros to the sums: only the counted span is summed.
         double count = 0.0, power = 0.0;
-        for (std::size_t i = 0; i < binCount; ++i)
+        for (std::size_t i = d.shortTermBinsFirst; i < d.shortTermBinsEnd; ++i)
         {
             count += hist[i];
             power += hist[i] * t.binEnergy[i];
@@ -1276,7 +1318,7 @@ int LoudnessMeterState::loudnessRange (const LoudnessMeterState* state, double& 
 
         const std::size_t start = gateStartBin (power / count * t.rangeGateFactor);
         std::uint64_t above = 0;
-        for (std::size_t i = start; i < binCount; ++i)
+        for (std::size_t i = std::max (start, d.shortTermBinsFirst); i < d.shortTermBinsEnd; ++i)
             above += hist[i];
         if (above == 0)
         {
@@ -1442,6 +1484,7 @@ int LoudnessMeterState::loudnessOfWindow (LoudnessMeterState* state, double& out
     {
         try
         {
+            ownGatingSums (state);
             d.momentarySums->setWindowLength ((int) frames);
         }
         catch (const std::bad_alloc&)

@@ -147,6 +147,10 @@ struct LoudnessMeterData
     bool useHistogram = false;
     std::vector<std::uint32_t> blockHistogram;       ///< 1000 bins of 0.1 LU (histogram mode)
     std::vector<std::uint32_t> shortTermHistogram;
+    /** The bins holding counts lie in [first, end) of each histogram (empty: first = end): the
+        sums over a histogram pass over the empty bins outside. */
+    std::size_t blockBinsFirst = 0, blockBinsEnd = 0;
+    std::size_t shortTermBinsFirst = 0, shortTermBinsEnd = 0;
 
     std::size_t shortTermCounter = 0;         ///< frames since the last short-term block decision
     std::vector<double> samplePeak;           ///< per channel, largest |x| of the current addFrames call
@@ -160,6 +164,9 @@ struct LoudnessMeterData
     /** Present only when runningBlock is not 0. */
     std::unique_ptr<PluginRunningStatistics> gatingSums, rangeSums, momentarySums, shortTermSums;
     int runningBlock = 0;
+    /** The gating blocks read the momentary sums, which hold what the gating sums would: the
+        gating sums are left unfed (see LoudnessMeterState::shareGatingSums). */
+    bool gatingFromMomentary = false;
 
     /** Sum of squares per 100 ms segment of the ring and channel (segment x channels + c); the
         ring's window energies at 100 ms boundaries are sums of these, never running differences. */
@@ -274,6 +281,17 @@ struct LoudnessMeterState
     /** Mean weighted energy of the last `frames` frames, read from `sums` or (nullptr) from
         the ring. With `out` the energy is only reported; without it a gating block is stored. */
     static int blockEnergy (LoudnessMeterState* state, std::size_t frames, double* out, const PluginRunningStatistics* sums);
+
+    /** On a state with both, right after create or restart (no frames yet) and with windows of
+        one length: the gating sums, which would take the same values as the momentary sums,
+        are read from those instead of being fed as well. Before anything would tell them apart
+        (frames without the integrated measurement, a momentary window changed or rebased) the
+        state gives the gating sums an exact copy and feeds both again, so every value stays
+        the same bit for bit. That copy allocates: for states no audio thread feeds. */
+    static void shareGatingSums (LoudnessMeterState* state) noexcept;
+    /** Ends shareGatingSums with the gating sums an exact copy of the momentary sums; call it
+        before changing the momentary sums' window. Allocates when it copies. */
+    static void ownGatingSums (LoudnessMeterState* state);
 
     /** Restricts each running-sum object to its newest runningBlock values. */
     static void rebaseRunningSums (LoudnessMeterState* state) noexcept;

@@ -32,6 +32,8 @@ void LoudnessHistogram::clear (int binCount)
     }
     total = 0;
     weightedTotal = 0;
+    pendingCount = 0;
+    treesStale = false;
     searchStep = n < 2 ? 1 : static_cast<int> (std::bit_floor (n));
 }
 
@@ -50,6 +52,8 @@ void LoudnessHistogram::zero()
     }
     total = 0;
     weightedTotal = 0;
+    pendingCount = 0;
+    treesStale = false;
 }
 
 template <typename Storage>
@@ -87,6 +91,8 @@ void LoudnessHistogram::release()
     resident = false;
     countPages = {};
     treePages = {};
+    pendingCount = 0;
+    treesStale = false;
 }
 
 void LoudnessHistogram::update (int bin, std::int64_t n)
@@ -96,19 +102,73 @@ void LoudnessHistogram::update (int bin, std::int64_t n)
     if (bin < 0 || bin >= binCount || n == 0)
         return;
 
-    const auto weight = static_cast<std::int64_t> (bin) * n;
     written = true;
     markPage (countPages, (std::size_t) bin * sizeof (std::int32_t));
     counts[(std::size_t) bin] = static_cast<std::int32_t> (counts[(std::size_t) bin] + n);
     total += n;
-    weightedTotal += weight;
+    weightedTotal += static_cast<std::int64_t> (bin) * n;
 
+    // The trees take the change when next read.
+    if (treesStale)
+        return;
+    if (pendingCount == pendingCapacity)
+    {
+        treesStale = true;
+        return;
+    }
+    pendingBins[(std::size_t) pendingCount] = bin;
+    pendingAmounts[(std::size_t) pendingCount] = n;
+    ++pendingCount;
+}
+
+void LoudnessHistogram::addToTrees (int bin, std::int64_t n) const noexcept
+{
+    const int binCount = getBinCount();
+    const auto weight = static_cast<std::int64_t> (bin) * n;
     for (int i = bin + 1; i < binCount + 1; i += i & -i)
     {
         markPage (treePages, (std::size_t) i * sizeof (std::int64_t));
         countTree[(std::size_t) i] += n;
         weightTree[(std::size_t) i] += weight;
     }
+}
+
+void LoudnessHistogram::rebuildTrees() const noexcept
+{
+    // Only the pages written before are wiped, and entries are written only where they hold
+    // something: pages no count reaches stay untouched. In ascending order each entry adds its
+    // bin to what its children passed on, then passes its sum on to its parent.
+    zeroMarkedPages (countTree, treePages);
+    zeroMarkedPages (weightTree, treePages);
+    const int binCount = getBinCount();
+    for (int i = 1; i <= binCount; ++i)
+    {
+        const std::int64_t count = counts[(std::size_t) (i - 1)];
+        const std::int64_t n = countTree[(std::size_t) i] + count;
+        const std::int64_t weight = weightTree[(std::size_t) i] + static_cast<std::int64_t> (i - 1) * count;
+        if (n == 0 && weight == 0)
+            continue;
+        markPage (treePages, (std::size_t) i * sizeof (std::int64_t));
+        countTree[(std::size_t) i] = n;
+        weightTree[(std::size_t) i] = weight;
+        if (const int parent = i + (i & -i); parent <= binCount)
+        {
+            markPage (treePages, (std::size_t) parent * sizeof (std::int64_t));
+            countTree[(std::size_t) parent] += n;
+            weightTree[(std::size_t) parent] += weight;
+        }
+    }
+}
+
+void LoudnessHistogram::syncTrees() const noexcept
+{
+    if (treesStale)
+        rebuildTrees();
+    else
+        for (int k = 0; k < pendingCount; ++k)
+            addToTrees (pendingBins[(std::size_t) k], pendingAmounts[(std::size_t) k]);
+    pendingCount = 0;
+    treesStale = false;
 }
 
 void LoudnessHistogram::setCount (int bin, std::int32_t count)
@@ -123,6 +183,7 @@ std::int64_t LoudnessHistogram::treeSum (const Tree& tree, int bin) const noexce
 {
     if (bin < 0 || counts.empty())
         return 0;
+    syncTrees();
 
     std::int64_t sum = 0;
 
@@ -145,6 +206,7 @@ int LoudnessHistogram::findRank (std::int64_t target) const noexcept
     if (target > total)
         return std::max (binCount - 1, 0);
 
+    syncTrees();
     int position = 0;
     std::int64_t sum = 0;
 

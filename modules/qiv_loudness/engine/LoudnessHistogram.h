@@ -1,9 +1,12 @@
 // One level histogram: plain bin counts plus two binary indexed trees (counts and bin x count),
-// so that prefix counts, prefix weights and rank searches cost O(log binCount).
+// so that prefix counts, prefix weights and rank searches cost O(log binCount). The trees follow
+// the counts when they are next read: a few changes one by one, a long run of them (a file's
+// analysis) by one rebuild from the counts.
 #pragma once
 
 #include <common/dsp/PluginZeroedAllocator.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -56,6 +59,10 @@ public:
 private:
     using Tree = std::vector<std::int64_t, PluginSparseAllocator<std::int64_t>>;
     std::int64_t treeSum (const Tree& tree, int bin) const noexcept;
+    /** Brings the trees up to the counts: the pending changes, or a rebuild once they overflowed. */
+    void syncTrees() const noexcept;
+    void addToTrees (int bin, std::int64_t n) const noexcept;
+    void rebuildTrees() const noexcept;
     static void markPage (std::vector<std::uint64_t>& pages, std::size_t byteOffset) noexcept
     {
         const auto page = byteOffset / pageBytes;
@@ -66,14 +73,22 @@ private:
 
     static constexpr std::size_t pageBytes = 4096;
 
+    static constexpr int pendingCapacity = 32;
+
     Counts counts;
-    Tree countTree;   // entry i covers the bins ending at i - 1; entry 0 unused
-    Tree weightTree;
+    // The trees, their pages and the pending changes are brought up to the counts by the
+    // readers: mutable.
+    mutable Tree countTree;   // entry i covers the bins ending at i - 1; entry 0 unused
+    mutable Tree weightTree;
+    mutable std::array<int, pendingCapacity> pendingBins {};
+    mutable std::array<std::int64_t, pendingCapacity> pendingAmounts {};
+    mutable int pendingCount = 0;
+    mutable bool treesStale = false;        // more changes than pendingCapacity since the trees were last brought up
     std::int64_t total = 0;
     std::int64_t weightedTotal = 0;
     int searchStep = 1;                     // largest power of two not above the bin count
     bool written = false;                   // a count landed since the storage was last zeroed
     bool resident = false;                  // makeResident since the storage was made
     std::vector<std::uint64_t> countPages;  // bit per page of counts written since the last zeroing
-    std::vector<std::uint64_t> treePages;   // the same for both trees (written at the same entries)
+    mutable std::vector<std::uint64_t> treePages; // the same for both trees (written at the same entries)
 };

@@ -6,6 +6,7 @@
 #include <qiv_loudness/params/LoudnessParams.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -348,6 +349,56 @@ TEST (LoudnessHistogram, ZeroingWrittenPagesLeavesAFreshHistogram)
         }
         used.clear (bins + 1); // new storage is not resident
         EXPECT_FALSE (used.isResident());
+    }
+}
+
+// Reads between runs of changes of every length, a few (taken one by one) up to many (the trees
+// rebuilt from the counts), removals and zeroing among them: every prefix and rank answers as
+// the plain counts say.
+TEST (LoudnessHistogram, ReadsBetweenRunsOfChangesOfAnyLength)
+{
+    for (const int bins : { 9001, 100 })
+    {
+        SCOPED_TRACE (bins);
+        LoudnessHistogram h;
+        h.clear (bins);
+        std::vector<std::int64_t> model ((std::size_t) bins, 0);
+        std::mt19937 rng ((std::uint32_t) bins);
+        std::uniform_int_distribution<int> anyBin (0, bins - 1);
+        for (int round = 0; round < 40; ++round)
+        {
+            if (round == 25)
+            {
+                h.zero();
+                std::fill (model.begin(), model.end(), 0);
+            }
+            const int changes = std::array<int, 6> { 0, 1, 31, 32, 33, 500 }[(std::size_t) round % 6];
+            for (int i = 0; i < changes; ++i)
+            {
+                const int bin = anyBin (rng);
+                const auto n = (rng() % 4 == 0 && model[(std::size_t) bin] > 0) ? -1 : 1 + (std::int64_t) (rng() % 3);
+                h.update (bin, n);
+                model[(std::size_t) bin] += n;
+            }
+            std::int64_t count = 0, weight = 0;
+            for (int b = 0; b < bins; ++b)
+            {
+                count += model[(std::size_t) b];
+                weight += (std::int64_t) b * model[(std::size_t) b];
+                ASSERT_EQ (h.prefixCount (b), count) << "round " << round << ", bin " << b;
+                ASSERT_EQ (h.prefixWeight (b), weight) << "round " << round << ", bin " << b;
+            }
+            ASSERT_EQ (h.getTotal(), count);
+            if (count > 0)
+            {
+                const auto rank = 1 + (std::int64_t) (rng() % (std::uint64_t) count);
+                std::int64_t running = 0;
+                int expected = 0;
+                while ((running += model[(std::size_t) expected]) < rank)
+                    ++expected;
+                ASSERT_EQ (h.findRank (rank), expected) << "round " << round;
+            }
+        }
     }
 }
 
