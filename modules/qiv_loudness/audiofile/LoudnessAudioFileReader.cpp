@@ -310,11 +310,8 @@ void LoudnessAudioFileReader::openDecoder (const juce::File& file)
             return (void) refuse (failure.isNotEmpty() ? failure : unsupported);
         if (wav)
         {
-            const auto first = stream->getPosition();
-            pcm = findPcmLayout (*stream, decoder->channels);
+            pcm = rangeLayout (*decoder);
             descriptor = stream->getDescriptor();
-            if (! stream->setPosition (first))
-                pcm.reset();
         }
         input = stream.release();
         return;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <common/audiofile/PluginAudioFileData.h>
+#include <qiv_loudness/filecheck/LoudnessFileCheckDecoder.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,11 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-
-namespace LoudnessFileCheck
-{
-class Decoder;
-}
 
 class LoudnessAudioFileReader : public juce::AudioFormatReader,
                                 public PluginAudioFileData::RangeReader
@@ -52,26 +48,17 @@ public:
     static constexpr int maxChannels = 64;
 
 private:
-    /** Where the frames of a WAV file's audio lie and how their samples are encoded. */
-    struct PcmLayout
-    {
-        std::int64_t dataStart = 0;
-        int frameBytes = 0;
-        int sampleBytes = 0;
-        bool floating = false;
-    };
-
     bool refuse (const juce::String& message);
     void openDecoder (const juce::File& file);
-    /** The layout of the WAV file the decoder was opened on (its stream at the first frame). */
-    static std::optional<PcmLayout> findPcmLayout (juce::InputStream& stream, int channels);
+    /** The layout of a WAV decoder's audio when its frames can be read by range. */
+    static std::optional<LoudnessFileCheck::WavLayout> rangeLayout (const LoudnessFileCheck::Decoder& decoder);
     bool failRange();
 
     std::unique_ptr<LoudnessFileCheck::Decoder> decoder;
     juce::AudioChannelSet layout;
     juce::String error;
     std::int64_t position = 0;
-    std::optional<PcmLayout> pcm;
+    std::optional<LoudnessFileCheck::WavLayout> pcm;
     int descriptor = -1; ///< of the checked stream, for positioned reads
     std::atomic<std::int64_t> rangeFrames { 0 };
     std::atomic<bool> rangeFailed { false };

@@ -317,8 +317,9 @@ void Loudness::runPreparation (std::unique_lock<std::mutex>& lock, int inputChan
             }
 
             optimizationTimeline.clear (inputChannels);
-            levelTimeline.clear (inputChannels);
-            levelTimeline.makeResident (1); // the live blocks write block 0
+            // The live blocks write block 0 only: its storage alone is reserved and made resident.
+            levelTimeline.clear (inputChannels, 1);
+            levelTimeline.makeResident (1);
             history.prepare (true, true);
             makeLearningStorageResident();
             clearPeakHoldsLocked();
@@ -473,8 +474,9 @@ void Loudness::swapMeasurements (std::unique_ptr<LoudnessMeasurement> input, std
     resizeOptimizationChannels (channels);
     ps.channelGainStates.assign ((std::size_t) channels, ChannelGainState {});
     ps.lookaheadTimeline.clear (channels);
-    // The blocks the look-ahead ring goes round.
-    ps.lookaheadTimeline.makeResident (ps.latencySamples > 0 ? std::max (1, ps.latencySamples / std::max (1, ps.blockSize)) : 1);
+    // The blocks the look-ahead ring goes round, in the sets it writes.
+    ps.lookaheadTimeline.makeResident (ps.latencySamples > 0 ? std::max (1, ps.latencySamples / std::max (1, ps.blockSize)) : 1,
+                                       { LoudnessProcessingState::lookaheadDetectorSet, LoudnessProcessingState::lookaheadInputSet });
 }
 
 void Loudness::clearPeakHoldsLocked()

@@ -51,7 +51,10 @@ struct LoudnessProcessingState
     LoudnessOutputDelay<double> hostOutputD;
 
     std::vector<ChannelGainState> channelGainStates;
+    /** By ring block, the detector's values in one set and the side-chain input's in another. */
     LoudnessTimeline lookaheadTimeline;
+    static constexpr auto lookaheadDetectorSet = MEASUREMENT_TYPE_SOURCE;
+    static constexpr auto lookaheadInputSet = MEASUREMENT_TYPE_NORMAL;
 
     std::unique_ptr<LoudnessMeasurement> inputMeasurement;
     std::unique_ptr<LoudnessMeasurement> detectorMeasurement;

@@ -144,11 +144,11 @@ bool LoudnessTimeline::initialize (int newChannelCount, int newBlockCount)
     return true;
 }
 
-void LoudnessTimeline::clear (int newChannelCount)
+void LoudnessTimeline::clear (int newChannelCount, int blocksToReserve)
 {
     // Every reconfiguration and state load clears the timeline: storage of the reserved size
-    // is kept for the next run rather than given back and taken again. Storage that grew past
-    // it (a long analysis) is given back.
+    // is kept for the next run rather than given back and taken again. Storage of another size
+    // (grown by a long analysis, or for another stride) is given back.
     const std::int64_t newStride = (std::int64_t) newChannelCount * LOUDNESS_ALGORITHM_COUNT + LOUDNESS_ALGORITHM_COUNT;
     if (newChannelCount < 0 || newStride > maxStride)
     {
@@ -157,7 +157,8 @@ void LoudnessTimeline::clear (int newChannelCount)
         return;
     }
 
-    if (capacity == (std::size_t) reservedCells)
+    const auto reserve = (std::size_t) (blocksToReserve > 0 ? std::min (blocksToReserve * newStride, maxCells) : reservedCells);
+    if (capacity == reserve)
     {
         // What was written goes back to zero: the storage past the cells in use stays zero.
         for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
@@ -171,8 +172,8 @@ void LoudnessTimeline::clear (int newChannelCount)
     stride = (int) newStride;
     channelCount = newChannelCount;
     blockCount = 0;
-    if (capacity < (std::size_t) reservedCells)
-        reallocate ((std::size_t) reservedCells);
+    if (capacity < reserve)
+        reallocate (reserve);
 }
 
 bool LoudnessTimeline::reserveBlocks (std::int64_t blocks)
@@ -216,10 +217,10 @@ std::pair<void*, std::size_t> LoudnessTimeline::reservedStorage (std::int64_t fi
     return { plane (set) + first * stride, (std::size_t) ((end - first) * stride) * sizeof (float) };
 }
 
-void LoudnessTimeline::makeResident (int blocks) noexcept
+void LoudnessTimeline::makeResident (int blocks, std::initializer_list<MeasurementType> sets) noexcept
 {
-    for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
-        if (const auto [data, bytes] = reservedStorage (0, blocks, (MeasurementType) set); data != nullptr)
+    for (const auto set : sets)
+        if (const auto [data, bytes] = reservedStorage (0, blocks, set); data != nullptr)
             PluginZeroedMemory::makeResident (data, bytes);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
 
@@ -93,9 +94,10 @@ public:
         stride or cell count beyond the limits; otherwise blockCount blocks of zeroed cells. */
     bool initialize (int channelCount, int blockCount);
 
-    /** Empties the timeline for channelCount channels and reserves room for reservedCells cells;
-        an invalid channelCount frees the storage. */
-    void clear (int channelCount);
+    /** Empties the timeline for channelCount channels and reserves room for reservedCells cells,
+        or for blocksToReserve blocks where that is positive (a timeline written in its first
+        blocks only); an invalid channelCount frees the storage. */
+    void clear (int channelCount, int blocksToReserve = 0);
 
     int getBlockCount() const noexcept { return blockCount; }
     int getStride() const noexcept { return stride; }
@@ -141,9 +143,10 @@ public:
         reservation goes (a null pointer when none of it is), getStride() floats a block: memory
         whose pages can be made ahead of the writes, while the storage is not reallocated. */
     std::pair<void*, std::size_t> reservedStorage (std::int64_t first, std::int64_t count, MeasurementType set) noexcept;
-    /** Makes the reserved storage of the first `blocks` blocks resident in every set, so that
-        the audio thread's first writes there through tryAt take no page fault. */
-    void makeResident (int blocks) noexcept;
+    /** Makes the reserved storage of the first `blocks` blocks resident in the given sets, so
+        that the audio thread's first writes there through tryAt take no page fault. */
+    void makeResident (int blocks, std::initializer_list<MeasurementType> sets = { MEASUREMENT_TYPE_SOURCE, MEASUREMENT_TYPE_NORMAL,
+                                                                                   MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT }) noexcept;
 
     /** Cells the storage can hold without reallocating. */
     std::size_t getCapacity() const noexcept { return capacity; }

@@ -383,9 +383,8 @@ private:
     bool isProcessed (int c) const { return c >= arrangement.getNumChannels() || arrangement.isActive (c); }
     bool isAudible (int c) const { return c >= arrangement.getNumChannels() || arrangement.isAudible (c); }
     int slotCount (int type) const { return isLinkedType (type) ? 1 : slotsPerChannelType; }
-    // The look-ahead store holds the detector's value in one set and the side-chain input's in another.
-    static constexpr auto detectorSet = MEASUREMENT_TYPE_SOURCE;
-    static constexpr auto inputSet = MEASUREMENT_TYPE_NORMAL;
+    static constexpr auto detectorSet = LoudnessProcessingState::lookaheadDetectorSet;
+    static constexpr auto inputSet = LoudnessProcessingState::lookaheadInputSet;
     LoudnessTimeline::ConstCell lookahead (LoudnessWindowType type, int s) const { return ps.lookaheadTimeline.find (ps.ringReadIndex, type, s); }
 
     /** A jump of the host position restarts the history (and the peak holds while playing). */

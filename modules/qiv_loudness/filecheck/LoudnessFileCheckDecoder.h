@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace LoudnessFileCheck
@@ -25,6 +26,42 @@ inline constexpr const char* outOfMemory = "Not enough memory to measure the fil
 inline constexpr const char* sampleTooLarge = "Audio contains a finite sample too large to measure (above +770 dBFS).";
 inline constexpr const char* damagedAfterAudio = "The data after the audio does not form chunks: the file is damaged or its audio size is wrong.";
 } // namespace Messages
+
+/** A WAV file's sample format, as its "fmt " chunk gives it. */
+struct WavFormat
+{
+    enum class Encoding
+    {
+        UInt8,
+        Int16,
+        Int24,
+        Int32,
+        Float32,
+        Float64
+    };
+
+    int channels = 0;
+    std::uint32_t sampleRate = 0;
+    int blockAlign = 0;
+    int bytesPerSample = 0;
+    Encoding encoding = Encoding::Int16;
+    bool hasMask = false;
+    std::uint32_t mask = 0;
+};
+
+/** Where a WAV file's frames lie and how their samples are encoded. */
+struct WavLayout
+{
+    WavFormat format;
+    std::int64_t dataStart = 0; ///< file offset of the first frame
+};
+
+/** Converts `count` interleaved frames of `format` at `raw` into one float array per channel:
+    each sample is its exact value scaled by a power of two (32-bit integers rounded once to
+    float). The byte before `raw` must be readable (a 24-bit sample is loaded with the byte
+    before it). False when a 64-bit float is finite but beyond the float range; its place then
+    holds 0. */
+bool decodeWavFrames (const WavFormat& format, const std::uint8_t* raw, int count, float* const* destination);
 
 /** One file's audio, decoded once from its first frame to its last. */
 class Decoder
@@ -50,6 +87,8 @@ public:
     /** After the last frame: false (with `failure`) when more audio follows than the header
         announced or the stream's checksum does not match. */
     virtual bool finish() { return true; }
+    /** The layout of a WAV file's audio; none for the other formats. */
+    virtual std::optional<WavLayout> getWavLayout() const { return std::nullopt; }
 
     juce::String failure;
 };

@@ -32,26 +32,7 @@ bool readExactly (juce::InputStream& stream, void* destination, int bytes)
     return stream.read (destination, bytes) == bytes;
 }
 
-enum class Encoding
-{
-    UInt8,
-    Int16,
-    Int24,
-    Int32,
-    Float32,
-    Float64
-};
-
-struct Format
-{
-    int channels = 0;
-    std::uint32_t sampleRate = 0;
-    int blockAlign = 0;
-    int bytesPerSample = 0;
-    Encoding encoding = Encoding::Int16;
-    bool hasMask = false;
-    std::uint32_t mask = 0;
-};
+using Encoding = WavFormat::Encoding;
 
 // The sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE after their first two bytes (the format tag).
 constexpr std::uint8_t standardGuidTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
@@ -60,7 +41,7 @@ constexpr std::uint8_t ambisonicPcmGuid[16] = { 0x01, 0x00, 0x00, 0x00, 0x21, 0x
 /** Fills `format` from the body of a "fmt " chunk (`size` bytes, of which the first 40 or
     fewer are given); false for a format that is damaged, contradicts itself or is not PCM or
     floating point. A channel count of 0 or above 64 is reported as it stands. */
-bool parseFormat (const std::uint8_t* body, std::uint32_t size, Format& format)
+bool parseFormat (const std::uint8_t* body, std::uint32_t size, WavFormat& format)
 {
     if (size < 16)
         return false;
@@ -137,87 +118,120 @@ std::vector<juce::AudioChannelSet::ChannelType> canonicalTypes (int channels)
     return types;
 }
 
-template <typename Convert>
-void deinterleave (const std::uint8_t* raw, int count, int channels, int bytes, float* const* destination, Convert convert)
+/** A little-endian unsigned integer of sizeof (Bits) bytes. */
+template <typename Bits>
+Bits loadLe (const std::uint8_t* p) noexcept
 {
-    const std::size_t stride = (std::size_t) channels * (std::size_t) bytes;
+    Bits value = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy (&value, p, sizeof value);
+    else
+        for (std::size_t i = 0; i < sizeof value; ++i)
+            value = (Bits) (value | (Bits) ((Bits) p[i] << (8 * i)));
+    return value;
+}
+
+/** The samples of one channel, `stride` bytes apart, converted by `convert` from their first byte. */
+template <typename Convert>
+void decodeChannel (const std::uint8_t* first, std::size_t stride, int count, float* out, Convert convert)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = convert (first + (std::size_t) i * stride);
+}
+
+template <typename Convert>
+void decodeChannels (const std::uint8_t* raw, int channels, int sampleBytes, int count, float* const* destination, Convert convert)
+{
+    const std::size_t stride = (std::size_t) channels * (std::size_t) sampleBytes;
     for (int c = 0; c < channels; ++c)
+        decodeChannel (raw + (std::size_t) c * (std::size_t) sampleBytes, stride, count, destination[c], convert);
+}
+
+/** decodeWavFrames for `Channels` channels (0: any count). */
+template <int Channels>
+bool decodeFrames (const WavFormat& format, const std::uint8_t* raw, int count, float* const* destination)
+{
+    const int n = Channels > 0 ? Channels : format.channels;
+    switch (format.encoding)
     {
-        const std::uint8_t* p = raw + (std::size_t) c * (std::size_t) bytes;
-        float* out = destination[c];
-        for (int i = 0; i < count; ++i, p += stride)
-            out[i] = convert (p);
+        case Encoding::UInt8:
+            decodeChannels (raw, n, 1, count, destination, [] (const std::uint8_t* p) { return (float) ((int) p[0] - 128) * (1.0f / 128.0f); });
+            break;
+        case Encoding::Int16:
+            decodeChannels (raw, n, 2, count, destination,
+                            [] (const std::uint8_t* p) { return (float) (std::int16_t) loadLe<std::uint16_t> (p) * (1.0f / 32768.0f); });
+            break;
+        case Encoding::Int24:
+            // The three bytes at the top of a 32-bit word read from the byte before them.
+            decodeChannels (raw, n, 3, count, destination, [] (const std::uint8_t* p) {
+                return (float) (std::int32_t) (loadLe<std::uint32_t> (p - 1) & 0xffffff00u) * (1.0f / 2147483648.0f);
+            });
+            break;
+        case Encoding::Int32:
+            decodeChannels (raw, n, 4, count, destination,
+                            [] (const std::uint8_t* p) { return (float) (std::int32_t) loadLe<std::uint32_t> (p) * (1.0f / 2147483648.0f); });
+            break;
+        case Encoding::Float32:
+            decodeChannels (raw, n, 4, count, destination, [] (const std::uint8_t* p) { return std::bit_cast<float> (loadLe<std::uint32_t> (p)); });
+            break;
+        case Encoding::Float64:
+        {
+            // A finite double beyond the float range is no non-finite sample: it is refused for what it is.
+            bool tooLarge = false;
+            decodeChannels (raw, n, 8, count, destination, [&tooLarge] (const std::uint8_t* p) {
+                const double value = std::bit_cast<double> (loadLe<std::uint64_t> (p));
+                if (std::abs (value) <= (double) std::numeric_limits<float>::max() || ! std::isfinite (value))
+                    return (float) value;
+                tooLarge = true;
+                return 0.0f;
+            });
+            return ! tooLarge;
+        }
     }
+    return true;
 }
 
 class WavDecoder final : public Decoder
 {
 public:
-    WavDecoder (juce::InputStream& source, const Format& f) : stream (source), format (f) {}
+    WavDecoder (juce::InputStream& source, const WavLayout& l) : stream (source), layout (l) {}
 
     bool read (float* const* destination, int count) override
     {
         if (count <= 0)
             return true;
-        const auto bytes = (std::size_t) count * (std::size_t) format.blockAlign;
-        if (raw.size() < bytes)
-            raw.resize (bytes);
-        if (! readExactly (stream, raw.data(), (int) bytes))
+        const auto bytes = (std::size_t) count * (std::size_t) layout.format.blockAlign;
+        if (raw.size() < headroom + bytes)
+            raw.resize (headroom + bytes);
+        if (! readExactly (stream, raw.data() + headroom, (int) bytes))
         {
             failure = Messages::decodingFailed;
             return false;
         }
-
-        const auto* data = raw.data();
-        const int n = format.channels, b = format.bytesPerSample;
-        switch (format.encoding)
+        if (! decodeWavFrames (layout.format, raw.data() + headroom, count, destination))
         {
-            case Encoding::UInt8:
-                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) { return (float) ((int) p[0] - 128) * (1.0f / 128.0f); });
-                break;
-            case Encoding::Int16:
-                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) { return (float) (std::int16_t) le16 (p) * (1.0f / 32768.0f); });
-                break;
-            case Encoding::Int24:
-                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) {
-                    const auto v = (std::int32_t) (((std::uint32_t) p[0] << 8) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 24));
-                    return (float) (v >> 8) * (1.0f / 8388608.0f);
-                });
-                break;
-            case Encoding::Int32:
-                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) { return (float) ((double) (std::int32_t) le32 (p) * (1.0 / 2147483648.0)); });
-                break;
-            case Encoding::Float32:
-                deinterleave (data, count, n, b, destination, [] (const std::uint8_t* p) { return std::bit_cast<float> (le32 (p)); });
-                break;
-            case Encoding::Float64:
-            {
-                // A finite double beyond the float range is no non-finite sample: it is refused for what it is.
-                bool tooLarge = false;
-                deinterleave (data, count, n, b, destination, [&tooLarge] (const std::uint8_t* p) {
-                    const double value = std::bit_cast<double> (le64 (p));
-                    if (std::abs (value) <= (double) std::numeric_limits<float>::max() || ! std::isfinite (value))
-                        return (float) value;
-                    tooLarge = true;
-                    return 0.0f;
-                });
-                if (tooLarge)
-                {
-                    failure = Messages::sampleTooLarge;
-                    return false;
-                }
-                break;
-            }
+            failure = Messages::sampleTooLarge;
+            return false;
         }
         return true;
     }
 
+    std::optional<WavLayout> getWavLayout() const override { return layout; }
+
 private:
+    /** Room before the bytes read, which decodeWavFrames may load. */
+    static constexpr std::size_t headroom = 4;
+
     juce::InputStream& stream;
-    Format format;
+    WavLayout layout;
     std::vector<std::uint8_t> raw;
 };
 } // namespace
+
+bool decodeWavFrames (const WavFormat& format, const std::uint8_t* raw, int count, float* const* destination)
+{
+    return format.channels == 2 ? decodeFrames<2> (format, raw, count, destination) : decodeFrames<0> (format, raw, count, destination);
+}
 
 std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String& failure)
 {
@@ -249,7 +263,7 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
     // After the audio only the chunks inside the RIFF size are looked at (a tag may follow it).
     const std::int64_t endAfterData = rf64 || riffSizeUnknown ? fileSize : std::min<std::int64_t> (fileSize, 8 + (std::int64_t) riffSize);
 
-    Format format;
+    WavFormat format;
     bool haveFormat = false, haveData = false, cutShort = false, damagedAfterData = false, walkedToEnd = false;
     std::int64_t dataStart = 0, dataBytes = 0;
     for (;;)
@@ -320,7 +334,7 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
     if (walkedToEnd && endAfterData - position > 1)
         damagedAfterData = true;
 
-    auto decoder = std::make_unique<WavDecoder> (stream, format);
+    auto decoder = std::make_unique<WavDecoder> (stream, WavLayout { format, dataStart });
     decoder->sampleRate = (double) format.sampleRate;
     decoder->channels = format.channels;
     decoder->cutShort = cutShort;

@@ -110,6 +110,36 @@ TEST (LoudnessTimeline, ClearReusesTheReserveZeroedAndGivesBackWhatGrewPastIt)
     EXPECT_EQ (timeline.getCapacity(), (std::size_t) LoudnessTimeline::reservedCells);
 }
 
+// A timeline written in its first blocks only reserves just those: tryAt reaches them and no
+// further; a clear with the same reserve keeps the storage, zeroed; another stride gets storage
+// of its own size.
+TEST (LoudnessTimeline, ClearReservesTheBlocksAskedFor)
+{
+    LoudnessTimeline timeline;
+    timeline.clear (2, 3);
+    EXPECT_EQ (timeline.getCapacity(), 3u * 18);
+    ASSERT_NE (timeline.tryAt (2, LOUDNESS_TYPE_MOMENTARY, 1), nullptr);
+    EXPECT_EQ (timeline.tryAt (3, LOUDNESS_TYPE_MOMENTARY, 0), nullptr);
+    timeline.tryAt (2, LOUDNESS_TYPE_MOMENTARY, 1).setMeasurement (MEASUREMENT_TYPE_OUTPUT, -23.0f);
+    timeline.tryAt (0, LOUDNESS_TYPE_PEAK_LINKED, 0).setMeasurement (MEASUREMENT_TYPE_SOURCE, -1.0f);
+    const auto* storage = timeline.reservedStorage (0, 1, MEASUREMENT_TYPE_SOURCE).first;
+
+    timeline.clear (2, 3);
+    EXPECT_EQ (timeline.reservedStorage (0, 1, MEASUREMENT_TYPE_SOURCE).first, storage);
+    ASSERT_NE (timeline.tryAt (2, LOUDNESS_TYPE_MOMENTARY, 1), nullptr);
+    for (int i = 0; i < timeline.getMeasurementCount(); ++i)
+        for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
+            ASSERT_EQ (timeline[i].getMeasurement ((MeasurementType) set), 0.0f) << i;
+
+    timeline.clear (6, 3);
+    EXPECT_EQ (timeline.getCapacity(), 3u * 42);
+    ASSERT_NE (timeline.tryAt (2, LOUDNESS_TYPE_MOMENTARY, 5), nullptr);
+    EXPECT_EQ (timeline.tryAt (3, LOUDNESS_TYPE_MOMENTARY, 0), nullptr);
+
+    timeline.clear (6);
+    EXPECT_EQ (timeline.getCapacity(), (std::size_t) LoudnessTimeline::reservedCells);
+}
+
 TEST (LoudnessTimeline, IndexLayoutCoversEachBlockOnce)
 {
     LoudnessTimeline timeline;
