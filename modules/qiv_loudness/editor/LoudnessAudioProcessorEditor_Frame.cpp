@@ -903,16 +903,18 @@ void LoudnessAudioProcessorEditor::compositeLayer (GLuint texture, int width, in
 
     // The rest of the image is transparent and leaves the frame as it is. From image pixels (y
     // down) to the composite's (y up), a pixel to spare on each side for the filtering of a
-    // scaled composite; the parts do not overlap, as each pixel is blended once.
+    // scaled composite (one of the image's size samples each texel at its centre: none); the
+    // parts do not overlap, as each pixel is blended once.
     const float sx = (float) width / (float) std::max (1, overlayImage.getWidth());
     const float sy = (float) height / (float) std::max (1, overlayImage.getHeight());
+    const float spare = sx == 1.0f && sy == 1.0f ? 0.0f : 1.0f;
     juce::RectangleList<int> shaded;
     for (const auto& area : areas)
     {
-        const auto a = area.toFloat().expanded (1.0f);
+        const auto a = area.toFloat().expanded (spare);
         shaded.add (juce::Rectangle<int>::leftTopRightBottom (
-            (int) std::floor (a.getX() * sx - 1.0f), (int) std::floor ((float) height - a.getBottom() * sy - 1.0f),
-            (int) std::ceil (a.getRight() * sx + 1.0f), (int) std::ceil ((float) height - a.getY() * sy + 1.0f)));
+            (int) std::floor (a.getX() * sx - spare), (int) std::floor ((float) height - a.getBottom() * sy - spare),
+            (int) std::ceil (a.getRight() * sx + spare), (int) std::ceil ((float) height - a.getY() * sy + spare)));
     }
     shaded.clipTo (juce::Rectangle<int> (0, 0, width, height));
     if (shaded.isEmpty())
