@@ -647,6 +647,55 @@ TEST (LoudnessVisualization, ClippedPassesDrawTheSameWindowAsWholeOnes)
     }
 }
 
+TEST (LoudnessVisualization, TheBackgroundPassDrawsTheSameWindowAsTheClearFeedbackAndPanelPasses)
+{
+    // A direct frame with the panel writes the window before the layers in one pass, the panel
+    // around the view over the background colour by its own arithmetic, and draws only the
+    // panel's ring around the view after the layers: the whole window, components included, is
+    // the one the clear, the feedback pass and the panel pass over the whole window draw. With
+    // the hover line and its caption, the markers crossing the history, a UI scale, and an
+    // opaque and a translucent panel (blended by the pipeline, a step of rounding apart).
+    struct Case
+    {
+        const char* name;
+        const char* scale;
+        float panel;
+        int tolerance;
+    };
+    const Case cases[] {
+        { "opaque panel", nullptr, 1.0f, 0 },
+        { "scaled", "125%", 1.0f, 0 },
+        { "translucent panel", nullptr, 0.45f, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VisualizationStage stage (
+            [&c] (Loudness& e) {
+                tenSecondHistory (e);
+                e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, true);
+                e.setFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1, c.panel);
+            },
+            c.scale);
+        ASSERT_TRUE (stage.contextReady);
+        auto& editor = *stage.editor;
+        auto& visualization = stage.visualization();
+        feedAndHover (stage);
+        const auto window = editor.getLocalBounds();
+
+        const auto separate = repeatingPicture (stage, window, [&editor] { editor.setBackgroundPass (false); });
+        EXPECT_FALSE (editor.drewBackgroundPass());
+        editor.setBackgroundPass (true);
+        ASSERT_TRUE (stage.renderSettledFrame());
+        EXPECT_TRUE (editor.drewBackgroundPass());
+        const auto merged = stage.readWindow (window);
+        const auto [differing, worst] = differingPixels (separate, merged, c.tolerance);
+        EXPECT_EQ (differing, 0) << "pixels differ by more than " << c.tolerance << "; the worst by " << worst;
+        EXPECT_FALSE (visualization.getHoverLines().isEmpty()) << "a caption is drawn";
+        EXPECT_EQ (editor.getFramesFailed(), 0);
+    }
+}
+
 TEST (LoudnessVisualization, TheGridCompositedUnderTheLayerDrawsTheSameWindowAsTheLayerDrawingIt)
 {
     // The grid image goes to a texture of the editor's when it is drawn anew and is composited

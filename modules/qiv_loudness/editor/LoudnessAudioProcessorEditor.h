@@ -238,6 +238,13 @@ public:
         a reference for their clipped areas (tests and benchmarks); any thread, taking effect with
         the next frame. */
     void setPassClipping (bool on) noexcept { passClipping = on; }
+    /** Off: a direct frame with the panel clears the window, shades the view with the feedback
+        pass and draws the panel over all of the window after the layers; on, the background pass
+        writes all of that in one go before the layers but the panel's ring around the view (the
+        reference for it; tests and benchmarks). Any thread, taking effect with the next frame. */
+    void setBackgroundPass (bool on) noexcept { backgroundPassOn = on; }
+    /** Whether the last frame drew its background in one pass (a direct frame with the panel). */
+    bool drewBackgroundPass() const noexcept { return lastFrameBackgroundPass.load(); }
     /** Whether renderers may hand an image to composite under the overlay to the pipeline
         (Renderer::getUnderlay). Off: they draw it into the overlay image with the toolkit's 2-D
         renderer, as a reference (tests and benchmarks); any thread, taking effect with the next
@@ -325,7 +332,19 @@ private:
     };
     FramePlan planFrame (Loudness& engine) const;
     /** The feedback step and the raster layers, into the window or the current target. */
-    void drawLayers (const FramePlan& plan, const FrameTextures& textures);
+    void drawLayers (const FramePlan& plan, const FrameTextures& textures, bool panel);
+    /** Where the panel pass draws at the targets' size: outside `transparent`, where it is fully
+        transparent; and `outer`, the view with the panel's fade around it, outside which the
+        panel is the same at every distance from the view. Empty when the view is. */
+    struct PanelAreas
+    {
+        juce::Rectangle<int> transparent, outer;
+    };
+    PanelAreas panelAreas() const;
+    /** A direct frame's window before the layers in one pass, without a clear: the feedback
+        step's picture in the outer panel area (opaque), the panel over the background colour
+        outside it. False, with nothing drawn, when its programs or the lights are missing. */
+    bool backgroundPass (const FrameTextures& textures, const PanelAreas& areas);
     /** The layers' picture with the panel, markers and 2-D layer over it, into the window. */
     void composeFrame (const FramePlan& plan, const FrameTextures& textures, bool panel);
     /** The feedback step from targets[from] into a framebuffer, and the raster layers over it.
@@ -488,6 +507,9 @@ private:
     /** Each slot's PIXEL_LIGHTS variant (empty for the programs that read no light). */
     std::array<LoudnessShaderSlot, numPrograms> litPrograms;
     LoudnessShaderSlot lightsProgram; ///< null.glsl's LIGHTS_PASS
+    /** The background pass's programs: nodelta.glsl's OPAQUE_OUTSIDE and panel.glsl's
+        OVER_BACKGROUND, both PIXEL_LIGHTS. */
+    LoudnessShaderSlot backgroundFeedbackProgram, backgroundPanelProgram;
     /** The panel and meter textures' light at each pixel of the targets' size (red, green), as
         the passes at that size read it; drawn again only when an image or the size changes. The
         images are held so that a new one never has the address of the old one. */
@@ -501,6 +523,9 @@ private:
     std::vector<LoudnessRasterTiles::Tile> rasterTiles;
     std::atomic<bool> rasterTiling { true };
     std::atomic<bool> passClipping { true };
+    std::atomic<bool> backgroundPassOn { true };
+    std::atomic<bool> lastFrameBackgroundPass { false };
+    bool backgroundPassDrawn = false; ///< this frame's background pass drew the panel outside its ring
     std::atomic<bool> underlaysTaken { true };
     /** The underlays the renderers handed over in this frame (their images are the renderers':
         used only while the render list is as it was then), and what the texture holds. */

@@ -99,6 +99,8 @@ void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
             for (auto& slot : litPrograms)
                 slot.reset();
             lightsProgram.reset();
+            backgroundFeedbackProgram.reset();
+            backgroundPanelProgram.reset();
         }
         publishProgramReports();
     }
@@ -145,6 +147,8 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
     std::for_each (rasterLinePrograms.begin(), rasterLinePrograms.end(), releaseProgram);
     std::for_each (litPrograms.begin(), litPrograms.end(), releaseProgram);
     releaseProgram (lightsProgram);
+    releaseProgram (backgroundFeedbackProgram);
+    releaseProgram (backgroundPanelProgram);
     released.erase (std::remove_if (released.begin(), released.end(), [] (const auto& entry) { return entry.first == 0; }),
                     released.end());
 
@@ -170,6 +174,8 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
     for (auto& slot : litPrograms)
         slot.reset();
     lightsProgram.reset();
+    backgroundFeedbackProgram.reset();
+    backgroundPanelProgram.reset();
     publishProgramReports();
 
     ClosingReport report;
@@ -299,6 +305,8 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     const std::lock_guard lock (renderLock);
     // Until the frame has drawn all it could, the next one may show more.
     frameAnimating = true;
+    backgroundPassDrawn = false;
+    lastFrameBackgroundPass = false;
 
     auto* engine = getLoudness();
     auto* manager = getLookAndFeelManager();
@@ -351,8 +359,9 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     }
     else
     {
-        drawLayers (plan, textures);
-        composeFrame (plan, textures, engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1) > 0.0f);
+        const bool panel = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1) > 0.0f;
+        drawLayers (plan, textures, panel);
+        composeFrame (plan, textures, panel);
         pingPong = plan.previous;
     }
 
@@ -361,6 +370,7 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     // The delta field moves with the clock and reads the frame before; milk mode draws the
     // layers into the frame the next one starts from.
     frameAnimating = fading || plan.delta || plan.capture || plan.milk;
+    lastFrameBackgroundPass = backgroundPassDrawn;
     leaveStateForToolkit();
 }
 
@@ -384,14 +394,22 @@ LoudnessAudioProcessorEditor::FramePlan LoudnessAudioProcessorEditor::planFrame 
     return plan;
 }
 
-void LoudnessAudioProcessorEditor::drawLayers (const FramePlan& plan, const FrameTextures& textures)
+void LoudnessAudioProcessorEditor::drawLayers (const FramePlan& plan, const FrameTextures& textures, bool panel)
 {
     if (plan.direct)
     {
+        // With the panel, the background pass writes every pixel of the window before the layers
+        // (the panel pass then draws only its ring around the view, which the layers may reach).
+        // Otherwise the window is cleared and the feedback pass shades the view.
+        const auto areas = panelAreas();
+        backgroundPassDrawn = panel && passClipping.load() && backgroundPassOn.load() && ! areas.outer.isEmpty()
+                           && backgroundPass (textures, areas);
+        if (! backgroundPassDrawn)
+            clearWindow (frameAccent);
         // The window keeps an opaque alpha whatever the passes write there.
-        clearWindow (frameAccent);
         glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
-        feedbackPass (plan.previous, plan.window, textures, false, plan.deltaType, true);
+        if (! backgroundPassDrawn)
+            feedbackPass (plan.previous, plan.window, textures, false, plan.deltaType, true);
         rasterPass (plan.window, textures);
         glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         // The next frame that reads its predecessor starts from a cleared target, as after a new
@@ -829,30 +847,90 @@ void LoudnessAudioProcessorEditor::panelPass (int width, int height)
         return;
     setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
 
-    // Farther inside the view than its edge width the panel is fully transparent: only the
-    // area around that is drawn.
-    const auto view = viewInPass (width, height);
-    const float edge = std::max (2.0f * (float) width / 1024.0f, 1.0f);
-    const auto inside = view.reduced (std::ceil (edge) + 2.0f);
-    const juce::Rectangle<int> all (0, 0, width, height);
-    const auto transparent = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (inside.getX()), (int) std::ceil (inside.getY()),
-                                                                       (int) std::floor (inside.getRight()), (int) std::floor (inside.getBottom()))
-                                 .getIntersection (all);
-    if (view.isEmpty() || inside.isEmpty() || transparent.isEmpty() || width != targetWidth || height != targetHeight)
+    const auto areas = panelAreas();
+    if (areas.transparent.isEmpty() || width != targetWidth || height != targetHeight)
     {
         drawQuad (*slot);
         return;
     }
+    // Only the area around the transparent one is drawn, and after the background pass only the
+    // ring inside the outer area.
+    const auto bounds = backgroundPassDrawn ? areas.outer : juce::Rectangle<int> (0, 0, width, height);
+    const auto& transparent = areas.transparent;
     mesh.clear (false);
     const auto addRect = [this] (int x, int y, int w, int h) {
         if (w > 0 && h > 0)
             addMeshRect ((float) x, (float) y, (float) w, (float) h, juce::Colours::white, 0, 0.0f, 0.0f);
     };
-    addRect (0, 0, width, transparent.getY());
-    addRect (0, transparent.getBottom(), width, height - transparent.getBottom());
-    addRect (0, transparent.getY(), transparent.getX(), transparent.getHeight());
-    addRect (transparent.getRight(), transparent.getY(), width - transparent.getRight(), transparent.getHeight());
+    addRect (bounds.getX(), bounds.getY(), bounds.getWidth(), transparent.getY() - bounds.getY());
+    addRect (bounds.getX(), transparent.getBottom(), bounds.getWidth(), bounds.getBottom() - transparent.getBottom());
+    addRect (bounds.getX(), transparent.getY(), transparent.getX() - bounds.getX(), transparent.getHeight());
+    addRect (transparent.getRight(), transparent.getY(), bounds.getRight() - transparent.getRight(), transparent.getHeight());
     mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
+}
+
+LoudnessAudioProcessorEditor::PanelAreas LoudnessAudioProcessorEditor::panelAreas() const
+{
+    // Farther inside the view than its edge width the panel is fully transparent; farther outside
+    // it has the panel's colour and alpha at every distance.
+    PanelAreas areas;
+    const auto view = viewInPass (targetWidth, targetHeight);
+    const float edge = std::max (2.0f * (float) targetWidth / 1024.0f, 1.0f);
+    const float margin = std::ceil (edge) + 2.0f;
+    const auto inside = view.reduced (margin);
+    if (view.isEmpty() || inside.isEmpty())
+        return areas;
+    const juce::Rectangle<int> all (0, 0, targetWidth, targetHeight);
+    const auto around = view.expanded (margin);
+    areas.transparent = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (inside.getX()), (int) std::ceil (inside.getY()),
+                                                                  (int) std::floor (inside.getRight()), (int) std::floor (inside.getBottom()))
+                            .getIntersection (all);
+    areas.outer = juce::Rectangle<int>::leftTopRightBottom ((int) std::floor (around.getX()), (int) std::floor (around.getY()),
+                                                            (int) std::ceil (around.getRight()), (int) std::ceil (around.getBottom()))
+                      .getIntersection (all);
+    if (areas.transparent.isEmpty())
+        areas = {};
+    return areas;
+}
+
+bool LoudnessAudioProcessorEditor::backgroundPass (const FrameTextures& textures, const PanelAreas& areas)
+{
+    if (! lightsReady || ! backgroundFeedbackProgram.isReady() || ! backgroundPanelProgram.isReady())
+        return false;
+    const int width = targetWidth, height = targetHeight;
+    glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
+    bindTexture (2, GL_TEXTURE_2D, textures.meter);
+    bindTexture (1, GL_TEXTURE_2D, textures.panel);
+    bindTexture (3, GL_TEXTURE_2D, lightTexture);
+    glActiveTexture (GL_TEXTURE0);
+    glDisable (GL_BLEND);
+    glDisable (GL_SCISSOR_TEST);
+    glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glViewport (0, 0, width, height);
+
+    // The feedback step's picture over the outer area, ...
+    const auto& outer = areas.outer;
+    backgroundFeedbackProgram.program->use();
+    setCommonUniforms (*backgroundFeedbackProgram.uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
+    mesh.clear (false);
+    addMeshRect ((float) outer.getX(), (float) outer.getY(), (float) outer.getWidth(), (float) outer.getHeight(), juce::Colours::white, 0,
+                 0.0f, 0.0f);
+    mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *backgroundFeedbackProgram.attributes);
+
+    // ... and the panel over the background colour around it.
+    backgroundPanelProgram.program->use();
+    setCommonUniforms (*backgroundPanelProgram.uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
+    mesh.clear (false);
+    const auto addRect = [this] (int x, int y, int w, int h) {
+        if (w > 0 && h > 0)
+            addMeshRect ((float) x, (float) y, (float) w, (float) h, juce::Colours::white, 0, 0.0f, 0.0f);
+    };
+    addRect (0, 0, width, outer.getY());
+    addRect (0, outer.getBottom(), width, height - outer.getBottom());
+    addRect (0, outer.getY(), outer.getX(), outer.getHeight());
+    addRect (outer.getRight(), outer.getY(), width - outer.getRight(), outer.getHeight());
+    mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *backgroundPanelProgram.attributes);
+    return true;
 }
 
 void LoudnessAudioProcessorEditor::thresholdPass (int width, int height, const FrameTextures& textures)
@@ -903,16 +981,18 @@ void LoudnessAudioProcessorEditor::compositeLayer (GLuint texture, int width, in
 
     // The rest of the image is transparent and leaves the frame as it is. From image pixels (y
     // down) to the composite's (y up), a pixel to spare on each side for the filtering of a
-    // scaled composite; the parts do not overlap, as each pixel is blended once.
+    // scaled composite (one of the image's size samples each texel at its centre: none); the
+    // parts do not overlap, as each pixel is blended once.
     const float sx = (float) width / (float) std::max (1, overlayImage.getWidth());
     const float sy = (float) height / (float) std::max (1, overlayImage.getHeight());
+    const float spare = sx == 1.0f && sy == 1.0f ? 0.0f : 1.0f;
     juce::RectangleList<int> shaded;
     for (const auto& area : areas)
     {
-        const auto a = area.toFloat().expanded (1.0f);
+        const auto a = area.toFloat().expanded (spare);
         shaded.add (juce::Rectangle<int>::leftTopRightBottom (
-            (int) std::floor (a.getX() * sx - 1.0f), (int) std::floor ((float) height - a.getBottom() * sy - 1.0f),
-            (int) std::ceil (a.getRight() * sx + 1.0f), (int) std::ceil ((float) height - a.getY() * sy + 1.0f)));
+            (int) std::floor (a.getX() * sx - spare), (int) std::floor ((float) height - a.getBottom() * sy - spare),
+            (int) std::ceil (a.getRight() * sx + spare), (int) std::ceil ((float) height - a.getY() * sy + spare)));
     }
     shaded.clipTo (juce::Rectangle<int> (0, 0, width, height));
     if (shaded.isEmpty())

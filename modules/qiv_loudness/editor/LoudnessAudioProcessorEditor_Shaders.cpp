@@ -31,6 +31,8 @@ void LoudnessAudioProcessorEditor::loadShaders()
     for (auto& slot : litPrograms)
         slot.reset();
     lightsProgram.reset();
+    backgroundFeedbackProgram.reset();
+    backgroundPanelProgram.reset();
 
     // The text never changes after the engine is built; the parsed copy belongs to this thread.
     auto* engine = getLoudness();
@@ -66,6 +68,13 @@ void LoudnessAudioProcessorEditor::loadShaders()
             lit (slot, key, shaders.getProperty (key, {}).toString());
     if (const auto null = shaders.getProperty ("nullShader", {}).toString(); null.isNotEmpty())
         compileShaderProgram (lightsProgram, "nullShader (lights)", vertex, "#define LIGHTS_PASS 1\n" + null);
+    // The background pass's: without them the frame clears the window and draws the panel after the layers.
+    if (const auto source = shaders.getProperty ("nodeltaShader", {}).toString(); source.isNotEmpty())
+        compileShaderProgram (backgroundFeedbackProgram, "nodeltaShader (background)", vertex,
+                              "#define OPAQUE_OUTSIDE 1\n#define PIXEL_LIGHTS 1\n" + source);
+    if (const auto source = shaders.getProperty ("panelShader", {}).toString(); source.isNotEmpty())
+        compileShaderProgram (backgroundPanelProgram, "panelShader (background)", vertex,
+                              "#define OVER_BACKGROUND 1\n#define PIXEL_LIGHTS 1\n" + source);
 
     // The tiles' fill and straight-trace variants: a raster layer draws without them, only dearer.
     const auto rasters = shaders.getProperty ("rasterShaders", {});

@@ -1,16 +1,14 @@
 // The panel around the view: panel colour outside, transparent inside, with fades of the edge
-// width across the border; alpha at most panelParam.x.
+// width across the border; alpha at most panelParam.x. OVER_BACKGROUND: the panel over the
+// background colour, as blending it over a window cleared to that colour leaves it (a pass that
+// draws first, blending off).
 uniform vec4 panelParam;
 
-void main()
+vec4 panelLayer (vec2 p)
 {
-    vec2 p = gl_FragCoord.xy;
     vec3 panel = panelColour (p, 0.5);
     if (! hudHasSize())
-    {
-        gl_FragColor = vec4 (panel, panelParam.x);
-        return;
-    }
+        return vec4 (panel, panelParam.x);
 
     vec4 r = hudRect();
     float edge = max (hudEdge().x, 1.0);
@@ -20,5 +18,15 @@ void main()
     float alpha = outside >= 0.0 ? mix (0.25, 1.0, clamp (outside / edge, 0.0, 1.0))
                                  : 0.25 * clamp (1.0 + outside / edge, 0.0, 1.0);
     vec3 colour = mix (background.rgb, panel, clamp (0.5 + 0.5 * outside / edge, 0.0, 1.0));
-    gl_FragColor = vec4 (colour, min (alpha, panelParam.x));
+    return vec4 (colour, min (alpha, panelParam.x));
+}
+
+void main()
+{
+    vec4 layer = panelLayer (gl_FragCoord.xy);
+#ifdef OVER_BACKGROUND
+    gl_FragColor = vec4 (mix (background.rgb, layer.rgb, layer.a), layer.a * layer.a + 1.0 - layer.a);
+#else
+    gl_FragColor = layer;
+#endif
 }
