@@ -249,6 +249,46 @@ bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerReq
     using U = LoudnessVisualizationUniforms;
     auto* engine = getLoudness();
     const bool barMode = engine != nullptr && engine->getBool (PLUGIN_PARAM_BOOL_BAR_MODE);
+    // What the line program takes from the CPU, in render pixels: the newest sample's dot as the
+    // program places it from the row's last texel, and the bottom line where every bucket of the
+    // row, in order, has the same bottom.
+    const auto span = request.vertical ? juce::Rectangle<float> (request.overscan.getY(), request.overscan.getX(),
+                                                                 request.overscan.getHeight(), request.overscan.getWidth())
+                                       : request.overscan;
+    const float bucketLength = 1.0f / (float) std::max (count, 1);
+    const auto mainPixel = [&] (float index) {
+        float fraction = (index + 0.5f) * bucketLength - request.scroll;
+        if (! request.notDelta)
+            fraction = 1.0f - fraction;
+        return span.getX() + fraction * span.getWidth();
+    };
+    juce::Point<float> dot;
+    bool inOrder = true, flatBottom = count >= 2;
+    if (count > 0)
+    {
+        const float* newest = rowTexels + (size_t) (count - 1) * 4;
+        const float main = mainPixel (newest[0]), cross = span.getY() + newest[1] * span.getHeight();
+        dot = request.vertical ? juce::Point<float> (cross, main) : juce::Point<float> (main, cross);
+        for (int i = 0; i < count && inOrder; ++i)
+        {
+            const float* t = rowTexels + (size_t) i * 4;
+            inOrder = t[0] == (float) i;
+            flatBottom = flatBottom && t[2] == rowTexels[2] && t[3] > 0.0f;
+        }
+    }
+    flatBottom = flatBottom && inOrder;
+    // How far the rings reach, as the program computes them (with a pixel to spare).
+    const float s = std::min ((float) targetWidth / 1024.0f, (float) targetHeight / 576.0f);
+    const float thickness = request.opacity * (engine != nullptr ? engine->getFloat (PLUGIN_PARAM_FLOAT_SHADER_PARAM3) : 1.0f) * 15.0f * s;
+    const float halo = std::max (2.0f * s, 1.25f * thickness);
+    const float line = std::max (1.25f * s, 0.58f * thickness);
+    const float lineReach = std::max (halo, line + 0.5f) + 1.0f;
+    // Lines beyond the second neighbour of a fragment's bucket lie at least 1.5 buckets away.
+    const int near = inOrder && 1.5f * span.getWidth() * bucketLength >= lineReach ? 2 : 3;
+    // Without a flat bottom its line lies far off.
+    const juce::Vector3D<float> bottom (flatBottom ? span.getY() + rowTexels[2] * span.getHeight() : -1.0e6f,
+                                        std::min (mainPixel (0.0f), mainPixel ((float) (count - 1))),
+                                        std::max (mainPixel (0.0f), mainPixel ((float) (count - 1))));
     const auto setUniforms = [&] (const LoudnessShaderSlot& target) {
         setCommonUniforms (*target.uniforms, targetWidth, targetHeight, request.shaderParameterSwitch, barMode ? 1.0f : 0.0f,
                            request.dotted ? 1.0f : 0.0f, request.opacity);
@@ -259,7 +299,8 @@ bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerReq
         setRect (U::rectOuter, request.outer.getWidth() > 0.0f && request.outer.getHeight() > 0.0f ? request.outer : request.inner);
         u.set (U::bandBounds, request.bandLow, request.bandHigh, request.bandOn ? 1.0f : 0.0f, 0.0f);
         u.set (U::bandColor, request.bandOn ? request.bandColour : juce::Colour());
-        u.set (U::traceParam, request.traceDot ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
+        u.set (U::traceParam, request.traceDot ? 1.0f : 0.0f, dot.x, dot.y, flatBottom ? 0.0f : 1.0f);
+        u.set (U::traceLine, (float) near, bottom.x, bottom.y, bottom.z);
     };
 
     // The tiles know the straight trace without a band; otherwise, or without the fill program,
@@ -277,11 +318,6 @@ bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerReq
         return true;
     }
 
-    // How far the rings reach, as the program computes them (with a pixel to spare).
-    const float s = std::min ((float) targetWidth / 1024.0f, (float) targetHeight / 576.0f);
-    const float thickness = request.opacity * (engine != nullptr ? engine->getFloat (PLUGIN_PARAM_FLOAT_SHADER_PARAM3) : 1.0f) * 15.0f * s;
-    const float halo = std::max (2.0f * s, 1.25f * thickness);
-    const float line = std::max (1.25f * s, 0.58f * thickness);
     LoudnessRasterTiles::Layer layer;
     layer.texels = rowTexels;
     layer.count = count;
@@ -291,7 +327,7 @@ bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerReq
     layer.outer = request.outer;
     layer.rotate = request.vertical;
     layer.flip = ! request.notDelta;
-    layer.lineReach = std::max (halo, line + 0.5f) + 1.0f;
+    layer.lineReach = lineReach;
     layer.traceDot = request.traceDot;
     layer.dotReach = halo + s + 1.5f;
     layer.shadeWidth = std::max (1.0f, std::floor (4.0f * s));

@@ -39,6 +39,7 @@ constexpr const char* uniformNames[] {
     "bandBounds",
     "bandColor",
     "traceParam",
+    "traceLine",
     "deltaFieldWeight",
     "deltaFieldParam",
     "shaderParam",

@@ -43,7 +43,7 @@ private:
     std::array<GLint, numAttributes> locations;
 };
 
-/** The uniforms of a visualization program (the shared thirteen, then the seven of the raster,
+/** The uniforms of a visualization program (the shared thirteen, then the eight of the raster,
     delta and panel stages, then the light texture of the PIXEL_LIGHTS variants); setting an
     absent one does nothing. */
 class LoudnessVisualizationUniforms
@@ -67,6 +67,7 @@ public:
         bandBounds,
         bandColor,
         traceParam,
+        traceLine,
         deltaFieldWeight,
         deltaFieldParam,
         shaderParam,

@@ -4,7 +4,11 @@
 // striped band and shaded inner edges. ROTATE: the main axis is vertical; FLIP: the buckets run
 // against the texture coordinate. RASTER_FILL: drawn only where the fill covers the fragment and
 // no line, dot or shaded edge reaches it (see LoudnessRasterTiles), it draws the fill alone.
-// RASTER_LINE: the straight trace without bars, dots or band (what the tiles are made for).
+// RASTER_LINE: the straight trace without bars, dots or band (what the tiles are made for), the
+// newest sample's dot centred at traceParam.yz (render pixels), traceLine.x neighbours on each
+// side (no line beyond them comes within reach), and the bottom line either flat at cross
+// position traceLine.y from main position traceLine.z to traceLine.w (render pixels) or, with
+// traceParam.w 1, through the buckets' bottoms.
 uniform samplerBuffer sourceBuffer;
 uniform vec4 rectOverscan;
 uniform vec4 rectInner;
@@ -12,6 +16,7 @@ uniform vec4 rectOuter;
 uniform vec4 bandBounds;
 uniform vec4 bandColor;
 uniform vec4 traceParam;
+uniform vec4 traceLine;
 uniform vec4 shaderParam;
 
 varying vec4 vColour;
@@ -78,58 +83,6 @@ float segmentDistance (vec2 p, vec2 a, vec2 b)
     return length (p - (a + t * ab));
 }
 
-// Cross position of a polyline at main position m; false where no segment spans m.
-bool heightAt (float m, vec2 line[points], bool valid[points], out float height)
-{
-    for (int k = 0; k + 1 < points; ++k)
-    {
-        if (! valid[k] || ! valid[k + 1])
-            continue;
-        vec2 a = line[k];
-        vec2 b = line[k + 1];
-        float lo = min (a.x, b.x);
-        float hi = max (a.x, b.x);
-        if (m >= lo && m <= hi)
-        {
-            height = hi > lo ? mix (a.y, b.y, (m - a.x) / (b.x - a.x)) : max (a.y, b.y);
-            return true;
-        }
-    }
-    height = 0.0;
-    return false;
-}
-
-// heightAt of the tops and the bottoms at once: they share their main positions, so the same
-// (first) segment spans m in both. The loop only picks the segment, so it unrolls and
-// interpolates once.
-bool heightsAt (float m, vec2 tops[points], vec2 bottoms[points], bool valid[points], out float top, out float bottom)
-{
-    bool found = false;
-    vec2 a = vec2 (0.0);
-    vec2 b = vec2 (0.0);
-    vec2 c = vec2 (0.0);
-    vec2 d = vec2 (0.0);
-    for (int k = 0; k + 1 < points; ++k)
-    {
-        float lo = min (tops[k].x, tops[k + 1].x);
-        float hi = max (tops[k].x, tops[k + 1].x);
-        if (! found && valid[k] && valid[k + 1] && m >= lo && m <= hi)
-        {
-            found = true;
-            a = tops[k];
-            b = tops[k + 1];
-            c = bottoms[k];
-            d = bottoms[k + 1];
-        }
-    }
-    float lo = min (a.x, b.x);
-    float hi = max (a.x, b.x);
-    float f = hi > lo ? (m - a.x) / (b.x - a.x) : 0.0;
-    top = ! found ? 0.0 : hi > lo ? mix (a.y, b.y, f) : max (a.y, b.y);
-    bottom = ! found ? 0.0 : hi > lo ? mix (c.y, d.y, f) : max (c.y, d.y);
-    return found;
-}
-
 float ringAlpha (float distance, float radius)
 {
     return 1.0 - smoothstep (radius - 0.5, radius + 0.5, distance);
@@ -163,24 +116,6 @@ void main()
 #else
         int bucket = int (floor ((bucketFraction() + scroll) * float (count)));
 
-        vec2 tops[points];
-        vec2 bottoms[points];
-        bool valid[points];
-        bool withBottom[points];
-        vec2 stepSpan[points];
-        for (int k = 0; k < points; ++k)
-        {
-            int i = bucket + k - reach;
-            valid[k] = i >= 0 && i < count;
-            vec4 texel = valid[k] ? texelAt (i) : vec4 (0.0);
-            float start = texel.x * bucketLength - scroll;
-            float m = mainPixel (span, start + 0.5 * bucketLength);
-            tops[k] = vec2 (m, span.y + texel.y * span.w);
-            bottoms[k] = vec2 (m, span.y + texel.z * span.w);
-            withBottom[k] = valid[k] && texel.w > 0.0;
-            stepSpan[k] = vec2 (mainPixel (span, start), mainPixel (span, start + bucketLength));
-        }
-
 #ifdef RASTER_LINE
         const bool barMode = false;
         const bool dotted = false;
@@ -188,55 +123,96 @@ void main()
         bool barMode = themeParam.z >= 0.5;
         bool dotted = themeParam.w >= 0.5;
 #endif
+        float probe = (floor (p.x / (7.0 * s)) + 0.5) * 7.0 * s;
 
-        // Distance to the trace (top line, and the bottom line where the texels ask for it).
+        // The bucket's neighbours one at a time, each with the one before it: the distance to
+        // the trace (top line, and the bottom line where the texels ask for it) and the first
+        // segment that spans the fragment (or the dotted probe).
         float top = 0.0;
         float bottom = 0.0;
         bool covered = false;
-        if (barMode)
+        bool probed = false;
+        vec2 lastTop = vec2 (0.0);
+        vec2 lastBottom = vec2 (0.0);
+        bool lastValid = false;
+        bool lastWithBottom = false;
+#ifdef RASTER_LINE
+        int near = int (traceLine.x);
+        int segmentBottoms = int (traceParam.w);
+#else
+        const int near = reach;
+#endif
+        for (int k = -near; k <= near; ++k)
         {
-            for (int k = 0; k < points; ++k)
+            int i = bucket + k;
+            bool valid = i >= 0 && i < count;
+            vec4 texel = valid ? texelAt (i) : vec4 (0.0);
+            float start = texel.x * bucketLength - scroll;
+            float m = mainPixel (span, start + 0.5 * bucketLength);
+            vec2 tp = vec2 (m, span.y + texel.y * span.w);
+            vec2 bt = vec2 (m, span.y + texel.z * span.w);
+            bool withBottom = valid && texel.w > 0.0;
+
+            if (barMode)
             {
-                if (! valid[k])
-                    continue;
-                vec2 a = vec2 (stepSpan[k].x, tops[k].y);
-                vec2 b = vec2 (stepSpan[k].y, tops[k].y);
-                float probe = dotted ? clamp ((floor (p.x / (7.0 * s)) + 0.5) * 7.0 * s, min (a.x, b.x), max (a.x, b.x)) : p.x;
-                distance = min (distance, dotted ? length (p - vec2 (probe, a.y)) : segmentDistance (p, a, b));
-                if (withBottom[k])
-                    distance = min (distance, segmentDistance (p, vec2 (a.x, bottoms[k].y), vec2 (b.x, bottoms[k].y)));
-                if (p.x >= min (a.x, b.x) && p.x < max (a.x, b.x))
+                if (valid)
                 {
-                    covered = true;
-                    top = tops[k].y;
-                    bottom = bottoms[k].y;
-                }
-            }
-        }
-        else
-        {
-            if (dotted)
-            {
-                float probe = (floor (p.x / (7.0 * s)) + 0.5) * 7.0 * s;
-                float height;
-                if (heightAt (probe, tops, valid, height))
-                    distance = length (p - vec2 (probe, height));
-            }
-            else
-            {
-                for (int k = 0; k < points; ++k)
-                {
-                    if (valid[k])
+                    vec2 a = vec2 (mainPixel (span, start), tp.y);
+                    vec2 b = vec2 (mainPixel (span, start + bucketLength), tp.y);
+                    float stepProbe = dotted ? clamp ((floor (p.x / (7.0 * s)) + 0.5) * 7.0 * s, min (a.x, b.x), max (a.x, b.x)) : p.x;
+                    distance = min (distance, dotted ? length (p - vec2 (stepProbe, a.y)) : segmentDistance (p, a, b));
+                    if (withBottom)
+                        distance = min (distance, segmentDistance (p, vec2 (a.x, bt.y), vec2 (b.x, bt.y)));
+                    if (p.x >= min (a.x, b.x) && p.x < max (a.x, b.x))
                     {
-                        bool next = k + 1 < points && valid[k + 1];
-                        distance = min (distance, next ? segmentDistance (p, tops[k], tops[k + 1]) : length (p - tops[k]));
-                        if (withBottom[k] && next && withBottom[k + 1])
-                            distance = min (distance, segmentDistance (p, bottoms[k], bottoms[k + 1]));
+                        covered = true;
+                        top = tp.y;
+                        bottom = bt.y;
                     }
                 }
             }
-            covered = heightsAt (p.x, tops, bottoms, valid, top, bottom);
+            else if (k > -near)
+            {
+                // The segment from the neighbour before to this one.
+                bool both = lastValid && valid;
+                float lo = min (lastTop.x, tp.x);
+                float hi = max (lastTop.x, tp.x);
+                if (! dotted && lastValid)
+                {
+                    distance = min (distance, both ? segmentDistance (p, lastTop, tp) : length (p - lastTop));
+#ifdef RASTER_LINE
+                    // A loop, not a test: the driver skips it where no fragment runs it.
+                    for (int j = 0; j < segmentBottoms; ++j)
+#endif
+                    if (lastWithBottom && both && withBottom)
+                        distance = min (distance, segmentDistance (p, lastBottom, bt));
+                }
+                if (! covered && both && p.x >= lo && p.x <= hi)
+                {
+                    covered = true;
+                    float f = hi > lo ? (p.x - lastTop.x) / (tp.x - lastTop.x) : 0.0;
+                    top = hi > lo ? mix (lastTop.y, tp.y, f) : max (lastTop.y, tp.y);
+                    bottom = hi > lo ? mix (lastBottom.y, bt.y, f) : max (lastBottom.y, bt.y);
+                }
+                if (dotted && ! probed && both && probe >= lo && probe <= hi)
+                {
+                    probed = true;
+                    float height = hi > lo ? mix (lastTop.y, tp.y, (probe - lastTop.x) / (tp.x - lastTop.x)) : max (lastTop.y, tp.y);
+                    distance = length (p - vec2 (probe, height));
+                }
+            }
+            lastTop = tp;
+            lastBottom = bt;
+            lastValid = valid;
+            lastWithBottom = withBottom;
         }
+        // The last neighbour has none after it.
+        if (! barMode && ! dotted && lastValid)
+            distance = min (distance, length (p - lastTop));
+#ifdef RASTER_LINE
+        // The flat bottom line from the first bucket's centre to the last one's.
+        distance = min (distance, length (p - vec2 (clamp (p.x, traceLine.z, traceLine.w), traceLine.y)));
+#endif
 
         bool filled = covered && p.y >= min (top, bottom) && p.y <= max (top, bottom);
 #endif
@@ -262,8 +238,12 @@ void main()
         // The newest sample.
         if (traceParam.x >= 0.5)
         {
+#ifdef RASTER_LINE
+            vec2 at = toAxes (traceParam.yz);
+#else
             vec4 newest = texelAt (count - 1);
             vec2 at = vec2 (mainPixel (span, (newest.x + 0.5) * bucketLength - scroll), span.y + newest.y * span.w);
+#endif
             result = over (result, vec4 (mix (trace, vec3 (1.0), 0.7), ringAlpha (length (p - at), halo + s)));
         }
     }
