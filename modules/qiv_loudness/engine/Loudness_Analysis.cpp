@@ -415,8 +415,11 @@ bool Loudness::runAnalysisWorkers (AnalysisRun& run, int workers, const std::fun
         bool stop = false;
         if (progress)
         {
+            // Told without the watch lock: a worker finishing the last item never waits for it.
             const auto t = run.total.load();
+            lock.unlock();
             stop = ! progress (t > 0 ? (float) ((double) run.done.load() / (double) t) : 1.0f);
+            lock.lock();
         }
         if (stop)
             run.cancelled = true;
