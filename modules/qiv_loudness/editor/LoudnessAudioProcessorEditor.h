@@ -382,6 +382,17 @@ private:
 
     // Programs
     void loadShaders();
+    /** Calls `visit` with every program slot. */
+    template <typename Visit>
+    void forEachProgramSlot (Visit&& visit)
+    {
+        std::for_each (programs.begin(), programs.end(), visit);
+        std::for_each (rasterFillPrograms.begin(), rasterFillPrograms.end(), visit);
+        std::for_each (rasterLinePrograms.begin(), rasterLinePrograms.end(), visit);
+        std::for_each (litPrograms.begin(), litPrograms.end(), visit);
+        for (auto* slot : { &lightsProgram, &backgroundFeedbackProgram, &backgroundPanelProgram })
+            visit (*slot);
+    }
     void compileShaderProgram (LoudnessShaderSlot& slot, const juce::String& name, const juce::String& vertexSource,
                                const juce::String& fragmentSource);
     void compileShaderProgramList (int firstSlot, int count, const juce::String& key, const juce::String& vertexSource,

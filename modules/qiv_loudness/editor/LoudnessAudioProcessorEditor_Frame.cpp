@@ -90,17 +90,7 @@ void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
         }
         else
         {
-            for (auto& slot : programs)
-                slot.reset();
-            for (auto& slot : rasterFillPrograms)
-                slot.reset();
-            for (auto& slot : rasterLinePrograms)
-                slot.reset();
-            for (auto& slot : litPrograms)
-                slot.reset();
-            lightsProgram.reset();
-            backgroundFeedbackProgram.reset();
-            backgroundPanelProgram.reset();
+            forEachProgramSlot ([] (LoudnessShaderSlot& slot) { slot.reset(); });
         }
         publishProgramReports();
     }
@@ -142,13 +132,7 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
         if (slot.program != nullptr)
             released.emplace_back (slot.program->getProgramID(), glIsProgram);
     };
-    std::for_each (programs.begin(), programs.end(), releaseProgram);
-    std::for_each (rasterFillPrograms.begin(), rasterFillPrograms.end(), releaseProgram);
-    std::for_each (rasterLinePrograms.begin(), rasterLinePrograms.end(), releaseProgram);
-    std::for_each (litPrograms.begin(), litPrograms.end(), releaseProgram);
-    releaseProgram (lightsProgram);
-    releaseProgram (backgroundFeedbackProgram);
-    releaseProgram (backgroundPanelProgram);
+    forEachProgramSlot (releaseProgram);
     released.erase (std::remove_if (released.begin(), released.end(), [] (const auto& entry) { return entry.first == 0; }),
                     released.end());
 
@@ -165,17 +149,7 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
         captureReadBack = {};
     }
     releaseRenderTargets();
-    for (auto& slot : programs)
-        slot.reset();
-    for (auto& slot : rasterFillPrograms)
-        slot.reset();
-    for (auto& slot : rasterLinePrograms)
-        slot.reset();
-    for (auto& slot : litPrograms)
-        slot.reset();
-    lightsProgram.reset();
-    backgroundFeedbackProgram.reset();
-    backgroundPanelProgram.reset();
+    forEachProgramSlot ([] (LoudnessShaderSlot& slot) { slot.reset(); });
     publishProgramReports();
 
     ClosingReport report;

@@ -22,17 +22,7 @@ void logPrograms (const juce::String& text)
 //==============================================================================
 void LoudnessAudioProcessorEditor::loadShaders()
 {
-    for (auto& slot : programs)
-        slot.reset();
-    for (auto& slot : rasterFillPrograms)
-        slot.reset();
-    for (auto& slot : rasterLinePrograms)
-        slot.reset();
-    for (auto& slot : litPrograms)
-        slot.reset();
-    lightsProgram.reset();
-    backgroundFeedbackProgram.reset();
-    backgroundPanelProgram.reset();
+    forEachProgramSlot ([] (LoudnessShaderSlot& slot) { slot.reset(); });
 
     // The text never changes after the engine is built; the parsed copy belongs to this thread.
     auto* engine = getLoudness();
