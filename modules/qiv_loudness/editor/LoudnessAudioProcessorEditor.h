@@ -226,6 +226,8 @@ public:
     /** Appends a rectangle of render pixels (y up) to the mesh; the threshold pass draws it. */
     void addMeshRect (float x, float y, float width, float height, juce::Colour colour, int textureRow, float bucketCount,
                       float bucketOffset);
+    /** Appends the parts of `bounds` outside `hole` (inside it) as up to four white rectangles. */
+    void addMeshRing (juce::Rectangle<int> bounds, juce::Rectangle<int> hole);
     /** Uploads a row of the raster buffer and draws the layer; false when nothing was drawn
         (upload without texels, no row left this frame, or its program missing). The layer is
         drawn in tiles (LoudnessRasterTiles): the trace program only near its lines, the fill

@@ -830,16 +830,8 @@ void LoudnessAudioProcessorEditor::panelPass (int width, int height)
     // Only the area around the transparent one is drawn, and after the background pass only the
     // ring inside the outer area.
     const auto bounds = backgroundPassDrawn ? areas.outer : juce::Rectangle<int> (0, 0, width, height);
-    const auto& transparent = areas.transparent;
     mesh.clear (false);
-    const auto addRect = [this] (int x, int y, int w, int h) {
-        if (w > 0 && h > 0)
-            addMeshRect ((float) x, (float) y, (float) w, (float) h, juce::Colours::white, 0, 0.0f, 0.0f);
-    };
-    addRect (bounds.getX(), bounds.getY(), bounds.getWidth(), transparent.getY() - bounds.getY());
-    addRect (bounds.getX(), transparent.getBottom(), bounds.getWidth(), bounds.getBottom() - transparent.getBottom());
-    addRect (bounds.getX(), transparent.getY(), transparent.getX() - bounds.getX(), transparent.getHeight());
-    addRect (transparent.getRight(), transparent.getY(), bounds.getRight() - transparent.getRight(), transparent.getHeight());
+    addMeshRing (bounds, areas.transparent);
     mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
 }
 
@@ -895,14 +887,7 @@ bool LoudnessAudioProcessorEditor::backgroundPass (const FrameTextures& textures
     backgroundPanelProgram.program->use();
     setCommonUniforms (*backgroundPanelProgram.uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
     mesh.clear (false);
-    const auto addRect = [this] (int x, int y, int w, int h) {
-        if (w > 0 && h > 0)
-            addMeshRect ((float) x, (float) y, (float) w, (float) h, juce::Colours::white, 0, 0.0f, 0.0f);
-    };
-    addRect (0, 0, width, outer.getY());
-    addRect (0, outer.getBottom(), width, height - outer.getBottom());
-    addRect (0, outer.getY(), outer.getX(), outer.getHeight());
-    addRect (outer.getRight(), outer.getY(), width - outer.getRight(), outer.getHeight());
+    addMeshRing ({ 0, 0, width, height }, outer);
     mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *backgroundPanelProgram.attributes);
     return true;
 }

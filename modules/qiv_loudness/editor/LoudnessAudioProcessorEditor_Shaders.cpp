@@ -200,6 +200,18 @@ void LoudnessAudioProcessorEditor::setCommonUniforms (const LoudnessVisualizatio
 }
 
 //==============================================================================
+void LoudnessAudioProcessorEditor::addMeshRing (juce::Rectangle<int> bounds, juce::Rectangle<int> hole)
+{
+    const auto add = [this] (int x, int y, int w, int h) {
+        if (w > 0 && h > 0)
+            addMeshRect ((float) x, (float) y, (float) w, (float) h, juce::Colours::white, 0, 0.0f, 0.0f);
+    };
+    add (bounds.getX(), bounds.getY(), bounds.getWidth(), hole.getY() - bounds.getY());
+    add (bounds.getX(), hole.getBottom(), bounds.getWidth(), bounds.getBottom() - hole.getBottom());
+    add (bounds.getX(), hole.getY(), hole.getX() - bounds.getX(), hole.getHeight());
+    add (hole.getRight(), hole.getY(), bounds.getRight() - hole.getRight(), hole.getHeight());
+}
+
 void LoudnessAudioProcessorEditor::addMeshRect (float x, float y, float width, float height, juce::Colour colour, int textureRow,
                                                 float bucketCount, float bucketOffset)
 {
