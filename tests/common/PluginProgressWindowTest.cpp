@@ -105,13 +105,15 @@ TEST (PluginProgressWindow, AnErrorStaysOnScreenUntilCancel)
     PluginProgressWindow progress ("work ...");
     auto& window = *scope.made;
 
+    // The user cancels a while later; the report must not have returned before that.
+    std::atomic<bool> cancelling { false };
     std::thread user ([&] {
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        cancelling = true;
         window.cancel();
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE (progress.reportError ("Failed to read file"));
-    EXPECT_GE (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (90));
+    EXPECT_TRUE (cancelling.load());
     user.join();
     EXPECT_EQ (window.statuses, juce::StringArray ("Error: Failed to read file"));
 
