@@ -373,7 +373,7 @@ void Loudness::queueAnalysis (AnalysisRun& run, int workers)
 
     // One worker measures every pass in turn. The whole-file pass goes last: first it would
     // follow the reading through the whole file, and wait for it when the reading is slower;
-    // last, it finds every sample read, while each chunk, a thirtieth of the file, keeps behind
+    // last, it finds every sample read, while each chunk, thirty seconds of audio, keeps behind
     // the reading with no wait.
     if (workers == 1 && ! run.queue.empty() && isWholeFileType (run.queue.front().front().type))
     {
