@@ -255,6 +255,13 @@ public:
     /** The part of updatePeakHolds after the reading: peak-hold row and history statistics. */
     float applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWindowType type, const PeakHoldReading& reading,
                           bool update, bool allTypes, bool waitForLock = true);
+    /** applyPeakHolds in its parts: the meter values of a valid reading, with the history
+        statistics as they are now; their store into the peak-hold row (each store writes the
+        same entries, so of several in a row only the last one's values stay); the meter's value. */
+    PeakHoldRow peakHoldValues (LoudnessHistory& hist, int channel, LoudnessWindowType type, const PeakHoldReading& reading);
+    void storePeakHolds (LoudnessWindowType type, const PeakHoldReading& reading, const PeakHoldRow& values, bool update,
+                         bool allTypes, bool waitForLock);
+    float meterValue (const PeakHoldRow& values) const;
 
     /** Parameter writes of the range learning that wait until the engine's locks are released. */
     struct PendingWrites
@@ -560,9 +567,9 @@ private:
     /** The run's settings from the engine; the timeline sized for the whole buffer and the
         history for every kind. False when the timeline cannot hold the buffer. */
     bool prepareAnalysisRun (AnalysisRun& run);
-    /** Fills the run's queue with its passes (the items over the same samples together; the
-        whole-file items in one pass only with oneWholeFilePass). */
-    void queueAnalysis (AnalysisRun& run, bool oneWholeFilePass);
+    /** Fills the run's queue with its passes for `workers` workers (the items over the same
+        samples together; the whole-file items in one pass only with few workers). */
+    void queueAnalysis (AnalysisRun& run, int workers);
     /** Starts the workers and tells the progress until no item is left or it stops the run;
         false when it did. Returns with the workers joined. */
     bool runAnalysisWorkers (AnalysisRun& run, int workers, const std::function<bool (float)>& progress);

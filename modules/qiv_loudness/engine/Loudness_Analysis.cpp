@@ -298,7 +298,7 @@ bool Loudness::analyzeBuffer (const juce::AudioBuffer<float>& buffer, std::funct
     if (workers <= 0)
         workers = (int) std::thread::hardware_concurrency();
     workers = std::max (1, workers);
-    queueAnalysis (run, workers < wholeFilePassesApartFrom);
+    queueAnalysis (run, workers);
     return runAnalysisWorkers (run, workers, progress); // workers are joined, then the gate is left
 }
 
@@ -347,11 +347,12 @@ bool Loudness::prepareAnalysisRun (AnalysisRun& run)
     return true;
 }
 
-void Loudness::queueAnalysis (AnalysisRun& run, bool oneWholeFilePass)
+void Loudness::queueAnalysis (AnalysisRun& run, int workers)
 {
-    // Chunks of the same samples go into one pass. With oneWholeFilePass, so do the whole-file
+    // Chunks of the same samples go into one pass. With few workers, so do the whole-file
     // integrated items, the partner first: the pass reads the loudness range that measuring
     // the partner alone gives.
+    const bool oneWholeFilePass = workers < wholeFilePassesApartFrom;
     std::lock_guard lock (run.queueMutex);
     std::map<std::pair<std::int64_t, bool>, std::size_t> passOf;
     for (const auto& item : planAnalysis (run.length))
@@ -368,6 +369,16 @@ void Loudness::queueAnalysis (AnalysisRun& run, bool oneWholeFilePass)
         passOf[{ item.start, whole }] = run.queue.size();
         run.queue.push_back ({ item });
         ++run.itemsLeft;
+    }
+
+    // One worker measures every pass in turn. The whole-file pass goes last: first it would
+    // follow the reading through the whole file, and wait for it when the reading is slower;
+    // last, it finds every sample read, while each chunk, thirty seconds of audio, keeps behind
+    // the reading with no wait.
+    if (workers == 1 && ! run.queue.empty() && isWholeFileType (run.queue.front().front().type))
+    {
+        run.queue.push_back (std::move (run.queue.front()));
+        run.queue.pop_front();
     }
 }
 
@@ -451,6 +462,7 @@ void Loudness::analysisWorker (AnalysisRun& run)
             return;
         const auto items = std::move (run.queue.front());
         run.queue.pop_front();
+        const bool last = run.queue.empty();
         lock.unlock();
 
         // What a pass reads decides which running sums its measurement keeps.
@@ -460,6 +472,11 @@ void Loudness::analysisWorker (AnalysisRun& run)
         const bool range = items.front().type == run.partner;
         const unsigned rangeKinds = range ? analysisTypes ((int) items.front().type) : 0u;
         const auto key = ((std::uint64_t) kinds << 16) | rangeKinds;
+        // Nothing is queued after the worker's last pass: the measurements of other kinds are
+        // given back before it.
+        if (last)
+            measurements.erase (std::remove_if (measurements.begin(), measurements.end(), [key] (const auto& m) { return m.first != key; }),
+                                measurements.end());
         auto found = std::find_if (measurements.begin(), measurements.end(), [key] (const auto& m) { return m.first == key; });
         if (found == measurements.end())
         {
@@ -629,6 +646,9 @@ Loudness::BatchCommit Loudness::commitAnalysisBatch (AnalysisRun& run, AnalysisB
             return BatchCommit::stopped;
         }
 
+        // Every record's store into the peak-hold row writes the same entries: only the last
+        // one's is made, under one lock.
+        std::optional<std::pair<std::size_t, PeakHoldRow>> lastHolds;
         for (int b = 0; b < batch.size(); ++b)
         {
             const int blockIndex = batch.blocks[(std::size_t) b];
@@ -659,12 +679,19 @@ Loudness::BatchCommit Loudness::commitAnalysisBatch (AnalysisRun& run, AnalysisB
                 if (mode == 0 || mode == 3)
                 {
                     history.push (s, chunk.type, MEASUREMENT_TYPE_SOURCE, value);
-                    const float meter = applyPeakHolds (history, s, chunk.type, batch.readings[k], batch.isPartner, batch.isPartner);
+                    float meter = minusInf;
+                    if (const auto& reading = batch.readings[k]; reading.valid)
+                    {
+                        lastHolds.emplace (k, peakHoldValues (history, s, chunk.type, reading));
+                        meter = meterValue (lastHolds->second);
+                    }
                     history.push (s, chunk.type, MEASUREMENT_TYPE_OUTPUT, meter);
                     history.push (s, chunk.type, MEASUREMENT_TYPE_NORMAL, value);
                 }
             }
         }
+        if (lastHolds)
+            storePeakHolds (chunk.type, batch.readings[lastHolds->first], lastHolds->second, batch.isPartner, batch.isPartner, true);
         run.done += (std::int64_t) batch.size() * run.blockSize;
     }
 

@@ -156,7 +156,13 @@ float Loudness::applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWind
 {
     if (! r.valid)
         return minusInf;
+    const auto values = peakHoldValues (hist, channel, type, r);
+    storePeakHolds (type, r, values, update, allTypes, waitForLock);
+    return meterValue (values);
+}
 
+Loudness::PeakHoldRow Loudness::peakHoldValues (LoudnessHistory& hist, int channel, LoudnessWindowType type, const PeakHoldReading& r)
+{
     float historyAverage = minusInf, historyMax = minusInf, historyMin = plusInf;
     float globalAverage = minusInf, globalMax = minusInf, globalMin = plusInf;
 
@@ -185,9 +191,12 @@ float Loudness::applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWind
         }
     }
 
-    const std::array<float, numMeterValues> values { r.integrated, historyAverage, historyMax, historyMin, globalAverage,
-                                                     globalMax, globalMin, r.current, r.psr, r.plr, r.crest };
+    return { r.integrated, historyAverage, historyMax, historyMin, globalAverage, globalMax, globalMin, r.current, r.psr, r.plr, r.crest };
+}
 
+void Loudness::storePeakHolds (LoudnessWindowType type, const PeakHoldReading& r, const PeakHoldRow& values, bool update,
+                               bool allTypes, bool waitForLock)
+{
     std::unique_lock lock (peakHoldMutex, std::defer_lock);
     if (waitForLock)
         lock.lock();
@@ -216,12 +225,14 @@ float Loudness::applyPeakHolds (LoudnessHistory& hist, int channel, LoudnessWind
         auto& row = peakHolds[(std::size_t) type];
         std::copy (values.begin() + 1, values.end(), row.begin() + 1);
     }
+}
 
-    const auto& row = values;
+float Loudness::meterValue (const PeakHoldRow& row) const
+{
     const int meterType = getInt (PLUGIN_PARAM_INT_METER_TYPE_V2);
     if (meterType >= 1 && meterType <= 10)
         return row[(std::size_t) meterType];
-    return r.integrated;
+    return row[0];
 }
 
 //==============================================================================

@@ -414,6 +414,32 @@ TEST (LoudnessAnalysis, WholeFileIntegratedTypesMeasuredTogetherRecordWhatEachAl
     }
 }
 
+TEST (LoudnessAnalysis, PeakHoldRowsEndWithTheLastRecordedBlock)
+{
+    // One worker records each type's blocks in order, so each peak-hold row ends with the last
+    // block's reading of its last channel: the current value, and for the integrated partner
+    // the integrated value too.
+    const int frames = (int) (rate * 40.0) + 100;
+    const int blocks = (frames + blockSize - 1) / blockSize;
+    const auto buffer = qiv::test::makeProgramme (frames, rate, 29);
+    auto engine = makeAnalysisEngine (0);
+    ASSERT_TRUE (engine->analyzeBuffer (buffer, {}, 1));
+
+    const auto momentary = sourceValues (*engine, LOUDNESS_TYPE_MOMENTARY, 1, blocks);
+    const auto integrated = sourceValues (*engine, LOUDNESS_TYPE_INTEGRATED, 1, blocks);
+    ASSERT_TRUE (std::isfinite (momentary.back()) && std::isfinite (integrated.back()));
+    // Each type records two seconds of blocks at a time; the last time, more than 150 blocks,
+    // whose values change over them.
+    ASSERT_NE (integrated.back(), integrated[(std::size_t) blocks - 150]);
+    ASSERT_NE (momentary.back(), momentary[(std::size_t) blocks - 150]);
+
+    const auto momentaryRow = engine->getPeakHolds (LOUDNESS_TYPE_MOMENTARY);
+    const auto integratedRow = engine->getPeakHolds (LOUDNESS_TYPE_INTEGRATED);
+    EXPECT_EQ (momentaryRow[7], momentary.back());
+    EXPECT_EQ (integratedRow[7], integrated.back());
+    EXPECT_EQ (integratedRow[0], integrated.back());
+}
+
 //==============================================================================
 TEST (LoudnessAnalysis, EmptyBufferCompletesAndProgressCanCancel)
 {
