@@ -14,8 +14,9 @@
 // toolkit paint one empty component over it. Beside them, the process's CPU time per frame with
 // the passes clipped to what they change and with the same passes over the whole window, and with
 // the grid image composited by the editor and drawn by the toolkit's 2-D renderer, and with the
-// window's background drawn in one pass and by the clear, feedback and panel passes, in
-// alternating blocks of frames (ratios that load on the machine touches alike). The timer path
+// window's background drawn in one pass and by the clear, feedback and panel passes, and with the
+// 2-D overlay image kept while unchanged and drawn every frame, in alternating blocks of frames
+// (ratios that load on the machine touches alike). The timer path
 // is timed per tick on the message thread with unchanged meter values (no repaint) and with
 // changing ones (the meter repaints), beside a tick that only asks the bare context for a frame. The audio thread processes 10 ms
 // blocks at real time, first with the editor hidden, then while the message thread requests
@@ -436,6 +437,8 @@ int main (int argc, char** argv)
                            [&editor] (bool on) { editor->setUnderlayPass (on); });
             compareSwitch (*editor, feeder, frames, "the background in one pass against the clear, feedback and panel passes", "one",
                            "three", [&editor] (bool on) { editor->setBackgroundPass (on); });
+            compareSwitch (*editor, feeder, frames, "the overlay image kept while unchanged against drawn every frame", "kept", "drawn",
+                           [&editor] (bool on) { editor->setOverlayKeeping (on); });
 
             // The combined raster: a histogram per set and channel beside the history.
             processor.getLoudness()->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 5);

@@ -164,6 +164,7 @@ public:
     // LoudnessAudioProcessorEditor::Renderer (OpenGL thread, under the editor's render lock)
     void drawRasterFX (GLuint meterTexture, GLuint rasterBufferTexture) override;
     void beginFrame() override;
+    std::uint64_t getOverlayKey() override;
     juce::Rectangle<int> render (juce::Graphics& g) override;
     Underlay getUnderlay() const override { return underlay; }
     const juce::RectangleList<int>* getOverlayAreas() const override { return &overlayAreas; }
@@ -284,6 +285,9 @@ private:
     juce::String layerName (const FrameParams& p, MeasurementType set) const;
 
     // 2-D layer
+    /** The font and the grid image as the 2-D layer draws them; the grid image is drawn anew when
+        its layout changed. */
+    void prepareOverlay (juce::Rectangle<float> view);
     float drawTextBox (juce::Rectangle<float> area, juce::Graphics& g, const juce::String& text, float x, float y, int anchor,
                        bool box, bool keepInside, bool multiline, juce::Rectangle<float> avoid);
     /** A text box's rounded frame on the normal colour, outlined in the text colour. */
