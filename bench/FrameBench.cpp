@@ -512,6 +512,8 @@ int main (int argc, char** argv)
                 return editor->getFramesRendered() == before;
             });
             const auto idle = measureLoad (editor.get(), interval);
+            const auto liveFramesBefore = editor->getFramesRendered();
+            const auto liveOverlaysBefore = editor->getOverlaysDrawn();
             const auto live = measureLoad (editor.get(), interval, [&processor] (std::atomic<bool>& stop) {
                 Feeder audio (processor);
                 auto next = Clock::now();
@@ -522,6 +524,8 @@ int main (int argc, char** argv)
                     std::this_thread::sleep_until (next);
                 }
             });
+            const auto liveFrames = editor->getFramesRendered() - liveFramesBefore;
+            const auto liveOverlays = editor->getOverlaysDrawn() - liveOverlaysBefore;
             // The bare context asked for frames at the editor's live rate, the editor hidden.
             editor->setVisible (false);
             const int period = live.framesPerSecond > 1.0 ? (int) std::lround (1000.0 / live.framesPerSecond) : 1000;
@@ -539,6 +543,7 @@ int main (int argc, char** argv)
             std::printf ("  live (10 ms blocks fed)   %5.3f cores   %5.1f frames/s   (the feeding thread's CPU taken out)\n",
                          live.cores, live.framesPerSecond);
             std::printf ("    CPU per frame           %5.1f ms\n", live.framesPerSecond > 0.0 ? 1000.0 * live.cores / live.framesPerSecond : 0.0);
+            std::printf ("    overlay image drawn     %llu times in %d frames\n", (unsigned long long) liveOverlays, liveFrames);
             std::printf ("  bare context at %d ms     %5.3f cores\n", period, bareLive.cores);
         }
     }
