@@ -5,7 +5,8 @@
 // OpenGL thread when a frame runs: it lays the view out into panels, computes their value ranges,
 // folds the engine's history into columns and its histograms into bins and draws them as raster
 // layers, queues the markers and captions, and finally draws the dB grid (a cached image), the
-// highlight and the status and hover texts into the frame's 2-D layer. On the
+// highlight and the status and hover texts into the frame's 2-D layer (which the editor keeps
+// while the key of what they are drawn from stays the same). On the
 // message thread a 16 ms timer feeds the peak meter and asks for frames, and the mouse keeps the
 // point the hover captions follow.
 //
