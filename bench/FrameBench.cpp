@@ -14,8 +14,9 @@
 // toolkit paint one empty component over it. Beside them, the process's CPU time per frame with
 // the passes clipped to what they change and with the same passes over the whole window, and with
 // the grid image composited by the editor and drawn by the toolkit's 2-D renderer, and with the
-// window's background drawn in one pass and by the clear, feedback and panel passes, in
-// alternating blocks of frames (ratios that load on the machine touches alike). The timer path
+// window's background drawn in one pass and by the clear, feedback and panel passes, and with the
+// 2-D overlay image kept while unchanged and drawn every frame, in alternating blocks of frames
+// (ratios that load on the machine touches alike). The timer path
 // is timed per tick on the message thread with unchanged meter values (no repaint) and with
 // changing ones (the meter repaints), beside a tick that only asks the bare context for a frame. The audio thread processes 10 ms
 // blocks at real time, first with the editor hidden, then while the message thread requests
@@ -436,6 +437,8 @@ int main (int argc, char** argv)
                            [&editor] (bool on) { editor->setUnderlayPass (on); });
             compareSwitch (*editor, feeder, frames, "the background in one pass against the clear, feedback and panel passes", "one",
                            "three", [&editor] (bool on) { editor->setBackgroundPass (on); });
+            compareSwitch (*editor, feeder, frames, "the overlay image kept while unchanged against drawn every frame", "kept", "drawn",
+                           [&editor] (bool on) { editor->setOverlayKeeping (on); });
 
             // The combined raster: a histogram per set and channel beside the history.
             processor.getLoudness()->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 5);
@@ -509,6 +512,8 @@ int main (int argc, char** argv)
                 return editor->getFramesRendered() == before;
             });
             const auto idle = measureLoad (editor.get(), interval);
+            const auto liveFramesBefore = editor->getFramesRendered();
+            const auto liveOverlaysBefore = editor->getOverlaysDrawn();
             const auto live = measureLoad (editor.get(), interval, [&processor] (std::atomic<bool>& stop) {
                 Feeder audio (processor);
                 auto next = Clock::now();
@@ -519,6 +524,8 @@ int main (int argc, char** argv)
                     std::this_thread::sleep_until (next);
                 }
             });
+            const auto liveFrames = editor->getFramesRendered() - liveFramesBefore;
+            const auto liveOverlays = editor->getOverlaysDrawn() - liveOverlaysBefore;
             // The bare context asked for frames at the editor's live rate, the editor hidden.
             editor->setVisible (false);
             const int period = live.framesPerSecond > 1.0 ? (int) std::lround (1000.0 / live.framesPerSecond) : 1000;
@@ -536,6 +543,7 @@ int main (int argc, char** argv)
             std::printf ("  live (10 ms blocks fed)   %5.3f cores   %5.1f frames/s   (the feeding thread's CPU taken out)\n",
                          live.cores, live.framesPerSecond);
             std::printf ("    CPU per frame           %5.1f ms\n", live.framesPerSecond > 0.0 ? 1000.0 * live.cores / live.framesPerSecond : 0.0);
+            std::printf ("    overlay image drawn     %llu times in %d frames\n", (unsigned long long) liveOverlays, liveFrames);
             std::printf ("  bare context at %d ms     %5.3f cores\n", period, bareLive.cores);
         }
     }

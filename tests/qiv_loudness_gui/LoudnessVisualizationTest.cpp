@@ -647,6 +647,53 @@ TEST (LoudnessVisualization, ClippedPassesDrawTheSameWindowAsWholeOnes)
     }
 }
 
+TEST (LoudnessVisualization, AKeptOverlayShowsWhatTheRenderersWouldDrawAnew)
+{
+    // A frame whose 2-D layer would draw what the last one drew keeps the overlay image; after
+    // each change of what it shows the window is the one an overlay drawn every frame gives:
+    // a status line, the pointer moving (the highlight and the caption), the grid drawn into the
+    // layer instead of under it, the pointer leaving.
+    VisualizationStage stage ([] (Loudness& e) {
+        tenSecondHistory (e);
+        e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, true);
+    });
+    ASSERT_TRUE (stage.contextReady);
+    auto& editor = *stage.editor;
+    auto& visualization = stage.visualization();
+    feedAndHover (stage);
+    const auto window = editor.getLocalBounds();
+    const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+
+    struct Change
+    {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] {
+        { "unchanged", [] {} },
+        { "status line", [&visualization] { visualization.setInfoText ("kept overlay"); } },
+        { "pointer moved",
+          [&] { visualization.mouseMove (mouseAt (visualization, panel.getRelativePoint (0.3f, 0.6f).roundToInt().toFloat())); } },
+        { "grid in the layer", [&editor] { editor.setUnderlayPass (false); } },
+        { "pointer gone", [&visualization] { visualization.setMousePoint ({ LoudnessVisualizationComponent::inf, LoudnessVisualizationComponent::inf }); } },
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        change.apply();
+        const auto kept = repeatingPicture (stage, window, [] {});
+        const auto overlays = editor.getOverlaysDrawn();
+        ASSERT_TRUE (stage.renderSettledFrame());
+        EXPECT_EQ (editor.getOverlaysDrawn(), overlays) << "an unchanged overlay is kept";
+        const auto drawnAnew = repeatingPicture (stage, window, [&editor] { editor.setOverlayKeeping (false); });
+        EXPECT_GT (editor.getOverlaysDrawn(), overlays);
+        editor.setOverlayKeeping (true);
+        const auto [differing, worst] = differingPixels (drawnAnew, kept, 0);
+        EXPECT_EQ (differing, 0) << "pixels differ; the worst by " << worst;
+    }
+    EXPECT_EQ (editor.getFramesFailed(), 0);
+}
+
 TEST (LoudnessVisualization, TheBackgroundPassDrawsTheSameWindowAsTheClearFeedbackAndPanelPasses)
 {
     // A direct frame with the panel writes the window before the layers in one pass, the panel

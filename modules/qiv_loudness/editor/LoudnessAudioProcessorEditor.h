@@ -77,6 +77,11 @@ public:
         /** The image the last render handed over instead of drawing it (only while the editor
             takesUnderlays()); valid until the next render. */
         virtual Underlay getUnderlay() const { return {}; }
+        /** A key of what render would draw now, called just before it in every frame: while
+            the keys of all renderers stay the same, the pipeline keeps the overlay image as the
+            last render left it and calls no render (their last underlays and overlay areas
+            stand). 0: unknown, render is called every frame. */
+        virtual std::uint64_t getOverlayKey() { return 0; }
         /** Where the last render drew into the overlay image, more closely than the part it
             returned (overlay-image pixels); null when it does not know. */
         virtual const juce::RectangleList<int>* getOverlayAreas() const { return nullptr; }
@@ -196,6 +201,8 @@ public:
     int getFramesFailed() const noexcept { return framesFailed.load(); }
     /** How often the light target was drawn (a new context, size, panel or meter image). */
     std::uint64_t getLightsDrawn() const noexcept { return lightsDrawn.load(); }
+    /** How often the renderers drew the overlay image anew (a frame that kept it adds none). */
+    std::uint64_t getOverlaysDrawn() const noexcept { return overlaysDrawn.load(); }
     /** How long the last frame's passes took on the render thread, in microseconds. */
     double getLastFrameMicroseconds() const noexcept { return lastFrameMicroseconds.load(); }
     juce::OpenGLContext& getOpenGLContext() noexcept { return openGLContext; }
@@ -251,6 +258,9 @@ public:
         (Renderer::getUnderlay). Off: they draw it into the overlay image with the toolkit's 2-D
         renderer, as a reference (tests and benchmarks); any thread, taking effect with the next
         frame. */
+    /** Off: the overlay image is cleared and drawn anew every frame, as a reference for frames
+        that keep it (tests and benchmarks); any thread, taking effect with the next frame. */
+    void setOverlayKeeping (bool on) noexcept { overlayKeeping = on; }
     bool takesUnderlays() const noexcept { return underlaysTaken.load(); }
     void setUnderlayPass (bool on) noexcept { underlaysTaken = on; }
     /** The uniforms every pass sets after binding its program. */
@@ -545,6 +555,12 @@ private:
     std::vector<Renderer::Underlay> frameUnderlays;
     std::uint64_t frameUnderlaysListChanges = 0;
     juce::RectangleList<int> overlayAreas; ///< where the renderers drew into the overlay image
+    /** The renderers' combined overlay key when they last drew the overlay image (valid only
+        while the image holds what they drew then). */
+    std::uint64_t overlayKey = 0;
+    bool overlayKeyValid = false;
+    std::atomic<bool> overlayKeeping { true };
+    std::atomic<std::uint64_t> overlaysDrawn { 0 };
     struct UnderlayKey
     {
         const void* pixels = nullptr;

@@ -143,6 +143,7 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
         glBindVertexArray (0);
     }
     overlayImage = {};
+    overlayKeyValid = false;
     {
         const std::lock_guard imageLock (captureImageLock);
         captureImages.release();
@@ -548,6 +549,7 @@ void LoudnessAudioProcessorEditor::createRenderTargets()
         glBindBuffer (GL_TEXTURE_BUFFER, 0);
         ++rasterGeneration;
 
+        overlayKeyValid = false;
         overlayImage = juce::Image (juce::Image::ARGB, std::max (1, frameWidth.load()), std::max (1, frameHeight.load()), true,
                                     juce::OpenGLImageType());
         if (isCaptureRun())
@@ -721,35 +723,59 @@ void LoudnessAudioProcessorEditor::rasterPass (GLuint into, const FrameTextures&
 
 void LoudnessAudioProcessorEditor::overlayImagePass()
 {
+    const std::lock_guard lock (renderListLock);
+    frameUnderlays.clear();
+    frameUnderlaysListChanges = renderListChanges;
+
+    // The same renderers with the same keys draw the same pixels: the image keeps the last ones.
+    auto key = (std::uint64_t) renderListChanges * 0x9e3779b97f4a7c15ull;
+    bool keyKnown = true;
+    for (auto* renderer : renderers)
+    {
+        const auto rendererKey = renderer->getOverlayKey();
+        keyKnown = keyKnown && rendererKey != 0;
+        key = (key ^ rendererKey) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+    }
+    if (keyKnown && overlayKeyValid && key == overlayKey && overlayKeeping.load())
+    {
+        for (auto* renderer : renderers)
+            if (const auto underlay = renderer->getUnderlay(); underlay.image != nullptr && underlay.image->isValid())
+                frameUnderlays.push_back (underlay);
+        return;
+    }
+
+    overlayKeyValid = false;
     // Cleared by the driver: far cheaper than the 2-D renderer filling every pixel.
     if (auto* frameBuffer = juce::OpenGLImageType::getFrameBufferFrom (overlayImage))
         frameBuffer->clear (juce::Colours::transparentBlack);
-    juce::Graphics g (overlayImage);
-    if (juce::OpenGLImageType::getFrameBufferFrom (overlayImage) == nullptr)
     {
-        const juce::Graphics::ScopedSaveState state (g);
-        g.setColour (juce::Colours::transparentBlack);
-        g.getInternalContext().fillRect (overlayImage.getBounds(), true);
-    }
-    overlayAreas.clear();
-    frameUnderlays.clear();
-    const std::lock_guard lock (renderListLock);
-    frameUnderlaysListChanges = renderListChanges;
-    for (auto* renderer : renderers)
-    {
-        const auto bounds = renderer->render (g).getIntersection (overlayImage.getBounds());
-        if (const auto* areas = renderer->getOverlayAreas())
+        juce::Graphics g (overlayImage);
+        if (juce::OpenGLImageType::getFrameBufferFrom (overlayImage) == nullptr)
         {
-            for (const auto& area : *areas)
-                overlayAreas.add (area.getIntersection (bounds));
+            const juce::Graphics::ScopedSaveState state (g);
+            g.setColour (juce::Colours::transparentBlack);
+            g.getInternalContext().fillRect (overlayImage.getBounds(), true);
         }
-        else
+        overlayAreas.clear();
+        for (auto* renderer : renderers)
         {
-            overlayAreas.add (bounds);
+            const auto bounds = renderer->render (g).getIntersection (overlayImage.getBounds());
+            if (const auto* areas = renderer->getOverlayAreas())
+            {
+                for (const auto& area : *areas)
+                    overlayAreas.add (area.getIntersection (bounds));
+            }
+            else
+            {
+                overlayAreas.add (bounds);
+            }
+            if (const auto underlay = renderer->getUnderlay(); underlay.image != nullptr && underlay.image->isValid())
+                frameUnderlays.push_back (underlay);
         }
-        if (const auto underlay = renderer->getUnderlay(); underlay.image != nullptr && underlay.image->isValid())
-            frameUnderlays.push_back (underlay);
     }
+    overlayKey = key;
+    overlayKeyValid = keyKnown;
+    ++overlaysDrawn;
 }
 
 void LoudnessAudioProcessorEditor::underlayPass (int width, int height)

@@ -5,7 +5,8 @@
 // OpenGL thread when a frame runs: it lays the view out into panels, computes their value ranges,
 // folds the engine's history into columns and its histograms into bins and draws them as raster
 // layers, queues the markers and captions, and finally draws the dB grid (a cached image), the
-// highlight and the status and hover texts into the frame's 2-D layer. On the
+// highlight and the status and hover texts into the frame's 2-D layer (which the editor keeps
+// while the key of what they are drawn from stays the same). On the
 // message thread a 16 ms timer feeds the peak meter and asks for frames, and the mouse keeps the
 // point the hover captions follow.
 //
@@ -164,6 +165,7 @@ public:
     // LoudnessAudioProcessorEditor::Renderer (OpenGL thread, under the editor's render lock)
     void drawRasterFX (GLuint meterTexture, GLuint rasterBufferTexture) override;
     void beginFrame() override;
+    std::uint64_t getOverlayKey() override;
     juce::Rectangle<int> render (juce::Graphics& g) override;
     Underlay getUnderlay() const override { return underlay; }
     const juce::RectangleList<int>* getOverlayAreas() const override { return &overlayAreas; }
@@ -284,6 +286,9 @@ private:
     juce::String layerName (const FrameParams& p, MeasurementType set) const;
 
     // 2-D layer
+    /** The font and the grid image as the 2-D layer draws them; the grid image is drawn anew when
+        its layout changed. */
+    void prepareOverlay (juce::Rectangle<float> view);
     float drawTextBox (juce::Rectangle<float> area, juce::Graphics& g, const juce::String& text, float x, float y, int anchor,
                        bool box, bool keepInside, bool multiline, juce::Rectangle<float> avoid);
     /** A text box's rounded frame on the normal colour, outlined in the text colour. */

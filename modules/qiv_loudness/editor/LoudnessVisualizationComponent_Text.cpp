@@ -63,30 +63,14 @@ juce::RectangleList<int> opaqueAreas (const juce::Image& image)
 }
 } // namespace
 
-juce::Rectangle<int> LoudnessVisualizationComponent::render (juce::Graphics& g)
+void LoudnessVisualizationComponent::prepareOverlay (juce::Rectangle<float> view)
 {
-    underlay = {};
-    overlayAreas.clear();
-    drawnInOverlay.clear();
-    const auto view = getViewRect();
-    if (! (view.getWidth() > 0.0f) || ! (view.getHeight() > 0.0f))
-        return {};
-
-    // The layer is in editor pixels; the drawing below in this component's, inside the view.
-    const auto geometry = frameGeometry;
-    const juce::Graphics::ScopedSaveState state (g);
-    const auto toLayer = juce::AffineTransform::scale (geometry.editorScaleX, geometry.editorScaleY).translated (geometry.editorX, geometry.editorY);
-    const juce::Rectangle<int> clip (juce::roundToInt (view.getX()), juce::roundToInt (view.getY()), juce::roundToInt (view.getWidth()),
-                                     juce::roundToInt (view.getHeight()));
-    g.addTransform (toLayer);
-    g.reduceClipRegion (clip);
     font = updateFontMetrics();
 
-    // The grid image, in component pixels like the drawing below. It is a software image: a
+    // The grid image, in component pixels like the 2-D layer's drawing. It is a software image: a
     // second OpenGL graphics context opened inside the layer's would take over the vertex
-    // buffers and framebuffer state the layer's context relies on. Where its pixels are the
-    // layer's (no scaling, whole-pixel offset) the editor composites it under the layer and
-    // uploads it only after it was drawn anew; otherwise the layer's context draws it.
+    // buffers and framebuffer state the layer's context relies on.
+    const auto& geometry = frameGeometry;
     const int imageWidth = std::max ((int) geometry.width, 1), imageHeight = std::max ((int) geometry.height, 1);
     if (gridStale.exchange (false))
         gridValid = false;
@@ -111,6 +95,100 @@ juce::Rectangle<int> LoudnessVisualizationComponent::render (juce::Graphics& g)
         report.gridRedraws = gridRedraws;
         report.gridHash = gridHash;
     }
+}
+
+std::uint64_t LoudnessVisualizationComponent::getOverlayKey()
+{
+    // Everything render reads: the view and geometry, the font, the grid image's drawing, the
+    // colours, the pointer and the highlight, and the published texts.
+    std::uint64_t key = 0xcbf29ce484222325ull;
+    const auto add = [&key] (const void* data, size_t bytes) {
+        for (size_t i = 0; i < bytes; ++i)
+            key = (key ^ static_cast<const unsigned char*> (data)[i]) * 0x100000001b3ull;
+    };
+    const auto addValue = [&add] (const auto& value) { add (&value, sizeof (value)); };
+    const auto addRect = [&addValue] (juce::Rectangle<float> r) {
+        for (const float v : { r.getX(), r.getY(), r.getWidth(), r.getHeight() })
+            addValue (v);
+    };
+    const auto addText = [&add, &addValue] (const juce::String& text) {
+        const auto bytes = text.getNumBytesAsUTF8();
+        addValue (bytes);
+        add (text.toRawUTF8(), bytes);
+    };
+
+    const auto view = getViewRect();
+    addRect (view);
+    if (! (view.getWidth() > 0.0f) || ! (view.getHeight() > 0.0f))
+        return key;
+    prepareOverlay (view);
+
+    const auto& geometry = frameGeometry;
+    for (const float v : { geometry.width, geometry.height, geometry.editorScaleX, geometry.editorScaleY, geometry.editorX, geometry.editorY,
+                           geometry.mapping.sx, geometry.mapping.sy, geometry.mapping.ox, geometry.mapping.oy, geometry.mapping.renderHeight })
+        addValue (v);
+    addValue (geometry.renderWidth);
+    addValue (geometry.renderHeight);
+
+    addText (font.toString());
+    addValue (font.getTypefacePtr().get());
+    for (const float v : { font.getHeight(), font.getHorizontalScale(), font.getExtraKerningFactor(), rowHeight.load(), labelWidth.load(),
+                           bandHeight.load() })
+        addValue (v);
+    addRect (getContentArea (view));
+
+    addValue (gridRedraws);
+    addValue (editor.takesUnderlays());
+    addValue (editor.isOpenGLUsable());
+    addValue (isCaptureRun());
+    if (auto* manager = getLookAndFeelManager())
+        for (const auto colour : { manager->getColour (1), manager->getColour (3), manager->getAccentColour() })
+            addValue (colour.getARGB());
+
+    const auto mouse = getMousePoint();
+    addValue (mouse.x);
+    addValue (mouse.y);
+    addRect (highlight);
+    addValue (crossX);
+    addValue (crossY);
+    addValue (highlightColour.getARGB());
+
+    const std::lock_guard lock (textLock);
+    for (const auto* lines : { &publishedStatus, &publishedHover })
+    {
+        addValue (lines->size());
+        for (const auto& line : *lines)
+            addText (line);
+    }
+    addValue (publishedX);
+    addValue (publishedY);
+    addRect (publishedAnchor);
+    // 0 is the pipeline's "unknown".
+    return key != 0 ? key : 1;
+}
+
+juce::Rectangle<int> LoudnessVisualizationComponent::render (juce::Graphics& g)
+{
+    underlay = {};
+    overlayAreas.clear();
+    drawnInOverlay.clear();
+    const auto view = getViewRect();
+    if (! (view.getWidth() > 0.0f) || ! (view.getHeight() > 0.0f))
+        return {};
+
+    // The layer is in editor pixels; the drawing below in this component's, inside the view.
+    prepareOverlay (view);
+    const auto geometry = frameGeometry;
+    const juce::Graphics::ScopedSaveState state (g);
+    const auto toLayer = juce::AffineTransform::scale (geometry.editorScaleX, geometry.editorScaleY).translated (geometry.editorX, geometry.editorY);
+    const juce::Rectangle<int> clip (juce::roundToInt (view.getX()), juce::roundToInt (view.getY()), juce::roundToInt (view.getWidth()),
+                                     juce::roundToInt (view.getHeight()));
+    g.addTransform (toLayer);
+    g.reduceClipRegion (clip);
+
+    // Where the grid image's pixels are the layer's (no scaling, whole-pixel offset) the editor
+    // composites it under the layer and uploads it only after it was drawn anew; otherwise the
+    // layer's context draws it.
     if (! g.getClipBounds().isEmpty())
     {
         const bool pixelForPixel = geometry.editorScaleX == 1.0f && geometry.editorScaleY == 1.0f
