@@ -286,6 +286,13 @@ LoudnessMeasurement::ChannelState::ChannelState()
 
 LoudnessMeasurement::LoudnessMeasurement() = default;
 
+LoudnessMeasurement::~LoudnessMeasurement()
+{
+    // The channels' states go before the linked one they may follow, which would else give
+    // them copies of its sums first.
+    channelStates.clear();
+}
+
 void LoudnessMeasurement::release()
 {
     channelStates.clear();

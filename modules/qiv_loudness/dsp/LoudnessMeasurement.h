@@ -85,6 +85,7 @@ public:
     };
 
     LoudnessMeasurement();
+    ~LoudnessMeasurement();
 
     /** Builds the states for a rate, channel count and kind (12: all). blockLength > 0 keeps
         running window sums for blocks up to that length. */
