@@ -813,8 +813,8 @@ void feedWindowSums (LoudnessWindowSums& ws, const double* left, const double* r
     each, their running sums and segment energies side by side. Filter tails below -400 dB are
     set to exact zeros (in the ring too), so that digital silence after loud audio measures
     minus infinity. */
-[[gnu::always_inline]] inline void squareStereoChunk (LoudnessMeterState& st, double* out, std::size_t frames, PluginRunningStatistics* const* targets,
-                                                      int targetCount)
+[[gnu::always_inline]] inline void squareStereoChunk (LoudnessMeterState& st, const double* in, double* out, std::size_t frames,
+                                                      PluginRunningStatistics* const* targets, int targetCount)
 {
     auto& d = *st.d;
     const std::size_t fp100 = d.framesPer100ms;
@@ -829,12 +829,15 @@ void feedWindowSums (LoudnessWindowSums& ws, const double* left, const double* r
     for (; i + 2 <= frames; i += 2)
     {
         Double2 a, b;
-        std::memcpy (&a, out + 2 * i, sizeof (a));
-        std::memcpy (&b, out + 2 * i + 2, sizeof (b));
+        std::memcpy (&a, in + 2 * i, sizeof (a));
+        std::memcpy (&b, in + 2 * i + 2, sizeof (b));
         a = a * a < limit ? zero : a;
         b = b * b < limit ? zero : b;
-        std::memcpy (out + 2 * i, &a, sizeof (a));
-        std::memcpy (out + 2 * i + 2, &b, sizeof (b));
+        if (out != nullptr)
+        {
+            std::memcpy (out + 2 * i, &a, sizeof (a));
+            std::memcpy (out + 2 * i + 2, &b, sizeof (b));
+        }
         const Double2 qa = a * a, qb = b * b;
         const Double2 l = __builtin_shuffle (qa, qb, Index2 { 0, 2 });
         const Double2 r = __builtin_shuffle (qa, qb, Index2 { 1, 3 });
@@ -844,9 +847,10 @@ void feedWindowSums (LoudnessWindowSums& ws, const double* left, const double* r
     for (; i < frames; ++i)
         for (std::size_t c = 0; c < 2; ++c)
         {
-            const double v = out[2 * i + c];
+            const double v = in[2 * i + c];
             const double kept = v * v < negligibleSquare ? 0.0 : v;
-            out[2 * i + c] = kept;
+            if (out != nullptr)
+                out[2 * i + c] = kept;
             squares[c * frames + i] = kept * kept;
         }
 
@@ -927,6 +931,17 @@ void feedWindowSums (LoudnessWindowSums& ws, const double* left, const double* r
     }
 }
 
+/** The source's ring frames of the chunk, when they are those of a stereo state, both channels
+    in order, without a wrap; else null. */
+const double* wholeStereoSource (const LoudnessMeterState& st, const WeightedSource& source, std::size_t frames) noexcept
+{
+    const auto& from = *source.state->d;
+    if (st.channels != 2 || source.state->channels != 2 || source.channels[0] != 0 || source.channels[1] != 1
+        || source.frame + frames > from.ringFrames)
+        return nullptr;
+    return from.ring.data() + source.frame * 2;
+}
+
 /** Peaks, ring samples, segment energies and running sums of one chunk; with `source` the
     ring samples are its and the peaks are left to the caller. */
 void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, WeightedSource* source = nullptr)
@@ -943,9 +958,19 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
         return;
     }
 
-    // A state that keeps no ring takes each chunk at the ring's start, where it stays in cache.
+    // A state that keeps no ring takes each chunk at the ring's start, where it stays in cache;
+    // a stereo one squares a whole stereo source's samples where they lie.
     d.ringWritten = true;
     const bool scratch = source != nullptr && ! source->keepRing && frames <= d.ringFrames;
+    if (const double* in = scratch && ! d.weighOnly ? wholeStereoSource (st, *source, frames) : nullptr)
+    {
+        source->frame = (source->frame + frames) % source->state->d->ringFrames;
+        PluginRunningStatistics* targets[4] = {};
+        const int targetCount = runningTargets (st, targets);
+        squareStereoChunk (st, in, nullptr, frames, targets, targetCount);
+        d.windowSums.written += frames;
+        return;
+    }
     double* out = d.ring.data() + (scratch ? 0 : d.writeIndex);
     d.ringUsed = std::min (d.ring.size(), std::max (d.ringUsed, (std::size_t) (out - d.ring.data()) + frames * st.channels));
     weighChunk (st, src, scale, frames, source, out);
@@ -958,7 +983,7 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     PluginRunningStatistics* targets[4] = {};
     const int targetCount = runningTargets (st, targets);
     if (st.channels == 2)
-        squareStereoChunk (st, out, frames, targets, targetCount);
+        squareStereoChunk (st, out, out, frames, targets, targetCount);
     else
         squareChunk (st, out, frames, targets, targetCount);
     d.windowSums.written += frames;
