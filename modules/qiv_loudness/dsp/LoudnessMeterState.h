@@ -307,7 +307,7 @@ struct LoudnessMeterState
         leader instead of computing the same values bit for bit again, as long as both take
         their frames together (addFramesFrom with followers). Before anything could tell them
         apart (frames fed apart, a mode, window or weight that differs, a change to the sums of
-        either, a restart or destroy of either) the follower takes an exact copy of what it read
+        either, a restart or destroy of the leader) the follower takes an exact copy of what it read
         and goes on alone, so every value stays the same bit for bit. Copying allocates: for
         states no audio thread feeds. Does nothing when the two do not match. */
     static void follow (LoudnessMeterState* state, LoudnessMeterState* leader, unsigned channel);
@@ -315,8 +315,6 @@ struct LoudnessMeterState
         length, a rebase): a follower takes its own exact copy, and so do a leader's followers;
         ends shareGatingSums too. Allocates when it copies. */
     static void ownSums (LoudnessMeterState* state);
-    /** Whether the state reads its sums from a leader now. */
-    static bool follows (const LoudnessMeterState* state) noexcept { return state->d->leader != nullptr; }
 
     /** A state that takes the same frames as another (see addFramesFrom with followers). */
     struct Follower
