@@ -429,34 +429,37 @@ void PluginRunningStatistics::pushRawBlockPairBoth (PluginRunningStatistics& oth
 
 void PluginRunningStatistics::copyExactly (const PluginRunningStatistics& other)
 {
-    windowLength = other.windowLength;
     channels.resize (other.channels.size());
     for (std::size_t c = 0; c < channels.size(); ++c)
-    {
-        auto& ch = channels[c];
-        const auto& from = other.channels[c];
-        // Empty at the front of fresh storage, moved on to where the other window starts, then
-        // filled in order: each value lands at the other's place.
-        const std::size_t capacity = from.values.capacity();
-        ch.values.assign (capacity, 0, 0.0);
-        ch.storage = ch.values.array_one().first;
-        const auto start = capacity == 0 ? std::size_t { 0 } : (std::size_t) (from.values.array_one().first - from.storage);
-        for (std::size_t i = 0; i < start; ++i)
-            ch.values.push_back (0.0);
-        ch.values.erase_begin (start);
-        for (const double value : from.values)
-            ch.values.push_back (value);
+        copyChannelExactly (other, (int) c, (int) c);
+}
 
-        ch.windowSum = from.windowSum;
-        ch.totalSum = from.totalSum;
-        ch.count = from.count;
-        ch.windowSummed = from.windowSummed;
-        ch.totalSummed = from.totalSummed;
-        ch.remaining = from.remaining;
-        ch.zeroRun = from.zeroRun;
-        ch.pushesSinceExact = from.pushesSinceExact;
-        ch.updateMagnitude = from.updateMagnitude;
-    }
+void PluginRunningStatistics::copyChannelExactly (const PluginRunningStatistics& other, int otherChannel, int channel)
+{
+    windowLength = other.windowLength;
+    auto& ch = channels[(std::size_t) channel];
+    const auto& from = other.channels[(std::size_t) otherChannel];
+    // Empty at the front of fresh storage, moved on to where the other window starts, then
+    // filled in order: each value lands at the other's place.
+    const std::size_t capacity = from.values.capacity();
+    ch.values.assign (capacity, 0, 0.0);
+    ch.storage = ch.values.array_one().first;
+    const auto start = capacity == 0 ? std::size_t { 0 } : (std::size_t) (from.values.array_one().first - from.storage);
+    for (std::size_t i = 0; i < start; ++i)
+        ch.values.push_back (0.0);
+    ch.values.erase_begin (start);
+    for (const double value : from.values)
+        ch.values.push_back (value);
+
+    ch.windowSum = from.windowSum;
+    ch.totalSum = from.totalSum;
+    ch.count = from.count;
+    ch.windowSummed = from.windowSummed;
+    ch.totalSummed = from.totalSummed;
+    ch.remaining = from.remaining;
+    ch.zeroRun = from.zeroRun;
+    ch.pushesSinceExact = from.pushesSinceExact;
+    ch.updateMagnitude = from.updateMagnitude;
 }
 
 void PluginRunningStatistics::reset() noexcept

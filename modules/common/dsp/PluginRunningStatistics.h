@@ -86,6 +86,9 @@ public:
     /** Becomes what `other` is, every window's values at the same places of its storage: where a
         window wraps decides how later blocks split, and so the rounding of their sums. Allocates. */
     void copyExactly (const PluginRunningStatistics& other);
+    /** copyExactly of one channel: `channel` here becomes `otherChannel` of `other` (the window
+        length too). Allocates. */
+    void copyChannelExactly (const PluginRunningStatistics& other, int otherChannel, int channel);
 
     /** Empties every channel: sums and count 0, remaining = windowLength. */
     void reset() noexcept;

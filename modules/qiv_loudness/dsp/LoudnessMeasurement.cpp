@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -125,6 +126,31 @@ float levelOf (double peak)
 bool isLinkedType (int type)
 {
     return (type >= 5 && type <= 9) || type == 11 || type == 12;
+}
+
+/** Channel c of a source for channel c of a state. */
+constexpr auto sameChannels = [] {
+    std::array<unsigned, LoudnessMeterState::maxChannels> map {};
+    for (unsigned c = 0; c < map.size(); ++c)
+        map[c] = c;
+    return map;
+}();
+
+/** The weighted state's mode for a block of a record measuring `types`; returns the mode it keeps
+    after the block (the peaks nobody reads are left out of the block alone). */
+unsigned setFeedMode (LoudnessMeterState& weighted, unsigned types, bool linkedRecord)
+{
+    if (has (types, linkedRecord ? 11 : 10))
+        weighted.mode |= integratedBit;
+    else
+        weighted.mode &= ~integratedBit;
+    const unsigned kept = weighted.mode;
+    const bool truePeak = has (types, linkedRecord ? 8 : 3);
+    if (! truePeak)
+        weighted.mode &= ~truePeakBit;
+    if (! truePeak && ! has (types, linkedRecord ? 9 : 4))
+        weighted.mode &= ~samplePeakBit;
+    return kept;
 }
 
 int slotOf (int windowType)
@@ -259,6 +285,13 @@ LoudnessMeasurement::ChannelState::ChannelState()
 }
 
 LoudnessMeasurement::LoudnessMeasurement() = default;
+
+LoudnessMeasurement::~LoudnessMeasurement()
+{
+    // The channels' states go before the linked one they may follow, which would else give
+    // them copies of its sums first.
+    channelStates.clear();
+}
 
 void LoudnessMeasurement::release()
 {
@@ -660,8 +693,11 @@ void LoudnessMeasurement::reserveForBlock (int blockLength)
             rec.holds[4].reserveForBlock (blockLength);
         if (auto* state = rec.weighted.get())
         {
-            if (state->d->momentarySums != nullptr && state->d->momentarySums->getWindowLength() != momentaryWindow)
-                LoudnessMeterState::ownGatingSums (state);
+            const auto differs = [] (const PluginRunningStatistics* sums, int window) {
+                return sums != nullptr && window > 0 && sums->getWindowLength() != window;
+            };
+            if (differs (state->d->momentarySums.get(), momentaryWindow) || differs (state->d->shortTermSums.get(), shortTermWindow))
+                LoudnessMeterState::ownSums (state);
             resizeSums (state->d->momentarySums.get(), momentaryWindow);
             resizeSums (state->d->shortTermSums.get(), shortTermWindow);
         }
@@ -695,7 +731,7 @@ void LoudnessMeasurement::rebaseWindowSums (LoudnessMeterState& state)
     auto& d = *state.d;
     if (d.runningBlock == 0)
         return;
-    LoudnessMeterState::ownGatingSums (&state);
+    LoudnessMeterState::ownSums (&state);
     if (d.momentarySums != nullptr)
         d.momentarySums->retainRecent (d.runningBlock);
     if (d.shortTermSums != nullptr)
@@ -813,6 +849,7 @@ float LoudnessMeasurement::computeShortTerm (ChannelState& rec, int n, int chann
     {
         if (sums != nullptr && sums->getWindowLength() != shortTermWindow && shortTermWindow > 0)
         {
+            LoudnessMeterState::ownSums (state);
             sums->setWindowLength (shortTermWindow);
             sums->retainRecent (shortTermWindow);
         }
@@ -873,29 +910,13 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
     if (weighted == nullptr && unweighted == nullptr)
         return;
 
-    const bool anyLinked = (types & linkedTypes) != 0;
-    const bool feedWeighted = weighted != nullptr && (linkedRecord || ! anyLinked || (types & 0x41Bu) != 0);
-    if (feedWeighted)
+    if (feedsWeighted (rec, types, linkedRecord) && ! std::exchange (rec.fedTogether, false))
     {
-        if (has (types, integratedType))
-            weighted->mode |= integratedBit;
-        else
-            weighted->mode &= ~integratedBit;
-        const unsigned saved = weighted->mode;
-        if (! has (types, truePeakType))
-            weighted->mode &= ~truePeakBit;
-        if (! has (types, truePeakType) && ! has (types, samplePeakType))
-            weighted->mode &= ~samplePeakBit;
+        const unsigned saved = setFeedMode (*weighted, types, linkedRecord);
         if (canShareWeighting (*weighted, n))
         {
-            static constexpr auto identity = [] {
-                std::array<unsigned, LoudnessMeterState::maxChannels> map {};
-                for (unsigned c = 0; c < map.size(); ++c)
-                    map[c] = c;
-                return map;
-            }();
             const auto first = linkedRecord ? 0 : (std::size_t) (&rec - channelStates.data());
-            LoudnessMeterState::addFramesFrom (weighted, weighting.get(), identity.data() + first, (std::size_t) n,
+            LoudnessMeterState::addFramesFrom (weighted, weighting.get(), sameChannels.data() + first, (std::size_t) n,
                                                ! ringUnread (*weighted, types, linkedRecord));
             rec.sharedWeighting = true;
         }
@@ -1003,6 +1024,43 @@ void LoudnessMeasurement::measure (ChannelState& rec, const float* samples, int 
     }
 }
 
+bool LoudnessMeasurement::feedsWeighted (const ChannelState& rec, unsigned types, bool linkedRecord) const
+{
+    // A record is measured when it has kinds; with linked kinds, the channels' weighted states
+    // are fed only for per-channel kinds that read them.
+    if (rec.weighted == nullptr || (types & (linkedRecord ? linkedTypes : perChannelTypes)) == 0)
+        return false;
+    return linkedRecord || (types & linkedTypes) == 0 || (types & 0x41Bu) != 0;
+}
+
+void LoudnessMeasurement::feedTogether (unsigned types, int n)
+{
+    auto* leader = linked.weighted.get();
+    if (leader == nullptr || ! feedsWeighted (linked, types, true) || ! canShareWeighting (*leader, n))
+        return;
+    std::array<LoudnessMeterState::Follower, LoudnessMeterState::maxChannels> followers;
+    std::array<unsigned, LoudnessMeterState::maxChannels> kept;
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < channelStates.size() && c < followers.size(); ++c)
+    {
+        auto& rec = channelStates[c];
+        if (! feedsWeighted (rec, types, false) || ! canShareWeighting (*rec.weighted, n))
+            continue;
+        kept[count] = setFeedMode (*rec.weighted, types, false);
+        followers[count++] = { rec.weighted.get(), sameChannels.data() + c, ! ringUnread (*rec.weighted, types, false) };
+        rec.sharedWeighting = true;
+        rec.fedTogether = true;
+    }
+    const unsigned leaderKept = setFeedMode (*leader, types, true);
+    LoudnessMeterState::addFramesFrom (leader, weighting.get(), sameChannels.data(), (std::size_t) n, ! ringUnread (*leader, types, true),
+                                       followers.data(), count);
+    leader->mode = leaderKept;
+    for (std::size_t i = 0; i < count; ++i)
+        followers[i].state->mode = kept[i];
+    linked.sharedWeighting = true;
+    linked.fedTogether = true;
+}
+
 bool LoudnessMeasurement::canShareWeighting (const LoudnessMeterState& target, int n) const
 {
     const auto* source = weighting.get();
@@ -1091,6 +1149,7 @@ void LoudnessMeasurement::processShared (int channel, const float* samples, int 
     LoudnessMeterState::addFrames (&shared, all, 1.0, (std::size_t) n);
     weighedFrames = n;
     channelRmsFromLinked = linkedSumsServeChannelRms (types);
+    feedTogether (types, n);
 
     for (std::size_t c = 0; c < channels; ++c)
     {
@@ -1118,8 +1177,12 @@ void LoudnessMeasurement::shareGatingSums() noexcept
     for (auto& rec : channelStates)
         if (rec.weighted != nullptr)
             LoudnessMeterState::shareGatingSums (rec.weighted.get());
-    if (linked.weighted != nullptr)
-        LoudnessMeterState::shareGatingSums (linked.weighted.get());
+    if (linked.weighted == nullptr)
+        return;
+    LoudnessMeterState::shareGatingSums (linked.weighted.get());
+    for (std::size_t c = 0; c < channelStates.size(); ++c)
+        if (auto* own = channelStates[c].weighted.get())
+            LoudnessMeterState::follow (own, linked.weighted.get(), (unsigned) c);
 }
 
 bool LoudnessMeasurement::ringUnread (const LoudnessMeterState& state, unsigned types, bool linkedRecord) const

@@ -79,11 +79,13 @@ public:
             record's sums (0: none). */
         bool sharedWeighting = false;
         int pendingRmsFrames = 0;
+        bool fedTogether = false; ///< the block's frames went to the weighted state with the other records'
 
         ChannelState();
     };
 
     LoudnessMeasurement();
+    ~LoudnessMeasurement();
 
     /** Builds the states for a rate, channel count and kind (12: all). blockLength > 0 keeps
         running window sums for blocks up to that length. */
@@ -205,8 +207,14 @@ private:
     /** Shared channel work: the block's channels measured once the last one has come. */
     void processShared (int channel, const float* samples, int n);
     /** Shared channel work: the weighted states made or restarted read their gating blocks from
-        their momentary sums (LoudnessMeterState::shareGatingSums). */
+        their momentary sums (LoudnessMeterState::shareGatingSums), and the channels' weighted
+        states follow the linked one's (LoudnessMeterState::follow). */
     void shareGatingSums() noexcept;
+    /** Whether measuring `types` feeds the record's weighted state this block. */
+    bool feedsWeighted (const ChannelState& rec, unsigned types, bool linkedRecord) const;
+    /** Shared channel work: the weighted states of the linked record and the channels fed at
+        once, the channels' in step with the linked one's 100 ms pieces, which they follow. */
+    void feedTogether (unsigned types, int n);
     /** Shared channel work: whether nothing measuring `types` reads back the ring of a
         record's weighted state. */
     bool ringUnread (const LoudnessMeterState& state, unsigned types, bool linkedRecord) const;

@@ -17,6 +17,13 @@ using Error = LoudnessMeterError;
 
 using namespace PluginVectors;
 
+void stopFollowing (LoudnessMeterState& st);
+/** Before a state starts over or goes: it stops following, with nothing copied (what it read
+    goes with it), and its followers go on alone with what they read. */
+void letGo (LoudnessMeterState& st);
+void endFollowing (LoudnessMeterState& st);
+bool keepsAlike (const LoudnessMeterState& st, const LoudnessMeterState& leader) noexcept;
+
 /** Sum with four independent accumulators, so the adds pipeline. */
 double sumOf (const double* values, std::size_t count) noexcept
 {
@@ -309,6 +316,7 @@ LoudnessMeterState* LoudnessMeterState::createWeighting (unsigned channels, unsi
 void LoudnessMeterState::restart (LoudnessMeterState* state)
 {
     auto& d = *state->d;
+    letGo (*state);
     const auto channels = state->channels;
     const std::size_t fp100 = d.framesPer100ms;
 
@@ -366,6 +374,8 @@ void LoudnessMeterState::restart (LoudnessMeterState* state)
 
 void LoudnessMeterState::destroy (LoudnessMeterState*& state)
 {
+    if (state != nullptr && state->d != nullptr)
+        letGo (*state);
     delete state;
     state = nullptr;
 }
@@ -803,8 +813,8 @@ void feedWindowSums (LoudnessWindowSums& ws, const double* left, const double* r
     each, their running sums and segment energies side by side. Filter tails below -400 dB are
     set to exact zeros (in the ring too), so that digital silence after loud audio measures
     minus infinity. */
-[[gnu::always_inline]] inline void squareStereoChunk (LoudnessMeterState& st, double* out, std::size_t frames, PluginRunningStatistics* const* targets,
-                                                      int targetCount)
+[[gnu::always_inline]] inline void squareStereoChunk (LoudnessMeterState& st, const double* in, double* out, std::size_t frames,
+                                                      PluginRunningStatistics* const* targets, int targetCount)
 {
     auto& d = *st.d;
     const std::size_t fp100 = d.framesPer100ms;
@@ -819,12 +829,15 @@ void feedWindowSums (LoudnessWindowSums& ws, const double* left, const double* r
     for (; i + 2 <= frames; i += 2)
     {
         Double2 a, b;
-        std::memcpy (&a, out + 2 * i, sizeof (a));
-        std::memcpy (&b, out + 2 * i + 2, sizeof (b));
+        std::memcpy (&a, in + 2 * i, sizeof (a));
+        std::memcpy (&b, in + 2 * i + 2, sizeof (b));
         a = a * a < limit ? zero : a;
         b = b * b < limit ? zero : b;
-        std::memcpy (out + 2 * i, &a, sizeof (a));
-        std::memcpy (out + 2 * i + 2, &b, sizeof (b));
+        if (out != nullptr)
+        {
+            std::memcpy (out + 2 * i, &a, sizeof (a));
+            std::memcpy (out + 2 * i + 2, &b, sizeof (b));
+        }
         const Double2 qa = a * a, qb = b * b;
         const Double2 l = __builtin_shuffle (qa, qb, Index2 { 0, 2 });
         const Double2 r = __builtin_shuffle (qa, qb, Index2 { 1, 3 });
@@ -834,9 +847,10 @@ void feedWindowSums (LoudnessWindowSums& ws, const double* left, const double* r
     for (; i < frames; ++i)
         for (std::size_t c = 0; c < 2; ++c)
         {
-            const double v = out[2 * i + c];
+            const double v = in[2 * i + c];
             const double kept = v * v < negligibleSquare ? 0.0 : v;
-            out[2 * i + c] = kept;
+            if (out != nullptr)
+                out[2 * i + c] = kept;
             squares[c * frames + i] = kept * kept;
         }
 
@@ -917,6 +931,17 @@ void feedWindowSums (LoudnessWindowSums& ws, const double* left, const double* r
     }
 }
 
+/** The source's ring frames of the chunk, when they are those of a stereo state, both channels
+    in order, without a wrap; else null. */
+const double* wholeStereoSource (const LoudnessMeterState& st, const WeightedSource& source, std::size_t frames) noexcept
+{
+    const auto& from = *source.state->d;
+    if (st.channels != 2 || source.state->channels != 2 || source.channels[0] != 0 || source.channels[1] != 1
+        || source.frame + frames > from.ringFrames)
+        return nullptr;
+    return from.ring.data() + source.frame * 2;
+}
+
 /** Peaks, ring samples, segment energies and running sums of one chunk; with `source` the
     ring samples are its and the peaks are left to the caller. */
 void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::size_t frames, WeightedSource* source = nullptr)
@@ -926,10 +951,26 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     const bool wantTrue = source == nullptr && LoudnessMeterState::isEnabled (&st, Mode::TruePeak) && d.interpolator != nullptr && scale != 0.0;
     if (wantSample || wantTrue)
         chunkPeaks (st, src, scale, frames, wantSample, wantTrue);
+    if (d.leader != nullptr)
+    {
+        // Its squares, running sums and 100 ms sums are its leader's; its ring is not read.
+        d.windowSums.written += frames;
+        return;
+    }
 
-    // A state that keeps no ring takes each chunk at the ring's start, where it stays in cache.
+    // A state that keeps no ring takes each chunk at the ring's start, where it stays in cache;
+    // a stereo one squares a whole stereo source's samples where they lie.
     d.ringWritten = true;
     const bool scratch = source != nullptr && ! source->keepRing && frames <= d.ringFrames;
+    if (const double* in = scratch && ! d.weighOnly ? wholeStereoSource (st, *source, frames) : nullptr)
+    {
+        source->frame = (source->frame + frames) % source->state->d->ringFrames;
+        PluginRunningStatistics* targets[4] = {};
+        const int targetCount = runningTargets (st, targets);
+        squareStereoChunk (st, in, nullptr, frames, targets, targetCount);
+        d.windowSums.written += frames;
+        return;
+    }
     double* out = d.ring.data() + (scratch ? 0 : d.writeIndex);
     d.ringUsed = std::min (d.ring.size(), std::max (d.ringUsed, (std::size_t) (out - d.ring.data()) + frames * st.channels));
     weighChunk (st, src, scale, frames, source, out);
@@ -942,7 +983,7 @@ void filterChunk (LoudnessMeterState& st, const float* src, double scale, std::s
     PluginRunningStatistics* targets[4] = {};
     const int targetCount = runningTargets (st, targets);
     if (st.channels == 2)
-        squareStereoChunk (st, out, frames, targets, targetCount);
+        squareStereoChunk (st, out, out, frames, targets, targetCount);
     else
         squareChunk (st, out, frames, targets, targetCount);
     d.windowSums.written += frames;
@@ -1001,6 +1042,9 @@ void ringSums (const LoudnessMeterState& st, std::size_t frames, double* sums)
         return;
     }
 
+    // A follower's 100 ms sums are a column of its leader's.
+    const double* segmentSums = d.leader != nullptr ? d.leader->d->segmentSums.data() + d.leaderChannel : d.segmentSums.data();
+    const std::size_t segmentStride = d.leader != nullptr ? d.leader->channels : channels;
     for (std::size_t c = 0; c < channels; ++c)
     {
         double sum = 0.0;
@@ -1010,7 +1054,7 @@ void ringSums (const LoudnessMeterState& st, std::size_t frames, double* sums)
             for (std::size_t k = 0; k < frames / fp100; ++k)
             {
                 segment = (segment == 0 ? segments : segment) - 1;
-                sum += d.segmentSums[segment * channels + c];
+                sum += segmentSums[segment * segmentStride + c];
             }
         }
         else if (included (c))
@@ -1044,16 +1088,31 @@ double ringEnergy (const LoudnessMeterState& st, std::size_t frames)
     return weightedEnergy (st, sums);
 }
 
-double runningEnergy (const LoudnessMeterState& st, const PluginRunningStatistics& sums)
+/** What a follower reads for one of its own running sums: its leader's of the same kind. */
+const PluginRunningStatistics& followedSums (const LoudnessMeterData& d, const PluginRunningStatistics& own) noexcept
+{
+    const auto& l = *d.leader->d;
+    if (&own == d.momentarySums.get())
+        return *l.momentarySums;
+    if (&own == d.shortTermSums.get())
+        return *l.shortTermSums;
+    if (&own == d.rangeSums.get())
+        return *l.rangeSums;
+    return l.gatingFromMomentary ? *l.momentarySums : *l.gatingSums;
+}
+
+double runningEnergy (const LoudnessMeterState& st, const PluginRunningStatistics& own)
 {
     const auto& d = *st.d;
+    const auto& sums = d.leader != nullptr ? followedSums (d, own) : own;
+    const unsigned first = d.leader != nullptr ? d.leaderChannel : 0u;
     double energy = 0.0;
     const int available = sums.getNumChannels();
-    for (unsigned c = 0; c < st.channels && (int) c < available; ++c)
+    for (unsigned c = 0; c < st.channels && (int) (first + c) < available; ++c)
     {
         const double weight = LoudnessMeterState::positionWeight (d.channelMap[c]);
         if (weight != 0.0)
-            energy += std::max (0.0, sums.getWindowSum ((int) c)) * weight;
+            energy += std::max (0.0, sums.getWindowSum ((int) (first + c))) * weight;
     }
     return energy;
 }
@@ -1083,69 +1142,171 @@ void countShortTermBlock (LoudnessMeterState& st, bool& failed)
 
 namespace
 {
-/** The chunks of addFrames: the first completes the 400 ms a gating block needs, the others
-    end on 100 ms boundaries. */
-int measureFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames, WeightedSource* shared)
+/** One chunk of addFrames, at most the frames that complete the current 100 ms (the first:
+    400 ms) piece; a completed piece stores its gating and short-term blocks. */
+int measureChunk (LoudnessMeterState* state, const float* src, double scale, std::size_t chunk, WeightedSource* shared)
 {
     auto& d = *state->d;
     const std::size_t channels = state->channels;
     const std::size_t fp100 = d.framesPer100ms;
-    const float* src = samples;
 
-    while (frames > 0)
+    filterChunk (*state, src, scale, chunk, shared);
+    d.writeIndex += chunk * channels;
+    if (chunk < d.neededFrames)
     {
-        if (frames >= d.neededFrames)
+        if (LoudnessMeterState::isEnabled (state, Mode::Range))
+            d.shortTermCounter += chunk;
+        d.neededFrames -= chunk;
+        return Error::Success;
+    }
+
+    if (LoudnessMeterState::isEnabled (state, Mode::Integrated))
+    {
+        const auto* gating = d.gatingFromMomentary ? d.momentarySums.get() : d.gatingSums.get();
+        const int result = LoudnessMeterState::blockEnergy (state, 4 * fp100, nullptr, gating);
+        if (result != Error::Success)
+            return result;
+    }
+
+    if (LoudnessMeterState::isEnabled (state, Mode::Range))
+    {
+        d.shortTermCounter += chunk;
+        if (d.shortTermCounter >= 30 * fp100)
         {
-            const std::size_t chunk = d.neededFrames;
-            filterChunk (*state, src, scale, chunk, shared);
-            if (src != nullptr)
-                src += chunk * channels;
-            frames -= chunk;
-            d.writeIndex += chunk * channels;
-
-            if (LoudnessMeterState::isEnabled (state, Mode::Integrated))
-            {
-                const auto* gating = d.gatingFromMomentary ? d.momentarySums.get() : d.gatingSums.get();
-                const int result = LoudnessMeterState::blockEnergy (state, 4 * fp100, nullptr, gating);
-                if (result != Error::Success)
-                    return result;
-            }
-
-            if (LoudnessMeterState::isEnabled (state, Mode::Range))
-            {
-                d.shortTermCounter += chunk;
-                if (d.shortTermCounter >= 30 * fp100)
-                {
-                    bool failed = false;
-                    countShortTermBlock (*state, failed);
-                    if (failed)
-                        return Error::OutOfMemory;
-                    d.shortTermCounter = 29 * fp100;
-                }
-            }
-
-            d.neededFrames = fp100;
-            if (d.writeIndex == d.ringFrames * channels)
-                d.writeIndex = 0;
-        }
-        else
-        {
-            filterChunk (*state, src, scale, frames, shared);
-            d.writeIndex += frames * channels;
-            if (LoudnessMeterState::isEnabled (state, Mode::Range))
-                d.shortTermCounter += frames;
-            d.neededFrames -= frames;
-            frames = 0;
+            bool failed = false;
+            countShortTermBlock (*state, failed);
+            if (failed)
+                return Error::OutOfMemory;
+            d.shortTermCounter = 29 * fp100;
         }
     }
 
+    d.neededFrames = fp100;
+    if (d.writeIndex == d.ringFrames * channels)
+        d.writeIndex = 0;
     return Error::Success;
+}
+
+/** The chunks of addFrames: the first completes the 400 ms a gating block needs, the others
+    end on 100 ms boundaries. */
+int measureFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames, WeightedSource* shared)
+{
+    const std::size_t channels = state->channels;
+    const float* src = samples;
+    while (frames > 0)
+    {
+        const std::size_t chunk = std::min (frames, state->d->neededFrames);
+        const int result = measureChunk (state, src, scale, chunk, shared);
+        if (result != Error::Success)
+            return result;
+        if (src != nullptr)
+            src += chunk * channels;
+        frames -= chunk;
+    }
+    return Error::Success;
+}
+
+/** A follower stops following and goes on with an exact copy of what it read. */
+void stopFollowing (LoudnessMeterState& st)
+{
+    auto& d = *st.d;
+    if (d.leader == nullptr)
+        return;
+    const auto& l = *d.leader->d;
+    const auto c = (int) d.leaderChannel;
+    const auto copy = [c] (PluginRunningStatistics* own, const PluginRunningStatistics* from) {
+        if (own != nullptr && from != nullptr)
+            own->copyChannelExactly (*from, c, 0);
+    };
+    copy (d.momentarySums.get(), l.momentarySums.get());
+    copy (d.shortTermSums.get(), l.shortTermSums.get());
+    copy (d.rangeSums.get(), l.rangeSums.get());
+    if (! d.gatingFromMomentary)
+        copy (d.gatingSums.get(), l.gatingFromMomentary ? l.momentarySums.get() : l.gatingSums.get());
+    const std::size_t stride = d.leader->channels;
+    for (std::size_t s = 0; s < d.segmentSums.size(); ++s)
+        d.segmentSums[s] = l.segmentSums[s * stride + d.leaderChannel];
+    d.ringWritten = true;
+
+    auto& list = d.leader->d->followers;
+    list.erase (std::remove (list.begin(), list.end(), &st), list.end());
+    d.leader = nullptr;
+}
+
+void letGo (LoudnessMeterState& st)
+{
+    auto& d = *st.d;
+    if (d.leader != nullptr)
+    {
+        auto& list = d.leader->d->followers;
+        list.erase (std::remove (list.begin(), list.end(), &st), list.end());
+        d.leader = nullptr;
+    }
+    while (! d.followers.empty())
+        stopFollowing (*d.followers.back());
+}
+
+/** A follower, and the followers of a leader, go on alone. */
+void endFollowing (LoudnessMeterState& st)
+{
+    stopFollowing (st);
+    auto& followers = st.d->followers;
+    while (! followers.empty())
+        stopFollowing (*followers.back());
+}
+
+/** Whether a one-channel state keeps what a channel of `leader` keeps: rate, 100 ms, ring,
+    running block and running sums with their windows. */
+bool keepsAlike (const LoudnessMeterState& st, const LoudnessMeterState& leader) noexcept
+{
+    const auto& d = *st.d;
+    const auto& l = *leader.d;
+    const auto same = [] (const PluginRunningStatistics* a, const PluginRunningStatistics* b) {
+        return (a == nullptr) == (b == nullptr) && (a == nullptr || a->getWindowLength() == b->getWindowLength());
+    };
+    return st.channels == 1 && st.sampleRate == leader.sampleRate && d.framesPer100ms == l.framesPer100ms && d.ringFrames == l.ringFrames
+        && d.runningBlock == l.runningBlock && d.gatingFromMomentary == l.gatingFromMomentary
+        && same (d.momentarySums.get(), l.momentarySums.get()) && same (d.shortTermSums.get(), l.shortTermSums.get())
+        && same (d.gatingSums.get(), l.gatingSums.get()) && same (d.rangeSums.get(), l.rangeSums.get());
+}
+
+/** Whether a follower can take the next frames in step with its leader: fed alike since both
+    started, keeping alike, with the same running sums fed (mode), its channel included in both. */
+bool inStep (const LoudnessMeterState& st, const LoudnessMeterState& leader) noexcept
+{
+    const auto& d = *st.d;
+    const auto& l = *leader.d;
+    return d.leader == &leader && keepsAlike (st, leader) && d.neededFrames == l.neededFrames
+        && d.writeIndex == l.writeIndex / leader.channels && d.windowSums.written == l.windowSums.written
+        && (st.mode & 0x0fu) == (leader.mode & 0x0fu) && (! d.gatingFromMomentary || LoudnessMeterState::isEnabled (&st, Mode::Integrated))
+        && d.channelMap[0] != LoudnessChannelPosition::Excluded && l.channelMap[d.leaderChannel] != LoudnessChannelPosition::Excluded;
+}
+
+/** The peaks an addFrames of a source's last frames would find, as the source found them. */
+void takeSourcePeaks (LoudnessMeterState& st, const LoudnessMeterState& source, const unsigned* channels) noexcept
+{
+    auto& d = *st.d;
+    const auto& from = *source.d;
+    for (std::size_t c = 0; c < st.channels; ++c)
+    {
+        d.samplePeak[c] = LoudnessMeterState::isEnabled (&st, Mode::SamplePeak) ? from.samplePeak[channels[c]] : 0.0;
+        d.truePeak[c] = LoudnessMeterState::isEnabled (&st, Mode::TruePeak) && d.interpolator != nullptr ? from.truePeak[channels[c]] : 0.0;
+    }
+}
+
+WeightedSource sourceOfLast (const LoudnessMeterState& source, const unsigned* channels, std::size_t frames, bool keepRing) noexcept
+{
+    const auto& from = *source.d;
+    const std::size_t ring = from.ringFrames;
+    return { &source, channels, (from.writeIndex / source.channels + ring - frames % ring) % ring, keepRing };
 }
 } // namespace
 
 int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* samples, double scale, std::size_t frames)
 {
     auto& d = *state->d;
+    if (d.leader != nullptr || ! d.followers.empty())
+        endFollowing (*state); // fed apart from its leader or followers
     std::fill (d.samplePeak.begin(), d.samplePeak.end(), 0.0);
     std::fill (d.truePeak.begin(), d.truePeak.end(), 0.0);
 
@@ -1157,17 +1318,59 @@ int LoudnessMeterState::addFrames (LoudnessMeterState* state, const float* sampl
 int LoudnessMeterState::addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* source, const unsigned* channels, std::size_t frames,
                                        bool keepRing)
 {
-    auto& d = *state->d;
-    const auto& from = *source->d;
-    const std::size_t ring = from.ringFrames;
-    WeightedSource shared { source, channels, (from.writeIndex / source->channels + ring - frames % ring) % ring, keepRing };
-    for (std::size_t c = 0; c < state->channels; ++c)
-    {
-        // The peaks an addFrames of these frames would find, as the source found them.
-        d.samplePeak[c] = isEnabled (state, Mode::SamplePeak) ? from.samplePeak[channels[c]] : 0.0;
-        d.truePeak[c] = isEnabled (state, Mode::TruePeak) && d.interpolator != nullptr ? from.truePeak[channels[c]] : 0.0;
-    }
+    if (state->d->leader != nullptr || ! state->d->followers.empty())
+        endFollowing (*state); // fed apart from its leader or followers
+    WeightedSource shared = sourceOfLast (*source, channels, frames, keepRing);
+    takeSourcePeaks (*state, *source, channels);
     return measureFrames (state, nullptr, 1.0, frames, &shared);
+}
+
+int LoudnessMeterState::addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* source, const unsigned* channels, std::size_t frames,
+                                       bool keepRing, const Follower* followers, std::size_t followerCount)
+{
+    auto& d = *state->d;
+    followerCount = std::min<std::size_t> (followerCount, maxChannels);
+    const auto given = [&] (const LoudnessMeterState* f) {
+        for (std::size_t i = 0; i < followerCount; ++i)
+            if (followers[i].state == f)
+                return ! followers[i].keepRing;
+        return false;
+    };
+    // Those not fed in step now go on alone, before this state moves on.
+    stopFollowing (*state);
+    for (std::size_t i = d.followers.size(); i-- > 0;)
+        if (auto* f = d.followers[i]; ! given (f) || ! inStep (*f, *state))
+            stopFollowing (*f);
+    for (std::size_t i = 0; i < followerCount; ++i)
+        if (followers[i].state->d->leader != state)
+            endFollowing (*followers[i].state);
+
+    std::array<WeightedSource, maxChannels> sources;
+    WeightedSource shared = sourceOfLast (*source, channels, frames, keepRing);
+    takeSourcePeaks (*state, *source, channels);
+    for (std::size_t i = 0; i < followerCount; ++i)
+    {
+        sources[i] = sourceOfLast (*source, followers[i].channels, frames, followers[i].keepRing);
+        takeSourcePeaks (*followers[i].state, *source, followers[i].channels);
+    }
+
+    int result = Error::Success;
+    for (std::size_t left = frames; left > 0;)
+    {
+        const std::size_t chunk = std::min (left, d.neededFrames);
+        if (const int r = measureChunk (state, nullptr, 1.0, chunk, &shared); r != Error::Success)
+            return r;
+        for (std::size_t i = 0; i < followerCount; ++i)
+            if (followers[i].state->d->leader == state)
+                if (const int r = measureChunk (followers[i].state, nullptr, 1.0, chunk, &sources[i]); r != Error::Success)
+                    result = r;
+        left -= chunk;
+    }
+    for (std::size_t i = 0; i < followerCount; ++i)
+        if (followers[i].state->d->leader != state)
+            if (const int r = measureFrames (followers[i].state, nullptr, 1.0, frames, &sources[i]); r != Error::Success)
+                result = r;
+    return result;
 }
 
 int LoudnessMeterState::blockEnergy (LoudnessMeterState* state, std::size_t frames, double* out, const PluginRunningStatistics* sums)
@@ -1222,9 +1425,30 @@ void LoudnessMeterState::ownGatingSums (LoudnessMeterState* state)
     d.gatingFromMomentary = false;
 }
 
-void LoudnessMeterState::rebaseRunningSums (LoudnessMeterState* state) noexcept
+void LoudnessMeterState::follow (LoudnessMeterState* state, LoudnessMeterState* leader, unsigned channel)
 {
     auto& d = *state->d;
+    auto& l = *leader->d;
+    if (state == leader || d.leader != nullptr || ! d.followers.empty() || l.leader != nullptr || channel >= leader->channels
+        || d.windowSums.written != 0 || l.windowSums.written != 0 || d.weighOnly || l.weighOnly)
+        return;
+    if (! keepsAlike (*state, *leader))
+        return;
+    d.leader = leader;
+    d.leaderChannel = channel;
+    l.followers.push_back (state);
+}
+
+void LoudnessMeterState::ownSums (LoudnessMeterState* state)
+{
+    endFollowing (*state);
+    ownGatingSums (state);
+}
+
+void LoudnessMeterState::rebaseRunningSums (LoudnessMeterState* state)
+{
+    auto& d = *state->d;
+    ownSums (state);
     for (auto* sums : { d.gatingSums.get(), d.rangeSums.get(), d.momentarySums.get(), d.shortTermSums.get() })
         if (sums != nullptr)
             sums->retainRecent (d.runningBlock);
@@ -1484,7 +1708,7 @@ int LoudnessMeterState::loudnessOfWindow (LoudnessMeterState* state, double& out
     {
         try
         {
-            ownGatingSums (state);
+            ownSums (state);
             d.momentarySums->setWindowLength ((int) frames);
         }
         catch (const std::bad_alloc&)

@@ -122,6 +122,8 @@ struct LoudnessWindowSums
     }
 };
 
+struct LoudnessMeterState;
+
 /** The internal data of a LoudnessMeterState. Its buffers are zero when made, without a pass
     over them, and resident at once: the audio thread writes them from its first block on. */
 struct LoudnessMeterData
@@ -167,6 +169,12 @@ struct LoudnessMeterData
     /** The gating blocks read the momentary sums, which hold what the gating sums would: the
         gating sums are left unfed (see LoudnessMeterState::shareGatingSums). */
     bool gatingFromMomentary = false;
+    /** Following (LoudnessMeterState::follow): the state whose running sums and 100 ms sums of
+        channel `leaderChannel` this one-channel state reads instead of feeding its own, and on
+        a leader the states that follow it. */
+    LoudnessMeterState* leader = nullptr;
+    unsigned leaderChannel = 0;
+    std::vector<LoudnessMeterState*> followers;
 
     /** Sum of squares per 100 ms segment of the ring and channel (segment x channels + c); the
         ring's window energies at 100 ms boundaries are sums of these, never running differences. */
@@ -293,8 +301,36 @@ struct LoudnessMeterState
         before changing the momentary sums' window. Allocates when it copies. */
     static void ownGatingSums (LoudnessMeterState* state);
 
+    /** Shared channel work: a one-channel state, right after create or restart (no frames yet),
+        that measures what channel `channel` of `leader` measures (same rate, running block,
+        running sums and windows) reads that channel's running sums and 100 ms sums from the
+        leader instead of computing the same values bit for bit again, as long as both take
+        their frames together (addFramesFrom with followers). Before anything could tell them
+        apart (frames fed apart, a mode, window or weight that differs, a change to the sums of
+        either, a restart or destroy of the leader) the follower takes an exact copy of what it read
+        and goes on alone, so every value stays the same bit for bit. Copying allocates: for
+        states no audio thread feeds. Does nothing when the two do not match. */
+    static void follow (LoudnessMeterState* state, LoudnessMeterState* leader, unsigned channel);
+    /** Before the running sums of a state are changed other than by its frames (a window
+        length, a rebase): a follower takes its own exact copy, and so do a leader's followers;
+        ends shareGatingSums too. Allocates when it copies. */
+    static void ownSums (LoudnessMeterState* state);
+
+    /** A state that takes the same frames as another (see addFramesFrom with followers). */
+    struct Follower
+    {
+        LoudnessMeterState* state;
+        const unsigned* channels; ///< its channel of the source
+        bool keepRing;
+    };
+    /** addFramesFrom for `state` and, with their own channels and rings, for `followers`, each
+        as by its own call: those that follow `state` take each 100 ms piece right after it,
+        reading its sums as they stand then; the others end following and are fed after it. */
+    static int addFramesFrom (LoudnessMeterState* state, const LoudnessMeterState* source, const unsigned* channels, std::size_t frames,
+                              bool keepRing, const Follower* followers, std::size_t followerCount);
+
     /** Restricts each running-sum object to its newest runningBlock values. */
-    static void rebaseRunningSums (LoudnessMeterState* state) noexcept;
+    static void rebaseRunningSums (LoudnessMeterState* state);
 
     /** True when every bit of `measurement` (a LoudnessMeterMode value) is set in the mode. */
     static bool isEnabled (const LoudnessMeterState* state, unsigned measurement) noexcept { return (state->mode & measurement) == measurement; }

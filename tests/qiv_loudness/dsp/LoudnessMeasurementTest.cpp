@@ -434,3 +434,72 @@ TEST (LoudnessMeasurement, SharedChannelWorkGivesTheSameValuesBitForBit)
         EXPECT_GT (finite, 100);
     }
 }
+
+TEST (LoudnessMeasurement, ChannelsGoingOnAloneMidRunKeepEveryValueBitForBit)
+{
+    // With shared channel work the channels' weighted states read the linked state's running
+    // and 100 ms sums. Whatever parts them mid-run, at a block that ends inside a 100 ms piece,
+    // they go on with exact copies: the windows restarted (a rebase of the sums), or one side
+    // fed without the other (the records left measure nothing new, alike in both).
+    struct Case
+    {
+        const char* name;
+        int kindsFromBlock37;
+        bool restartWindows;
+        int comparedChannel; ///< whose integrated value must be finite to the end (-1: the linked short-term value)
+    };
+    const Case cases[] = {
+        { "windows restarted", 12, true, 1 },
+        { "peaks reset", 12, false, 0 },
+        { "channels alone", (int) LOUDNESS_TYPE_INTEGRATED, false, 1 },
+        { "linked alone", (int) LOUDNESS_TYPE_SHORT_TERM_LINKED, false, -1 },
+    };
+
+    std::vector<std::vector<float>> signal (2, std::vector<float> ((std::size_t) (8.0 * rate)));
+    std::uint32_t x = 11;
+    for (std::size_t i = 0; i < signal[0].size(); ++i)
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            x = x * 1664525u + 1013904223u;
+            const float level = (i / 20000) % 3 == 0 ? 0.5f : 0.02f / (float) (c + 1);
+            signal[c][i] = level * ((float) (x >> 8) / 8388608.0f - 1.0f);
+        }
+
+    constexpr int length = 512; // 37 blocks end 4,544 frames into a 100 ms piece
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        LoudnessMeasurement shared, separate;
+        shared.shareChannelWork (true);
+        for (auto* m : { &shared, &separate })
+        {
+            m->setRunningSums (LoudnessMeasurement::allTypes, false);
+            m->prepare (rate, 2, 12, length, juce::AudioChannelSet::stereo());
+        }
+
+        int finite = 0;
+        for (int b = 0; (b + 1) * length <= (int) signal[0].size(); ++b)
+        {
+            for (auto* m : { &shared, &separate })
+            {
+                if (b == 37)
+                {
+                    m->setLoudnessType (k.kindsFromBlock37, 0);
+                    if (k.restartWindows)
+                        m->restartWindows();
+                    else if (k.kindsFromBlock37 == 12)
+                        m->resetPeaks();
+                }
+                for (int c = 0; c < 2; ++c)
+                    m->process (c, signal[(std::size_t) c].data() + b * length, length);
+                m->finishBlock();
+            }
+            const auto a = everyValueOf (shared, 2), e = everyValueOf (separate, 2);
+            ASSERT_EQ (std::memcmp (a.data(), e.data(), a.size() * sizeof (float)), 0) << "block " << b;
+            const float integrated = k.comparedChannel < 0 ? shared.getMeasurement (0, LOUDNESS_TYPE_SHORT_TERM_LINKED)
+                                                           : shared.getMeasurement (k.comparedChannel, LOUDNESS_TYPE_INTEGRATED);
+            finite += b > 37 && std::isfinite (integrated) ? 1 : 0;
+        }
+        EXPECT_GT (finite, 300);
+    }
+}
