@@ -122,12 +122,14 @@ TEST (LoudnessRasterTiles, TheTilesHoldEveryDrawnFragmentAndTheFillTilesOnlyPlai
         std::vector<float> tops, bottoms;
         bool rotate, flip, traceDot, shaded;
         float scroll;
+        float overscanColumns = 1.0f;
     };
     const int n = 100;
-    std::vector<float> wave, zeros ((size_t) n, 0.0f), mid ((size_t) n, 0.5f), gappy, steps;
+    std::vector<float> wave, zeros ((size_t) n, 0.0f), mid ((size_t) n, 0.5f), gappy, steps, high;
     for (int i = 0; i < n; ++i)
     {
         wave.push_back (0.5f + 0.3f * std::sin ((float) i * 0.13f));
+        high.push_back (0.85f + 0.1f * std::sin ((float) i * 0.3f));
         gappy.push_back (i % 23 < 4 ? -100.0f : 0.6f + 0.1f * std::cos ((float) i * 0.5f));
         steps.push_back (i < 40 ? 0.2f : i < 70 ? 0.85f
                                                 : 0.45f);
@@ -137,6 +139,9 @@ TEST (LoudnessRasterTiles, TheTilesHoldEveryDrawnFragmentAndTheFillTilesOnlyPlai
         { "columns without a value", gappy, zeros, false, false, true, false, 0.0f },
         { "delta about the middle", wave, mid, false, true, false, false, 0.8f / n },
         { "level steps, rotated and shaded", steps, zeros, true, false, true, true, 0.5f / n },
+        // The outermost bucket centres inside the view, a deep fill up to them.
+        { "row ending inside the view", high, zeros, false, false, true, false, 0.3f / n, 0.0f },
+        { "row ending inside the view, rotated and flipped", high, zeros, true, true, false, false, 0.6f / n, 0.0f },
     };
     for (const auto& k : cases)
     {
@@ -150,8 +155,9 @@ TEST (LoudnessRasterTiles, TheTilesHoldEveryDrawnFragmentAndTheFillTilesOnlyPlai
         const auto placed = k.rotate ? juce::Rectangle<float> (channel.getY(), channel.getX(), channel.getHeight(), channel.getWidth()) : channel;
         const float column = (k.rotate ? placed.getHeight() : placed.getWidth()) / (float) (n - 2);
         layer.inner = placed;
-        layer.overscan = k.rotate ? placed.withY (placed.getY() - column).withHeight (placed.getHeight() + 2.0f * column)
-                                  : placed.withX (placed.getX() - column).withWidth (placed.getWidth() + 2.0f * column);
+        const float extra = k.overscanColumns * column;
+        layer.overscan = k.rotate ? placed.withY (placed.getY() - extra).withHeight (placed.getHeight() + 2.0f * extra)
+                                  : placed.withX (placed.getX() - extra).withWidth (placed.getWidth() + 2.0f * extra);
         layer.outer = k.shaded ? placed.expanded (0.0f, 30.0f) : placed;
         layer.rotate = k.rotate;
         layer.flip = k.flip;

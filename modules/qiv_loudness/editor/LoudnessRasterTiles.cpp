@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -18,22 +20,22 @@ struct Stretch
     Kind kind = Kind::trace;
 };
 
-/** Where nothing was drawn between from and to, the trace program draws now. */
+/** Between from and to the trace program draws, where nothing or only the fill was drawn. */
 void needTrace (std::vector<Stretch>& stretches, float from, float to, std::vector<Stretch>& scratch)
 {
     scratch.clear();
     for (const auto& s : stretches)
     {
-        if (s.drawn || s.to <= from || s.from >= to)
+        if ((s.drawn && s.kind == Kind::trace) || s.to <= from || s.from >= to)
         {
             scratch.push_back (s);
             continue;
         }
         if (s.from < from)
-            scratch.push_back ({ s.from, from, false, Kind::trace });
+            scratch.push_back ({ s.from, from, s.drawn, s.kind });
         scratch.push_back ({ std::max (s.from, from), std::min (s.to, to), true, Kind::trace });
         if (s.to > to)
-            scratch.push_back ({ to, s.to, false, Kind::trace });
+            scratch.push_back ({ to, s.to, s.drawn, s.kind });
     }
     stretches.swap (scratch);
 }
@@ -65,6 +67,8 @@ struct Axes
     float crossOf (float value) const { return span.getY() + value * span.getHeight(); }
     /** The main-axis pixel of a bucket's centre. */
     float centre (int k) const { return mainPixel ((texel (k)[0] + 0.5) * bucketLength - layer.scroll); }
+    /** Where bucket k's centre lies when the buckets are in order. */
+    float centreInOrder (int k) const { return mainPixel ((k + 0.5) * bucketLength - layer.scroll); }
     /** The main-axis pixel where bucket b starts. */
     float edge (int b) const { return mainPixel (std::clamp (b * bucketLength - layer.scroll, 0.0, 1.0)); }
 
@@ -99,15 +103,28 @@ std::vector<Strip> shadingStrips (const LoudnessRasterTiles::Layer& layer)
     return strips;
 }
 
-/** Across a group of buckets: where its lines (and the dot) can draw, and the fill known to
-    lie clear of them (empty when fill1 <= fill0). */
+/** Where a piece of a group lies against the row's outermost bucket centres: past them no
+    segment spans a fragment, so nothing is filled there; between them every fragment is spanned. */
+enum class Place
+{
+    outside,
+    inside,
+    across
+};
+
+/** Across a piece of a group of buckets: where its lines (and the dot) can draw, and the fill
+    known to lie clear of them (empty when fill1 <= fill0). Outside the centres the tops' and
+    the bottoms' lines draw in two bands with nothing between them. */
 struct GroupReach
 {
     float low = inf, high = -inf;
     float fill0 = inf, fill1 = -inf;
+    bool apart = false;
+    float topLow = inf, topHigh = -inf, bottomLow = inf, bottomHigh = -inf;
+    float dotLow = inf, dotHigh = -inf;
 };
 
-GroupReach reachOfGroup (const Axes& a, int g0, int g1, float main0, float main1, float dotMain, float dotCross)
+GroupReach reachOfGroup (const Axes& a, int g0, int g1, float main0, float main1, Place place, float dotMain, float dotCross)
 {
     // The lines a fragment of the group can be within reach of lie on the segments between
     // bucket centres that come that close along the main axis; the fill it can be in lies
@@ -117,14 +134,14 @@ GroupReach reachOfGroup (const Axes& a, int g0, int g1, float main0, float main1
     const int count = a.count;
     GroupReach r;
     float topLow = inf, topHigh = -inf, bottomLow = inf, bottomHigh = -inf;
-    bool spanned = true;
+    bool inOrder = true;
     const int neighbours = LoudnessRasterTiles::neighbours;
     const int firstNeighbour = std::max (0, g0 - neighbours), lastNeighbour = std::min (count - 1, g1 + neighbours);
     for (int k = firstNeighbour; k <= lastNeighbour; ++k)
     {
         const float* t = a.texel (k);
-        // The fill is known to cover a fragment only where the buckets lie in order.
-        spanned = spanned && t[0] == (float) k;
+        // The fill is known only where the buckets lie in order.
+        inOrder = inOrder && t[0] == (float) k;
         const float m = a.centre (k);
         const bool last = k == count - 1;
         const float m1 = last ? m : a.centre (k + 1);
@@ -149,8 +166,15 @@ GroupReach reachOfGroup (const Axes& a, int g0, int g1, float main0, float main1
             bottomHigh = std::max (bottomHigh, bottom);
         }
     }
-    // Every fragment of the group lies between two centres of buckets with values in order.
-    spanned = spanned && g0 - neighbours >= 0 && g1 + neighbours < count;
+    // With the buckets in order, every fragment between the outermost centres lies on a segment
+    // of its bucket and a neighbour, and none past them on any.
+    const bool spanned = inOrder && place == Place::inside;
+    r.apart = inOrder && place == Place::outside;
+    if (r.apart)
+    {
+        r.topLow = topLow - reach, r.topHigh = topHigh + reach;
+        r.bottomLow = bottomLow - reach, r.bottomHigh = bottomHigh + reach;
+    }
 
     if (spanned)
     {
@@ -163,6 +187,7 @@ GroupReach reachOfGroup (const Axes& a, int g0, int g1, float main0, float main1
     {
         r.low = std::min (r.low, dotCross - layer.dotReach);
         r.high = std::max (r.high, dotCross + layer.dotReach);
+        r.dotLow = dotCross - layer.dotReach, r.dotHigh = dotCross + layer.dotReach;
         if (r.fill0 <= dotCross + layer.dotReach && r.fill1 >= dotCross - layer.dotReach)
             r.fill0 = inf, r.fill1 = -inf;
     }
@@ -184,6 +209,28 @@ void stretchesAcross (const GroupReach& r, float reach, float crossFrom, float c
     if (r.high < r.low)
     {
         add (crossFrom, crossTo, false, Kind::trace);
+    }
+    else if (r.apart)
+    {
+        // The bands in order, overlapping ones joined, with nothing drawn between them.
+        std::pair<float, float> bands[] { { r.topLow, r.topHigh }, { r.bottomLow, r.bottomHigh }, { r.dotLow, r.dotHigh } };
+        std::sort (std::begin (bands), std::end (bands));
+        float from = crossFrom;
+        for (size_t i = 0; i < std::size (bands);)
+        {
+            if (bands[i].second < bands[i].first)
+            {
+                ++i;
+                continue;
+            }
+            float bandFrom = bands[i].first, bandTo = bands[i].second;
+            for (++i; i < std::size (bands) && bands[i].first <= bandTo; ++i)
+                bandTo = std::max (bandTo, bands[i].second);
+            add (from, bandFrom, false, Kind::trace);
+            add (std::max (from, bandFrom), bandTo, true, Kind::trace);
+            from = std::max (from, bandTo);
+        }
+        add (from, crossTo, false, Kind::trace);
     }
     else
     {
@@ -259,6 +306,17 @@ void LoudnessRasterTiles::make (const Layer& layer, std::vector<Tile>& tiles)
     const int firstBucket = std::max (0, (int) std::floor (layer.scroll * count));
     const int lastBucket = std::min (count + neighbours, (int) std::floor ((1.0 + layer.scroll) * count));
 
+    // The outermost bucket centres (where the buckets a fragment reads lie in order), widened to
+    // whole pixels: fragment centres lie half a pixel inside a piece's bounds.
+    const float centre0 = a.centreInOrder (0), centre1 = a.centreInOrder (count - 1);
+    const float lowCentre = std::min (centre0, centre1), highCentre = std::max (centre0, centre1);
+    const float cuts[] { std::floor (lowCentre), std::ceil (lowCentre), std::floor (highCentre), std::ceil (highCentre) };
+    const auto placeOf = [&] (float from, float to) {
+        if (to <= cuts[0] || from >= cuts[3])
+            return Place::outside;
+        return from >= cuts[1] && to <= cuts[2] ? Place::inside : Place::across;
+    };
+
     std::vector<Stretch> stretches, scratch;
     for (int g0 = firstBucket; g0 <= lastBucket;)
     {
@@ -272,11 +330,18 @@ void LoudnessRasterTiles::make (const Layer& layer, std::vector<Tile>& tiles)
         main0 = std::max (main0, mainFrom);
         main1 = std::min (main1, mainTo);
         const int next = g1 + 1;
-        if (main1 > main0)
+        // In pieces on either side of the outermost centres.
+        float from = main0;
+        for (int c = 0; c <= 4 && from < main1; ++c)
         {
-            const auto reach = reachOfGroup (a, g0, g1, main0, main1, dotMain, dotCross);
-            stretchesAcross (reach, layer.lineReach, crossFrom, crossTo, main0, main1, strips, stretches, scratch);
-            appendTiles (a, main0, main1, stretches, tiles);
+            const float to = c < 4 ? std::clamp (cuts[c], from, main1) : main1;
+            if (to > from)
+            {
+                const auto reach = reachOfGroup (a, g0, g1, from, to, placeOf (from, to), dotMain, dotCross);
+                stretchesAcross (reach, layer.lineReach, crossFrom, crossTo, from, to, strips, stretches, scratch);
+                appendTiles (a, from, to, stretches, tiles);
+            }
+            from = std::max (from, to);
         }
         g0 = next;
     }

@@ -4,9 +4,11 @@
 // the line, halo and dot rings add nothing, so a fragment farther than that from every line
 // segment is either inside the fill (the fill program: the fill alone, so the tiles keep the
 // shaded edges out of it) or outside it, where only the edge shading draws anything. The layer is cut into groups of
-// buckets along its main axis and each group into stretches across it; the tiles never overlap
-// and together cover every fragment the trace program would draw into. For the straight trace
-// only: bars and dotted traces reach farther along the main axis.
+// buckets along its main axis, split where the outermost bucket centres lie (past them nothing
+// is filled, and the tops' and the bottoms' lines lie apart); each piece is cut into stretches
+// across it. The tiles never overlap and together cover every fragment the trace program would
+// draw into. For the straight trace only: bars and dotted traces reach farther along the main
+// axis.
 //
 // Pure arithmetic in render pixels (y up), so the frame and headless tests use it alike.
 #pragma once

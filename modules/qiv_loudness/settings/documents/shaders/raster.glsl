@@ -88,11 +88,131 @@ float ringAlpha (float distance, float radius)
     return 1.0 - smoothstep (radius - 0.5, radius + 0.5, distance);
 }
 
+// How dark the shading along the inner edges off the outer rectangle makes the fragment.
+float edgeShade (vec2 fragment, float s)
+{
+    float width = max (1.0, floor (4.0 * s));
+    float shade = 0.0;
+    if (abs (rectInner.x - rectOuter.x) > 0.5)
+        shade = max (shade, 1.0 - clamp ((fragment.x - rectInner.x) / width, 0.0, 1.0));
+    if (abs (rectInner.x + rectInner.z - rectOuter.x - rectOuter.z) > 0.5)
+        shade = max (shade, 1.0 - clamp ((rectInner.x + rectInner.z - fragment.x) / width, 0.0, 1.0));
+    if (abs (rectInner.y - rectOuter.y) > 0.5)
+        shade = max (shade, 1.0 - clamp ((fragment.y - rectInner.y) / width, 0.0, 1.0));
+    if (abs (rectInner.y + rectInner.w - rectOuter.y - rectOuter.w) > 0.5)
+        shade = max (shade, 1.0 - clamp ((rectInner.y + rectInner.w - fragment.y) / width, 0.0, 1.0));
+    return shade;
+}
+
+#ifdef RASTER_LINE
+// "over" onto a premultiplied colour, premultiplied: the same sum as over() without its division.
+vec4 overPremultiplied (vec4 below, vec3 colour, float alpha)
+{
+    return vec4 (colour * alpha, alpha) + below * (1.0 - alpha);
+}
+
+// The straight trace in a tile: the whole program's arithmetic for it, with selects in place of
+// branches (every value is computed and the wanted one kept) and one division at the end. The
+// tiles lie inside the inner rectangle's main extent.
 void main()
 {
     vec2 fragment = gl_FragCoord.xy;
     vec2 p = toAxes (fragment);
     vec4 span = rectAxes (rectOverscan);
+    float s = scaler();
+    int count = int (vBucketCount);
+    float scroll = vBucketOffset;
+    vec3 trace = vColour.rgb;
+
+    float bucketLength = 1.0 / float (max (count, 1));
+    float thickness = shaderParam.z * 15.0 * s;
+    float core = max (0.65 * s, 0.22 * thickness);
+    float line = max (1.25 * s, 0.58 * thickness);
+    float halo = max (2.0 * s, 1.25 * thickness);
+    int bucket = int (floor ((bucketFraction() + scroll) * float (count)));
+    int near = int (traceLine.x);
+    int segmentBottoms = int (traceParam.w);
+
+    // As in the whole program: the neighbours one at a time, each with the one before it.
+    float distance = 1e6;
+    float top = 0.0;
+    float bottom = 0.0;
+    bool covered = false;
+    vec2 lastTop = vec2 (0.0);
+    vec2 lastBottom = vec2 (0.0);
+    bool lastValid = false;
+    bool lastWithBottom = false;
+    for (int k = -near; k <= near; ++k)
+    {
+        int i = bucket + k;
+        bool valid = i >= 0 && i < count;
+        // Outside the row the texel's values are never used.
+        vec4 texel = texelAt (clamp (i, 0, max (count - 1, 0)));
+        float start = texel.x * bucketLength - scroll;
+        float m = mainPixel (span, start + 0.5 * bucketLength);
+        vec2 tp = vec2 (m, span.y + texel.y * span.w);
+        vec2 bt = vec2 (m, span.y + texel.z * span.w);
+        bool withBottom = valid && texel.w > 0.0;
+        if (k > -near)
+        {
+            bool both = lastValid && valid;
+            float toSegment = segmentDistance (p, lastTop, tp);
+            float toPoint = length (p - lastTop);
+            distance = lastValid ? min (distance, both ? toSegment : toPoint) : distance;
+            // A loop, not a test: the driver skips it where no fragment runs it.
+            for (int j = 0; j < segmentBottoms; ++j)
+            {
+                float toBottom = segmentDistance (p, lastBottom, bt);
+                distance = lastWithBottom && both && withBottom ? min (distance, toBottom) : distance;
+            }
+            float lo = min (lastTop.x, tp.x);
+            float hi = max (lastTop.x, tp.x);
+            bool spans = ! covered && both && p.x >= lo && p.x <= hi;
+            float f = hi > lo ? (p.x - lastTop.x) / (tp.x - lastTop.x) : 0.0;
+            float topHere = hi > lo ? mix (lastTop.y, tp.y, f) : max (lastTop.y, tp.y);
+            float bottomHere = hi > lo ? mix (lastBottom.y, bt.y, f) : max (lastBottom.y, bt.y);
+            top = spans ? topHere : top;
+            bottom = spans ? bottomHere : bottom;
+            covered = covered || spans;
+        }
+        lastTop = tp;
+        lastBottom = bt;
+        lastValid = valid;
+        lastWithBottom = withBottom;
+    }
+    // The last neighbour has none after it; the flat bottom line runs from the first bucket's
+    // centre to the last one's.
+    distance = lastValid ? min (distance, length (p - lastTop)) : distance;
+    distance = min (distance, length (p - vec2 (clamp (p.x, traceLine.z, traceLine.w), traceLine.y)));
+
+    bool filled = covered && p.y >= min (top, bottom) && p.y <= max (top, bottom);
+    float centreLight = 1.0 - abs (2.0 * (p.y - span.y) / span.w - 1.0);
+    vec3 fill = clamp (trace * (0.75 + 0.5 * meterLight (fragment)), 0.0, 1.0);
+    vec4 result = overPremultiplied (vec4 (0.0), fill, filled ? shaderParam.y * (0.72 + 0.24 * centreLight) : 0.0);
+    result = overPremultiplied (result, trace, 0.35 * (1.0 - smoothstep (line, halo, distance)));
+    result = overPremultiplied (result, trace, ringAlpha (distance, line));
+    result = overPremultiplied (result, mix (trace, vec3 (1.0), 0.5), ringAlpha (distance, core));
+    float newest = ringAlpha (length (p - toAxes (traceParam.yz)), halo + s);
+    result = overPremultiplied (result, mix (trace, vec3 (1.0), 0.7), traceParam.x >= 0.5 && count > 0 ? newest : 0.0);
+    result = overPremultiplied (result, vec3 (0.0), 0.5 * edgeShade (fragment, s));
+
+    vec3 colour = result.a > 0.0 ? result.rgb / result.a : vec3 (0.0);
+    gl_FragColor = vec4 (colour, result.a * vColour.a);
+}
+#else
+void main()
+{
+    vec2 fragment = gl_FragCoord.xy;
+    vec2 p = toAxes (fragment);
+    vec4 span = rectAxes (rectOverscan);
+#ifdef RASTER_FILL
+    // A fill tile lies inside the inner rectangle and the fill, clear of every ring and edge
+    // shade: the fill's colour alone, without the tests and the compositing of the others.
+    float fillCentre = 1.0 - abs (2.0 * (p.y - span.y) / span.w - 1.0);
+    vec3 fillColour = clamp (vColour.rgb * (0.75 + 0.5 * meterLight (fragment)), 0.0, 1.0);
+    gl_FragColor = vec4 (fillColour, shaderParam.y * (0.72 + 0.24 * fillCentre) * vColour.a);
+    return;
+#endif
     vec4 inner = rectAxes (rectInner);
     if (p.x < inner.x || p.x >= inner.x + inner.z || span.z <= 0.0 || span.w <= 0.0)
         discard;
@@ -111,18 +231,10 @@ void main()
         float line = max (1.25 * s, 0.58 * thickness);
         float halo = max (2.0 * s, 1.25 * thickness);
         float distance = 1e6;
-#ifdef RASTER_FILL
-        bool filled = true;
-#else
         int bucket = int (floor ((bucketFraction() + scroll) * float (count)));
 
-#ifdef RASTER_LINE
-        const bool barMode = false;
-        const bool dotted = false;
-#else
         bool barMode = themeParam.z >= 0.5;
         bool dotted = themeParam.w >= 0.5;
-#endif
         float probe = (floor (p.x / (7.0 * s)) + 0.5) * 7.0 * s;
 
         // The bucket's neighbours one at a time, each with the one before it: the distance to
@@ -136,12 +248,7 @@ void main()
         vec2 lastBottom = vec2 (0.0);
         bool lastValid = false;
         bool lastWithBottom = false;
-#ifdef RASTER_LINE
-        int near = int (traceLine.x);
-        int segmentBottoms = int (traceParam.w);
-#else
         const int near = reach;
-#endif
         for (int k = -near; k <= near; ++k)
         {
             int i = bucket + k;
@@ -180,10 +287,6 @@ void main()
                 if (! dotted && lastValid)
                 {
                     distance = min (distance, both ? segmentDistance (p, lastTop, tp) : length (p - lastTop));
-#ifdef RASTER_LINE
-                    // A loop, not a test: the driver skips it where no fragment runs it.
-                    for (int j = 0; j < segmentBottoms; ++j)
-#endif
                     if (lastWithBottom && both && withBottom)
                         distance = min (distance, segmentDistance (p, lastBottom, bt));
                 }
@@ -209,13 +312,8 @@ void main()
         // The last neighbour has none after it.
         if (! barMode && ! dotted && lastValid)
             distance = min (distance, length (p - lastTop));
-#ifdef RASTER_LINE
-        // The flat bottom line from the first bucket's centre to the last one's.
-        distance = min (distance, length (p - vec2 (clamp (p.x, traceLine.z, traceLine.w), traceLine.y)));
-#endif
 
         bool filled = covered && p.y >= min (top, bottom) && p.y <= max (top, bottom);
-#endif
 
         // Fill between bottom and top, lit by the meter texture and toward the cross centre.
         if (filled)
@@ -224,11 +322,6 @@ void main()
             vec3 fill = clamp (trace * (0.75 + 0.5 * meterLight (fragment)), 0.0, 1.0);
             result = over (result, vec4 (fill, shaderParam.y * (0.72 + 0.24 * centreLight)));
         }
-#ifdef RASTER_FILL
-        // No ring, dot, band or edge shade reaches a fill tile: the fill alone.
-        gl_FragColor = vec4 (result.rgb, result.a * vColour.a);
-        return;
-#endif
 
         // Halo, line and core around the trace.
         result = over (result, vec4 (trace, 0.35 * (1.0 - smoothstep (line, halo, distance))));
@@ -238,17 +331,12 @@ void main()
         // The newest sample.
         if (traceParam.x >= 0.5)
         {
-#ifdef RASTER_LINE
-            vec2 at = toAxes (traceParam.yz);
-#else
             vec4 newest = texelAt (count - 1);
             vec2 at = vec2 (mainPixel (span, (newest.x + 0.5) * bucketLength - scroll), span.y + newest.y * span.w);
-#endif
             result = over (result, vec4 (mix (trace, vec3 (1.0), 0.7), ringAlpha (length (p - at), halo + s)));
         }
     }
 
-#ifndef RASTER_LINE
     // Striped band across the cross axis.
     if (bandBounds.z >= 0.5 && bandColor.a > 0.0)
     {
@@ -260,20 +348,10 @@ void main()
             result = over (result, vec4 (bandColor.rgb, bandColor.a * (0.4 + 0.6 * stripe)));
         }
     }
-#endif
 
     // Inner edges that do not lie on the outer rectangle are shaded.
-    float width = max (1.0, floor (4.0 * s));
-    float shade = 0.0;
-    if (abs (rectInner.x - rectOuter.x) > 0.5)
-        shade = max (shade, 1.0 - clamp ((fragment.x - rectInner.x) / width, 0.0, 1.0));
-    if (abs (rectInner.x + rectInner.z - rectOuter.x - rectOuter.z) > 0.5)
-        shade = max (shade, 1.0 - clamp ((rectInner.x + rectInner.z - fragment.x) / width, 0.0, 1.0));
-    if (abs (rectInner.y - rectOuter.y) > 0.5)
-        shade = max (shade, 1.0 - clamp ((fragment.y - rectInner.y) / width, 0.0, 1.0));
-    if (abs (rectInner.y + rectInner.w - rectOuter.y - rectOuter.w) > 0.5)
-        shade = max (shade, 1.0 - clamp ((rectInner.y + rectInner.w - fragment.y) / width, 0.0, 1.0));
-    result = over (result, vec4 (0.0, 0.0, 0.0, 0.5 * shade));
+    result = over (result, vec4 (0.0, 0.0, 0.0, 0.5 * edgeShade (fragment, s)));
 
     gl_FragColor = vec4 (result.rgb, result.a * vColour.a);
 }
+#endif
