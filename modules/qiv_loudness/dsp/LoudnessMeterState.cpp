@@ -1206,6 +1206,25 @@ int measureFrames (LoudnessMeterState* state, const float* samples, double scale
     return Error::Success;
 }
 
+/** Off its leader's list of followers, with nothing copied. */
+void leaveLeader (LoudnessMeterState& st) noexcept
+{
+    auto& d = *st.d;
+    if (d.leader == nullptr)
+        return;
+    auto& list = d.leader->d->followers;
+    list.erase (std::remove (list.begin(), list.end(), &st), list.end());
+    d.leader = nullptr;
+}
+
+/** Its followers go on alone, each with an exact copy of what it read. */
+void releaseFollowers (LoudnessMeterState& st)
+{
+    auto& followers = st.d->followers;
+    while (! followers.empty())
+        stopFollowing (*followers.back());
+}
+
 /** A follower stops following and goes on with an exact copy of what it read. */
 void stopFollowing (LoudnessMeterState& st)
 {
@@ -1227,32 +1246,20 @@ void stopFollowing (LoudnessMeterState& st)
     for (std::size_t s = 0; s < d.segmentSums.size(); ++s)
         d.segmentSums[s] = l.segmentSums[s * stride + d.leaderChannel];
     d.ringWritten = true;
-
-    auto& list = d.leader->d->followers;
-    list.erase (std::remove (list.begin(), list.end(), &st), list.end());
-    d.leader = nullptr;
+    leaveLeader (st);
 }
 
 void letGo (LoudnessMeterState& st)
 {
-    auto& d = *st.d;
-    if (d.leader != nullptr)
-    {
-        auto& list = d.leader->d->followers;
-        list.erase (std::remove (list.begin(), list.end(), &st), list.end());
-        d.leader = nullptr;
-    }
-    while (! d.followers.empty())
-        stopFollowing (*d.followers.back());
+    leaveLeader (st);
+    releaseFollowers (st);
 }
 
 /** A follower, and the followers of a leader, go on alone. */
 void endFollowing (LoudnessMeterState& st)
 {
     stopFollowing (st);
-    auto& followers = st.d->followers;
-    while (! followers.empty())
-        stopFollowing (*followers.back());
+    releaseFollowers (st);
 }
 
 /** Whether a one-channel state keeps what a channel of `leader` keeps: rate, 100 ms, ring,
