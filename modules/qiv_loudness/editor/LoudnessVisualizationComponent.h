@@ -289,6 +289,8 @@ private:
     /** The font and the grid image as the 2-D layer draws them; the grid image is drawn anew when
         its layout changed. */
     void prepareOverlay (juce::Rectangle<float> view);
+    /** The view getOverlayKey prepared the 2-D layer for; render draws in it. */
+    juce::Rectangle<float> overlayView;
     float drawTextBox (juce::Rectangle<float> area, juce::Graphics& g, const juce::String& text, float x, float y, int anchor,
                        bool box, bool keepInside, bool multiline, juce::Rectangle<float> avoid);
     /** A text box's rounded frame on the normal colour, outlined in the text colour. */

@@ -118,6 +118,7 @@ std::uint64_t LoudnessVisualizationComponent::getOverlayKey()
     };
 
     const auto view = getViewRect();
+    overlayView = view;
     addRect (view);
     if (! (view.getWidth() > 0.0f) || ! (view.getHeight() > 0.0f))
         return key;
@@ -172,12 +173,13 @@ juce::Rectangle<int> LoudnessVisualizationComponent::render (juce::Graphics& g)
     underlay = {};
     overlayAreas.clear();
     drawnInOverlay.clear();
-    const auto view = getViewRect();
+    // The view, font and grid image that this frame's key was taken of (getOverlayKey comes
+    // just before).
+    const auto view = overlayView;
     if (! (view.getWidth() > 0.0f) || ! (view.getHeight() > 0.0f))
         return {};
 
     // The layer is in editor pixels; the drawing below in this component's, inside the view.
-    prepareOverlay (view);
     const auto geometry = frameGeometry;
     const juce::Graphics::ScopedSaveState state (g);
     const auto toLayer = juce::AffineTransform::scale (geometry.editorScaleX, geometry.editorScaleY).translated (geometry.editorX, geometry.editorY);
