@@ -241,31 +241,22 @@ bool Loudness::reactivate (int maxBlockSize, int inputChannels, int outputChanne
             && latency == budget && (compensated ? latency : 0) == reportedLatency.load();
     };
 
-    // In place when nothing else holds the engine and the worker is not half-way through
-    // applying settings (which could make the restart allocate); otherwise the worker does it.
-    enum class Outcome
+    // In place when nothing else holds the engine; otherwise the worker restarts the meters.
+    bool restarted = false;
     {
-        toWorker,
-        changed,
-        restarted
-    } outcome = Outcome::toWorker;
-    deferredWork.callWhileIdle (workMeasurementSettings, [&] {
         std::unique_lock lock (engineMutex, std::try_to_lock);
-        if (! lock.owns_lock())
-            return;
-        const auto& ps = processingState;
-        if (! sameSetUp (ps.inputChannels, ps.outputChannels, ps.blockSize, ps.preparedSampleRate, ps.latencySamples)
-            || ps.hostOutput.getNumChannels() != ps.outputChannels)
-            outcome = Outcome::changed;
-        else if (restartMeters (false))
+        if (lock.owns_lock())
         {
-            restartPending = false;
-            outcome = Outcome::restarted;
+            const auto& ps = processingState;
+            if (! sameSetUp (ps.inputChannels, ps.outputChannels, ps.blockSize, ps.preparedSampleRate, ps.latencySamples)
+                || ps.hostOutput.getNumChannels() != ps.outputChannels)
+                return false;
+            restarted = restartMeters (false);
+            if (restarted)
+                restartPending = false;
         }
-    });
-    if (outcome == Outcome::changed)
-        return false;
-    if (outcome == Outcome::toWorker)
+    }
+    if (! restarted)
     {
         // The published set-up; a preparation under way publishes its own before it finishes,
         // and a rebuild leaves the meters fresh anyway.
@@ -289,6 +280,19 @@ bool Loudness::reactivate (int maxBlockSize, int inputChannels, int outputChanne
 bool Loudness::restartMeters (bool mayAllocate)
 {
     auto& ps = processingState;
+    // Window lengths changed since the settings were applied (their run on the worker may be
+    // under way) may grow the windows' storage.
+    const auto windowsKept = [this] (const LoudnessMeasurement* m) {
+        const auto samples = [m, this] (PluginParamFloat ms) { return (int) (getFloat (ms) / 1000.0f * (float) m->getSampleRate()); };
+        return m == nullptr
+            || (m->getRmsWindow() == samples (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS)
+                && m->getMomentaryWindow() == samples (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS)
+                && m->getShortTermWindow() == samples (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS));
+    };
+    if (! mayAllocate
+        && ! (windowsKept (ps.detectorMeasurement.get()) && windowsKept (ps.inputMeasurement.get()) && windowsKept (ps.outputMeasurement.get())))
+        return false;
+
     ps.hostOutput.clear(); // no audio from before the release
     ps.hostOutputD.clear();
     const int type = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);

@@ -101,8 +101,8 @@ struct LoudnessProgramChangeFeature;
     semaphore release).
 
     An activation with the same set-up as the last (prepareToPlay, possibly on a real-time
-    thread) waits for none of these locks: it try-locks the run lock and inside it the engine
-    mutex, and restarts the meters there without allocating; when either is taken it raises
+    thread) waits for none of these locks: it try-locks the engine mutex and restarts the meters
+    there without allocating; when the engine is taken (or restarting would allocate) it raises
     workRestartMeters instead, and blocks pass unmeasured until the worker has restarted them
     under the engine mutex.
 
@@ -526,7 +526,8 @@ private:
     bool reactivate (int maxBlockSize, int inputChannels, int outputChannels, double rate);
     /** With the engine mutex held: the meters start afresh in the storage they have. With
         mayAllocate, storage for kinds asked for since is added and measurements that cannot
-        restart are replaced; without, the first is left to the worker and the second gives false. */
+        restart are replaced; without, the first is left to the worker, and the second or window
+        lengths changed since the settings were applied give false (nothing restarted). */
     bool restartMeters (bool mayAllocate);
     void runPreparation (std::unique_lock<std::mutex>& lock, int inputChannels, int outputChannels, bool force,
                          double rate);

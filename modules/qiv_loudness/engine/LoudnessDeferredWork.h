@@ -36,19 +36,6 @@ public:
         (nothing waits for it); false when the worker was busy and they were left to it. */
     bool runPendingIfIdle (unsigned mask);
 
-    /** Calls f on the calling thread while the worker is idle and none of the bits in `blocking`
-        is pending (the worker waits for f meanwhile); false, without calling f, otherwise. Never
-        waits: for a real-time caller that needs no half-done work under its feet. */
-    template <typename Function>
-    bool callWhileIdle (unsigned blocking, Function&& f)
-    {
-        std::unique_lock lock (runMutex, std::try_to_lock);
-        if (! lock.owns_lock() || (pending.load() & blocking) != 0)
-            return false;
-        f();
-        return true;
-    }
-
     /** Drops pending bits that other work has made moot (a preparation rebuilds anyway). */
     void discard (unsigned bits) noexcept { pending.fetch_and (~bits); }
 
