@@ -527,7 +527,8 @@ private:
     /** With the engine mutex held: the meters start afresh in the storage they have. With
         mayAllocate, storage for kinds asked for since is added and measurements that cannot
         restart are replaced; without, the first is left to the worker, and the second or window
-        lengths changed since the settings were applied give false (nothing restarted). */
+        lengths changed since the settings were applied give false: the restart is then the
+        worker's. */
     bool restartMeters (bool mayAllocate);
     void runPreparation (std::unique_lock<std::mutex>& lock, int inputChannels, int outputChannels, bool force,
                          double rate);
