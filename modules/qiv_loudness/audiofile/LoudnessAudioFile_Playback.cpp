@@ -59,9 +59,8 @@ void LoudnessAudioFile::preparePlaybackSource (LoudnessAudioFilePlaybackState& p
     playback.resampler.reset();
 
     // Buffers for the pulls, sized here so that rendering never allocates.
-    const int engineBlock = engine != nullptr ? std::max (1, engine->hostMaxBlockSize > 0 ? engine->hostMaxBlockSize
-                                                                                          : engine->getBlockSizeSamples())
-                                              : 1;
+    const int hostBlock = engine != nullptr ? engine->hostMaxBlockSize.load() : 0;
+    const int engineBlock = engine != nullptr ? std::max (1, hostBlock > 0 ? hostBlock : engine->getBlockSizeSamples()) : 1;
     const int pullLength = std::max ({ blockSize, 512, 1 });
     playback.engineBlockLimit = engineBlock;
     playback.fileChannels = std::max (0, channels);

@@ -390,10 +390,8 @@ bool LoudnessMeasurement::buildRecordStates (ChannelState& rec, unsigned types, 
     if (types == allTypes && selectedSums)
     {
         // The RMS kinds read the unweighted ring; no value reads its sums.
-        // The range is read from the linked record when its kinds have a linked one, else
-        // from the channels' records.
-        const bool rangeRecord = sumRangeKinds == allTypes || ((sumRangeKinds & linkedTypes) != 0) == linkedRecord;
-        weightedWant.sums = readSums (sumKinds, linkedRecord, sumRange && rangeRecord);
+        const bool rangeRecord = rangeSums == RangeSums::all || rangeSums == (linkedRecord ? RangeSums::linked : RangeSums::channels);
+        weightedWant.sums = readSums (sumKinds, linkedRecord, rangeRecord);
         unweightedWant.sums = 0;
     }
 

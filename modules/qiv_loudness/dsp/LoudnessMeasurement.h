@@ -111,8 +111,13 @@ public:
     void setRunningSums (unsigned kinds, bool range, unsigned rangeKinds = allTypes) noexcept
     {
         sumKinds = kinds & allTypes;
-        sumRange = range;
-        sumRangeKinds = rangeKinds & allTypes;
+        // The range is read from the linked record when its kinds have a linked one, else from
+        // the channels' records.
+        rangeKinds &= allTypes;
+        rangeSums = ! range                         ? RangeSums::none
+                  : rangeKinds == allTypes          ? RangeSums::all
+                  : (rangeKinds & linkedTypes) != 0 ? RangeSums::linked
+                                                    : RangeSums::channels;
         selectedSums = true;
     }
     /** With `share`, the next prepare makes one weighting of all channels whose weighted
@@ -257,8 +262,15 @@ private:
     unsigned storageTypes = allTypes;
     unsigned rangeTypes = 0;
     unsigned sumKinds = allTypes;
-    bool sumRange = true;
-    unsigned sumRangeKinds = allTypes;
+    /** The records whose short-term blocks the running sums of the loudness range serve. */
+    enum class RangeSums
+    {
+        none,
+        channels,
+        linked,
+        all
+    };
+    RangeSums rangeSums = RangeSums::all;
     bool selectedSums = false;
     bool shareChannels = false;
     StatePtr weighting;           ///< shared channel work: all channels weighted once

@@ -195,6 +195,10 @@ void Loudness::clearOptimization()
 //==============================================================================
 void Loudness::prepareToPlay (int maxBlockSize, int inputChannels, int outputChannels, double rate)
 {
+    // Hosts release and prepare again with the same set-up, often on their audio thread.
+    if (reactivate (maxBlockSize, inputChannels, outputChannels, rate))
+        return;
+
     // Work that parameter changes raised before the activation is done first, so that the blocks
     // after it meet a settled engine (unless the worker is busy with it: then it stays the
     // worker's). The owner's work is not the activation's to do.
@@ -204,40 +208,122 @@ void Loudness::prepareToPlay (int maxBlockSize, int inputChannels, int outputCha
     {
         std::lock_guard lock (engineMutex);
         auto& ps = processingState;
-        // Hosts release and prepare again with the same set-up, often on their audio thread:
-        // the meters then start afresh in the storage they have. Otherwise the preparation
-        // below rebuilds everything, the measurements included (a look-ahead budget always does).
+        // A set-up that matches here (the first activation after a preparation of the engine's
+        // own, or one that settled meanwhile) restarts the meters as reactivate does. Otherwise
+        // the preparation below rebuilds everything, the measurements included (a look-ahead
+        // budget always does).
         hostBlockGrew = maxBlockSize > hostMaxBlockSize && hostMaxBlockSize > 0;
         const bool rebuilds = hostBlockGrew || inputChannels != ps.inputChannels || outputChannels != ps.outputChannels
                            || ps.blockSize != std::max (1, getBlockSizeSamples())
                            || (float) std::max (rate, 1.0) != ps.preparedSampleRate
                            || getLookaheadBudgetSamples() + getAttackBudgetSamples() != ps.latencySamples;
-        const int type = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
-        const auto restartable = [&] (std::unique_ptr<LoudnessMeasurement>& m) { return m != nullptr && m->getNumChannels() == std::max (0, inputChannels) && m->restart (type); };
         if (! rebuilds)
         {
-            ps.hostOutput.clear(); // no audio from before the release
-            ps.hostOutputD.clear();
-            if (restartable (ps.detectorMeasurement) && restartable (ps.inputMeasurement) && restartable (ps.outputMeasurement))
-            {
-                if (getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP))
-                    for (auto* m : { ps.detectorMeasurement.get(), ps.inputMeasurement.get(), ps.outputMeasurement.get() })
-                        m->restartWindows();
-                ps.appliedWeighting = { -1, -1, -1 };
-                applyAllMeasurementSettings();
-                ps.channelGainStates.assign ((std::size_t) std::max (0, ps.inputChannels), ChannelGainState {});
-                ps.lookaheadTimeline.clear (std::max (0, ps.inputChannels));
-                // Kinds asked for since the storage was made (allocates only then).
-                growMeasurementStorage();
-            }
-            else
-            {
-                swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
-            }
+            restartMeters (true);
+            restartPending = false;
         }
         hostMaxBlockSize = maxBlockSize;
     }
     prepare (inputChannels, outputChannels, hostBlockGrew, rate);
+}
+
+bool Loudness::reactivate (int maxBlockSize, int inputChannels, int outputChannels, double rate)
+{
+    const int host = hostMaxBlockSize.load();
+    if (host <= 0 || maxBlockSize > host)
+        return false;
+    const float newRate = (float) std::max (rate, 1.0);
+    const int blockSize = std::max (1, getBlockSizeSamples());
+    const int budget = getLookaheadBudgetSamples() + getAttackBudgetSamples();
+    const bool compensated = getBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION);
+    const auto sameSetUp = [&] (int inputs, int outputs, int block, float preparedAt, int latency) {
+        return inputs == inputChannels && outputs == outputChannels && block == blockSize && preparedAt == newRate
+            && latency == budget && (compensated ? latency : 0) == reportedLatency.load();
+    };
+
+    // In place when nothing else holds the engine; otherwise the worker restarts the meters.
+    bool restarted = false;
+    {
+        std::unique_lock lock (engineMutex, std::try_to_lock);
+        if (lock.owns_lock())
+        {
+            const auto& ps = processingState;
+            if (! sameSetUp (ps.inputChannels, ps.outputChannels, ps.blockSize, ps.preparedSampleRate, ps.latencySamples)
+                || ps.hostOutput.getNumChannels() != ps.outputChannels)
+                return false;
+            restarted = restartMeters (false);
+            if (restarted)
+                restartPending = false;
+        }
+    }
+    if (! restarted)
+    {
+        // The published set-up; a preparation under way publishes its own before it finishes,
+        // and a rebuild leaves the meters fresh anyway.
+        if (! sameSetUp (preparedInputChannels.load(), preparedOutputChannels.load(), preparedBlockSize.load(),
+                         preparedRate.load(), preparedLatency.load()))
+            return false;
+        restartPending = true;
+        requestWork (workRestartMeters);
+    }
+
+    hostMaxBlockSize = maxBlockSize;
+    // What the rest of a preparation with an unchanged set-up does.
+    deferredWork.discard (workReconfigure | workReconfigureForced);
+    setTempo (getHostTempo());
+    trackTimedSelection (selectionFloat, -1);
+    const double preparedRateValue = std::max (rate, 1.0);
+    forEachListener ([&] (LoudnessListener& l) { l.prepared (inputChannels, outputChannels, preparedRateValue, false); });
+    return true;
+}
+
+bool Loudness::restartMeters (bool mayAllocate)
+{
+    auto& ps = processingState;
+    // Window lengths changed since the settings were applied (their run on the worker may be
+    // under way) may grow the windows' storage.
+    const auto windowsKept = [this] (const LoudnessMeasurement* m) {
+        const auto samples = [m, this] (PluginParamFloat ms) { return (int) (getFloat (ms) / 1000.0f * (float) m->getSampleRate()); };
+        return m == nullptr
+            || (m->getRmsWindow() == samples (PLUGIN_PARAM_FLOAT_RMS_WINDOW_MS)
+                && m->getMomentaryWindow() == samples (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS)
+                && m->getShortTermWindow() == samples (PLUGIN_PARAM_FLOAT_SHORT_TERM_WINDOW_MS));
+    };
+    if (! mayAllocate
+        && ! (windowsKept (ps.detectorMeasurement.get()) && windowsKept (ps.inputMeasurement.get()) && windowsKept (ps.outputMeasurement.get())))
+        return false;
+
+    ps.hostOutput.clear(); // no audio from before the release
+    ps.hostOutputD.clear();
+    const int type = getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+    const auto restartable = [&] (std::unique_ptr<LoudnessMeasurement>& m) { return m != nullptr && m->getNumChannels() == std::max (0, ps.inputChannels) && m->restart (type); };
+    if (! (restartable (ps.detectorMeasurement) && restartable (ps.inputMeasurement) && restartable (ps.outputMeasurement)))
+    {
+        if (mayAllocate)
+            swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
+        return mayAllocate;
+    }
+    if (getBool (PLUGIN_PARAM_BOOL_ADAPTIVE_STARTUP))
+        for (auto* m : { ps.detectorMeasurement.get(), ps.inputMeasurement.get(), ps.outputMeasurement.get() })
+            m->restartWindows();
+    ps.appliedWeighting = { -1, -1, -1 };
+    applyAllMeasurementSettings();
+    ps.channelGainStates.assign ((std::size_t) std::max (0, ps.inputChannels), ChannelGainState {});
+    ps.lookaheadTimeline.clear (std::max (0, ps.inputChannels));
+    // Kinds asked for since the storage was made (allocates only then).
+    if (mayAllocate)
+    {
+        growMeasurementStorage();
+        return true;
+    }
+    unsigned needed = neededMeasurementTypes();
+    for (const auto* m : { ps.detectorMeasurement.get(), ps.outputMeasurement.get() })
+        needed |= m->getMissingTypes();
+    const auto lacks = [] (const LoudnessMeasurement& m, unsigned kinds) { return (kinds & LoudnessMeasurement::allTypes & ~m.getStorageTypes()) != 0; };
+    if (lacks (*ps.detectorMeasurement, needed) || lacks (*ps.outputMeasurement, needed)
+        || (getBool (PLUGIN_PARAM_BOOL_SIDECHAIN) && lacks (*ps.inputMeasurement, needed | ps.inputMeasurement->getMissingTypes())))
+        requestWork (workMeasurementStorage);
+    return true;
 }
 
 void Loudness::prepare (int inputChannels, int outputChannels, bool force, double rate)
@@ -308,6 +394,8 @@ void Loudness::runPreparation (std::unique_lock<std::mutex>& lock, int inputChan
             preparedInputChannels = inputChannels;
             preparedOutputChannels = outputChannels;
             preparedBlockSize = blockSize;
+            preparedRate = newRate;
+            preparedLatency = ps.latencySamples;
 
             rebuildDelayLines (rate, blockSize);
 
@@ -326,6 +414,7 @@ void Loudness::runPreparation (std::unique_lock<std::mutex>& lock, int inputChan
         }
 
         swapMeasurements (nullptr, nullptr, nullptr, makeChannelTypes());
+        restartPending = false; // the meters are new
         if (lookAndFeel != nullptr)
             lookAndFeel->setColoursFromParameters (*this, getPreferDark());
         preparing = false;

@@ -82,9 +82,10 @@ struct LoudnessProgramChangeFeature;
       LoudnessAudioFile::sampleLock             try (file playback): else    message and the file
                                                 silence                      reader: read, release, export
       preparationMutex                          never                        message, worker, activation
+                                                                             of a changed set-up
       engineMutex                               try: else the block passes   message, worker, analysis,
-                                                unmeasured (silent with a    activation, capture
-                                                latency)
+                                                unmeasured (silent with a    activation of a changed
+                                                latency)                     set-up, capture
       timelineMutex                             try, with the history lock:  message (readers, file
       historyMutex                              else the block is measured   commands), the editor's
                                                 but its values are not       drawing, worker, analysis,
@@ -94,11 +95,21 @@ struct LoudnessProgramChangeFeature;
       snapshotMutex                             never                        message, the editor's
                                                                              drawing, worker
 
+    LoudnessDeferredWork's run lock is held around the deferred work by the thread carrying it
+    out (the worker, runDeferredWork, an activation's runPendingIfIdle), and that work takes the
+    locks above. The audio thread never takes it: it only raises bits (an atomic or and a
+    semaphore release).
+
+    An activation with the same set-up as the last (prepareToPlay, possibly on a real-time
+    thread) waits for none of these locks: it try-locks the engine mutex and restarts the meters
+    there without allocating; when the engine is taken (or restarting would allocate) it raises
+    workRestartMeters instead, and blocks pass unmeasured until the worker has restarted them
+    under the engine mutex.
+
     Leaves, never held while another of these is taken: the editors' list
     (LoudnessAudioProcessor::editorsLock, shared; the audio thread hands refreshes to the
     worker instead), the listener lists' edit locks (PluginListenerList: broadcasts take no
-    lock, the audio thread's included), LoudnessDeferredWork's run lock (the audio thread only
-    raises bits: an atomic or and a semaphore release), the analysis gate, the locks of a file
+    lock, the audio thread's included), the analysis gate, the locks of a file
     read by ranges (its reader's error; its finished pieces, under which only the frames read
     are published), whose threads write the samples under the sample lock their starter holds.
     The toolkit's parameter listener lock is the toolkit's own: taken for every host parameter
@@ -173,7 +184,8 @@ public:
         workHost = 1u << 11,              ///< the owner's work (see setHostWork)
         workMeasurementSettings = 1u << 12, ///< window lengths, weighting, adaptive settings into the measurements
         workDiscontinuity = 1u << 13,     ///< histograms and peak holds cleared after a jump of the host position
-        workMeasurementStorage = 1u << 14 ///< storage for the kinds measured now (measurements, histograms)
+        workMeasurementStorage = 1u << 14, ///< storage for the kinds measured now (measurements, histograms)
+        workRestartMeters = 1u << 15      ///< the meters of a re-activation with the same set-up, which found the engine busy
     };
     /** Any thread, the audio thread included: never waits or allocates. */
     void requestWork (unsigned bits) noexcept { deferredWork.request (bits); }
@@ -187,8 +199,13 @@ public:
 
     //==============================================================================
     // Preparation: the message thread, the worker, or a host's activation (possibly on a
-    // real-time thread while no block runs); they wait for the engine's locks. Never
-    // concurrently with processBlock from the same host.
+    // real-time thread while no block runs); they wait for the engine's locks, except an
+    // activation with the same set-up as the last one. Never concurrently with processBlock from
+    // the same host.
+    /** With the same set-up (channels, rate, a host block no larger, the engine's block and
+        latency unchanged) the meters start afresh in the storage they have: no wait, no
+        allocation. While the engine is busy the worker restarts them, and blocks pass unmeasured
+        until it has. Any other set-up is prepared in full. */
     void prepareToPlay (int maxBlockSize, int inputChannels, int outputChannels, double rate);
     void prepare (int inputChannels, int outputChannels, bool force, double rate);
     void reconfigure (bool force);
@@ -486,7 +503,7 @@ public:
     std::atomic<bool> exporting { false };
     std::atomic<bool> editorOpen { true };
     std::atomic<bool> endOfFile { false }; ///< set by audio-file rendering for blocks past the end of the file
-    int hostMaxBlockSize = 0;
+    std::atomic<int> hostMaxBlockSize { 0 };
 
 protected:
     int getEngineChannelCount() const override { return preparedInputChannels.load(); }
@@ -504,6 +521,15 @@ private:
                              juce::AudioBuffer<T>& output);
 
     bool shouldMeasure() const;
+    /** prepareToPlay with the same set-up as the last preparation; false (nothing done) for
+        another set-up. */
+    bool reactivate (int maxBlockSize, int inputChannels, int outputChannels, double rate);
+    /** With the engine mutex held: the meters start afresh in the storage they have. With
+        mayAllocate, storage for kinds asked for since is added and measurements that cannot
+        restart are replaced; without, the first is left to the worker, and the second or window
+        lengths changed since the settings were applied give false: the restart is then the
+        worker's. */
+    bool restartMeters (bool mayAllocate);
     void runPreparation (std::unique_lock<std::mutex>& lock, int inputChannels, int outputChannels, bool force,
                          double rate);
     void rebuildDelayLines (double rate, int blockSize);
@@ -550,6 +576,10 @@ private:
     std::atomic<int> reportedLatency { 0 };
     std::atomic<int> delaySamplesShared { 0 };
     std::atomic<int> preparedBlockSize { 0 };
+    std::atomic<float> preparedRate { 0.0f };
+    std::atomic<int> preparedLatency { 0 };
+    /** An activation left the meters' restart to the worker: blocks pass unmeasured until then. */
+    std::atomic<bool> restartPending { false };
 
     struct OptimizationRun;
     void runOptimization (OptimizationRun& run);

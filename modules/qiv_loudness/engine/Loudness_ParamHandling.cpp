@@ -234,6 +234,14 @@ void Loudness::performDeferredWork (unsigned bits)
         hostWork();
     if ((bits & workResetMeters) != 0)
         resetMeters();
+    if ((bits & workRestartMeters) != 0)
+    {
+        std::lock_guard engineLock (engineMutex);
+        // Unless a preparation has made new meters meanwhile.
+        if (restartPending.load())
+            restartMeters (true);
+        restartPending = false;
+    }
 
     if ((bits & (workReconfigure | workReconfigureForced)) != 0)
         reconfigure ((bits & workReconfigureForced) != 0);

@@ -741,10 +741,11 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
     const bool measure = shouldMeasure();
 
     // The audio thread never waits for the engine: while a preparation, a reset or a reader
-    // holds it, the block passes unmeasured. Its delayed samples are out of reach then, so
-    // with a latency the block comes back silent.
-    std::unique_lock engineLock (engineMutex, std::try_to_lock);
-    if (! engineLock.owns_lock())
+    // holds it, or the worker has yet to restart the meters of an activation, the block passes
+    // unmeasured. Its delayed samples are out of reach then, so with a latency the block comes
+    // back silent.
+    std::unique_lock engineLock (engineMutex, std::defer_lock);
+    if (restartPending.load() || ! engineLock.try_lock())
     {
         if (reportedLatency.load (std::memory_order_relaxed) == 0)
             passThrough (inputChannels, outputChannels, input, output);

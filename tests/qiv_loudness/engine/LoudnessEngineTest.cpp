@@ -1,11 +1,18 @@
+#include "AllocationCounter.h"
+#include "LockHeldElsewhere.h"
 #include "LoudnessEngineTestHelpers.h"
 
 #include <common/util/PluginRunFlags.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 using namespace qiv::test;
 
@@ -183,6 +190,112 @@ TEST (LoudnessEnginePrepare, UnchangedPreparationRebuildsNothingUnlessBudgetOrFo
     engine->prepare (1, 2, false, rate);
     EXPECT_EQ (listener.latency, 5); // a budget always rebuilds
     engine->removeListener (&listener);
+}
+
+// Hosts release and activate again with the same set-up, some on a real-time thread. That never
+// waits for a lock another thread holds for long work (a reader, the editor's drawing, the
+// worker rebuilding storage) and allocates nothing; once the holder is done the meters start
+// afresh, and a tone then reads what it reads after an uncontended activation.
+TEST (LoudnessEnginePrepare, ActivatingAgainWithTheSameSetUpWaitsForNoLock)
+{
+    constexpr int hostBlock = 512;
+    const auto fixedBlocks = [] (int) { return hostBlock; };
+    const auto noise = makeNoise (2, hostBlock * 40, 7);
+    const auto tone = makeSineChannels (2, (int) rate * 2, rate, 997.0, -20.0);
+
+    struct Readings
+    {
+        bool returnedWhileHeld = false;
+        int allocations = -1;
+        int prepared = 0;
+        float afterActivation = 0.0f;
+        float tone = 0.0f;
+        Loudness::PeakHoldRow toneRow {};
+    };
+    // Meters noise, activates again through `contend` (which calls the activation while it holds
+    // something), lets deferred work finish, then meters the tone.
+    using Contend = std::function<bool (Loudness&, const std::function<void()>&)>;
+    const auto run = [&] (const Contend& contend) {
+        Readings r;
+        auto engine = makeEngine (480);
+        engine->setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_MOMENTARY_LINKED);
+        engine->prepareToPlay (hostBlock, 2, 2, rate);
+        engine->runDeferredWork();
+        feed (*engine, noise, fixedBlocks);
+        RecordingListener listener;
+        engine->addListener (&listener);
+        r.returnedWhileHeld = contend (*engine, [&] {
+            AllocationScope scope;
+            engine->prepareToPlay (hostBlock, 2, 2, rate);
+            r.allocations = scope.count();
+        });
+        engine->runDeferredWork(); // waits for a run in progress on the worker
+        r.prepared = listener.preparedCount;
+        engine->removeListener (&listener);
+        r.afterActivation = engine->getFirstMeasurement()->getMeasurement (0, LOUDNESS_TYPE_MOMENTARY_LINKED);
+        feed (*engine, tone, fixedBlocks);
+        r.tone = engine->getFirstMeasurement()->getMeasurement (0, LOUDNESS_TYPE_MOMENTARY_LINKED);
+        r.toneRow = engine->getPeakHolds (LOUDNESS_TYPE_MOMENTARY_LINKED);
+        return r;
+    };
+    const auto holding = [] (std::mutex Loudness::* lock) {
+        return [lock] (Loudness& e, const std::function<void()>& activate) { return returnsWhileHeldElsewhere (e.*lock, activate); };
+    };
+    // The worker busy with the owner's work, with or without the engine (as when it rebuilds
+    // storage); it ends once the activation has returned, or after 5 s.
+    const auto workerBusy = [] (bool withEngine) {
+        return [withEngine] (Loudness& e, const std::function<void()>& activate) {
+            std::atomic<bool> held { false }, returned { false };
+            e.setHostWork ([&] {
+                std::unique_lock lock (e.engineMutex, std::defer_lock);
+                if (withEngine)
+                    lock.lock();
+                held = true;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+                while (! returned && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                held = false;
+            });
+            e.requestWork (Loudness::workHost);
+            while (! held)
+                std::this_thread::yield();
+            activate();
+            const bool whileHeld = held;
+            returned = true;
+            e.runDeferredWork();
+            e.setHostWork (nullptr);
+            return whileHeld;
+        };
+    };
+
+    const auto reference = run ([] (Loudness&, const std::function<void()>& activate) {
+        activate();
+        return true;
+    });
+    EXPECT_EQ (reference.allocations, 0);
+    EXPECT_EQ (reference.afterActivation, minusInf) << "the meters start afresh";
+    // A stereo 997 Hz sine at -20 dBFS a channel: K-weighting adds 0.691 dB there, which the
+    // definition takes off again, so both channels' mean squares (0.005 each) give -20 LUFS.
+    EXPECT_NEAR (reference.tone, -20.0f, 0.05f);
+
+    const std::pair<const char*, Contend> holders[] = {
+        { "engine", holding (&Loudness::engineMutex) },
+        { "preparation", holding (&Loudness::preparationMutex) },
+        { "history", holding (&Loudness::historyMutex) },
+        { "worker with the engine", workerBusy (true) },
+        { "worker alone", workerBusy (false) },
+    };
+    for (const auto& [name, contend] : holders)
+    {
+        SCOPED_TRACE (name);
+        const auto r = run (contend);
+        EXPECT_TRUE (r.returnedWhileHeld) << "the activation waited";
+        EXPECT_EQ (r.allocations, 0);
+        EXPECT_EQ (r.prepared, 1) << "listeners hear of the activation once";
+        EXPECT_EQ (r.afterActivation, minusInf) << "the meters start afresh";
+        EXPECT_EQ (r.tone, reference.tone);
+        EXPECT_EQ (r.toneRow, reference.toneRow) << "the meter values of the tone";
+    }
 }
 
 TEST (LoudnessEnginePrepare, ResetMetersClearsPeakHoldsAndGainReduction)
