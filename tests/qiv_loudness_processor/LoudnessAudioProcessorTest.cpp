@@ -525,6 +525,41 @@ TEST (LoudnessAudioProcessor, DeferredLatencyHostChangesReachTheEngineOnlyFromTh
     EXPECT_NEAR (engine.getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS), 300.0f, 0.5f);
 }
 
+TEST (LoudnessAudioProcessor, MomentaryWindowFromTheHostReadsASteadySineAtItsLevel)
+{
+    // A 997 Hz sine at -20 dBFS in both channels reads -20 LUFS once the window is full, whatever
+    // window the host asks for: requests beyond the parameter's range are held at its top, which
+    // the momentary storage is sized for.
+    struct Case
+    {
+        float requestedMs, heldMs;
+    };
+    const Case cases[] = { { 100.0f, 100.0f }, { 250.0f, 250.0f }, { 400.0f, 400.0f }, { 600.0f, 400.0f }, { 1000.0f, 400.0f }, { 3000.0f, 400.0f } };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.requestedMs);
+        auto p = makeProcessor();
+        auto& engine = *p->getLoudness();
+        auto* window = hostParameter (*p, "momentaryWindowMs");
+        ASSERT_NE (window, nullptr);
+        window->setValueNotifyingHost (window->convertTo0to1 (k.requestedMs));
+        engine.runDeferredWork();
+        EXPECT_NEAR (engine.getFloat (PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS), k.heldMs, 0.01f);
+
+        const double amplitude = qiv::test::dbToGain (-20.0);
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        juce::MidiBuffer midi;
+        for (int b = 0; b * hostBlock < (int) (2.0 * rate); ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < hostBlock; ++i)
+                    buffer.setSample (c, i, (float) qiv::test::sineAt (amplitude, 997.0, rate, b * hostBlock + i));
+            p->processBlock (buffer, midi);
+        }
+        EXPECT_NEAR (inputLoudness (*p), -20.0f, 0.05f);
+    }
+}
+
 /** An open editor as the processor sees it. */
 struct RecordingEditor : LoudnessEditorHandle
 {
