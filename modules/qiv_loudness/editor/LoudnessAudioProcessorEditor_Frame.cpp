@@ -630,7 +630,10 @@ bool LoudnessAudioProcessorEditor::drawScene (const FramePlan& windowPlan, const
     bindTexture (0, GL_TEXTURE_BUFFER, 0);
     markerMesh = mesh;
     overlayImagePass();
+    // Drawing the 2-D layer bound its own framebuffer, clip and vertex data.
     glDisable (GL_SCISSOR_TEST);
+    glDisable (GL_STENCIL_TEST);
+    glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glBindVertexArray (meshVertexArray);
 
     frameTiles.resize (rasterLayersUsed);
