@@ -238,7 +238,8 @@ public:
     /** Uploads a row of the raster buffer and draws the layer; false when nothing was drawn
         (upload without texels, no row left this frame, or its program missing). The layer is
         drawn in tiles (LoudnessRasterTiles): the trace program only near its lines, the fill
-        variant of the program inside the fill, nothing where it would draw nothing. */
+        variant of the program inside the fill, nothing where it would draw nothing. In a frame
+        that keeps its scene the layer is only prepared here and drawn by the raster pass. */
     bool drawRasterLayer (const LoudnessRasterLayerRequest& request);
     /** Off: every layer is drawn as one rectangle of the trace program, as a reference for the
         tiles (tests and benchmarks); any thread, taking effect with the next layer. */
