@@ -15,7 +15,8 @@
 // the passes clipped to what they change and with the same passes over the whole window, and with
 // the grid image composited by the editor and drawn by the toolkit's 2-D renderer, and with the
 // window's background drawn in one pass and by the clear, feedback and panel passes, and with the
-// 2-D overlay image kept while unchanged and drawn every frame, in alternating blocks of frames
+// 2-D overlay image kept while unchanged and drawn every frame, and with the scene kept between
+// frames (drawn again only where the layers' tiles changed) and drawn whole, in alternating blocks of frames
 // (ratios that load on the machine touches alike). The timer path
 // is timed per tick on the message thread with unchanged meter values (no repaint) and with
 // changing ones (the meter repaints), beside a tick that only asks the bare context for a frame. The audio thread processes 10 ms
@@ -439,6 +440,8 @@ int main (int argc, char** argv)
                            "three", [&editor] (bool on) { editor->setBackgroundPass (on); });
             compareSwitch (*editor, feeder, frames, "the overlay image kept while unchanged against drawn every frame", "kept", "drawn",
                            [&editor] (bool on) { editor->setOverlayKeeping (on); });
+            compareSwitch (*editor, feeder, frames, "the scene kept against drawn whole every frame", "kept", "whole",
+                           [&editor] (bool on) { editor->setSceneKeeping (on); });
 
             // The combined raster: a histogram per set and channel beside the history.
             processor.getLoudness()->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 5);
@@ -514,6 +517,9 @@ int main (int argc, char** argv)
             const auto idle = measureLoad (editor.get(), interval);
             const auto liveFramesBefore = editor->getFramesRendered();
             const auto liveOverlaysBefore = editor->getOverlaysDrawn();
+            const auto liveWholeBefore = editor->getScenesDrawnWhole();
+            const auto livePartBefore = editor->getScenesDrawnInPart();
+            const auto livePixelsBefore = editor->getScenePixelsRedrawn();
             const auto live = measureLoad (editor.get(), interval, [&processor] (std::atomic<bool>& stop) {
                 Feeder audio (processor);
                 auto next = Clock::now();
@@ -526,6 +532,9 @@ int main (int argc, char** argv)
             });
             const auto liveFrames = editor->getFramesRendered() - liveFramesBefore;
             const auto liveOverlays = editor->getOverlaysDrawn() - liveOverlaysBefore;
+            const auto liveWhole = editor->getScenesDrawnWhole() - liveWholeBefore;
+            const auto livePart = editor->getScenesDrawnInPart() - livePartBefore;
+            const auto livePixels = editor->getScenePixelsRedrawn() - livePixelsBefore;
             // The bare context asked for frames at the editor's live rate, the editor hidden.
             editor->setVisible (false);
             const int period = live.framesPerSecond > 1.0 ? (int) std::lround (1000.0 / live.framesPerSecond) : 1000;
@@ -544,6 +553,11 @@ int main (int argc, char** argv)
                          live.cores, live.framesPerSecond);
             std::printf ("    CPU per frame           %5.1f ms\n", live.framesPerSecond > 0.0 ? 1000.0 * live.cores / live.framesPerSecond : 0.0);
             std::printf ("    overlay image drawn     %llu times in %d frames\n", (unsigned long long) liveOverlays, liveFrames);
+            std::printf ("    scene drawn whole       %llu times, in part %llu times; %.1f %% of the window drawn a frame\n",
+                         (unsigned long long) liveWhole, (unsigned long long) livePart,
+                         liveWhole + livePart > 0 ? 100.0 * (double) livePixels
+                                                        / ((double) (liveWhole + livePart) * editor->getRenderWidth() * editor->getRenderHeight())
+                                                  : 0.0);
             std::printf ("  bare context at %d ms     %5.3f cores\n", period, bareLive.cores);
         }
     }

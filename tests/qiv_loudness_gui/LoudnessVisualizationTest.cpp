@@ -694,6 +694,104 @@ TEST (LoudnessVisualization, AKeptOverlayShowsWhatTheRenderersWouldDrawAnew)
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
+TEST (LoudnessVisualization, AKeptSceneShowsWhatAWholeFrameDraws)
+{
+    // A scrolling history of a steep, varying programme with its peak line and the markers: each
+    // frame that keeps the scene and draws only where the layers' tiles changed leaves the
+    // window as a frame drawn whole does, while columns complete and the dot moves, and after
+    // changes that make the next frame draw the whole scene.
+    VisualizationStage stage ([] (Loudness& e) {
+        tenSecondHistory (e);
+        e.setBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK, true);
+        e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, true);
+        e.setFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1, 1.0f);
+    });
+    ASSERT_TRUE (stage.contextReady);
+    auto& editor = *stage.editor;
+    auto& visualization = stage.visualization();
+    const auto programme = qiv::test::makeProgramme ((int) (VisualizationStage::sampleRate * 20.0), VisualizationStage::sampleRate, 11);
+    int position = 0;
+    juce::AudioBuffer<float> block (2, VisualizationStage::hostBlock);
+    juce::MidiBuffer midi;
+    const auto feed = [&] (int blocks) {
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, programme, c, position, VisualizationStage::hostBlock);
+            position = (position + VisualizationStage::hostBlock) % (programme.getNumSamples() - VisualizationStage::hostBlock);
+            stage.processor.processBlock (block, midi);
+        }
+    };
+    for (int i = 0; i < 100; ++i) // a full history
+    {
+        feed (10);
+        ASSERT_TRUE (editor.renderFrameAndWait());
+    }
+    const auto window = editor.getLocalBounds();
+    const auto windowPixels = (std::uint64_t) editor.getRenderWidth() * (std::uint64_t) editor.getRenderHeight();
+
+    // The kept frame, then the same one drawn whole: the two windows.
+    const auto compareFrames = [&] (const char* what, int frames, int blocksPerFrame) {
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            SCOPED_TRACE (juce::String (what) + ", frame " + juce::String (frame));
+            feed (blocksPerFrame);
+            ASSERT_TRUE (stage.renderSettledFrame());
+            const auto kept = stage.readWindow (window);
+            editor.setSceneKeeping (false);
+            ASSERT_TRUE (stage.renderSettledFrame());
+            const auto whole = stage.readWindow (window);
+            editor.setSceneKeeping (true);
+            const auto [differing, worst] = differingPixels (whole, kept, 0);
+            ASSERT_EQ (differing, 0) << "pixels differ; the worst by " << worst;
+        }
+    };
+
+    // Steady scrolling: after the first frame only parts of the scene are drawn again.
+    compareFrames ("first", 1, 2);
+    const auto wholeBefore = editor.getScenesDrawnWhole();
+    const auto partBefore = editor.getScenesDrawnInPart();
+    const auto pixelsBefore = editor.getScenePixelsRedrawn();
+    compareFrames ("scrolling", 40, 2);
+    EXPECT_EQ (editor.getScenesDrawnWhole(), wholeBefore) << "nothing but the layers changed";
+    // The editor's own timer may draw frames of its own meanwhile.
+    const auto partFrames = editor.getScenesDrawnInPart() - partBefore;
+    EXPECT_GE (partFrames, 40u);
+    EXPECT_LT (editor.getScenePixelsRedrawn() - pixelsBefore, partFrames * windowPixels / 2);
+    EXPECT_GT (editor.getScenePixelsRedrawn(), pixelsBefore) << "the traces moved";
+    compareFrames ("scrolling a block a frame", 10, 1);
+
+    struct Change
+    {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+    auto& engine = stage.engine();
+    const Change changes[] {
+        { "target range marker moved",
+          [&engine] {
+              engine.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, engine.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS) - 4.0f);
+              engine.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS, engine.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS) - 4.0f);
+          } },
+        { "pointer over the layer",
+          [&] { visualization.mouseMove (mouseAt (visualization, panel.getRelativePoint (0.4f, 0.7f).roundToInt().toFloat())); } },
+        { "pointer gone", [&visualization] { visualization.setMousePoint ({ LoudnessVisualizationComponent::inf, LoudnessVisualizationComponent::inf }); } },
+        { "panel off", [&engine] { engine.setFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1, 0.0f); } },
+        { "resized", [&editor] { editor.setSize (editor.getWidth() - 96, editor.getHeight() - 40); } },
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        const auto whole = editor.getScenesDrawnWhole();
+        change.apply();
+        compareFrames (change.name, 1, 2);
+        EXPECT_GT (editor.getScenesDrawnWhole(), whole);
+        compareFrames ("after the change", 3, 2);
+    }
+    EXPECT_EQ (editor.getFramesFailed(), 0);
+}
+
 TEST (LoudnessVisualization, TheBackgroundPassDrawsTheSameWindowAsTheClearFeedbackAndPanelPasses)
 {
     // A direct frame with the panel writes the window before the layers in one pass, the panel

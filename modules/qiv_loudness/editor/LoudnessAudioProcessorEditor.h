@@ -238,7 +238,8 @@ public:
     /** Uploads a row of the raster buffer and draws the layer; false when nothing was drawn
         (upload without texels, no row left this frame, or its program missing). The layer is
         drawn in tiles (LoudnessRasterTiles): the trace program only near its lines, the fill
-        variant of the program inside the fill, nothing where it would draw nothing. */
+        variant of the program inside the fill, nothing where it would draw nothing. In a frame
+        that keeps its scene the layer is only prepared here and drawn by the raster pass. */
     bool drawRasterLayer (const LoudnessRasterLayerRequest& request);
     /** Off: every layer is drawn as one rectangle of the trace program, as a reference for the
         tiles (tests and benchmarks); any thread, taking effect with the next layer. */
@@ -261,6 +262,15 @@ public:
     /** Off: the overlay image is cleared and drawn anew every frame, as a reference for frames
         that keep it (tests and benchmarks); any thread, taking effect with the next frame. */
     void setOverlayKeeping (bool on) noexcept { overlayKeeping = on; }
+    /** Off: a direct frame draws all of the window every frame, as a reference for frames that
+        keep the last picture and draw again only where the raster layers' tiles changed (tests
+        and benchmarks); any thread, taking effect with the next frame. */
+    void setSceneKeeping (bool on) noexcept { sceneKeeping = on; }
+    /** Direct frames that kept the picture drew again this many pixels in all; whole ones drew
+        all of it (counts since the editor was made). */
+    std::uint64_t getScenesDrawnWhole() const noexcept { return scenesDrawnWhole.load(); }
+    std::uint64_t getScenesDrawnInPart() const noexcept { return scenesDrawnInPart.load(); }
+    std::uint64_t getScenePixelsRedrawn() const noexcept { return scenePixelsRedrawn.load(); }
     bool takesUnderlays() const noexcept { return underlaysTaken.load(); }
     void setUnderlayPass (bool on) noexcept { underlaysTaken = on; }
     /** The uniforms every pass sets after binding its program. */
@@ -321,6 +331,8 @@ private:
     void createRenderTargets();
     void releaseRenderTargets();
     void clearWindow (juce::Colour colour);
+    /** Clears a framebuffer of the targets' size, or only the region's rectangles. */
+    void clearTarget (GLuint framebuffer, juce::Colour colour, const juce::RectangleList<int>* region);
     void leaveStateForToolkit();
     void reportFrameFailure (const char* what);
 
@@ -356,7 +368,16 @@ private:
     /** A direct frame's window before the layers in one pass, without a clear: the feedback
         step's picture in the outer panel area (opaque), the panel over the background colour
         outside it. False, with nothing drawn, when its programs or the lights are missing. */
-    bool backgroundPass (const FrameTextures& textures, const PanelAreas& areas);
+    bool backgroundPass (GLuint into, const FrameTextures& textures, const PanelAreas& areas);
+    /** A direct frame drawn into the kept scene and copied into the window: the renderers'
+        layers, markers and 2-D layer are made first; when nothing but the layers' tiles changed
+        since the scene was drawn, every pass draws only where they did (a stencil), else all of
+        it. False, with nothing drawn, when the scene cannot be made. */
+    bool drawScene (const FramePlan& plan, const FrameTextures& textures, bool panel);
+    bool createScene();
+    void releaseScene();
+    /** What the scene's pixels depend on but the layers' tiles, as made so far in the frame. */
+    std::uint64_t sceneInputKey (const FrameTextures& textures, bool panel);
     /** The layers' picture with the panel, markers and 2-D layer over it, into the window. */
     void composeFrame (const FramePlan& plan, const FrameTextures& textures, bool panel);
     /** The feedback step from targets[from] into a framebuffer, and the raster layers over it.
@@ -368,7 +389,8 @@ private:
     /** The renderers' 2-D layer; notes where they drew and the underlays they handed over. */
     void overlayImagePass();
     void panelPass (int width, int height);
-    void thresholdPass (int width, int height, const FrameTextures& textures);
+    /** markers: the mesh the renderers' beginFrame made earlier in the frame; null: made here. */
+    void thresholdPass (int width, int height, const FrameTextures& textures, const LoudnessGLMesh* markers = nullptr);
     void overlayCompositePass (int width, int height, const FrameTextures& textures);
     /** The renderers' underlays, each uploaded when it changed and composited where the 2-D
         layer drew. */
@@ -389,6 +411,16 @@ private:
     void releaseLights();
     void drawQuad (const LoudnessShaderSlot& program);
     /** A part of a raster layer's rectangle, with the texture coordinates the whole one has there. */
+    /** A raster layer as drawRasterLayer prepared it: its row uploaded, its tiles made. */
+    struct RasterLayerDraw
+    {
+        LoudnessRasterLayerRequest request; ///< without texels
+        int row = 0, count = 0, variant = 0;
+        bool barMode = false, tiled = false;
+        std::array<float, 4> traceParam {}, traceLine {};
+        std::vector<LoudnessRasterTiles::Tile> tiles;
+    };
+    void drawPreparedLayer (const RasterLayerDraw& layer);
     void addMeshTile (juce::Rectangle<float> tile, juce::Rectangle<float> whole, juce::Colour colour, int textureRow,
                       float bucketCount, float bucketOffset);
 
@@ -543,7 +575,11 @@ private:
     juce::Image lightsPanelImage, lightsMeterImage;
     std::atomic<std::uint64_t> lightsDrawn { 0 };
     std::vector<float> rasterTexels; ///< what each raster row holds, as last uploaded
-    std::vector<LoudnessRasterTiles::Tile> rasterTiles;
+    /** This frame's layers (the first rasterLayersUsed); while deferred, drawRasterLayer only
+        prepares them and the frame draws them later. */
+    std::vector<RasterLayerDraw> rasterLayers;
+    size_t rasterLayersUsed = 0;
+    bool rasterLayersDeferred = false;
     std::atomic<bool> rasterTiling { true };
     std::atomic<bool> passClipping { true };
     std::atomic<bool> backgroundPassOn { true };
@@ -560,6 +596,16 @@ private:
     std::uint64_t overlayKey = 0;
     bool overlayKeyValid = false;
     std::atomic<bool> overlayKeeping { true };
+    /** The direct frame's picture, kept between frames (window size, with a stencil). */
+    GLuint sceneTexture = 0, sceneStencil = 0, sceneFramebuffer = 0;
+    int sceneWidth = 0, sceneHeight = 0;
+    bool sceneValid = false; ///< the scene holds the last frame, drawn with sceneKey and sceneTiles
+    std::uint64_t sceneKey = 0;
+    std::vector<std::vector<LoudnessRasterTiles::Tile>> sceneTiles, frameTiles;
+    LoudnessGLMesh markerMesh;
+    juce::RectangleList<int> sceneRegion;
+    std::atomic<bool> sceneKeeping { true };
+    std::atomic<std::uint64_t> scenesDrawnWhole { 0 }, scenesDrawnInPart { 0 }, scenePixelsRedrawn { 0 };
     std::atomic<std::uint64_t> overlaysDrawn { 0 };
     struct UnderlayKey
     {

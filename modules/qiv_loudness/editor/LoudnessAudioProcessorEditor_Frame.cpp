@@ -3,6 +3,7 @@
 #include <qiv_loudness/editor/CaptureBackgroundImages.h>
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/editor/LoudnessGLSupport.h>
+#include <qiv_loudness/editor/LoudnessRedrawRegion.h>
 #include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/gui/PluginFonts.h>
@@ -121,6 +122,9 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
         released.emplace_back (target.texture, glIsTexture);
     }
     released.emplace_back (rasterTexture, glIsTexture);
+    released.emplace_back (sceneFramebuffer, glIsFramebuffer);
+    released.emplace_back (sceneTexture, glIsTexture);
+    released.emplace_back (sceneStencil, glIsRenderbuffer);
     released.emplace_back (lightTexture, glIsTexture);
     released.emplace_back (lightFramebuffer, glIsFramebuffer);
     released.emplace_back (underlayTexture, glIsTexture);
@@ -182,6 +186,7 @@ void LoudnessAudioProcessorEditor::releaseRenderTargets()
             glDeleteTextures (1, &target.texture);
         target = {};
     }
+    releaseScene();
     if (rasterTexture != 0)
         glDeleteTextures (1, &rasterTexture);
     if (rasterBuffer != 0)
@@ -259,8 +264,30 @@ void LoudnessAudioProcessorEditor::leaveStateForToolkit()
     glUseProgram (0);
     glDisable (GL_BLEND);
     glDisable (GL_SCISSOR_TEST);
+    glDisable (GL_STENCIL_TEST);
+    glStencilMask (~0u);
     glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glActiveTexture (GL_TEXTURE0);
+}
+
+void LoudnessAudioProcessorEditor::clearTarget (GLuint framebuffer, juce::Colour colour, const juce::RectangleList<int>* region)
+{
+    glBindFramebuffer (GL_FRAMEBUFFER, framebuffer);
+    glViewport (0, 0, targetWidth, targetHeight);
+    glClearColor (colour.getFloatRed(), colour.getFloatGreen(), colour.getFloatBlue(), 1.0f);
+    if (region == nullptr)
+    {
+        glClear (GL_COLOR_BUFFER_BIT);
+        return;
+    }
+    // A clear passes the stencil test everywhere: it is cut to the region's rectangles.
+    glEnable (GL_SCISSOR_TEST);
+    for (const auto& r : *region)
+    {
+        glScissor (r.getX(), r.getY(), r.getWidth(), r.getHeight());
+        glClear (GL_COLOR_BUFFER_BIT);
+    }
+    glDisable (GL_SCISSOR_TEST);
 }
 
 void LoudnessAudioProcessorEditor::clearWindow (juce::Colour colour)
@@ -282,6 +309,8 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     frameAnimating = true;
     backgroundPassDrawn = false;
     lastFrameBackgroundPass = false;
+
+    rasterLayersDeferred = false;
 
     auto* engine = getLoudness();
     auto* manager = getLookAndFeelManager();
@@ -335,8 +364,11 @@ void LoudnessAudioProcessorEditor::renderFrame (bool frameRequested)
     else
     {
         const bool panel = engine->getFloat (PLUGIN_PARAM_FLOAT_PANEL_PARAM1) > 0.0f;
-        drawLayers (plan, textures, panel);
-        composeFrame (plan, textures, panel);
+        if (! (plan.direct && sceneKeeping.load() && drawScene (plan, textures, panel)))
+        {
+            drawLayers (plan, textures, panel);
+            composeFrame (plan, textures, panel);
+        }
         pingPong = plan.previous;
     }
 
@@ -378,7 +410,7 @@ void LoudnessAudioProcessorEditor::drawLayers (const FramePlan& plan, const Fram
         // Otherwise the window is cleared and the feedback pass shades the view.
         const auto areas = panelAreas();
         backgroundPassDrawn = panel && passClipping.load() && backgroundPassOn.load() && ! areas.outer.isEmpty()
-                           && backgroundPass (textures, areas);
+                           && backgroundPass (plan.window, textures, areas);
         if (! backgroundPassDrawn)
             clearWindow (frameAccent);
         // The window keeps an opaque alpha whatever the passes write there.
@@ -444,6 +476,275 @@ void LoudnessAudioProcessorEditor::composeFrame (const FramePlan& plan, const Fr
     }
     if (plan.large)
         blit (targets[2].framebuffer, plan.window, plan.windowWidth, plan.windowHeight);
+}
+
+//==============================================================================
+bool LoudnessAudioProcessorEditor::createScene()
+{
+    if (sceneFramebuffer != 0 && sceneWidth == targetWidth && sceneHeight == targetHeight)
+        return true;
+    releaseScene();
+    while (glGetError() != GL_NO_ERROR)
+    {
+    }
+    glGenTextures (1, &sceneTexture);
+    glBindTexture (GL_TEXTURE_2D, sceneTexture);
+    glTexImage2D (GL_TEXTURE_2D, 0, GL_RGBA8, targetWidth, targetHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture (GL_TEXTURE_2D, 0);
+    glGenRenderbuffers (1, &sceneStencil);
+    glBindRenderbuffer (GL_RENDERBUFFER, sceneStencil);
+    glRenderbufferStorage (GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, targetWidth, targetHeight);
+    glBindRenderbuffer (GL_RENDERBUFFER, 0);
+    glGenFramebuffers (1, &sceneFramebuffer);
+    glBindFramebuffer (GL_FRAMEBUFFER, sceneFramebuffer);
+    glFramebufferTexture2D (GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, sceneTexture, 0);
+    glFramebufferRenderbuffer (GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, sceneStencil);
+    const bool complete = glCheckFramebufferStatus (GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE && glGetError() == GL_NO_ERROR;
+    glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
+    if (! complete)
+    {
+        releaseScene();
+        return false;
+    }
+    sceneWidth = targetWidth;
+    sceneHeight = targetHeight;
+    return true;
+}
+
+void LoudnessAudioProcessorEditor::releaseScene()
+{
+    if (sceneFramebuffer != 0)
+        glDeleteFramebuffers (1, &sceneFramebuffer);
+    if (sceneTexture != 0)
+        glDeleteTextures (1, &sceneTexture);
+    if (sceneStencil != 0)
+        glDeleteRenderbuffers (1, &sceneStencil);
+    sceneFramebuffer = sceneTexture = sceneStencil = 0;
+    sceneWidth = sceneHeight = 0;
+    sceneValid = false;
+}
+
+namespace
+{
+/** FNV-1a over the bytes of each value. */
+struct KeyHash
+{
+    std::uint64_t value = 0xcbf29ce484222325ull;
+    void bytes (const void* data, size_t size)
+    {
+        const auto* p = static_cast<const unsigned char*> (data);
+        for (size_t i = 0; i < size; ++i)
+            value = (value ^ p[i]) * 0x100000001b3ull;
+    }
+    template <typename... T>
+    void add (const T&... values)
+    {
+        (bytes (&values, sizeof (values)), ...);
+    }
+    void add (juce::Rectangle<float> r) { add (r.getX(), r.getY(), r.getWidth(), r.getHeight()); }
+    void add (juce::Colour c) { add (c.getARGB()); }
+};
+} // namespace
+
+std::uint64_t LoudnessAudioProcessorEditor::sceneInputKey (const FrameTextures& textures, bool panel)
+{
+    KeyHash key;
+    auto* engine = getLoudness();
+    auto* manager = getLookAndFeelManager();
+    // The sizes, switches, view, pointer and images every pass reads, ...
+    key.add (targetWidth, targetHeight, frameWidth.load(), frameHeight.load(), openGLContext.getRenderingScale());
+    key.add (panel, passClipping.load(), backgroundPassOn.load(), underlaysTaken.load(), fadeLevel);
+    key.add (textures.meter, textures.panel, textures.overlay, lightsReady, lightsDrawn.load(), contextsCreated.load(),
+             framesFailed.load());
+    key.add (viewX.load(), viewY.load(), viewWidth.load(), viewHeight.load(), viewCentreX.load(), viewCentreY.load());
+    key.add (std::round (mouseX.load()), std::round (mouseY.load()));
+    key.add (frameAccent);
+    // ... the colours and parameters of the common uniforms, ...
+    if (manager != nullptr)
+    {
+        key.add (manager->getAccentColour());
+        for (int colour = 0; colour < 4; ++colour)
+            key.add (manager->getColour (colour));
+    }
+    if (engine != nullptr)
+    {
+        key.add (engine->getBool (PLUGIN_PARAM_BOOL_PREFER_DARK), engine->getBool (PLUGIN_PARAM_BOOL_BAR_MODE),
+                 engine->getBool (PLUGIN_PARAM_BOOL_MILK_MODE));
+        for (const auto param : { PLUGIN_PARAM_FLOAT_PANEL_PARAM1, PLUGIN_PARAM_FLOAT_PANEL_PARAM2, PLUGIN_PARAM_FLOAT_PANEL_PARAM3,
+                                  PLUGIN_PARAM_FLOAT_SHADER_PARAM1, PLUGIN_PARAM_FLOAT_SHADER_PARAM2, PLUGIN_PARAM_FLOAT_SHADER_PARAM3 })
+            key.add (engine->getFloat (param));
+    }
+    // ... the 2-D layer and its underlays, the markers, ...
+    key.add (overlaysDrawn.load(), renderListChanges, rasterGeneration);
+    for (const auto& underlay : frameUnderlays)
+        key.add (underlay.image->getPixelData(), underlay.generation, underlay.origin.x, underlay.origin.y, underlay.areas);
+    key.bytes (markerMesh.getVertexData().data(), markerMesh.getVertexData().size() * sizeof (float));
+    key.bytes (markerMesh.getIndices().data(), markerMesh.getIndices().size() * sizeof (std::uint32_t));
+    // ... and the layers but their texels, scroll and dot.
+    key.add (rasterLayersUsed);
+    for (size_t k = 0; k < rasterLayersUsed; ++k)
+    {
+        const auto& layer = rasterLayers[k];
+        const auto& r = layer.request;
+        key.add (r.overscan);
+        key.add (r.inner);
+        key.add (r.outer);
+        key.add (r.colour);
+        key.add (r.bandColour);
+        key.add (r.texelCount, r.vertical, r.notDelta, r.shaderParameterSwitch, r.dotted, r.traceDot, r.opacity, r.bandLow, r.bandHigh,
+                 r.bandOn);
+        key.add (layer.row, layer.variant, layer.barMode, layer.tiled);
+    }
+    return key.value;
+}
+
+bool LoudnessAudioProcessorEditor::drawScene (const FramePlan& windowPlan, const FrameTextures& textures, bool panel)
+{
+    if (! createScene())
+        return false;
+    // Other frames leave the scene as it is; one that fails partway leaves it invalid.
+    const bool sceneKept = sceneValid;
+    sceneValid = false;
+    auto plan = windowPlan;
+    plan.window = sceneFramebuffer;
+    const int width = targetWidth, height = targetHeight;
+
+    // What the renderers draw, in the order of the passes that draw it: the layers (prepared,
+    // drawn later), the markers, the 2-D layer.
+    glBindFramebuffer (GL_FRAMEBUFFER, sceneFramebuffer);
+    glViewport (0, 0, width, height);
+    bindTexture (0, GL_TEXTURE_BUFFER, rasterTexture);
+    rasterRowsUsed = 0;
+    rasterLayersUsed = 0;
+    rasterLayersDeferred = true;
+    {
+        const std::lock_guard lock (renderListLock);
+        for (auto* renderer : renderers)
+            renderer->drawRasterFX (textures.meter, rasterTexture);
+        mesh.clear (false);
+        for (auto* renderer : renderers)
+            renderer->beginFrame();
+    }
+    bindTexture (0, GL_TEXTURE_BUFFER, 0);
+    markerMesh = mesh;
+    overlayImagePass();
+    // Drawing the 2-D layer bound its own framebuffer, clip and vertex data.
+    glDisable (GL_SCISSOR_TEST);
+    glDisable (GL_STENCIL_TEST);
+    glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindVertexArray (meshVertexArray);
+
+    frameTiles.resize (rasterLayersUsed);
+    bool tiled = true;
+    for (size_t k = 0; k < rasterLayersUsed; ++k)
+    {
+        frameTiles[k] = rasterLayers[k].tiles;
+        tiled = tiled && rasterLayers[k].tiled;
+    }
+    const auto key = sceneInputKey (textures, panel);
+    const bool inPart = sceneKept && tiled && key == sceneKey && frameTiles.size() == sceneTiles.size();
+    const juce::RectangleList<int>* region = nullptr;
+    if (inPart)
+    {
+        LoudnessRedrawRegion::between (sceneTiles, frameTiles, { 0, 0, width, height }, sceneRegion);
+        region = &sceneRegion;
+    }
+    glBindFramebuffer (GL_FRAMEBUFFER, sceneFramebuffer);
+    glViewport (0, 0, width, height);
+    if (region != nullptr && ! region->isEmpty())
+    {
+        // Every pass below draws only where the stencil holds 1.
+        auto* slot = useProgram (overlayProgram, "overlay");
+        if (slot == nullptr)
+        {
+            region = nullptr;
+        }
+        else
+        {
+            glStencilMask (0xff);
+            glClearStencil (0);
+            glClear (GL_STENCIL_BUFFER_BIT);
+            glEnable (GL_STENCIL_TEST);
+            glStencilFunc (GL_ALWAYS, 1, 0xff);
+            glStencilOp (GL_KEEP, GL_KEEP, GL_REPLACE);
+            glColorMask (GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            glDisable (GL_BLEND);
+            mesh.clear (false);
+            for (const auto& r : *region)
+                addMeshRect ((float) r.getX(), (float) r.getY(), (float) r.getWidth(), (float) r.getHeight(), juce::Colours::white, 0, 0.0f,
+                             0.0f);
+            mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
+            glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glStencilFunc (GL_EQUAL, 1, 0xff);
+            glStencilOp (GL_KEEP, GL_KEEP, GL_KEEP);
+            glStencilMask (0);
+        }
+    }
+
+    if (region == nullptr || ! region->isEmpty())
+    {
+        // The direct frame's passes as drawLayers and composeFrame draw them, into the scene.
+        const auto areas = panelAreas();
+        backgroundPassDrawn = panel && passClipping.load() && backgroundPassOn.load() && ! areas.outer.isEmpty()
+                           && backgroundPass (plan.window, textures, areas);
+        if (! backgroundPassDrawn)
+            clearTarget (plan.window, frameAccent, region);
+        glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+        if (! backgroundPassDrawn)
+            feedbackPass (plan.previous, plan.window, textures, false, plan.deltaType, true);
+        rasterPass (plan.window, textures);
+        glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        targetsBehind = true;
+
+        glBindFramebuffer (GL_FRAMEBUFFER, plan.window);
+        glViewport (0, 0, width, height);
+        if (panel)
+            panelPass (width, height);
+        thresholdPass (width, height, textures, &markerMesh);
+        glDisable (GL_SCISSOR_TEST);
+        glBindFramebuffer (GL_FRAMEBUFFER, plan.window);
+        glViewport (0, 0, width, height);
+        glBindVertexArray (meshVertexArray);
+        underlayPass (width, height);
+        overlayCompositePass (width, height, textures);
+    }
+    else
+    {
+        // Nothing changed: no pass draws, the underlays are left as they were handed over.
+        frameUnderlays.clear();
+    }
+    rasterLayersDeferred = false;
+    glDisable (GL_STENCIL_TEST);
+    glStencilMask (~0u);
+
+    std::uint64_t area = 0;
+    if (region != nullptr)
+        for (const auto& r : *region)
+            area += (std::uint64_t) r.getWidth() * (std::uint64_t) r.getHeight();
+    if (region != nullptr)
+    {
+        ++scenesDrawnInPart;
+        scenePixelsRedrawn += area;
+    }
+    else
+    {
+        ++scenesDrawnWhole;
+        scenePixelsRedrawn += (std::uint64_t) width * (std::uint64_t) height;
+    }
+
+    // Copied as it is into the window.
+    glBindFramebuffer (GL_READ_FRAMEBUFFER, sceneFramebuffer);
+    glBindFramebuffer (GL_DRAW_FRAMEBUFFER, windowPlan.window);
+    glBlitFramebuffer (0, 0, width, height, 0, 0, windowPlan.windowWidth, windowPlan.windowHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer (GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer (GL_DRAW_FRAMEBUFFER, 0);
+
+    sceneTiles.swap (frameTiles);
+    sceneKey = key;
+    sceneValid = true;
+    return true;
 }
 
 //==============================================================================
@@ -710,8 +1011,16 @@ void LoudnessAudioProcessorEditor::rasterPass (GLuint into, const FrameTextures&
     glEnable (GL_BLEND);
     glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glViewport (0, 0, targetWidth, targetHeight);
-    rasterRowsUsed = 0;
+    if (rasterLayersDeferred)
     {
+        // The layers the renderers prepared before the frame's first pass.
+        for (size_t k = 0; k < rasterLayersUsed; ++k)
+            drawPreparedLayer (rasterLayers[k]);
+    }
+    else
+    {
+        rasterRowsUsed = 0;
+        rasterLayersUsed = 0;
         const std::lock_guard lock (renderListLock);
         for (auto* renderer : renderers)
             renderer->drawRasterFX (textures.meter, rasterTexture);
@@ -885,12 +1194,12 @@ LoudnessAudioProcessorEditor::PanelAreas LoudnessAudioProcessorEditor::panelArea
     return areas;
 }
 
-bool LoudnessAudioProcessorEditor::backgroundPass (const FrameTextures& textures, const PanelAreas& areas)
+bool LoudnessAudioProcessorEditor::backgroundPass (GLuint into, const FrameTextures& textures, const PanelAreas& areas)
 {
     if (! lightsReady || ! backgroundFeedbackProgram.isReady() || ! backgroundPanelProgram.isReady())
         return false;
     const int width = targetWidth, height = targetHeight;
-    glBindFramebuffer (GL_FRAMEBUFFER, openGLContext.getFrameBufferID());
+    glBindFramebuffer (GL_FRAMEBUFFER, into);
     bindTexture (2, GL_TEXTURE_2D, textures.meter);
     bindTexture (1, GL_TEXTURE_2D, textures.panel);
     bindTexture (3, GL_TEXTURE_2D, lightTexture);
@@ -918,7 +1227,7 @@ bool LoudnessAudioProcessorEditor::backgroundPass (const FrameTextures& textures
     return true;
 }
 
-void LoudnessAudioProcessorEditor::thresholdPass (int width, int height, const FrameTextures& textures)
+void LoudnessAudioProcessorEditor::thresholdPass (int width, int height, const FrameTextures& textures, const LoudnessGLMesh* markers)
 {
     bindTexture (2, GL_TEXTURE_2D, textures.meter);
     bindTexture (1, GL_TEXTURE_2D, textures.panel);
@@ -929,13 +1238,20 @@ void LoudnessAudioProcessorEditor::thresholdPass (int width, int height, const F
     if (auto* slot = useProgram (thresholdProgram, "threshold", width == targetWidth && height == targetHeight))
     {
         setCommonUniforms (*slot->uniforms, width, height, false, 0.0f, 0.0f, 1.0f);
-        mesh.clear (false);
+        if (markers != nullptr)
         {
-            const std::lock_guard lock (renderListLock);
-            for (auto* renderer : renderers)
-                renderer->beginFrame();
+            markers->draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
         }
-        mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
+        else
+        {
+            mesh.clear (false);
+            {
+                const std::lock_guard lock (renderListLock);
+                for (auto* renderer : renderers)
+                    renderer->beginFrame();
+            }
+            mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
+        }
     }
     glDisable (GL_BLEND);
 }

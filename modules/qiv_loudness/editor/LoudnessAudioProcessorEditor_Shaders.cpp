@@ -244,13 +244,24 @@ bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerReq
     }
 
     const int variant = (request.vertical ? 1 : 0) + (request.notDelta ? 0 : 2);
-    auto* slot = useProgram (firstRasterProgram + variant, "raster", true);
-    if (slot == nullptr)
+    if (! programs[(size_t) (firstRasterProgram + variant)].isReady())
+    {
+        useProgram (firstRasterProgram + variant, "raster", true); // logs the skip once
         return false;
+    }
 
-    using U = LoudnessVisualizationUniforms;
+    if (rasterLayersUsed >= rasterLayers.size())
+        rasterLayers.emplace_back();
+    auto& layerDraw = rasterLayers[rasterLayersUsed++];
+    layerDraw.request = request;
+    layerDraw.request.texels = nullptr;
+    layerDraw.row = row;
+    layerDraw.count = count;
+    layerDraw.variant = variant;
+
     auto* engine = getLoudness();
     const bool barMode = engine != nullptr && engine->getBool (PLUGIN_PARAM_BOOL_BAR_MODE);
+    layerDraw.barMode = barMode;
     // What the line program takes from the CPU, in render pixels: the newest sample's dot as the
     // program places it from the row's last texel, and the bottom line where every bucket of the
     // row, in order, has the same bottom.
@@ -288,11 +299,45 @@ bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerReq
     // Lines beyond the second neighbour of a fragment's bucket lie at least 1.5 buckets away.
     const int near = inOrder && 1.5f * span.getWidth() * bucketLength >= lineReach ? 2 : 3;
     // Without a flat bottom its line lies far off.
-    const juce::Vector3D<float> bottom (flatBottom ? span.getY() + rowTexels[2] * span.getHeight() : -1.0e6f,
-                                        std::min (mainPixel (0.0f), mainPixel ((float) (count - 1))),
-                                        std::max (mainPixel (0.0f), mainPixel ((float) (count - 1))));
+    layerDraw.traceParam = { request.traceDot ? 1.0f : 0.0f, dot.x, dot.y, flatBottom ? 0.0f : 1.0f };
+    layerDraw.traceLine = { (float) near, flatBottom ? span.getY() + rowTexels[2] * span.getHeight() : -1.0e6f,
+                            std::min (mainPixel (0.0f), mainPixel ((float) (count - 1))),
+                            std::max (mainPixel (0.0f), mainPixel ((float) (count - 1))) };
+
+    // The tiles know the straight trace without a band; otherwise, or without the fill program,
+    // the trace program draws the whole rectangle.
+    layerDraw.tiled = rasterTiling.load() && ! request.bandOn && ! barMode && ! request.dotted
+                   && rasterFillPrograms[(size_t) variant].isReady() && rasterLinePrograms[(size_t) variant].isReady() && lightsReady;
+    layerDraw.tiles.clear();
+    if (layerDraw.tiled)
+    {
+        LoudnessRasterTiles::Layer layer;
+        layer.texels = rowTexels;
+        layer.count = count;
+        layer.scroll = request.scroll;
+        layer.overscan = request.overscan;
+        layer.inner = request.inner;
+        layer.outer = request.outer;
+        layer.rotate = request.vertical;
+        layer.flip = ! request.notDelta;
+        layer.lineReach = lineReach;
+        layer.traceDot = request.traceDot;
+        layer.dotReach = halo + s + 1.5f;
+        layer.shadeWidth = std::max (1.0f, std::floor (4.0f * s));
+        LoudnessRasterTiles::make (layer, layerDraw.tiles);
+    }
+    if (! rasterLayersDeferred)
+        drawPreparedLayer (layerDraw);
+    return true;
+}
+
+void LoudnessAudioProcessorEditor::drawPreparedLayer (const RasterLayerDraw& layerDraw)
+{
+    using U = LoudnessVisualizationUniforms;
+    const auto& request = layerDraw.request;
+    const int row = layerDraw.row, count = layerDraw.count;
     const auto setUniforms = [&] (const LoudnessShaderSlot& target) {
-        setCommonUniforms (*target.uniforms, targetWidth, targetHeight, request.shaderParameterSwitch, barMode ? 1.0f : 0.0f,
+        setCommonUniforms (*target.uniforms, targetWidth, targetHeight, request.shaderParameterSwitch, layerDraw.barMode ? 1.0f : 0.0f,
                            request.dotted ? 1.0f : 0.0f, request.opacity);
         const auto& u = *target.uniforms;
         const auto setRect = [&u] (int id, juce::Rectangle<float> r) { u.set (id, r.getX(), r.getY(), r.getWidth(), r.getHeight()); };
@@ -301,54 +346,40 @@ bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerReq
         setRect (U::rectOuter, request.outer.getWidth() > 0.0f && request.outer.getHeight() > 0.0f ? request.outer : request.inner);
         u.set (U::bandBounds, request.bandLow, request.bandHigh, request.bandOn ? 1.0f : 0.0f, 0.0f);
         u.set (U::bandColor, request.bandOn ? request.bandColour : juce::Colour());
-        u.set (U::traceParam, request.traceDot ? 1.0f : 0.0f, dot.x, dot.y, flatBottom ? 0.0f : 1.0f);
-        u.set (U::traceLine, (float) near, bottom.x, bottom.y, bottom.z);
+        const auto& t = layerDraw.traceParam;
+        const auto& l = layerDraw.traceLine;
+        u.set (U::traceParam, t[0], t[1], t[2], t[3]);
+        u.set (U::traceLine, l[0], l[1], l[2], l[3]);
     };
 
-    // The tiles know the straight trace without a band; otherwise, or without the fill program,
-    // the trace program draws the whole rectangle.
-    auto& fillProgram = rasterFillPrograms[(size_t) variant];
-    auto& lineProgram = rasterLinePrograms[(size_t) variant];
     const auto& whole = request.overscan;
-    if (! rasterTiling.load() || request.bandOn || barMode || request.dotted || ! fillProgram.isReady() || ! lineProgram.isReady()
-        || ! lightsReady)
+    if (! layerDraw.tiled)
     {
+        auto* slot = useProgram (firstRasterProgram + layerDraw.variant, "raster", true);
+        if (slot == nullptr)
+            return;
         setUniforms (*slot);
         mesh.clear (false);
         addMeshRect (whole.getX(), whole.getY(), whole.getWidth(), whole.getHeight(), request.colour, row, (float) count, request.scroll);
         mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *slot->attributes);
-        return true;
+        return;
     }
-
-    LoudnessRasterTiles::Layer layer;
-    layer.texels = rowTexels;
-    layer.count = count;
-    layer.scroll = request.scroll;
-    layer.overscan = request.overscan;
-    layer.inner = request.inner;
-    layer.outer = request.outer;
-    layer.rotate = request.vertical;
-    layer.flip = ! request.notDelta;
-    layer.lineReach = lineReach;
-    layer.traceDot = request.traceDot;
-    layer.dotReach = halo + s + 1.5f;
-    layer.shadeWidth = std::max (1.0f, std::floor (4.0f * s));
-    LoudnessRasterTiles::make (layer, rasterTiles);
 
     const auto drawTiles = [&] (const LoudnessShaderSlot& target, LoudnessRasterTiles::Kind kind) {
         mesh.clear (false);
-        for (const auto& tile : rasterTiles)
+        for (const auto& tile : layerDraw.tiles)
             if (tile.kind == kind)
                 addMeshTile (tile.area, whole, request.colour, row, (float) count, request.scroll);
         mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *target.attributes);
     };
+    auto& fillProgram = rasterFillPrograms[(size_t) layerDraw.variant];
+    auto& lineProgram = rasterLinePrograms[(size_t) layerDraw.variant];
     lineProgram.program->use();
     setUniforms (lineProgram);
     drawTiles (lineProgram, LoudnessRasterTiles::Kind::trace);
     fillProgram.program->use();
     setUniforms (fillProgram);
     drawTiles (fillProgram, LoudnessRasterTiles::Kind::fill);
-    return true;
 }
 
 void LoudnessAudioProcessorEditor::addMeshTile (juce::Rectangle<float> tile, juce::Rectangle<float> whole, juce::Colour colour,
