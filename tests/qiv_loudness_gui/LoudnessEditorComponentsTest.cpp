@@ -160,7 +160,7 @@ TEST (LoudnessEditorComponents, ComponentsShowTheirColoursWhereTheyLieAndNothing
                 const auto expected = bare.getPixelAt (x, y).overlaidWith (half.colour);
                 const auto actual = shown.getPixelAt (x, y);
                 halfOff += std::abs (actual.getRed() - expected.getRed()) > 1 || std::abs (actual.getGreen() - expected.getGreen()) > 1
-                                   || std::abs (actual.getBlue() - expected.getBlue()) > 1
+                                || std::abs (actual.getBlue() - expected.getBlue()) > 1
                              ? 1
                              : 0;
             }

@@ -620,6 +620,7 @@ private:
     void paintCaptureDecoration();
     /** Render thread: uploads what changed and composites the image over the window. */
     void componentPass (GLuint window, int width, int height);
+    void fallbackComponentPass (GLuint window, int width, int height);
     void releaseComponentTexture();
 
     struct ComponentPainter : juce::AsyncUpdater
@@ -653,6 +654,9 @@ private:
     std::uint64_t componentTextureGeneration = 0;
     std::vector<std::uint32_t> componentStaging;
     juce::RectangleList<int> componentFrameAreas;
+    /** A context the pipeline cannot use: the whole image in the toolkit's texture, drawn by the
+        toolkit's copy. */
+    std::unique_ptr<juce::OpenGLTexture> componentFallback;
 
     juce::OpenGLContext openGLContext;
 

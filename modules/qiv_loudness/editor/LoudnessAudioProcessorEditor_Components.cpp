@@ -15,7 +15,7 @@ using namespace juce::gl;
     the toolkit repaints in the editor for the child (where it was before a move, all of it
     when it hides) is the whole image. */
 class LoudnessAudioProcessorEditor::ComponentInvalidation : public juce::CachedComponentImage,
-                                                           private juce::ComponentListener
+                                                            private juce::ComponentListener
 {
 public:
     ComponentInvalidation (LoudnessAudioProcessorEditor& e, juce::Component& c) : editor (e), component (&c)
@@ -225,6 +225,12 @@ void LoudnessAudioProcessorEditor::componentPass (GLuint window, int width, int 
         componentPainter.triggerAsyncUpdate();
     }
 
+    if (! glUsable || meshVertexArray == 0 || ! programs[(size_t) overlayProgram].isReady())
+    {
+        fallbackComponentPass (window, width, height);
+        return;
+    }
+
     componentStaging.clear();
     juce::RectangleList<int> upload;
     {
@@ -288,26 +294,44 @@ void LoudnessAudioProcessorEditor::componentPass (GLuint window, int width, int 
     glViewport (0, 0, width, height);
     glDisable (GL_SCISSOR_TEST);
     glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    if (glUsable && meshVertexArray != 0 && programs[(size_t) overlayProgram].isReady())
-    {
-        glBindVertexArray (meshVertexArray);
-        compositeLayer (componentTexture, width, height, componentFrameAreas, { 0, 0, width, height });
-        glBindVertexArray (0);
-    }
-    else
-    {
-        // A context the pipeline cannot use: the toolkit's own copy, over the whole window.
-        glBindTexture (GL_TEXTURE_2D, componentTexture);
-        const juce::Rectangle<int> all (0, 0, width, height);
-        openGLContext.copyTexture (all, all, width, height, false);
-        glBindTexture (GL_TEXTURE_2D, 0);
-    }
+    glBindVertexArray (meshVertexArray);
+    compositeLayer (componentTexture, width, height, componentFrameAreas, { 0, 0, width, height });
+    glBindVertexArray (0);
     glDisable (GL_BLEND);
     glUseProgram (0);
 }
 
+void LoudnessAudioProcessorEditor::fallbackComponentPass (GLuint window, int width, int height)
+{
+    // Frames only clear the window here, and the pipeline's objects are not made: the toolkit's
+    // texture holds the whole image, loaded again whenever part of it changed.
+    {
+        const std::lock_guard lock (componentLock);
+        if (componentImage.getWidth() != width || componentImage.getHeight() != height)
+            return;
+        if (componentFallback == nullptr || componentTextureGeneration != componentGeneration || ! componentsChanged.isEmpty())
+        {
+            if (componentFallback == nullptr)
+                componentFallback = std::make_unique<juce::OpenGLTexture>();
+            componentFallback->loadImage (componentImage);
+            componentTextureGeneration = componentGeneration;
+            componentsChanged.clear();
+        }
+    }
+    if (glBindFramebuffer != nullptr)
+        glBindFramebuffer (GL_FRAMEBUFFER, window);
+    glViewport (0, 0, width, height);
+    glActiveTexture (GL_TEXTURE0);
+    componentFallback->bind();
+    const juce::Rectangle<int> all (0, 0, width, height);
+    openGLContext.copyTexture (all, { 0, 0, componentFallback->getWidth(), componentFallback->getHeight() }, width, height, false);
+    componentFallback->unbind();
+    glDisable (GL_BLEND);
+}
+
 void LoudnessAudioProcessorEditor::releaseComponentTexture()
 {
+    componentFallback = nullptr;
     if (componentTexture != 0)
         glDeleteTextures (1, &componentTexture);
     componentTexture = 0;
