@@ -182,3 +182,35 @@ TEST (LoudnessEditorComponents, ComponentsShowTheirColoursWhereTheyLieAndNothing
         EXPECT_EQ (componentsDifference (bare.getClippedImage (halfArea), after.getClippedImage (halfArea)).worst, 0);
     }
 }
+
+TEST (LoudnessEditorComponents, AnIdleEditorPaintsNothing)
+{
+    VisualizationStage stage;
+    ASSERT_TRUE (stage.contextReady);
+    auto& editor = *stage.editor;
+
+    // Quiet once neither a frame nor a paint came for 600 ms; then a second of neither.
+    const auto activity = [&editor] { return (std::uint64_t) editor.getFramesRendered() + editor.getComponentPaints(); };
+    auto last = activity();
+    auto quietSince = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (qiv::test::waitUntil (
+        [&] {
+            const auto now = juce::Time::getMillisecondCounter();
+            if (const auto count = activity(); count != last)
+            {
+                last = count;
+                quietSince = now;
+            }
+            return now - quietSince >= 600;
+        },
+        10000));
+    const auto paints = editor.getComponentPaints();
+    const auto frames = editor.getFramesRendered();
+    qiv::test::pumpMessages (1000);
+    EXPECT_EQ (editor.getComponentPaints(), paints);
+    EXPECT_EQ (editor.getFramesRendered(), frames);
+
+    // A repaint of one control paints and draws again.
+    stage.root().getPeakMeter().repaint();
+    EXPECT_TRUE (qiv::test::waitUntil ([&] { return editor.getComponentPaints() > paints && editor.getFramesRendered() > frames; }, 5000));
+}

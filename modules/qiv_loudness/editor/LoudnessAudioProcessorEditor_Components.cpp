@@ -182,32 +182,33 @@ bool LoudnessAudioProcessorEditor::paintPendingComponents()
 
 void LoudnessAudioProcessorEditor::paintCaptureDecoration()
 {
-    // The window's own frame and title-bar buttons around the editor, at the capture's scale.
+    // The window's own frame and title-bar buttons around the editor, at the capture's scale;
+    // none without a native frame.
     juce::Image decoration;
     {
         const std::lock_guard imageLock (captureImageLock);
-        if (! captureImages.isEnabled (CAPTURE_TYPE_NORMAL))
-            return;
-        const auto frame = captureImages.getFrame();
-        const auto& windowImage = captureImages.getImage (CAPTURE_TYPE_NORMAL);
         auto* window = getTopLevelComponent();
-        if (frame.windowFrame.isEmpty() || window == nullptr || window == this)
-            return;
-        decoration = juce::Image (juce::Image::ARGB, windowImage.getWidth(), windowImage.getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics g (decoration);
-        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        const auto origin = window->getLocalPoint (this, juce::Point<int>());
-        g.addTransform (juce::AffineTransform::translation ((float) (frame.windowFrame.getLeft() - origin.x),
-                                                            (float) (frame.windowFrame.getTop() - origin.y))
-                            .scaled (frame.renderScale));
-        window->paint (g);
-        for (auto* child : window->getChildren())
+        if (captureImages.isEnabled (CAPTURE_TYPE_NORMAL) && ! captureImages.getFrame().windowFrame.isEmpty() && window != nullptr
+            && window != this)
         {
-            if (child->getY() >= origin.y || ! child->isVisible())
-                continue;
-            const juce::Graphics::ScopedSaveState saved (g);
-            g.setOrigin (child->getPosition());
-            child->paintEntireComponent (g, false);
+            const auto frame = captureImages.getFrame();
+            const auto& windowImage = captureImages.getImage (CAPTURE_TYPE_NORMAL);
+            decoration = juce::Image (juce::Image::ARGB, windowImage.getWidth(), windowImage.getHeight(), true, juce::SoftwareImageType());
+            juce::Graphics g (decoration);
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            const auto origin = window->getLocalPoint (this, juce::Point<int>());
+            g.addTransform (juce::AffineTransform::translation ((float) (frame.windowFrame.getLeft() - origin.x),
+                                                                (float) (frame.windowFrame.getTop() - origin.y))
+                                .scaled (frame.renderScale));
+            window->paint (g);
+            for (auto* child : window->getChildren())
+            {
+                if (child->getY() >= origin.y || ! child->isVisible())
+                    continue;
+                const juce::Graphics::ScopedSaveState saved (g);
+                g.setOrigin (child->getPosition());
+                child->paintEntireComponent (g, false);
+            }
         }
     }
     const std::lock_guard lock (componentLock);
