@@ -9,7 +9,7 @@
 // Output) with its dB grid, then the combined raster (the histograms of both sets beside the
 // history), and 16 ms of new audio arrives before each of its frames, as while metering. Frame
 // times are medians of back-to-back requested frames: the wall time of one request (which
-// includes the toolkit painting the components and swapping the previous frame), and for the
+// includes the components drawn over the frame and the swap of the previous one), and for the
 // editor also the time of its passes alone. The reference context clears the window and has the
 // toolkit paint one empty component over it. Beside them, the process's CPU time per frame with
 // the passes clipped to what they change and with the same passes over the whole window, and with

@@ -70,12 +70,13 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
     setInterfaces (engine, &processor, &processor.getAudioFile(), this);
     updateEditorSize (width, height);
 
-    // Frames are drawn on request only (the GUI's frame timer, renderFrameAndWait); the toolkit
-    // paints the components over each frame.
+    // Frames are drawn on request only (the GUI's frame timer, renderFrameAndWait). The editor
+    // paints its components itself (LoudnessAudioProcessorEditor_Components.cpp): the render
+    // thread never waits for the message thread.
     if (! isUnitTestRun())
     {
         openGLContext.setRenderer (this);
-        openGLContext.setComponentPaintingEnabled (true);
+        openGLContext.setComponentPaintingEnabled (false);
         openGLContext.setContinuousRepainting (false);
         openGLContext.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
         openGLContext.attachTo (*this);
@@ -120,6 +121,7 @@ LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
     frameWait->editorGone = true;
     frameWait->notify();
     deferredUpdatePoll.stopTimer();
+    detachComponentInvalidations();
 
     if (auto* window = themedWindow.getComponent(); window != nullptr && dynamic_cast<PluginLookAndFeel*> (&window->getLookAndFeel()) != nullptr)
         window->setLookAndFeel (nullptr);
@@ -130,6 +132,7 @@ LoudnessAudioProcessorEditor::~LoudnessAudioProcessorEditor()
     // frame reads goes.
     openGLContext.detach();
     openGLContext.setRenderer (nullptr);
+    componentPainter.cancelPendingUpdate();
 
     // No observer keeps a pointer to this editor or to what it owns.
     setInterfaces (getLoudness(), getProcessor(), getAudioFile(), nullptr);
@@ -185,6 +188,7 @@ void LoudnessAudioProcessorEditor::paint (juce::Graphics& g)
 
 void LoudnessAudioProcessorEditor::resized()
 {
+    invalidateComponents();
     frameWidth = getWidth();
     frameHeight = getHeight();
     if (isCaptureRun())
@@ -412,6 +416,7 @@ bool LoudnessAudioProcessorEditor::requestFrame (bool repaintFollows)
     const double costMs = lastFrameMicroseconds.load() / 1000.0;
     if (juce::Time::getMillisecondCounterHiRes() - lastFrameEndMs.load() < costMs)
         return false;
+    paintPendingComponents();
     if (! repaintFollows)
         openGLContext.triggerRepaint();
     return true;
@@ -470,6 +475,13 @@ bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs)
 {
     if (! openGLContext.isAttached())
         return false;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        paintPendingComponents();
+        if (isCaptureRun())
+            paintCaptureDecoration();
+    }
 
     // The shared record, not the editor: the editor may be deleted by a message dispatched below.
     const auto wait = frameWait;

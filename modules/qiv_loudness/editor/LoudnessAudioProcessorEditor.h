@@ -7,14 +7,16 @@
 //
 // It also owns the OpenGL context of the visualization and drives its frame pipeline on the
 // context's render thread: each requested frame runs the registered renderers through a fixed
-// order of passes into ping-pong render targets, then the toolkit paints the components over
-// the result. The pipeline needs OpenGL 3.2; on an older context, or one without the entry
+// order of passes into ping-pong render targets, then composites the components over the result
+// where they are: the message thread paints them into an image where they changed. The pipeline needs OpenGL 3.2; on an older context, or one without the entry
 // points it calls, frames only clear the window and the GUI shows an error text.
 //
 // Locks: the render thread holds the render lock for a whole frame and the render-list lock
-// while it walks the renderers; nothing in a frame takes the message-manager lock. The toolkit
-// itself takes the message-manager lock before it asks for a frame, so the message thread never
-// waits for the render lock while the frame waits for the message thread.
+// while it walks the renderers; nothing in a frame takes the message-manager lock, and the
+// toolkit takes none for a frame either (it paints no components). The component lock is taken
+// after the render lock: the message thread holds it while it paints the components' image
+// (the paints take the engine's reader locks under it), the render thread while it copies the
+// painted areas out.
 #pragma once
 
 #include <qiv_loudness/editor/LoudnessCaptureImages.h>
@@ -285,6 +287,15 @@ public:
     LoudnessGLMesh& getMesh() noexcept { return mesh; }
 
     //==============================================================================
+    // Components (message thread unless noted)
+    /** The editor's children are painted here, into a software image of the window's pixels,
+        where they were invalidated; the frame composites the image where it is not transparent.
+        This marks all of it to be painted anew and asks for a frame. */
+    void invalidateComponents();
+    /** How often pending areas of the components' image were painted (any thread). */
+    std::uint64_t getComponentPaints() const noexcept { return componentPaints.load(); }
+
+    //==============================================================================
     // Capture hooks
     /** Renders one frame and returns when it is done: true when it was, false at once without
         a context, when the wait ran out, the context closed or the editor went meanwhile. On the
@@ -316,6 +327,10 @@ public:
     /** Gives a progress window of a plug-in the look of the editor the user worked in last (the
         one opened last until a click or a drop says otherwise). Message thread. */
     static void styleProgressWindow (juce::AlertWindow& alert);
+
+    void lookAndFeelChanged() override;
+    void visibilityChanged() override;
+    void childrenChanged() override;
 
 private:
     //==============================================================================
@@ -396,9 +411,10 @@ private:
         layer drew. */
     void underlayPass (int width, int height);
     void uploadUnderlay (const Renderer::Underlay& underlay);
-    /** A premultiplied texture of the overlay image's size over the composite (blending on),
-        where it is not transparent (areas in overlay-image pixels). */
-    void compositeLayer (GLuint texture, int width, int height, const juce::RectangleList<int>& areas);
+    /** A premultiplied texture over the composite (blending on), where it is not transparent
+        (areas in the pixels of an image of imageBounds' size; empty: the overlay image's). */
+    void compositeLayer (GLuint texture, int width, int height, const juce::RectangleList<int>& areas,
+                         juce::Rectangle<int> imageBounds = {});
     void blit (GLuint sourceFramebuffer, GLuint destinationFramebuffer, int width, int height);
     /** The view rectangle in the pixels of a pass of this size (y up). */
     juce::Rectangle<float> viewInPass (int width, int height) const;
@@ -630,6 +646,63 @@ private:
     std::vector<std::uint8_t> captureReadBack;
     /** The native frame around the window (message thread writes, frames read). */
     std::atomic<int> windowFrameLeft { 0 }, windowFrameTop { 0 }, windowFrameRight { 0 }, windowFrameBottom { 0 };
+
+    //==============================================================================
+    // Components: each child of the editor has a ComponentInvalidation as its cached image,
+    // which records where it changed (window pixels) and asks for a frame. The message thread
+    // paints those areas into componentImage before a frame is requested; the render thread
+    // uploads the painted areas into a texture and composites it over the finished frame where
+    // the tile map says the image is not transparent. componentLock guards what both threads
+    // read; it is taken last (after renderLock) and nothing is locked while it is held.
+    class ComponentInvalidation;
+    /** Records an invalidated area (editor coordinates) and paints it soon. */
+    void componentsInvalidated (juce::Rectangle<float> editorArea);
+    /** Paints the pending areas; true when any were. */
+    bool paintPendingComponents();
+    void attachComponentInvalidations();
+    void detachComponentInvalidations();
+    /** Capture runs with a native window frame: the window's own frame and title bar, painted
+        for the capture's window image. */
+    void paintCaptureDecoration();
+    /** Render thread: uploads what changed and composites the image over the window. */
+    void componentPass (GLuint window, int width, int height);
+    void fallbackComponentPass (GLuint window, int width, int height);
+    void releaseComponentTexture();
+
+    struct ComponentPainter : juce::AsyncUpdater
+    {
+        explicit ComponentPainter (LoudnessAudioProcessorEditor& e) : editor (e) {}
+        void handleAsyncUpdate() override;
+        LoudnessAudioProcessorEditor& editor;
+    };
+    ComponentPainter componentPainter { *this };
+
+    static constexpr int componentTileSize = 32;
+    juce::RectangleList<int> componentsPending; ///< message thread: invalidated, not painted
+    std::atomic<double> componentScale { 1.0 }; ///< the rendering scale the render thread last saw
+    /** Set by the render thread: the image must be painted anew (new context, other scale). */
+    std::atomic<bool> componentsStale { false };
+    std::atomic<std::uint64_t> componentPaints { 0 };
+
+    std::mutex componentLock;
+    juce::Image componentImage;                 ///< software ARGB, premultiplied, window pixels
+    double componentImageScale = 0.0;           ///< the rendering scale it was painted at
+    juce::RectangleList<int> componentsChanged; ///< painted, not yet uploaded
+    std::vector<std::uint8_t> componentTiles;   ///< per tile: any pixel not transparent
+    int componentTilesX = 0, componentTilesY = 0;
+    juce::RectangleList<int> componentAreas; ///< the tiles that are set, as rectangles
+    std::uint64_t componentGeneration = 0;   ///< grows when the image is made anew
+    juce::Image captureDecoration;           ///< the capture window image's decoration, or none
+
+    // Render thread
+    GLuint componentTexture = 0;
+    int componentTextureWidth = 0, componentTextureHeight = 0;
+    std::uint64_t componentTextureGeneration = 0;
+    std::vector<std::uint32_t> componentStaging;
+    juce::RectangleList<int> componentFrameAreas;
+    /** A context the pipeline cannot use: the whole image in the toolkit's texture, drawn by the
+        toolkit's copy. */
+    std::unique_ptr<juce::OpenGLTexture> componentFallback;
 
     juce::OpenGLContext openGLContext;
 

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 using namespace juce::gl;
 
@@ -99,6 +98,9 @@ void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
     ++contextsCreated;
     // The GUI shows an error text while OpenGL is unusable.
     postUpdate (true);
+    // The new context's texture is filled from an image painted anew.
+    componentsStale = true;
+    componentPainter.triggerAsyncUpdate();
 }
 
 void LoudnessAudioProcessorEditor::openGLContextClosing()
@@ -128,6 +130,7 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
     released.emplace_back (lightTexture, glIsTexture);
     released.emplace_back (lightFramebuffer, glIsFramebuffer);
     released.emplace_back (underlayTexture, glIsTexture);
+    released.emplace_back (componentTexture, glIsTexture);
     released.emplace_back (rasterBuffer, glIsBuffer);
     released.emplace_back (meshVertexArray, glIsVertexArray);
     released.emplace_back (meshVertexBuffer, glIsBuffer);
@@ -154,6 +157,7 @@ void LoudnessAudioProcessorEditor::openGLContextClosing()
         captureReadBack = {};
     }
     releaseRenderTargets();
+    releaseComponentTexture();
     forEachProgramSlot ([] (LoudnessShaderSlot& slot) { slot.reset(); });
     publishProgramReports();
 
@@ -221,6 +225,8 @@ void LoudnessAudioProcessorEditor::renderOpenGL()
     {
         const auto start = juce::Time::getHighResolutionTicks();
         renderFrame (frameRequested);
+        const double scale = openGLContext.getRenderingScale();
+        componentPass (openGLContext.getFrameBufferID(), (int) (frameWidth.load() * scale), (int) (frameHeight.load() * scale));
         lastFrameMicroseconds = 1.0e6 * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
         lastFrameEndMs = juce::Time::getMillisecondCounterHiRes();
         ++framesRendered;
@@ -253,8 +259,8 @@ void LoudnessAudioProcessorEditor::reportFrameFailure (const char* what)
 
 void LoudnessAudioProcessorEditor::leaveStateForToolkit()
 {
-    // The toolkit paints the components after the frame with this state: a direct frame's
-    // masked alpha, say, would leave what it paints transparent.
+    // The components' pass and the toolkit draw after the frame from this state: a direct
+    // frame's masked alpha, say, would leave what they draw transparent.
     const double scale = openGLContext.getRenderingScale();
     glBindVertexArray (0);
     glBindBuffer (GL_ARRAY_BUFFER, 0);
@@ -1259,12 +1265,14 @@ void LoudnessAudioProcessorEditor::thresholdPass (int width, int height, const F
 void LoudnessAudioProcessorEditor::overlayCompositePass (int width, int height, const FrameTextures& textures)
 {
     compositeLayer (textures.overlay, width, height, overlayAreas);
-    // The toolkit paints the components over the frame once renderOpenGL has returned.
     glDisable (GL_BLEND);
 }
 
-void LoudnessAudioProcessorEditor::compositeLayer (GLuint texture, int width, int height, const juce::RectangleList<int>& areas)
+void LoudnessAudioProcessorEditor::compositeLayer (GLuint texture, int width, int height, const juce::RectangleList<int>& areas,
+                                                   juce::Rectangle<int> imageBounds)
 {
+    if (imageBounds.isEmpty())
+        imageBounds = overlayImage.getBounds();
     bindTexture (2, GL_TEXTURE_2D, texture);
     bindTexture (1, GL_TEXTURE_2D, texture);
     bindTexture (0, GL_TEXTURE_2D, texture);
@@ -1284,8 +1292,8 @@ void LoudnessAudioProcessorEditor::compositeLayer (GLuint texture, int width, in
     // down) to the composite's (y up), a pixel to spare on each side for the filtering of a
     // scaled composite (one of the image's size samples each texel at its centre: none); the
     // parts do not overlap, as each pixel is blended once.
-    const float sx = (float) width / (float) std::max (1, overlayImage.getWidth());
-    const float sy = (float) height / (float) std::max (1, overlayImage.getHeight());
+    const float sx = (float) width / (float) std::max (1, imageBounds.getWidth());
+    const float sy = (float) height / (float) std::max (1, imageBounds.getHeight());
     const float spare = sx == 1.0f && sy == 1.0f ? 0.0f : 1.0f;
     juce::RectangleList<int> shaded;
     for (const auto& area : areas)
@@ -1348,16 +1356,6 @@ void LoudnessAudioProcessorEditor::writeCaptureFrame (int compositeWidth, int co
     const auto begin = juce::Time::getHighResolutionTicks();
     const auto& state = processor.getCaptureFrameState();
 
-    // The window's components are painted into the image: the message thread must be held. The
-    // toolkit already holds it for a frame that paints components, as every requested one does.
-    std::optional<juce::MessageManagerLock> messageLock;
-    if (! juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager())
-    {
-        messageLock.emplace();
-        if (! messageLock->lockWasGained())
-            return;
-    }
-
     const std::lock_guard imageLock (captureImageLock);
     if (! captureImages.isEnabled (CAPTURE_TYPE_NORMAL)
         || captureReadBack.size() < (size_t) compositeWidth * (size_t) compositeHeight * 4)
@@ -1376,27 +1374,12 @@ void LoudnessAudioProcessorEditor::writeCaptureFrame (int compositeWidth, int co
             regions[(size_t) type] = captureRegistries[(size_t) type].advance (1.0 / 60.0, 0.0f, 0.0f, (float) getWidth(),
                                                                                (float) getHeight(), aspect);
 
-    // The window: its own frame and title-bar buttons around the editor, ...
-    if (! frame.windowFrame.isEmpty())
+    // The window: its own frame and title-bar buttons around the editor (painted on the message
+    // thread), ...
     {
-        if (auto* window = getTopLevelComponent(); window != nullptr && window != this)
-        {
-            juce::Graphics g (windowImage);
-            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-            const auto origin = window->getLocalPoint (this, juce::Point<int>());
-            g.addTransform (juce::AffineTransform::translation ((float) (frame.windowFrame.getLeft() - origin.x),
-                                                                (float) (frame.windowFrame.getTop() - origin.y))
-                                .scaled (scale));
-            window->paint (g);
-            for (auto* child : window->getChildren())
-            {
-                if (child->getY() >= origin.y || ! child->isVisible())
-                    continue;
-                const juce::Graphics::ScopedSaveState saved (g);
-                g.setOrigin (child->getPosition());
-                child->paintEntireComponent (g, false);
-            }
-        }
+        const std::lock_guard lock (componentLock);
+        if (captureDecoration.getBounds() == windowImage.getBounds())
+            juce::Graphics (windowImage).drawImageAt (captureDecoration, 0, 0);
     }
 
     // ... the frame as drawn (rows bottom up), ...
@@ -1407,11 +1390,11 @@ void LoudnessAudioProcessorEditor::writeCaptureFrame (int compositeWidth, int co
     glBindFramebuffer (GL_READ_FRAMEBUFFER, 0);
     LoudnessCaptureImages::copyReadBack (windowImage, captureReadBack.data(), compositeWidth, compositeHeight, editorOffset);
 
-    // ... and the components over it, as the toolkit paints them over the window.
+    // ... and the components' image over it, as the window shows it.
     {
-        juce::Graphics g (windowImage);
-        g.addTransform (juce::AffineTransform::scale (scale).translated ((float) editorOffset.x, (float) editorOffset.y));
-        paintEntireComponent (g, false);
+        const std::lock_guard lock (componentLock);
+        if (componentImage.isValid())
+            juce::Graphics (windowImage).drawImageAt (componentImage, editorOffset.x, editorOffset.y);
     }
 
     if (state.backgroundFrameCount > 0)
