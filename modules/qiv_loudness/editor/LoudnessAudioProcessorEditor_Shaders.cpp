@@ -6,6 +6,7 @@
 #include <qiv_loudness/params/LoudnessClock.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -333,21 +334,42 @@ bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerReq
     layer.traceDot = request.traceDot;
     layer.dotReach = halo + s + 1.5f;
     layer.shadeWidth = std::max (1.0f, std::floor (4.0f * s));
+    layer.near = near;
+    layer.bottomLines = ! flatBottom;
     LoudnessRasterTiles::make (layer, rasterTiles);
 
-    const auto drawTiles = [&] (const LoudnessShaderSlot& target, LoudnessRasterTiles::Kind kind) {
+    const auto drawTiles = [&] (const LoudnessShaderSlot& target, const auto& wanted) {
         mesh.clear (false);
+        int added = 0;
         for (const auto& tile : rasterTiles)
-            if (tile.kind == kind)
+            if (wanted (tile))
+            {
                 addMeshTile (tile.area, whole, request.colour, row, (float) count, request.scroll);
-        mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *target.attributes);
+                ++added;
+            }
+        if (added > 0)
+            mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *target.attributes);
     };
+    // The trace tiles in batches by the neighbours they read and whether a bottom line reaches them.
     lineProgram.program->use();
     setUniforms (lineProgram);
-    drawTiles (lineProgram, LoudnessRasterTiles::Kind::trace);
+    for (int tileNear = 1; tileNear <= near; ++tileNear)
+        for (const bool bottomLines : { false, true })
+        {
+            if (bottomLines && flatBottom)
+                continue;
+            const auto wanted = [&] (const LoudnessRasterTiles::Tile& tile) {
+                return tile.kind == LoudnessRasterTiles::Kind::trace && tile.near == tileNear && tile.bottomLines == bottomLines;
+            };
+            if (std::none_of (rasterTiles.begin(), rasterTiles.end(), wanted))
+                continue;
+            lineProgram.uniforms->set (U::traceParam, request.traceDot ? 1.0f : 0.0f, dot.x, dot.y, bottomLines ? 1.0f : 0.0f);
+            lineProgram.uniforms->set (U::traceLine, (float) tileNear, bottom.x, bottom.y, bottom.z);
+            drawTiles (lineProgram, wanted);
+        }
     fillProgram.program->use();
     setUniforms (fillProgram);
-    drawTiles (fillProgram, LoudnessRasterTiles::Kind::fill);
+    drawTiles (fillProgram, [] (const LoudnessRasterTiles::Tile& tile) { return tile.kind == LoudnessRasterTiles::Kind::fill; });
     return true;
 }
 
