@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 namespace
@@ -187,7 +188,8 @@ TEST (LoudnessRasterTiles, TheTilesHoldEveryDrawnFragmentAndTheFillTilesOnlyPlai
         LoudnessRasterTiles::make (layer, tiles);
         ASSERT_FALSE (tiles.empty());
 
-        int drawn = 0, filled = 0, skipped = 0;
+        int drawn = 0, filled = 0, skipped = 0, changed = 0;
+        std::ostringstream firstChange;
         const auto area = layer.overscan.getSmallestIntegerContainer();
         for (int py = area.getY(); py < area.getBottom(); ++py)
             for (int px = area.getX(); px < area.getRight(); ++px)
@@ -223,14 +225,16 @@ TEST (LoudnessRasterTiles, TheTilesHoldEveryDrawnFragmentAndTheFillTilesOnlyPlai
                     const auto fitted = evaluate (layer, x, y, in->near, in->bottomLines);
                     const bool ringsAlike = (f.lineDistance >= lineRings && fitted.lineDistance >= lineRings)
                                          || std::abs (f.lineDistance - fitted.lineDistance) < 1.0e-4f;
-                    ASSERT_TRUE (ringsAlike && fitted.filled == f.filled)
-                        << "trace tile with " << in->near << " neighbours" << (in->bottomLines ? "" : " and no bottom lines") << " at " << x
-                        << ", " << y << ": line " << fitted.lineDistance << " away instead of " << f.lineDistance;
+                    if (! (ringsAlike && fitted.filled == f.filled) && changed++ == 0)
+                        firstChange << "trace tile with " << in->near << " neighbours" << (in->bottomLines ? "" : " and no bottom lines") << " at "
+                                    << x << ", " << y << ": line " << fitted.lineDistance << " away instead of " << f.lineDistance
+                                    << (fitted.filled == f.filled ? "" : ", fill changed");
                     fewerNeighbours += in->near < layer.near;
                     withoutBottomLines += layer.bottomLines && ! in->bottomLines;
                     ++drawn;
                 }
             }
+        EXPECT_EQ (changed, 0) << firstChange.str();
         // The point of the tiles: most of the layer needs no trace program.
         EXPECT_GT (filled + skipped, drawn);
     }
