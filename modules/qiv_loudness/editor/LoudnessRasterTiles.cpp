@@ -272,6 +272,7 @@ void appendTiles (const Axes& a, float main0, float main1, const std::vector<Str
         i = j;
     }
 }
+
 /** A part of a tile in the trace program's axes. */
 struct Box
 {
