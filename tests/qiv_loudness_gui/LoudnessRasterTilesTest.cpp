@@ -1,6 +1,7 @@
 // The tiles a raster layer is drawn in, checked pixel by pixel against what the trace program
 // computes there: every fragment it draws into lies in a tile, the fill tiles only where the
-// fill covers the fragment and no line, dot or edge shading reaches it, and no fragment in two.
+// fill covers the fragment and no line, dot or edge shading reaches it, no fragment in two, and
+// a trace tile's fewer neighbours and left-out bottom lines change none of its fragments.
 #include <qiv_loudness/editor/LoudnessRasterTiles.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 namespace
@@ -19,7 +21,8 @@ struct Rect
     float x, y, w, h;
 };
 
-/** What the trace program (not bar mode, not dotted) does at a fragment, in its own terms. */
+/** What the trace program (not bar mode, not dotted) does at a fragment, in its own terms,
+    reading `near` neighbours on each side and the bottom lines or not. */
 struct Fragment
 {
     bool filled = false;
@@ -34,7 +37,7 @@ float segmentDistance (float px, float py, float ax, float ay, float bx, float b
     return std::hypot (px - (ax + t * dx), py - (ay + t * dy));
 }
 
-Fragment evaluate (const LoudnessRasterTiles::Layer& layer, float x, float y)
+Fragment evaluate (const LoudnessRasterTiles::Layer& layer, float x, float y, int near = 3, bool bottomLines = true)
 {
     const auto axes = [&layer] (juce::Rectangle<float> r) {
         return layer.rotate ? juce::Rectangle<float> (r.getY(), r.getX(), r.getHeight(), r.getWidth()) : r;
@@ -56,36 +59,37 @@ Fragment evaluate (const LoudnessRasterTiles::Layer& layer, float x, float y)
         float m, top, bottom;
         bool withBottom;
     };
-    Point points[7];
-    for (int k = 0; k < 7; ++k)
+    const int points = 2 * near + 1;
+    Point point[7];
+    for (int k = 0; k < points; ++k)
     {
-        const int i = bucket + k - 3;
+        const int i = bucket + k - near;
         const bool valid = i >= 0 && i < count;
         const float* texel = layer.texels + 4 * (valid ? i : 0);
-        points[k] = { valid, mainPixel ((valid ? texel[0] : 0.0f) * bucketLength - layer.scroll + 0.5f * bucketLength),
-                      span.getY() + (valid ? texel[1] : 0.0f) * span.getHeight(), span.getY() + (valid ? texel[2] : 0.0f) * span.getHeight(),
-                      valid && texel[3] > 0.0f };
+        point[k] = { valid, mainPixel ((valid ? texel[0] : 0.0f) * bucketLength - layer.scroll + 0.5f * bucketLength),
+                     span.getY() + (valid ? texel[1] : 0.0f) * span.getHeight(), span.getY() + (valid ? texel[2] : 0.0f) * span.getHeight(),
+                     bottomLines && valid && texel[3] > 0.0f };
     }
     bool coveredTop = false, coveredBottom = false;
     float top = 0.0f, bottom = 0.0f;
-    for (int k = 0; k < 7; ++k)
+    for (int k = 0; k < points; ++k)
     {
-        if (! points[k].valid)
+        if (! point[k].valid)
             continue;
-        const bool next = k + 1 < 7 && points[k + 1].valid;
-        f.lineDistance = std::min (f.lineDistance, next ? segmentDistance (m, c, points[k].m, points[k].top, points[k + 1].m, points[k + 1].top)
-                                                        : std::hypot (m - points[k].m, c - points[k].top));
-        if (points[k].withBottom && next && points[k + 1].withBottom)
-            f.lineDistance = std::min (f.lineDistance, segmentDistance (m, c, points[k].m, points[k].bottom, points[k + 1].m, points[k + 1].bottom));
+        const bool next = k + 1 < points && point[k + 1].valid;
+        f.lineDistance = std::min (f.lineDistance, next ? segmentDistance (m, c, point[k].m, point[k].top, point[k + 1].m, point[k + 1].top)
+                                                        : std::hypot (m - point[k].m, c - point[k].top));
+        if (point[k].withBottom && next && point[k + 1].withBottom)
+            f.lineDistance = std::min (f.lineDistance, segmentDistance (m, c, point[k].m, point[k].bottom, point[k + 1].m, point[k + 1].bottom));
         if (! next)
             continue;
-        const float lo = std::min (points[k].m, points[k + 1].m), hi = std::max (points[k].m, points[k + 1].m);
-        const auto at = [&] (float a, float b) { return hi > lo ? a + (b - a) * (m - points[k].m) / (points[k + 1].m - points[k].m) : std::max (a, b); };
+        const float lo = std::min (point[k].m, point[k + 1].m), hi = std::max (point[k].m, point[k + 1].m);
+        const auto at = [&] (float a, float b) { return hi > lo ? a + (b - a) * (m - point[k].m) / (point[k + 1].m - point[k].m) : std::max (a, b); };
         if (m >= lo && m <= hi && ! coveredTop)
         {
             coveredTop = coveredBottom = true;
-            top = at (points[k].top, points[k + 1].top);
-            bottom = at (points[k].bottom, points[k + 1].bottom);
+            top = at (point[k].top, point[k + 1].top);
+            bottom = at (point[k].bottom, point[k + 1].bottom);
         }
     }
     f.filled = coveredTop && coveredBottom && c >= std::min (top, bottom) && c <= std::max (top, bottom);
@@ -123,9 +127,10 @@ TEST (LoudnessRasterTiles, TheTilesHoldEveryDrawnFragmentAndTheFillTilesOnlyPlai
         bool rotate, flip, traceDot, shaded;
         float scroll;
         float overscanColumns = 1.0f;
+        bool bottomLines = true;
     };
     const int n = 100;
-    std::vector<float> wave, zeros ((size_t) n, 0.0f), mid ((size_t) n, 0.5f), gappy, steps, high;
+    std::vector<float> wave, zeros ((size_t) n, 0.0f), mid ((size_t) n, 0.5f), gappy, steps, high, spikes ((size_t) n, 0.5f), slope;
     for (int i = 0; i < n; ++i)
     {
         wave.push_back (0.5f + 0.3f * std::sin ((float) i * 0.13f));
@@ -133,7 +138,13 @@ TEST (LoudnessRasterTiles, TheTilesHoldEveryDrawnFragmentAndTheFillTilesOnlyPlai
         gappy.push_back (i % 23 < 4 ? -100.0f : 0.6f + 0.1f * std::cos ((float) i * 0.5f));
         steps.push_back (i < 40 ? 0.2f : i < 70 ? 0.85f
                                                 : 0.45f);
+        slope.push_back (i == 70 ? 0.42f : 0.1f + 0.002f * (float) i);
     }
+    // One-bucket spikes up and down between flat stretches: their steep lines reach over the
+    // flat buckets beside them.
+    spikes[20] = 0.9f;
+    spikes[50] = 0.95f;
+    spikes[51] = 0.05f;
     const Case cases[] {
         { "history over its bottom", wave, zeros, false, false, true, false, 0.37f / n },
         { "columns without a value", gappy, zeros, false, false, true, false, 0.0f },
@@ -142,7 +153,13 @@ TEST (LoudnessRasterTiles, TheTilesHoldEveryDrawnFragmentAndTheFillTilesOnlyPlai
         // The outermost bucket centres inside the view, a deep fill up to them.
         { "row ending inside the view", high, zeros, false, false, true, false, 0.3f / n, 0.0f },
         { "row ending inside the view, rotated and flipped", high, zeros, true, true, false, false, 0.6f / n, 0.0f },
+        { "spikes beside flat stretches, over a bottom line", spikes, slope, false, false, true, false, 0.2f / n },
+        { "spikes beside flat stretches, rotated and flipped, over a bottom line", spikes, slope, true, true, true, true, 0.7f / n },
+        { "spikes over a bottom without its lines", spikes, zeros, false, true, false, false, 0.4f / n, 1.0f, false },
     };
+    // Trace tiles' fragments read with fewer neighbours than the layer's, and without the
+    // bottom lines.
+    int fewerNeighbours = 0, withoutBottomLines = 0;
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.name);
@@ -165,11 +182,14 @@ TEST (LoudnessRasterTiles, TheTilesHoldEveryDrawnFragmentAndTheFillTilesOnlyPlai
         layer.traceDot = k.traceDot;
         layer.dotReach = dotRings + 1.0f;
         layer.shadeWidth = 4.0f;
+        layer.near = 3;
+        layer.bottomLines = k.bottomLines;
         std::vector<LoudnessRasterTiles::Tile> tiles;
         LoudnessRasterTiles::make (layer, tiles);
         ASSERT_FALSE (tiles.empty());
 
-        int drawn = 0, filled = 0, skipped = 0;
+        int drawn = 0, filled = 0, skipped = 0, changed = 0;
+        std::ostringstream firstChange;
         const auto area = layer.overscan.getSmallestIntegerContainer();
         for (int py = area.getY(); py < area.getBottom(); ++py)
             for (int px = area.getX(); px < area.getRight(); ++px)
@@ -188,7 +208,7 @@ TEST (LoudnessRasterTiles, TheTilesHoldEveryDrawnFragmentAndTheFillTilesOnlyPlai
                         ++holders;
                     }
                 ASSERT_LE (holders, 1) << "at " << x << ", " << y;
-                const auto f = evaluate (layer, x, y);
+                const auto f = evaluate (layer, x, y, layer.near, layer.bottomLines);
                 const bool draws = f.filled || f.lineDistance < lineRings || f.dotDistance < dotRings || f.shaded;
                 if (in == nullptr)
                 {
@@ -202,10 +222,22 @@ TEST (LoudnessRasterTiles, TheTilesHoldEveryDrawnFragmentAndTheFillTilesOnlyPlai
                 }
                 else
                 {
+                    const auto fitted = evaluate (layer, x, y, in->near, in->bottomLines);
+                    const bool ringsAlike = (f.lineDistance >= lineRings && fitted.lineDistance >= lineRings)
+                                         || std::abs (f.lineDistance - fitted.lineDistance) < 1.0e-4f;
+                    if (! (ringsAlike && fitted.filled == f.filled) && changed++ == 0)
+                        firstChange << "trace tile with " << in->near << " neighbours" << (in->bottomLines ? "" : " and no bottom lines") << " at "
+                                    << x << ", " << y << ": line " << fitted.lineDistance << " away instead of " << f.lineDistance
+                                    << (fitted.filled == f.filled ? "" : ", fill changed");
+                    fewerNeighbours += in->near < layer.near;
+                    withoutBottomLines += layer.bottomLines && ! in->bottomLines;
                     ++drawn;
                 }
             }
+        EXPECT_EQ (changed, 0) << firstChange.str();
         // The point of the tiles: most of the layer needs no trace program.
         EXPECT_GT (filled + skipped, drawn);
     }
+    EXPECT_GT (fewerNeighbours, 0);
+    EXPECT_GT (withoutBottomLines, 0);
 }

@@ -6,6 +6,7 @@
 #include <qiv_loudness/params/LoudnessClock.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -324,6 +325,8 @@ bool LoudnessAudioProcessorEditor::drawRasterLayer (const LoudnessRasterLayerReq
         layer.traceDot = request.traceDot;
         layer.dotReach = halo + s + 1.5f;
         layer.shadeWidth = std::max (1.0f, std::floor (4.0f * s));
+        layer.near = near;
+        layer.bottomLines = ! flatBottom;
         LoudnessRasterTiles::make (layer, layerDraw.tiles);
     }
     if (! rasterLayersDeferred)
@@ -365,21 +368,44 @@ void LoudnessAudioProcessorEditor::drawPreparedLayer (const RasterLayerDraw& lay
         return;
     }
 
-    const auto drawTiles = [&] (const LoudnessShaderSlot& target, LoudnessRasterTiles::Kind kind) {
+    const auto drawTiles = [&] (const LoudnessShaderSlot& target, const auto& wanted) {
         mesh.clear (false);
+        int added = 0;
         for (const auto& tile : layerDraw.tiles)
-            if (tile.kind == kind)
+            if (wanted (tile))
+            {
                 addMeshTile (tile.area, whole, request.colour, row, (float) count, request.scroll);
-        mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *target.attributes);
+                ++added;
+            }
+        if (added > 0)
+            mesh.draw (meshVertexBuffer, meshIndexBuffer, meshVertexBytes, meshIndexBytes, *target.attributes);
     };
     auto& fillProgram = rasterFillPrograms[(size_t) layerDraw.variant];
     auto& lineProgram = rasterLinePrograms[(size_t) layerDraw.variant];
+    // The trace tiles in batches by the neighbours they read and whether a bottom line reaches them.
     lineProgram.program->use();
     setUniforms (lineProgram);
-    drawTiles (lineProgram, LoudnessRasterTiles::Kind::trace);
+    const auto& t = layerDraw.traceParam;
+    const auto& l = layerDraw.traceLine;
+    const int near = (int) l[0];
+    const bool flatBottom = t[3] == 0.0f;
+    for (int tileNear = 1; tileNear <= near; ++tileNear)
+        for (const bool bottomLines : { false, true })
+        {
+            if (bottomLines && flatBottom)
+                continue;
+            const auto wanted = [&] (const LoudnessRasterTiles::Tile& tile) {
+                return tile.kind == LoudnessRasterTiles::Kind::trace && tile.near == tileNear && tile.bottomLines == bottomLines;
+            };
+            if (std::none_of (layerDraw.tiles.begin(), layerDraw.tiles.end(), wanted))
+                continue;
+            lineProgram.uniforms->set (U::traceParam, t[0], t[1], t[2], bottomLines ? 1.0f : 0.0f);
+            lineProgram.uniforms->set (U::traceLine, (float) tileNear, l[1], l[2], l[3]);
+            drawTiles (lineProgram, wanted);
+        }
     fillProgram.program->use();
     setUniforms (fillProgram);
-    drawTiles (fillProgram, LoudnessRasterTiles::Kind::fill);
+    drawTiles (fillProgram, [] (const LoudnessRasterTiles::Tile& tile) { return tile.kind == LoudnessRasterTiles::Kind::fill; });
 }
 
 void LoudnessAudioProcessorEditor::addMeshTile (juce::Rectangle<float> tile, juce::Rectangle<float> whole, juce::Colour colour,

@@ -272,6 +272,125 @@ void appendTiles (const Axes& a, float main0, float main1, const std::vector<Str
         i = j;
     }
 }
+
+/** A part of a tile in the trace program's axes. */
+struct Box
+{
+    float main0, main1, cross0, cross1;
+};
+
+struct Point
+{
+    float main, cross;
+};
+
+/** Whether leaving the segment from `from` to `to` out of a fragment's distances changes no
+    pixel of the box: the segment comes no closer than `reach` to a fragment, or, with a point
+    `read` the program measures the fragment's distance to, the angle at `read` between any point
+    of the segment and any fragment that comes within reach is at least a right angle, so the
+    segment lies no nearer than `read` does. */
+bool leftOutChangesNothing (const Box& box, float reach, Point from, Point to, const Point* read)
+{
+    const float lo = std::min (from.main, to.main), hi = std::max (from.main, to.main);
+    const float window0 = box.main0 - reach, window1 = box.main1 + reach;
+    if (hi < window0 || lo > window1)
+        return true;
+    const auto crossAt = [&] (float x) {
+        const float f = hi > lo ? std::clamp ((x - from.main) / (to.main - from.main), 0.0f, 1.0f) : 0.0f;
+        return from.cross + (to.cross - from.cross) * f;
+    };
+    float c0 = crossAt (std::clamp (window0, lo, hi)), c1 = crossAt (std::clamp (window1, lo, hi));
+    if (! (hi > lo))
+        c0 = from.cross, c1 = to.cross;
+    const float y0 = std::max (box.cross0, std::min (c0, c1) - reach), y1 = std::min (box.cross1, std::max (c0, c1) + reach);
+    if (y1 < y0)
+        return true;
+    if (read == nullptr)
+        return false;
+    for (const auto& end : { from, to })
+        for (const float x : { box.main0, box.main1 })
+            for (const float y : { y0, y1 })
+                if ((end.main - read->main) * (x - read->main) + (end.cross - read->cross) * (y - read->cross) > 0.0f)
+                    return false;
+    return true;
+}
+
+/** The neighbours a trace tile's fragments read and whether its bottom-line loop can be left
+    out. With the buckets in order, a neighbour beyond the first on either side never spans a
+    fragment, so only the lines through it matter: those left out for bucket b with n
+    neighbours are the ones the layer's count reads beyond b - n and b + n. */
+void fitNeighbours (const Axes& a, bool inOrder, LoudnessRasterTiles::Tile& tile)
+{
+    const auto& layer = a.layer;
+    tile.near = layer.near;
+    tile.bottomLines = layer.bottomLines;
+    if (! inOrder || tile.kind != Kind::trace)
+        return;
+    // Fragment centres near a bucket edge can round into the bucket beside it.
+    constexpr float margin = 0.05f;
+    const float reach = layer.lineReach;
+    const int count = a.count, most = layer.near;
+    const auto r = Axes::of (layer, tile.area);
+    const Box box { r.getX() - margin, r.getRight() + margin, r.getY(), r.getBottom() };
+    const auto bucketAt = [&] (float m) {
+        double t = (m - a.span.getX()) / (double) a.span.getWidth();
+        if (layer.flip)
+            t = 1.0 - t;
+        return (int) std::floor ((t + layer.scroll) * count);
+    };
+    const int b0 = std::min (bucketAt (box.main0), bucketAt (box.main1)), b1 = std::max (bucketAt (box.main0), bucketAt (box.main1));
+    const auto valid = [count] (int k) { return k >= 0 && k < count; };
+    const auto top = [&] (int k) { return Point { a.centre (k), a.crossOf (a.texel (k)[1]) }; };
+    const auto bottom = [&] (int k) { return Point { a.centre (k), a.crossOf (a.texel (k)[2]) }; };
+    const auto withBottom = [&] (int k, int j) { return layer.bottomLines && valid (k) && valid (j) && a.texel (k)[3] > 0.0f && a.texel (j)[3] > 0.0f; };
+
+    if (layer.bottomLines)
+    {
+        bool reached = false;
+        for (int j = b0 - most; j < b1 + most && ! reached; ++j)
+            reached = withBottom (j, j + 1) && ! leftOutChangesNothing (box, reach, bottom (j), bottom (j + 1), nullptr);
+        tile.bottomLines = reached;
+    }
+
+    // The lines bucket b's fragments read with the layer's count and not with n, on the side
+    // dir, change none of them.
+    const auto sideKept = [&] (int b, int n, int dir) {
+        const float e0 = a.mainPixel (b * a.bucketLength - layer.scroll), e1 = a.mainPixel ((b + 1) * a.bucketLength - layer.scroll);
+        const Box part { std::max (box.main0, std::min (e0, e1) - margin), std::min (box.main1, std::max (e0, e1) + margin),
+                         box.cross0, box.cross1 };
+        if (part.main1 < part.main0)
+            return true;
+        const int v = b + dir * n;
+        const Point readTop = valid (v) ? top (v) : Point {};
+        const bool bottomRead = withBottom (v - dir, v) && tile.bottomLines;
+        const Point readBottom = bottomRead ? bottom (v) : Point {};
+        for (int step = n; step < most; ++step)
+        {
+            const int j0 = b + dir * step, j1 = j0 + dir;
+            if (! valid (j0) && ! valid (j1))
+                continue;
+            // A neighbour whose next one lies outside the row counts as a point.
+            const Point from = valid (j0) ? top (j0) : top (j1), to = valid (j1) ? top (j1) : top (j0);
+            if (! leftOutChangesNothing (part, reach, from, to, valid (v) ? &readTop : nullptr))
+                return false;
+            if (tile.bottomLines && withBottom (j0, j1)
+                && ! leftOutChangesNothing (part, reach, bottom (j0), bottom (j1), bottomRead ? &readBottom : nullptr))
+                return false;
+        }
+        return true;
+    };
+    for (int n = 1; n < most; ++n)
+    {
+        bool kept = true;
+        for (int b = b0; b <= b1 && kept; ++b)
+            kept = sideKept (b, n, 1) && sideKept (b, n, -1);
+        if (kept)
+        {
+            tile.near = n;
+            return;
+        }
+    }
+}
 } // namespace
 
 void LoudnessRasterTiles::make (const Layer& layer, std::vector<Tile>& tiles)
@@ -289,11 +408,14 @@ void LoudnessRasterTiles::make (const Layer& layer, std::vector<Tile>& tiles)
     const int count = layer.count;
     if (count <= 0 || layer.texels == nullptr)
     {
-        tiles.push_back ({ Axes (layer, span).toRender (mainFrom, mainTo, crossFrom, crossTo), Kind::trace });
+        tiles.push_back ({ Axes (layer, span).toRender (mainFrom, mainTo, crossFrom, crossTo), Kind::trace, layer.near, layer.bottomLines });
         return;
     }
 
     const Axes a (layer, span);
+    bool inOrder = true;
+    for (int k = 0; k < count && inOrder; ++k)
+        inOrder = a.texel (k)[0] == (float) k;
     const auto strips = shadingStrips (layer);
     float dotMain = inf, dotCross = inf;
     if (layer.traceDot)
@@ -345,4 +467,6 @@ void LoudnessRasterTiles::make (const Layer& layer, std::vector<Tile>& tiles)
         }
         g0 = next;
     }
+    for (auto& tile : tiles)
+        fitNeighbours (a, inOrder, tile);
 }

@@ -37,6 +37,8 @@ struct LoudnessRasterTiles
         bool traceDot = false;         ///< the newest bucket's dot is drawn
         float dotReach = 0.0f;         ///< beyond this distance from its centre the dot adds nothing
         float shadeWidth = 0.0f;       ///< width of the shading along inner edges off the outer rectangle
+        int near = 3;                  ///< neighbours on each side the trace program reads for any fragment
+        bool bottomLines = true;       ///< the trace program draws lines through the buckets' bottoms
     };
 
     enum class Kind
@@ -48,6 +50,11 @@ struct LoudnessRasterTiles
     {
         juce::Rectangle<float> area; ///< render pixels, y up
         Kind kind = Kind::trace;
+        /** Trace tiles: the neighbours on each side the trace program reads here (at most the
+            layer's), and whether a bottom line can reach the tile. Neighbours left out change no
+            pixel of it: their lines lie out of reach or farther than a neighbour read. */
+        int near = 0;
+        bool bottomLines = false;
     };
 
     /** The tiles of a layer, appended to `tiles` (cleared first). A layer without texels gets

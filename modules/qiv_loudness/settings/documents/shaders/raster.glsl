@@ -6,9 +6,9 @@
 // no line, dot or shaded edge reaches it (see LoudnessRasterTiles), it draws the fill alone.
 // RASTER_LINE: the straight trace without bars, dots or band (what the tiles are made for), the
 // newest sample's dot centred at traceParam.yz (render pixels), traceLine.x neighbours on each
-// side (no line beyond them comes within reach), and the bottom line either flat at cross
+// side (no line beyond them changes the tile's pixels), and the bottom line either flat at cross
 // position traceLine.y from main position traceLine.z to traceLine.w (render pixels) or, with
-// traceParam.w 1, through the buckets' bottoms.
+// traceParam.w 1, through the buckets' bottoms (0 where none reaches the tile).
 uniform samplerBuffer sourceBuffer;
 uniform vec4 rectOverscan;
 uniform vec4 rectInner;
@@ -111,6 +111,22 @@ vec4 overPremultiplied (vec4 below, vec3 colour, float alpha)
     return vec4 (colour * alpha, alpha) + below * (1.0 - alpha);
 }
 
+// segmentDistance squared: the nearest distance is rooted once.
+float segmentDistanceSquared (vec2 p, vec2 a, vec2 b)
+{
+    vec2 ab = b - a;
+    float t = clamp (dot (p - a, ab) / max (dot (ab, ab), 1e-6), 0.0, 1.0);
+    vec2 d = p - (a + t * ab);
+    return dot (d, d);
+}
+
+// The height of the segment from a to b at main position x, as the whole program computes it.
+float heightAt (float x, vec2 a, vec2 b)
+{
+    bool slanted = max (a.x, b.x) > min (a.x, b.x);
+    return slanted ? mix (a.y, b.y, (x - a.x) / (b.x - a.x)) : max (a.y, b.y);
+}
+
 // The straight trace in a tile: the whole program's arithmetic for it, with selects in place of
 // branches (every value is computed and the wanted one kept) and one division at the end. The
 // tiles lie inside the inner rectangle's main extent.
@@ -133,11 +149,15 @@ void main()
     int near = int (traceLine.x);
     int segmentBottoms = int (traceParam.w);
 
-    // As in the whole program: the neighbours one at a time, each with the one before it.
-    float distance = 1e6;
-    float top = 0.0;
-    float bottom = 0.0;
+    // As in the whole program: the neighbours one at a time, each with the one before it. A
+    // neighbour without one after it in the row counts as a point: its segment to itself. The
+    // first segment that spans the fragment is kept, its heights there taken after the loop.
+    float distanceSquared = 1e12;
     bool covered = false;
+    vec2 spanTopA = vec2 (0.0);
+    vec2 spanTopB = vec2 (0.0);
+    vec2 spanBottomA = vec2 (0.0);
+    vec2 spanBottomB = vec2 (0.0);
     vec2 lastTop = vec2 (0.0);
     vec2 lastBottom = vec2 (0.0);
     bool lastValid = false;
@@ -156,23 +176,19 @@ void main()
         if (k > -near)
         {
             bool both = lastValid && valid;
-            float toSegment = segmentDistance (p, lastTop, tp);
-            float toPoint = length (p - lastTop);
-            distance = lastValid ? min (distance, both ? toSegment : toPoint) : distance;
+            float toTop = segmentDistanceSquared (p, lastTop, both ? tp : lastTop);
+            distanceSquared = lastValid ? min (distanceSquared, toTop) : distanceSquared;
             // A loop, not a test: the driver skips it where no fragment runs it.
             for (int j = 0; j < segmentBottoms; ++j)
             {
-                float toBottom = segmentDistance (p, lastBottom, bt);
-                distance = lastWithBottom && both && withBottom ? min (distance, toBottom) : distance;
+                float toBottom = segmentDistanceSquared (p, lastBottom, bt);
+                distanceSquared = lastWithBottom && both && withBottom ? min (distanceSquared, toBottom) : distanceSquared;
             }
-            float lo = min (lastTop.x, tp.x);
-            float hi = max (lastTop.x, tp.x);
-            bool spans = ! covered && both && p.x >= lo && p.x <= hi;
-            float f = hi > lo ? (p.x - lastTop.x) / (tp.x - lastTop.x) : 0.0;
-            float topHere = hi > lo ? mix (lastTop.y, tp.y, f) : max (lastTop.y, tp.y);
-            float bottomHere = hi > lo ? mix (lastBottom.y, bt.y, f) : max (lastBottom.y, bt.y);
-            top = spans ? topHere : top;
-            bottom = spans ? bottomHere : bottom;
+            bool spans = ! covered && both && p.x >= min (lastTop.x, tp.x) && p.x <= max (lastTop.x, tp.x);
+            spanTopA = spans ? lastTop : spanTopA;
+            spanTopB = spans ? tp : spanTopB;
+            spanBottomA = spans ? lastBottom : spanBottomA;
+            spanBottomB = spans ? bt : spanBottomB;
             covered = covered || spans;
         }
         lastTop = tp;
@@ -182,9 +198,13 @@ void main()
     }
     // The last neighbour has none after it; the flat bottom line runs from the first bucket's
     // centre to the last one's.
-    distance = lastValid ? min (distance, length (p - lastTop)) : distance;
-    distance = min (distance, length (p - vec2 (clamp (p.x, traceLine.z, traceLine.w), traceLine.y)));
+    vec2 toLast = p - lastTop;
+    distanceSquared = lastValid ? min (distanceSquared, dot (toLast, toLast)) : distanceSquared;
+    vec2 toFlat = p - vec2 (clamp (p.x, traceLine.z, traceLine.w), traceLine.y);
+    float distance = sqrt (min (distanceSquared, dot (toFlat, toFlat)));
 
+    float top = heightAt (p.x, spanTopA, spanTopB);
+    float bottom = heightAt (p.x, spanBottomA, spanBottomB);
     bool filled = covered && p.y >= min (top, bottom) && p.y <= max (top, bottom);
     float centreLight = 1.0 - abs (2.0 * (p.y - span.y) / span.w - 1.0);
     vec3 fill = clamp (trace * (0.75 + 0.5 * meterLight (fragment)), 0.0, 1.0);
