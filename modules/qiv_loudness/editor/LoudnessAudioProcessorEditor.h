@@ -348,6 +348,8 @@ private:
     void clearWindow (juce::Colour colour);
     /** Clears a framebuffer of the targets' size, or only the region's rectangles. */
     void clearTarget (GLuint framebuffer, juce::Colour colour, const juce::RectangleList<int>* region);
+    /** The bound 2-D texture is clamped at its edges and sampled with the filter (GL_NEAREST or GL_LINEAR). */
+    static void setClampedSampling (GLint filter);
     void leaveStateForToolkit();
     void reportFrameFailure (const char* what);
 

@@ -268,10 +268,7 @@ void LoudnessAudioProcessorEditor::componentPass (GLuint window, int width, int 
         if (componentTexture == 0)
             glGenTextures (1, &componentTexture);
         glBindTexture (GL_TEXTURE_2D, componentTexture);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        setClampedSampling (GL_NEAREST);
         glTexImage2D (GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
         componentTextureWidth = width;
         componentTextureHeight = height;

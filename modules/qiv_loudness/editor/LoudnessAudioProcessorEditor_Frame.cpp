@@ -803,10 +803,7 @@ void LoudnessAudioProcessorEditor::createRenderTargets()
                 glGenTextures (1, &target.texture);
                 glBindTexture (GL_TEXTURE_2D, target.texture);
                 glTexImage2D (GL_TEXTURE_2D, 0, format.internalFormat, width, height, 0, format.format, format.type, nullptr);
-                glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-                glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-                glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-                glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+                setClampedSampling (GL_LINEAR);
                 glGenFramebuffers (1, &target.framebuffer);
                 glBindFramebuffer (GL_FRAMEBUFFER, target.framebuffer);
                 glFramebufferTexture2D (GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.texture, 0);
@@ -919,10 +916,7 @@ void LoudnessAudioProcessorEditor::updateLights (const FrameTextures& textures, 
         glGenTextures (1, &lightTexture);
         glBindTexture (GL_TEXTURE_2D, lightTexture);
         glTexImage2D (GL_TEXTURE_2D, 0, GL_RG32F, targetWidth, targetHeight, 0, GL_RG, GL_FLOAT, nullptr);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        setClampedSampling (GL_NEAREST);
         glBindTexture (GL_TEXTURE_2D, 0);
         glGenFramebuffers (1, &lightFramebuffer);
         glBindFramebuffer (GL_FRAMEBUFFER, lightFramebuffer);
@@ -1136,10 +1130,7 @@ void LoudnessAudioProcessorEditor::uploadUnderlay (const Renderer::Underlay& und
     {
         glGenTextures (1, &underlayTexture);
         glBindTexture (GL_TEXTURE_2D, underlayTexture);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        setClampedSampling (GL_LINEAR);
     }
     glActiveTexture (GL_TEXTURE0);
     glBindTexture (GL_TEXTURE_2D, underlayTexture);
@@ -1326,6 +1317,14 @@ juce::Rectangle<float> LoudnessAudioProcessorEditor::viewInPass (int width, int 
 {
     const float sx = (float) targetWidth / (float) std::max (1, width), sy = (float) targetHeight / (float) std::max (1, height);
     return { viewX.load() / sx, (float) height - (viewY.load() + viewHeight.load()) / sy, viewWidth.load() / sx, viewHeight.load() / sy };
+}
+
+void LoudnessAudioProcessorEditor::setClampedSampling (GLint filter)
+{
+    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 }
 
 void LoudnessAudioProcessorEditor::blit (GLuint source, GLuint destination, int width, int height)
