@@ -938,9 +938,10 @@ TEST (LoudnessVisualization, ANewMeterImageDrawsTheLightsTheFillsReadAnew)
 
 TEST (LoudnessVisualization, TheMeterRepaintsWithTheFramesOfAMovingPicture)
 {
-    // Each repaint of the peak meter has the toolkit draw a frame. With its values changing at
-    // every tick of the 16 ms timer while an animated field moves the picture, it repaints with
-    // the frames the timer asks for: no more frames than the motion frame rate allows.
+    // Each repaint of the peak meter is drawn by a frame. With its values changing at every tick
+    // of the 16 ms timer while an animated field moves the picture, it repaints with the frames
+    // the timer asks for: no more frames than the motion frame rate allows, however slow the
+    // frames are (a loaded machine).
     VisualizationStage stage (tenSecondHistory);
     ASSERT_TRUE (stage.contextReady);
     auto& editor = *stage.editor;

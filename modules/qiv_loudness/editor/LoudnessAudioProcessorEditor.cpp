@@ -406,19 +406,24 @@ void LoudnessAudioProcessorEditor::removeRenderer (Renderer* renderer)
 }
 
 //==============================================================================
-bool LoudnessAudioProcessorEditor::requestFrame (bool repaintFollows)
+bool LoudnessAudioProcessorEditor::canRequestFrame() const
 {
     if (! openGLContext.isAttached())
         return false;
-    // The toolkit keeps the message thread locked while a frame draws. A slow renderer (a
-    // software one) gets a pause as long as its last frame, so the message thread keeps at
-    // least half its time; frames up to half the timer period are not slowed.
+    // A slow renderer (a software one) gets a pause as long as its last frame, so that the
+    // frames leave the machine at least half its time; frames up to half the timer period
+    // are not slowed.
     const double costMs = lastFrameMicroseconds.load() / 1000.0;
-    if (juce::Time::getMillisecondCounterHiRes() - lastFrameEndMs.load() < costMs)
+    return juce::Time::getMillisecondCounterHiRes() - lastFrameEndMs.load() >= costMs;
+}
+
+bool LoudnessAudioProcessorEditor::requestFrame()
+{
+    if (! canRequestFrame())
         return false;
     paintPendingComponents();
-    if (! repaintFollows)
-        openGLContext.triggerRepaint();
+    componentFrameOwed = false;
+    openGLContext.triggerRepaint();
     return true;
 }
 

@@ -173,12 +173,15 @@ public:
 
     //==============================================================================
     // Frames (message thread unless noted)
-    /** Asks the context for one frame (the visualization's 16 ms timer); nothing without a context,
-        and nothing until as long as the last frame took has passed since it ended. True when a
-        frame was asked for. With repaintFollows the caller repaints a showing component right
-        after: the toolkit's frame for that repaint is the frame asked for, and no second one
-        is asked for. */
-    bool requestFrame (bool repaintFollows = false);
+    /** Whether a frame may be asked for now: a context is attached and as long as the last frame
+        took has passed since it ended. */
+    bool canRequestFrame() const;
+    /** Paints the components' invalidated areas and asks the context for one frame, if
+        canRequestFrame. True when a frame was asked for. */
+    bool requestFrame();
+    /** Components were painted for a frame that could not be asked for yet: the visualization's
+        timer asks for it. */
+    bool isComponentFrameOwed() const noexcept { return componentFrameOwed.load(); }
     /** Whether the last frame's picture would differ if drawn again with nothing else changed:
         the fade-in after a new context, an animated field (delta field, vibe check, milk mode),
         a capture run, or a frame that could not draw everything (any thread). */
@@ -685,6 +688,7 @@ private:
     /** Set by the render thread: the image must be painted anew (new context, other scale). */
     std::atomic<bool> componentsStale { false };
     std::atomic<std::uint64_t> componentPaints { 0 };
+    std::atomic<bool> componentFrameOwed { false };
 
     std::mutex componentLock;
     juce::Image componentImage;                 ///< software ARGB, premultiplied, window pixels

@@ -94,8 +94,9 @@ void LoudnessAudioProcessorEditor::componentsInvalidated (juce::Rectangle<float>
 
 void LoudnessAudioProcessorEditor::ComponentPainter::handleAsyncUpdate()
 {
-    if (editor.paintPendingComponents())
-        editor.openGLContext.triggerRepaint();
+    // Frames for the components keep the pause a slow renderer gets; one refused is owed.
+    if (editor.paintPendingComponents() && ! editor.requestFrame())
+        editor.componentFrameOwed = true;
 }
 
 bool LoudnessAudioProcessorEditor::paintPendingComponents()

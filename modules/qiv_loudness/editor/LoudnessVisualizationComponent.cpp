@@ -167,16 +167,18 @@ void LoudnessVisualizationComponent::tick()
     const bool moving = history != requestedHistory || frameMoving.load() || editor.isFrameAnimating();
     // The timer's ticks are not exact: a tick a little early still counts as the second.
     const bool motionDue = now - lastRequestMs >= motionIntervalMs - 0.5 * frameIntervalMs;
-    const bool due = ! anyFrameRequested || inputs != requestedInputs || (moving && motionDue);
-    // Each repaint of the meter has the toolkit draw a frame: the frame asked for here is that
-    // one (a request of its own would bring a second frame), or the meter repaints on a tick of
-    // its own while the picture does not move.
+    const bool due = ! anyFrameRequested || inputs != requestedInputs || (moving && motionDue)
+                  || editor.isComponentFrameOwed();
+    // The meter repaints with a frame of the picture, or on a motion tick of its own while the
+    // picture stands still; its repaint is painted into the frame asked for here. Nothing
+    // repaints while frames are paused for a slow renderer, so the meter never brings frames
+    // of its own.
     const bool meterRepaints = peakMeter.isRepaintDue() && (due || motionDue);
-    const bool requested = due && editor.requestFrame (meterRepaints);
-    if (meterRepaints)
-        peakMeter.repaintIfChanged();
-    if (requested)
+    if ((due || meterRepaints) && editor.canRequestFrame())
     {
+        if (meterRepaints)
+            peakMeter.repaintIfChanged();
+        editor.requestFrame();
         requestedInputs = inputs;
         requestedHistory = history;
         lastRequestMs = now;
