@@ -25,7 +25,10 @@
 // block. Last, the process's CPU time (user + system, all threads) over a fixed interval with the
 // editor on screen and its own frame timer at work: idle (nothing fed, once no frame came for a
 // while) and live (an audio thread feeding 10 ms blocks at real time, its own CPU time taken out),
-// beside the bare context asked for frames at the editor's live frame rate.
+// beside the bare context asked for frames at the editor's live frame rate. Live runs also give
+// the median and 95th percentile of the time between frames (a frame held back for a slow
+// renderer's pause shows there), how many pixels the history moves a frame, and the same
+// live figures at each motion interval the frame timer keeps steady (32, 48 and 64 ms).
 
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/editor/LoudnessGuiLibrary.h>
@@ -44,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -305,6 +309,58 @@ Load measureLoad (LoudnessAudioProcessorEditor* editor, double seconds, const st
     return { (used - aside.load()) / wall, editor != nullptr ? (editor->getFramesRendered() - frames) / wall : 0.0 };
 }
 
+/** The editor's own frames while an audio thread feeds 10 ms blocks at real time: the load (the
+    feeding thread's CPU taken out), the intervals between the ends of the frames (that thread
+    polls the editor every millisecond) and the ticks that wanted a frame the editor held back. */
+struct LiveRun
+{
+    Load load;
+    double intervalMedian = 0.0, interval95 = 0.0;
+    int frames = 0, heldBack = 0;
+};
+
+LiveRun measureLive (LoudnessAudioProcessorEditor& editor, LoudnessAudioProcessor& processor, double seconds)
+{
+    std::vector<double> ends;
+    ends.reserve ((size_t) (seconds * 1000.0));
+    auto& visualization = editor.getGuiRoot()->getVisualization();
+    const int heldBefore = visualization.getFramesHeldBack();
+    const int framesBefore = editor.getFramesRendered();
+    LiveRun run;
+    run.load = measureLoad (&editor, seconds, [&] (std::atomic<bool>& stop) {
+        Feeder audio (processor);
+        auto next = Clock::now(), nextBlock = next;
+        double lastEnd = editor.getLastFrameEndMs();
+        while (! stop)
+        {
+            if (Clock::now() >= nextBlock)
+            {
+                audio.blocks (1);
+                nextBlock += std::chrono::milliseconds (10);
+            }
+            if (const double end = editor.getLastFrameEndMs(); end != lastEnd)
+            {
+                ends.push_back (end);
+                lastEnd = end;
+            }
+            next += std::chrono::milliseconds (1);
+            std::this_thread::sleep_until (next);
+        }
+    });
+    run.frames = editor.getFramesRendered() - framesBefore;
+    run.heldBack = visualization.getFramesHeldBack() - heldBefore;
+    std::vector<double> intervals;
+    for (size_t i = 1; i < ends.size(); ++i)
+        intervals.push_back (ends[i] - ends[i - 1]);
+    if (! intervals.empty())
+    {
+        run.intervalMedian = median (intervals);
+        std::sort (intervals.begin(), intervals.end());
+        run.interval95 = intervals[(size_t) std::ceil (0.95 * (double) intervals.size()) - 1];
+    }
+    return run;
+}
+
 /** A switch of the editor's on against off, in alternating blocks of 10 frames of one process
     with a full history: the process's CPU time per frame (the driver's threads shade the pixels)
     and the time from request to done, medians of the blocks. */
@@ -520,16 +576,8 @@ int main (int argc, char** argv)
             const auto liveWholeBefore = editor->getScenesDrawnWhole();
             const auto livePartBefore = editor->getScenesDrawnInPart();
             const auto livePixelsBefore = editor->getScenePixelsRedrawn();
-            const auto live = measureLoad (editor.get(), interval, [&processor] (std::atomic<bool>& stop) {
-                Feeder audio (processor);
-                auto next = Clock::now();
-                while (! stop)
-                {
-                    audio.blocks (1);
-                    next += std::chrono::milliseconds (10);
-                    std::this_thread::sleep_until (next);
-                }
-            });
+            const auto liveRun = measureLive (*editor, processor, interval);
+            const auto& live = liveRun.load;
             const auto liveFrames = editor->getFramesRendered() - liveFramesBefore;
             const auto liveOverlays = editor->getOverlaysDrawn() - liveOverlaysBefore;
             const auto liveWhole = editor->getScenesDrawnWhole() - liveWholeBefore;
@@ -547,11 +595,21 @@ int main (int argc, char** argv)
             bareTimer.startTimer (period);
             const auto bareLive = measureLoad (nullptr, interval);
             bareTimer.stopTimer();
+            const auto historyReport = editor->getGuiRoot()->getVisualization().getFrameReport();
+            const double pixelsPerSecond = historyReport.historyBlockSamples > 0.0
+                                             ? historyReport.historyPixelsPerBlock * Feeder::rate / historyReport.historyBlockSamples
+                                             : 0.0;
+            std::printf ("renderer %s: motion frames at most every %.0f ms\n", editor->getRendererName().toRawUTF8(),
+                         editor->getMotionIntervalMs());
             std::printf ("process CPU with the editor's own frame timer, over %.0f s (user + system, all threads):\n", interval);
             std::printf ("  idle (nothing fed)        %5.3f cores   %5.1f frames/s\n", idle.cores, idle.framesPerSecond);
             std::printf ("  live (10 ms blocks fed)   %5.3f cores   %5.1f frames/s   (the feeding thread's CPU taken out)\n",
                          live.cores, live.framesPerSecond);
             std::printf ("    CPU per frame           %5.1f ms\n", live.framesPerSecond > 0.0 ? 1000.0 * live.cores / live.framesPerSecond : 0.0);
+            std::printf ("    between frames          median %.1f ms, 95th percentile %.1f ms; %d ticks held back for the renderer's pause\n",
+                         liveRun.intervalMedian, liveRun.interval95, liveRun.heldBack);
+            std::printf ("    the history moves       %.1f px a frame (%.0f px/s)\n", pixelsPerSecond * liveRun.intervalMedian / 1000.0,
+                         pixelsPerSecond);
             std::printf ("    overlay image drawn     %llu times in %d frames\n", (unsigned long long) liveOverlays, liveFrames);
             std::printf ("    scene drawn whole       %llu times, in part %llu times; %.1f %% of the window drawn a frame\n",
                          (unsigned long long) liveWhole, (unsigned long long) livePart,
@@ -559,6 +617,23 @@ int main (int argc, char** argv)
                                                         / ((double) (liveWhole + livePart) * editor->getRenderWidth() * editor->getRenderHeight())
                                                   : 0.0);
             std::printf ("  bare context at %d ms     %5.3f cores\n", period, bareLive.cores);
+
+            // The same live run at other motion intervals (multiples of the 16 ms tick).
+            if (! qiv::test::showOnDisplay (*editor))
+                result = 1;
+            const double chosen = editor->getMotionIntervalMs();
+            std::printf ("live at each motion interval, over %.0f s each:\n", interval);
+            std::printf ("  interval   cores   frames/s   CPU/frame   median   95th pct   held back   px/frame\n");
+            for (const double motion : { 32.0, 48.0, 64.0 })
+            {
+                editor->setMotionIntervalMs (motion);
+                qiv::test::pumpMessages (300);
+                const auto run = measureLive (*editor, processor, interval);
+                std::printf ("  %5.0f ms  %6.3f   %8.1f   %6.1f ms  %5.1f ms  %6.1f ms  %10d   %8.1f\n", motion, run.load.cores,
+                             run.load.framesPerSecond, run.load.framesPerSecond > 0.0 ? 1000.0 * run.load.cores / run.load.framesPerSecond : 0.0,
+                             run.intervalMedian, run.interval95, run.heldBack, pixelsPerSecond * run.intervalMedian / 1000.0);
+            }
+            editor->setMotionIntervalMs (chosen);
         }
     }
     juce::shutdownJuce_GUI();

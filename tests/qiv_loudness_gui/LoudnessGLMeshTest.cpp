@@ -1,5 +1,5 @@
-// What the frame pipeline decides about a context (version, target formats) and the GL mesh:
-// its vertex layout, the marker rectangle, and buffers that grow but never shrink.
+// What the frame pipeline decides about a context (version, renderer, target formats) and the GL
+// mesh: its vertex layout, the marker rectangle, and buffers that grow but never shrink.
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/editor/LoudnessGLMesh.h>
 #include <qiv_loudness/editor/LoudnessGLSupport.h>
@@ -29,6 +29,31 @@ TEST (LoudnessGLSupport, VersionIsTheLeadingNumberInTenths)
     for (const auto& [text, version] : cases)
         EXPECT_EQ (LoudnessGLSupport::parseVersion (text), version) << text;
     EXPECT_EQ (LoudnessGLSupport::parseVersion (nullptr), 0);
+}
+
+TEST (LoudnessGLSupport, RenderersThatDrawOnTheCpuAreToldByName)
+{
+    const std::pair<const char*, bool> cases[] {
+        { "llvmpipe (LLVM 15.0.7, 256 bits)", true },
+        { "Gallium 0.4 on llvmpipe (LLVM 3.4, 128 bits)", true },
+        { "softpipe", true },
+        { "Mesa DRI swrast", true },
+        { "Software Rasterizer", true },
+        { "Apple Software Renderer", true },
+        { "ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero)), SwiftShader driver)", true },
+        { "GDI Generic", true },
+        { "LLVMPIPE", true },
+        { "NVIDIA GeForce RTX 3060/PCIe/SSE2", false },
+        { "AMD Radeon RX 6800 (radeonsi, navi21, LLVM 15.0.7, DRM 3.49, 6.1.0)", false }, // LLVM, not llvmpipe
+        { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false },
+        { "Apple M1", false },
+        { "virgl", false },
+        { "llvm", false },
+        { "", false },
+    };
+    for (const auto& [name, software] : cases)
+        EXPECT_EQ (LoudnessGLSupport::isSoftwareRenderer (name), software) << name;
+    EXPECT_FALSE (LoudnessGLSupport::isSoftwareRenderer (nullptr));
 }
 
 static_assert (LoudnessGLSupport::minimumVersion == 32);

@@ -1,8 +1,10 @@
 // The visualization on the virtual display's Mesa driver: a level-stepped tone fed through the
 // processor and read back from the frames (at two UI scales), the history moving on, its peak
 // lines, hover captions, the panels of every raster type, and the audio thread running while
-// frames are drawn and the editor opens and closes; an idle editor draws no frame; layers drawn in
+// frames are drawn and the editor opens and closes; an idle editor draws no frame, a moving one
+// no more often than its renderer's motion interval allows; layers drawn in
 // tiles give the picture of whole ones, and passes clipped to what they change that of whole ones.
+#include <qiv_loudness/editor/LoudnessGLSupport.h>
 #include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 
@@ -474,8 +476,8 @@ TEST (LoudnessVisualization, AnIdleEditorDrawsNoFrameUntilSomethingChanges)
     EXPECT_EQ (framesOverASecondOnceSettled (editor, settled), 0);
     EXPECT_TRUE (settled);
 
-    // An animated field keeps drawing, at no more than the motion frame rate (every other tick of
-    // the 16 ms timer), however fast the frames are.
+    // An animated field keeps drawing, at no more than the renderer's motion frame rate (every
+    // other tick of the 16 ms timer on a GPU, every fourth on a CPU), however fast the frames are.
     stage.engine().setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, true);
     qiv::test::pumpMessages (250);
     const int before = editor.getFramesRendered();
@@ -484,8 +486,40 @@ TEST (LoudnessVisualization, AnIdleEditorDrawsNoFrameUntilSomethingChanges)
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     const int frames = editor.getFramesRendered() - before;
     EXPECT_GE (frames, 2);
-    EXPECT_LE (frames, (int) std::ceil (seconds * 1000.0 / (LoudnessVisualizationComponent::motionIntervalMs - 8.0)) + 1);
+    EXPECT_LE (frames, (int) std::ceil (seconds * 1000.0 / (stage.visualization().getMotionIntervalMs() - 8.0)) + 1);
     EXPECT_EQ (editor.getFramesFailed(), 0);
+}
+
+TEST (LoudnessVisualization, ARendererThatDrawsOnTheCpuGetsTheLongerMotionInterval)
+{
+    // The renderer a new context names picks how often frames that only show motion come: this
+    // machine's own context first, then names handed to the editor as a new context would.
+    VisualizationStage stage (tenSecondHistory);
+    ASSERT_TRUE (stage.contextReady);
+    auto& editor = *stage.editor;
+    constexpr double hardware = LoudnessAudioProcessorEditor::hardwareMotionIntervalMs;
+    constexpr double software = LoudnessAudioProcessorEditor::softwareMotionIntervalMs;
+    static_assert (hardware == 32.0 && software > hardware);
+
+    const auto own = editor.getRendererName();
+    EXPECT_TRUE (own.isNotEmpty());
+    EXPECT_EQ (stage.visualization().getMotionIntervalMs(), LoudnessGLSupport::isSoftwareRenderer (own.toRawUTF8()) ? software : hardware)
+        << own;
+
+    const std::pair<const char*, double> cases[] {
+        { "llvmpipe (LLVM 15.0.7, 256 bits)", software },
+        { "NVIDIA GeForce RTX 3060/PCIe/SSE2", hardware },
+        { "Software Rasterizer", software },
+        { "AMD Radeon RX 6800 (radeonsi, navi21, LLVM 15.0.7, DRM 3.49, 6.1.0)", hardware },
+        { "Gallium 0.4 on softpipe", software },
+        { nullptr, hardware },
+    };
+    for (const auto& [name, interval] : cases)
+    {
+        editor.setRendererName (name);
+        EXPECT_EQ (stage.visualization().getMotionIntervalMs(), interval) << (name != nullptr ? name : "(no name)");
+        EXPECT_EQ (editor.isSoftwareRenderer(), interval == software) << (name != nullptr ? name : "(no name)");
+    }
 }
 
 namespace
@@ -972,6 +1006,6 @@ TEST (LoudnessVisualization, TheMeterRepaintsWithTheFramesOfAMovingPicture)
     const int frames = editor.getFramesRendered() - before;
     EXPECT_GT (shown.size(), 1u) << "the meter moved";
     EXPECT_GE (frames, 2);
-    EXPECT_LE (frames, (int) std::ceil (seconds * 1000.0 / (LoudnessVisualizationComponent::motionIntervalMs - 8.0)) + 1);
+    EXPECT_LE (frames, (int) std::ceil (seconds * 1000.0 / (stage.visualization().getMotionIntervalMs() - 8.0)) + 1);
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }

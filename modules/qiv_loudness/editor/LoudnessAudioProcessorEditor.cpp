@@ -1,5 +1,6 @@
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 
+#include <qiv_loudness/editor/LoudnessGLSupport.h>
 #include <qiv_loudness/gui/LoudnessGui.h>
 #include <common/gui/PluginEditorResizing.h>
 #include <common/gui/PluginLookAndFeelManager.h>
@@ -415,6 +416,23 @@ bool LoudnessAudioProcessorEditor::canRequestFrame() const
     // are not slowed.
     const double costMs = lastFrameMicroseconds.load() / 1000.0;
     return juce::Time::getMillisecondCounterHiRes() - lastFrameEndMs.load() >= costMs;
+}
+
+void LoudnessAudioProcessorEditor::setRendererName (const char* rendererString)
+{
+    const bool software = LoudnessGLSupport::isSoftwareRenderer (rendererString);
+    {
+        const std::lock_guard lock (reportLock);
+        rendererName = rendererString != nullptr ? juce::String (rendererString) : juce::String();
+    }
+    softwareRenderer = software;
+    motionIntervalMs = software ? softwareMotionIntervalMs : hardwareMotionIntervalMs;
+}
+
+juce::String LoudnessAudioProcessorEditor::getRendererName() const
+{
+    const std::lock_guard lock (reportLock);
+    return rendererName;
 }
 
 bool LoudnessAudioProcessorEditor::requestFrame()

@@ -179,6 +179,22 @@ public:
     /** Paints the components' invalidated areas and asks the context for one frame, if
         canRequestFrame. True when a frame was asked for. */
     bool requestFrame();
+    /** Frames that only show the picture moving on (new history values, the history scrolling,
+        easing ranges, animated fields) come at most this often: about 30 a second on a GPU; a
+        renderer that draws on the CPU pays for every frame with the machine's cores, so it gets
+        about 15, still a steady four ticks of the 16 ms frame timer apart (a whole number of
+        ticks: anything between would alternate two intervals). */
+    static constexpr double hardwareMotionIntervalMs = 32.0;
+    static constexpr double softwareMotionIntervalMs = 64.0;
+    /** The motion interval of the renderer the last context named (any thread). */
+    double getMotionIntervalMs() const noexcept { return motionIntervalMs.load(); }
+    /** Takes the GL_RENDERER string of a new context and picks the motion interval for it; a
+        null string counts as a hardware renderer (any thread). */
+    void setRendererName (const char* rendererString);
+    juce::String getRendererName() const;
+    bool isSoftwareRenderer() const noexcept { return softwareRenderer.load(); }
+    /** Overrides the motion interval until the next context names its renderer (benchmarks). */
+    void setMotionIntervalMs (double milliseconds) noexcept { motionIntervalMs = milliseconds; }
     /** Components were painted for a frame that could not be asked for yet: the visualization's
         timer asks for it. */
     bool isComponentFrameOwed() const noexcept { return componentFrameOwed.load(); }
@@ -208,8 +224,10 @@ public:
     std::uint64_t getLightsDrawn() const noexcept { return lightsDrawn.load(); }
     /** How often the renderers drew the overlay image anew (a frame that kept it adds none). */
     std::uint64_t getOverlaysDrawn() const noexcept { return overlaysDrawn.load(); }
-    /** How long the last frame's passes took on the render thread, in microseconds. */
+    /** How long the last frame's passes took on the render thread, in microseconds, and when
+        they ended (Time::getMillisecondCounterHiRes). */
     double getLastFrameMicroseconds() const noexcept { return lastFrameMicroseconds.load(); }
+    double getLastFrameEndMs() const noexcept { return lastFrameEndMs.load(); }
     juce::OpenGLContext& getOpenGLContext() noexcept { return openGLContext; }
 
     /** One program slot as the last context built it. */
@@ -549,8 +567,11 @@ private:
     std::atomic<double> lastFrameEndMs { 0.0 };
     std::atomic<bool> frameAnimating { true };
     std::atomic<int> renderWidth { 0 }, renderHeight { 0 };
+    std::atomic<bool> softwareRenderer { false };
+    std::atomic<double> motionIntervalMs { hardwareMotionIntervalMs };
 
     mutable std::mutex reportLock;
+    juce::String rendererName;
     std::vector<ProgramReport> programReports;
     juce::String renderTargetFormat;
     ClosingReport closingReport;

@@ -61,6 +61,7 @@ void LoudnessAudioProcessorEditor::newOpenGLContextCreated()
     const auto* versionText = reinterpret_cast<const char*> (glGetString (GL_VERSION));
     const int version = LoudnessGLSupport::parseVersion (versionText);
     glVersion = version;
+    setRendererName (reinterpret_cast<const char*> (glGetString (GL_RENDERER)));
 
     bool usable = false;
     if (version < LoudnessGLSupport::minimumVersion)

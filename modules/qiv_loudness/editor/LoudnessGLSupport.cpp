@@ -25,6 +25,28 @@ int LoudnessGLSupport::parseVersion (const char* text) noexcept
     return (int) std::floor (tenths + 0.5);
 }
 
+bool LoudnessGLSupport::isSoftwareRenderer (const char* text) noexcept
+{
+    if (text == nullptr)
+        return false;
+    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
+    const auto contains = [&] (const char* word) {
+        for (const char* start = text; *start != 0; ++start)
+        {
+            const char *t = start, *w = word;
+            while (*w != 0 && lower (*t) == *w)
+                ++t, ++w;
+            if (*w == 0)
+                return true;
+        }
+        return false;
+    };
+    for (const char* word : { "llvmpipe", "softpipe", "swrast", "software", "swiftshader", "gdi generic" })
+        if (contains (word))
+            return true;
+    return false;
+}
+
 juce::StringArray LoudnessGLSupport::findMissingEntryPoints()
 {
     juce::StringArray missing;

@@ -15,6 +15,11 @@ constexpr int minimumVersion = 32;
     zero ("4.6.0 ..." gives 46, "2.1 Mesa" 21); 0 for no string or no leading number. */
 int parseVersion (const char* versionString) noexcept;
 
+/** Whether a GL_RENDERER string names a renderer that draws on the CPU: Mesa's llvmpipe,
+    softpipe and swrast, "Software Rasterizer", SwiftShader and the like (any case); false for
+    no string. */
+bool isSoftwareRenderer (const char* rendererString) noexcept;
+
 /** Names of the entry points the pipeline calls that this context lacks (empty: all there).
     Call with the context current. */
 juce::StringArray findMissingEntryPoints();

@@ -166,7 +166,7 @@ void LoudnessVisualizationComponent::tick()
     const double now = juce::Time::getMillisecondCounterHiRes();
     const bool moving = history != requestedHistory || frameMoving.load() || editor.isFrameAnimating();
     // The timer's ticks are not exact: a tick a little early still counts as the second.
-    const bool motionDue = now - lastRequestMs >= motionIntervalMs - 0.5 * frameIntervalMs;
+    const bool motionDue = now - lastRequestMs >= getMotionIntervalMs() - 0.5 * frameIntervalMs;
     const bool due = ! anyFrameRequested || inputs != requestedInputs || (moving && motionDue)
                   || editor.isComponentFrameOwed();
     // The meter repaints with a frame of the picture, or on a motion tick of its own while the
@@ -174,7 +174,14 @@ void LoudnessVisualizationComponent::tick()
     // repaints while frames are paused for a slow renderer, so the meter never brings frames
     // of its own.
     const bool meterRepaints = peakMeter.isRepaintDue() && (due || motionDue);
-    if ((due || meterRepaints) && editor.canRequestFrame())
+    if (! (due || meterRepaints))
+        return;
+    if (! editor.canRequestFrame())
+    {
+        if (editor.getOpenGLContext().isAttached())
+            ++framesHeldBack;
+    }
+    else
     {
         if (meterRepaints)
             peakMeter.repaintIfChanged();

@@ -55,10 +55,13 @@ public:
     static constexpr float inf = std::numeric_limits<float>::infinity();
     static constexpr int frameIntervalMs = 16;
     /** Frames that only show the picture moving on (new history values, the history scrolling,
-        easing ranges, animated fields) come at most this often, about 30 a second: smooth for a
-        history that moves a few pixels a frame, at half the cost of a frame every tick. A
-        parameter, the pointer or the view changing asks for a frame at the next tick. */
-    static constexpr double motionIntervalMs = 32.0;
+        easing ranges, animated fields) come at most this often: every other tick on a GPU, every
+        fourth on a renderer that draws on the CPU (the editor picks it per context). A parameter,
+        the pointer or the view changing asks for a frame at the next tick. */
+    double getMotionIntervalMs() const noexcept { return editor.getMotionIntervalMs(); }
+    /** Ticks that wanted a frame while the editor held frames back for a slow renderer's pause:
+        each of them delays a frame by a tick. */
+    int getFramesHeldBack() const noexcept { return framesHeldBack.load(); }
 
     explicit LoudnessVisualizationComponent (LoudnessAudioProcessorEditor& editor);
     ~LoudnessVisualizationComponent() override;
@@ -148,6 +151,8 @@ public:
         std::uint64_t gridRedraws = 0; ///< times the grid image was drawn anew so far
         std::uint32_t gridHash = 0;    ///< the layout hash of the grid image
         bool gridUnderlay = false;     ///< the last frame handed the grid image to the editor
+        float historyPixelsPerBlock = 0.0f; ///< how far the first history row moves a block
+        double historyBlockSamples = 0.0;   ///< the history's block spacing in samples
     };
     FrameReport getFrameReport() const;
 
@@ -327,6 +332,7 @@ private:
     std::uint64_t requestedInputs = 0, requestedHistory = 0;
     double lastRequestMs = 0.0;
     bool anyFrameRequested = false;
+    std::atomic<int> framesHeldBack { 0 };
     std::atomic<bool> frameMoving { true };
     std::atomic<std::uint64_t> engineEvents { 0 }, textChanges { 0 };
     /** Set by a new view (message thread): the grid image is drawn anew at the next frame. */

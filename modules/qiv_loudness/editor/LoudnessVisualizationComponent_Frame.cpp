@@ -435,6 +435,7 @@ void LoudnessVisualizationComponent::copyFromEngine (const FrameParams& p, Loudn
     const std::lock_guard lock (reportLock);
     report.historyLockMicroseconds = held;
     report.longestHistoryLockMicroseconds = std::max ({ report.longestHistoryLockMicroseconds, held, longestHold });
+    report.historyBlockSamples = spacing;
 }
 
 //==============================================================================
@@ -589,8 +590,17 @@ void LoudnessVisualizationComponent::drawPanels (const FrameParams& p, const Geo
         }
     }
 
+    float pixelsPerBlock = 0.0f;
+    for (const auto& job : historyJobs)
+        if (job.rowPresent && job.geometry.blocksPerColumn > 0.0)
+        {
+            pixelsPerBlock = (float) (job.geometry.pixelsPerColumn / job.geometry.blocksPerColumn);
+            break;
+        }
+
     const std::lock_guard lock (reportLock);
     report.historyLayers = layers;
+    report.historyPixelsPerBlock = pixelsPerBlock;
     report.peakLines = lines;
     report.layerMicroseconds = layerMicroseconds;
     report.histogramLayers = histogramLayersDrawn;
