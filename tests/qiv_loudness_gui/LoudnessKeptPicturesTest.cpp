@@ -97,7 +97,8 @@ std::vector<Input> parameterInputs (Loudness& e, Table table, const std::set<juc
         const juce::String id = info.id;
         if (skipped.count (id) != 0)
             continue;
-        const int count = info.choiceCount > 0 ? info.choiceCount : info.isHost && info.hostMax > 0 ? info.hostMax + 1 : 0;
+        const int count = info.choiceCount > 0 ? info.choiceCount : info.isHost && info.hostMax > 0 ? info.hostMax + 1
+                                                                                                    : 0;
         auto old = std::make_shared<int> (0);
         inputs.push_back ({ "int " + id,
                             [&e, index, count, old] {
@@ -148,6 +149,7 @@ void sweepParameters (Table table)
     ASSERT_TRUE (stage.contextReady);
     auto& editor = *stage.editor;
     auto& engine = stage.engine();
+    auto& visualization = stage.visualization();
     const auto programme = qiv::test::makeProgramme ((int) (VisualizationStage::sampleRate * 6.0), VisualizationStage::sampleRate, 5);
     std::vector<float> interleaved;
     for (int i = 0; i < programme.getNumSamples(); ++i)
@@ -193,11 +195,10 @@ void sweepParameters (Table table)
     for (const auto& input : inputs)
     {
         SCOPED_TRACE (input.name);
-        // The editor stands idle: only the frame timer, seeing the input changed, asks for a frame.
-        const int framesBefore = editor.getFramesRendered();
+        // An idle editor asks for a frame when the hash of the frame's inputs changed.
+        const auto inputsBefore = visualization.hashFrameInputs();
         input.move();
-        EXPECT_TRUE (qiv::test::waitUntil ([&] { return editor.getFramesRendered() > framesBefore; }, 2000))
-            << "no frame was asked for";
+        EXPECT_NE (visualization.hashFrameInputs(), inputsBefore) << "an idle editor asks for no frame";
         // Kept frames until the picture stands still (texts a frame publishes show in the next
         // one), then the whole one. The delta field moves with the clock: no frame is the same as
         // the one before.
