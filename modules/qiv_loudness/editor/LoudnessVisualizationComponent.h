@@ -198,12 +198,14 @@ public:
     juce::Rectangle<float> toComponentRect (juce::Rectangle<float> r) const noexcept;
     juce::Rectangle<float> toRenderRect (juce::Rectangle<float> r) const noexcept;
 
+    /** A hash of what the picture is drawn from, as far as the message thread can read it: the
+        parameters, colours, pointer, texts, view and context. The timer asks for a frame when it
+        changed since the last frame it asked for. The history's change count is compared on its
+        own: new values are motion. */
+    std::uint64_t hashFrameInputs() const;
+
 private:
     void timerCallback() override { tick(); }
-    /** A hash of what the picture is drawn from, as far as the message thread can read it: the
-        parameters, colours, pointer, texts, view and context. The history's change count is
-        compared on its own: new values are motion. */
-    std::uint64_t hashFrameInputs() const;
     void latchMeterLevels();
     /** A double click for the markers; records it when one took it. */
     void markerDoubleClick (const juce::MouseEvent& event);

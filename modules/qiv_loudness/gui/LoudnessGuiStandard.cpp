@@ -373,7 +373,12 @@ void LoudnessGuiStandard::layoutCurrentPage()
     }
 
     auto* engine = getLoudness();
-    if (engine != nullptr && engine->getBool (PLUGIN_PARAM_BOOL_MINI_MODE))
+    const bool mini = engine != nullptr && engine->getBool (PLUGIN_PARAM_BOOL_MINI_MODE);
+    // The components' image keeps what is not invalidated: paint's fill comes and goes with the mode.
+    if (mini != laidOutMini)
+        repaint();
+    laidOutMini = mini;
+    if (mini)
     {
         flexBoxPool.reset();
         currentPage = pageNone;

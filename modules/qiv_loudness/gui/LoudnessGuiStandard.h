@@ -255,6 +255,8 @@ private:
     std::unique_ptr<LoudnessVisualizationComponent> visualization;
 
     bool initialised = false;
+    /** Whether the last layout was the mini mode's, whose paint fills all of this component. */
+    bool laidOutMini = false;
     std::array<int, numTabBars> storedTabIndices {};
     bool visualizationMaximised = false;
     std::array<std::unique_ptr<TabbedComponentBase>, numTabBars> tabBars;
