@@ -70,10 +70,26 @@ TEST (LoudnessRedrawRegion, HoldsBothFramesTracesAndWhereTheFillDiffers)
           { { fillTile (0, 0, 4, 4), fillTile (4, 0, 6, 4) } },
           { { fillTile (0, 0, 7, 4), fillTile (7, 0, 3, 2), fillTile (7, 2, 3, 2) } },
           {} },
-        { "fill edges between pixels: the pixels they touch",
+        { "fill edges between pixels: the pixels whose centres lie between them, one on an edge included",
           { { fillTile (0, 0, 4.5f, 2) } },
           { { fillTile (0, 0, 6.25f, 2) } },
-          juce::Rectangle<int> (4, 0, 3, 2) },
+          juce::Rectangle<int> (4, 0, 2, 2) },
+        { "the same fill cut at edges between pixels: nothing",
+          { { fillTile (0, 0, 4.3f, 2), fillTile (4.3f, 0, 5.7f, 2) } },
+          { { fillTile (0, 0, 6.6f, 2), fillTile (6.6f, 0, 3.4f, 2) } },
+          {} },
+        { "the same fill cut through pixel centres: those pixels may go to either tile",
+          { { fillTile (0, 0, 10, 2) } },
+          { { fillTile (0, 0, 4.5f, 2), fillTile (4.5f, 0, 5.5f, 2) } },
+          juce::Rectangle<int> (4, 0, 1, 2) },
+        { "trace edges near pixel centres: the pixels whose centres they may cover",
+          { { traceTile (2.51f, 3, 1.98f, 1), traceTile (8.6f, 3, 1.8f, 1) } },
+          { {} },
+          [] {
+              juce::RectangleList<int> r (juce::Rectangle<int> (2, 3, 3, 1));
+              r.add ({ 9, 3, 1, 1 });
+              return r;
+          }() },
         { "one layer's fill moved where the other's was: each layer on its own",
           { { fillTile (0, 0, 4, 2) }, { fillTile (4, 0, 4, 2) } },
           { { fillTile (4, 0, 4, 2) }, { fillTile (0, 0, 4, 2) } },

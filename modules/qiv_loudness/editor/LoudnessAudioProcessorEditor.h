@@ -372,6 +372,8 @@ private:
     /** The bound 2-D texture is clamped at its edges and sampled with the filter (GL_NEAREST or GL_LINEAR). */
     static void setClampedSampling (GLint filter);
     void leaveStateForToolkit();
+    /** The scissor as every pass leaves it: cut to shadingLimit, or off when that is empty. */
+    void restoreScissor();
     void reportFrameFailure (const char* what);
 
     // Passes
@@ -646,6 +648,8 @@ private:
     std::vector<std::vector<LoudnessRasterTiles::Tile>> sceneTiles, frameTiles;
     LoudnessGLMesh markerMesh;
     juce::RectangleList<int> sceneRegion;
+    /** While a kept scene is drawn in part, the box the passes' shading is cut to (empty: none). */
+    juce::Rectangle<int> shadingLimit;
     std::atomic<bool> sceneKeeping { true };
     std::atomic<std::uint64_t> scenesDrawnWhole { 0 }, scenesDrawnInPart { 0 }, scenePixelsRedrawn { 0 };
     std::atomic<std::uint64_t> overlaysDrawn { 0 };

@@ -37,13 +37,15 @@ void bindTexture (int unit, GLenum target, GLuint texture)
 }
 
 /** Limits the shading to an area of a viewport of this size (pixels, y up, edges rounded
-    outward); false, with the scissor off, when the area is empty. */
-bool scissorTo (float left, float bottom, float right, float top, int width, int height)
+    outward) and to `limit` unless that is empty; false, with the scissor off, when nothing is
+    left. */
+bool scissorTo (float left, float bottom, float right, float top, int width, int height, juce::Rectangle<int> limit)
 {
-    const juce::Rectangle<int> all (0, 0, width, height);
-    const auto area = juce::Rectangle<int>::leftTopRightBottom ((int) std::floor (left), (int) std::floor (bottom),
-                                                                (int) std::ceil (right), (int) std::ceil (top))
-                          .getIntersection (all);
+    auto area = juce::Rectangle<int>::leftTopRightBottom ((int) std::floor (left), (int) std::floor (bottom), (int) std::ceil (right),
+                                                          (int) std::ceil (top))
+                    .getIntersection ({ 0, 0, width, height });
+    if (! limit.isEmpty())
+        area = area.getIntersection (limit);
     if (area.isEmpty())
     {
         glDisable (GL_SCISSOR_TEST);
@@ -270,6 +272,7 @@ void LoudnessAudioProcessorEditor::leaveStateForToolkit()
     glViewport (0, 0, (GLsizei) (frameWidth.load() * scale), (GLsizei) (frameHeight.load() * scale));
     glUseProgram (0);
     glDisable (GL_BLEND);
+    shadingLimit = {};
     glDisable (GL_SCISSOR_TEST);
     glDisable (GL_STENCIL_TEST);
     glStencilMask (~0u);
@@ -294,7 +297,18 @@ void LoudnessAudioProcessorEditor::clearTarget (GLuint framebuffer, juce::Colour
         glScissor (r.getX(), r.getY(), r.getWidth(), r.getHeight());
         glClear (GL_COLOR_BUFFER_BIT);
     }
-    glDisable (GL_SCISSOR_TEST);
+    restoreScissor();
+}
+
+void LoudnessAudioProcessorEditor::restoreScissor()
+{
+    if (shadingLimit.isEmpty())
+    {
+        glDisable (GL_SCISSOR_TEST);
+        return;
+    }
+    glEnable (GL_SCISSOR_TEST);
+    glScissor (shadingLimit.getX(), shadingLimit.getY(), shadingLimit.getWidth(), shadingLimit.getHeight());
 }
 
 void LoudnessAudioProcessorEditor::clearWindow (juce::Colour colour)
@@ -670,6 +684,10 @@ bool LoudnessAudioProcessorEditor::drawScene (const FramePlan& windowPlan, const
         }
         else
         {
+            // The driver skips what lies outside the scissor; the stencil alone is tested pixel
+            // by pixel. Outside the box the stencil is left as it was: nothing is drawn there.
+            shadingLimit = region->getBounds();
+            restoreScissor();
             glStencilMask (0xff);
             glClearStencil (0);
             glClear (GL_STENCIL_BUFFER_BIT);
@@ -710,7 +728,7 @@ bool LoudnessAudioProcessorEditor::drawScene (const FramePlan& windowPlan, const
         if (panel)
             panelPass (width, height);
         thresholdPass (width, height, textures, &markerMesh);
-        glDisable (GL_SCISSOR_TEST);
+        restoreScissor();
         glBindFramebuffer (GL_FRAMEBUFFER, plan.window);
         glViewport (0, 0, width, height);
         glBindVertexArray (meshVertexArray);
@@ -723,6 +741,8 @@ bool LoudnessAudioProcessorEditor::drawScene (const FramePlan& windowPlan, const
         frameUnderlays.clear();
     }
     rasterLayersDeferred = false;
+    shadingLimit = {};
+    glDisable (GL_SCISSOR_TEST);
     glDisable (GL_STENCIL_TEST);
     glStencilMask (~0u);
 
@@ -987,18 +1007,19 @@ void LoudnessAudioProcessorEditor::feedbackPass (int from, GLuint into, const Fr
     if (auto* slot = useProgram (delta ? firstDeltaProgram + deltaType : noDeltaProgram, "feedback", true))
     {
         setCommonUniforms (*slot->uniforms, targetWidth, targetHeight, false, 0.0f, 0.0f, 1.0f);
+        bool shaded = true;
         if (clipToView && passClipping.load())
         {
             // The step's own test of the view less its edge (insideHud), a pixel to spare.
             const auto view = viewInPass (targetWidth, targetHeight);
             const float ex = 2.0f * (float) targetWidth / 1024.0f, ey = 2.0f * (float) targetHeight / 576.0f;
-            if (view.isEmpty()
-                || ! scissorTo (view.getX() + ex - 1.0f, view.getY() + ey - 1.0f, view.getRight() - ex + 1.0f,
-                                view.getBottom() - ey + 1.0f, targetWidth, targetHeight))
-                return;
+            shaded = ! view.isEmpty()
+                  && scissorTo (view.getX() + ex - 1.0f, view.getY() + ey - 1.0f, view.getRight() - ex + 1.0f, view.getBottom() - ey + 1.0f,
+                                targetWidth, targetHeight, shadingLimit);
         }
-        drawQuad (*slot);
-        glDisable (GL_SCISSOR_TEST);
+        if (shaded)
+            drawQuad (*slot);
+        restoreScissor();
     }
 }
 
@@ -1203,7 +1224,7 @@ bool LoudnessAudioProcessorEditor::backgroundPass (GLuint into, const FrameTextu
     bindTexture (3, GL_TEXTURE_2D, lightTexture);
     glActiveTexture (GL_TEXTURE0);
     glDisable (GL_BLEND);
-    glDisable (GL_SCISSOR_TEST);
+    restoreScissor();
     glColorMask (GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glViewport (0, 0, width, height);
 

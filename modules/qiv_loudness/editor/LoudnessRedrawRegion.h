@@ -3,9 +3,10 @@
 // fill pixel's colour depends on where it lies alone, so a pixel filled in both frames, or in
 // neither, keeps its colour there. Everything else a layer leaves as it is.
 //
-// Pure arithmetic in render pixels (y up). A tile draws the pixels whose centres it covers; a
-// pixel it touches may be drawn and one inside it is, so the region holds every pixel that can
-// differ and may hold a few more along tile edges that do not fall on whole pixels.
+// Pure arithmetic in render pixels (y up). A tile draws the pixels whose centres it covers; one
+// whose centre lies within a small margin of an edge may be drawn or not (the driver snaps the
+// vertices), so the region holds every pixel that can differ and, along such edges, a few more.
+// Fill tiles that meet at an edge between pixel centres leave no pixel between them undecided.
 #pragma once
 
 #include <qiv_loudness/editor/LoudnessRasterTiles.h>
@@ -22,7 +23,8 @@ struct LoudnessRedrawRegion
     static void between (const std::vector<Tiles>& before, const std::vector<Tiles>& after, juce::Rectangle<int> bounds,
                          juce::RectangleList<int>& region);
 
-    /** The pixels a tile area touches (edges rounded outward) and the ones wholly inside it. */
-    static juce::Rectangle<int> touched (juce::Rectangle<float> area);
-    static juce::Rectangle<int> inside (juce::Rectangle<float> area);
+    /** The pixels whose centres an area may cover (within the margin of its edges) and the ones
+        whose centres it surely covers. */
+    static juce::Rectangle<int> mayCover (juce::Rectangle<float> area);
+    static juce::Rectangle<int> covers (juce::Rectangle<float> area);
 };
