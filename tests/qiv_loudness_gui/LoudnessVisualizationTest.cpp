@@ -477,7 +477,7 @@ TEST (LoudnessVisualization, AnIdleEditorDrawsNoFrameUntilSomethingChanges)
     EXPECT_TRUE (settled);
 
     // An animated field keeps drawing, at no more than the renderer's motion frame rate (every
-    // other tick of the 16 ms timer on a GPU, every fourth on a CPU), however fast the frames are.
+    // other tick of the 16 ms timer on a GPU, every third on a CPU), however fast the frames are.
     stage.engine().setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, true);
     qiv::test::pumpMessages (250);
     const int before = editor.getFramesRendered();

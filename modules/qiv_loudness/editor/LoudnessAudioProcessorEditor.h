@@ -182,10 +182,10 @@ public:
     /** Frames that only show the picture moving on (new history values, the history scrolling,
         easing ranges, animated fields) come at most this often: about 30 a second on a GPU; a
         renderer that draws on the CPU pays for every frame with the machine's cores, so it gets
-        about 15, still a steady four ticks of the 16 ms frame timer apart (a whole number of
-        ticks: anything between would alternate two intervals). */
+        about 20, a steady three ticks of the 16 ms frame timer apart (a whole number of ticks:
+        anything between would alternate two intervals). */
     static constexpr double hardwareMotionIntervalMs = 32.0;
-    static constexpr double softwareMotionIntervalMs = 64.0;
+    static constexpr double softwareMotionIntervalMs = 48.0;
     /** The motion interval of the renderer the last context named (any thread). */
     double getMotionIntervalMs() const noexcept { return motionIntervalMs.load(); }
     /** Takes the GL_RENDERER string of a new context and picks the motion interval for it; a

@@ -56,7 +56,7 @@ public:
     static constexpr int frameIntervalMs = 16;
     /** Frames that only show the picture moving on (new history values, the history scrolling,
         easing ranges, animated fields) come at most this often: every other tick on a GPU, every
-        fourth on a renderer that draws on the CPU (the editor picks it per context). A parameter,
+        third on a renderer that draws on the CPU (the editor picks it per context). A parameter,
         the pointer or the view changing asks for a frame at the next tick. */
     double getMotionIntervalMs() const noexcept { return editor.getMotionIntervalMs(); }
     /** Ticks that wanted a frame while the editor held frames back for a slow renderer's pause:
