@@ -764,16 +764,20 @@ TEST (LoudnessVisualization, AKeptSceneShowsWhatAWholeFrameDraws)
     const auto window = editor.getLocalBounds();
     const auto windowPixels = (std::uint64_t) editor.getRenderWidth() * (std::uint64_t) editor.getRenderHeight();
 
-    // The kept frame, then the same one drawn whole: the two windows.
+    // The kept frame, then the same one drawn whole: the two windows. The history scrolls with
+    // the clock for a block after its newest values, so kept frames are drawn until one shows it
+    // standing still: the whole frame drawn later shows the same moment.
     const auto compareFrames = [&] (const char* what, int frames, int blocksPerFrame) {
         for (int frame = 0; frame < frames; ++frame)
         {
             SCOPED_TRACE (juce::String (what) + ", frame " + juce::String (frame));
             feed (blocksPerFrame);
-            ASSERT_TRUE (stage.renderSettledFrame());
+            ASSERT_TRUE (qiv::test::waitUntil ([&] { return stage.renderSettledFrame() && ! visualization.isFrameMoving(); }))
+                << "the picture kept moving";
             const auto kept = stage.readWindow (window);
             editor.setSceneKeeping (false);
             ASSERT_TRUE (stage.renderSettledFrame());
+            ASSERT_FALSE (visualization.isFrameMoving()) << "the whole frame shows another moment";
             const auto whole = stage.readWindow (window);
             editor.setSceneKeeping (true);
             const auto [differing, worst] = differingPixels (whole, kept, 0);

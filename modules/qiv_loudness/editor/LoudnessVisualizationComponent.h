@@ -62,6 +62,9 @@ public:
     /** Ticks that wanted a frame while the editor held frames back for a slow renderer's pause:
         each of them delays a frame by a tick. */
     int getFramesHeldBack() const noexcept { return framesHeldBack.load(); }
+    /** The last frame would move on if drawn again: the history scrolling toward its next block
+        (with the clock, for a block after its newest values), ranges easing, a selection's fade. */
+    bool isFrameMoving() const noexcept { return frameMoving.load(); }
 
     explicit LoudnessVisualizationComponent (LoudnessAudioProcessorEditor& editor);
     ~LoudnessVisualizationComponent() override;
