@@ -6,6 +6,7 @@
 
 #include "ProgrammeSignal.h"
 #include "VisualizationStage.h"
+#include "WindowPixels.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +30,9 @@ struct Picture
     static Picture read (LoudnessAudioProcessorEditor& editor)
     {
         Picture p;
-        const int width = p.width = editor.getWidth(), height = p.height = editor.getHeight();
-        p.rgba.resize ((size_t) width * (size_t) height * 4);
-        editor.getOpenGLContext().executeOnGLThread (
-            [&] (juce::OpenGLContext&) {
-                using namespace juce::gl;
-                glBindFramebuffer (GL_READ_FRAMEBUFFER, 0);
-                glReadBuffer (GL_BACK);
-                glPixelStorei (GL_PACK_ALIGNMENT, 1);
-                glReadPixels (0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, p.rgba.data());
-            },
-            true);
+        p.width = editor.getWidth();
+        p.height = editor.getHeight();
+        p.rgba = qiv::test::readEditorWindowBytes (editor, editor.getLocalBounds());
         return p;
     }
     bool operator== (const Picture& other) const { return width == other.width && rgba == other.rgba; }

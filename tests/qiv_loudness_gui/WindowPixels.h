@@ -9,11 +9,10 @@
 
 namespace qiv::test
 {
-/** An area of the window (editor coordinates, y down) as an RGB image. Pump the message loop
-    first: the toolkit paints the components and swaps after the frame. */
-inline juce::Image readEditorWindow (LoudnessAudioProcessorEditor& editor, juce::Rectangle<int> area)
+/** An area of the window (editor coordinates, y down) as the frame left it: RGBA bytes, rows
+    bottom up. */
+inline std::vector<juce::uint8> readEditorWindowBytes (LoudnessAudioProcessorEditor& editor, juce::Rectangle<int> area)
 {
-    juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
     std::vector<juce::uint8> pixels ((size_t) (area.getWidth() * area.getHeight() * 4));
     const int windowHeight = editor.getHeight();
     editor.getOpenGLContext().executeOnGLThread (
@@ -26,6 +25,15 @@ inline juce::Image readEditorWindow (LoudnessAudioProcessorEditor& editor, juce:
                           pixels.data());
         },
         true);
+    return pixels;
+}
+
+/** An area of the window (editor coordinates, y down) as an RGB image. Pump the message loop
+    first: the toolkit paints the components and swaps after the frame. */
+inline juce::Image readEditorWindow (LoudnessAudioProcessorEditor& editor, juce::Rectangle<int> area)
+{
+    juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+    const auto pixels = readEditorWindowBytes (editor, area);
     for (int y = 0; y < area.getHeight(); ++y)
         for (int x = 0; x < area.getWidth(); ++x)
         {
