@@ -9,6 +9,14 @@
 
 namespace qiv::test
 {
+/** The holder's side: keeps what it holds until `returned` is set, or for 5 s. */
+inline void holdUntilReturned (const std::atomic<bool>& returned)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (! returned && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
 template <typename Call>
 bool returnsWhileHeldElsewhere (std::mutex& lock, Call&& call)
 {
@@ -16,9 +24,7 @@ bool returnsWhileHeldElsewhere (std::mutex& lock, Call&& call)
     std::thread holder ([&] {
         const std::lock_guard hold (lock);
         held = true;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-        while (! returned && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        holdUntilReturned (returned);
         held = false;
     });
     while (! held)

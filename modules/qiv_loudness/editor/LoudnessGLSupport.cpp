@@ -25,24 +25,13 @@ int LoudnessGLSupport::parseVersion (const char* text) noexcept
     return (int) std::floor (tenths + 0.5);
 }
 
-bool LoudnessGLSupport::isSoftwareRenderer (const char* text) noexcept
+bool LoudnessGLSupport::isSoftwareRenderer (const char* text)
 {
     if (text == nullptr)
         return false;
-    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
-    const auto contains = [&] (const char* word) {
-        for (const char* start = text; *start != 0; ++start)
-        {
-            const char *t = start, *w = word;
-            while (*w != 0 && lower (*t) == *w)
-                ++t, ++w;
-            if (*w == 0)
-                return true;
-        }
-        return false;
-    };
+    const juce::String name (text);
     for (const char* word : { "llvmpipe", "softpipe", "swrast", "software", "swiftshader", "gdi generic" })
-        if (contains (word))
+        if (name.containsIgnoreCase (word))
             return true;
     return false;
 }

@@ -18,7 +18,7 @@ int parseVersion (const char* versionString) noexcept;
 /** Whether a GL_RENDERER string names a renderer that draws on the CPU: Mesa's llvmpipe,
     softpipe and swrast, "Software Rasterizer", SwiftShader and the like (any case); false for
     no string. */
-bool isSoftwareRenderer (const char* rendererString) noexcept;
+bool isSoftwareRenderer (const char* rendererString);
 
 /** Names of the entry points the pipeline calls that this context lacks (empty: all there).
     Call with the context current. */

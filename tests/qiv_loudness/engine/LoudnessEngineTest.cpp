@@ -251,9 +251,7 @@ TEST (LoudnessEnginePrepare, ActivatingAgainWithTheSameSetUpWaitsForNoLock)
                 if (withEngine)
                     lock.lock();
                 held = true;
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-                while (! returned && std::chrono::steady_clock::now() < until)
-                    std::this_thread::yield();
+                holdUntilReturned (returned);
                 held = false;
             });
             e.requestWork (Loudness::workHost);
