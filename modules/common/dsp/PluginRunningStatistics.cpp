@@ -189,12 +189,15 @@ void PluginRunningStatistics::refreshWindowSum (PluginRunningStatisticsChannel& 
     ch.updateMagnitude = std::abs (ch.windowSum);
 }
 
-void PluginRunningStatistics::settle (PluginRunningStatisticsChannel& ch) noexcept
+void PluginRunningStatistics::settle (PluginRunningStatisticsChannel& ch, bool raw) noexcept
 {
     // Relative to the values that went through the updates, the rounding residue grows by about
     // 1e-16 per update: the sum is redone from the values every 16 window lengths, and when it
-    // falls a million times below the values that went through the updates (at most four times
-    // per window length, so a sum that hovers near 0 stays O(1) per push).
+    // falls a million times below the values that went through the updates. A sum of signed
+    // values may hover near 0: it is redone then at most four times per window length, so it
+    // stays O(1) per push. Raw values (squares) fall that far only while they decay, at most
+    // about a hundred times from the largest double to exact zeros: redone at once, the sum
+    // keeps its relative accuracy all the way down, as a sum over the window's values has it.
     constexpr double cancellationLimit = 1.0e-6;
 
     if (ch.zeroRun >= ch.values.size())
@@ -203,7 +206,7 @@ void PluginRunningStatistics::settle (PluginRunningStatisticsChannel& ch) noexce
         ch.updateMagnitude = 0.0;
     }
     else if (ch.pushesSinceExact / 16 >= std::max (windowLength, 1)
-             || (ch.pushesSinceExact >= windowLength / 4 && std::abs (ch.windowSum) < ch.updateMagnitude * cancellationLimit))
+             || ((raw || ch.pushesSinceExact >= windowLength / 4) && std::abs (ch.windowSum) < ch.updateMagnitude * cancellationLimit))
     {
         refreshWindowSum (ch);
     }
@@ -242,7 +245,7 @@ void PluginRunningStatistics::push (double value, int channel) noexcept
     ch.zeroRun = (value == 0.0 || ! summable) ? ch.zeroRun + 1 : 0;
     ch.updateMagnitude = std::max ({ ch.updateMagnitude, std::abs (ch.windowSum), summable ? std::abs (value) : 0.0 });
     ++ch.pushesSinceExact;
-    settle (ch);
+    settle (ch, false);
 }
 
 void PluginRunningStatistics::pushRaw (double value, int channel) noexcept
@@ -327,7 +330,7 @@ void PluginRunningStatistics::finishPush (PluginRunningStatisticsChannel& ch, co
     ch.totalSum += added;
     ch.updateMagnitude = std::max ({ ch.updateMagnitude, std::abs (ch.windowSum), std::abs (added) });
     ch.pushesSinceExact += count;
-    settle (ch);
+    settle (ch, true);
 }
 
 template <std::size_t N>

@@ -65,8 +65,8 @@ public:
         summed counts). */
     void push (double value, int channel) noexcept;
 
-    /** One value that always enters the sums (the measuring kernel's squared samples); it
-        counts as summed. */
+    /** One value that always enters the sums (the measuring kernel's squared samples, never
+        negative: see settle); it counts as summed. */
     void pushRaw (double value, int channel) noexcept;
 
     /** `count` contiguous values through pushRaw, with the same sums up to rounding. */
@@ -115,7 +115,8 @@ public:
 
 private:
     void refreshWindowSum (PluginRunningStatisticsChannel& ch) noexcept;
-    void settle (PluginRunningStatisticsChannel& ch) noexcept;
+    /** raw: the values of the raw pushes, squares that never cancel (see settle). */
+    void settle (PluginRunningStatisticsChannel& ch, bool raw) noexcept;
     /** The bookkeeping after a block's values went into the window: zero run, totals, settling. */
     void finishPush (PluginRunningStatisticsChannel& ch, const double* input, std::size_t total, int count, double added) noexcept;
     /** Full windows of one capacity that wrap at the same place take their blocks side by side,
