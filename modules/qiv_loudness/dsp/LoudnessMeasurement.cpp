@@ -874,10 +874,9 @@ float LoudnessMeasurement::computeIntegrated (ChannelState& rec, int n, int chan
 
     if (integrationMode == 1)
     {
-        if (rec.ungatedFrames == 0 || ! (rec.ungatedSquares > 0.0))
+        if (rec.ungatedFrames == 0)
             return minusInf;
-        const double meanSquare = rec.ungatedSquares / ((double) rec.ungatedFrames * (double) std::max (1, channels));
-        return (float) (10.0 * std::log10 (meanSquare));
+        return (float) LoudnessMeterState::energyToLevel (rec.ungatedSquares / (double) rec.ungatedFrames, (double) std::max (1, channels));
     }
     if (integrationMode != 0)
         return minusInf;

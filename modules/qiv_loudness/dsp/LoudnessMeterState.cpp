@@ -202,9 +202,16 @@ std::size_t LoudnessMeterState::histogramIndex (double energy) noexcept
 
 double LoudnessMeterState::energyToLoudness (double energy) noexcept
 {
-    if (! (energy > 0.0))
+    if (! (energy > silenceEnergy))
         return -std::numeric_limits<double>::infinity();
     return 10.0 * std::log10 (energy) - 0.691;
+}
+
+double LoudnessMeterState::energyToLevel (double energy, double channels) noexcept
+{
+    if (! (energy > silenceEnergy))
+        return -std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10 (energy / channels);
 }
 
 //==============================================================================

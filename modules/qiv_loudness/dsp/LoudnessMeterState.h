@@ -341,8 +341,24 @@ struct LoudnessMeterState
     /** Index 0 .. 999 of the 0.1 LU bin holding energy e (above +30 LUFS: 999). */
     static std::size_t histogramIndex (double energy) noexcept;
 
-    /** 10 log10(e) - 0.691, minus infinity for e <= 0. */
+    /** Energy (the channels' weighted mean squares summed) at or below which a signal counts
+        as silence: every loudness and level read from an energy is minus infinity there, in the
+        live meter, the whole-file analysis and the file check alike. 1e-20 is -200 dB (-200.7
+        LUFS), far below any signal a sample format carries: one step of a 24-bit sample held
+        has a mean square near -138 dB, of a 32-bit integer sample near -187 dB, and a -120 dBFS
+        sine reads -123 dB. What lies below is the tail of the weighting filters after digital
+        silence begins, falling by a thousand dB a second or more into denormals and exact
+        zeros: no level of the signal, and a reading that only rounding decides. The gated
+        readings, integrated loudness and range, never see it: their blocks start at the -70
+        LUFS absolute gate. */
+    static constexpr double silenceEnergy = 1.0e-20;
+
+    /** 10 log10(e) - 0.691; minus infinity for e at or below silenceEnergy. */
     static double energyToLoudness (double energy) noexcept;
+
+    /** 10 log10(e / channels): the mean-square level of `channels` channels whose mean squares
+        sum to e; minus infinity for e at or below silenceEnergy. */
+    static double energyToLevel (double energy, double channels) noexcept;
 
     /** Tables shared by every state. */
     struct Tables

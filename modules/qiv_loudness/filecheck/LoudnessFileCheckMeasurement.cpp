@@ -211,8 +211,7 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
         return fail (result, "The file changed while it was being measured. Recheck the finished file.");
 
     constexpr double minusInf = -std::numeric_limits<double>::infinity();
-    const double totalSamples = (double) channels * (double) frames;
-    const double rms = sumSquares > 0.0 ? 10.0 * std::log10 (sumSquares / totalSamples) : minusInf;
+    const double rms = frames > 0 ? LoudnessMeterState::energyToLevel (sumSquares / (double) frames, (double) channels) : minusInf;
     const double samplePeak = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : minusInf;
 
     double integrated = minusInf, range = minusInf;

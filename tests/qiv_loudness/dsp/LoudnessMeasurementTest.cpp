@@ -142,6 +142,94 @@ TEST (LoudnessMeasurement, FullScaleSineLevels)
     EXPECT_EQ (m.getLRA(), 0.0f);
 }
 
+TEST (LoudnessMeasurement, RunningAndPlainWindowsAgreeThroughTheDecayIntoSilence)
+{
+    // The engine measures with window sums rebased to its block, the self tests check it against a
+    // measurement summing its rings: 2.5 s of stereo pink noise as in their asset (44.1 kHz),
+    // then digital silence through which the weighting filters' output decays, longer than the
+    // short-term window. Every window kind, per channel and linked, reads the same on both within
+    // their tolerance (0.001), down to minus infinity.
+    constexpr double assetRate = 44100.0;
+    constexpr int noiseFrames = 110250, frames = noiseFrames + 154350;
+    const auto noise = qiv::test::makePinkNoise (2, noiseFrames, 0.5f, 5000);
+    std::vector<std::vector<float>> planar (2, std::vector<float> (frames, 0.0f));
+    for (std::size_t i = 0; i < (std::size_t) noiseFrames; ++i)
+        for (std::size_t c = 0; c < 2; ++c)
+            planar[c][i] = noise[i * 2 + c];
+
+    const int kinds[] { LOUDNESS_TYPE_MOMENTARY, LOUDNESS_TYPE_SHORT_TERM, LOUDNESS_TYPE_RMS,
+                        LOUDNESS_TYPE_MOMENTARY_LINKED, LOUDNESS_TYPE_SHORT_TERM_LINKED, LOUDNESS_TYPE_RMS_LINKED,
+                        LOUDNESS_TYPE_INTEGRATED_LINKED };
+    for (const int blockLength : { 512, 1024, 441 })
+    {
+        LoudnessMeasurement plain, running;
+        plain.prepare (assetRate, 2, LOUDNESS_TYPE_ALL, 0, juce::AudioChannelSet::stereo());
+        running.prepare (assetRate, 2, LOUDNESS_TYPE_ALL, blockLength, juce::AudioChannelSet::stereo());
+        int disagreements = 0;
+        for (int start = 0; start < frames; start += blockLength)
+        {
+            const int n = std::min (blockLength, frames - start);
+            for (auto* m : { &plain, &running })
+            {
+                for (int c = 0; c < 2; ++c)
+                    m->process (c, planar[(std::size_t) c].data() + start, n);
+                m->finishBlock();
+            }
+            for (const int kind : kinds)
+                for (int c = 0; c < 2; ++c)
+                {
+                    const float a = plain.getMeasurement (c, kind), b = running.getMeasurement (c, kind);
+                    if (! (a == b || std::abs (a - b) < 0.001f) && disagreements++ < 3)
+                        ADD_FAILURE() << "block " << blockLength << ", kind " << kind << ", channel " << c << " after "
+                                      << (start + n) / assetRate << " s: " << a << " plain, " << b << " running";
+                }
+        }
+        EXPECT_EQ (disagreements, 0) << "block " << blockLength;
+        for (const int kind : { LOUDNESS_TYPE_MOMENTARY_LINKED, LOUDNESS_TYPE_SHORT_TERM_LINKED, LOUDNESS_TYPE_RMS_LINKED })
+            EXPECT_EQ (running.getMeasurement (0, kind), -INFINITY) << kind;
+    }
+}
+
+TEST (LoudnessMeasurement, QuietSinesKeepTheirLevelAndTheFloorReadsMinusInfinity)
+{
+    // A -120 dBFS sine and one of a single step of a 32-bit integer sample read their levels in
+    // RMS, momentary and ungated integration; a sine whose energy lies below the silence floor
+    // (a float sample carries it) reads minus infinity in all of them.
+    const double stepOf32Bits = 20.0 * std::log10 (std::pow (2.0, -31.0));
+    for (const double dbfs : { -120.0, stepOf32Bits, -230.0 })
+    {
+        const bool silent = dbfs < -200.0;
+        const auto s = sine (dbfs, 2.0, 997.0);
+        for (const int integrationMode : { 0, 1 })
+        {
+            LoudnessMeasurement m;
+            m.prepare (rate, 1, 12, block, juce::AudioChannelSet::mono());
+            m.setIntegrationMode (integrationMode);
+            feed (m, { s });
+            const float level = (float) dbfs - 3.0103f;
+            const float rms = m.getMeasurement (0, LOUDNESS_TYPE_RMS);
+            const float momentary = m.getMeasurement (0, LOUDNESS_TYPE_MOMENTARY);
+            const float integrated = m.getMeasurement (0, LOUDNESS_TYPE_INTEGRATED);
+            if (silent)
+            {
+                EXPECT_EQ (rms, -INFINITY);
+                EXPECT_EQ (momentary, -INFINITY);
+                EXPECT_EQ (integrated, -INFINITY);
+                continue;
+            }
+            EXPECT_NEAR (rms, level, 0.01) << dbfs;
+            EXPECT_NEAR (momentary, level, 0.05) << dbfs; // K-weighting at 997 Hz against its 0.691 dB offset
+            if (integrationMode == 1)
+                EXPECT_NEAR (integrated, level, 0.01) << dbfs;
+            else
+                EXPECT_EQ (integrated, -INFINITY) << dbfs; // below the absolute gate
+        }
+    }
+    EXPECT_EQ (LoudnessMeterState::energyToLoudness (LoudnessMeterState::silenceEnergy), -INFINITY);
+    EXPECT_EQ (LoudnessMeterState::energyToLevel (LoudnessMeterState::silenceEnergy, 1.0), -INFINITY);
+    EXPECT_NEAR (LoudnessMeterState::energyToLoudness (1.0001 * LoudnessMeterState::silenceEnergy), -200.691, 0.001);
+}
+
 TEST (LoudnessMeasurement, HoldWindowsRetainTheRightNumberOfBlocks)
 {
     const auto check = [] (float shortTermMs, int heldAfter, int goneAfter, int which) {

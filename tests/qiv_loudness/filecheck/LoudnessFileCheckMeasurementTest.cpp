@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace Check = LoudnessFileCheck;
 using qiv::test::fillSine;
@@ -174,6 +176,28 @@ TEST (LoudnessFileCheckMeasurement, DigitalSilence)
         const auto tree = Check::json ({ result }, acx);
         EXPECT_TRUE (tree["files"][0]["measurements"][1]["value"].isVoid());
         EXPECT_EQ (tree["files"][0]["measurements"][1]["display"].toString(), "-inf");
+    }
+}
+
+TEST (LoudnessFileCheckMeasurement, RmsOfQuietFilesAndTheSilenceFloor)
+{
+    // As in the live meter: a -120 dBFS sine keeps its level; one whose mean square lies below
+    // the silence floor (a float file carries it) reads minus infinity, as digital silence.
+    FixtureFolder folder;
+    for (const auto& [dbfs, expected] : { std::pair { -120.0, -123.0103 }, { -230.0, -std::numeric_limits<double>::infinity() } })
+    {
+        juce::AudioBuffer<float> buffer (2, 96000);
+        for (int c = 0; c < 2; ++c)
+            fillSine (buffer, c, 48000, 997.0, std::pow (10.0, dbfs / 20.0));
+        const auto file = folder.file ("quiet.wav");
+        ASSERT_TRUE (writeAudioFile (file, buffer, 48000, TestAudioFormat::wavFloat32));
+        const auto result = Check::measure (file);
+        ASSERT_EQ (result.state, Check::ScanState::Complete) << result.message;
+        if (std::isfinite (expected))
+            EXPECT_NEAR (result.values[Check::Rms], expected, 0.001) << dbfs;
+        else
+            EXPECT_EQ (result.values[Check::Rms], expected) << dbfs;
+        EXPECT_NEAR (result.values[Check::SamplePeak], dbfs, 0.01) << dbfs;
     }
 }
 
