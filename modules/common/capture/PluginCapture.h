@@ -63,8 +63,9 @@ public:
         each enabled format's image to its writer and, for the first frame, to writeScreenshot.
         The render function draws a frame and waits for it; a frame that it reports not drawn,
         or that composed no new images (framesComposed did not move) while pictures are taken,
-        ends the frames of the run with a line on standard error and marks the state failed, as
-        a screenshot that cannot be written does. */
+        ends the frames of the run with a line on standard error and marks the state failed; so
+        does a frame that a video encoder does not take, and a screenshot that cannot be written
+        fails the run too. */
     static void writeFrames (PluginCaptureFrameState& state, double sampleRate, std::uint64_t processedSamples,
                              const RenderFunction& render, const ImageFunction& image);
     /** agents/LoudnessMeter.png under the working folder. */
