@@ -296,3 +296,37 @@ TEST_F (CaptureFrames, AnEncoderThatIsMissingOrGoneCostsFramesNotTheProcess)
     EXPECT_GT (gone.getFramesDropped(), 0);
     EXPECT_EQ (gone.finish(), PluginCaptureVideoWriter::Outcome::failed);
 }
+
+// An encoder that stops reading after two frames: the third frame it does not take ends the
+// frames of the run, said once, and the run fails; nothing more is drawn for the rest of the audio.
+TEST_F (CaptureFrames, AFrameTheEncoderDoesNotTakeEndsTheFrames)
+{
+    // Frames of 64 x 1024 (192 KiB), more than a pipe holds: a write to an encoder that is gone
+    // fails whenever it ends.
+    const auto script = bin.getChildFile ("ffmpeg");
+    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nhead -c " + juce::String (2 * 64 * 1024 * 3) + " > /dev/null\n", false, false, "\n"));
+    ASSERT_TRUE (script.setExecutePermission (true));
+
+    PluginCaptureFrameState state;
+    enableNormal (state);
+    state.writers[CAPTURE_TYPE_NORMAL] = std::make_unique<PluginCaptureVideoWriter> (work.folder, "demo", "");
+    int rendered = 0;
+    const auto render = [&] {
+        ++rendered;
+        ++state.framesComposed;
+        return true;
+    };
+    const auto image = [] (int) { return solidImage (64, 1024, juce::Colours::blue); };
+
+    testing::internal::CaptureStderr();
+    for (int block = 1; block <= 10; ++block)
+        PluginCapture::writeFrames (state, 48000.0, (std::uint64_t) block * 4800, render, image);
+    const auto errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ (errors, "Capture frame 2 could not be handed to the video encoder of " + work.file ("tmp.demo.mkv").getFullPathName().toStdString()
+                           + "; no further frames are drawn.\n");
+    EXPECT_EQ (rendered, 3) << "nothing is drawn after the frame the encoder did not take";
+    EXPECT_EQ (state.frameIndex.load(), 2u);
+    EXPECT_TRUE (state.failed);
+    EXPECT_FALSE (state.video);
+    EXPECT_EQ (state.writers[CAPTURE_TYPE_NORMAL]->getFramesWritten(), 2);
+}

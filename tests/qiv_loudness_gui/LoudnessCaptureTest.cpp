@@ -4,12 +4,14 @@
 
 #include "LoudnessGuiFixture.h"
 #include "StandaloneScope.h"
+#include "TempFolder.h"
 
 #include <qiv_loudness/gui/LoudnessPresetBrowser.h>
 #include <common/util/PluginRunFlags.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -127,10 +129,6 @@ TEST (LoudnessCapture, MeasurementRowsAreLinearValuesInTheCNumberFormatWithCrLf)
         EXPECT_EQ (row(), expected) << locale;
     }
     std::setlocale (LC_NUMERIC, previous.c_str());
-
-    const std::pair<int, int> folded[] = { { 0, 0 }, { 5, 0 }, { 1, 1 }, { 6, 1 }, { 7, 2 }, { 8, 3 }, { 9, 4 }, { 11, 10 }, { 12, 0 }, { 13, 0 } };
-    for (const auto& [type, mapped] : folded)
-        EXPECT_EQ (LoudnessCapture::mapLoudnessType (type), mapped) << type;
 }
 
 TEST (LoudnessCapture, TheEditorOfACaptureRunScalesForTheLargeFormatsAndRecordsForTheEnabledOnes)
@@ -151,4 +149,24 @@ TEST (LoudnessCapture, TheEditorOfACaptureRunScalesForTheLargeFormatsAndRecordsF
         EXPECT_EQ (editor->getCaptureRegistry (type).entries.size(), type == CAPTURE_TYPE_720P || type == CAPTURE_TYPE_RDA_SQUARE ? 1u : 0u) << type;
     EXPECT_FALSE (editor->isCaptureRendererReady()) << "no context before the editor is on the desktop";
     EXPECT_FALSE (editor->getCaptureImage (CAPTURE_TYPE_720P).isValid());
+}
+
+// A "load" command whose file is refused says so with the file's reason and fails the run.
+TEST (LoudnessCapture, ALoadThatIsRefusedFailsTheRun)
+{
+    const qiv::test::TempFolder work;
+    const auto input = work.file ("in.wav");
+    ASSERT_TRUE (input.replaceWithText ("not audio"));
+    const CaptureRunScope scope ({ "--captureName=demo", "--inputPath=" + input.getFullPathName().toStdString(), "--novideo" });
+    LoudnessCapture capture;
+    PluginCaptureAutomation::Range load;
+    load.kind = PluginCaptureAutomation::kindCommand;
+    load.index = PluginCaptureAutomation::commandLoad;
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE (capture.handleCommand (load, 0.0f)) << "the render goes on";
+    const auto errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ (errors.rfind ("Capture command load failed: " + input.getFullPathName().toStdString() + " (", 0), 0u) << errors;
+    EXPECT_EQ (std::count (errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_TRUE (capture.hasFailed());
 }

@@ -7,6 +7,10 @@
 
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +65,29 @@ struct CaptureFixture : StandaloneFixture
         processor.releaseResources();
         return output;
     }
+
+    /** Sets an environment variable of this process (and so of the programs it starts) until
+        the scope ends. */
+    struct EnvironmentScope
+    {
+        std::string name;
+        std::optional<std::string> previous;
+        EnvironmentScope (std::string variable, const std::string& value) : name (std::move (variable))
+        {
+            if (const char* old = std::getenv (name.c_str()))
+                previous = old;
+            setenv (name.c_str(), value.c_str(), 1);
+        }
+        ~EnvironmentScope()
+        {
+            if (previous.has_value())
+                setenv (name.c_str(), previous->c_str(), 1);
+            else
+                unsetenv (name.c_str());
+        }
+        EnvironmentScope (const EnvironmentScope&) = delete;
+        EnvironmentScope& operator= (const EnvironmentScope&) = delete;
+    };
 
     /** ffprobe's count of decoded frames and the size of a video's first stream: "w,h,frames". */
     static juce::String probeVideo (const juce::File& video)
@@ -166,11 +193,11 @@ TEST_F (CaptureFixture, FailuresSayWhyOnStandardErrorAndExitWithTwo)
         bool writesOutput;
     };
     const Case cases[] = {
-        { { "--inputPath=in.wav", "--sidechainPath=side.wav" }, 2, "Capture main and sidechain files must have the same sample rate.\n", false },
+        { { "--inputPath=in.wav", "--sidechainPath=side.wav" }, 2, "Capture side-chain refused: the standalone program's processor takes no side-chain input.\n", false },
         { { "--inputPath=missing.wav" }, 2, "Capture input cannot be read: ", false },
         { { "--inputPath=in.wav", "--captureView=nonsense,0.05" }, 2, "Unknown capture view: nonsense\n", true },
         { { "--inputPath=in.wav", "--capturePreset=No Such Preset" }, 1, "Capture preset not found: No Such Preset\n", false },
-        { { "--inputPath=in.wav", "--measurementsPath=/proc/qiv-no-such/rows.csv" }, 2, "Capture measurements file cannot be written: /proc/qiv-no-such/rows.csv\n", true },
+        { { "--inputPath=in.wav", "--measurementsPath=/proc/qiv-no-such/rows.csv" }, 2, "Capture measurements file cannot be written: /proc/qiv-no-such/rows.csv\n", false },
         { { "--inputPath=in.wav", "--exportPath=out.wav", "--export=1,0.05" }, 2, "Capture export onto the output file refused: ", true },
         { { "--inputPath=in.wav", "--terminate=1,0.05" }, 0, "", true },
     };
@@ -256,4 +283,153 @@ TEST_F (CaptureFixture, MeasurementRowsThatCannotBeWrittenAreSaidOnceAndFailTheR
     ASSERT_NE (first, std::string::npos) << outcome.err;
     EXPECT_EQ (outcome.err.find (message, first + 1), std::string::npos) << "once: " << outcome.err;
     EXPECT_LE (file ("rows.csv").getSize(), 2048);
+}
+
+// What a run needs is checked before anything is rendered: a run that cannot have it says why
+// in one line, exits with 2 and writes nothing (an old rows file stays as it was).
+TEST_F (CaptureFixture, ARunThatCannotCompleteIsRefusedBeforeAnythingIsRendered)
+{
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    writeInput ("in.wav", 48000.0, 1.0);
+    writeInput ("side.wav", 48000.0, 1.0);
+    ASSERT_TRUE (file ("rows.csv").replaceWithText ("earlier rows"));
+    ASSERT_TRUE (file ("a-file").replaceWithText ("not a folder"));
+    ASSERT_TRUE (file ("agents").replaceWithText ("not the screenshot folder"));
+    const auto path = [this] (const char* name) { return file (name).getFullPathName().toStdString(); };
+
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string display;
+        std::string message;
+        const char* videoFolder; ///< Qiv_TEMP_RUN; null: unset
+    };
+    const Case cases[] = {
+        { {}, "", "Capture cannot draw frames: no display is available.\n", nullptr },
+        { { "--novideo", "--screenshot" }, "", "Capture cannot draw frames: no display is available.\n", nullptr },
+        { {}, qiv::test::displayWithoutServer(), "Capture cannot draw frames: no display is available.\n", nullptr },
+        { { "--novideo", "--sidechainPath=side.wav" }, "", "Capture side-chain refused: the standalone program's processor takes no side-chain input.\n", nullptr },
+        { { "--novideo", "--loop=0" }, "", "Capture loop count must be at least 1: 0\n", nullptr },
+        { { "--novideo", "--loop=-2" }, "", "Capture loop count must be at least 1: -2\n", nullptr },
+        { { "--novideo", "--unit-tests" }, "", "A capture cannot run with the self tests (--unit-tests): run them on their own.\n", nullptr },
+        { {}, display, "Capture video folder does not exist: " + path ("no-such-folder") + "\n", "no-such-folder" },
+        { {}, display, "Capture video folder does not exist: " + path ("a-file") + "\n", "a-file" },
+        { { "--novideo", "--screenshot" }, display, "Capture screenshot cannot be written: " + path ("agents/LoudnessMeter.png") + "\n", nullptr },
+        { { "--novideo", "--outputPath=a-file/out.wav" }, "", "Capture output cannot be written: " + path ("a-file/out.wav") + "\n", nullptr },
+        { { "--novideo", "--load=1,0", "--export=1,0.5", "--exportPath=/proc/qiv-no-such/x.wav" }, "", "Capture export cannot be written: /proc/qiv-no-such/x.wav\n", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        // The case's own output or rows file in place of the usual one.
+        std::vector<std::string> arguments { "--captureName=demo", "--inputPath=in.wav" };
+        for (const std::string option : { "--outputPath=out.wav", "--measurementsPath=rows.csv" })
+            if (std::none_of (c.arguments.begin(), c.arguments.end(),
+                              [&option] (const std::string& given) { return given.rfind (option.substr (0, option.find ('=') + 1), 0) == 0; }))
+                arguments.push_back (option);
+        arguments.insert (arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::optional<EnvironmentScope> videoFolder;
+        if (c.videoFolder != nullptr)
+            videoFolder.emplace ("Qiv_TEMP_RUN", c.videoFolder);
+        const auto outcome = run (arguments, c.display);
+        const auto what = (c.arguments.empty() ? std::string ("(video)") : c.arguments.back()) + " on display '" + c.display + "'";
+        ASSERT_TRUE (outcome.exited) << what << ": signal " << outcome.signal;
+        EXPECT_EQ (outcome.exitCode, 2) << what << ": " << outcome.err;
+        EXPECT_EQ (outcome.err, c.message) << what;
+        EXPECT_EQ (workFiles(), juce::StringArray ({ "a-file", "agents", "in.wav", "rows.csv", "side.wav" })) << what;
+        EXPECT_EQ (file ("rows.csv").loadFileAsString(), "earlier rows") << what;
+    }
+}
+
+// A command of the script that fails says so and fails the run; the render itself goes on to
+// the end of the input. The same export after a load succeeds.
+TEST_F (CaptureFixture, ACommandOfTheScriptThatFailsFailsTheRun)
+{
+    writeInput ("in.wav", 48000.0, 0.5);
+    const auto exported = file ("e.wav").getFullPathName().toStdString();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        { { "--export=1,0.1", "--exportPath=e.wav" }, "Capture command export failed: " + exported + " (No audio file is loaded.)\n" },
+        { { "--load=1,0", "--optimize=1,0.1" }, "Capture command optimize failed: this product has no loudness optimiser\n" },
+        { { "--optimize=1,0.1" }, "Capture command optimize failed: no audio file is loaded\n" },
+        { { "--load=1,0", "--export=1,0.1", "--exportPath=e.wav" }, "" },
+    };
+    for (const auto& [extra, message] : cases)
+    {
+        file ("out.wav").deleteFile();
+        std::vector<std::string> arguments { "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--novideo" };
+        arguments.insert (arguments.end(), extra.begin(), extra.end());
+        const auto outcome = run (arguments);
+        const auto& what = extra.back();
+        ASSERT_TRUE (outcome.exited) << what;
+        EXPECT_EQ (outcome.exitCode, message.empty() ? 0 : 2) << what << ": " << outcome.err;
+        EXPECT_EQ (outcome.err, message) << what;
+        EXPECT_EQ (qiv::test::readAudioFile (file ("out.wav")).samples.getNumSamples(), 24000) << what;
+        EXPECT_EQ (file ("e.wav").existsAsFile(), message.empty()) << what;
+    }
+}
+
+// "--novideo" writes no video, a screenshot alone included; frames that cannot be drawn (only
+// OpenGL 2.1 offered) stop the run before anything is rendered.
+TEST_F (CaptureFixture, AScreenshotWithoutVideoWritesNoVideoAndAContextTooOldRendersNothing)
+{
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    writeInput ("in.wav", 48000.0, 0.5);
+
+    const auto shot = run ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--novideo", "--screenshot" }, display);
+    ASSERT_TRUE (shot.exited) << shot.err;
+    EXPECT_EQ (shot.exitCode, 0) << shot.err;
+    EXPECT_EQ (shot.err, "");
+    EXPECT_EQ (workFiles(), juce::StringArray ({ "agents/LoudnessMeter.png", "in.wav", "out.wav" }));
+    EXPECT_EQ (juce::ImageFileFormat::loadFrom (file ("agents/LoudnessMeter.png")).getWidth(), 1024);
+
+    file ("out.wav").deleteFile();
+    qiv::test::ProgramOutcome old;
+    {
+        const EnvironmentScope version ("MESA_GL_VERSION_OVERRIDE", "2.1");
+        old = run ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav" }, display);
+    }
+    ASSERT_TRUE (old.exited) << old.err;
+    EXPECT_EQ (old.exitCode, 2) << old.err;
+    EXPECT_TRUE (juce::String (old.err).endsWith ("Capture cannot draw frames: no usable OpenGL 3.2 context.\n")) << old.err;
+    EXPECT_EQ (workFiles(), juce::StringArray ({ "agents/LoudnessMeter.png", "in.wav" })) << "no audio, no video";
+}
+
+// Columns 5 and 6 of the rows are the detector's and the output's value of the selected type: for
+// a stereo 1 kHz sine of peak a in both channels the linked loudness is a (EBU Tech 3341, case
+// 1), its RMS a / sqrt 2 and its sample and true peak a.
+TEST_F (CaptureFixture, TheRowsCarryTheValueOfTheSelectedTypeLinkedOrNot)
+{
+    writeTone ("tone.wav", 2, -20.0, 1.0);
+    const double a = 0.1;
+    const std::pair<const char*, double> cases[] = {
+        { nullptr, a }, // the default: momentary, linked
+        { "--loudnessTypeV2=5", a },
+        { "--loudnessTypeV2=7", a / std::sqrt (2.0) },
+        { "--loudnessTypeV2=8", a },
+        { "--loudnessTypeV2=9", a },
+        { "--loudnessTypeV2=11", a },
+    };
+    for (const auto& [type, expected] : cases)
+    {
+        std::vector<std::string> arguments { "--captureName=demo", "--inputPath=tone.wav", "--outputPath=out.wav", "--measurementsPath=rows.csv",
+                                             "--novideo", "--blockSizeUnits=0", "--blockSize=480" };
+        if (type != nullptr)
+            arguments.push_back (type);
+        const auto what = type != nullptr ? type : "default";
+        const auto outcome = run (arguments);
+        ASSERT_EQ (outcome.exitCode, 0) << what << ": " << outcome.err;
+        auto rows = juce::StringArray::fromLines (file ("rows.csv").loadFileAsString());
+        rows.removeEmptyStrings();
+        ASSERT_EQ (rows.size(), 100) << what;
+        // From 0.5 s on the 400 ms window holds the tone alone.
+        for (int r = 50; r < rows.size(); ++r)
+        {
+            juce::StringArray fields;
+            fields.addTokens (rows[r], ",", "");
+            ASSERT_EQ (fields.size(), 7) << what << ": " << rows[r];
+            for (int f : { 4, 5 })
+                EXPECT_NEAR (20.0 * std::log10 (fields[f].getDoubleValue() / expected), 0.0, 0.1) << what << ", row " << r << ": " << rows[r];
+        }
+    }
 }

@@ -1,10 +1,12 @@
 #include <common/capture/PluginCapture.h>
 
 #include <common/processor/PluginAudioProcessor.h>
+#include <common/util/PluginPaths.h>
 #include <common/util/PluginRunFlags.h>
 
 #include <cmath>
 #include <limits>
+#include <unistd.h>
 
 namespace
 {
@@ -46,7 +48,8 @@ PluginCapture::PluginCapture (const juce::String& title)
     options.backgroundDir = getOptionValue (arguments, "--backgroundDir");
     options.backgroundFrameCount = readCount (getOptionValue (arguments, "--backgroundFrameCount"));
     options.video = arguments.indexOfOption ("--novideo") < 0;
-    options.videoWrite = arguments.indexOfOption ("--novideo-write") < 0;
+    // Without video no video file is written, a screenshot alone included.
+    options.videoWrite = options.video && arguments.indexOfOption ("--novideo-write") < 0;
     options.screenshot = arguments.indexOfOption ("--screenshot") >= 0;
 }
 
@@ -110,7 +113,7 @@ bool PluginCapture::processAutomation (PluginAudioProcessor& processor, float ti
     });
 }
 
-void PluginCapture::applyStartLoops()
+juce::String PluginCapture::applyStartLoops()
 {
     for (auto& range : parameters.ranges)
     {
@@ -119,6 +122,43 @@ void PluginCapture::applyStartLoops()
         {
             range.kind = PluginCaptureAutomation::kindDone;
             loopCount = loopCountOf (range.to);
+            // No copy of the input would leave nothing to render.
+            if (loopCount < 1)
+                return "Capture loop count must be at least 1: " + juce::String (range.to);
         }
     }
+    return {};
+}
+
+bool PluginCapture::canWriteInto (const juce::File& file)
+{
+    const auto folder = file.getParentDirectory();
+    return folder.createDirectory().wasOk() && folder.isDirectory()
+        && access (systemPath (folder.getFullPathName()).c_str(), W_OK | X_OK) == 0;
+}
+
+juce::String PluginCapture::checkOutputPlaces() const
+{
+    const auto place = [] (const char* what, const juce::File& file) {
+        return canWriteInto (file) ? juce::String() : "Capture " + juce::String (what) + " cannot be written: " + file.getFullPathName();
+    };
+    juce::String error;
+    if (options.outputPath.isNotEmpty())
+        error = place ("output", resolvePath (options.outputPath));
+    for (const auto& range : parameters.ranges)
+        if (error.isEmpty() && options.exportPath.isNotEmpty() && range.kind == PluginCaptureAutomation::kindCommand
+            && range.index == PluginCaptureAutomation::commandExport)
+            error = place ("export", resolvePath (options.exportPath));
+    if (error.isEmpty() && options.screenshot)
+        error = place ("screenshot", getScreenshotFile());
+    if (error.isEmpty() && options.videoWrite)
+    {
+        // The encoder makes no folder: one that is missing would fail every video at the end.
+        const auto folder = getVideoFolder();
+        if (! folder.isDirectory())
+            error = "Capture video folder does not exist: " + folder.getFullPathName();
+        else if (access (systemPath (folder.getFullPathName()).c_str(), W_OK | X_OK) != 0)
+            error = "Capture video folder cannot be written: " + folder.getFullPathName();
+    }
+    return error;
 }

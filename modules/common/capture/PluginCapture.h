@@ -46,8 +46,18 @@ public:
         False when the render is to stop. */
     bool processAutomation (PluginAudioProcessor& processor, float time, bool commandsOn, const CommandHandler& handler);
     /** Carries out the "loop" commands that start at time 0 before the audio pass reads its
-        inputs, so that they set the loop count of this run. */
-    void applyStartLoops();
+        inputs, so that they set the loop count of this run. Empty, or why the run is refused:
+        a loop count below 1. */
+    juce::String applyStartLoops();
+
+    /** True when a file can be made at `file`: its folder is made (as its writer would make it)
+        and then takes new files. */
+    static bool canWriteInto (const juce::File& file);
+    /** Checked before anything is rendered: the folders of the output, of the export when the
+        script exports, of the screenshot when one is taken, and the video folder (which must
+        exist) when videos are written. Empty, or the line that names the first that cannot be
+        written. */
+    juce::String checkOutputPlaces() const;
 
     //==============================================================================
     // Frame output
@@ -63,8 +73,9 @@ public:
         each enabled format's image to its writer and, for the first frame, to writeScreenshot.
         The render function draws a frame and waits for it; a frame that it reports not drawn,
         or that composed no new images (framesComposed did not move) while pictures are taken,
-        ends the frames of the run with a line on standard error and marks the state failed, as
-        a screenshot that cannot be written does. */
+        ends the frames of the run with a line on standard error and marks the state failed; so
+        does a frame that a video encoder does not take, and a screenshot that cannot be written
+        fails the run too. */
     static void writeFrames (PluginCaptureFrameState& state, double sampleRate, std::uint64_t processedSamples,
                              const RenderFunction& render, const ImageFunction& image);
     /** agents/LoudnessMeter.png under the working folder. */

@@ -150,10 +150,10 @@ bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
     return true;
 }
 
-void PluginCaptureVideoWriter::writeFrame (const juce::Image& image)
+bool PluginCaptureVideoWriter::writeFrame (const juce::Image& image)
 {
     if (finished || ! image.isValid())
-        return;
+        return false;
     ++framesOffered;
     const int w = image.getWidth();
     const int h = image.getHeight();
@@ -162,22 +162,25 @@ void PluginCaptureVideoWriter::writeFrame (const juce::Image& image)
         if (! start (w, h))
         {
             ++framesDropped;
-            return;
+            return false;
         }
         buffer.resize ((size_t) w * (size_t) h * 3);
     }
     else if (w != width || h != height)
     {
         ++framesDropped;
-        return;
+        return false;
     }
 
     copyRgb (image, buffer.data());
 
-    if (writeAll (buffer.data(), buffer.size()))
-        ++framesWritten;
-    else
+    if (! writeAll (buffer.data(), buffer.size()))
+    {
         ++framesDropped;
+        return false;
+    }
+    ++framesWritten;
+    return true;
 }
 
 bool PluginCaptureVideoWriter::writeAll (const unsigned char* data, size_t size)

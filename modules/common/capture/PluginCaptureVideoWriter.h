@@ -32,8 +32,8 @@ public:
         blocking write; SIGPIPE is held back meanwhile, so an encoder that went away costs the
         frame, never the process. Not started yet: starts at the image's size first (a failed
         start loses the frame; the next one tries again). A frame of another size than the first
-        is dropped. */
-    void writeFrame (const juce::Image& image);
+        is dropped. True when the frame reached the encoder. */
+    bool writeFrame (const juce::Image& image);
 
     /** How the video came out, once finish() has run. */
     enum class Outcome

@@ -57,6 +57,7 @@ void PluginCapture::writeFrames (PluginCaptureFrameState& state, double sampleRa
             return;
         }
 
+        bool encoderGone = false;
         if (pictures)
         {
             for (int type = 0; type < CAPTURE_TYPE_COUNT; ++type)
@@ -67,8 +68,16 @@ void PluginCapture::writeFrames (PluginCaptureFrameState& state, double sampleRa
                 if (! picture.isValid())
                     continue;
                 if (state.videoWrite)
-                    if (auto* writer = state.writers[(size_t) type].get())
-                        writer->writeFrame (picture);
+                {
+                    auto* writer = state.writers[(size_t) type].get();
+                    if (writer != nullptr && ! writer->writeFrame (picture))
+                    {
+                        std::cerr << "Capture frame " << index << " could not be handed to the video encoder of "
+                                  << writer->getOutputFile().getFullPathName() << "; no further frames are drawn.\n"
+                                  << std::flush;
+                        encoderGone = true;
+                    }
+                }
                 if (state.screenshot)
                 {
                     if (! writeScreenshot (picture))
@@ -82,6 +91,14 @@ void PluginCapture::writeFrames (PluginCaptureFrameState& state, double sampleRa
             }
         }
         state.writeSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - drawEnd);
+        // A video that lost a frame is incomplete whatever follows: no further frames are drawn.
+        if (encoderGone)
+        {
+            state.failed = true;
+            state.video = false;
+            state.screenshot = false;
+            return;
+        }
         state.frameIndex = index + 1;
         // A screenshot alone needs only the first frame.
         if (! state.video)

@@ -121,6 +121,14 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
     }
 
+    // The self tests run in the window's editor, a capture in its own: one run cannot do both.
+    if (isCaptureRun() && isUnitTestRun())
+    {
+        std::cerr << "A capture cannot run with the self tests (--unit-tests): run them on their own.\n"
+                  << std::flush;
+        quitWithExitCode (2);
+        return;
+    }
     exitCode = 0;
     if (isCaptureRun() && handleCapture (arguments, exitCode))
     {

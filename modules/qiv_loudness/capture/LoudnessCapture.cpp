@@ -68,10 +68,6 @@ LoudnessCapture::LoudnessCapture()
     state.captureName = getCaptureName();
     state.backgroundDir = options.backgroundDir.toStdString();
     state.backgroundFrameCount = options.backgroundFrameCount;
-
-    // The editor draws through OpenGL only in a window on the desktop (off screen).
-    if (options.video || options.screenshot)
-        addToDesktop();
 }
 
 LoudnessCapture::~LoudnessCapture()
@@ -99,6 +95,33 @@ int LoudnessCapture::run()
     if (const auto error = checkMeasurementsPath(); error.isNotEmpty())
     {
         report (error + "\n");
+        return 2;
+    }
+    // The standalone program's processor has no side-chain bus, and its editor no side-chain view.
+    if (options.sidechainPath.isNotEmpty() && getBusCount (true) < 2)
+    {
+        report ("Capture side-chain refused: the standalone program's processor takes no side-chain input.\n");
+        return 2;
+    }
+    if (const auto error = applyStartLoops(); error.isNotEmpty())
+    {
+        report (error + "\n");
+        return 2;
+    }
+    const bool framesWanted = options.video || options.screenshot;
+    // Without a display the toolkit would reach OpenGL with no connection and crash.
+    if (framesWanted && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        report ("Capture cannot draw frames: no display is available.\n");
+        return 2;
+    }
+    // Every place written to is checked before anything is rendered.
+    auto placeError = checkOutputPlaces();
+    if (placeError.isEmpty() && measurementsPath.isNotEmpty() && ! canWriteInto (resolvePath (measurementsPath)))
+        placeError = "Capture measurements file cannot be written: " + resolvePath (measurementsPath).getFullPathName();
+    if (placeError.isNotEmpty())
+    {
+        report (placeError + "\n");
         return 2;
     }
 
@@ -131,6 +154,9 @@ int LoudnessCapture::run()
         return 2;
     }
 
+    // The editor draws through OpenGL only in a window on the desktop (off screen).
+    if (framesWanted)
+        addToDesktop();
     const int w = editor->getWidth();
     const int h = editor->getHeight();
     setResizable (true, false);
@@ -144,23 +170,22 @@ int LoudnessCapture::run()
     const bool mini = engine.getBool (PLUGIN_PARAM_BOOL_MINI_MODE);
     setResizeLimits (w, h, mini ? w : unlimited, mini ? h : unlimited);
 
-    const bool framesWanted = options.video || options.screenshot;
+    bool framesReady = true;
     if (framesWanted)
     {
         // The first frame makes the context; frames of the render need it from the first block on.
         for (int attempt = 0; attempt < 3 && ! editor->isCaptureRendererReady(); ++attempt)
             editor->renderFrameAndWait (LoudnessAudioProcessorEditor::captureFrameWaitMs / 3);
-        if (! editor->isCaptureRendererReady())
+        framesReady = editor->isCaptureRendererReady();
+        if (! framesReady)
         {
-            // Said once: the audio is still rendered, without frames.
+            // Nothing is rendered: a capture without its frames is not what was asked for.
             report ("Capture cannot draw frames: no usable OpenGL 3.2 context.\n");
             failed = true;
-            getCaptureFrameState().video = false;
-            getCaptureFrameState().screenshot = false;
         }
     }
 
-    if (! processCaptureFile() || getCaptureFrameState().failed)
+    if (framesReady && (! processCaptureFile() || getCaptureFrameState().failed))
         failed = true;
 
     if (getContentComponent() != nullptr)
@@ -179,7 +204,6 @@ int LoudnessCapture::run()
 
 bool LoudnessCapture::processCaptureFile()
 {
-    applyStartLoops();
     const auto prepare = [this] (const PluginCaptureAudioFile::InputInfo& input) -> std::optional<PluginCaptureAudioFile::ProcessingInfo> {
         auto& state = getCaptureFrameState();
         const double frames = input.sampleRate > 0.0 ? std::ceil ((double) input.numSamples / input.sampleRate * 60.0) : 0.0;
@@ -233,12 +257,16 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
             }
             return true;
         case commandLoad:
-            openAudioFiles (juce::StringArray (resolvePath (options.inputPath).getFullPathName()));
             summaryWritten = false;
+            if (! openAudioFiles (juce::StringArray (resolvePath (options.inputPath).getFullPathName())))
+                commandFailed ("load", resolvePath (options.inputPath).getFullPathName(), getAudioFile().getLastError());
             return true;
         case commandOptimize:
             if (getAudioFile().optimize (getPlaybackState()))
                 summaryWritten = false;
+            else
+                commandFailed ("optimize", getAudioFile().getFileState() < AUDIO_FILE_STATE_LOADED ? "no audio file is loaded" : "this product has no loudness optimiser",
+                               {});
             return true;
         case commandExport:
         {
@@ -260,6 +288,8 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
             }
             if (getAudioFile().exportFile (getPlaybackState(), target.getFullPathName().toRawUTF8(), true))
                 summaryWritten = writeSummary();
+            else
+                commandFailed ("export", target.getFullPathName(), getAudioFile().getLastError());
             return true;
         }
         case commandStartPlayback:
@@ -282,6 +312,14 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
             return false;
         default: return true;
     }
+}
+
+void LoudnessCapture::commandFailed (const juce::String& command, const juce::String& what, const juce::String& reason)
+{
+    // The reason on the same line: the file's messages hold blank lines for their dialogs.
+    const auto line = reason.replace ("\n\n", ": ").replace ("\n", " ").trim();
+    report ("Capture command " + command + " failed: " + what + (line.isNotEmpty() ? " (" + line + ")" : juce::String()) + "\n");
+    failed = true;
 }
 
 juce::String LoudnessCapture::getBubbleText (const PluginCaptureAutomation::Range& range, float time)
@@ -445,15 +483,6 @@ void LoudnessCapture::measurementsNotWritten()
     failed = true;
 }
 
-int LoudnessCapture::mapLoudnessType (int type) noexcept
-{
-    if (type >= 5 && type <= 9)
-        return type - 5; // the linked kinds follow the per-channel ones in the same order
-    if (type == 11)
-        return 10;
-    return (type >= 0 && type <= 4) || type == 10 ? type : 0;
-}
-
 float LoudnessCapture::toLinear (float decibels) noexcept
 {
     return decibels > Loudness::minusInf ? std::pow (10.0f, decibels * 0.05f) : 0.0f;
@@ -479,8 +508,9 @@ void LoudnessCapture::writeMeasurementsRow()
     if (measurementsPath.isEmpty() || engine.getOptimizationState() >= 5 || ! openMeasurementsFile())
         return;
 
+    // The selected type as the measurements hold it: a linked one over all channels, since
+    // only the selected kinds are measured.
     const auto type = (LoudnessWindowType) juce::jlimit (0, (int) LOUDNESS_TYPE_COUNT - 1, engine.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2));
-    const int mapped = mapLoudnessType (type);
     float source = Loudness::minusInf, target = Loudness::minusInf, output = Loudness::minusInf;
     float first = Loudness::minusInf, second = Loudness::minusInf, perBlock = Loudness::minusInf;
     {
@@ -494,12 +524,12 @@ void LoudnessCapture::writeMeasurementsRow()
         }
         if (auto* measurement = engine.processingState.detectorMeasurement.get(); measurement != nullptr && measurement->getNumChannels() > 0)
         {
-            first = measurement->getMeasurement (0, mapped);
+            first = measurement->getMeasurement (0, type);
             measurement->finishBlock();
             perBlock = measurement->getLRA();
         }
         if (auto* measurement = engine.processingState.outputMeasurement.get(); measurement != nullptr && measurement->getNumChannels() > 0)
-            second = measurement->getMeasurement (0, mapped);
+            second = measurement->getMeasurement (0, type);
     }
     const auto row = formatRow (rowCount++, { toLinear (source), toLinear (target), toLinear (output), toLinear (first),
                                               toLinear (second), toLinear (perBlock) });

@@ -4,7 +4,9 @@
 // automation commands and selects the pages the capture shows.
 //
 // Measurement rows: per processed block while no optimisation has finished,
-// "index,source,target,output,current,current2,perBlock" (linear amplitudes, 0 for no value),
+// "index,source,target,output,current,current2,perBlock" (linear amplitudes, 0 for no value;
+// current and current2 are the detector's and the output's value of the selected loudness type,
+// of the first channel for a per-channel type and of all channels for a linked one),
 // or, once one has, one summary row of six fields per analysed block,
 // "index,source,target,output,0,0"; CR LF line ends, "C" number format.
 #pragma once
@@ -24,9 +26,10 @@ public:
     ~LoudnessCapture() override;
 
     /** The whole capture run; the process's exit code: 0 done, 1 "--capturePreset" names no
-        preset, 2 a failure reported on standard error (input, output, side-chain, capture name,
-        capture view, measurements file, export, editor, OpenGL, a frame, the screenshot or
-        video encoder). */
+        preset, 2 a failure reported on standard error (input, output, side-chain, loop count,
+        capture name, capture view, an output place, measurements file, a command of the script,
+        editor, display, OpenGL, a frame, the screenshot or video encoder). What the run needs
+        is checked before anything is rendered. */
     int run();
 
     void sampleRateChanged (float newSampleRate) override;
@@ -36,6 +39,10 @@ public:
     /** The automation at `time` with the product's command handler; false stops the render. */
     bool processParameters (float time, bool commandsOn);
     bool handleCommand (PluginCaptureAutomation::Range& range, float time);
+    /** A command that failed: said on standard error with its reason, and the run fails. */
+    void commandFailed (const juce::String& command, const juce::String& what, const juce::String& reason);
+    /** True once anything failed that makes the run exit with 2. */
+    bool hasFailed() const noexcept { return failed; }
     /** The text bubble's caption at `time`: its text from its start until its end, then none;
         none at all when it has no end. */
     static juce::String getBubbleText (const PluginCaptureAutomation::Range& range, float time);
@@ -47,8 +54,6 @@ public:
     bool openMeasurementsFile();
     void writeMeasurementsRow();
     bool writeSummary();
-    /** The loudness type of the measurement columns: linked kinds folded onto per-channel ones. */
-    static int mapLoudnessType (int type) noexcept;
     /** A level in dB as linear amplitude; 0 for no value (not above minus infinity). */
     static float toLinear (float decibels) noexcept;
     /** "%d" then each value as "%f", comma separated, CR LF: the "C" number format. */
