@@ -62,10 +62,12 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
         root->getProperties().set ("menuParent", true);
     }
 
-    // An editor opened before the engine was ever prepared would otherwise draw with colours
-    // that are still all zero (transparent).
+    // The theme of this engine's parameters from the start: an editor opened before the engine
+    // was ever prepared would otherwise draw with colours that are still all zero
+    // (transparent), and a look shared with an earlier processor (the standalone program's,
+    // kept across a reset to defaults) would still hold that processor's theme.
     auto* engine = processor.getLoudness();
-    if (auto* manager = engine->getLookAndFeelManager(); manager != nullptr && ! manager->hasColours())
+    if (auto* manager = engine->getLookAndFeelManager())
         manager->setColoursFromParameters (*engine, engine->getPreferDark());
 
     setInterfaces (engine, &processor, &processor.getAudioFile(), this);
