@@ -357,6 +357,11 @@ void LoudnessAudioProcessorEditor::updateEditorSize (int width, int height)
                                        : PluginUiScale::parseScale (PluginUiScale::getScale());
     if (scale == currentScale && ! sizeGiven)
         return;
+    // A new scale keeps the size the editor has (the user's choice), in unscaled units: the
+    // editor's own in the standalone program, divided by the old scale where it scales itself.
+    const float unscale = scalesContent() && currentScale > 0.0f ? currentScale : 1.0f;
+    const int keptWidth = juce::roundToInt ((float) getWidth() / unscale);
+    const int keptHeight = juce::roundToInt ((float) getHeight() / unscale);
     currentScale = scale;
 
     // The self-test table gets by with much less room than the meter.
@@ -371,7 +376,8 @@ void LoudnessAudioProcessorEditor::updateEditorSize (int width, int height)
         rootAttached = true;
     }
 
-    PluginUiScale::applyToEditor (*this, sizeGiven ? width : baseWidth, sizeGiven ? height : baseHeight, currentScale);
+    PluginUiScale::applyToEditor (*this, sizeGiven ? width : std::max (baseWidth, keptWidth),
+                                  sizeGiven ? height : std::max (baseHeight, keptHeight), currentScale);
     // The size may not have changed while the scale did: the content's transform must follow.
     resized();
 }
