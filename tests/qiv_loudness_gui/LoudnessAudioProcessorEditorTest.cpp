@@ -319,13 +319,13 @@ TEST (LoudnessAudioProcessorEditor, TakesTheStoredSizeAndScalesItsOwnContentInAP
     EXPECT_NE (editor->getConstrainer(), nullptr);
     EXPECT_EQ (editor->getConstrainer()->getMinimumWidth(), 1024);
 
-    // A new scale resets the editor to the default size at that scale; the host's desktop keeps its own.
+    // A new scale keeps the size the editor was given, at that scale; the host's desktop keeps its own.
     PluginUiScale::storeScale ("150%");
     editor->updateEditorSize (-1, -1);
     EXPECT_FLOAT_EQ (editor->getCurrentScale(), 1.5f);
-    EXPECT_EQ (editor->getWidth(), 1536);
-    EXPECT_EQ (editor->getHeight(), 864);
-    EXPECT_EQ (root.getBounds(), juce::Rectangle<int> (0, 0, 1024, 576));
+    EXPECT_EQ (editor->getWidth(), 1800);
+    EXPECT_EQ (editor->getHeight(), 1050);
+    EXPECT_EQ (root.getBounds(), juce::Rectangle<int> (0, 0, 1200, 700));
     EXPECT_TRUE (root.getTransform() == juce::AffineTransform::scale (1.5f));
     EXPECT_FLOAT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.0f);
     EXPECT_EQ (editor->getConstrainer()->getMinimumWidth(), 1536);
@@ -335,6 +335,16 @@ TEST (LoudnessAudioProcessorEditor, TakesTheStoredSizeAndScalesItsOwnContentInAP
     editor->updateEditorSize (-1, -1);
     EXPECT_EQ (editor->getWidth(), 1600);
     EXPECT_EQ (root.getWidth(), 1067);
+
+    // Back at 100 %, the user's last size in unscaled units, never below the default.
+    PluginUiScale::storeScale ("100%");
+    editor->updateEditorSize (-1, -1);
+    EXPECT_EQ (editor->getWidth(), 1067);
+    EXPECT_EQ (editor->getHeight(), 600);
+    editor->setSize (1536, 864);
+    PluginUiScale::storeScale ("70%");
+    editor->updateEditorSize (-1, -1);
+    EXPECT_EQ (root.getBounds(), juce::Rectangle<int> (0, 0, 1536, 864));
 
     // Plug-in editors carry a corner resizer.
     bool corner = false;
@@ -349,12 +359,13 @@ TEST (LoudnessAudioProcessorEditor, TheStandaloneProgramScalesTheDesktop)
     RecordingProcessor processor;
     ScaleScope scope;
     auto editor = openEditor (processor);
+    editor->setSize (1100, 650); // the user's size
     PluginUiScale::storeScale ("150%");
     editor->updateEditorSize (-1, -1);
     EXPECT_FLOAT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.5f);
-    EXPECT_EQ (editor->getWidth(), 1024);
-    EXPECT_EQ (editor->getHeight(), 576);
-    EXPECT_EQ (editor->getGuiRoot()->getBounds(), juce::Rectangle<int> (0, 0, 1024, 576));
+    EXPECT_EQ (editor->getWidth(), 1100) << "kept in the toolkit's units";
+    EXPECT_EQ (editor->getHeight(), 650);
+    EXPECT_EQ (editor->getGuiRoot()->getBounds(), juce::Rectangle<int> (0, 0, 1100, 650));
     EXPECT_TRUE (editor->getGuiRoot()->getTransform().isIdentity());
     for (auto* child : editor->getChildren())
         EXPECT_EQ (dynamic_cast<juce::ResizableCornerComponent*> (child), nullptr);

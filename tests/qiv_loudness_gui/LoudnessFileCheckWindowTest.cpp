@@ -615,13 +615,22 @@ TEST_F (FileCheckWindowTest, ReportsNeverReplaceAListedAudioFile)
     ASSERT_EQ (::link (a.getFullPathName().toRawUTF8(), folder.file ("hard.csv").getFullPathName().toRawUTF8()), 0);
 
     // Names are compared as the file system compares them: a link, a hard link or ".." name the
-    // listed file; on this file system another letter case names another file.
+    // listed file; on this file system another letter case names another file. The refusal comes
+    // before any question whether to overwrite.
+    int asked = 0;
+    const auto answer = [&asked] (bool replace) {
+        return [&asked, replace] {
+            ++asked;
+            return replace;
+        };
+    };
     for (const auto& target : { a, folder.file ("sub/../a.wav"), folder.file ("link.csv"), folder.file ("hard.csv") })
     {
         dialog().getStatusLabel().setText ({}, juce::dontSendNotification);
-        dialog().saveReportTo (target, false);
+        dialog().saveReportTo (target, false, answer (true));
         EXPECT_EQ (dialog().getStatusLabel().getText(), "A report cannot overwrite an input audio file.") << target.getFullPathName();
     }
+    EXPECT_EQ (asked, 0) << "an input is refused without asking";
     EXPECT_EQ (a.getSize(), original);
     dialog().saveReportTo (folder.file ("A.WAV"), false);
     EXPECT_EQ (dialog().getStatusLabel().getText(), "Saved " + folder.file ("A.WAV").getFullPathName());
@@ -630,6 +639,16 @@ TEST_F (FileCheckWindowTest, ReportsNeverReplaceAListedAudioFile)
     const auto report = folder.file ("reports/new/check.csv");
     dialog().saveReportTo (report, false);
     EXPECT_EQ (dialog().getStatusLabel().getText(), "Saved " + report.getFullPathName());
+    EXPECT_EQ (report.loadFileAsString(), Check::csv (dialog().getRows(), dialog().getCurrentProfile()));
+
+    // Another existing file is replaced only when the answer says so.
+    ASSERT_TRUE (report.replaceWithText ("kept"));
+    dialog().saveReportTo (report, false, answer (false));
+    EXPECT_EQ (asked, 1);
+    EXPECT_EQ (report.loadFileAsString(), "kept");
+    EXPECT_EQ (dialog().getStatusLabel().getText(), "Not saved: " + report.getFullPathName() + " is kept.");
+    dialog().saveReportTo (report, false, answer (true));
+    EXPECT_EQ (asked, 2);
     EXPECT_EQ (report.loadFileAsString(), Check::csv (dialog().getRows(), dialog().getCurrentProfile()));
 
     // A folder of that name is not replaced.

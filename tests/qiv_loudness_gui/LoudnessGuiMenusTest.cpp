@@ -204,7 +204,11 @@ TEST (LoudnessGuiStatistics, TableLinesValuesAndUnits)
     ASSERT_EQ (peak.size(), 10);
     EXPECT_EQ (peak[1], "History Average:   -22.50  dBTP");
     EXPECT_EQ (peak[8], "Crest:              12.00  dB");
-    EXPECT_EQ (peak[9], "LRA:                  -    LU");
+    EXPECT_EQ (peak[9], "LRA:              Unavailable");
+    std::array<float, 11> silent = row;
+    silent[0] = -inf;
+    EXPECT_EQ (juce::StringArray::fromLines (LoudnessGuiStatistics::formatTable (1, 8, silent, 0.0f))[9], "LRA:              Unavailable")
+        << "no range without an integrated loudness, as the file check answers";
     const auto rms = juce::StringArray::fromLines (LoudnessGuiStatistics::formatTable (7, 0, row, 0.0f));
     EXPECT_EQ (rms.size(), 9) << "no ratio line for a non-ratio meter type";
     EXPECT_TRUE (rms[2].endsWith (" dBFS"));

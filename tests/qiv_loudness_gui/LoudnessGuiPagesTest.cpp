@@ -2,7 +2,10 @@
 // drags and pair constraints, the loudness type box and channel link, the statistics overlay of
 // a known signal and a menu entry changing its parameter.
 #include "LoudnessGuiFixture.h"
+#include "TempFolder.h"
+#include "TestAudioFiles.h"
 
+#include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 #include <qiv_loudness/gui/LoudnessGuiPageParts.h>
 #include <qiv_loudness/gui/LoudnessGuiRanges.h>
 
@@ -299,6 +302,37 @@ TEST (LoudnessGuiMetersPage, TheStatisticsOverlayShowsTheEnginesValuesOfAKnownSi
     pumpMessages (50);
     f.pages().layoutCurrentPage();
     EXPECT_LT (label.getRight(), 0);
+}
+
+TEST (LoudnessGuiMetersPage, ASilentProgrammeHasTheFileChecksAnswerForItsLoudnessRange)
+{
+    // Four seconds of stereo silence, through the meter and through the file check.
+    juce::AudioBuffer<float> silence (2, 48000 * 4);
+    silence.clear();
+    qiv::test::TempFolder folder ("qiv-silent-lra");
+    const auto file = folder.file ("silent.wav");
+    ASSERT_TRUE (qiv::test::writeAudioFile (file, silence, 48000.0));
+    const auto checked = LoudnessFileCheck::measure (file);
+    ASSERT_EQ (checked.state, LoudnessFileCheck::ScanState::Complete);
+    const auto expected = LoudnessFileCheck::valueText (checked.values[LoudnessFileCheck::Lra]);
+
+    PagesFixture f;
+    auto& engine = f.engine();
+    engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true, 0);
+    engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_SHORT_TERM_LINKED, 0);
+    f.processor.prepareToPlay (48000.0, 480);
+    juce::AudioBuffer<float> block (2, 480);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < silence.getNumSamples() / 480; ++i)
+    {
+        block.clear();
+        f.processor.processBlock (block, midi);
+        if (i == 0)
+            engine.runDeferredWork();
+    }
+    const auto lines = juce::StringArray::fromLines (LoudnessGuiStatistics::formatTable (engine));
+    ASSERT_FALSE (lines.isEmpty());
+    EXPECT_EQ (lines[lines.size() - 1], "LRA:              " + expected);
 }
 
 TEST (LoudnessGuiMetersPage, AMenuEntryChangesItsParameter)

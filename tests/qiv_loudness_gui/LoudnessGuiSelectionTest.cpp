@@ -91,6 +91,60 @@ TEST (LoudnessGuiSelection, EveryFactoryPresetChosenIsAppliedAndThenMatched)
     }
 }
 
+TEST (LoudnessGuiSelection, APresetWhoseOtherSettingsChangedIsShownModified)
+{
+    Pages f;
+    const UserScope scope (true, true, false);
+    auto& box = f.presets();
+    int chosen = 0;
+    for (int id = 1; id <= box.getNumItems() && chosen == 0; ++id)
+        if (box.getItemText (id - 1) == "Live Monitoring - Qiv Default")
+            chosen = id;
+    ASSERT_GT (chosen, 0);
+    const auto name = box.getItemText (chosen - 1);
+    const auto modified = name + LoudnessGuiStandard::modifiedMark;
+
+    // Settings the preset does not hold: the loudness type, the output type, the theme. Each
+    // marks the preset modified (no item selected) while it differs, and only then. A change
+    // returns a call that puts the setting back.
+    auto& e = f.engine();
+    const auto changeInt = [&e] (PluginParamInt index, int value) -> std::function<void()> {
+        const int before = e.getInt (index);
+        e.setInt (index, value, 0);
+        return [&e, index, before] { e.setInt (index, before, 0); };
+    };
+    const std::function<std::function<void()>()> changes[] {
+        [&] { return changeInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_RMS_LINKED); },
+        [&] { return changeInt (PLUGIN_PARAM_INT_OUTPUT_TYPE, e.getInt (PLUGIN_PARAM_INT_OUTPUT_TYPE) == 0 ? 1 : 0); },
+        [&]() -> std::function<void()> {
+            const int before = f.themes().getSelectedId();
+            f.choose (f.themes(), before == 1 ? 2 : 1);
+            return [&f, before] { f.choose (f.themes(), before); };
+        },
+    };
+    for (std::size_t c = 0; c < std::size (changes); ++c)
+    {
+        SCOPED_TRACE (c);
+        f.choose (box, chosen);
+        ASSERT_EQ (box.getSelectedId(), chosen);
+        ASSERT_EQ (f.browserButton().getButtonText(), name);
+
+        const auto putBack = changes[c]();
+        pumpMessages (50);
+        EXPECT_EQ (f.pages().findMatchingPresetId(), chosen) << "the values the preset holds still match";
+        EXPECT_TRUE (f.pages().isPresetModified());
+        EXPECT_EQ (box.getSelectedId(), 0);
+        EXPECT_EQ (box.getText(), modified);
+        EXPECT_EQ (f.browserButton().getButtonText(), modified);
+
+        putBack();
+        pumpMessages (50);
+        EXPECT_FALSE (f.pages().isPresetModified()) << "back as the preset left it";
+        EXPECT_EQ (box.getSelectedId(), chosen);
+        EXPECT_EQ (f.browserButton().getButtonText(), name);
+    }
+}
+
 TEST (LoudnessGuiSelection, PresetVisualsBringTheHintedThemeWhenTheUserAsksForThem)
 {
     Pages f;

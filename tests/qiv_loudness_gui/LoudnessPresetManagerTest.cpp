@@ -257,7 +257,8 @@ TEST (LoudnessUpdatePage, WithoutAConfiguredServerTheCheckFailsWithoutContacting
     f.pages().runUpdateCheck();
     ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 1 && ! model.isChecking(); }));
     EXPECT_TRUE (f.pages().getButton ("Check for updates ..", "").isEnabled());
-    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnProduct), "update check failed");
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnProduct),
+               juce::String ("update check failed: ") + LoudnessUpdateFeed::errorNotConfigured);
     EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnLatestVersion), "-");
 
     // An http server in the settings is refused the same way.
@@ -265,7 +266,8 @@ TEST (LoudnessUpdatePage, WithoutAConfiguredServerTheCheckFailsWithoutContacting
     model.setRows ({});
     f.pages().runUpdateCheck();
     ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 1 && ! model.isChecking(); }));
-    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnProduct), "update check failed");
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnProduct),
+               juce::String ("update check failed: ") + LoudnessUpdateFeed::errorNotConfigured);
     f.engine().getUserSettings()->removeValue (LoudnessUpdateFeed::serverSettingKey);
 
     // The About page shows product and version.
@@ -308,7 +310,8 @@ TEST (LoudnessUpdatePage, ACheckShowsTheFeedOrOnlyTheFailureRow)
     EXPECT_EQ (second.getError(), LoudnessUpdateFeed::errorForStatus (503));
     model.showResult (second);
     ASSERT_EQ (model.getNumRows(), 1);
-    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnProduct), "update check failed");
+    EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnProduct),
+               "update check failed: " + LoudnessUpdateFeed::errorForStatus (503));
     EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnDownload), LoudnessAbout::webSite);
 
     // A cancelled check is a failure too.

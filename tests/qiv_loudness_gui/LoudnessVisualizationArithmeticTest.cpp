@@ -186,9 +186,12 @@ TEST (LoudnessThresholds, TheBandAndItsCaptionsFollowTheValues)
     EXPECT_GT (LoudnessThresholds::bandRect (-40.0f, 0.0f, 5.0f, 6.0f, panel, false).getY(), panel.getBottom());
 
     EXPECT_EQ (LoudnessThresholds::captionLines ("target range: ", LoudnessThresholds::kindTargetRange, -18.0f, -24.0f, " LUFS"),
-               juce::StringArray ({ "target range: -24.00 LUFS to -18.00 LUFS (range: 6.00 LUFS)", "target average: -21.00 LUFS" }));
+               juce::StringArray ({ "target range: -24.00 LUFS to -18.00 LUFS (range: 6.00 LU)", "target average: -21.00 LUFS" }));
     EXPECT_EQ (LoudnessThresholds::captionLines ("threshold: ", LoudnessThresholds::kindThreshold, -18.0f, -18.0f, " LUFS"),
-               juce::StringArray ({ "threshold: -18.00 LUFS to -18.00 LUFS (range: 0.00 LUFS)" }));
+               juce::StringArray ({ "threshold: -18.00 LUFS to -18.00 LUFS (range: 0.00 LU)" }));
+    // A difference of two levels is in dB, whether they are dBFS or dBTP.
+    EXPECT_EQ (LoudnessThresholds::captionLines ("target range: ", LoudnessThresholds::kindTargetRange, -3.0f, -1.0f, " dBTP")[0],
+               "target range: -3.00 dBTP to -1.00 dBTP (range: 2.00 dB)");
     EXPECT_EQ (LoudnessThresholds::unitOf (0), " LUFS");
     EXPECT_EQ (LoudnessThresholds::unitOf (7), " dBFS");
     EXPECT_EQ (LoudnessThresholds::unitOf (8), " dBTP");
@@ -204,7 +207,7 @@ TEST (LoudnessThresholds, TheBandAndItsCaptionsFollowTheValues)
 TEST (LoudnessThresholds, APointerGrabsTheNearerEdgeOrTheWholeBand)
 {
     const auto range = rangeHit (-24.0f, -18.0f); // edges at y 240 (lower) and 180 (upper)
-    const auto narrow = rangeHit (-20.0f, -19.5f); // edges at y 200 and 195
+    const auto narrow = rangeHit (-20.0f, -19.5f); // edges at y 200 and 195, middle at 197.5
     const auto threshold = rangeHit (-18.0f, -18.0f, LoudnessThresholds::kindThreshold);
     auto noScale = range;
     noScale.record.scaleMax = noScale.record.scaleMin;
@@ -225,8 +228,11 @@ TEST (LoudnessThresholds, APointerGrabsTheNearerEdgeOrTheWholeBand)
         { "below the zone and the slack", range, 50.0f, 242.0f, 0 },
         { "right of the zone, within the slack", range, 101.5f, 210.0f, 2 },
         { "right of the zone and the slack", range, 102.0f, 210.0f, 0 },
-        { "both edges near, the upper strictly nearer", narrow, 50.0f, 197.0f, 3 },
-        { "both edges near, a tie", narrow, 50.0f, 197.5f, 1 },
+        { "a narrow band's middle", narrow, 50.0f, 197.5f, 2 },
+        { "a narrow band, near its upper edge: its middle zone", narrow, 50.0f, 195.5f, 2 },
+        { "a narrow band, near its lower edge: its middle zone", narrow, 50.0f, 199.5f, 2 },
+        { "just above a narrow band", narrow, 50.0f, 194.0f, 3 },
+        { "just below a narrow band", narrow, 50.0f, 201.0f, 1 },
         { "a threshold moves as a whole", threshold, 50.0f, 180.0f, 2 },
         { "no scale", noScale, 50.0f, 210.0f, 0 },
     };

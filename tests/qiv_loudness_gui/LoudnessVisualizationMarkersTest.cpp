@@ -359,7 +359,7 @@ TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUnd
     ASSERT_TRUE (stage.editor->renderFrameAndWait());
     ASSERT_EQ (visualization.getHoverLines().size(), 1);
     EXPECT_EQ (visualization.getHoverLines()[0],
-               "target range: -30.00 LUFS to -20.00 LUFS (range: 10.00 LUFS)\ntarget average: -25.00 LUFS");
+               "target range: -30.00 LUFS to -20.00 LUFS (range: 10.00 LU)\ntarget average: -25.00 LUFS");
 
     // A clean undo history, then the whole band 40 pixels up.
     stage.processor.undoManager.clearUndoHistory();
@@ -412,6 +412,70 @@ TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUnd
     // With the markers hidden nothing can be grabbed.
     e.setBool (PLUGIN_PARAM_BOOL_SHOW_THRESHOLDS, false);
     EXPECT_FALSE (overlay->hitTest ((int) middle.x, (int) middle.y));
+    EXPECT_EQ (stage.editor->getFramesFailed(), 0);
+}
+
+TEST (LoudnessVisualizationMarkers, ANarrowBandPressedInItsMiddleMovesWholeAndCaptionsItsWidthInLu)
+{
+    VisualizationStage stage (targetBand (-16.0f, -14.0f));
+    ASSERT_TRUE (stage.contextReady);
+    auto& e = stage.engine();
+    auto& visualization = stage.visualization();
+    ASSERT_TRUE (stage.renderSettledFrame());
+    auto* peer = stage.editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto time = juce::Time::currentTimeMillis();
+    const auto send = [&] (juce::Point<float> inVisualization, juce::ModifierKeys buttons) {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, stage.editor->getLocalPoint (&visualization, inVisualization),
+                                buttons, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 40);
+    };
+
+    // Bands narrower than the two edges' grab zones together, down to a pixel, pressed in their
+    // middle and dragged 30 pixels up through the window as the user does it.
+    for (const float pixels : { 10.0f, 4.0f, 1.0f })
+    {
+        SCOPED_TRACE (pixels);
+        auto hits = visualization.getThresholds().getHits();
+        ASSERT_EQ (hits.size(), 1u);
+        const auto area = hits[0].record.area;
+        const float span = hits[0].record.scaleMax - hits[0].record.scaleMin;
+        const float lo = -16.0f, hi = lo + std::max (0.1f, std::round (pixels / area.getHeight() * span * 10.0f) / 10.0f);
+        e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, lo);
+        e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS, hi);
+        ASSERT_TRUE (stage.renderSettledFrame());
+        hits = visualization.getThresholds().getHits();
+        ASSERT_EQ (hits.size(), 1u);
+        ASSERT_FLOAT_EQ (hits[0].record.value1, lo);
+        ASSERT_FLOAT_EQ (hits[0].record.value2, hi);
+        const auto yOf = [&] (float v) { return area.getBottom() - (v - hits[0].record.scaleMin) / span * area.getHeight(); };
+
+        const juce::Point<float> middle { area.getCentreX(), yOf (0.5f * (lo + hi)) };
+        EXPECT_EQ (LoudnessThresholds::partAt (hits[0], middle.x, middle.y, true), 2) << "the middle grabs the band";
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        time += 1000;
+        send (middle, {});
+        send (middle, left);
+        EXPECT_TRUE (visualization.getThresholds().isDragging());
+        for (const float up : { 10.0f, 20.0f, 30.0f })
+            send ({ middle.x, middle.y - up }, left);
+        send ({ middle.x, middle.y - 30.0f }, {});
+        EXPECT_FALSE (visualization.getThresholds().isDragging());
+
+        const float travel = std::round (30.0f / area.getHeight() * span * 10.0f) / 10.0f;
+        EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS), lo + travel, 0.011f);
+        EXPECT_NEAR (e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS), hi + travel, 0.011f) << "the band keeps its width";
+    }
+
+    // Its caption gives the width, a difference of two loudness values, in LU.
+    e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, -16.0f);
+    e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS, -14.0f);
+    ASSERT_TRUE (stage.renderSettledFrame());
+    const auto hits = visualization.getThresholds().getHits();
+    ASSERT_EQ (hits.size(), 1u);
+    send (hits[0].hot.getCentre(), {});
+    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_EQ (visualization.getHoverLines().size(), 1);
+    EXPECT_EQ (visualization.getHoverLines()[0], "target range: -16.00 LUFS to -14.00 LUFS (range: 2.00 LU)\ntarget average: -15.00 LUFS");
     EXPECT_EQ (stage.editor->getFramesFailed(), 0);
 }
 
@@ -506,6 +570,6 @@ TEST (LoudnessVisualizationMarkers, AThresholdIsDrawnAndCaptionedInItsUnit)
             break;
     }
     ASSERT_EQ (lines.size(), 1);
-    EXPECT_EQ (lines[0], "threshold: -18.00 dBFS to -18.00 dBFS (range: 0.00 dBFS)");
+    EXPECT_EQ (lines[0], "threshold: -18.00 dBFS to -18.00 dBFS (range: 0.00 dB)");
     EXPECT_EQ (stage.editor->getFramesFailed(), 0);
 }

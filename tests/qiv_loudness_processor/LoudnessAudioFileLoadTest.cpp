@@ -66,8 +66,14 @@ TEST (LoudnessAudioFile, LoadedFilesAreAnalysedWholeLikeTheFileCheck)
         int channels;
         bool flac;
         double rate;
+        int view, fileView; ///< the user's raster type, and the one while the file is loaded
     };
-    const Case cases[] = { { "stereo.wav", 2, false, 48000.0 }, { "stereo.flac", 2, true, 44100.0 }, { "surround.wav", 6, false, 48000.0 }, { "surround.flac", 6, true, 48000.0 } };
+    // The user's view stays while it shows loudness; "None" and the delta views, which show
+    // nothing of the file's analysis, give way to their loudness view.
+    const Case cases[] = { { "stereo.wav", 2, false, 48000.0, 3, 3 },
+                           { "stereo.flac", 2, true, 44100.0, 4, 3 },
+                           { "surround.wav", 6, false, 48000.0, 0, 1 },
+                           { "surround.flac", 6, true, 48000.0, 5, 5 } };
 
     for (const auto& c : cases)
     {
@@ -81,7 +87,7 @@ TEST (LoudnessAudioFile, LoadedFilesAreAnalysedWholeLikeTheFileCheck)
         auto& engine = p.engine();
         engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false);
         engine.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, false);
-        engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 4);
+        engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, c.view);
         const bool liveBefore = engine.getLiveMonitoring();
 
         ASSERT_TRUE (p->openAudioFiles (juce::StringArray (file.getFullPathName()))) << p.file().getLastError();
@@ -127,14 +133,14 @@ TEST (LoudnessAudioFile, LoadedFilesAreAnalysedWholeLikeTheFileCheck)
         EXPECT_TRUE (engine.getShowStats());
         EXPECT_TRUE (engine.getHistogramHold());
         EXPECT_FALSE (engine.getLiveMonitoring());
-        EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 1);
+        EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), c.fileView);
 
         p->closeAudioFile();
         EXPECT_EQ (p.file().getFileState(), AUDIO_FILE_STATE_NONE);
         EXPECT_FALSE (engine.getShowStats());
         EXPECT_FALSE (engine.getHistogramHold());
         EXPECT_EQ (engine.getLiveMonitoring(), liveBefore);
-        EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 4);
+        EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), c.view);
         EXPECT_EQ (engine.getSampleRate(), 48000.0f);
         EXPECT_EQ (engine.getPreparedInputChannels(), 2);
         EXPECT_EQ (p.file().sampleBuffer.getNumSamples(), 0);

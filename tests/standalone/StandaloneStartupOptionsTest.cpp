@@ -220,6 +220,10 @@ TEST_F (StartupFixture, WindowOpensAndTheProgramQuitsOnInterrupt)
         ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
         EXPECT_EQ (outcome.exitCode, 0);
         EXPECT_EQ (outcome.out, "");
+        // The test machines have no audio device: the program says so, and where to choose one.
+        EXPECT_NE (outcome.err.find ("No audio device could be opened: choose one in Options > Audio/MIDI Settings...\n"),
+                   std::string::npos)
+            << outcome.err;
     }
     const auto settings = juce::parseXML (settingsFile());
     ASSERT_NE (settings, nullptr);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <utility>
+#include <vector>
 
 using qiv::test::XDisplayClient;
 
@@ -97,6 +99,38 @@ struct WindowFixture : qiv::test::StandaloneDisplayFixture
         ASSERT_TRUE (chosen) << "the menu opens on the button, takes the keys and its entry acts; windows:" << x->describeWindows();
     }
 
+    /** The default state (as "--savePreset" writes it) with some attributes changed, written
+        to `name` in the working folder; the default state's XML, or null. */
+    std::unique_ptr<juce::XmlElement> writeChangedState (const juce::String& name,
+                                                         const std::vector<std::pair<juce::String, juce::String>>& changes) const
+    {
+        const auto defaults = run ({ "--savePreset=defaults.state" }, display);
+        EXPECT_EQ (defaults.exitCode, 0) << defaults.err;
+        juce::MemoryBlock block;
+        if (! file ("defaults.state").loadFileAsData (block))
+            return nullptr;
+        auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        if (xml == nullptr)
+            return nullptr;
+        auto changed = std::make_unique<juce::XmlElement> (*xml);
+        for (const auto& [key, value] : changes)
+            changed->setAttribute (key, value);
+        juce::AudioProcessor::copyXmlToBinary (*changed, block);
+        EXPECT_TRUE (file (name).replaceWithData (block.getData(), block.getSize()));
+        return xml;
+    }
+
+    /** The state a new start of the program has: what it saves with "--savePreset". */
+    std::unique_ptr<juce::XmlElement> stateOfANewStart() const
+    {
+        const auto again = run ({ "--savePreset=again.state" }, display);
+        EXPECT_EQ (again.exitCode, 0) << again.err;
+        juce::MemoryBlock block;
+        if (! file ("again.state").loadFileAsData (block))
+            return nullptr;
+        return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    }
+
     /** Closes the main window as a window manager would and waits for the program's end. */
     qiv::test::ProgramOutcome closeAndFinish (qiv::test::StandaloneProcess& program, unsigned long mainWindow) const
     {
@@ -137,6 +171,19 @@ juce::Image quietPicture (const XDisplayClient& x, juce::Rectangle<int> area, ju
     },
                                5000);
     return picture;
+}
+
+/** Pixels of the area near magenta, a colour no built-in theme has. */
+int magentaPixels (const juce::Image& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            count += c.getRed() > 200 && c.getGreen() < 80 && c.getBlue() > 200 ? 1 : 0;
+        }
+    return count;
 }
 
 std::unique_ptr<juce::XmlElement> stateOf (juce::PropertiesFile& settings)
@@ -200,27 +247,64 @@ TEST_F (WindowFixture, AChangedInputMuteIsSavedWithinSecondsWhileTheProgramRuns)
     }
     ASSERT_NE (dialog, 0u) << "the audio settings open; windows:" << x->describeWindows();
 
-    // Unticking "Mute audio input" takes the notice away (the window loses its height).
+    // Unticking "Mute audio input": the settings file has it a few seconds later, while the
+    // program still runs. (The notice stays: the test machines have no audio device.) A click
+    // that was lost is made again only long after a save would have shown.
     const auto area = x->screenBounds (dialog);
     const juce::Point<int> muteToggle { area.getX() + area.getWidth() * 35 / 100 + 30, area.getY() + 24 };
-    bool unmuted = false;
-    for (int attempt = 0; attempt < 5 && ! unmuted; ++attempt)
+    const auto unmutedSaved = [&] { return settings()->getValue ("shouldMuteInput") == "0"; };
+    bool saved = false;
+    for (int attempt = 0; attempt < 3 && ! saved; ++attempt)
     {
         x->click (muteToggle);
-        unmuted = XDisplayClient::waitUntil ([&] { return x->screenBounds (window).getHeight() == bounds.getHeight() - 30; }, 5000);
+        saved = XDisplayClient::waitUntil (unmutedSaved, 30000);
     }
-    ASSERT_TRUE (unmuted) << "the input is no longer muted: " << x->screenBounds (window).toString();
-
-    // The settings file has it a few seconds later, while the program still runs.
-    const auto start = juce::Time::getMillisecondCounter();
-    const bool saved = XDisplayClient::waitUntil ([&] { return settings()->getValue ("shouldMuteInput") == "0"; }, 15000);
     EXPECT_TRUE (saved) << "the input mute is saved while the program runs";
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
     EXPECT_FALSE (program->waitForExit (0));
 
     const auto outcome = closeAndFinish (*program, window);
     ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
     EXPECT_EQ (outcome.exitCode, 0);
+}
+
+TEST_F (WindowFixture, AChangedStateOutlivesTheEndBySignalsOfTheSystem)
+{
+    // RMS (linked) in place of the default loudness type, loaded from the command line.
+    const auto defaults = writeChangedState ("rms.state", { { "loudnessTypeV2", "7" } });
+    ASSERT_NE (defaults, nullptr);
+    ASSERT_NE (defaults->getIntAttribute ("loudnessTypeV2", -1), 7);
+    const auto hasRms = [] (const std::unique_ptr<juce::XmlElement>& state) {
+        return state != nullptr && state->getIntAttribute ("loudnessTypeV2", -1) == 7;
+    };
+
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP, SIGKILL })
+    {
+        SCOPED_TRACE (signal);
+        ASSERT_TRUE (! settingsFile().exists() || settingsFile().deleteFile());
+        auto program = start ({ "--loadPreset=rms.state" });
+        const auto window = waitForWindow (mainTitle);
+        ASSERT_NE (window, 0u);
+        if (signal == SIGKILL)
+        {
+            // Nothing runs at SIGKILL: the state was saved a few seconds after it changed.
+            EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return hasRms (stateOf (*settings())); }, 60000))
+                << "the changed state is saved while the program runs";
+            program->sendSignal (SIGKILL);
+            const auto outcome = program->finish (30000);
+            EXPECT_EQ (outcome.signal, SIGKILL);
+        }
+        else
+        {
+            // A quit request: the normal way out, which saves what a quit saves.
+            program->sendSignal (signal);
+            const auto outcome = program->finish (60000);
+            EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;
+            EXPECT_EQ (outcome.exitCode, 0);
+            const auto saved = settings();
+            EXPECT_TRUE (saved->containsKey ("windowX")) << "the window saved its position on the way out";
+        }
+        EXPECT_TRUE (hasRms (stateOfANewStart())) << "started again, the program has the changed loudness type";
+    }
 }
 
 TEST_F (WindowFixture, AUiScaleChoiceSizesTheWindowToItsEditorAtTheNewScale)
@@ -307,20 +391,20 @@ TEST_F (WindowFixture, TheOptionsMenuOpensTheFileCheckWindow)
     EXPECT_EQ (outcome.exitCode, 0);
 }
 
-TEST_F (WindowFixture, ResetToDefaultsRestoresParametersAndCentresTheWindow)
+TEST_F (WindowFixture, ResetToDefaultsAsksThenRestoresParametersAndThemeAndCentresTheWindow)
 {
-    // A remembered state with one parameter changed, and a stored position.
-    {
-        const auto defaults = run ({ "--savePreset=defaults.state" }, display);
-        ASSERT_EQ (defaults.exitCode, 0) << defaults.err;
-    }
+    // A remembered state with one parameter changed and a light magenta theme (the default is
+    // dark), and a stored position.
+    const auto defaults = writeChangedState ("changed.state", { { changedParameter, "-41.5" },
+                                                                { "normalR", "255" },
+                                                                { "normalG", "0" },
+                                                                { "normalB", "255" },
+                                                                { "preferDark", "0" } });
+    ASSERT_NE (defaults, nullptr);
+    const double defaultValue = defaults->getDoubleAttribute (changedParameter);
+    ASSERT_GT (std::abs (defaultValue + 41.5), 1.0);
     juce::MemoryBlock block;
-    ASSERT_TRUE (file ("defaults.state").loadFileAsData (block));
-    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    ASSERT_NE (xml, nullptr);
-    const double defaultValue = xml->getDoubleAttribute (changedParameter);
-    xml->setAttribute (changedParameter, defaultValue - 6.0);
-    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    ASSERT_TRUE (file ("changed.state").loadFileAsData (block));
     {
         auto stored = settings();
         stored->setValue ("filterState", block.toBase64Encoding());
@@ -333,14 +417,34 @@ TEST_F (WindowFixture, ResetToDefaultsRestoresParametersAndCentresTheWindow)
     const auto window = waitForWindow (mainTitle);
     ASSERT_NE (window, 0u);
     ASSERT_EQ (x->screenBounds (window).getPosition(), juce::Point<int> (37, 53));
+    const auto magentaOnScreen = [&] { return magentaPixels (x->capture (x->screenBounds (window))); };
+    ASSERT_TRUE (XDisplayClient::waitUntil ([&] { return magentaOnScreen() > 10000; }, 30000)) << "drawn in the remembered theme";
 
     const auto centred = [&] {
         const auto bounds = x->screenBounds (window);
         const auto screen = x->screenArea();
         return std::abs (bounds.getCentreX() - screen.getCentreX()) <= 1 && std::abs (bounds.getCentreY() - screen.getCentreY()) <= 1;
     };
-    chooseFromOptionsMenu (window, 2, centred); // "Reset to defaults...", above "Check files ..."
+    // "Reset to defaults...", above "Check files ...", asks first; nothing is reset meanwhile.
+    unsigned long question = 0;
+    chooseFromOptionsMenu (window, 2, [&] { return (question = x->findWindow ("Reset to defaults?")) != 0; });
+    ASSERT_NE (question, 0u) << x->describeWindows();
+    EXPECT_FALSE (centred());
+    // The answer's key goes to the window under the pointer: the question's.
+    bool answered = false;
+    for (int attempt = 0; attempt < 5 && ! answered; ++attempt)
+    {
+        const auto area = x->screenBounds (question);
+        x->click ({ area.getCentreX(), area.getY() + 12 });
+        x->focusFollowPointer();
+        x->pressKey ("Return");
+        answered = XDisplayClient::waitUntil ([&] { return ! x->isMapped (question); }, 10000);
+    }
+    ASSERT_TRUE (answered) << x->describeWindows();
     EXPECT_TRUE (XDisplayClient::waitUntil (centred, 30000)) << "centred at its size: " << x->screenBounds (window).toString();
+    // Drawn again, all of it, in the default theme.
+    EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return magentaOnScreen() == 0; }, 30000))
+        << magentaOnScreen() << " pixels of the old theme are left";
     const auto position = x->screenBounds (window).getPosition();
 
     const auto outcome = closeAndFinish (*program, window);

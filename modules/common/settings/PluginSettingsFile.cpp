@@ -278,7 +278,9 @@ void PluginSettingsFile::setNeedsToBeSaved (bool needsToBeSaved)
 void PluginSettingsFile::propertyChanged()
 {
     needsWriting = true;
-    if (options.millisecondsBeforeSaving > 0)
+    // Counted from the first unsaved change: changes that keep coming are written once per
+    // delay, not put off for as long as they come.
+    if (options.millisecondsBeforeSaving > 0 && ! isTimerRunning())
         startTimer (options.millisecondsBeforeSaving);
     else if (options.millisecondsBeforeSaving == 0)
         saveIfNeeded();

@@ -72,7 +72,8 @@ public:
     void setNeedsToBeSaved (bool needsToBeSaved);
 
 protected:
-    /** Marks the file as changed and schedules a save after the options' delay. */
+    /** Marks the file as changed and schedules a save the options' delay after the first
+        change not yet saved. */
     void propertyChanged() override;
 
 private:

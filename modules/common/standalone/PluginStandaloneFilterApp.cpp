@@ -8,7 +8,91 @@
 #include <common/util/PluginProgressWindow.h>
 #include <common/util/PluginRunFlags.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <iostream>
+#include <unistd.h>
+
+namespace
+{
+/** The write end of the pipe that carries a quit signal to the message thread; -1 when none. */
+std::atomic<int> quitSignalPipe { -1 };
+static_assert (std::atomic<int>::is_always_lock_free);
+
+constexpr int quitSignalNumbers[] = { SIGTERM, SIGINT, SIGHUP };
+constexpr std::size_t numQuitSignals = std::size (quitSignalNumbers);
+
+/** Only wakes the message thread: one byte into the pipe (a full pipe already wakes it). */
+extern "C" void quitSignalHandler (int signalNumber)
+{
+    const int savedErrno = errno;
+    if (const int fd = quitSignalPipe.load(); fd >= 0)
+    {
+        const auto byte = (unsigned char) signalNumber;
+        [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+/** How long the watched processor state may stay unsaved while it changes. */
+constexpr int stateSaveIntervalMs = 2000;
+} // namespace
+
+/** Turns SIGTERM, SIGINT and SIGHUP into a call on the message thread through a pipe the event
+    loop watches; the previous handlers come back when it goes. */
+class PluginStandaloneFilterApp::QuitSignals
+{
+public:
+    explicit QuitSignals (std::function<void()> onSignal) : callback (std::move (onSignal))
+    {
+        int ends[2];
+        if (::pipe2 (ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        readEnd = ends[0];
+        writeEnd = ends[1];
+        juce::LinuxEventLoop::registerFdCallback (readEnd, [this] (int fd) {
+            unsigned char bytes[64];
+            while (::read (fd, bytes, sizeof (bytes)) > 0)
+            {
+            }
+            if (callback != nullptr)
+                callback();
+        });
+        quitSignalPipe.store (writeEnd);
+
+        struct sigaction action {};
+        action.sa_handler = quitSignalHandler;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < numQuitSignals; ++i)
+            installed[i] = ::sigaction (quitSignalNumbers[i], &action, &previous[i]) == 0;
+    }
+
+    ~QuitSignals()
+    {
+        for (std::size_t i = 0; i < numQuitSignals; ++i)
+            if (installed[i])
+                ::sigaction (quitSignalNumbers[i], &previous[i], nullptr);
+        quitSignalPipe.store (-1);
+        if (readEnd >= 0)
+        {
+            juce::LinuxEventLoop::unregisterFdCallback (readEnd);
+            ::close (readEnd);
+            ::close (writeEnd);
+        }
+    }
+
+    QuitSignals (const QuitSignals&) = delete;
+    QuitSignals& operator= (const QuitSignals&) = delete;
+
+private:
+    std::function<void()> callback;
+    int readEnd = -1, writeEnd = -1;
+    struct sigaction previous[numQuitSignals] {};
+    bool installed[numQuitSignals] {};
+};
 
 PluginStandaloneFilterApp::PluginStandaloneFilterApp()
 {
@@ -161,6 +245,10 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
             PluginThreadProgressWindow::install ([this] (juce::AlertWindow& alert) {
                 alert.setLookAndFeel (lookAndFeelManager.getLookAndFeel (1));
             });
+            // From here the session's end signals quit the way the close button does: the
+            // state is saved on the way out. A signal that comes before the loop runs waits in
+            // the pipe.
+            quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
             mainWindow.reset (createWindow());
             juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeelManager.getLookAndFeel (3));
             windowCreated (arguments);
@@ -194,6 +282,11 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         if (! windowPrepared)
         {
             windowPrepared = true;
+            if (mainWindow->getDeviceManager().getCurrentAudioDevice() == nullptr)
+                std::cerr << "No audio device could be opened: choose one in Options > Audio/MIDI Settings...\n"
+                          << std::flush;
+            if (auto* holder = dynamic_cast<PluginStandalonePluginHolder*> (mainWindow->getPluginHolder()))
+                holder->keepStateSaved (stateSaveIntervalMs);
             windowShown (arguments);
         }
     }
@@ -201,6 +294,7 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
 
 void PluginStandaloneFilterApp::shutdown()
 {
+    quitSignals = nullptr;
     // Saved here rather than at the quit request: a menu choice dismissed by the quit (a reset
     // to defaults, a state load) still runs in between and its result is what must be kept.
     // Only a window that was shown is remembered.

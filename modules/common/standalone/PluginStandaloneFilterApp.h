@@ -1,7 +1,9 @@
 // The standalone program's application object (framework layer). Before any window exists it
 // works as a command-line tool: usage, registered command handlers, the parameter-traits dump
 // and the capture run each end the process with their exit code. Otherwise it opens the
-// processor in the standalone window and applies the start-up options to it before showing it.
+// processor in the standalone window and applies the start-up options to it before showing it;
+// from then on SIGTERM, SIGINT and SIGHUP are quit requests and the processor state is saved a
+// few seconds after it changes.
 //
 // Compiled only into the standalone deliverable (it needs the plug-in client's wrapper).
 #pragma once
@@ -95,10 +97,14 @@ protected:
     bool windowPrepared = false;
 
 private:
+    class QuitSignals;
+
     /** The processor a window's holder would make, with the remembered state of the settings. */
     std::unique_ptr<juce::AudioProcessor> createRememberedProcessor();
 
     std::unique_ptr<juce::AudioProcessor> stateRunProcessor;
+    /** While the window runs: SIGTERM, SIGINT and SIGHUP ask to quit as the close button does. */
+    std::unique_ptr<QuitSignals> quitSignals;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginStandaloneFilterApp)
 };

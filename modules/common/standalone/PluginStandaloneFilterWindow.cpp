@@ -1,5 +1,57 @@
 #include <common/standalone/PluginStandaloneFilterWindow.h>
 
+#include <common/processor/PluginAudioProcessor.h>
+
+#include <atomic>
+
+/** Raises a flag when a parameter of the processor's store changes (on whatever thread tells
+    it, the audio thread included: the store tells its listeners without a lock) and, once
+    started, hands the state to the settings at most once per interval while the flag is up. */
+class PluginStandalonePluginHolder::StateWatch : private PluginParamsListener, private juce::Timer
+{
+public:
+    explicit StateWatch (PluginStandalonePluginHolder& h) : holder (h) {}
+    ~StateWatch() override { stopWatching(); }
+
+    void watch (juce::AudioProcessor* processor)
+    {
+        stopWatching();
+        if (auto* own = dynamic_cast<PluginAudioProcessor*> (processor))
+        {
+            watched = &own->getParams();
+            watched->addListener (this);
+        }
+    }
+
+    void stopWatching()
+    {
+        if (watched != nullptr)
+            watched->removeListener (this);
+        watched = nullptr;
+    }
+
+    void start (int intervalMs) { startTimer (intervalMs); }
+
+private:
+    void markChanged() noexcept { changed.store (true, std::memory_order_relaxed); }
+
+    void paramFloatChanged (PluginParamFloat, float, float, int) override { markChanged(); }
+    void paramIntChanged (PluginParamInt, int, int, int) override { markChanged(); }
+    void paramBoolChanged (PluginParamBool, bool, bool, int) override { markChanged(); }
+    void allParamsChanged() override { markChanged(); }
+
+    void timerCallback() override
+    {
+        // Written only when it differs from what is stored (equal text is not written again).
+        if (changed.exchange (false, std::memory_order_relaxed))
+            holder.savePluginState();
+    }
+
+    PluginStandalonePluginHolder& holder;
+    PluginParams* watched = nullptr;
+    std::atomic<bool> changed { false };
+};
+
 PluginStandalonePluginHolder::PluginStandalonePluginHolder (juce::PropertySet* settingsToUse, bool takeOwnershipOfSettings,
                                                             const juce::String& preferredDefaultDeviceName,
                                                             const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetupOptions,
@@ -8,16 +60,36 @@ PluginStandalonePluginHolder::PluginStandalonePluginHolder (juce::PropertySet* s
                                     shouldAutoOpenMidiDevices)
 {
     deviceManager.addChangeListener (this);
+    // The toolkit's constructor made the processor before this class existed.
+    stateWatch = std::make_unique<StateWatch> (*this);
+    stateWatch->watch (processor.get());
 }
 
 PluginStandalonePluginHolder::~PluginStandalonePluginHolder()
 {
+    // Gone before the toolkit's destructor deletes the processor.
+    stateWatch = nullptr;
     deviceManager.removeChangeListener (this);
 }
 
 void PluginStandalonePluginHolder::createPlugin()
 {
     juce::StandalonePluginHolder::createPlugin();
+    if (stateWatch != nullptr)
+        stateWatch->watch (processor.get());
+}
+
+void PluginStandalonePluginHolder::deletePlugin()
+{
+    if (stateWatch != nullptr)
+        stateWatch->stopWatching();
+    juce::StandalonePluginHolder::deletePlugin();
+}
+
+void PluginStandalonePluginHolder::keepStateSaved (int intervalMs)
+{
+    if (stateWatch != nullptr)
+        stateWatch->start (intervalMs);
 }
 
 void PluginStandalonePluginHolder::valueChanged (juce::Value& value)
@@ -44,6 +116,7 @@ void PluginStandalonePluginHolder::changeListenerCallback (juce::ChangeBroadcast
     feedback loop; sizes itself to the editor. */
 class PluginStandaloneFilterWindow::MainContentComponent : public juce::Component,
                                                            private juce::Value::Listener,
+                                                           private juce::ChangeListener,
                                                            private juce::ComponentListener
 {
 public:
@@ -64,15 +137,14 @@ public:
         addChildComponent (notification);
 
         if (owner.pluginHolder->getProcessorHasPotentialFeedbackLoop())
-        {
             inputMutedValue.addListener (this);
-            shouldShowNotification = inputMutedValue.getValue();
-        }
-        inputMutedChanged (shouldShowNotification);
+        owner.pluginHolder->deviceManager.addChangeListener (this);
+        updateNotification();
     }
 
     ~MainContentComponent() override
     {
+        owner.pluginHolder->deviceManager.removeChangeListener (this);
         if (editor != nullptr)
         {
             editor->removeComponentListener (this);
@@ -146,13 +218,25 @@ private:
             notification.setBounds (r);
         }
 
-        juce::Label notification { "notification", "Audio input is muted to avoid feedback loop" };
+        juce::Label notification { "notification", mutedText };
         juce::TextButton settingsButton { "Settings..." };
     };
 
-    void inputMutedChanged (bool newInputMutedValue)
+    /** The notice: no audio device (where to choose one), or the input muted against a
+        feedback loop; none otherwise. */
+    void updateNotification()
     {
-        shouldShowNotification = newInputMutedValue;
+        const bool noDevice = owner.pluginHolder->deviceManager.getCurrentAudioDevice() == nullptr;
+        const bool muted = owner.pluginHolder->getProcessorHasPotentialFeedbackLoop() && (bool) inputMutedValue.getValue();
+        notification.notification.setText (noDevice ? noDeviceText : mutedText, juce::dontSendNotification);
+        showNotification (noDevice || muted);
+    }
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { updateNotification(); }
+
+    void showNotification (bool show)
+    {
+        shouldShowNotification = show;
         notification.setVisible (shouldShowNotification);
         if (editor != nullptr)
         {
@@ -162,7 +246,7 @@ private:
         }
     }
 
-    void valueChanged (juce::Value& value) override { inputMutedChanged (value.getValue()); }
+    void valueChanged (juce::Value&) override { updateNotification(); }
 
     void componentMovedOrResized (juce::Component&, bool, bool) override
     {
@@ -180,6 +264,9 @@ private:
             return getLocalArea (editor.get(), editor->getLocalBounds());
         return {};
     }
+
+    static constexpr const char* mutedText = "Audio input is muted to avoid feedback loop";
+    static constexpr const char* noDeviceText = "No audio device could be opened: choose one in Options > Audio/MIDI Settings...";
 
     PluginStandaloneFilterWindow& owner;
     NotificationArea notification;
@@ -334,6 +421,22 @@ void PluginStandaloneFilterWindow::resetToDefaultState()
     pluginHolder->startPlaying();
 }
 
+void PluginStandaloneFilterWindow::confirmReset()
+{
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                                      .withTitle ("Reset to defaults?")
+                                      .withMessage ("Every parameter goes back to its default, the theme included, and the window "
+                                                    "to the middle of the screen. This cannot be undone.")
+                                      .withButton ("Reset")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (this),
+                                  [safeThis = juce::Component::SafePointer<PluginStandaloneFilterWindow> (this)] (int result) {
+                                      if (safeThis != nullptr && result == 1 && safeThis->resetCallback != nullptr)
+                                          safeThis->resetCallback();
+                                  });
+}
+
 void PluginStandaloneFilterWindow::addOptionsMenuItem (const juce::String& text, std::function<void()> action)
 {
     addedMenuItems.emplace_back (text, std::move (action));
@@ -367,10 +470,7 @@ void PluginStandaloneFilterWindow::handleMenuResult (int result)
         case audioSettingsMenuId: pluginHolder->showAudioSettingsDialog(); return;
         case saveStateMenuId: pluginHolder->askUserToSaveState(); return;
         case loadStateMenuId: pluginHolder->askUserToLoadState(); return;
-        case resetMenuId:
-            if (resetCallback != nullptr)
-                resetCallback();
-            return;
+        case resetMenuId: confirmReset(); return;
         default: break;
     }
     const auto added = (std::size_t) (result - firstAddedMenuId);

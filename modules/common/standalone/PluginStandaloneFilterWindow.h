@@ -1,9 +1,10 @@
 // The standalone program's window and plug-in holder. The holder is the toolkit's (processor,
 // audio device manager, player, input mute, the "audioSetup", "shouldMuteInput" and
 // "filterState" settings). The window follows the toolkit's standalone window (editor content
-// with the feedback notice, bounds constrained by the editor, position kept in "windowX" and
-// "windowY", reset by re-creating the processor), but is given its holder instead of building
-// one, and has its own "Options" button and menu whose reset and close go to the application.
+// under a notice of a missing audio device or of the input muted against feedback, bounds
+// constrained by the editor, position kept in "windowX" and "windowY", reset by re-creating the
+// processor), but is given its holder instead of building one, and has its own "Options" button
+// and menu whose reset (asked first) and close go to the application.
 //
 // Compiled only into the standalone deliverable (it needs the plug-in client's holder).
 #pragma once
@@ -31,13 +32,27 @@ public:
     ~PluginStandalonePluginHolder() override;
 
     /** The toolkit's: the processor through the plug-in factory as a standalone, non-main
-        buses disabled, 44100 Hz and 512 samples until the device starts. */
+        buses disabled, 44100 Hz and 512 samples until the device starts; its changes are
+        watched from then on. */
     void createPlugin() override;
+
+    /** The processor is deleted without being watched any longer. */
+    void deletePlugin() override;
 
     void valueChanged (juce::Value& value) override;
 
+    /** From now on the processor state goes into the settings (which save themselves a few
+        seconds later) once every `intervalMs` while it changes: changes of the parameters on
+        any thread, the audio thread included, only raise a flag; the state is read here on the
+        message thread. */
+    void keepStateSaved (int intervalMs);
+
 private:
+    class StateWatch;
+
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    std::unique_ptr<StateWatch> stateWatch;
 };
 
 class PluginStandaloneFilterWindow : public juce::DocumentWindow
@@ -74,8 +89,10 @@ public:
     void addOptionsMenuItem (const juce::String& text, std::function<void()> action);
     /** Builds the "Options" menu and shows it attached to the button. */
     void showOptionsMenu();
-    /** What a menu result does (0: nothing). */
+    /** What a menu result does (0: nothing); the reset asks first. */
     void handleMenuResult (int result);
+    /** Asks whether to reset to defaults; "Reset" (or Return) calls the reset. */
+    void confirmReset();
     /** The bounds of the "Options" button in the title bar. */
     juce::Rectangle<int> getOptionsButtonBounds() const;
 

@@ -302,6 +302,22 @@ juce::String LoudnessAudioFile::readerOpened (LoudnessAudioFilePlaybackState& pl
     return {};
 }
 
+int LoudnessAudioFile::viewForFile (int rasterType) noexcept
+{
+    // The analysis fills the level histograms: a view of loudness stays as the user chose it;
+    // "None" and the delta views (their histograms are emptied for the file) give way to the
+    // loudness view of their kind.
+    switch (rasterType)
+    {
+        case 1:
+        case 3:
+        case 5: return rasterType;
+        case 4: return 3;
+        case 6: return 5;
+        default: return 1;
+    }
+}
+
 bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const Progress& progress, bool resetAllTypes,
                                  const PluginFillProgress* written)
 {
@@ -311,7 +327,7 @@ bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const
     engine->setShowStats (true);
     engine->setLiveMonitoring (false);
     engine->setHistogramHold (true);
-    engine->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1, 0, nullptr);
+    engine->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, viewForFile (engine->getInt (PLUGIN_PARAM_INT_RASTER_TYPE)), 0, nullptr);
     // Resets and rebuilds these changes asked of the engine's worker happen now, not in the
     // middle of the run, where they would empty what it has recorded.
     engine->runDeferredWork();
@@ -338,7 +354,7 @@ bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const
                                                     LoudnessHistograms::allSets);
         engine->history.noteChange();
     }
-    engine->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 1, 0, nullptr);
+    engine->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, viewForFile (engine->getInt (PLUGIN_PARAM_INT_RASTER_TYPE)), 0, nullptr);
     fileState.setState (AUDIO_FILE_STATE_LOADED);
     return true;
 }

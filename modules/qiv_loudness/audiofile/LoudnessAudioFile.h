@@ -59,6 +59,9 @@ public:
     /** Returns to state 0 and restores the engine settings saved by the load; nothing in state 0.
         Waits for a render that reads the samples and detaches the playback source. */
     void closeFiles (LoudnessAudioFilePlaybackState* playback);
+    /** The raster type shown while a file is loaded, given the user's: a loudness view is
+        kept; "None" and the delta views give way to the loudness view of their kind. */
+    static int viewForFile (int rasterType) noexcept;
     /** Analyses the loaded samples with the engine (part of the load); with `written`, while
         they are still being read (see Loudness::analyzeBuffer). */
     bool analyze (LoudnessAudioFilePlaybackState& playback, const Progress& progress, bool resetAllTypes,

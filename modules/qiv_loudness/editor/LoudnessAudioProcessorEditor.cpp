@@ -62,10 +62,12 @@ LoudnessAudioProcessorEditor::LoudnessAudioProcessorEditor (LoudnessAudioProcess
         root->getProperties().set ("menuParent", true);
     }
 
-    // An editor opened before the engine was ever prepared would otherwise draw with colours
-    // that are still all zero (transparent).
+    // The theme of this engine's parameters from the start: an editor opened before the engine
+    // was ever prepared would otherwise draw with colours that are still all zero
+    // (transparent), and a look shared with an earlier processor (the standalone program's,
+    // kept across a reset to defaults) would still hold that processor's theme.
     auto* engine = processor.getLoudness();
-    if (auto* manager = engine->getLookAndFeelManager(); manager != nullptr && ! manager->hasColours())
+    if (auto* manager = engine->getLookAndFeelManager())
         manager->setColoursFromParameters (*engine, engine->getPreferDark());
 
     setInterfaces (engine, &processor, &processor.getAudioFile(), this);
@@ -355,6 +357,11 @@ void LoudnessAudioProcessorEditor::updateEditorSize (int width, int height)
                                        : PluginUiScale::parseScale (PluginUiScale::getScale());
     if (scale == currentScale && ! sizeGiven)
         return;
+    // A new scale keeps the size the editor has (the user's choice), in unscaled units: the
+    // editor's own in the standalone program, divided by the old scale where it scales itself.
+    const float unscale = scalesContent() && currentScale > 0.0f ? currentScale : 1.0f;
+    const int keptWidth = juce::roundToInt ((float) getWidth() / unscale);
+    const int keptHeight = juce::roundToInt ((float) getHeight() / unscale);
     currentScale = scale;
 
     // The self-test table gets by with much less room than the meter.
@@ -369,7 +376,8 @@ void LoudnessAudioProcessorEditor::updateEditorSize (int width, int height)
         rootAttached = true;
     }
 
-    PluginUiScale::applyToEditor (*this, sizeGiven ? width : baseWidth, sizeGiven ? height : baseHeight, currentScale);
+    PluginUiScale::applyToEditor (*this, sizeGiven ? width : std::max (baseWidth, keptWidth),
+                                  sizeGiven ? height : std::max (baseHeight, keptHeight), currentScale);
     // The size may not have changed while the scale did: the content's transform must follow.
     resized();
 }

@@ -67,11 +67,18 @@ int LoudnessThresholds::partAt (const LoudnessThresholdHit& hit, float x, float 
     if (r.kind == kindThreshold)
         return 2;
     const float c = alongY ? y : x;
-    const float dLow = std::abs (c - valueToPosition (r, alongY, r.value1));
-    const float dHigh = std::abs (c - valueToPosition (r, alongY, r.value2));
-    if (dLow <= edgeGrab || dHigh <= edgeGrab)
-        return dHigh < dLow ? 3 : 1;
-    return 2;
+    const float pLow = valueToPosition (r, alongY, r.value1), pHigh = valueToPosition (r, alongY, r.value2);
+    const float centre = 0.5f * (pLow + pHigh), half = 0.5f * std::abs (pHigh - pLow);
+    // The middle keeps middleGrab pixels whatever the band's width (also beyond the edges of a
+    // band narrower than that); the edges take at most edgeGrab of the rest on either side.
+    const float fromCentre = std::abs (c - centre);
+    if (fromCentre < std::max (half - edgeGrab, 0.5f * middleGrab))
+        return 2;
+    if (fromCentre > half + edgeGrab)
+        return 2;
+    // Higher values lie up along y and right along x.
+    const bool highSide = alongY ? c < centre : c > centre;
+    return highSide ? 3 : 1;
 }
 
 float LoudnessThresholds::anchorValue (const LoudnessThresholdRecord& r, bool alongY, float x, float y) noexcept
@@ -173,9 +180,11 @@ juce::String LoudnessThresholds::unitOf (int loudnessType)
 juce::StringArray LoudnessThresholds::captionLines (const juce::String& prefix, int kind, float a, float b, const juce::String& unit)
 {
     const float lo = std::min (a, b), hi = std::max (a, b);
+    // A difference of two loudness values is in LU, of two levels in dB.
+    const auto differenceUnit = unit.trim() == "LUFS" ? juce::String (" LU") : juce::String (" dB");
     juce::StringArray lines;
-    lines.add (prefix + juce::String (lo, 2) + unit + " to " + juce::String (hi, 2) + unit + " (range: " + juce::String (hi - lo, 2) + unit
-               + ")");
+    lines.add (prefix + juce::String (lo, 2) + unit + " to " + juce::String (hi, 2) + unit + " (range: " + juce::String (hi - lo, 2)
+               + differenceUnit + ")");
     if (kind == kindTargetRange)
         lines.add ("target average: " + juce::String ((lo + hi) / 2.0f, 2) + unit);
     return lines;

@@ -78,8 +78,10 @@ public:
         kindThreshold = 1,
         kindTargetRange = 4
     };
-    /** A pointer this close (pixels) to an edge grabs the edge. */
+    /** A pointer this close (pixels) to an edge grabs the edge, outside the middle zone. */
     static constexpr float edgeGrab = 6.0f;
+    /** The band's middle zone (pixels) grabs the whole band however narrow the band is. */
+    static constexpr float middleGrab = 6.0f;
 
     explicit LoudnessThresholds (LoudnessVisualizationComponent& owner);
 
@@ -125,9 +127,10 @@ public:
     // Arithmetic of the markers, shared with the tests.
     /** Where a value lies along the record's area: along y from its bottom, along x from its left. */
     static float valueToPosition (const LoudnessThresholdRecord& record, bool alongY, float value) noexcept;
-    /** The part of a hot zone under a point: 0 outside (2 pixels of slack), 1 or 3 within
-        edgeGrab of the lower or upper edge (the strictly nearer upper one wins), else 2; a
-        threshold always reports 2. */
+    /** The part of a hot zone under a point: 0 outside (2 pixels of slack); 2 within the
+        band's middle (at least middleGrab wide, centred on the band); otherwise 1 or 3 within
+        edgeGrab of the lower or upper edge (by the side of the middle the point is on), else 2;
+        a threshold always reports 2. */
     static int partAt (const LoudnessThresholdHit& hit, float x, float y, bool alongY) noexcept;
     /** The value under a point at mouse down (the scale minimum where it cannot be told). */
     static float anchorValue (const LoudnessThresholdRecord& record, bool alongY, float x, float y) noexcept;

@@ -449,12 +449,19 @@ void LoudnessFileCheckDialog::saveReport (bool html)
     juce::FileChooser chooser ("Save file-check report",
                                juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Qiv File Check." + suffix),
                                "*." + suffix);
-    if (! chooser.browseForFileToSave (true))
+    // The chooser does not ask about an existing file itself: an input is refused before any
+    // question is asked.
+    if (! chooser.browseForFileToSave (false))
         return;
-    saveReportTo (chooser.getResult(), html);
+    const auto file = chooser.getResult();
+    saveReportTo (file, html, [this, &file] {
+        return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "Overwrite?",
+                                                   file.getFileName() + " already exists. Replace it with the report?", "Replace",
+                                                   "Cancel", this);
+    });
 }
 
-void LoudnessFileCheckDialog::saveReportTo (const juce::File& file, bool html)
+void LoudnessFileCheckDialog::saveReportTo (const juce::File& file, bool html, const std::function<bool()>& confirmOverwrite)
 {
     if (! limitsValid || rows.empty() || file == juce::File())
         return;
@@ -468,6 +475,11 @@ void LoudnessFileCheckDialog::saveReportTo (const juce::File& file, bool html)
             statusLabel.setText ("A report cannot overwrite an input audio file.", juce::dontSendNotification);
             return;
         }
+    if (confirmOverwrite != nullptr && file.existsAsFile() && ! confirmOverwrite())
+    {
+        statusLabel.setText ("Not saved: " + file.getFullPathName() + " is kept.", juce::dontSendNotification);
+        return;
+    }
 
     const auto text = html ? LoudnessFileCheck::html (rows, currentProfile) : csv (rows, currentProfile);
     const auto written = writeReportText (file, text);

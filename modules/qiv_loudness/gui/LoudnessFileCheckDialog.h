@@ -55,9 +55,10 @@ public:
     /** The chooser actions. */
     void addFiles();
     void saveReport (bool html);
-    /** Saves the report of all rows to `file` (the chooser's confirmation): refused when it is
-        one of the listed audio files; the outcome goes to the status line. */
-    void saveReportTo (const juce::File& file, bool html);
+    /** Saves the report of all rows to `file` (the chooser's choice): refused when it is one of
+        the listed audio files; otherwise, when the file exists, `confirmOverwrite` (if given) is
+        asked first. The outcome goes to the status line. */
+    void saveReportTo (const juce::File& file, bool html, const std::function<bool()>& confirmOverwrite = {});
 
     /** "Remove": the lowest selected row; "Clear": every row. */
     void removeSelectedRow();

@@ -1,9 +1,11 @@
 #include <qiv_loudness/gui/LoudnessGuiPageParts.h>
 
 #include <qiv_loudness/engine/Loudness.h>
+#include <qiv_loudness/filecheck/LoudnessFileCheck.h>
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 //==============================================================================
 namespace LoudnessGuiStatistics
@@ -40,10 +42,13 @@ juce::String formatTable (int t, int m, const std::array<float, 11>& row, float 
             std::snprintf (line, sizeof (line), "%-18s    -   %s", caption, unit);
         lines.add (line);
     }
-    if (isShown (loudnessRange))
+    // As the file check answers: no loudness range without an integrated loudness (nothing
+    // above the gates, silence) or before there is one.
+    if (isShown (loudnessRange) && isShown (row[0]))
         std::snprintf (line, sizeof (line), "%-18s%7.2f  LU", "LRA:", (double) loudnessRange);
     else
-        std::snprintf (line, sizeof (line), "%-18s    -    LU", "LRA:");
+        std::snprintf (line, sizeof (line), "%-18s%s", "LRA:",
+                       LoudnessFileCheck::valueText (std::numeric_limits<double>::quiet_NaN()).toRawUTF8());
     lines.add (line);
     return lines.joinIntoString ("\n");
 }

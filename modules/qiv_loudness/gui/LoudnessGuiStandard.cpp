@@ -224,8 +224,12 @@ void LoudnessGuiStandard::build()
                                      "Reference SPL combo box", "Target SPL combo box" };
     const char* const rangeTexts[] { "Source ranges ..", "Target ranges ..", "Visual ranges ..", "Reference SPL presets ..",
                                      "Target SPL presets .." };
+    const char* const rangeTips[] { rangeTexts[0],
+                                    "Target ranges: a preset is shown while the target range's centre (and its true-peak "
+                                    "ceiling, where the preset names one) equals the preset's; the range's width is not compared",
+                                    rangeTexts[2], rangeTexts[3], rangeTexts[4] };
     for (int k = 0; k < numRangePresetKinds; ++k)
-        rangePresetCombos[(size_t) k] = createComboBox (rangeNames[k], rangeTexts[k], rangeTexts[k]);
+        rangePresetCombos[(size_t) k] = createComboBox (rangeNames[k], rangeTexts[k], rangeTips[k]);
     uiScaleCombo = createComboBox ("Scale factor combo box", "UI scale factor ...", "User interface scaling factor");
     PluginUiScale::fillComboBox (*uiScaleCombo, "UI Scaling");
     axisScaleCombo = createComboBox ("Scale factor axis combo box", "Axis scale factor ...", "Axis scaling factor");

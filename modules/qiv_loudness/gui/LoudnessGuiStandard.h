@@ -182,8 +182,14 @@ public:
     void selectPresetComboItem (int id);
     /** Previous (-1) or next (+1) preset, wrapping around. */
     void stepPreset (int direction);
-    /** "Custom Settings" or the selected preset's name on the preset browser button. */
+    /** "Custom Settings", the selected preset's name, or the matched preset's name with the
+        modified mark on the preset browser button. */
     void updatePresetButtonText();
+    /** Whether the parameters differ from what they were when the matched preset was applied
+        or first matched (the box then shows its name with modifiedMark and no selection). */
+    bool isPresetModified() const noexcept { return presetModified; }
+    /** Follows the name of a preset whose values the parameters no longer have. */
+    static constexpr const char* modifiedMark = " (modified)";
     /** Applies the theme of that name; an unknown name changes nothing. */
     void applyThemeByName (const std::string& name);
     /** Combo box ids (1-based) of the preset and theme the parameters match; 0 when none. */
@@ -274,6 +280,9 @@ private:
 
     std::unique_ptr<LoudnessPresetBrowser> presetBrowser;
     int lastPresetId = -1, lastThemeId = -1;
+    /** Every parameter's value when the matched preset was applied or first matched. */
+    std::vector<float> presetValues;
+    bool presetModified = false;
     std::array<int, numRangePresetKinds> lastRangeIds {};
     bool presetChoicePending = false, themeChoicePending = false;
     std::array<bool, numRangePresetKinds> rangeChoicePending {};

@@ -30,6 +30,22 @@ juce::String itemTextOfId (juce::ComboBox& box, int id)
 {
     return id > 0 && id <= box.getNumItems() ? box.getItemText (id - 1) : juce::String();
 }
+
+/** Every parameter's value, the gain the meter reports and writes left out (they are no
+    setting and no preset holds them). */
+std::vector<float> parameterValues (const Loudness& engine)
+{
+    std::vector<float> values;
+    values.reserve ((size_t) (PluginParams::numFloats + PluginParams::numInts + PluginParams::numBools));
+    for (int i = 0; i < PluginParams::numFloats; ++i)
+        if (i != PLUGIN_PARAM_FLOAT_GAIN_REDUCTION && i != PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE)
+            values.push_back (engine.getFloat ((PluginParamFloat) i));
+    for (int i = 0; i < PluginParams::numInts; ++i)
+        values.push_back ((float) engine.getInt ((PluginParamInt) i));
+    for (int i = 0; i < PluginParams::numBools; ++i)
+        values.push_back (engine.getBool ((PluginParamBool) i) ? 1.0f : 0.0f);
+    return values;
+}
 } // namespace
 
 //==============================================================================
@@ -166,11 +182,19 @@ void LoudnessGuiStandard::syncPresetSelection (bool userChoice)
     const int id = presetCombo->getSelectedId();
     if (! presetChoicePending)
     {
-        if (const int matching = findMatchingPresetId(); matching != lastPresetId)
+        // A preset sets only some parameters: the box names it while the others too are as they
+        // were when it was applied (or first matched), and marks it modified after that.
+        const int matching = findMatchingPresetId();
+        if (matching != lastPresetId)
         {
             lastPresetId = matching;
-            presetCombo->setSelectedId (matching, juce::dontSendNotification);
+            presetValues = matching > 0 ? parameterValues (*engine) : std::vector<float>();
         }
+        presetModified = matching > 0 && parameterValues (*engine) != presetValues;
+        if (presetModified)
+            presetCombo->setText (itemTextOfId (*presetCombo, matching) + modifiedMark, juce::dontSendNotification);
+        else if (presetCombo->getSelectedId() != matching)
+            presetCombo->setSelectedId (matching, juce::dontSendNotification);
         updatePresetButtonText();
         return;
     }
@@ -195,6 +219,8 @@ void LoudnessGuiStandard::syncPresetSelection (bool userChoice)
         engine->notifyListenersSlot6();
     }
     lastPresetId = id;
+    presetValues = parameterValues (*engine);
+    presetModified = false;
     updatePresetButtonText();
 }
 
@@ -227,9 +253,9 @@ void LoudnessGuiStandard::updatePresetButtonText()
         return;
     auto& button = getButton (browserButtonText, browserButtonSuffix);
     const int id = presetCombo->getSelectedId();
-    const auto presetName = itemTextOfId (*presetCombo, id);
-    button.setButtonText (id <= 0 ? juce::String ("Custom Settings") : presetName);
-    button.setTooltip (id <= 0 ? juce::String ("Open preset browser") : "Open preset browser: " + presetName);
+    const auto presetName = presetModified ? presetCombo->getText() : itemTextOfId (*presetCombo, id);
+    button.setButtonText (presetName.isEmpty() ? juce::String ("Custom Settings") : presetName);
+    button.setTooltip (presetName.isEmpty() ? juce::String ("Open preset browser") : "Open preset browser: " + presetName);
     if (presetBrowser != nullptr && presetBrowser->isVisible())
         presetBrowser->syncSelection();
 }

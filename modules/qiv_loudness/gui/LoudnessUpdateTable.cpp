@@ -82,7 +82,8 @@ void LoudnessUpdateTable::showResult (const LoudnessUpdateChecker& checker)
     if (checker.getState() == UPDATE_CHECK_STATE_AVAILABLE)
         setRows (checker.getResults());
     else
-        setRows ({ { "update check failed", "-", LoudnessAbout::webSite } });
+        setRows ({ { checker.getError().isEmpty() ? juce::String ("update check failed") : "update check failed: " + checker.getError(), "-",
+                     LoudnessAbout::webSite } });
 }
 
 void LoudnessUpdateTable::runUpdateCheck (const juce::String& server, std::function<void()> finished)
