@@ -1,7 +1,9 @@
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 
 #include <qiv_loudness/editor/LoudnessGLSupport.h>
+#include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 #include <qiv_loudness/gui/LoudnessGui.h>
+#include <qiv_loudness/gui/LoudnessGuiStandard.h>
 #include <common/gui/PluginEditorResizing.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/gui/PluginXEvents.h>
@@ -437,7 +439,7 @@ juce::String LoudnessAudioProcessorEditor::getRendererName() const
 
 bool LoudnessAudioProcessorEditor::requestFrame()
 {
-    if (! canRequestFrame())
+    if (isCaptureRun() || ! canRequestFrame())
         return false;
     paintPendingComponents();
     componentFrameOwed = false;
@@ -549,6 +551,20 @@ bool LoudnessAudioProcessorEditor::isCaptureRendererReady() const
 bool LoudnessAudioProcessorEditor::renderCaptureFrame()
 {
     return renderFrameAndWait (captureFrameWaitMs);
+}
+
+void LoudnessAudioProcessorEditor::setCaptureMeterLevels (float outputPeakDb, float peakHoldDb, float gainDb)
+{
+    auto* visualization = root != nullptr ? root->getPageSet().getVisualization() : nullptr;
+    if (visualization == nullptr)
+        return;
+    PeakGRMeter::Levels levels;
+    levels.outputPeak = outputPeakDb;
+    levels.peakHold = peakHoldDb;
+    levels.gainDelta = gainDb;
+    auto& meter = visualization->getPeakMeter();
+    meter.latchLevels (levels);
+    meter.setLevels (true);
 }
 
 juce::Image LoudnessAudioProcessorEditor::getCaptureImage (int captureType)
