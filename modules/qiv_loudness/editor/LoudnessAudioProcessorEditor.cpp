@@ -550,6 +550,15 @@ bool LoudnessAudioProcessorEditor::isCaptureRendererReady() const
 
 bool LoudnessAudioProcessorEditor::renderCaptureFrame()
 {
+    // The refreshes the render asked for since the frame before show in this frame, not in the
+    // one during whose wait their message happens to be dispatched.
+    if (const auto requests = deferredUpdates.exchange (0, std::memory_order_acq_rel); requests != 0)
+    {
+        fullUpdateFlag = fullUpdateFlag.load() || (requests & deferredFull) != 0;
+        updateFlag = true;
+    }
+    if (updateFlag.load() || fullUpdateFlag.load())
+        handleCommandMessage (0);
     return renderFrameAndWait (captureFrameWaitMs);
 }
 
