@@ -2,7 +2,8 @@
 // editor's 1024 x 576), beside the audio pass alone (--novideo) in the same run. Reports the wall
 // time against the audio's length and where the time of the video run went: drawing the frames
 // (the OpenGL frame with the components), reading the frame back and composing the images, and
-// handing the frames to the encoder (the pipe writes wait for ffmpeg, so they measure its pace).
+// handing the frames to the encoder (the pipe writes wait for ffmpeg, so they measure its pace),
+// and the processor time of the capture process and of its encoder.
 // Needs a display and ffmpeg (run it under xvfb-run; on Mesa llvmpipe every frame is drawn by the
 // CPU).
 //
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -31,8 +33,18 @@ struct Run
     int exitCode = -1;
     double wallSeconds = 0.0;
     double renderSeconds = 0.0, composeSeconds = 0.0, writeSeconds = 0.0;
+    /** Processor time of this process (drawing threads included) and of the encoders it waited for. */
+    double processCpuSeconds = 0.0, encoderCpuSeconds = 0.0;
     unsigned frames = 0;
 };
+
+double cpuSeconds (int who)
+{
+    rusage usage {};
+    getrusage (who, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1.0e6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
 
 Run capture (const juce::File& input, std::vector<std::string> extra)
 {
@@ -42,6 +54,7 @@ Run capture (const juce::File& input, std::vector<std::string> extra)
     PluginRunFlags::overrideCommandLineForTesting (arguments);
 
     Run result;
+    const double processCpu = cpuSeconds (RUSAGE_SELF), encoderCpu = cpuSeconds (RUSAGE_CHILDREN);
     const auto start = std::chrono::steady_clock::now();
     {
         LoudnessCapture tool;
@@ -53,6 +66,8 @@ Run capture (const juce::File& input, std::vector<std::string> extra)
         result.frames = state.frameIndex.load();
     }
     result.wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    result.processCpuSeconds = cpuSeconds (RUSAGE_SELF) - processCpu;
+    result.encoderCpuSeconds = cpuSeconds (RUSAGE_CHILDREN) - encoderCpu;
     PluginRunFlags::overrideCommandLineForTesting (std::nullopt);
     return result;
 }
@@ -104,5 +119,8 @@ int main (int argc, char** argv)
                  "audio pass, start-up and the encoder's last frames %.1f %%\n",
                  percent (drawing, video.wallSeconds), percent (video.composeSeconds, video.wallSeconds),
                  percent (video.writeSeconds, video.wallSeconds), percent (rest, video.wallSeconds));
+    std::printf ("  processor time: capture %.1f s (%.1f ms per frame, drawing threads included), encoder %.1f s (%.1f ms per frame)\n",
+                 video.processCpuSeconds, 1000.0 * video.processCpuSeconds / frames, video.encoderCpuSeconds,
+                 1000.0 * video.encoderCpuSeconds / frames);
     return audioOnly.exitCode == 0 && video.exitCode == 0 ? 0 : 1;
 }

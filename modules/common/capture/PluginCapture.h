@@ -89,6 +89,9 @@ public:
     /** Ends every started encoder and waits for it; one line on standard error for each format
         whose video could not be written. False when any could not. */
     static bool finishVideos (PluginCaptureFrameState& state);
+    /** After finishVideos: one line on standard error for each format whose video holds fewer
+        than the state's frame count, with the reason. False when any does. */
+    static bool checkVideoFrames (const PluginCaptureFrameState& state);
 
     juce::ArgumentList arguments;
     PluginCaptureOptions options;

@@ -17,6 +17,9 @@ struct PluginCaptureFrameState
 {
     /** The next frame to draw, counting from 0; only grows. */
     std::atomic<std::uint32_t> frameIndex { 0 };
+    /** The samples of every block the render has handed to the processor: the frame clock (a
+        block that passes unmeasured moves it as any other). */
+    std::uint64_t renderedSamples = 0;
     /** The input's length in frames of 1/60 s (the last partial frame counted); 0 until the
         audio pass sets it, and then no frame past it is drawn. */
     int frameCount = 0;

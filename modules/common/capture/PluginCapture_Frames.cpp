@@ -152,3 +152,23 @@ bool PluginCapture::finishVideos (PluginCaptureFrameState& state)
     std::cerr << std::flush;
     return allWritten;
 }
+
+bool PluginCapture::checkVideoFrames (const PluginCaptureFrameState& state)
+{
+    bool complete = true;
+    for (const auto& writer : state.writers)
+    {
+        if (writer == nullptr || writer->getFramesWritten() >= state.frameCount)
+            continue;
+        const auto drawn = (int) state.frameIndex.load();
+        std::cerr << "Capture video stopped after " << writer->getFramesWritten() << " of " << state.frameCount
+                  << " frames: " << writer->getOutputFile().getFullPathName() << ": "
+                  << (writer->getFramesDropped() > 0 ? "the encoder took no further frames"
+                      : drawn < state.frameCount     ? "no further frames were drawn"
+                                                     : "frames were not handed to the encoder")
+                  << "\n";
+        complete = false;
+    }
+    std::cerr << std::flush;
+    return complete;
+}

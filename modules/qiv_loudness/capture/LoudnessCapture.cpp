@@ -125,6 +125,9 @@ int LoudnessCapture::run()
         return 2;
     }
 
+    // A capture is a script: the work a parameter change asks of the engine is carried out at
+    // the block its time names (processCaptureFile), never by the worker at a time of its own.
+    engine.stopDeferredWork();
     engine.reset (true, true, 1);
     const bool limiting = hasIntParameter (PLUGIN_PARAM_INT_LIMITER_MODE) && arguments.indexOfOption ("--nolimiting") < 0;
     engine.setInt (PLUGIN_PARAM_INT_LIMITER_MODE, limiting ? 1 : 0, 0, nullptr);
@@ -198,6 +201,8 @@ int LoudnessCapture::run()
 
     if (! finishVideos (getCaptureFrameState()))
         failed = true;
+    else if (options.video && ! checkVideoFrames (getCaptureFrameState()))
+        failed = true;
     closeMeasurementsFile();
     return failed ? 2 : 0;
 }
@@ -215,7 +220,14 @@ bool LoudnessCapture::processCaptureFile()
         engine.prepare (input.numChannels, input.numChannels, false, input.sampleRate);
         return PluginCaptureAudioFile::ProcessingInfo { engine.getDelaySamples(), samplesPerBlock };
     };
-    const auto block = [this] (const PluginCaptureAudioFile::BlockInfo& info) { return processParameters (info.time, true); };
+    const auto block = [this] (const PluginCaptureAudioFile::BlockInfo& info) {
+        const bool goOn = processParameters (info.time, true);
+        engine.runDeferredWork();
+        // A render the script stops ends its videos with the frames drawn so far.
+        if (! goOn)
+            getCaptureFrameState().frameCount = (int) getCaptureFrameState().frameIndex.load();
+        return goOn;
+    };
     const auto afterBlock = [this] (const PluginCaptureAudioFile::BlockInfo& info) {
         if (info.position >= info.latency)
             writeMeasurementsRow();

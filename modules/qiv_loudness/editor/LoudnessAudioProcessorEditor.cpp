@@ -1,7 +1,9 @@
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 
 #include <qiv_loudness/editor/LoudnessGLSupport.h>
+#include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 #include <qiv_loudness/gui/LoudnessGui.h>
+#include <qiv_loudness/gui/LoudnessGuiStandard.h>
 #include <common/gui/PluginEditorResizing.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/gui/PluginXEvents.h>
@@ -445,7 +447,7 @@ juce::String LoudnessAudioProcessorEditor::getRendererName() const
 
 bool LoudnessAudioProcessorEditor::requestFrame()
 {
-    if (! canRequestFrame())
+    if (isCaptureRun() || ! canRequestFrame())
         return false;
     paintPendingComponents();
     componentFrameOwed = false;
@@ -556,7 +558,30 @@ bool LoudnessAudioProcessorEditor::isCaptureRendererReady() const
 
 bool LoudnessAudioProcessorEditor::renderCaptureFrame()
 {
+    // The refreshes the render asked for since the frame before show in this frame, not in the
+    // one during whose wait their message happens to be dispatched.
+    if (const auto requests = deferredUpdates.exchange (0, std::memory_order_acq_rel); requests != 0)
+    {
+        fullUpdateFlag = fullUpdateFlag.load() || (requests & deferredFull) != 0;
+        updateFlag = true;
+    }
+    if (updateFlag.load() || fullUpdateFlag.load())
+        handleCommandMessage (0);
     return renderFrameAndWait (captureFrameWaitMs);
+}
+
+void LoudnessAudioProcessorEditor::setCaptureMeterLevels (float outputPeakDb, float peakHoldDb, float gainDb)
+{
+    auto* visualization = root != nullptr ? root->getPageSet().getVisualization() : nullptr;
+    if (visualization == nullptr)
+        return;
+    PeakGRMeter::Levels levels;
+    levels.outputPeak = outputPeakDb;
+    levels.peakHold = peakHoldDb;
+    levels.gainDelta = gainDb;
+    auto& meter = visualization->getPeakMeter();
+    meter.latchLevels (levels);
+    meter.setLevels (true);
 }
 
 juce::Image LoudnessAudioProcessorEditor::getCaptureImage (int captureType)

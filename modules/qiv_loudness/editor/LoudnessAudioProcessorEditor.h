@@ -177,7 +177,8 @@ public:
         took has passed since it ended. */
     bool canRequestFrame() const;
     /** Paints the components' invalidated areas and asks the context for one frame, if
-        canRequestFrame. True when a frame was asked for. */
+        canRequestFrame. True when a frame was asked for. Never in a capture run: its frames
+        are the capture's alone, drawn while the render waits for them. */
     bool requestFrame();
     /** Frames that only show the picture moving on (new history values, the history scrolling,
         easing ranges, animated fields) come at most this often: about 30 a second on a GPU; a
@@ -333,6 +334,8 @@ public:
     /** Capture runs: a context exists and passed its checks. */
     bool isCaptureRendererReady() const override;
     bool renderCaptureFrame() override;
+    /** Hands the levels to the peak meter, which repaints for the next frame when they show. */
+    void setCaptureMeterLevels (float outputPeakDb, float peakHoldDb, float gainDb) override;
     /** The image the last requested frame composed for the format (none when it has none). */
     juce::Image getCaptureImage (int captureType) override;
     /** The automatic pan and zoom of one format (message thread). */

@@ -10,6 +10,7 @@
 
 #include <qiv_loudness/params/LoudnessClock.h>
 #include <common/params/PluginParamKind.h>
+#include <common/util/PluginRunFlags.h>
 
 #include <algorithm>
 #include <cmath>
@@ -136,6 +137,10 @@ void LoudnessVisualizationComponent::managerDetached (LoudnessInterfaceManager*)
 //==============================================================================
 void LoudnessVisualizationComponent::latchMeterLevels()
 {
+    // A capture run hands the meter the levels of the blocks each frame shows
+    // (LoudnessAudioProcessorEditor::setCaptureMeterLevels), never those of the moment.
+    if (isCaptureRun())
+        return;
     if (auto* engine = getLoudness())
         peakMeter.latchLevels (PeakGRMeter::readEngineLevels (*engine));
 }

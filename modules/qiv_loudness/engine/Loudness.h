@@ -194,7 +194,8 @@ public:
     bool hasDeferredWork() const noexcept { return deferredWork.hasPending(); }
     /** Work of the engine's owner run by the worker for workHost; set before any is raised. */
     void setHostWork (std::function<void()> work) { hostWork = std::move (work); }
-    /** Ends the worker; the owner calls it before the members its host work uses go away. */
+    /** Ends the worker; the owner calls it before the members its host work uses go away, and a
+        capture run at its start (it carries the work out with runDeferredWork between blocks). */
     void stopDeferredWork() { deferredWork.stop(); }
 
     //==============================================================================

@@ -183,7 +183,12 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juc
         PluginCapture::prepareVideoRun (captureFrameState, &LoudnessAudioProcessor::getCaptureTypeSuffix);
     processBlockBody (buffer, position, bypassed, fileBlock);
     if (capture)
+    {
+        captureFrameState.renderedSamples += (std::uint64_t) buffer.getNumSamples();
+        captureBlockPeakDb = std::max (captureBlockPeakDb, engine.getOutputPeakDb());
+        ++captureBlocksSinceFrame;
         writeCaptureFrames();
+    }
 }
 
 void LoudnessAudioProcessor::writeCaptureFrames()
@@ -191,10 +196,19 @@ void LoudnessAudioProcessor::writeCaptureFrames()
     // Looked up anew for every use: the frame dispatches messages while it waits. Without a
     // ready renderer a frame that is due cannot be drawn, which ends the frames of the run.
     PluginCapture::writeFrames (
-        captureFrameState, getSampleRate(), engine.getSamplePosition(),
+        captureFrameState, getSampleRate(), captureFrameState.renderedSamples,
         [this] {
             auto* editor = findCaptureEditor();
-            return editor != nullptr && editor->renderCaptureFrame();
+            if (editor == nullptr)
+                return false;
+            // The peak meter shows the blocks rendered since the frame before (a block that
+            // reaches several frames is theirs alike) and the engine's hold after the last.
+            if (captureBlocksSinceFrame > 0)
+                captureFramePeakDb = captureBlockPeakDb;
+            captureBlockPeakDb = Loudness::minusInf;
+            captureBlocksSinceFrame = 0;
+            editor->setCaptureMeterLevels (captureFramePeakDb, engine.getOutputPeakHoldDb(), engine.getGainDb());
+            return editor->renderCaptureFrame();
         },
         [this] (int type) {
             auto* editor = findCaptureEditor();

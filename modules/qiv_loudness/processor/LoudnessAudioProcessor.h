@@ -220,6 +220,10 @@ private:
 
     std::array<ComparisonSlot, numSlots> comparisonSlots {};
     PluginCaptureFrameState captureFrameState;
+    /** Capture runs: the highest output peak of the blocks rendered since the last frame, how
+        many there were, and the peak the last frame showed (dBFS). */
+    float captureBlockPeakDb = Loudness::minusInf, captureFramePeakDb = Loudness::minusInf;
+    int captureBlocksSinceFrame = 0;
     int activeSlot = 0;
 
     const bool pluginBuild;

@@ -20,4 +20,6 @@ public:
     virtual bool isCaptureRendererReady() const { return false; }
     virtual bool renderCaptureFrame() { return false; }
     virtual juce::Image getCaptureImage (int /*captureType*/) { return {}; }
+    /** Capture runs: what the peak meter shows in the next frame (dB), from the render's blocks. */
+    virtual void setCaptureMeterLevels (float /*outputPeakDb*/, float /*peakHoldDb*/, float /*gainDb*/) {}
 };
