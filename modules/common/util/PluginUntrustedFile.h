@@ -9,8 +9,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <common/util/PluginPaths.h>
-
 #include <cstdint>
 #include <functional>
 #include <vector>
