@@ -9,20 +9,24 @@
 
 #include <juce_events/juce_events.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <iostream>
 #include <iterator>
+#include <new>
+#include <optional>
 #include <signal.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -283,23 +287,35 @@ void PluginTests::CrashContext::writeCrashReport() const noexcept
 }
 
 //==============================================================================
-/** Worker threads that run the posted jobs in the order of posting. A thread that cannot be
-    started leaves the jobs to those that were; without any, post() refuses the job. */
+/** The tests' workers: a boost::asio::thread_pool built with one thread of its own, which the
+    further threads join by attaching to it. A thread that cannot be started leaves the jobs to
+    those that were; without any (the pool could not be built), post() refuses the job. */
 class PluginTests::WorkerPool
 {
 public:
     explicit WorkerPool (int count)
     {
-        for (int i = 0; i < count; ++i)
+        try
         {
-            try
-            {
-                threads.emplace_back ([this] { work(); });
-            }
-            catch (const std::exception&)
-            {
-                break; // no more threads (or no memory for one)
-            }
+            pool.emplace (1);
+        }
+        catch (const std::exception&)
+        {
+            return; // no thread (or no memory) for the pool's own
+        }
+        try
+        {
+            attached.reserve ((std::size_t) std::max (0, count - 1));
+            while (size() < count)
+                attached.emplace_back ([this] { pool->attach(); });
+        }
+        catch (const std::system_error&)
+        {
+            // no more threads: the jobs go to those attached so far
+        }
+        catch (const std::bad_alloc&)
+        {
+            // no memory for one more thread: likewise
         }
     }
 
@@ -308,57 +324,34 @@ public:
     WorkerPool (const WorkerPool&) = delete;
     WorkerPool& operator= (const WorkerPool&) = delete;
 
-    int size() const noexcept { return (int) threads.size(); }
+    int size() const noexcept { return pool.has_value() ? 1 + (int) attached.size() : 0; }
 
     /** False when no thread takes jobs (none started, or joined). */
     bool post (std::function<void()> job)
     {
-        {
-            const std::lock_guard lock (mutex);
-            if (threads.empty() || closing)
-                return false;
-            jobs.push_back (std::move (job));
-        }
-        wake.notify_one();
+        if (! pool.has_value() || joined)
+            return false;
+        boost::asio::post (*pool, std::move (job));
         return true;
     }
 
-    /** Runs every posted job to its end, then ends the threads. */
+    /** Runs every posted job to its end, then ends the threads: the pool's join returns once
+        it has no job left, which also returns the attached threads from attach(). */
     void join()
     {
-        {
-            const std::lock_guard lock (mutex);
-            closing = true;
-        }
-        wake.notify_all();
-        for (auto& thread : threads)
+        joined = true;
+        if (! pool.has_value())
+            return;
+        pool->join();
+        for (auto& thread : attached)
             if (thread.joinable())
                 thread.join();
     }
 
 private:
-    void work()
-    {
-        for (;;)
-        {
-            std::function<void()> job;
-            {
-                std::unique_lock lock (mutex);
-                wake.wait (lock, [this] { return closing || ! jobs.empty(); });
-                if (jobs.empty())
-                    return;
-                job = std::move (jobs.front());
-                jobs.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool closing = false;
-    std::vector<std::thread> threads;
+    std::optional<boost::asio::thread_pool> pool;
+    std::vector<std::thread> attached;
+    bool joined = false;
 };
 
 //==============================================================================
