@@ -290,6 +290,78 @@ TEST (PluginUntrustedFile, AReplacementWhoseEndCannotBeWrittenLeavesTheFileAsItW
     EXPECT_EQ (target.loadFileAsString(), text);
 }
 
+// A finished temporary file is moved over its target only while the rule still allows it: an
+// empty folder or a FIFO that took the name meanwhile stays (the toolkit's own move removes an
+// empty folder and replaces a FIFO).
+TEST (PluginUntrustedFile, ATemporaryFileReplacesNoFolderOrFifoThatAppearedMeanwhile)
+{
+    TempFolder folder;
+    for (const bool fifo : { false, true })
+    {
+        const auto target = folder.file (fifo ? "fifo.out" : "folder.out");
+        const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+        ASSERT_TRUE (temporary.getFile().replaceWithText ("written"));
+        if (fifo)
+            ASSERT_EQ (::mkfifo (target.getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            ASSERT_TRUE (target.createDirectory().wasOk());
+        EXPECT_FALSE (PluginUntrustedFile::commitTemporary (temporary)) << target.getFileName();
+        struct stat info {};
+        ASSERT_EQ (::lstat (target.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (fifo ? S_ISFIFO (info.st_mode) : S_ISDIR (info.st_mode)) << target.getFileName();
+    }
+    const auto target = folder.file ("new.out");
+    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    ASSERT_TRUE (temporary.getFile().replaceWithText ("written"));
+    EXPECT_TRUE (PluginUntrustedFile::commitTemporary (temporary));
+    EXPECT_EQ (target.loadFileAsString(), "written");
+}
+
+// The outputs of one run: each one refused for the first reason that applies, in the order they
+// were named; names compared as the file system compares them.
+TEST (PluginUntrustedFile, RunFilesRefuseOutputsThatAreInputsEachOtherOrNoRegularFile)
+{
+    TempFolder folder;
+    const auto file = [&folder] (const char* name) { return folder.file (name); };
+    ASSERT_TRUE (file ("in.wav").replaceWithText ("input"));
+    ASSERT_TRUE (file ("sub").createDirectory().wasOk());
+    ASSERT_EQ (::link (file ("in.wav").getFullPathName().toRawUTF8(), file ("hard.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("later.csv", file ("later-link.txt").getFullPathName().toRawUTF8()), 0);
+    const auto path = [&file] (const char* name) { return file (name).getFullPathName(); };
+
+    struct Case
+    {
+        std::vector<const char*> outputs;
+        juce::String refusal;
+    };
+    const Case cases[] = {
+        { { "out.wav", "rows.csv" }, {} },
+        { { "hard.wav" }, "Output A is an input file, refused: " + path ("hard.wav") },
+        { { "sub/../in.wav" }, "Output A is an input file, refused: " + path ("in.wav") },
+        { { "out.wav", "sub/../out.wav" }, "Output B is the file A, refused: " + path ("out.wav") },
+        { { "later.csv", "later-link.txt" }, "Output B is the file A, refused: " + path ("later-link.txt") },
+        { { "out.wav", "sub" }, "Output B is not a regular file, refused: " + path ("sub") },
+        { { "in.wav/x" }, "Output A is not a regular file, refused: " + path ("in.wav/x") },
+    };
+    for (const auto& c : cases)
+    {
+        PluginUntrustedFile::RunFiles files;
+        files.addInput (file ("in.wav"));
+        char letter = 'A';
+        for (const auto* output : c.outputs)
+        {
+            files.addOutput (file (output), juce::String ("Output ") + letter, juce::String ("the file ") + letter);
+            ++letter;
+        }
+        EXPECT_EQ (files.check(), c.refusal) << c.outputs.front();
+    }
+
+    PluginUntrustedFile::RunFiles tooLong;
+    const auto longPath = folder.folder.getFullPathName() + "/" + repeated ("n", 300);
+    tooLong.addOutput (juce::File (longPath), "Output", "the output");
+    EXPECT_EQ (tooLong.check(), "Output is a path the system cannot take, refused: " + longPath);
+}
+
 TEST (PluginCommandLine, HostileInputListsContributeNothing)
 {
     TempFolder folder;

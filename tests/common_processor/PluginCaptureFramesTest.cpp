@@ -42,7 +42,8 @@ struct CaptureFrames : ::testing::Test
         script.replaceWithText (fail ? juce::String ("#!/bin/sh\nexit 3\n")
                                      : "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "/arguments'\n"
                                            + "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done > '" + out + "/descriptors'\n"
-                                           + "cat > '" + out + "/frames'\n",
+                                           + "cat > '" + out + "/frames'\n"
+                                           + "for video; do :; done; echo video > \"$video\"\n",
                                 false, false, "\n");
         script.setExecutePermission (true);
     }
@@ -240,12 +241,17 @@ TEST_F (CaptureFrames, TheWriterFeedsRawFramesToTheEncoderThroughAPipeItKeepsToI
     juce::StringArray arguments;
     arguments.addLines (work.file ("arguments").loadFileAsString());
     arguments.removeEmptyStrings();
-    const auto expected = PluginCaptureVideoWriter::makeArguments (4, 2, work.file ("tmp.demo-720p.mkv"));
+    // The encoder writes a hidden file beside the video, which becomes the video once complete.
+    const auto encoded = juce::File (arguments[arguments.size() - 1]);
+    const auto expected = PluginCaptureVideoWriter::makeArguments (4, 2, encoded);
     ASSERT_EQ (arguments.size() + 1, (int) expected.size()) << "argv[0] aside, one argument each, no shell in between";
     for (int i = 0; i < arguments.size(); ++i)
         EXPECT_EQ (arguments[i].toStdString(), expected[(size_t) i + 1]);
     EXPECT_TRUE (arguments.contains ("4x2"));
-    EXPECT_EQ (arguments[arguments.size() - 1], work.file ("tmp.demo-720p.mkv").getFullPathName());
+    EXPECT_EQ (encoded.getParentDirectory(), work.folder);
+    EXPECT_TRUE (encoded.getFileName().startsWith (".tmp.demo-720p") && encoded.hasFileExtension ("mkv")) << encoded.getFileName();
+    EXPECT_FALSE (encoded.exists());
+    EXPECT_EQ (work.file ("tmp.demo-720p.mkv").loadFileAsString(), "video\n");
 
     juce::MemoryBlock frames;
     ASSERT_TRUE (work.file ("frames").loadFileAsData (frames));

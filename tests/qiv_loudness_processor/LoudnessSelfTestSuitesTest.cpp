@@ -85,10 +85,12 @@ TEST (LoudnessSelfTests, TheRegisteredTestsRunInTheirFixedOrderAndOnlyThoseThatR
     EXPECT_NE (folder.file ("report.xml").loadFileAsString().indexOf (R"(tests="25" failures="3")"), -1);
 }
 
-TEST (LoudnessSelfTests, AnAssetLongerThanOneBufferCanHoldFailsItsLengthCheck)
+TEST (LoudnessSelfTests, AnAssetThatAnnouncesMoreAudioThanItHoldsIsRefusedAsNoAsset)
 {
     // RF64 headers declare 64-bit lengths: here 2^32 + 64 frames, of which 64 are in the file;
-    // read into 32 bits, that length would be a short file the tests accept.
+    // read into 32 bits, that length would be a short file the tests accept, and taken as it
+    // stands it would have them allocate for all of it. The reader judges the header against
+    // the file first: each test fails as without its asset.
     qiv::test::TempFolder folder;
     qiv::test::WavFormat format;
     format.rate = 44100;
@@ -111,12 +113,15 @@ TEST (LoudnessSelfTests, AnAssetLongerThanOneBufferCanHoldFailsItsLengthCheck)
 
     const auto previousFolder = juce::File::getCurrentWorkingDirectory();
     ASSERT_TRUE (folder.folder.setAsCurrentWorkingDirectory());
-    const std::pair<std::string, std::string> readers[] {
-        { "EBUR128 Library", "Ebur128Test" },
-        { "LoudnessMeter", "LoudnessMeterTest" },
-        { "Blocksize test", "Blocksize-base" },
+    const struct
+    {
+        std::string suite, test, failure;
+    } readers[] {
+        { "EBUR128 Library", "Ebur128Test", "Test failure: m_reader != nullptr\n" },
+        { "LoudnessMeter", "LoudnessMeterTest", "Test failure: m_reader->numChannels == InputChannelCount\n" },
+        { "Blocksize test", "Blocksize-base", "Test failure: readFileUnchanged(pink_noise_5s)\n" },
     };
-    for (const auto& [suite, test] : readers)
+    for (const auto& [suite, test, failure] : readers)
     {
         const qiv::test::CommandLineScope options ({ "--unit-tests", "--test-substr=" + test,
                                                      "--test-junit-path=" + folder.file ("report.xml").getFullPathName().toStdString() });
@@ -126,7 +131,7 @@ TEST (LoudnessSelfTests, AnAssetLongerThanOneBufferCanHoldFailsItsLengthCheck)
         ASSERT_TRUE (runner.waitUntilFinished (60000)) << test;
         const auto record = runner.getResults().at (suite).at (test);
         EXPECT_FALSE (record.passed) << test;
-        EXPECT_TRUE (record.message.starts_with ("Test failure: fileLength >= 0 && fileLength")) << test << ": " << record.message;
+        EXPECT_TRUE (record.message.starts_with (failure)) << test << ": " << record.message;
     }
     previousFolder.setAsCurrentWorkingDirectory();
 }

@@ -198,7 +198,7 @@ TEST_F (CaptureFixture, FailuresSayWhyOnStandardErrorAndExitWithTwo)
         { { "--inputPath=in.wav", "--captureView=nonsense,0.05" }, 2, "Unknown capture view: nonsense\n", true },
         { { "--inputPath=in.wav", "--capturePreset=No Such Preset" }, 1, "Capture preset not found: No Such Preset\n", false },
         { { "--inputPath=in.wav", "--measurementsPath=/proc/qiv-no-such/rows.csv" }, 2, "Capture measurements file cannot be written: /proc/qiv-no-such/rows.csv\n", false },
-        { { "--inputPath=in.wav", "--exportPath=out.wav", "--export=1,0.05" }, 2, "Capture export onto the output file refused: ", true },
+        { { "--inputPath=in.wav", "--exportPath=out.wav", "--export=1,0.05" }, 2, "Capture export file is the output file, refused: ", false },
         { { "--inputPath=in.wav", "--terminate=1,0.05" }, 0, "", true },
     };
     for (const auto& c : cases)

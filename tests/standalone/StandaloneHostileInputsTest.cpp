@@ -6,9 +6,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string_view>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,5 +304,163 @@ TEST_F (HostileFixture, DamagedSettingsFilesAreSetAsideAndTheProgramStarts)
         EXPECT_TRUE (bytesOf (aside) == c.text);
         EXPECT_NE (err.find ("Settings file " + standalone.getFullPathName().toStdString() + " is damaged"), std::string::npos) << err;
         aside.deleteFile();
+    }
+}
+
+namespace
+{
+/** The runs of the self tests: a display, and the null test unless a filter picks another. */
+struct WriterFixture : HostileFixture
+{
+    void SetUp() override
+    {
+        HostileFixture::SetUp();
+        display = qiv::test::virtualDisplay();
+        ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+        writeTone ("in.wav", 2, -23.0, 0.1);
+    }
+
+    static std::vector<std::string> selfTests (std::vector<std::string> arguments)
+    {
+        arguments.insert (arguments.begin(), { "--unit-tests", "--test-auto-close" });
+        return arguments;
+    }
+
+    static std::vector<std::string> capture (std::vector<std::string> arguments)
+    {
+        arguments.insert (arguments.begin(), { "--captureName=demo", "--inputPath=in.wav" });
+        return arguments;
+    }
+
+    std::string display;
+};
+} // namespace
+
+// Every writer of the program leaves a FIFO, a folder and a device node of the target's name as
+// they are, and fails. Before, the state file, the parameter traits and the capture's export
+// replaced them with a regular file and exited 0.
+TEST_F (WriterFixture, WritersLeaveFifosFoldersAndDevicesAsTheyAre)
+{
+    for (const auto& target : qiv::test::hostile::makeSpecialTargets (work.folder))
+    {
+        SCOPED_TRACE (target);
+        const auto at = path (target.c_str());
+        const auto refused = [&] (const std::string& what) { return what + " is not a regular file, refused: " + at + "\n"; };
+        expectRun ({ "--dump-param-traits", "--dump-param-traits-path=" + target }, 1, "Failed to write parameter traits to file: " + at + "\n");
+        expectRun ({ "--savePreset=" + target }, 1, "Failed to write state file: " + at + "\n", {}, display);
+        expectRun ({ "--check-file=in.wav", "--check-json=" + target }, 2, "Failed to write file-check JSON: " + at + "\n");
+        expectRun (selfTests ({ "--null-unit-tests", "--test-junit-path=" + target }), 2, refused ("[PluginTests] The JUnit report"), {}, display);
+        expectRun (capture ({ "--novideo", "--outputPath=" + target }), 2, refused ("Capture output"));
+        expectRun (capture ({ "--novideo", "--outputPath=out.wav", "--measurementsPath=" + target }), 2, refused ("Capture measurements file"));
+        expectRun (capture ({ "--novideo", "--outputPath=out.wav", "--exportPath=" + target, "--export=1,0.05" }), 2, refused ("Capture export file"));
+        expectRun (capture ({ "--novideo", "--outputPath=out.wav", "--exportPath=" + target, "--load=1,0.02", "--export=1,0.05" }), 2,
+                   refused ("Capture export file"));
+    }
+}
+
+// Two outputs of one run that name one file, or an output that names an input, are refused
+// before the run starts: nothing is written. Before, the capture's outputs replaced each other
+// (which one survived depended on timing), the JUnit report replaced a test asset and the
+// screenshot replaced an empty folder.
+TEST_F (WriterFixture, OutputsThatNameOneFileOrAnInputAreRefusedBeforeTheRun)
+{
+    qiv::test::hostile::writeWavClaiming (file ("test/pink-noise-5s-stereo.wav"), 4000, 4000);
+    ASSERT_EQ (::symlink ("test/pink-noise-5s-stereo.wav", path ("asset-link.xml").c_str()), 0);
+    const auto refused = [this] (const std::string& what, const std::string& name) { return what + ", refused: " + path (name.c_str()) + "\n"; };
+
+    expectRun (capture ({ "--outputPath=tmp.demo.mkv" }), 2, refused ("Capture video is the output file", "tmp.demo.mkv"), {}, display);
+    expectRun (capture ({ "--outputPath=out.wav", "--720p", "--measurementsPath=./tmp.demo-720p.mkv" }), 2,
+               refused ("Capture video is the measurements file", "tmp.demo-720p.mkv"), {}, display);
+    expectRun (capture ({ "--outputPath=out.wav", "--novideo", "--screenshot", "--exportPath=agents/LoudnessMeter.png", "--export=1,0.05" }), 2,
+               refused ("Capture screenshot is the export file", "agents/LoudnessMeter.png"), {}, display);
+    expectRun (capture ({ "--outputPath=out.wav", "--novideo", "--exportPath=in.wav", "--export=1,0.05" }), 2,
+               refused ("Capture export file is an input file", "in.wav"));
+    expectRun (capture ({ "--outputPath=out.wav", "--novideo", "--exportPath=rows.csv", "--measurementsPath=rows.csv" }), 2,
+               refused ("Capture measurements file is the export file", "rows.csv"));
+    expectRun (selfTests ({ "--null-unit-tests", "--test-junit-path=test/pink-noise-5s-stereo.wav" }), 2,
+               refused ("[PluginTests] The JUnit report is an input file", "test/pink-noise-5s-stereo.wav"), {}, display);
+    expectRun (selfTests ({ "--null-unit-tests", "--test-junit-path=asset-link.xml" }), 2,
+               refused ("[PluginTests] The JUnit report is an input file", "asset-link.xml"), {}, display);
+
+    ASSERT_TRUE (file ("agents/LoudnessMeter.png").createDirectory().wasOk());
+    expectRun (capture ({ "--outputPath=out.wav", "--novideo", "--screenshot" }), 2,
+               refused ("Capture screenshot is not a regular file", "agents/LoudnessMeter.png"), {}, display);
+}
+
+// The self tests' own files: a FIFO as the report's log or as an asset, an asset whose header
+// announces far more audio than the file holds, and report paths that the system can take while
+// their log's cannot. Each run ends at once, in bounded memory. Before, a FIFO hung the run, the
+// asset had a test allocate 2.2 GB, and the log's path was cut short onto another file.
+TEST_F (WriterFixture, TheSelfTestsReadAndWriteTheirFilesByTheRules)
+{
+    ASSERT_TRUE (file ("out").createDirectory().wasOk());
+    ASSERT_EQ (::mkfifo (path ("out/fifo.xml.log").c_str(), 0600), 0);
+    expectRun (selfTests ({ "--null-unit-tests", "--test-junit-path=out/fifo.xml" }), 2,
+               "[PluginTests] The JUnit report's log is not a regular file, refused: " + path ("out/fifo.xml.log") + "\n", {}, display);
+
+    // Each asset case fails the test that reads the asset, and only it.
+    const std::function<void (const juce::File&)> assets[] = {
+        [] (const juce::File& asset) { ::mkfifo (asset.getFullPathName().toRawUTF8(), 0600); },
+        [] (const juce::File& asset) { qiv::test::hostile::writeWavClaiming (asset, 1u << 30, 4096); },
+        [] (const juce::File& asset) { qiv::test::hostile::writeWavClaiming (asset, 0xfffffff0u, 4096); },
+    };
+    for (const auto& make : assets)
+    {
+        const auto asset = file ("test/pink-noise-5s-stereo.wav");
+        asset.getParentDirectory().createDirectory();
+        make (asset);
+        expectRun (selfTests ({ "--test-substr=Blocksize-base", "--test-junit-path=out/r.xml" }), 1, "", { "out/r.xml", "out/r.xml.log" },
+                   display, [this] {
+                       const auto report = file ("out/r.xml").loadFileAsString();
+                       EXPECT_TRUE (report.contains ("Test failure: readFileUnchanged(pink_noise_5s)")) << report;
+                       EXPECT_TRUE (report.contains ("tests=\"2\" failures=\"1\"")) << report;
+                   });
+        asset.deleteFile();
+    }
+    rusage children {};
+    ::getrusage (RUSAGE_CHILDREN, &children);
+    EXPECT_LT (children.ru_maxrss, 1024 * 1024) << "KiB: no run took 1 GiB";
+
+    // A report path of 4,093 to 4,095 bytes: its log's path is longer than the system takes, and
+    // the file that a cut path would name stays as it is.
+    for (const int length : { 4093, 4094, 4095 })
+    {
+        const auto report = qiv::test::hostile::pathOfLength (work.folder, length, "r.xml");
+        const auto log = report.getFullPathName() + ".log";
+        // Written in place: a temporary name beside it would be longer than the system takes.
+        const int cut = ::open (log.substring (0, 4095).toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE (cut, 0);
+        ASSERT_EQ (::write (cut, "keep", 4), 4);
+        ::close (cut);
+        expectRun (selfTests ({ "--null-unit-tests", "--test-junit-path=" + report.getFullPathName().toStdString() }), 2,
+                   "[PluginTests] The JUnit report's log is a path the system cannot take, refused: " + log.toStdString() + "\n", {}, display);
+    }
+}
+
+// Worker counts beyond what the machine runs are cut to its limit, with a line; the run goes on.
+// Before, 2^31 and more ended by an uncaught exception, and hundreds aborted for memory.
+TEST_F (WriterFixture, WorkerCountsAreCutToWhatTheMachineRuns)
+{
+    const auto limit = std::to_string (std::clamp (2 * juce::SystemStats::getNumCpus(), 4, 64));
+    for (const std::string count : { "2147483648", "99999999999999999999", "300", "5000" })
+        expectRun (selfTests ({ "--null-unit-tests", "--test-thread-count=" + count, "--test-junit-path=r.xml" }), 0,
+                   "[PluginTests] --test-thread-count=" + count + " is more than this machine runs: using " + limit + " worker thread(s)\n",
+                   { "r.xml", "r.xml.log" }, display);
+}
+
+// Without a report path the report goes to standard output: when that is closed or full, the run
+// fails with 2 and its protocol lines go to standard error. Before, it exited 0 with the report lost.
+TEST_F (WriterFixture, AReportThatStandardOutputCannotTakeFailsTheRun)
+{
+    for (const std::string output : { "-", "/dev/full" })
+    {
+        SCOPED_TRACE (output);
+        qiv::test::StandaloneProcess program (selfTests ({ "--null-unit-tests" }), work.folder, home, display, output);
+        const auto outcome = program.finish (timeLimitMs);
+        ASSERT_TRUE (outcome.exited) << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 2) << outcome.err;
+        EXPECT_NE (outcome.err.find ("TEST PASS    "), std::string::npos) << outcome.err;
+        EXPECT_NE (outcome.err.find ("TEST SUMMARY tests=1 failures=0 "), std::string::npos) << outcome.err;
+        EXPECT_NE (outcome.err.find ("[PluginTests] Failed to write JUnit XML: standard output\n"), std::string::npos) << outcome.err;
     }
 }

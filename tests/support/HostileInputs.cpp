@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace qiv::test::hostile
@@ -248,6 +249,54 @@ void writeStateFiles (const juce::File& folder, const juce::String& goodXml, con
     for (const auto& c : stateCases (goodXml, cutAfter))
         folder.getChildFile (c.name + ".state").replaceWithData (c.bytes.getData(), c.bytes.getSize());
     ::mkfifo (folder.getChildFile ("fifo.state").getFullPathName().toRawUTF8(), 0600);
+}
+
+std::vector<std::string> makeSpecialTargets (const juce::File& folder)
+{
+    std::vector<std::string> names { "fifo.out", "folder.out" };
+    ::mkfifo (folder.getChildFile ("fifo.out").getFullPathName().toRawUTF8(), 0600);
+    folder.getChildFile ("folder.out").createDirectory();
+    if (::mknod (folder.getChildFile ("device.out").getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) == 0)
+        names.push_back ("device.out");
+    return names;
+}
+
+void writeWavClaiming (const juce::File& file, juce::uint32 claimedBytes, int actualBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + claimedBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1); // integer PCM
+    out.writeShort (2);
+    out.writeInt (44100);
+    out.writeInt (44100 * 4);
+    out.writeShort (4);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) claimedBytes);
+    out.writeRepeatedByte (0, (size_t) actualBytes);
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+juce::File pathOfLength (const juce::File& folder, int length, const juce::String& name)
+{
+    auto path = folder.getFullPathName();
+    const int end = length - 1 - (int) name.getNumBytesAsUTF8(); // the folders end here, before "/name"
+    for (int remaining = end - (int) path.getNumBytesAsUTF8(); remaining > 0;)
+    {
+        // "/" and the folder's name; a single byte is never left over for the last one.
+        int take = std::min (201, remaining);
+        if (remaining - take == 1)
+            --take;
+        path << "/" << juce::String::repeatedString ("d", take - 1);
+        remaining -= take;
+    }
+    jassert ((int) path.getNumBytesAsUTF8() == end);
+    juce::File (path).createDirectory();
+    return juce::File (path + "/" + name);
 }
 
 void writeInputLists (const juce::File& folder, const std::string& audioPath)

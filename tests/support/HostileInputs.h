@@ -74,4 +74,17 @@ void writeStateFiles (const juce::File& folder, const juce::String& goodXml, con
 /** Writes every list case as "<name>.json" into `folder`, plus a FIFO "fifo.json" and a
     folder "folder.json". */
 void writeInputLists (const juce::File& folder, const std::string& audioPath);
+
+/** What a writer must leave as it is, made in `folder`: a FIFO "fifo.out", an empty folder
+    "folder.out" and, when this process may make one (root), the character device of /dev/null
+    as "device.out" (never the system's own node). The names made. */
+std::vector<std::string> makeSpecialTargets (const juce::File& folder);
+
+/** A WAV file of 16-bit stereo at 44.1 kHz whose header announces `claimedBytes` of audio,
+    followed by `actualBytes` of silence. */
+void writeWavClaiming (const juce::File& file, juce::uint32 claimedBytes, int actualBytes);
+
+/** The path `folder`/<folders>/`name` of exactly `length` bytes, through folders of at most 200
+    bytes each, which are made. */
+juce::File pathOfLength (const juce::File& folder, int length, const juce::String& name);
 } // namespace qiv::test::hostile

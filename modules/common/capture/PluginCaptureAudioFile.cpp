@@ -45,10 +45,7 @@ PluginCaptureAudioFile::~PluginCaptureAudioFile()
 
 bool PluginCaptureAudioFile::isSameFile (const juce::File& a, const juce::File& b)
 {
-    struct stat first {}, second {};
-    if (stat (systemPath (a.getFullPathName()).c_str(), &first) == 0 && stat (systemPath (b.getFullPathName()).c_str(), &second) == 0)
-        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-    return canonicalPath (a) == canonicalPath (b);
+    return PluginFileIdentity::of (a).isSameFileAs (PluginFileIdentity::of (b));
 }
 
 bool PluginCaptureAudioFile::isInput (const juce::File& file) const
@@ -85,7 +82,7 @@ bool PluginCaptureAudioFile::process (const PluginCaptureOptions& options, int l
                       && PluginUntrustedFile::flushCompletely (*writer, *outputStream);
     writer = nullptr; // completes the file
     outputStream = nullptr;
-    if (! written || ! outputTemporary->overwriteTargetFileWithTemporary())
+    if (! written || ! PluginUntrustedFile::commitTemporary (*outputTemporary))
     {
         report ("Capture output cannot be written: " + target.getFullPathName());
         return discardOutput();
@@ -197,9 +194,9 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
         return false;
     }
     // Replacing it would put a regular file in the place of a folder, FIFO or device.
-    if (! PluginUntrustedFile::isReplaceableAsFile (target))
+    if (const auto why = PluginUntrustedFile::refusalToWrite (target); why.isNotEmpty())
     {
-        report ("Capture output is not a regular file, refused: " + target.getFullPathName());
+        report ("Capture output is " + why + ", refused: " + target.getFullPathName());
         return false;
     }
 

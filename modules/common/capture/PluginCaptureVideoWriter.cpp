@@ -2,6 +2,7 @@
 
 #include <common/util/PluginFileDescriptor.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginUntrustedFile.h>
 
 #include <cerrno>
 #include <csignal>
@@ -93,8 +94,13 @@ PluginCaptureVideoWriter::PluginCaptureVideoWriter (const juce::File& videoFolde
     : folder (videoFolder),
       captureName (name),
       suffix (nameSuffix),
-      outputFile (videoFolder.getChildFile ("tmp." + name + nameSuffix + ".mkv"))
+      outputFile (fileFor (videoFolder, name, nameSuffix))
 {
+}
+
+juce::File PluginCaptureVideoWriter::fileFor (const juce::File& videoFolder, const juce::String& name, const juce::String& nameSuffix)
+{
+    return videoFolder.getChildFile ("tmp." + name + nameSuffix + ".mkv");
 }
 
 PluginCaptureVideoWriter::~PluginCaptureVideoWriter()
@@ -126,7 +132,8 @@ bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, ends[0], STDIN_FILENO);
 
-    const auto arguments = makeArguments (frameWidth, frameHeight, outputFile);
+    auto pending = std::make_unique<juce::TemporaryFile> (outputFile, juce::TemporaryFile::useHiddenFile);
+    const auto arguments = makeArguments (frameWidth, frameHeight, pending->getFile());
     std::vector<char*> argv;
     for (const auto& argument : arguments)
         argv.push_back (const_cast<char*> (argument.c_str()));
@@ -144,6 +151,7 @@ bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
 
     pipeWriteEnd = ends[1];
     process = child;
+    temporary = std::move (pending);
     width = frameWidth;
     height = frameHeight;
     started = true;
@@ -210,7 +218,9 @@ PluginCaptureVideoWriter::Outcome PluginCaptureVideoWriter::finish()
             waited = waitpid (process, &status, 0);
         while (waited < 0 && errno == EINTR);
         process = -1;
-        outcome = waited >= 0 && WIFEXITED (status) && WEXITSTATUS (status) == 0 ? Outcome::written : Outcome::failed;
+        const bool encoded = waited >= 0 && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        outcome = encoded && PluginUntrustedFile::commitTemporary (*temporary) ? Outcome::written : Outcome::failed;
+        temporary = nullptr; // an unfinished video goes with it
     }
     buffer.clear();
     buffer.shrink_to_fit();

@@ -7,6 +7,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -45,7 +46,8 @@ public:
     };
 
     /** Ends the encoder's input and waits for it to finish the file (no time limit); once only,
-        later calls return the same outcome. */
+        later calls return the same outcome. The encoder writes a hidden temporary file beside
+        the video, moved over it here once complete (PluginUntrustedFile::commitTemporary). */
     Outcome finish();
 
     juce::File getOutputFile() const { return outputFile; }
@@ -57,6 +59,8 @@ public:
 
     /** The encoder's argument vector for a video of width x height into `output`. */
     static std::vector<std::string> makeArguments (int width, int height, const juce::File& output);
+    /** folder/"tmp." + captureName + suffix + ".mkv" */
+    static juce::File fileFor (const juce::File& folder, const juce::String& captureName, const juce::String& suffix);
 
 private:
     /** The whole buffer into the pipe, SIGPIPE held (an encoder that ended costs the frame, not
@@ -66,6 +70,7 @@ private:
     const juce::File folder;
     const juce::String captureName, suffix;
     const juce::File outputFile;
+    std::unique_ptr<juce::TemporaryFile> temporary;
     int pipeWriteEnd = -1;
     pid_t process = -1;
     std::vector<unsigned char> buffer;

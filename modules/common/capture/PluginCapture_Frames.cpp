@@ -116,13 +116,12 @@ bool PluginCapture::writeScreenshot (const juce::Image& image)
     const auto file = getScreenshotFile();
     if (file.getParentDirectory().createDirectory().failed())
         return false;
-    if (file.exists() && ! file.deleteFile())
-        return false;
-    juce::FileOutputStream stream (file, 16384);
-    if (! stream.openedOk())
-        return false;
-    juce::PNGImageFormat png;
-    return png.writeImageToStream (image, stream) && PluginUntrustedFile::flushCompletely (stream);
+    bool encoded = false;
+    const bool written = PluginUntrustedFile::replaceWithStream (file, [&image, &encoded] (juce::OutputStream& stream) {
+        juce::PNGImageFormat png;
+        encoded = png.writeImageToStream (image, stream);
+    });
+    return written && encoded;
 }
 
 juce::File PluginCapture::getVideoFolder()

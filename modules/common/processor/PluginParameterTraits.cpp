@@ -3,6 +3,7 @@
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/util/PluginFormat.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginUntrustedFile.h>
 
 namespace
 {
@@ -159,7 +160,7 @@ bool dumpParameterTraits (const PluginParams& params, PluginAudioProcessor& proc
     root->setProperty ("boolParams", bools);
 
     const auto json = juce::JSON::toString (juce::var (root.get()), true, 15) + "\n";
-    if (! file.replaceWithText (json, false, false, "\r\n"))
+    if (! PluginUntrustedFile::replaceWithStream (file, [&json] (juce::OutputStream& out) { out.writeText (json, false, false, "\r\n"); }))
     {
         juce::Logger::writeToLog ("Failed to write parameter traits to file: " + file.getFullPathName());
         return false;

@@ -49,7 +49,7 @@ juce::Result saveProcessorState (juce::AudioProcessor& processor, const juce::Fi
     const auto folder = file.getParentDirectory();
     if (! folder.isDirectory())
         return juce::Result::fail ("State file directory does not exist: " + folder.getFullPathName());
-    if (! file.replaceWithData (block.getData(), block.getSize()))
+    if (! PluginUntrustedFile::replaceWithBytes (file, block.getData(), block.getSize()))
         return juce::Result::fail ("Failed to write state file: " + file.getFullPathName());
     return juce::Result::ok();
 }

@@ -251,7 +251,7 @@ bool PluginSettingsFile::save()
             entry->setAttribute (valueAttribute, value);
     }
 
-    if (! document.writeTo (file, {}))
+    if (! PluginUntrustedFile::replaceWithStream (file, [&document] (juce::OutputStream& out) { document.writeTo (out, {}); }))
         return false;
     needsWriting = false;
     return true;

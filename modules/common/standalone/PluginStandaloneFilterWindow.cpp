@@ -1,6 +1,7 @@
 #include <common/standalone/PluginStandaloneFilterWindow.h>
 
 #include <common/processor/PluginAudioProcessor.h>
+#include <common/processor/PluginStateFile.h>
 
 #include <atomic>
 
@@ -468,7 +469,7 @@ void PluginStandaloneFilterWindow::handleMenuResult (int result)
     switch (result)
     {
         case audioSettingsMenuId: pluginHolder->showAudioSettingsDialog(); return;
-        case saveStateMenuId: pluginHolder->askUserToSaveState(); return;
+        case saveStateMenuId: askUserToSaveState(); return;
         case loadStateMenuId: pluginHolder->askUserToLoadState(); return;
         case resetMenuId: confirmReset(); return;
         default: break;
@@ -476,4 +477,22 @@ void PluginStandaloneFilterWindow::handleMenuResult (int result)
     const auto added = (std::size_t) (result - firstAddedMenuId);
     if (result >= firstAddedMenuId && added < addedMenuItems.size() && addedMenuItems[added].second != nullptr)
         addedMenuItems[added].second();
+}
+
+void PluginStandaloneFilterWindow::askUserToSaveState()
+{
+    stateChooser = std::make_unique<juce::FileChooser> ("Save current state", pluginHolder->getLastFile(),
+                                                        juce::StandalonePluginHolder::getFilePatterns ({}));
+    const auto chooserFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                            | juce::FileBrowserComponent::warnAboutOverwriting;
+    stateChooser->launchAsync (chooserFlags, [safeThis = juce::Component::SafePointer<PluginStandaloneFilterWindow> (this)] (const juce::FileChooser& chooser) {
+        if (safeThis == nullptr || chooser.getResult() == juce::File())
+            return;
+        safeThis->pluginHolder->setLastFile (chooser);
+        auto* processor = safeThis->getAudioProcessor();
+        if (processor == nullptr)
+            return;
+        if (const auto saved = PluginStateFile::saveProcessorState (*processor, chooser.getResult()); saved.failed())
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error whilst saving", saved.getErrorMessage());
+    });
 }

@@ -101,8 +101,12 @@ private:
     struct DecoratorConstrainer;
 
     void updateContent();
+    /** "Save current state...": as the toolkit's holder asks for the file, written through the
+        program's writer rule (PluginStateFile::saveProcessorState). */
+    void askUserToSaveState();
 
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+    std::unique_ptr<juce::FileChooser> stateChooser;
     std::unique_ptr<DecoratorConstrainer> decoratorConstrainer;
     std::function<void()> resetCallback, closeCallback;
     std::vector<std::pair<juce::String, std::function<void()>>> addedMenuItems;

@@ -4,6 +4,8 @@
 #include <common/util/PluginFileDescriptor.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginRunFlags.h>
+#include <common/util/PluginStandardOutput.h>
+#include <common/util/PluginUntrustedFile.h>
 
 #include <juce_events/juce_events.h>
 
@@ -18,10 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
+#include <optional>
 #include <signal.h>
+#include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -61,15 +66,13 @@ int copyText (char* buffer, int size, const std::string& text)
 //==============================================================================
 // System-call output, usable from a signal handler
 
-bool isOpenDescriptor (int fd) noexcept { return ::fcntl (fd, F_GETFD) != -1; }
-
-/** Standard output when it is open, else standard error. */
+/** Standard output, else standard error when the process was started without standard output
+    or a write to it fails (a closed pipe, a full device). */
 void writeToConsole (const char* bytes, std::size_t length) noexcept
 {
-    if (isOpenDescriptor (STDOUT_FILENO))
-        PluginFileDescriptor::writeAll (STDOUT_FILENO, bytes, length);
-    else if (isOpenDescriptor (STDERR_FILENO))
-        PluginFileDescriptor::writeAll (STDERR_FILENO, bytes, length);
+    if (! PluginStandardOutput::wasClosedAtStart() && PluginFileDescriptor::writeAll (STDOUT_FILENO, bytes, length))
+        return;
+    PluginFileDescriptor::writeAll (STDERR_FILENO, bytes, length);
 }
 
 //==============================================================================
@@ -237,38 +240,22 @@ PluginTests::CrashContext::~CrashContext()
 {
     auto* self = this;
     activeCrashContext.compare_exchange_strong (self, nullptr);
+    if (logDescriptor >= 0)
+        ::close (logDescriptor);
 }
 
 void PluginTests::CrashContext::writeLine (const std::string& text)
 {
     const std::lock_guard lock (outputMutex);
-    if (logPathBuffer[0] != 0)
-    {
-        if (auto* file = std::fopen (logPathBuffer, "ab"))
-        {
-            std::fwrite (text.data(), 1, text.size(), file);
-            std::fflush (file);
-            std::fclose (file);
-            return;
-        }
-    }
-    if (isOpenDescriptor (STDOUT_FILENO) || isOpenDescriptor (STDERR_FILENO))
-    {
-        writeToConsole (text.data(), text.size());
+    if (logDescriptor >= 0 && PluginFileDescriptor::writeAll (logDescriptor, text.data(), text.size()))
         return;
-    }
-    std::cout << text << std::flush;
+    writeToConsole (text.data(), text.size());
 }
 
 void PluginTests::CrashContext::appendToLog (const char* bytes, int length) const noexcept
 {
-    if (bytes == nullptr || length <= 0 || logPathBuffer[0] == 0)
-        return;
-    const int fd = ::open (logPathBuffer, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    PluginFileDescriptor::writeAll (fd, bytes, (std::size_t) length);
-    ::close (fd);
+    if (bytes != nullptr && length > 0 && logDescriptor >= 0)
+        PluginFileDescriptor::writeAll (logDescriptor, bytes, (std::size_t) length);
 }
 
 void PluginTests::CrashContext::writeCrashReport() const noexcept
@@ -279,21 +266,93 @@ void PluginTests::CrashContext::writeCrashReport() const noexcept
     const char* line = attributed ? record.crashLine : unattributed;
     const int lineLength = attributed ? record.crashLineLength : (int) sizeof (unattributed) - 1;
 
-    if (logPathBuffer[0] != 0)
+    if (logDescriptor >= 0)
         appendToLog (line, lineLength);
     else
         writeToConsole (line, (std::size_t) lineLength);
 
-    if (record.inTest && record.crashReportLength > 0 && junitPathBuffer[0] != 0)
+    // Checked as the report's path was before the run: only a regular file is written, and the
+    // open never waits for the reader of a FIFO put there meanwhile.
+    if (record.inTest && record.crashReportLength > 0 && ! junitPath.empty())
     {
-        const int fd = ::open (junitPathBuffer, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = ::open (junitPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
         if (fd >= 0)
         {
-            PluginFileDescriptor::writeAll (fd, record.crashReport, (std::size_t) record.crashReportLength);
+            struct stat info {};
+            if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ::ftruncate (fd, 0) == 0)
+                PluginFileDescriptor::writeAll (fd, record.crashReport, (std::size_t) record.crashReportLength);
             ::close (fd);
         }
     }
 }
+
+//==============================================================================
+/** The tests' workers: a boost::asio::thread_pool built with one thread of its own, which the
+    further threads join by attaching to it. A thread that cannot be started leaves the jobs to
+    those that were; without any (the pool could not be built), post() refuses the job. */
+class PluginTests::WorkerPool
+{
+public:
+    explicit WorkerPool (int count)
+    {
+        try
+        {
+            pool.emplace (1);
+        }
+        catch (const std::exception&)
+        {
+            return; // no thread (or no memory) for the pool's own
+        }
+        try
+        {
+            attached.reserve ((std::size_t) std::max (0, count - 1));
+            while (size() < count)
+                attached.emplace_back ([this] { pool->attach(); });
+        }
+        catch (const std::system_error&)
+        {
+            // no more threads: the jobs go to those attached so far
+        }
+        catch (const std::bad_alloc&)
+        {
+            // no memory for one more thread: likewise
+        }
+    }
+
+    ~WorkerPool() { join(); }
+
+    WorkerPool (const WorkerPool&) = delete;
+    WorkerPool& operator= (const WorkerPool&) = delete;
+
+    int size() const noexcept { return pool.has_value() ? 1 + (int) attached.size() : 0; }
+
+    /** False when no thread takes jobs (none started, or joined). */
+    bool post (std::function<void()> job)
+    {
+        if (! pool.has_value() || joined)
+            return false;
+        boost::asio::post (*pool, std::move (job));
+        return true;
+    }
+
+    /** Runs every posted job to its end, then ends the threads: the pool's join returns once
+        it has no job left, which also returns the attached threads from attach(). */
+    void join()
+    {
+        joined = true;
+        if (! pool.has_value())
+            return;
+        pool->join();
+        for (auto& thread : attached)
+            if (thread.joinable())
+                thread.join();
+    }
+
+private:
+    std::optional<boost::asio::thread_pool> pool;
+    std::vector<std::thread> attached;
+    bool joined = false;
+};
 
 //==============================================================================
 PluginTests::PluginTests()
@@ -310,12 +369,23 @@ PluginTests::PluginTests()
     {
         const auto text = value ("--test-thread-count");
         const int count = readCount (text);
-        if (count > 0)
+        if (count > maxThreadCount())
+        {
+            threadCount = maxThreadCount();
+            std::cerr << "[PluginTests] --test-thread-count=" << text << " is more than this machine runs: using " << threadCount
+                      << " worker thread(s)\n"
+                      << std::flush;
+        }
+        else if (count > 0)
+        {
             threadCount = count;
+        }
         else
+        {
             std::cerr << "[PluginTests] Ignoring --test-thread-count=" << text << " (not a positive number): using "
                       << threadCount << " worker thread(s)\n"
                       << std::flush;
+        }
     }
     autoClose = has ("--test-auto-close");
     junitPath = value ("--test-junit-path");
@@ -325,14 +395,16 @@ PluginTests::PluginTests()
     crashContext = std::make_unique<CrashContext>();
     activeCrashContext = crashContext.get();
 
-    pool = std::make_unique<boost::asio::thread_pool> ((std::size_t) threadCount);
-
-    copyText (crashContext->junitPathBuffer, (int) sizeof (crashContext->junitPathBuffer), junitPath);
-    copyText (crashContext->logPathBuffer, (int) sizeof (crashContext->logPathBuffer), logPath);
+    pool = std::make_unique<WorkerPool> (threadCount);
+    if (pool->size() < threadCount)
+    {
+        // The run goes on with the threads that started; without any, each test runs where it is queued.
+        std::cerr << "[PluginTests] Only " << pool->size() << " of " << threadCount << " worker thread(s) could be started"
+                  << (pool->size() == 0 ? ": the tests run on the thread that queues them\n" : "\n")
+                  << std::flush;
+        threadCount = std::max (1, pool->size());
+    }
     clearThreadCrashRecord();
-
-    if (! logPath.empty())
-        std::ofstream (logPath, std::ios::binary | std::ios::trunc);
 
     std::uint8_t notInstalled = 0;
     if (crashContext->filterInstalled.compare_exchange_strong (notInstalled, 1))
@@ -355,9 +427,49 @@ void PluginTests::joinPool()
         pool->join();
 }
 
+int PluginTests::maxThreadCount()
+{
+    return std::clamp (2 * juce::SystemStats::getNumCpus(), 4, 64);
+}
+
+void PluginTests::addInputFile (const std::string& path)
+{
+    inputFiles.push_back (path);
+}
+
+bool PluginTests::openRunFiles()
+{
+    if (runFilesOpened)
+        return ! runFilesRefused;
+    runFilesOpened = true;
+    if (junitPath.empty())
+        return true;
+
+    // The paths as the system takes them: one it cannot take is refused, never cut short.
+    const auto fileOf = [] (const std::string& path) { return resolvePath (pathFromBytes (path.data(), path.size())); };
+    PluginUntrustedFile::RunFiles files;
+    for (const auto& input : inputFiles)
+        files.addInput (fileOf (input));
+    files.addOutput (fileOf (junitPath), "[PluginTests] The JUnit report", "the JUnit report");
+    files.addOutput (fileOf (logPath), "[PluginTests] The JUnit report's log", "the JUnit report");
+    if (const auto refusal = files.check(); refusal.isNotEmpty())
+    {
+        std::cerr << systemPath (refusal) << "\n"
+                  << std::flush;
+        runFilesRefused = true;
+        return false;
+    }
+    crashContext->junitPath = systemPath (fileOf (junitPath).getFullPathName());
+    // A log that cannot be opened (its folder is missing): the lines go to the console.
+    crashContext->logDescriptor = PluginUntrustedFile::openGrowingFile (fileOf (logPath));
+    return true;
+}
+
 //==============================================================================
 void PluginTests::queueJob (std::string suite, std::string test, std::function<void()> body, bool runNow)
 {
+    if (! openRunFiles())
+        return;
     if (! runNow && ! testFilter.empty() && test.find (testFilter) == std::string::npos)
         return;
 
@@ -371,9 +483,9 @@ void PluginTests::queueJob (std::string suite, std::string test, std::function<v
         runJob (suite, test, id, body);
         return;
     }
-    boost::asio::post (*pool, [this, suite = std::move (suite), test = std::move (test), id, body = std::move (body)] {
+    lock.unlock();
+    if (! pool->post ([this, suite, test, id, body] { runJob (suite, test, id, body); }))
         runJob (suite, test, id, body);
-    });
 }
 
 void PluginTests::runJob (const std::string& suite, const std::string& test, int id, const std::function<void()>& body)
@@ -413,6 +525,7 @@ void PluginTests::runJob (const std::string& suite, const std::string& test, int
 
 void PluginTests::setTestsQueued()
 {
+    openRunFiles();
     std::unique_lock lock (mutex);
     testsQueued = true;
     if (pendingIds.empty())
@@ -471,29 +584,17 @@ void PluginTests::allTestsFinished()
     for (const auto& [suite, tests] : results)
         totals.add (tests);
 
+    // A run whose files were refused ran nothing and has nothing to report.
+    if (runFilesRefused)
+    {
+        exitCode = 2;
+        if (auto* application = juce::JUCEApplicationBase::getInstance())
+            application->setApplicationReturnValue (exitCode);
+        return;
+    }
+
     const auto report = buildReport();
-    bool reportWritten = true;
-    if (! junitPath.empty())
-    {
-        std::ofstream file (junitPath, std::ios::binary | std::ios::trunc);
-        file << report;
-        file.flush();
-        if (file.is_open() && file.good())
-        {
-            crashContext->writeLine ("TEST JUNIT   " + junitPath + "\n");
-        }
-        else
-        {
-            reportWritten = false;
-            std::fprintf (stderr, "[PluginTests] Failed to write JUnit XML: %s\n", junitPath.c_str());
-            std::fflush (stderr);
-            std::cout << report << std::flush;
-        }
-    }
-    else
-    {
-        std::cout << report << std::flush;
-    }
+    const bool reportWritten = writeReport (report);
 
     crashContext->writeLine ("TEST SUMMARY tests=" + std::to_string (totals.count) + " failures=" + std::to_string (totals.failures)
                              + " time=" + formatSeconds (totals.milliseconds) + "s\n");
@@ -502,6 +603,28 @@ void PluginTests::allTestsFinished()
     exitCode = totals.failures > 0 ? 1 : (reportWritten ? 0 : 2);
     if (auto* application = juce::JUCEApplicationBase::getInstance())
         application->setApplicationReturnValue (exitCode);
+}
+
+bool PluginTests::writeReport (const std::string& report)
+{
+    if (! junitPath.empty())
+    {
+        const auto file = resolvePath (pathFromBytes (junitPath.data(), junitPath.size()));
+        if (PluginUntrustedFile::replaceWithBytes (file, report.data(), report.size()))
+        {
+            crashContext->writeLine ("TEST JUNIT   " + junitPath + "\n");
+            return true;
+        }
+        std::cerr << "[PluginTests] Failed to write JUnit XML: " << junitPath << "\n"
+                  << std::flush;
+    }
+    PluginStandardOutput out;
+    out.write (report.data(), report.size());
+    if (out.finish())
+        return junitPath.empty();
+    std::cerr << "[PluginTests] Failed to write JUnit XML: standard output\n"
+              << std::flush;
+    return false;
 }
 
 std::string PluginTests::buildReport() const

@@ -11,9 +11,16 @@
 //
 // Options, read from the process command line when the runner is built: "--test-substr=<text>"
 // (run only the posted tests whose name contains the text), "--test-thread-count=<n>" (worker
-// threads; default half the physical cores, at least 1), "--test-auto-close" (stop the message
-// loop at the end of the run) and "--test-junit-path=<path>" (the report; the protocol lines go
-// to <path>.log; without it both go to standard output).
+// threads; default half the physical cores, at least 1, at most maxThreadCount()), "--test-auto-close"
+// (stop the message loop at the end of the run) and "--test-junit-path=<path>" (the report; the
+// protocol lines go to <path>.log; without it both go to standard output, the lines to standard
+// error when standard output is gone).
+//
+// The report and its log are outputs as every other of the program (PluginUntrustedFile): before
+// the first test is queued they are checked against the files the tests read (addInputFile) and
+// each other, and a path that is no regular file or that the system cannot take is refused. A
+// refused run runs no test and ends with exit code 2 after a line on standard error. The report
+// is written beside its path and moved over it once complete; the log is written in place.
 #pragma once
 
 #include <atomic>
@@ -25,11 +32,7 @@
 #include <set>
 #include <string>
 #include <utility>
-
-namespace boost::asio
-{
-class thread_pool;
-}
+#include <vector>
 
 /** The failure report of the test running on this thread: the product's test assertion stores
     its full text here before it throws, and the runner reports it instead of the exception's
@@ -87,14 +90,16 @@ public:
             (crash path: no allocation, no lock, no buffered stream). */
         void writeCrashReport() const noexcept;
 
-        char junitPathBuffer[4096] {};
-        char logPathBuffer[4096] {};
+        /** The paths as the system takes them; set before the first test is queued. */
+        std::string junitPath;
+        /** The open log, or -1 (the lines go to the console then). */
+        int logDescriptor = -1;
         std::atomic<std::uint8_t> filterInstalled { 0 };
         std::mutex outputMutex;
         std::atomic<std::int32_t> crashHandled { 0 };
     };
 
-    /** Reads the options, starts the pool, truncates the log and installs the crash handlers. */
+    /** Reads the options, starts the pool and installs the crash handlers. */
     PluginTests();
     /** Joins the pool (every posted test runs to its end) unless a derived class did so. */
     virtual ~PluginTests();
@@ -127,14 +132,21 @@ public:
     /** Queueing is complete: the run ends now when no test is pending, else with the last one. */
     void setTestsQueued();
 
+    /** A file the tests read (relative to the working folder unless absolute): the report and
+        its log may not be written over it. Before the first test is queued. */
+    void addInputFile (const std::string& path);
+
+    /** The most worker threads a run starts: twice the logical processors, within 4 to 64. */
+    static int maxThreadCount();
+
     //==============================================================================
     const std::string& getTestFilter() const noexcept { return testFilter; }
     int getThreadCount() const noexcept { return threadCount; }
     bool getAutoClose() const noexcept { return autoClose; }
     const std::string& getJunitPath() const noexcept { return junitPath; }
     const std::string& getLogPath() const noexcept { return logPath; }
-    /** After the run: 1 when a test failed, else 2 when the requested report could not be
-        written, else 0. */
+    /** After the run: 1 when a test failed, else 2 when the report (or the run's files) could
+        not be written, else 0. */
     int getExitCode() const noexcept { return exitCode.load(); }
 
     /** The results so far, by suite and test name. */
@@ -172,9 +184,18 @@ private:
     /** With `lock` held on `mutex`: the completion, then the stop request without the lock. */
     void finishRun (std::unique_lock<std::mutex>& lock);
     std::string buildReport() const;
+    /** Once, before the first test is queued: checks the report's and the log's paths and opens
+        the log; false (after the line on standard error) when the run's files are refused. */
+    bool openRunFiles();
+    /** Writes the report to its file or standard output; false when it did not arrive whole. */
+    bool writeReport (const std::string& report);
+
+    class WorkerPool;
 
     std::unique_ptr<CrashContext> crashContext;
-    std::unique_ptr<boost::asio::thread_pool> pool;
+    std::unique_ptr<WorkerPool> pool;
+    std::vector<std::string> inputFiles;
+    bool runFilesOpened = false, runFilesRefused = false;
     std::set<int> pendingIds;
     std::atomic<int> queuedCount { 0 };
     bool testsQueued = false;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,12 +83,34 @@ juce::String textOf (const juce::MemoryBlock& block)
     return juce::String::createStringFromData (terminated.getData(), (int) block.getSize());
 }
 
-bool isReplaceableAsFile (const juce::File& file)
+juce::String refusalToWrite (const juce::File& file)
 {
+    const juce::String cannotTake ("a path the system cannot take");
+    if (file.getFullPathName().isEmpty())
+        return cannotTake;
     struct stat info {};
     if (::stat (systemPath (file.getFullPathName()).c_str(), &info) != 0)
-        return errno == ENOENT;
-    return S_ISREG (info.st_mode);
+    {
+        // ENOTDIR: a part of the path is a file, which the write would have to replace.
+        if (errno == ENOENT)
+            return {};
+        return errno == ENOTDIR ? juce::String ("not a regular file") : cannotTake;
+    }
+    return S_ISREG (info.st_mode) ? juce::String() : juce::String ("not a regular file");
+}
+
+bool isReplaceableAsFile (const juce::File& file)
+{
+    return refusalToWrite (file).isEmpty();
+}
+
+bool commitTemporary (const juce::TemporaryFile& temporary)
+{
+    const auto target = temporary.getTargetFile();
+    if (! isReplaceableAsFile (target))
+        return false;
+    // rename() replaces a file and refuses a folder; the rule above refused anything else.
+    return ::rename (systemPath (temporary.getFile().getFullPathName()).c_str(), systemPath (target.getFullPathName()).c_str()) == 0;
 }
 
 bool replaceWithStream (const juce::File& file, const std::function<void (juce::OutputStream&)>& produce)
@@ -103,7 +126,60 @@ bool replaceWithStream (const juce::File& file, const std::function<void (juce::
         if (! flushCompletely (out))
             return false;
     }
-    return temporary.overwriteTargetFileWithTemporary();
+    return commitTemporary (temporary);
+}
+
+bool replaceWithBytes (const juce::File& file, const void* bytes, std::size_t size)
+{
+    return replaceWithStream (file, [bytes, size] (juce::OutputStream& out) { out.write (bytes, size); });
+}
+
+int openGrowingFile (const juce::File& file)
+{
+    if (! isReplaceableAsFile (file))
+        return -1;
+    const int fd = ::open (systemPath (file.getFullPathName()).c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || ::ftruncate (fd, 0) != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+    return fd;
+}
+
+void RunFiles::addInput (const juce::File& file)
+{
+    inputs.push_back (file);
+}
+
+void RunFiles::addOutput (const juce::File& file, const juce::String& subject, const juce::String& object)
+{
+    outputs.push_back ({ file, subject, object });
+}
+
+juce::String RunFiles::check() const
+{
+    std::vector<PluginFileIdentity> inputIds, outputIds;
+    for (const auto& input : inputs)
+        inputIds.push_back (PluginFileIdentity::of (input));
+    for (const auto& output : outputs)
+    {
+        const auto refused = [&output] (const juce::String& why) { return output.subject + " is " + why + ", refused: " + output.file.getFullPathName(); };
+        const auto id = PluginFileIdentity::of (output.file);
+        for (const auto& input : inputIds)
+            if (id.isSameFileAs (input))
+                return refused ("an input file");
+        for (std::size_t earlier = 0; earlier < outputIds.size(); ++earlier)
+            if (id.isSameFileAs (outputIds[earlier]))
+                return refused (outputs[earlier].object);
+        if (const auto why = refusalToWrite (output.file); why.isNotEmpty())
+            return refused (why);
+        outputIds.push_back (id);
+    }
+    return {};
 }
 
 bool flushCompletely (juce::FileOutputStream& stream)

@@ -1,13 +1,17 @@
 // Reading a whole file named from outside the program: only a regular file is read (a FIFO,
 // a device or a folder is never read, so nothing blocks or streams forever), and only up to
-// a size the caller allows. Writing one: a file is replaced only by contents that reached the
-// disk whole.
+// a size the caller allows. Writing one: every writer of the program asks refusalToWrite
+// whether a path may be written (a new file or an existing regular file, never a folder, FIFO,
+// socket or device), writes a hidden temporary file beside it and moves that over it only once
+// complete; a run names its inputs and outputs to RunFiles before it starts, which refuses
+// outputs that are inputs or each other.
 #pragma once
 
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace juce
 {
@@ -34,14 +38,63 @@ Read readRegularFile (const juce::File& file, std::int64_t maxBytes, juce::Memor
     after its byte-order mark). */
 juce::String textOf (const juce::MemoryBlock& block);
 
-/** True when nothing exists at the path, or a regular file does (links followed): writing a
-    new file there replaces no folder, FIFO or device. */
+/** Why nothing may be written at the path, empty when it may: the one rule of every writer.
+    A new file (nothing there yet, links followed) or an existing regular file may be written;
+    a folder, FIFO, socket or device is refused ("not a regular file"; also a path that runs
+    through a file), and so is a path the system cannot take ("a path the system cannot take":
+    too long, too many links, no permission to look). */
+juce::String refusalToWrite (const juce::File& file);
+
+/** refusalToWrite has nothing against the path. */
 bool isReplaceableAsFile (const juce::File& file);
 
+/** Moves a complete temporary file over its target once the target may still be written (it
+    may have become a FIFO or device meanwhile); a folder is never replaced, where the toolkit's
+    own move would remove an empty one first. False when the target was refused or the move
+    failed (the temporary file stays with its holder, which deletes it). */
+bool commitTemporary (const juce::TemporaryFile& temporary);
+
 /** Replaces a replaceable file with the bytes `produce` writes, as they are: through a hidden
-    temporary file beside it that is renamed over it once complete, so a failed write (a full
-    disk) leaves the old file whole. False when anything failed. */
+    temporary file beside it that is renamed over it once complete (commitTemporary), so a
+    failed write (a full disk) leaves the old file whole. False when anything failed. */
 bool replaceWithStream (const juce::File& file, const std::function<void (juce::OutputStream&)>& produce);
+
+/** Replaces the file with the bytes, as replaceWithStream does. */
+bool replaceWithBytes (const juce::File& file, const void* bytes, std::size_t size);
+
+/** Opens a file that is written in place as it grows (a log), emptied first: the descriptor
+    (close-on-exec), or -1 when refusalToWrite refuses the path or it cannot be opened. Opened
+    without blocking and judged again once open, so a FIFO or device put there meanwhile is
+    never written. */
+int openGrowingFile (const juce::File& file);
+
+/** The files one run reads and writes, named before it starts. check() refuses an output that
+    refusalToWrite refuses, one that names an input, and one that another output names: names
+    are compared as the file system compares them (PluginFileIdentity), so a link, a hard link
+    or ".." cannot hide a match. */
+class RunFiles
+{
+public:
+    void addInput (const juce::File& file);
+    /** `subject` names the output at the start of a message ("Capture output"), `object` after
+        "is" in another output's message ("the output file"). */
+    void addOutput (const juce::File& file, const juce::String& subject, const juce::String& object);
+
+    /** The first refusal as one line without a line feed, in the order the outputs were added
+        ("<subject> is not a regular file, refused: <path>", "<subject> is an input file,
+        refused: <path>", "<subject> is <object of an earlier output>, refused: <path>");
+        empty when every output may be written. */
+    juce::String check() const;
+
+private:
+    struct Output
+    {
+        juce::File file;
+        juce::String subject, object;
+    };
+    std::vector<juce::File> inputs;
+    std::vector<Output> outputs;
+};
 
 /** Flushes a stream that wrote its file from the start to its position (its data to disk);
     true when every byte reached the file. The toolkit's stream keeps no error for a write that

@@ -176,8 +176,14 @@ LoudnessTest::LoudnessTest (int index)
     setInt (PLUGIN_PARAM_INT_TIMING_MODE_V3, 1);
     setInt (PLUGIN_PARAM_INT_GUARD_MODE, 0);
     setInt (PLUGIN_PARAM_INT_IIR_CONTOUR_TYPE_V2, 0);
+}
 
-    formatManager.registerBasicFormats();
+std::unique_ptr<LoudnessAudioFileReader> LoudnessTest::openAsset (const char* path)
+{
+    auto reader = std::make_unique<LoudnessAudioFileReader> (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path)));
+    if (reader->getError().isNotEmpty())
+        return nullptr;
+    return reader;
 }
 
 LoudnessTest::~LoudnessTest()
@@ -190,7 +196,6 @@ LoudnessTest::~LoudnessTest()
     outputAverages.clear();
     inputBuffer.setSize (0, 0);
     outputBuffer.setSize (0, 0);
-    formatManager.clearFormats();
 }
 
 //==============================================================================
@@ -244,10 +249,7 @@ bool LoudnessTest::readFile (ReadFileArgs&& args)
 {
     const ReadFileArgs a (std::move (args));
 
-    m_reader.reset();
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (a.path));
-    if (file.existsAsFile())
-        m_reader.reset (formatManager.createReaderFor (file));
+    m_reader = openAsset (a.path);
     if (m_reader == nullptr)
         return false;
 
@@ -285,9 +287,17 @@ bool LoudnessTest::readFile (ReadFileArgs&& args)
 
     inputBuffer.setSize (C, copiedLength + pad);
     inputBuffer.clear();
+    // The file is read once, whole (its audio ends where the header says); the copies repeat it.
+    if (copies > 0)
+    {
+        QIV_TEST_CHECK (m_reader->read (&inputBuffer, 0, L, 0, true, true));
+        QIV_TEST_CHECK (m_reader->finish());
+    }
     for (int i = 0; i < (int) copies; ++i)
     {
-        m_reader->read (&inputBuffer, i * L, L, 0, true, true);
+        if (i > 0)
+            for (int c = 0; c < C; ++c)
+                inputBuffer.copyFrom (c, i * L, inputBuffer, c, 0, L);
         const float exponent = (float) i * a.loopGainStepDb;
         inputBuffer.applyGain (i * L, L, exponent == minusInfinity ? 0.0f : std::pow (10.0f, exponent / 20.0f));
     }
@@ -488,6 +498,9 @@ void LoudnessTest::expectWithinTolerance (const std::string& name, float actual,
 //==============================================================================
 void LoudnessTest::startTests (PluginTests* tests)
 {
+    // The report may not be written over an asset, whichever tests run.
+    tests->addInputFile (pink_noise_5s);
+    tests->addInputFile (drum_loop);
     startNullTests (tests);
 
     static const bool nullTestsOnly = hasCommandLineOption ("--null-unit-tests");

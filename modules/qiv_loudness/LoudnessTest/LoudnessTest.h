@@ -5,12 +5,14 @@
 // stack and destroys it at the end of the job.
 //
 // readFile runs a WAV file (relative to the working directory, assets below "test/") through
-// the engine block by block and checks, block by block, that what the engine stored equals what
+// the engine block by block (read by audio-file mode's reader: a regular file whose header fits
+// its size) and checks, block by block, that what the engine stored equals what
 // independent measurement objects compute from the same samples. Product tests fail through
 // checkTestCondition, which leaves a four-line report for the runner and throws.
 #pragma once
 
 #include <qiv_loudness/LoudnessTest/PluginTest.h>
+#include <qiv_loudness/audiofile/LoudnessAudioFileReader.h>
 #include <qiv_loudness/engine/Loudness.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -126,8 +128,11 @@ public:
     ResultMap externalInputResults, externalOutputResults;
     ResultMap sourceAverages, targetAverages, outputAverages;
 
-    juce::AudioFormatManager formatManager;
-    std::unique_ptr<juce::AudioFormatReader> m_reader;
+    /** The asset below the working folder through audio-file mode's reader; null when that
+        refuses it (missing, no regular file, a header that does not fit the file). */
+    static std::unique_ptr<LoudnessAudioFileReader> openAsset (const char* path);
+
+    std::unique_ptr<LoudnessAudioFileReader> m_reader;
     juce::AudioBuffer<float> inputBuffer;
     juce::AudioBuffer<float> outputBuffer;
 

@@ -167,17 +167,14 @@ void LoudnessTest::runEburTest()
     const int B = getBlocksize();
     for (const int b : { B, 2 * B, B / 2 })
     {
-        m_reader.reset();
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (pink_noise_5s);
-        if (file.existsAsFile())
-            m_reader.reset (formatManager.createReaderFor (file));
+        m_reader = openAsset (pink_noise_5s);
         QIV_TEST_CHECK (m_reader != nullptr);
 
         const auto fileLength = m_reader->lengthInSamples;
         QIV_TEST_CHECK (fileLength >= 0 && fileLength <= std::numeric_limits<int>::max() - b);
         const int length = (int) fileLength;
         inputBuffer.setSize ((int) m_reader->numChannels, length);
-        m_reader->read (&inputBuffer, 0, length, 0, true, true);
+        QIV_TEST_CHECK (m_reader->read (&inputBuffer, 0, length, 0, true, true) && m_reader->finish());
         inputBuffer.setSize (inputBuffer.getNumChannels(), length == 0 ? 0 : (length + b - 1) / b * b, true, true);
 
         std::map<int, double> positions;

@@ -189,6 +189,8 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
 
     bool written = false;
     [&] {
+        if (const auto why = PluginUntrustedFile::refusalToWrite (target); why.isNotEmpty())
+            return fail (window, "Failed to open file for writing\n\n" + target.getFullPathName() + " is " + why + ", refused.");
         if (auto made = target.getParentDirectory().createDirectory(); made.failed())
             return fail (window, "Failed to open file for writing\n\n" + firstLine (made.getErrorMessage()));
 
@@ -220,7 +222,7 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
             return;
         const bool flushed = PluginUntrustedFile::flushCompletely (*writer, output);
         writer.reset(); // closes the file
-        if (! flushed || ! temporary.overwriteTargetFileWithTemporary())
+        if (! flushed || ! PluginUntrustedFile::commitTemporary (temporary))
             return fail (window, "Failed to write file\n\n" + target.getFullPathName());
         written = true;
     }();

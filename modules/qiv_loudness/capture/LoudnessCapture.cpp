@@ -3,6 +3,7 @@
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/gui/LoudnessGui.h>
 #include <qiv_loudness/gui/LoudnessGuiStandard.h>
+#include <common/capture/PluginCaptureVideoWriter.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginRunFlags.h>
 #include <common/util/PluginUntrustedFile.h>
@@ -92,7 +93,7 @@ int LoudnessCapture::run()
         report (error + "\n");
         return 2;
     }
-    if (const auto error = checkMeasurementsPath(); error.isNotEmpty())
+    if (const auto error = checkRunFiles(); error.isNotEmpty())
     {
         report (error + "\n");
         return 2;
@@ -431,22 +432,27 @@ juce::String LoudnessCapture::applyCaptureView (LoudnessGuiStandard& pageSet, co
 }
 
 //==============================================================================
-juce::String LoudnessCapture::checkMeasurementsPath() const
+juce::String LoudnessCapture::checkRunFiles()
 {
-    if (measurementsPath.isEmpty())
-        return {};
-    const auto file = resolvePath (measurementsPath);
+    PluginUntrustedFile::RunFiles files;
     for (const auto& input : { options.inputPath, options.sidechainPath })
-        if (input.isNotEmpty() && PluginCaptureAudioFile::isSameFile (file, resolvePath (input)))
-            return "Capture measurements file is an input file, refused: " + file.getFullPathName();
-    // The output and an export are written over it.
-    if (options.outputPath.isNotEmpty() && PluginCaptureAudioFile::isSameFile (file, resolvePath (options.outputPath)))
-        return "Capture measurements file is the output file, refused: " + file.getFullPathName();
-    if (options.exportPath.isNotEmpty() && PluginCaptureAudioFile::isSameFile (file, resolvePath (options.exportPath)))
-        return "Capture measurements file is the export file, refused: " + file.getFullPathName();
-    if (! PluginUntrustedFile::isReplaceableAsFile (file))
-        return "Capture measurements file is not a regular file, refused: " + file.getFullPathName();
-    return {};
+        if (input.isNotEmpty())
+            files.addInput (resolvePath (input));
+    if (options.outputPath.isNotEmpty())
+        files.addOutput (resolvePath (options.outputPath), "Capture output", "the output file");
+    if (options.exportPath.isNotEmpty())
+        files.addOutput (resolvePath (options.exportPath), "Capture export file", "the export file");
+    if (measurementsPath.isNotEmpty())
+        files.addOutput (resolvePath (measurementsPath), "Capture measurements file", "the measurements file");
+    const auto& state = getCaptureFrameState();
+    if (state.video && state.videoWrite)
+        for (int type = 0; type < CAPTURE_TYPE_COUNT; ++type)
+            if (state.captureTypes[(size_t) type])
+                files.addOutput (PluginCaptureVideoWriter::fileFor (getVideoFolder(), juce::String (state.captureName), getCaptureTypeSuffix (type)),
+                                 "Capture video", "a video of the capture");
+    if (state.screenshot)
+        files.addOutput (getScreenshotFile(), "Capture screenshot", "the screenshot");
+    return files.check();
 }
 
 bool LoudnessCapture::openMeasurementsFile()
@@ -457,7 +463,8 @@ bool LoudnessCapture::openMeasurementsFile()
         return true;
     const auto file = resolvePath (measurementsPath);
     file.getParentDirectory().createDirectory();
-    measurementsFile = std::fopen (systemPath (file.getFullPathName()).c_str(), "wb");
+    measurementsTemporary = std::make_unique<juce::TemporaryFile> (file, juce::TemporaryFile::useHiddenFile);
+    measurementsFile = std::fopen (systemPath (measurementsTemporary->getFile().getFullPathName()).c_str(), "wb");
     rowCount = 0;
     if (measurementsFile == nullptr)
         measurementsNotWritten();
@@ -472,8 +479,9 @@ void LoudnessCapture::closeMeasurementsFile()
     const bool written = std::ferror (measurementsFile) == 0;
     const bool closed = std::fclose (measurementsFile) == 0;
     measurementsFile = nullptr;
-    if (! written || ! closed)
+    if (! written || ! closed || ! PluginUntrustedFile::commitTemporary (*measurementsTemporary))
         measurementsNotWritten();
+    measurementsTemporary = nullptr;
 }
 
 void LoudnessCapture::writeMeasurements (const std::string& row)
@@ -487,6 +495,7 @@ void LoudnessCapture::measurementsNotWritten()
     if (measurementsFile != nullptr)
         std::fclose (measurementsFile);
     measurementsFile = nullptr;
+    measurementsTemporary = nullptr; // the rows written so far go with it
     if (measurementsUnwritable)
         return;
     // Said once; the render goes on without rows.

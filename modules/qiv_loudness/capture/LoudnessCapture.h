@@ -15,6 +15,7 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include <cstdio>
+#include <memory>
 
 class LoudnessAudioProcessorEditor;
 class LoudnessGuiStandard;
@@ -63,6 +64,8 @@ public:
 
     juce::String referencePath, measurementsPath;
     std::FILE* measurementsFile = nullptr;
+    /** Where the rows go until the file is closed complete and moved over the measurements file. */
+    std::unique_ptr<juce::TemporaryFile> measurementsTemporary;
     int rowCount = 0;
     bool summaryWritten = false;
 
@@ -71,8 +74,9 @@ private:
     void writeMeasurements (const std::string& row);
     /** Closes the file and, the first time, says that it cannot be written; no more rows. */
     void measurementsNotWritten();
-    /** Names the measurements file when it cannot be written safely; empty otherwise. */
-    juce::String checkMeasurementsPath() const;
+    /** Before the run: the refusal of an output (output, export, measurements file, videos,
+    screenshot) that is an input, another output or no regular file; empty when none. */
+    juce::String checkRunFiles();
     bool failed = false;
     bool measurementsUnwritable = false;
     LoudnessAudioProcessorEditor* editor = nullptr;

@@ -271,7 +271,7 @@ bool LoudnessSnapshots::exportToFile (MeasurementType set, const juce::File& fil
         return false;
 
     const auto xml = tree.createXml();
-    return xml != nullptr && xml->writeTo (file);
+    return xml != nullptr && PluginUntrustedFile::replaceWithStream (file, [&xml] (juce::OutputStream& out) { xml->writeTo (out, {}); });
 }
 
 juce::ValueTree LoudnessSnapshots::readSnapshotFile (const juce::File& file)

@@ -42,7 +42,7 @@ juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries
 
 juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& entries)
 {
-    if (! file.replaceWithText (toText (entries)))
+    if (! PluginUntrustedFile::replaceWithStream (file, [&entries] (juce::OutputStream& out) { out.writeText (toText (entries), false, false, "\r\n"); }))
         return juce::Result::fail ("Cannot write " + file.getFullPathName());
     return juce::Result::ok();
 }
