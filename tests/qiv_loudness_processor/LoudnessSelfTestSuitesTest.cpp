@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,23 +86,13 @@ TEST (LoudnessSelfTests, TheRegisteredTestsRunInTheirFixedOrderAndOnlyThoseThatR
     EXPECT_NE (folder.file ("report.xml").loadFileAsString().indexOf (R"(tests="25" failures="3")"), -1);
 }
 
-TEST (LoudnessSelfTests, AnAssetLongerThanOneBufferCanHoldFailsItsLengthCheck)
+namespace
 {
-    // RF64 headers declare 64-bit lengths: here 2^32 + 64 frames, of which 64 are in the file;
-    // read into 32 bits, that length would be a short file the tests accept.
+/** Both assets as `bytes`: each of the three tests that read them fails with a text that begins
+    with `failure`. */
+void expectTheAssetReadersToFail (const qiv::test::Bytes& bytes, const std::string& failure)
+{
     qiv::test::TempFolder folder;
-    qiv::test::WavFormat format;
-    format.rate = 44100;
-    constexpr std::uint64_t declaredFrames = (std::uint64_t (1) << 32) + 64;
-    qiv::test::Bytes ds64;
-    qiv::test::putLe (ds64, std::uint64_t (1) << 40, 8);
-    qiv::test::putLe (ds64, declaredFrames * 4, 8);
-    qiv::test::putLe (ds64, declaredFrames, 8);
-    qiv::test::putLe (ds64, 0, 4);
-    const auto data = qiv::test::encodeSamples (std::vector<float> (2 * 64, 0.25f), format);
-    const auto bytes = qiv::test::riffFile (
-        { qiv::test::chunk ("ds64", ds64), qiv::test::chunk ("fmt ", format.body()), qiv::test::chunk ("data", data, 0xffffffffu) },
-        0xffffffffu, "RF64");
     for (const char* asset : { pink_noise_5s, drum_loop })
     {
         const auto file = folder.file (asset);
@@ -126,9 +117,45 @@ TEST (LoudnessSelfTests, AnAssetLongerThanOneBufferCanHoldFailsItsLengthCheck)
         ASSERT_TRUE (runner.waitUntilFinished (60000)) << test;
         const auto record = runner.getResults().at (suite).at (test);
         EXPECT_FALSE (record.passed) << test;
-        EXPECT_TRUE (record.message.starts_with ("Test failure: fileLength >= 0 && fileLength")) << test << ": " << record.message;
+        EXPECT_TRUE (record.message.starts_with (failure)) << test << ": " << record.message;
     }
     previousFolder.setAsCurrentWorkingDirectory();
+}
+} // namespace
+
+TEST (LoudnessSelfTests, AnAssetLongerThanOneBufferCanHoldFailsItsLengthCheck)
+{
+    // RF64 headers declare 64-bit lengths: here 2^32 + 64 frames, of which 64 are in the file;
+    // read into 32 bits, that length would be a short file the tests accept.
+    qiv::test::WavFormat format;
+    format.rate = 44100;
+    constexpr std::uint64_t declaredFrames = (std::uint64_t (1) << 32) + 64;
+    qiv::test::Bytes ds64;
+    qiv::test::putLe (ds64, std::uint64_t (1) << 40, 8);
+    qiv::test::putLe (ds64, declaredFrames * 4, 8);
+    qiv::test::putLe (ds64, declaredFrames, 8);
+    qiv::test::putLe (ds64, 0, 4);
+    const auto data = qiv::test::encodeSamples (std::vector<float> (2 * 64, 0.25f), format);
+    const auto bytes = qiv::test::riffFile (
+        { qiv::test::chunk ("ds64", ds64), qiv::test::chunk ("fmt ", format.body()), qiv::test::chunk ("data", data, 0xffffffffu) },
+        0xffffffffu, "RF64");
+    expectTheAssetReadersToFail (bytes, "Test failure: fileLength >= 0 && fileLength");
+}
+
+// A float file of the assets' length and layout whose samples are NaN and infinities is no audio
+// to measure: the tests refuse it instead of passing on what the meters make of it.
+TEST (LoudnessSelfTests, AnAssetOfNaNAndInfinitiesFailsTheTestsThatReadIt)
+{
+    qiv::test::WavFormat format;
+    format.tag = 3;
+    format.bits = 32;
+    format.rate = 44100;
+    std::vector<float> samples (2 * 220500);
+    constexpr float values[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity() };
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = values[i % 3];
+    expectTheAssetReadersToFail (qiv::test::wavFile (format, samples), "Test failure: isFiniteAudio");
 }
 
 TEST (LoudnessSelfTests, TheFixtureHasItsFixedConfiguration)

@@ -94,6 +94,10 @@ public:
         std::atomic<std::int32_t> crashHandled { 0 };
     };
 
+    /** The options above that take one value (the standalone program refuses a run that gives
+        one of them twice with different values). */
+    static constexpr const char* singleValueOptions[] { "--test-substr", "--test-thread-count", "--test-junit-path" };
+
     /** Reads the options, starts the pool, truncates the log and installs the crash handlers. */
     PluginTests();
     /** Joins the pool (every posted test runs to its end) unless a derived class did so. */

@@ -4,6 +4,7 @@
 #include <common/util/PluginRunFlags.h>
 #include <qiv_loudness/dsp/LoudnessMeasurement.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -65,6 +66,17 @@ std::string testExpressionText (const char* source)
         compact += c;
     }
     return compact;
+}
+
+bool isFiniteAudio (const juce::AudioBuffer<float>& buffer, int start, int length)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const auto* samples = buffer.getReadPointer (c, start);
+        if (! std::all_of (samples, samples + length, [] (float sample) { return std::isfinite (sample); }))
+            return false;
+    }
+    return true;
 }
 
 float levelToGain (bool lufs, float level)
@@ -288,6 +300,7 @@ bool LoudnessTest::readFile (ReadFileArgs&& args)
     for (int i = 0; i < (int) copies; ++i)
     {
         m_reader->read (&inputBuffer, i * L, L, 0, true, true);
+        QIV_TEST_CHECK (isFiniteAudio (inputBuffer, i * L, L));
         const float exponent = (float) i * a.loopGainStepDb;
         inputBuffer.applyGain (i * L, L, exponent == minusInfinity ? 0.0f : std::pow (10.0f, exponent / 20.0f));
     }
