@@ -1,6 +1,7 @@
 // The audio pass of a capture run: reads the input (and an optional side-chain) file whole
-// through the reader its owner gives (the rules of every audio file from outside), runs it block by block through a processor as a host would, and writes the processed audio
-// as a 32-bit float WAV file as long as the (looped) input, the processor's latency removed.
+// through the reader its owner gives (the rules of every audio file from outside), runs it block
+// by block through a processor as a host would, and writes the processed audio as a 32-bit
+// float WAV file as long as the (looped) input, the processor's latency removed.
 // The owner observes the pass through four callbacks. Every failure is reported on standard
 // error; the output is written beside its target and renamed over it only when complete, and is
 // never one of the inputs.
@@ -100,9 +101,10 @@ public:
 
 private:
     OpenReader openReader;
+    /** The temporary file registered for removal should a signal end the process. */
+    std::unique_ptr<PluginPendingFile> outputPending;
     /** The temporary file that becomes the output once it is complete, and the writer's stream
         into it (owned by the writer). */
-    std::unique_ptr<PluginPendingFile> outputPending;
     std::unique_ptr<juce::TemporaryFile> outputTemporary;
     juce::FileOutputStream* outputStream = nullptr;
     juce::File mainFile, sidechainFile;
