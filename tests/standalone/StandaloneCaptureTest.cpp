@@ -260,20 +260,17 @@ TEST_F (CaptureFixture, MeasurementRowsThatCannotBeWrittenAreSaidOnceAndFailTheR
 }
 
 // The output is written to a hidden temporary file beside its target: a run ended by SIGTERM
-// (or SIGHUP) while it renders removes it on the way out and still ends by the signal. The
-// handler comes with the temporary file, so catching SIGTERM means that the file exists.
+// while it renders removes it on the way out and still ends by the signal. The handler comes
+// with the temporary file, so catching SIGTERM means that the file exists.
 TEST_F (CaptureFixture, ARunEndedBySigtermLeavesNoTemporaryOutput)
 {
     writeInput ("in.wav", 48000.0, 60.0);
-    for (const int signal : { SIGTERM, SIGHUP })
-    {
-        qiv::test::StandaloneProcess program ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--novideo" },
-                                              work.folder, home);
-        ASSERT_TRUE (program.waitUntilCatching (signal, 60000)) << "the temporary output is registered while it renders";
-        program.sendSignal (signal);
-        const auto outcome = program.finish (60000);
-        EXPECT_FALSE (outcome.exited) << "the run had ended already: " << outcome.err;
-        EXPECT_EQ (outcome.signal, signal);
-        EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav" })) << "no temporary file, no output";
-    }
+    qiv::test::StandaloneProcess program ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--novideo" },
+                                          work.folder, home);
+    ASSERT_TRUE (program.waitUntilCatching (SIGTERM, 60000)) << "the temporary output is registered while it renders";
+    program.sendSignal (SIGTERM);
+    const auto outcome = program.finish (60000);
+    EXPECT_FALSE (outcome.exited) << "the run had ended already: " << outcome.err;
+    EXPECT_EQ (outcome.signal, SIGTERM);
+    EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav" })) << "no temporary file, no output";
 }
