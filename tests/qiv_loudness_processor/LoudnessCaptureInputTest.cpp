@@ -53,6 +53,14 @@ ReadOutcome readCaptureInput (const juce::File& file, int loops)
 TEST (LoudnessCaptureInput, HostileFilesAreRefusedBeforeTheirAudioIsAllocated)
 {
     TempFolder folder ("qiv-capture-input");
+    // A FLAC header's length cannot be judged against the file's size: its frames are asked for
+    // and stay untouched until the read fails. AddressSanitizer writes the shadow of what is
+    // freed, an eighth of its size (100 MiB for these 800 MB).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr double boundMiB = 64.0 + 128.0;
+#else
+    constexpr double boundMiB = 64.0;
+#endif
     for (const auto& c : audioFileModeCases())
     {
         SCOPED_TRACE (c.name);
@@ -61,7 +69,7 @@ TEST (LoudnessCaptureInput, HostileFilesAreRefusedBeforeTheirAudioIsAllocated)
         const double before = statusMiB ("VmRSS:");
         resetPeakMemory();
         const auto outcome = readCaptureInput (file, 1);
-        EXPECT_LT (statusMiB ("VmHWM:") - before, 64.0) << "memory beyond what a small file can hold";
+        EXPECT_LT (statusMiB ("VmHWM:") - before, boundMiB) << "memory beyond what a small file can hold";
         EXPECT_FALSE (outcome.read);
         const auto prefix = "Capture input cannot be read: " + file.getFullPathName().toStdString() + ": ";
         EXPECT_TRUE (outcome.errors.starts_with (prefix) && outcome.errors.find (c.words) != std::string::npos) << outcome.errors;
