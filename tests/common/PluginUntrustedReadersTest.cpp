@@ -426,6 +426,29 @@ TEST (PluginCommandLine, MutatedInputListsNeverFault)
     EXPECT_GT (accepted, 0) << "the mutations keep some lists sound";
 }
 
+// One pass over the arguments finds the first named option given with two values; a repeat with
+// the same value, and any option not named (file lists, automation), may repeat.
+TEST (PluginCommandLine, AnOptionGivenTwiceWithDifferentValuesIsNamed)
+{
+    const juce::StringArray single { "--out", "--rate" };
+    const struct
+    {
+        juce::StringArray arguments;
+        const char* conflict;
+    } cases[] = {
+        { { "--out=a", "--out=b" }, "Option --out is given more than once with different values: a, b" },
+        { { "--out=a", "--in=x", "--in=y", "--rate=1", "--out=a", "--rate=2" }, "Option --rate is given more than once with different values: 1, 2" },
+        { { "--out", "a", "--out=b" }, "Option --out is given more than once with different values: a, b" },
+        { { "--out=a", "--out" }, "Option --out is given more than once with different values: a, " },
+        { { "--out=a", "--out=a", "--out", "a", "--in=x", "--in=y" }, "" },
+        { { "--outer=a", "--out=b", "--output=c" }, "" },
+        { { "--rate", "--out=a", "--rate" }, "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (findConflictingRepeat (juce::ArgumentList ("qiv", c.arguments), single), juce::String (c.conflict))
+            << c.arguments.joinIntoString (" ");
+}
+
 TEST (PluginPaths, CanonicalPathsFollowLinksToFilesNotWrittenYet)
 {
     TempFolder folder;

@@ -140,6 +140,15 @@ TEST (PluginTextureFile, BrokenHugeOrNonImageFilesAreRefusedWithAMessage)
 
     const auto missing = PluginTextureFile::load (folder.file ("gone.png"));
     EXPECT_TRUE (missing.error.contains ("does not exist"));
+    ASSERT_TRUE (folder.file ("folder.png").createDirectory().wasOk());
+    EXPECT_TRUE (PluginTextureFile::load (folder.file ("folder.png")).error.contains ("\"folder.png\" is not a regular file"));
+
+    // A caller's bound on the pixel count is judged from the header too.
+    const auto bounded = folder.file ("bounded.png");
+    const auto boundedData = encode (png, 64, 64);
+    ASSERT_TRUE (bounded.replaceWithData (boundedData.getData(), boundedData.getSize()));
+    EXPECT_TRUE (PluginTextureFile::load (bounded, 64 * 63).error.contains ("is 64 x 64 pixels; images may have at most 4032 pixels"));
+    EXPECT_TRUE (PluginTextureFile::load (bounded, 64 * 64).image.isValid());
 
     const auto good = folder.file ("good.png");
     const auto goodData = encode (png, 8192, 2);

@@ -1,10 +1,19 @@
 // Capture image composition: kind sizes, the zoom weight's fades, the read-back copy and the
 // zoomed, shadowed window image on its background, from a known window picture.
 #include <qiv_loudness/editor/LoudnessCaptureImages.h>
+#include <common/gui/PluginFonts.h>
 
+#include "HostileInputs.h"
+#include "Mutator.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -185,4 +194,77 @@ TEST (LoudnessCaptureImages, ABackgroundFileFillsEachKindAndASmallRegionMeansThe
     // A missing file leaves the base transparent.
     EXPECT_EQ (LoudnessCaptureImages::makeBaseBackground ("no/such/file.png").getPixelAt (5, 5).getAlpha(), 0);
     EXPECT_EQ (LoudnessCaptureImages::makeBaseBackground (file.getFullPathName()).getWidth(), 2048);
+}
+
+// Numbered background frames are outside files read on the renderer's thread: they are read as
+// the user's textures are, within a pixel bound, and one that does not load gives way to the
+// built-in panel image. A seeded mutation loop runs the read over damaged frames
+// (QIV_MUTATION_RUNS sets the count; run it in the ASan + UBSan build).
+TEST (LoudnessCaptureImages, BackgroundFramesThatDoNotLoadGiveWayToTheBuiltInImage)
+{
+    qiv::test::TempFolder folder;
+    const auto data = PluginTextures::getBuiltinImageData (1);
+    const auto builtIn = juce::ImageFileFormat::loadFrom (data.data(), data.size());
+    ASSERT_TRUE (builtIn.isValid());
+    const auto isBuiltIn = [&builtIn] (const juce::Image& image) {
+        if (image.getBounds() != builtIn.getBounds())
+            return false;
+        for (const auto point : { juce::Point<int> (0, 0), juce::Point<int> (builtIn.getWidth() / 2, builtIn.getHeight() / 3),
+                                  juce::Point<int> (builtIn.getWidth() - 1, builtIn.getHeight() - 1) })
+            if (image.getPixelAt (point.x, point.y) != builtIn.getPixelAt (point.x, point.y))
+                return false;
+        return true;
+    };
+    const auto write = [&folder] (const std::string& name, const std::string& bytes) {
+        const auto file = folder.file (name);
+        EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        return file;
+    };
+
+    const auto sound = LoudnessCaptureImages::loadBackgroundFrame (write ("sound.png", qiv::test::hostile::pngImage (64, 48)));
+    EXPECT_EQ (sound.getBounds(), juce::Rectangle<int> (64, 48));
+
+    auto cases = qiv::test::hostile::damagedImageCases();
+    // Within a texture's sides, above a frame's pixels.
+    cases.push_back ({ "8000x4000", qiv::test::hostile::pngImage (8000, 4000, 1) });
+    for (const auto& c : cases)
+        EXPECT_TRUE (isBuiltIn (LoudnessCaptureImages::loadBackgroundFrame (write (c.name + ".png", c.bytes)))) << c.name;
+    EXPECT_TRUE (isBuiltIn (LoudnessCaptureImages::loadBackgroundFrame (folder.file ("missing.png"))));
+    ASSERT_TRUE (folder.file ("folder.png").createDirectory().wasOk());
+    EXPECT_TRUE (isBuiltIn (LoudnessCaptureImages::loadBackgroundFrame (folder.file ("folder.png"))));
+
+    // A FIFO without a writer is never opened for reading.
+    const auto fifo = folder.file ("fifo.png");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    auto load = std::async (std::launch::async, [&fifo] { return LoudnessCaptureImages::loadBackgroundFrame (fifo); });
+    if (load.wait_for (std::chrono::seconds (30)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the read waits for a writer of the FIFO";
+        const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close (writer);
+    }
+    EXPECT_TRUE (isBuiltIn (load.get()));
+
+    qiv::test::Mutator mutator (62, { "IHDR", "IDAT", "IEND", std::string ("\xff\xff\xff\xff", 4), std::string (4, '\0') });
+    const auto seed = qiv::test::hostile::pngImage (48, 32);
+    const int runs = qiv::test::mutationRuns (300);
+    int decoded = 0, replaced = 0;
+    for (int run = 0; run < runs; ++run)
+    {
+        const auto image = LoudnessCaptureImages::loadBackgroundFrame (write ("mutated.png", mutator.mutate (seed)));
+        ASSERT_TRUE (image.isValid());
+        if (isBuiltIn (image))
+        {
+            ++replaced;
+        }
+        else
+        {
+            ++decoded;
+            EXPECT_LE ((juce::int64) image.getWidth() * image.getHeight(), LoudnessCaptureImages::maximumBackgroundPixels);
+        }
+    }
+    std::printf ("background frame mutation loop: %d frames, %d decoded, %d replaced by the built-in image\n", runs, decoded, replaced);
+    EXPECT_GT (decoded, 0);
+    EXPECT_GT (replaced, 0);
 }

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,13 +87,50 @@ TEST (LoudnessSelfTests, TheRegisteredTestsRunInTheirFixedOrderAndOnlyThoseThatR
     EXPECT_NE (folder.file ("report.xml").loadFileAsString().indexOf (R"(tests="25" failures="3")"), -1);
 }
 
+namespace
+{
+/** Both assets as `bytes`: each of the three tests that read them (Ebur128Test, LoudnessMeterTest,
+    Blocksize-base) fails with a text that begins with its entry of `failures`. */
+void expectTheAssetReadersToFail (const qiv::test::Bytes& bytes, const std::array<std::string, 3>& failures)
+{
+    qiv::test::TempFolder folder;
+    for (const char* asset : { pink_noise_5s, drum_loop })
+    {
+        const auto file = folder.file (asset);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (folder.folder.setAsCurrentWorkingDirectory());
+    const std::pair<std::string, std::string> readers[] {
+        { "EBUR128 Library", "Ebur128Test" },
+        { "LoudnessMeter", "LoudnessMeterTest" },
+        { "Blocksize test", "Blocksize-base" },
+    };
+    for (std::size_t i = 0; i < std::size (readers); ++i)
+    {
+        const auto& [suite, test] = readers[i];
+        const qiv::test::CommandLineScope options ({ "--unit-tests", "--test-substr=" + test,
+                                                     "--test-junit-path=" + folder.file ("report.xml").getFullPathName().toStdString() });
+        qiv::test::RecordingRunner runner;
+        LoudnessTest::startTests (&runner);
+        runner.setTestsQueued();
+        ASSERT_TRUE (runner.waitUntilFinished (60000)) << test;
+        const auto record = runner.getResults().at (suite).at (test);
+        EXPECT_FALSE (record.passed) << test;
+        EXPECT_TRUE (record.message.starts_with (failures[i])) << test << ": " << record.message;
+    }
+    previousFolder.setAsCurrentWorkingDirectory();
+}
+} // namespace
+
 TEST (LoudnessSelfTests, AnAssetThatAnnouncesMoreAudioThanItHoldsIsRefusedAsNoAsset)
 {
     // RF64 headers declare 64-bit lengths: here 2^32 + 64 frames, of which 64 are in the file;
     // read into 32 bits, that length would be a short file the tests accept, and taken as it
     // stands it would have them allocate for all of it. The reader judges the header against
     // the file first: each test fails as without its asset.
-    qiv::test::TempFolder folder;
     qiv::test::WavFormat format;
     format.rate = 44100;
     constexpr std::uint64_t declaredFrames = (std::uint64_t (1) << 32) + 64;
@@ -104,36 +143,25 @@ TEST (LoudnessSelfTests, AnAssetThatAnnouncesMoreAudioThanItHoldsIsRefusedAsNoAs
     const auto bytes = qiv::test::riffFile (
         { qiv::test::chunk ("ds64", ds64), qiv::test::chunk ("fmt ", format.body()), qiv::test::chunk ("data", data, 0xffffffffu) },
         0xffffffffu, "RF64");
-    for (const char* asset : { pink_noise_5s, drum_loop })
-    {
-        const auto file = folder.file (asset);
-        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
-        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
-    }
+    expectTheAssetReadersToFail (bytes, { "Test failure: m_reader != nullptr\n", "Test failure: m_reader->numChannels == InputChannelCount\n",
+                                          "Test failure: readFileUnchanged(pink_noise_5s)\n" });
+}
 
-    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
-    ASSERT_TRUE (folder.folder.setAsCurrentWorkingDirectory());
-    const struct
-    {
-        std::string suite, test, failure;
-    } readers[] {
-        { "EBUR128 Library", "Ebur128Test", "Test failure: m_reader != nullptr\n" },
-        { "LoudnessMeter", "LoudnessMeterTest", "Test failure: m_reader->numChannels == InputChannelCount\n" },
-        { "Blocksize test", "Blocksize-base", "Test failure: readFileUnchanged(pink_noise_5s)\n" },
-    };
-    for (const auto& [suite, test, failure] : readers)
-    {
-        const qiv::test::CommandLineScope options ({ "--unit-tests", "--test-substr=" + test,
-                                                     "--test-junit-path=" + folder.file ("report.xml").getFullPathName().toStdString() });
-        qiv::test::RecordingRunner runner;
-        LoudnessTest::startTests (&runner);
-        runner.setTestsQueued();
-        ASSERT_TRUE (runner.waitUntilFinished (60000)) << test;
-        const auto record = runner.getResults().at (suite).at (test);
-        EXPECT_FALSE (record.passed) << test;
-        EXPECT_TRUE (record.message.starts_with (failure)) << test << ": " << record.message;
-    }
-    previousFolder.setAsCurrentWorkingDirectory();
+// A float file of the assets' length and layout whose samples are NaN and infinities is no audio
+// to measure: the tests refuse it instead of passing on what the meters make of it.
+TEST (LoudnessSelfTests, AnAssetOfNaNAndInfinitiesFailsTheTestsThatReadIt)
+{
+    qiv::test::WavFormat format;
+    format.tag = 3;
+    format.bits = 32;
+    format.rate = 44100;
+    std::vector<float> samples (2 * 220500);
+    constexpr float values[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity() };
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = values[i % 3];
+    const std::string failure = "Test failure: isFiniteAudio";
+    expectTheAssetReadersToFail (qiv::test::wavFile (format, samples), { failure, failure, failure });
 }
 
 TEST (LoudnessSelfTests, TheFixtureHasItsFixedConfiguration)

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -432,4 +433,20 @@ TEST_F (CaptureFixture, TheRowsCarryTheValueOfTheSelectedTypeLinkedOrNot)
                 EXPECT_NEAR (20.0 * std::log10 (fields[f].getDoubleValue() / expected), 0.0, 0.1) << what << ", row " << r << ": " << rows[r];
         }
     }
+}
+
+// The output is written to a hidden temporary file beside its target: a run ended by SIGTERM
+// while it renders removes it on the way out and still ends by the signal. The handler comes
+// with the temporary file, so catching SIGTERM means that the file exists.
+TEST_F (CaptureFixture, ARunEndedBySigtermLeavesNoTemporaryOutput)
+{
+    writeInput ("in.wav", 48000.0, 60.0);
+    qiv::test::StandaloneProcess program ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--novideo" },
+                                          work.folder, home);
+    ASSERT_TRUE (program.waitUntilCatching (SIGTERM, 60000)) << "the temporary output is registered while it renders";
+    program.sendSignal (SIGTERM);
+    const auto outcome = program.finish (60000);
+    EXPECT_FALSE (outcome.exited) << "the run had ended already: " << outcome.err;
+    EXPECT_EQ (outcome.signal, SIGTERM);
+    EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav" })) << "no temporary file, no output";
 }

@@ -1,6 +1,7 @@
 // Hostile and unlucky inputs given to the built program: lists of inputs, report targets and
 // state files, written by the hostile-input generator. Every run ends within its time limit
 // with the failure's exit code and message, and leaves every input as it was.
+#include "HostileAudioFileCases.h"
 #include "HostileInputs.h"
 #include "StandaloneTestFixture.h"
 
@@ -463,4 +464,109 @@ TEST_F (WriterFixture, AReportThatStandardOutputCannotTakeFailsTheRun)
         EXPECT_NE (outcome.err.find ("TEST SUMMARY tests=1 failures=0 "), std::string::npos) << outcome.err;
         EXPECT_NE (outcome.err.find ("[PluginTests] Failed to write JUnit XML: standard output\n"), std::string::npos) << outcome.err;
     }
+}
+
+// The capture judges its input and side-chain as audio-file mode does, before anything is
+// allocated for their audio: headers that claimed hundreds of millions of frames rendered
+// gigabytes of silence or aborted, a rate of 2^31 - 1 Hz took gigabytes, a file cut short was
+// padded with silence. Nothing is written.
+TEST_F (HostileFixture, CaptureInputsAreJudgedBeforeAnythingIsRendered)
+{
+    writeTone ("in.wav", 2, -23.0, 0.1);
+    const std::string shorter = "The file is shorter than the audio its header announces.";
+    const std::map<std::string, std::string> reasons {
+        { "claims-250m-frames.wav", shorter },
+        { "claims-500m-frames.wav", shorter },
+        { "cut-to-100-kb.wav", shorter },
+        { "2147483647-hz.wav", "Unsupported sample rate: 2147483647 Hz (8-384 kHz)." },
+        { "fifo.wav", "Only regular files can be loaded." },
+        { "folder.wav", "Only regular files can be loaded." },
+        { "/dev/zero", "Only regular files can be loaded." },
+    };
+    for (const auto& c : qiv::test::audioFileModeCases())
+    {
+        if (reasons.count (c.name) != 0)
+        {
+            ASSERT_TRUE (file (c.name).replaceWithData (c.bytes.data(), c.bytes.size()));
+        }
+    }
+    ASSERT_EQ (::mkfifo (path ("fifo.wav").c_str(), 0600), 0);
+    ASSERT_TRUE (file ("folder.wav").createDirectory().wasOk());
+
+    for (const auto& [name, reason] : reasons)
+    {
+        const auto shown = name.front() == '/' ? name : path (name.c_str());
+        const auto message = "Capture input cannot be read: " + shown + ": " + reason + "\n";
+        const std::vector<std::string> common { "--captureName=demo", "--outputPath=out.wav", "--novideo" };
+        for (const auto& inputs : { std::vector<std::string> { "--inputPath=" + name },
+                                    std::vector<std::string> { "--inputPath=in.wav", "--sidechainPath=" + name } })
+        {
+            auto arguments = common;
+            arguments.insert (arguments.end(), inputs.begin(), inputs.end());
+            expectRun (arguments, 2, message);
+        }
+    }
+}
+
+// A repeated option whose values differ took its first value silently; it is refused with the
+// exit code its surface gives invalid input. Options meant to repeat (the files of a check, the
+// automation of a capture) and a repeat with the same value stay accepted.
+TEST_F (HostileFixture, ARepeatedOptionWithAnotherValueIsRefused)
+{
+    writeTone ("a.wav", 2, -23.0, 0.1);
+    const auto twice = [] (const char* option, const char* first, const char* second) {
+        return "Option " + std::string (option) + " is given more than once with different values: " + first + ", " + second + "\n";
+    };
+    const std::vector<std::string> capture { "--captureName=demo", "--inputPath=a.wav", "--outputPath=out.wav", "--novideo" };
+    const auto withCapture = [&capture] (std::vector<std::string> extra) {
+        extra.insert (extra.begin(), capture.begin(), capture.end());
+        return extra;
+    };
+    expectRun ({ "--loadPreset=a.state", "--loadPreset=b.state", "--savePreset=out.state" }, 1, twice ("--loadPreset", "a.state", "b.state"));
+    expectRun ({ "--dump-param-traits", "--dump-param-traits-path=a.json", "--dump-param-traits-path=b.json" }, 1,
+               twice ("--dump-param-traits-path", "a.json", "b.json"));
+    expectRun ({ "--check-file=a.wav", "--check-json=r.json", "--check-json=s.json" }, 2, twice ("--check-json", "r.json", "s.json"));
+    expectRun ({ "--check-file=a.wav", "--check-target=ebu-r128", "--check-target", "measure-only" }, 2,
+               twice ("--check-target", "ebu-r128", "measure-only"));
+    expectRun (withCapture ({ "--inputPath=b.wav" }), 2, twice ("--inputPath", "a.wav", "b.wav"));
+    expectRun (withCapture ({ "--outputPath=a.wav" }), 2, twice ("--outputPath", "out.wav", "a.wav"));
+    expectRun (withCapture ({ "--captureName=other" }), 2, twice ("--captureName", "demo", "other"));
+    expectRun (withCapture ({ "--measurementsPath=r.csv", "--measurementsPath=s.csv" }), 2, twice ("--measurementsPath", "r.csv", "s.csv"));
+    expectRun ({ "--unit-tests", "--test-junit-path=a.xml", "--test-junit-path=b.xml" }, 2, twice ("--test-junit-path", "a.xml", "b.xml"));
+
+    expectRun ({ "--check-file=a.wav", "--check-file=./a.wav", "--check-json=r.json", "--check-json=r.json" }, 0, "", { "r.json" });
+    expectRun (withCapture ({ "--novideo", "--targetMinLUFS=-20,0", "--targetMinLUFS=-30,0.05,0.08", "--outputPath=out.wav" }), 0, "",
+               { "out.wav" });
+}
+
+// A numbered background frame is read as the user's texture files are: a damaged PNG, one whose
+// header claims billions of pixels, a FIFO or a folder in its place ended the capture by a crash
+// in the toolkit's PNG reader or hung it. Each now gives way to the built-in image.
+TEST_F (HostileFixture, DamagedBackgroundFramesGiveWayToTheBuiltInImage)
+{
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    writeTone ("in.wav", 2, -23.0, 0.1);
+    ASSERT_TRUE (file ("agents").createDirectory().wasOk());
+    ASSERT_TRUE (file ("bg").createDirectory().wasOk());
+    const auto frame = file ("bg/000001.png");
+    const std::vector<std::string> arguments { "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--novideo",
+                                               "--novideo-write", "--screenshot", "--720p", "--backgroundDir=bg", "--backgroundFrameCount=1" };
+    const std::vector<std::string> written { "out.wav", "agents/LoudnessMeter.png" };
+
+    auto cases = qiv::test::hostile::damagedImageCases();
+    cases.push_back ({ "sound", qiv::test::hostile::pngImage (64, 64) });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (frame.replaceWithData (c.bytes.data(), c.bytes.size()));
+        ASSERT_LT (c.bytes.size(), 8192u) << "a few kB";
+        expectRun (arguments, 0, "", written, display);
+    }
+    ASSERT_TRUE (frame.deleteFile());
+    ASSERT_EQ (::mkfifo (frame.getFullPathName().toRawUTF8(), 0600), 0);
+    expectRun (arguments, 0, "", written, display);
+    ASSERT_TRUE (frame.deleteFile());
+    ASSERT_TRUE (frame.createDirectory().wasOk());
+    expectRun (arguments, 0, "", written, display);
 }

@@ -102,6 +102,20 @@ inline std::vector<AudioFileModeCase> audioFileModeCases()
                        riffFile ({ chunk ("fmt ", float32.body()), chunk ("data", Bytes (64, 0), 1u << 30) }),
                        "shorter than the audio its header announces" });
 
+    // 44 bytes of 16-bit stereo whose data chunk claims 250 and 500 million frames.
+    WavFormat pcm16;
+    cases.push_back ({ "claims-250m-frames.wav", riffFile ({ chunk ("fmt ", pcm16.body()), chunk ("data", {}, 1000000000u) }),
+                       "shorter than the audio its header announces" });
+    cases.push_back ({ "claims-500m-frames.wav", riffFile ({ chunk ("fmt ", pcm16.body()), chunk ("data", {}, 2000000000u) }),
+                       "shorter than the audio its header announces" });
+    WavFormat hugeRate;
+    hugeRate.rate = 2147483647;
+    cases.push_back ({ "2147483647-hz.wav", wavFile (hugeRate, tone), "Unsupported sample rate" });
+    // One second of float samples cut to 100 kB.
+    auto cut = wavFile (float32, caseTone (2, 48000));
+    cut.resize (100000);
+    cases.push_back ({ "cut-to-100-kb.wav", cut, "shorter than the audio its header announces" });
+
     // An Ogg Vorbis stream cut in the middle of a page.
     auto ogg = oggFile (planar (caseTone (2, 96000), 2), 48000);
     ogg.resize (ogg.size() * 3 / 5);

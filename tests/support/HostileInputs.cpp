@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -242,6 +243,69 @@ void makeSpecialSettingsFile (const juce::File& file, SpecialSettings kind)
             }
             break;
     }
+}
+
+namespace
+{
+std::uint32_t crc32 (const std::string& bytes)
+{
+    std::uint32_t crc = 0xffffffffu;
+    for (const char c : bytes)
+    {
+        crc ^= (std::uint8_t) c;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBigEndian (std::string& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back ((char) (value >> shift));
+}
+
+std::string pngChunk (const char* type, const std::string& body)
+{
+    std::string out;
+    putBigEndian (out, (std::uint32_t) body.size());
+    const auto typed = std::string (type, 4) + body;
+    out += typed;
+    putBigEndian (out, crc32 (typed));
+    return out;
+}
+} // namespace
+
+std::string pngImage (int width, int height, int rows)
+{
+    std::string header;
+    putBigEndian (header, (std::uint32_t) width);
+    putBigEndian (header, (std::uint32_t) height);
+    header += std::string ("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, no interlace
+
+    juce::MemoryOutputStream compressed;
+    {
+        juce::GZIPCompressorOutputStream zlib (compressed, 9);
+        const std::string row = '\0' + std::string ((std::size_t) width * 3, '\x80');
+        for (int y = 0; y < (rows < 0 ? height : rows); ++y)
+            zlib.write (row.data(), row.size());
+    }
+    return std::string ("\x89PNG\r\n\x1a\n", 8) + pngChunk ("IHDR", header)
+         + pngChunk ("IDAT", std::string (static_cast<const char*> (compressed.getData()), compressed.getDataSize()))
+         + pngChunk ("IEND", {});
+}
+
+std::vector<ImageCase> damagedImageCases()
+{
+    std::vector<ImageCase> cases;
+    auto wrongCrc = pngImage (64, 64);
+    wrongCrc[wrongCrc.size() - 13] ^= 0x55; // the last byte of the IDAT chunk's CRC
+    cases.push_back ({ "crc-wrong", wrongCrc });
+    const auto whole = pngImage (64, 64);
+    cases.push_back ({ "cut-short", whole.substr (0, whole.size() / 2) });
+    cases.push_back ({ "claims-30000x30000", pngImage (30000, 30000, 4) });
+    cases.push_back ({ "claims-1000000x1000000", pngImage (1000000, 1000000, 0) });
+    return cases;
 }
 
 void writeStateFiles (const juce::File& folder, const juce::String& goodXml, const juce::String& cutAfter)

@@ -68,6 +68,21 @@ enum class SpecialSettings
 };
 void makeSpecialSettingsFile (const juce::File& file, SpecialSettings kind);
 
+/** A PNG image of width x height grey RGB pixels whose rows are given only up to `rows` (all
+    when negative): signature, IHDR, one IDAT with the zlib stream, IEND, each with its CRC. */
+std::string pngImage (int width, int height, int rows = -1);
+
+struct ImageCase
+{
+    std::string name;
+    std::string bytes;
+};
+
+/** Damaged images of a few kB each, every one refused before its pixels are decoded or by the
+    decoder: a CRC that does not match, a file cut short in its data, headers claiming
+    30000 x 30000 and 1000000 x 1000000 pixels. */
+std::vector<ImageCase> damagedImageCases();
+
 /** Writes every state case as "<name>.state" into `folder`, plus a FIFO "fifo.state". */
 void writeStateFiles (const juce::File& folder, const juce::String& goodXml, const juce::String& cutAfter);
 

@@ -40,6 +40,20 @@ public:
         format takes it. */
     std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file);
 
+    /** A reader of a file from outside, which judged the file before anything was allocated for
+        its audio: a regular file whose header fits the file's size, with a sample rate and
+        channel count that can be measured. It reads from the first frame on, in order. */
+    class CheckedReader : public juce::AudioFormatReader
+    {
+    public:
+        using juce::AudioFormatReader::AudioFormatReader;
+        /** Empty when the file can be read, else why it is refused or why a read failed. */
+        virtual const juce::String& getError() const noexcept = 0;
+        /** After the last frame: false (with getError) when the audio does not end where the
+            header said it would. */
+        virtual bool finish() = 0;
+    };
+
     /** A reader whose frames can also be read from any place, on several threads at once. */
     class RangeReader
     {

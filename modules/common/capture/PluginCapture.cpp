@@ -36,10 +36,11 @@ int loopCountOf (float value)
 }
 } // namespace
 
-PluginCapture::PluginCapture (const juce::String& title)
+PluginCapture::PluginCapture (const juce::String& title, PluginCaptureAudioFile::OpenReader openReader)
     : juce::DocumentWindow (title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                             juce::DocumentWindow::closeButton, false),
-      arguments (PluginRunFlags::getArgumentList())
+      arguments (PluginRunFlags::getArgumentList()),
+      audioFile (std::move (openReader))
 {
     options.inputPath = getOptionValue (arguments, "--inputPath");
     options.sidechainPath = getOptionValue (arguments, "--sidechainPath");
@@ -73,6 +74,11 @@ void PluginCapture::sampleRateChanged (float) {}
 juce::String PluginCapture::getOptionValue (const juce::ArgumentList& list, const juce::String& option)
 {
     return list.indexOfOption (option) >= 0 ? list.getValueForOption (option) : juce::String();
+}
+
+juce::StringArray PluginCapture::getSingleValueOptions()
+{
+    return { "--captureName", "--inputPath", "--sidechainPath", "--outputPath", "--exportPath", "--backgroundDir", "--backgroundFrameCount" };
 }
 
 juce::String PluginCapture::checkCaptureName (const juce::String& name)

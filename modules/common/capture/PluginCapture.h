@@ -23,7 +23,8 @@ class PluginAudioProcessor;
 class PluginCapture : public juce::DocumentWindow
 {
 public:
-    explicit PluginCapture (const juce::String& title);
+    /** `openReader` opens the input and side-chain files (see PluginCaptureAudioFile). */
+    PluginCapture (const juce::String& title, PluginCaptureAudioFile::OpenReader openReader);
     ~PluginCapture() override;
 
     /** As a resizable window: the title bar stays enabled while the window is inactive, which
@@ -34,6 +35,10 @@ public:
 
     /** The value of "--<option>=value" (or "--<option> value"), empty when the option is absent. */
     static juce::String getOptionValue (const juce::ArgumentList& arguments, const juce::String& option);
+
+    /** The capture options that take one value: none may be given twice with different values
+        (findConflictingRepeat); automation and commands may repeat. */
+    static juce::StringArray getSingleValueOptions();
 
     /** Why a capture name cannot name the video files (empty when it can): a path separator,
         "..", a control character or one of < > : " | ? * in it, or longer than 200 bytes. */

@@ -2,12 +2,15 @@
 
 #include <common/audiofile/PluginAudioFileData.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginPendingFile.h>
 #include <common/util/PluginUntrustedFile.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
+#include <new>
 #include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -15,12 +18,6 @@ void report (const juce::String& line)
 {
     std::cerr << line << "\n"
               << std::flush;
-}
-
-bool isRegularFile (const juce::File& file)
-{
-    struct stat info {};
-    return stat (systemPath (file.getFullPathName()).c_str(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 juce::AudioChannelSet layoutFor (const std::optional<juce::AudioChannelSet>& layout, int channels)
@@ -31,16 +28,14 @@ juce::AudioChannelSet layoutFor (const std::optional<juce::AudioChannelSet>& lay
 }
 } // namespace
 
-PluginCaptureAudioFile::PluginCaptureAudioFile()
-{
-    formatManager.registerBasicFormats();
-}
+PluginCaptureAudioFile::PluginCaptureAudioFile (OpenReader open) : openReader (std::move (open)) {}
 
 PluginCaptureAudioFile::~PluginCaptureAudioFile()
 {
     // An output not completed stays unwritten: the temporary file goes with its holder.
     writer = nullptr;
     outputTemporary = nullptr;
+    outputPending = nullptr;
 }
 
 bool PluginCaptureAudioFile::isSameFile (const juce::File& a, const juce::File& b)
@@ -64,6 +59,7 @@ bool PluginCaptureAudioFile::process (const PluginCaptureOptions& options, int l
         writer = nullptr;
         outputStream = nullptr;
         outputTemporary = nullptr;
+        outputPending = nullptr;
         return false;
     };
     const auto processing = prepare ? prepare (mainInput) : std::nullopt;
@@ -88,6 +84,7 @@ bool PluginCaptureAudioFile::process (const PluginCaptureOptions& options, int l
         return discardOutput();
     }
     outputTemporary = nullptr;
+    outputPending = nullptr;
     return true;
 }
 
@@ -123,16 +120,20 @@ bool PluginCaptureAudioFile::openInputs (const PluginCaptureOptions& options, in
 bool PluginCaptureAudioFile::readInput (const juce::String& path, int loopCount, InputInfo& info, juce::AudioBuffer<float>& target)
 {
     info = {};
-    target.setSize (0, 0);
+    target = juce::AudioBuffer<float>();
 
     const auto file = resolvePath (path);
-    // Only a regular file: a FIFO or device would block or stream forever.
-    std::unique_ptr<juce::AudioFormatReader> reader (isRegularFile (file) ? formatManager.createReaderFor (file) : nullptr);
-    if (reader == nullptr || reader->numChannels == 0 || ! (reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
-    {
-        report ("Capture input cannot be read: " + file.getFullPathName());
+    const auto refuse = [&] (const juce::String& reason) {
+        report ("Capture input cannot be read: " + file.getFullPathName() + (reason.isNotEmpty() ? ": " + reason : juce::String()));
+        info = {};
+        target = juce::AudioBuffer<float>();
         return false;
-    }
+    };
+    // Judged before anything is allocated for it: a FIFO or device, a header that claims more
+    // audio than the file holds, a rate or channel count outside what is measured.
+    const auto reader = openReader ? openReader (file) : nullptr;
+    if (reader == nullptr || reader->getError().isNotEmpty())
+        return refuse (reader != nullptr ? reader->getError() : juce::String());
 
     const std::int64_t loops = std::max (0, loopCount);
     const std::int64_t length = reader->lengthInSamples;
@@ -157,22 +158,35 @@ bool PluginCaptureAudioFile::readInput (const juce::String& path, int loopCount,
     info.sampleRate = reader->sampleRate;
     if (const auto layout = reader->getChannelLayout(); layout.size() == channels)
         info.layout = layout;
+    if (total == 0)
+        return true;
 
-    target.setSize (channels, (int) total);
-    target.clear();
-    for (std::int64_t copy = 0; length > 0 && copy < loops; ++copy)
+    // Not cleared: every sample is written by the read or the copies.
+    try
     {
-        juce::HeapBlock<float*> destinations ((size_t) channels);
-        for (int c = 0; c < channels; ++c)
-            destinations[c] = target.getWritePointer (c, (int) (copy * length));
-        if (! reader->read (destinations.get(), channels, 0, (int) length))
-        {
-            report ("Capture input cannot be read: " + file.getFullPathName());
-            info = {};
-            target.setSize (0, 0);
-            return false;
-        }
+        target.setSize (channels, (int) total);
     }
+    catch (const std::bad_alloc&)
+    {
+        report ("Capture input is too large to render: " + file.getFullPathName() + ": the memory for its samples cannot be had");
+        info = {};
+        return false;
+    }
+    constexpr std::int64_t framesPerRead = 1 << 16;
+    std::vector<float*> destinations ((std::size_t) channels);
+    for (std::int64_t done = 0; done < length; done += framesPerRead)
+    {
+        const int count = (int) std::min (framesPerRead, length - done);
+        for (int c = 0; c < channels; ++c)
+            destinations[(std::size_t) c] = target.getWritePointer (c, (int) done);
+        if (! reader->read (destinations.data(), channels, done, count))
+            return refuse (reader->getError());
+    }
+    if (! reader->finish())
+        return refuse (reader->getError());
+    for (std::int64_t copy = 1; copy < loops; ++copy)
+        for (int c = 0; c < channels; ++c)
+            target.copyFrom (c, (int) (copy * length), target, c, 0, (int) length);
     return true;
 }
 
@@ -181,6 +195,7 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
     writer = nullptr;
     outputStream = nullptr;
     outputTemporary = nullptr;
+    outputPending = nullptr;
 
     if (outputPath.isEmpty())
     {
@@ -203,6 +218,8 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
     target.getParentDirectory().createDirectory();
     // Written beside the target and moved over it only when complete.
     auto temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+    // Removed should a signal end the process before the file is complete.
+    auto pending = std::make_unique<PluginPendingFile> (temporary->getFile());
     auto stream = std::make_unique<juce::FileOutputStream> (temporary->getFile(), 16384);
     if (! stream->openedOk())
     {
@@ -218,6 +235,7 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
     }
     outputStream = stream.release(); // the writer owns it now
     outputTemporary = std::move (temporary);
+    outputPending = std::move (pending);
     return true;
 }
 

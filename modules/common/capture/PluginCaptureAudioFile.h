@@ -1,12 +1,15 @@
-// The audio pass of a capture run: reads the input (and an optional side-chain) file whole,
-// runs it block by block through a processor as a host would, and writes the processed audio
-// as a 32-bit float WAV file as long as the (looped) input, the processor's latency removed.
+// The audio pass of a capture run: reads the input (and an optional side-chain) file whole
+// through the reader its owner gives (the rules of every audio file from outside), runs it block
+// by block through a processor as a host would, and writes the processed audio as a 32-bit
+// float WAV file as long as the (looped) input, the processor's latency removed.
 // The owner observes the pass through four callbacks. Every failure is reported on standard
 // error; the output is written beside its target and renamed over it only when complete, and is
 // never one of the inputs.
 #pragma once
 
+#include <common/audiofile/PluginAudioFileData.h>
 #include <common/processor/PluginCaptureType.h>
+#include <common/util/PluginPendingFile.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -58,8 +61,10 @@ public:
     using Block = std::function<bool (const BlockInfo&)>;
     using AfterBlock = std::function<void (const BlockInfo&)>;
     using Finish = std::function<void (const InputInfo&, const ProcessingInfo&)>;
+    /** Opens an input by the rules every audio file from outside is read by (null: refused). */
+    using OpenReader = std::function<std::unique_ptr<PluginAudioFileData::CheckedReader> (const juce::File&)>;
 
-    PluginCaptureAudioFile();
+    explicit PluginCaptureAudioFile (OpenReader openReader);
     ~PluginCaptureAudioFile();
 
     /** The whole pass; false (after a line on standard error) when an input cannot be read, the
@@ -71,7 +76,10 @@ public:
                   const Block& block, const AfterBlock& afterBlock, const Finish& finish);
 
     bool openInputs (const PluginCaptureOptions& options, int loopCount);
-    /** Reads the file loopCount times (below 1: none) one after the other into `target`. */
+    /** Reads the file once through the checked reader (refused with its reason before anything
+        is allocated for it; the audio must end where its header says) and puts loopCount copies
+        (below 1: none) one after the other into `target`, whose memory is touched only as it is
+        filled. */
     bool readInput (const juce::String& path, int loopCount, InputInfo& info, juce::AudioBuffer<float>& target);
     /** A WAV writer on a temporary file beside the output path, unless the path is empty, names
         one of the inputs or something other than a regular file. */
@@ -87,12 +95,14 @@ public:
     /** Samples a render may hold per channel: the padded, looped input fits an int. */
     static constexpr int maxRenderSamples = std::numeric_limits<int>::max() - 65536;
 
-    juce::AudioFormatManager formatManager;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     InputInfo mainInput, sidechainInput;
     juce::AudioBuffer<float> mainBuffer, sidechainBuffer, outputBuffer;
 
 private:
+    OpenReader openReader;
+    /** The temporary file registered for removal should a signal end the process. */
+    std::unique_ptr<PluginPendingFile> outputPending;
     /** The temporary file that becomes the output once it is complete, and the writer's stream
         into it (owned by the writer). */
     std::unique_ptr<juce::TemporaryFile> outputTemporary;

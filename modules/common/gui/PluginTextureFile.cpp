@@ -1,5 +1,7 @@
 #include <common/gui/PluginTextureFile.h>
 
+#include <common/util/PluginUntrustedFile.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -343,7 +345,7 @@ bool PluginTextureFile::readDimensions (const void* data, size_t size, int& widt
         || readGifDimensions (d, size, width, height);
 }
 
-PluginTextureFile::Result PluginTextureFile::decode (const void* data, size_t size, const juce::String& name)
+PluginTextureFile::Result PluginTextureFile::decode (const void* data, size_t size, const juce::String& name, juce::int64 pixels)
 {
     int width = 0, height = 0;
     if (! readDimensions (data, size, width, height))
@@ -352,6 +354,8 @@ PluginTextureFile::Result PluginTextureFile::decode (const void* data, size_t si
         return { {}, "\"" + name + "\" has no pixels." };
     if (width > maximumSide || height > maximumSide)
         return { {}, "\"" + name + "\" is " + juce::String (width) + " x " + juce::String (height) + " pixels; textures may be at most " + juce::String (maximumSide) + " x " + juce::String (maximumSide) + "." };
+    if ((juce::int64) width * height > pixels)
+        return { {}, "\"" + name + "\" is " + juce::String (width) + " x " + juce::String (height) + " pixels; images may have at most " + juce::String (pixels) + " pixels here." };
 
     juce::Image image;
     juce::MemoryInputStream probe (data, size, false);
@@ -372,15 +376,20 @@ PluginTextureFile::Result PluginTextureFile::decode (const void* data, size_t si
     return { {}, "\"" + name + "\" could not be decoded." };
 }
 
-PluginTextureFile::Result PluginTextureFile::load (const juce::File& file)
+PluginTextureFile::Result PluginTextureFile::load (const juce::File& file, juce::int64 pixels)
 {
     const auto name = file.getFileName();
-    if (! file.existsAsFile())
-        return { {}, "\"" + file.getFullPathName() + "\" does not exist." };
-    if (file.getSize() > maximumFileBytes)
-        return { {}, "\"" + name + "\" is larger than " + juce::String (maximumFileBytes / (1024 * 1024)) + " MB." };
     juce::MemoryBlock block;
-    if (! file.loadFileAsData (block))
-        return { {}, "\"" + name + "\" could not be read." };
-    return decode (block.getData(), block.getSize(), name);
+    switch (PluginUntrustedFile::readRegularFile (file, maximumFileBytes, block))
+    {
+        case PluginUntrustedFile::Read::ok: break;
+        case PluginUntrustedFile::Read::missing: return { {}, "\"" + file.getFullPathName() + "\" does not exist." };
+        case PluginUntrustedFile::Read::folder:
+        case PluginUntrustedFile::Read::notRegular: return { {}, "\"" + name + "\" is not a regular file." };
+        case PluginUntrustedFile::Read::tooLarge:
+            return { {}, "\"" + name + "\" is larger than " + juce::String (maximumFileBytes / (1024 * 1024)) + " MB." };
+        case PluginUntrustedFile::Read::unreadable:
+        default: return { {}, "\"" + name + "\" could not be read." };
+    }
+    return decode (block.getData(), block.getSize(), name, pixels);
 }

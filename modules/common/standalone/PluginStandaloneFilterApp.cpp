@@ -5,6 +5,8 @@
 #include <common/processor/PluginParameterTraits.h>
 #include <common/processor/PluginStateFile.h>
 #include <common/settings/PluginGlobals.h>
+#include <common/tests/PluginTests.h>
+#include <common/util/PluginCommandLine.h>
 #include <common/util/PluginProgressWindow.h>
 #include <common/util/PluginRunFlags.h>
 
@@ -13,7 +15,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <iostream>
+#include <iterator>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -173,6 +177,12 @@ PluginStandaloneStartupOptions PluginStandaloneFilterApp::parseStartupOptions (c
     return options;
 }
 
+bool PluginStandaloneFilterApp::initialiseApp()
+{
+    initialise ({});
+    return ! juce::MessageManager::getInstance()->hasStopMessageBeenSent();
+}
+
 void PluginStandaloneFilterApp::initialise (const juce::String&)
 {
     const auto arguments = getProcessArguments();
@@ -191,6 +201,25 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         int exitCode = 0;
         if (handler (arguments, exitCode))
         {
+            quitWithExitCode (exitCode);
+            return;
+        }
+    }
+
+    // An option given twice with different values is refused, with the exit code of its
+    // surface: the run would take one of them silently.
+    const std::pair<juce::StringArray, int> singleValueOptions[] = {
+        { { "--loadPreset", "--savePreset", "--dump-param-traits-path" }, 1 },
+        { isUnitTestRun() ? juce::StringArray (PluginTests::singleValueOptions, (int) std::size (PluginTests::singleValueOptions))
+                          : juce::StringArray(),
+          2 },
+    };
+    for (const auto& [options, exitCode] : singleValueOptions)
+    {
+        if (const auto conflict = findConflictingRepeat (arguments, options); conflict.isNotEmpty())
+        {
+            std::cerr << conflict << "\n"
+                      << std::flush;
             quitWithExitCode (exitCode);
             return;
         }

@@ -34,6 +34,10 @@ public:
     const juce::String getApplicationName() override;
     const juce::String getApplicationVersion() override;
     bool moreThanOneInstanceAllowed() override { return true; }
+    /** Starts the application as the toolkit does for a program that allows several instances,
+        without joining the arguments into one text (its join costs the square of their number):
+        initialise gets no text and reads the arguments from getProcessArguments. */
+    bool initialiseApp() override;
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted (const juce::String&) override {}

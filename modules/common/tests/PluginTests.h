@@ -99,7 +99,11 @@ public:
         std::atomic<std::int32_t> crashHandled { 0 };
     };
 
-    /** Reads the options, starts the pool and installs the crash handlers. */
+    /** The options above that take one value (the standalone program refuses a run that gives
+        one of them twice with different values). */
+    static constexpr const char* singleValueOptions[] { "--test-substr", "--test-thread-count", "--test-junit-path" };
+
+        /** Reads the options, starts the pool and installs the crash handlers. */
     PluginTests();
     /** Joins the pool (every posted test runs to its end) unless a derived class did so. */
     virtual ~PluginTests();

@@ -6,6 +6,8 @@
 #include <common/util/PluginUntrustedJson.h>
 
 #include <iostream>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace
@@ -54,6 +56,31 @@ juce::StringArray collectOptionValues (const juce::String& fileOption, const juc
             unique.add (value);
     }
     return result;
+}
+
+juce::String findConflictingRepeat (const juce::ArgumentList& arguments, const juce::StringArray& options)
+{
+    std::unordered_map<juce::String, std::optional<juce::String>> firstValues;
+    for (const auto& option : options)
+        firstValues.emplace (option, std::nullopt);
+    const auto& list = arguments.arguments;
+    for (int i = 0; i < list.size(); ++i)
+    {
+        const auto& text = list.getReference (i).text;
+        const auto equals = text.indexOfChar ('=');
+        const auto found = firstValues.find (equals < 0 ? text : text.substring (0, equals));
+        if (found == firstValues.end())
+            continue;
+        auto value = equals >= 0 ? text.substring (equals + 1) : juce::String();
+        if (equals < 0 && i + 1 < list.size() && ! list.getReference (i + 1).text.startsWith ("--"))
+            value = list.getReference (i + 1).text;
+        auto& first = found->second;
+        if (! first.has_value())
+            first = value;
+        else if (*first != value)
+            return "Option " + found->first + " is given more than once with different values: " + *first + ", " + value;
+    }
+    return {};
 }
 
 juce::var readInputListJson (const juce::File& file)

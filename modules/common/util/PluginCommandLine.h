@@ -13,6 +13,13 @@ juce::StringArray collectOptionValues (const juce::String& fileOption, const juc
 /** Every non-empty value of `fileOption` in command-line order, repeats skipped. */
 juce::StringArray collectOptionValues (const juce::String& fileOption, const juce::ArgumentList& arguments);
 
+/** "Option <name> is given more than once with different values: <first>, <other>" (no line
+    end) for the first of `options` that appears with two different values; empty when each
+    appears with one value at most. A value is the text after "=" ("--x=value"), or the next
+    argument after a bare "--x" unless that is an option itself. Options meant to repeat (a
+    file list, automation) are simply not named. One pass over the arguments. */
+juce::String findConflictingRepeat (const juce::ArgumentList& arguments, const juce::StringArray& options);
+
 /** Largest list of input paths read; a list of tens of thousands of paths fits. */
 constexpr std::int64_t maxInputListBytes = 4 * 1024 * 1024;
 

@@ -4,6 +4,7 @@
 #include <common/util/PluginRunFlags.h>
 #include <qiv_loudness/dsp/LoudnessMeasurement.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -65,6 +66,17 @@ std::string testExpressionText (const char* source)
         compact += c;
     }
     return compact;
+}
+
+bool isFiniteAudio (const juce::AudioBuffer<float>& buffer, int start, int length)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const auto* samples = buffer.getReadPointer (c, start);
+        if (! std::all_of (samples, samples + length, [] (float sample) { return std::isfinite (sample); }))
+            return false;
+    }
+    return true;
 }
 
 float levelToGain (bool lufs, float level)
@@ -292,6 +304,7 @@ bool LoudnessTest::readFile (ReadFileArgs&& args)
     {
         QIV_TEST_CHECK (m_reader->read (&inputBuffer, 0, L, 0, true, true));
         QIV_TEST_CHECK (m_reader->finish());
+        QIV_TEST_CHECK (isFiniteAudio (inputBuffer, 0, L));
     }
     for (int i = 0; i < (int) copies; ++i)
     {

@@ -236,7 +236,7 @@ private:
 
 //==============================================================================
 LoudnessAudioFileReader::LoudnessAudioFileReader (const juce::File& file)
-    : juce::AudioFormatReader (nullptr, "Checked audio file")
+    : PluginAudioFileData::CheckedReader (nullptr, "Checked audio file")
 {
     openDecoder (file);
     if (error.isNotEmpty())

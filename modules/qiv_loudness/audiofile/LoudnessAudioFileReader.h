@@ -17,7 +17,7 @@
 #include <mutex>
 #include <optional>
 
-class LoudnessAudioFileReader : public juce::AudioFormatReader,
+class LoudnessAudioFileReader : public PluginAudioFileData::CheckedReader,
                                 public PluginAudioFileData::RangeReader
 {
 public:
@@ -26,7 +26,7 @@ public:
     ~LoudnessAudioFileReader() override;
 
     /** Empty when the file can be read, else the reason it is refused. */
-    const juce::String& getError() const noexcept { return error; }
+    const juce::String& getError() const noexcept override { return error; }
 
     /** The frames are read in order from the first on; floats in every destination. */
     bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
@@ -41,7 +41,7 @@ public:
 
     /** After the last frame: false (with getError) when the audio does not end where the header
         said it would, or its checksum does not match. */
-    bool finish();
+    bool finish() override;
 
     /** The rates and channel counts the engine measures. */
     static constexpr double minSampleRate = 8000.0, maxSampleRate = 384000.0;

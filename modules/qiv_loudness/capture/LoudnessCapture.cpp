@@ -1,9 +1,11 @@
 #include <qiv_loudness/capture/LoudnessCapture.h>
 
+#include <qiv_loudness/audiofile/LoudnessAudioFileReader.h>
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/gui/LoudnessGui.h>
 #include <qiv_loudness/gui/LoudnessGuiStandard.h>
 #include <common/capture/PluginCaptureVideoWriter.h>
+#include <common/util/PluginCommandLine.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginRunFlags.h>
 #include <common/util/PluginUntrustedFile.h>
@@ -26,7 +28,7 @@ constexpr int unlimited = 0x3fffffff;
 
 LoudnessCapture::LoudnessCapture()
     : LoudnessAudioProcessor ("QivCompanion"),
-      PluginCapture ("Qiv Loudness Meter")
+      PluginCapture ("Qiv Loudness Meter", [] (const juce::File& file) { return std::make_unique<LoudnessAudioFileReader> (file); })
 {
     engine.setSampleRate (PluginCapture::sampleRate);
     engine.setPlaybackState (3);
@@ -88,6 +90,13 @@ void LoudnessCapture::sampleRateChanged (float newSampleRate)
 
 int LoudnessCapture::run()
 {
+    auto singleValueOptions = getSingleValueOptions();
+    singleValueOptions.addArray ({ "--referencePath", "--measurementsPath", "--capturePreset" });
+    if (const auto conflict = findConflictingRepeat (arguments, singleValueOptions); conflict.isNotEmpty())
+    {
+        report (conflict + "\n");
+        return 2;
+    }
     if (const auto error = checkCaptureName (juce::String (getCaptureFrameState().captureName)); error.isNotEmpty())
     {
         report (error + "\n");

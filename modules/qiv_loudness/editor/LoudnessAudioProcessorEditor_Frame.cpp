@@ -1426,13 +1426,7 @@ void LoudnessAudioProcessorEditor::writeCaptureFrame (int compositeWidth, int co
         const auto file = juce::File::getCurrentWorkingDirectory()
                               .getChildFile (juce::String (state.backgroundDir))
                               .getChildFile (juce::String::formatted ("%0*d.png", 6, index));
-        auto background = juce::ImageFileFormat::loadFrom (file);
-        if (! background.isValid())
-        {
-            const auto data = PluginTextures::getBuiltinImageData (1);
-            background = juce::ImageFileFormat::loadFrom (data.data(), data.size());
-        }
-        captureImages.setBaseBackground (background);
+        captureImages.setBaseBackground (LoudnessCaptureImages::loadBackgroundFrame (file));
     }
 
     const float weight = LoudnessCaptureImages::getZoomWeight (state.frameIndex.load(), (unsigned) std::max (0, state.frameCount),

@@ -1,6 +1,8 @@
 #include <qiv_loudness/editor/LoudnessCaptureImages.h>
 
+#include <common/gui/PluginFonts.h>
 #include <common/gui/PluginLookAndFeelManager.h>
+#include <common/gui/PluginTextureFile.h>
 
 #include <algorithm>
 
@@ -94,6 +96,14 @@ juce::Image LoudnessCaptureImages::makeBaseBackground (const juce::String& path)
     juce::Image base (juce::Image::ARGB, baseBackgroundSize, baseBackgroundSize, true);
     drawImageFromFileOrData (base, nullptr, 0, path);
     return base;
+}
+
+juce::Image LoudnessCaptureImages::loadBackgroundFrame (const juce::File& file)
+{
+    if (auto loaded = PluginTextureFile::load (file, maximumBackgroundPixels).image; loaded.isValid())
+        return loaded;
+    const auto data = PluginTextures::getBuiltinImageData (1);
+    return juce::ImageFileFormat::loadFrom (data.data(), data.size());
 }
 
 juce::Image LoudnessCaptureImages::makeKindBackground (const juce::Image& base, int kind, const Frame& frame)

@@ -15,6 +15,8 @@ class LoudnessCaptureImages
 {
 public:
     static constexpr int baseBackgroundSize = 2048;
+    /** The most pixels a numbered background frame may have (a 4096 x 4096 image). */
+    static constexpr juce::int64 maximumBackgroundPixels = 4096 * 4096;
     static constexpr const char* backgroundPath = "images/capture-background.png";
 
     /** What one frame's composition needs. */
@@ -44,6 +46,10 @@ public:
     /** A cleared 2048 x 2048 image with the file (relative to the working folder) stretched over
         it when it loads; transparent otherwise. */
     static juce::Image makeBaseBackground (const juce::String& path = backgroundPath);
+    /** A numbered background frame: the file as the user's texture files are read (a regular
+        file, decoded on the safe paths, at most maximumBackgroundPixels), or the built-in panel
+        image when it does not load. */
+    static juce::Image loadBackgroundFrame (const juce::File& file);
     /** A kind's background: the base filling the kind's size, what overflows cropped. */
     static juce::Image makeKindBackground (const juce::Image& base, int kind, const Frame& frame);
 

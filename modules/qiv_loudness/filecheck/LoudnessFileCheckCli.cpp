@@ -72,6 +72,15 @@ bool LoudnessFileCheckCli::writeReport (const juce::ArgumentList& arguments, con
 
 int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
 {
+    // "--check-file" repeats for a batch; every other option takes one value.
+    if (const auto conflict = findConflictingRepeat (arguments, { "--check-inputs", "--check-target", "--check-json", "--check-csv", "--check-html" });
+        conflict.isNotEmpty())
+    {
+        std::cerr << conflict << "\n"
+                  << std::flush;
+        return 2;
+    }
+
     // Read once, as a regular file of bounded size with bounded nesting: a FIFO, a device or a
     // deeply nested list is refused like any other list that is not an array of paths.
     juce::var list;
