@@ -13,6 +13,8 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
+#include "MessageLoopWaits.h"
+
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
@@ -294,7 +296,15 @@ void checkOffGridFloats (juce::AudioPluginInstance& plugin, const juce::PluginDe
     if (second == nullptr)
         return;
     second->setStateInformation (state.getData(), (int) state.getSize());
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    qiv::test::waitUntil ([&] {
+        for (const auto& [parameter, value] : continuous)
+        {
+            auto* again = findParameter (*second, dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter)->getParameterID());
+            if (again == nullptr || std::abs (again->getValue() - value) > 1.0e-6f)
+                return false;
+        }
+        return true;
+    });
     for (const auto& [parameter, value] : continuous)
     {
         auto* again = findParameter (*second, dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter)->getParameterID());
@@ -462,10 +472,13 @@ void checkState (juce::AudioPluginInstance& plugin, const juce::PluginDescriptio
     if (second == nullptr)
         return;
     second->setStateInformation (state.getData(), (int) state.getSize());
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     auto* m2 = findParameter (*second, vst3Id ("momentaryWindowMs"));
     auto* h2 = findParameter (*second, vst3Id ("historyLengthUnitsV2"));
     auto* s2 = findParameter (*second, vst3Id ("showStats"));
+    qiv::test::waitUntil ([&] {
+        return m2 != nullptr && h2 != nullptr && s2 != nullptr && std::abs (m2->getValue() - m) < 1.0e-4f
+            && std::abs (h2->getValue() - h) < 1.0e-4f && std::abs (s2->getValue() - s) < 1.0e-4f;
+    });
     check (m2 != nullptr && std::abs (m2->getValue() - m) < 1.0e-4f, "momentary window restored");
     check (h2 != nullptr && std::abs (h2->getValue() - h) < 1.0e-4f, "history units restored");
     check (s2 != nullptr && std::abs (s2->getValue() - s) < 1.0e-4f, "show stats restored");
@@ -506,9 +519,7 @@ void checkSelfTests (juce::AudioPluginInstance& plugin, const juce::File& report
     report.deleteFile();
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
     check (editor != nullptr, "an editor in a --unit-tests run");
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! report.loadFileAsString().contains ("</testsuites>") && juce::Time::getMillisecondCounter() - start < 60000)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    qiv::test::waitUntil ([&report] { return report.loadFileAsString().contains ("</testsuites>"); });
     const auto text = report.loadFileAsString();
     check (text.contains ("<testsuites") && ! text.contains ("tests=\"0\"") && ! text.contains ("<failure"),
            "the self-test report lists passed tests only:\n" + text);

@@ -41,8 +41,8 @@ juce::Image componentsSteadyWindow (VisualizationStage& stage)
 {
     auto& editor = *stage.editor;
     EXPECT_TRUE (stage.renderSettledFrame());
-    EXPECT_TRUE (qiv::test::waitUntil ([&editor] { return ! editor.isFrameAnimating(); }, 10000));
-    EXPECT_TRUE (editor.renderFrameAndWait());
+    EXPECT_TRUE (qiv::test::waitUntil ([&editor] { return ! editor.isFrameAnimating(); }));
+    EXPECT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     return stage.readWindow (editor.getLocalBounds());
 }
 
@@ -202,8 +202,7 @@ TEST (LoudnessEditorComponents, AnIdleEditorPaintsNothing)
                 quietSince = now;
             }
             return now - quietSince >= 600;
-        },
-        10000));
+        }));
     const auto paints = editor.getComponentPaints();
     const auto frames = editor.getFramesRendered();
     qiv::test::pumpMessages (1000);
@@ -212,5 +211,5 @@ TEST (LoudnessEditorComponents, AnIdleEditorPaintsNothing)
 
     // A repaint of one control paints and draws again.
     stage.root().getPeakMeter().repaint();
-    EXPECT_TRUE (qiv::test::waitUntil ([&] { return editor.getComponentPaints() > paints && editor.getFramesRendered() > frames; }, 5000));
+    EXPECT_TRUE (qiv::test::waitUntil ([&] { return editor.getComponentPaints() > paints && editor.getFramesRendered() > frames; }));
 }

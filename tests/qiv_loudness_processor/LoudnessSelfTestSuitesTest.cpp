@@ -123,7 +123,7 @@ TEST (LoudnessSelfTests, AnAssetLongerThanOneBufferCanHoldFailsItsLengthCheck)
         qiv::test::RecordingRunner runner;
         LoudnessTest::startTests (&runner);
         runner.setTestsQueued();
-        ASSERT_TRUE (runner.waitUntilFinished (60000)) << test;
+        ASSERT_TRUE (runner.waitUntilFinished()) << test;
         const auto record = runner.getResults().at (suite).at (test);
         EXPECT_FALSE (record.passed) << test;
         EXPECT_TRUE (record.message.starts_with ("Test failure: fileLength >= 0 && fileLength")) << test << ": " << record.message;

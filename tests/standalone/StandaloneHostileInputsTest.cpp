@@ -17,7 +17,7 @@ using qiv::test::StandaloneFixture;
 namespace
 {
 /** A run that takes longer has hung. */
-constexpr int timeLimitMs = 60000;
+constexpr int timeLimitMs = qiv::test::waitLimitMs;
 
 /** Every entry below `folder` (except `skip`): a regular file by the hash of its bytes, any
     other kind by its type only (a FIFO is never opened). */
