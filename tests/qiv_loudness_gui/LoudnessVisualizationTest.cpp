@@ -412,11 +412,14 @@ TEST (LoudnessVisualization, TheAudioThreadRunsOnWhileFramesDrawAndEditorsComeAn
 
 namespace
 {
-/** Runs the message loop until 600 ms pass without a frame (false when that took longer than
-    the wait limit), then the frames drawn over the next second. The quiet spans several frame
-    times of a loaded software renderer, and the pause the frame timer makes after a slow frame. */
+/** Runs the message loop until nothing is left to draw (no refresh pending, no frame owed, a
+    still picture) and no frame came for 600 ms, or for twice as long as the last frame took if
+    that is longer (false when that took longer than the wait limit), then the frames drawn over
+    the next second. The quiet spans several frame times, and the pause the frame timer makes
+    after a slow frame (as long as that frame took, which a loaded machine stretches). */
 int framesOverASecondOnceSettled (LoudnessAudioProcessorEditor& editor, bool& settled)
 {
+    const auto& visualization = editor.getGuiRoot()->getVisualization();
     int last = editor.getFramesRendered();
     auto quietSince = juce::Time::getMillisecondCounter();
     settled = qiv::test::waitUntil (
@@ -427,7 +430,9 @@ int framesOverASecondOnceSettled (LoudnessAudioProcessorEditor& editor, bool& se
                 last = frames;
                 quietSince = now;
             }
-            return now - quietSince >= 600;
+            const auto quietMs = std::max (600.0, 2.0 * editor.getLastFrameMicroseconds() / 1000.0);
+            return ! editor.hasPendingUpdates() && ! editor.isComponentFrameOwed() && ! editor.isFrameAnimating()
+                && ! visualization.isFrameMoving() && now - quietSince >= quietMs;
         });
     const int before = editor.getFramesRendered();
     qiv::test::pumpMessages (1000);

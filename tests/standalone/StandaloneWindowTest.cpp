@@ -264,12 +264,13 @@ TEST_F (WindowFixture, AUiScaleChoiceSizesTheWindowToItsEditorAtTheNewScale)
             const juce::Rectangle<int> place { item.x - 20, item.y - 4, 40, 8 };
             const auto before = quietPicture (*x, place, 600);
             x->click (at (scaleBox));
-            // The menu takes a click only from a quarter of a second after it opened.
-            const bool opened = XDisplayClient::waitUntil ([&] { return ! samePixels (x->capture (place), before); }, 5000)
+            // The menu takes a click only from a quarter of a second after it opened. A loaded
+            // machine may take long to open it: each attempt gives it longer.
+            const bool opened = XDisplayClient::waitUntil ([&] { return ! samePixels (x->capture (place), before); }, 5000 << attempt)
                              && ! samePixels (quietPicture (*x, place, 400), before);
             if (opened)
                 x->click (item);
-            done = opened ? XDisplayClient::waitUntil (sized, 15000) : sized();
+            done = opened ? XDisplayClient::waitUntil (sized) : sized();
         }
         ASSERT_TRUE (done) << "the window holds its editor at " << percent << " %: " << x->screenBounds (window).toString();
         scale = next;
