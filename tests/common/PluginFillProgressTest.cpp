@@ -1,5 +1,7 @@
 #include <common/util/PluginFillProgress.h>
 
+#include "WaitLimits.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,7 @@
 
 TEST (PluginFillProgress, AWaiterWakesWhenTheFillingPassesItsFramesOrWhenToldToStop)
 {
-    constexpr auto patience = std::chrono::seconds (20);
+    constexpr auto patience = std::chrono::milliseconds (qiv::test::waitLimitMs);
     PluginFillProgress fill;
     EXPECT_EQ (fill.get(), 0);
 

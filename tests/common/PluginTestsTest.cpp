@@ -7,6 +7,7 @@
 
 #include "TempFolder.h"
 #include "TestRunnerSupport.h"
+#include "WaitLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -309,7 +310,7 @@ TEST (PluginTests, TheRunEndsOnceAfterItsLastTestWithTheRunnersOwnIds)
     });
     runner.setTestsQueued();
     const auto waitFor = [] (const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
         while (! condition() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         return condition();

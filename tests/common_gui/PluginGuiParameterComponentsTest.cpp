@@ -7,6 +7,7 @@
 #include "AllocationCounter.h"
 #include "GuiTestEnvironment.h"
 #include "ParamRecorder.h"
+#include "MessageLoopWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,8 @@ TEST_F (PluginGuiParameterWidgets, AGuiChangeOfEachKindReachesTheStoreWithTagZer
     {
         recorder.events.clear();
         c.edit();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // a click is posted
+        // A click is posted.
+        qiv::test::waitUntil ([&] { return std::abs (c.stored() - c.expected) <= 1e-4 && ! recorder.events.empty(); });
         EXPECT_NEAR (c.stored(), c.expected, 1e-4) << c.kind;
         ASSERT_FALSE (recorder.events.empty()) << c.kind;
         EXPECT_EQ (recorder.events.back().kind, c.kind);

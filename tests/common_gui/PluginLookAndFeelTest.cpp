@@ -4,6 +4,7 @@
 #include <common/gui/PluginLookAndFeelManager.h>
 
 #include "GuiTestEnvironment.h"
+#include "MessageLoopWaits.h"
 #include <common/params/PluginParams.h>
 
 #include <gtest/gtest.h>
@@ -398,7 +399,7 @@ TEST (PluginLookAndFeelManager, ColourChangesFromOtherThreadsReachThePalettesOnT
     EXPECT_EQ (manager.getBaseColour (1).getARGB(), 0xfff1f1f1u);
 
     // ... until the message thread takes the request (its timer does it too).
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (4 * PluginLookAndFeelManager::pendingColoursPollMs);
+    qiv::test::waitUntil ([&] { return manager.getBaseColour (1).getARGB() != 0xfff1f1f1u && variant->getChangeCounter() > counter; });
     EXPECT_EQ (manager.getBaseColour (1).getARGB(), 0xff1e1e22u);
     EXPECT_TRUE (manager.getPreferDark());
     EXPECT_GT (variant->getChangeCounter(), counter);

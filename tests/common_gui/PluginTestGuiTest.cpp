@@ -6,10 +6,12 @@
 #include "GuiTestEnvironment.h"
 #include "TempFolder.h"
 #include "TestRunnerSupport.h"
+#include "WaitLimits.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
@@ -49,7 +51,7 @@ struct TableOptions
     qiv::test::CommandLineScope options;
 };
 
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = qiv::test::waitLimitMs)
 {
     const auto start = juce::Time::getMillisecondCounter();
     while (! condition())
@@ -118,7 +120,8 @@ TEST (PluginTestGui, ManyStatusChangesCostOneRefreshUntilItIsHandled)
     table.setTestsQueued();
 
     // No message is handled while the tests run: 900 changes, one message.
-    for (int waited = 0; ! table.finished && waited < 20000; ++waited)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+    while (! table.finished && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     ASSERT_TRUE (table.finished.load());
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);

@@ -3,6 +3,8 @@
 // GoogleTest comes before the X headers, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
+#include "WaitLimits.h"
+
 #include <functional>
 #include <memory>
 #include <thread>
@@ -22,7 +24,7 @@ struct PointerCountingWindow : juce::Component
     int pointerEvents = 0, exits = 0;
 };
 
-bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs)
+bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs = qiv::test::waitLimitMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition())
@@ -73,7 +75,7 @@ TEST (PluginXEvents, PointerEventsLeftInXlibsQueueReachTheWindowOnceWoken)
         x->xTranslateCoordinates (other, windowId, attributes.root, 0, 0, &left, &top, &child);
         return left == 60 && top == 60;
     };
-    ASSERT_TRUE (dispatchUntil ([&] { return viewable() && ! PluginXEvents::wakeIfQueued (window); }, 10000));
+    ASSERT_TRUE (dispatchUntil ([&] { return viewable() && ! PluginXEvents::wakeIfQueued (window); }));
     ASSERT_EQ (window.pointerEvents, 0);
 
     // It moves the pointer into the window and waits until the server has sent the toolkit the
@@ -93,10 +95,10 @@ TEST (PluginXEvents, PointerEventsLeftInXlibsQueueReachTheWindowOnceWoken)
     // Woken as the editor's timer does, on every tick while events wait: the toolkit's own round
     // trips outside its event callback can read the wake-up into the queue as well.
     EXPECT_TRUE (PluginXEvents::wakeIfQueued (window));
-    EXPECT_TRUE (dispatchUntil ([&] { return (PluginXEvents::wakeIfQueued (window), window.pointerEvents > 0); }, 10000))
+    EXPECT_TRUE (dispatchUntil ([&] { return (PluginXEvents::wakeIfQueued (window), window.pointerEvents > 0); }))
         << "the pointer's arrival reaches the window";
 
     // The pointer leaves again, so that the toolkit does not remember it over a later window.
     parkPointer();
-    EXPECT_TRUE (dispatchUntil ([&] { return ! PluginXEvents::wakeIfQueued (window) && window.exits > 0; }, 10000));
+    EXPECT_TRUE (dispatchUntil ([&] { return ! PluginXEvents::wakeIfQueued (window) && window.exits > 0; }));
 }

@@ -4,6 +4,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "WaitLimits.h"
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -15,7 +17,7 @@ template <typename Condition>
 bool waitFor (Condition condition)
 {
     using namespace std::chrono_literals;
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitLimitMs);
     while (! condition())
     {
         if (std::chrono::steady_clock::now() > end)

@@ -1,7 +1,9 @@
 // Loads the built VST3 bundle through JUCE's VST3 hosting, as a host would: checks the plug-in's
 // identity and parameters, runs a few seconds of noise through it and round-trips its state.
 // With "--unit-tests" (and "--test-junit-path") on its own command line, which the plug-in reads
-// as its host's, it checks instead that the editor runs the built-in self tests.
+// as its host's, it checks instead that the editor runs the built-in self tests; adding
+// "--crash-on-a-fresh-thread", that the self tests' crash handler, on a host thread that never
+// ran the plug-in's code, writes its line without allocating.
 // Usage: qiv_vst3_host_test <path of the plug-in's .so inside the bundle> [self-test options]
 #include <common/params/PluginParams.h>
 
@@ -13,12 +15,57 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
+#include "MessageLoopWaits.h"
+
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iostream>
 #include <map>
 #include <random>
+#include <thread>
+#include <unistd.h>
+
+// A signal handler must not allocate: a crash inside the allocator would deadlock it. A thread's
+// first access to a dynamic-TLS variable of a shared object (the plug-in's) allocates the
+// variable's block through __tls_get_addr and malloc. This program's malloc counts the calls a
+// thread makes once it has set countingAllocations; the dynamic linker allocates through it too.
+// (A sanitizer brings an allocator of its own: no count there.)
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#define QIV_COUNTS_ALLOCATIONS 1
+namespace
+{
+thread_local bool countingAllocations = false;
+thread_local int allocationsCounted = 0;
+} // namespace
+
+extern "C" void* __libc_malloc (std::size_t size);
+extern "C" void* __libc_calloc (std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc (void* block, std::size_t size);
+
+extern "C" void* malloc (std::size_t size) noexcept
+{
+    if (countingAllocations)
+        ++allocationsCounted;
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (std::size_t count, std::size_t size) noexcept
+{
+    if (countingAllocations)
+        ++allocationsCounted;
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* block, std::size_t size) noexcept
+{
+    if (countingAllocations)
+        ++allocationsCounted;
+    return __libc_realloc (block, size);
+}
+#endif
 
 namespace
 {
@@ -294,7 +341,15 @@ void checkOffGridFloats (juce::AudioPluginInstance& plugin, const juce::PluginDe
     if (second == nullptr)
         return;
     second->setStateInformation (state.getData(), (int) state.getSize());
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    qiv::test::waitUntil ([&] {
+        for (const auto& [parameter, value] : continuous)
+        {
+            auto* again = findParameter (*second, dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter)->getParameterID());
+            if (again == nullptr || std::abs (again->getValue() - value) > 1.0e-6f)
+                return false;
+        }
+        return true;
+    });
     for (const auto& [parameter, value] : continuous)
     {
         auto* again = findParameter (*second, dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter)->getParameterID());
@@ -462,10 +517,13 @@ void checkState (juce::AudioPluginInstance& plugin, const juce::PluginDescriptio
     if (second == nullptr)
         return;
     second->setStateInformation (state.getData(), (int) state.getSize());
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     auto* m2 = findParameter (*second, vst3Id ("momentaryWindowMs"));
     auto* h2 = findParameter (*second, vst3Id ("historyLengthUnitsV2"));
     auto* s2 = findParameter (*second, vst3Id ("showStats"));
+    qiv::test::waitUntil ([&] {
+        return m2 != nullptr && h2 != nullptr && s2 != nullptr && std::abs (m2->getValue() - m) < 1.0e-4f
+            && std::abs (h2->getValue() - h) < 1.0e-4f && std::abs (s2->getValue() - s) < 1.0e-4f;
+    });
     check (m2 != nullptr && std::abs (m2->getValue() - m) < 1.0e-4f, "momentary window restored");
     check (h2 != nullptr && std::abs (h2->getValue() - h) < 1.0e-4f, "history units restored");
     check (s2 != nullptr && std::abs (s2->getValue() - s) < 1.0e-4f, "show stats restored");
@@ -506,9 +564,7 @@ void checkSelfTests (juce::AudioPluginInstance& plugin, const juce::File& report
     report.deleteFile();
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
     check (editor != nullptr, "an editor in a --unit-tests run");
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! report.loadFileAsString().contains ("</testsuites>") && juce::Time::getMillisecondCounter() - start < 60000)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    qiv::test::waitUntil ([&report] { return report.loadFileAsString().contains ("</testsuites>"); });
     const auto text = report.loadFileAsString();
     check (text.contains ("<testsuites") && ! text.contains ("tests=\"0\"") && ! text.contains ("<failure"),
            "the self-test report lists passed tests only:\n" + text);
@@ -516,6 +572,64 @@ void checkSelfTests (juce::AudioPluginInstance& plugin, const juce::File& report
         plugin.editorBeingDeleted (editor.get());
     editor.reset();
 }
+
+#if QIV_COUNTS_ALLOCATIONS
+char crashLogPath[4096] {};
+
+/** The action the plug-in's crash handler passes the signal on to: the process ends here, with 0
+    when that handler wrote its unattributed crash line to the log and the crashing thread
+    allocated nothing on the way. */
+void afterThePlugInsCrashHandler (int)
+{
+    const int allocations = allocationsCounted;
+    static char log[65536];
+    ssize_t length = 0;
+    if (const int fd = ::open (crashLogPath, O_RDONLY | O_CLOEXEC); fd >= 0)
+    {
+        length = ::read (fd, log, sizeof (log));
+        ::close (fd);
+    }
+    static constexpr char line[] = "TEST CRASH   [unattributed]\n";
+    const bool written = length > 0 && ::memmem (log, (std::size_t) length, line, sizeof (line) - 1) != nullptr;
+    const auto say = [] (int fd, const char* text) {
+        if (::write (fd, text, std::strlen (text)) < 0)
+            return;
+    };
+    if (! written)
+        say (STDERR_FILENO, "FAILED: the crash handler wrote no unattributed crash line to the log\n");
+    if (allocations != 0)
+        say (STDERR_FILENO, "FAILED: the crash handler allocated on a host thread that never ran the plug-in's code\n");
+    if (written && allocations == 0)
+        say (STDOUT_FILENO, "VST3 host test passed\n");
+    ::_exit (written && allocations == 0 ? 0 : 1);
+}
+
+/** With the self tests' crash handler in place (the editor of a --unit-tests run), a thread of
+    the host's own that never ran the plug-in's code crashes. Does not return. */
+void crashOnAFreshThread (juce::AudioPluginInstance& plugin, const juce::File& report)
+{
+    check (report != juce::File(), "--test-junit-path given with --unit-tests");
+    const auto log = (report.getFullPathName() + ".log").toStdString();
+    check (log.size() < sizeof (crashLogPath), "a log path that fits");
+    std::snprintf (crashLogPath, sizeof (crashLogPath), "%s", log.c_str());
+    report.deleteFile();
+
+    // Ours first: the plug-in's handler, installed by its runner, passes the signal on to it.
+    struct sigaction action {};
+    action.sa_handler = afterThePlugInsCrashHandler;
+    sigemptyset (&action.sa_mask);
+    ::sigaction (SIGSEGV, &action, nullptr);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    check (editor != nullptr, "an editor in a --unit-tests run");
+    check (qiv::test::waitUntil ([&report] { return report.loadFileAsString().contains ("</testsuites>"); }), "the run ended");
+    std::thread ([] {
+        countingAllocations = true;
+        ::raise (SIGSEGV);
+    }).join();
+    check (false, "the crash ended the process");
+}
+#endif
 } // namespace
 
 int main (int argc, char** argv)
@@ -550,7 +664,16 @@ int main (int argc, char** argv)
         if (plugin == nullptr)
             return 1;
         const juce::ArgumentList arguments (argc, argv);
-        if (arguments.containsOption ("--unit-tests"))
+        if (arguments.containsOption ("--crash-on-a-fresh-thread"))
+        {
+#if QIV_COUNTS_ALLOCATIONS
+            crashOnAFreshThread (*plugin, juce::File (arguments.getValueForOption ("--test-junit-path")));
+#else
+            std::cout << "The sanitizer's allocator counts no allocations: the crash on a fresh thread is not checked\n";
+#endif
+            unitTestsOnly = true;
+        }
+        else if (arguments.containsOption ("--unit-tests"))
         {
             checkSelfTests (*plugin, juce::File (arguments.getValueForOption ("--test-junit-path")));
             unitTestsOnly = true;

@@ -155,9 +155,7 @@ TEST (LoudnessAudioProcessorEditor, AUnitTestRunShowsTheTestTableAndQueuesTheSui
         ASSERT_EQ (rows.size(), 1u);
         EXPECT_EQ (rows[0].suite, "Null test");
         EXPECT_EQ (rows[0].test, "Null");
-        const auto start = juce::Time::getMillisecondCounter();
-        while (gui->getStandard().getRows()[0].status != "Success" && juce::Time::getMillisecondCounter() - start < 20000)
-            pump (5);
+        qiv::test::waitUntil ([gui] { return gui->getStandard().getRows()[0].status == "Success"; });
         EXPECT_EQ (gui->getStandard().getRows()[0].status, "Success");
     }
     EXPECT_TRUE (junit.loadFileAsString().contains (R"(tests="1" failures="0")")) << junit.loadFileAsString();
@@ -196,9 +194,7 @@ TEST (LoudnessAudioProcessorEditor, RefreshRequestsCoalesceIntoOneDelivery)
         thread.join();
     // Other threads only record their requests; the message thread's poll posts them.
     EXPECT_EQ (counts(), base);
-    const auto deadline = juce::Time::getMillisecondCounter() + 2000;
-    while (counts() == base && juce::Time::getMillisecondCounter() < deadline)
-        pump (5);
+    qiv::test::waitUntil ([&] { return counts() != base; });
     pump (3 * LoudnessAudioProcessorEditor::deferredUpdatePollMs);
     EXPECT_EQ (counts(), std::pair (base.first, base.second + 1));
 

@@ -243,7 +243,7 @@ TEST (LoudnessAutomationStorm, AfterTheStormEveryWidgetShowsItsParameter)
                 return false;
         return true;
     };
-    EXPECT_TRUE (pumpUntil (settled, 3000));
+    EXPECT_TRUE (pumpUntil (settled));
     for (int i = 0; i < PluginParams::numFloats; ++i)
         if (f.processor.hasFloatParameter (i))
         {

@@ -41,8 +41,8 @@ juce::Image componentsSteadyWindow (VisualizationStage& stage)
 {
     auto& editor = *stage.editor;
     EXPECT_TRUE (stage.renderSettledFrame());
-    EXPECT_TRUE (qiv::test::waitUntil ([&editor] { return ! editor.isFrameAnimating(); }, 10000));
-    EXPECT_TRUE (editor.renderFrameAndWait());
+    EXPECT_TRUE (qiv::test::waitUntil ([&editor] { return ! editor.isFrameAnimating(); }));
+    EXPECT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     return stage.readWindow (editor.getLocalBounds());
 }
 
@@ -189,7 +189,9 @@ TEST (LoudnessEditorComponents, AnIdleEditorPaintsNothing)
     ASSERT_TRUE (stage.contextReady);
     auto& editor = *stage.editor;
 
-    // Quiet once neither a frame nor a paint came for 600 ms; then a second of neither.
+    // Quiet once nothing is left to draw and neither a frame nor a paint came for 600 ms (or for
+    // twice as long as the last frame took: the frame timer pauses that long after a slow
+    // frame); then a second of neither.
     const auto activity = [&editor] { return (std::uint64_t) editor.getFramesRendered() + editor.getComponentPaints(); };
     auto last = activity();
     auto quietSince = juce::Time::getMillisecondCounter();
@@ -201,9 +203,10 @@ TEST (LoudnessEditorComponents, AnIdleEditorPaintsNothing)
                 last = count;
                 quietSince = now;
             }
-            return now - quietSince >= 600;
-        },
-        10000));
+            const auto quietMs = std::max (600.0, 2.0 * editor.getLastFrameMicroseconds() / 1000.0);
+            return ! editor.hasPendingUpdates() && ! editor.isComponentFrameOwed() && ! editor.isFrameAnimating()
+                && ! stage.visualization().isFrameMoving() && now - quietSince >= quietMs;
+        }));
     const auto paints = editor.getComponentPaints();
     const auto frames = editor.getFramesRendered();
     qiv::test::pumpMessages (1000);
@@ -212,5 +215,5 @@ TEST (LoudnessEditorComponents, AnIdleEditorPaintsNothing)
 
     // A repaint of one control paints and draws again.
     stage.root().getPeakMeter().repaint();
-    EXPECT_TRUE (qiv::test::waitUntil ([&] { return editor.getComponentPaints() > paints && editor.getFramesRendered() > frames; }, 5000));
+    EXPECT_TRUE (qiv::test::waitUntil ([&] { return editor.getComponentPaints() > paints && editor.getFramesRendered() > frames; }));
 }

@@ -9,6 +9,7 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include "EditorOnDisplay.h"
+#include "WaitLimits.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,13 +19,9 @@
 
 namespace qiv::test
 {
-/** Runs the message loop until the condition holds or the time is up; the condition's last value.
-    Sanitizer builds run several times slower: they wait five times as long. */
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000)
+/** Runs the message loop until the condition holds or the time is up; the condition's last value. */
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = waitLimitMs)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    timeoutMs *= 5;
-#endif
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition())
     {

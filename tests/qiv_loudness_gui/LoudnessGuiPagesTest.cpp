@@ -183,12 +183,12 @@ TEST (LoudnessGuiRanges, TheLoudnessTypeChoosesTheLufsOrDbfsPair)
             && same (target->getMinValue(), engine.getTargetMin (type)) && same (target->getMaxValue(), engine.getTargetMax (type));
     };
     engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_SHORT_TERM, 0);
-    pumpUntil ([&] { return holdsPairsOf (LOUDNESS_TYPE_SHORT_TERM); }, 20000);
+    pumpUntil ([&] { return holdsPairsOf (LOUDNESS_TYPE_SHORT_TERM); });
     const auto lufsSource = std::make_pair (ranges.getSlider (LoudnessGuiRanges::sourceLufs)->getMinValue(),
                                             ranges.getSlider (LoudnessGuiRanges::sourceLufs)->getMaxValue());
 
     engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_TRUE_PEAK, 0);
-    pumpUntil ([&] { return holdsPairsOf (LOUDNESS_TYPE_TRUE_PEAK); }, 20000);
+    pumpUntil ([&] { return holdsPairsOf (LOUDNESS_TYPE_TRUE_PEAK); });
     auto* sourceDbfs = ranges.getSlider (LoudnessGuiRanges::sourceDbfs);
     auto* targetDbfs = ranges.getSlider (LoudnessGuiRanges::targetDbfs);
     EXPECT_NEAR ((float) sourceDbfs->getMinValue(), engine.getSourceMin (LOUDNESS_TYPE_TRUE_PEAK), 0.001f);
@@ -202,13 +202,13 @@ TEST (LoudnessGuiRanges, TheLoudnessTypeChoosesTheLufsOrDbfsPair)
 
     // The Meters page's target row holds the slider of the type's unit.
     f.selectMainTab (0);
-    pumpUntil ([&] { return targetDbfs->getX() >= 0; }, 20000);
+    pumpUntil ([&] { return targetDbfs->getX() >= 0; });
     EXPECT_GE (targetDbfs->getX(), 0) << "placed";
     EXPECT_LT (ranges.getSlider (LoudnessGuiRanges::targetLufs)->getRight(), 0) << "parked";
     engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_INTEGRATED, 0);
-    pumpUntil ([&] { return holdsPairsOf (LOUDNESS_TYPE_INTEGRATED); }, 20000);
+    pumpUntil ([&] { return holdsPairsOf (LOUDNESS_TYPE_INTEGRATED); });
     f.pages().layoutCurrentPage();
-    pumpUntil ([&] { return ranges.getSlider (LoudnessGuiRanges::targetLufs)->getX() >= 0; }, 20000);
+    pumpUntil ([&] { return ranges.getSlider (LoudnessGuiRanges::targetLufs)->getX() >= 0; });
     EXPECT_GE (ranges.getSlider (LoudnessGuiRanges::targetLufs)->getX(), 0);
     EXPECT_LT (targetDbfs->getRight(), 0);
 }

@@ -159,8 +159,11 @@ void sweepParameters (Table table)
         return Picture::read (editor);
     };
     // Frames that keep what they can until two in a row are the same (ranges easing, a fade);
-    // false when none did.
+    // false when none did. The work a change asked of the engine's worker (storage for the
+    // statistics, a history rebuild) is done first: a loaded machine may run the worker only
+    // after frames that would stand still without it.
     const auto drawKept = [&] (Picture& last) {
+        engine.runDeferredWork();
         for (int frame = 0; frame < 60; ++frame)
         {
             drawn = stage.renderSettledFrame() && drawn;

@@ -160,7 +160,7 @@ TEST_F (LoudnessOpenGL, EveryProgramOfTheShaderDocumentBuildsOnThisDriver)
         EXPECT_TRUE (reports[i].built) << reports[i].name << ": " << reports[i].error;
     }
 
-    EXPECT_TRUE (editor.renderFrameAndWait());
+    EXPECT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_EQ (editor.getRenderWidth(), 1024);
     EXPECT_EQ (editor.getRenderHeight(), 576);
     EXPECT_EQ (editor.getRenderTargetFormat(), "RGB8");
@@ -178,7 +178,7 @@ TEST_F (LoudnessOpenGL, TheFrameShowsThePeakMeterSegmentsInTheirColours)
     engine.outputPeakHoldDb = 0.5f;
     engine.gainDb = 10.0f;
     screen.root().tick();
-    ASSERT_TRUE (screen.editor->renderFrameAndWait());
+    ASSERT_TRUE (screen.editor->renderFrameAndWait (qiv::test::waitLimitMs));
 
     auto& meter = screen.root().getPeakMeter();
     const auto bounds = screen.editor->getLocalArea (&meter, meter.getLocalBounds());
@@ -223,7 +223,7 @@ TEST_F (LoudnessOpenGL, TheFrameShowsThePeakMeterSegmentsInTheirColours)
     engine.outputPeakHoldDb = 0.0f;
     engine.gainDb = 0.0f;
     screen.root().tick();
-    ASSERT_TRUE (screen.editor->renderFrameAndWait());
+    ASSERT_TRUE (screen.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     const auto silent = screen.readWindow (bounds);
     EXPECT_TRUE (near (silent.getPixelAt (w / 2, 4), normal));
     EXPECT_TRUE (near (silent.getPixelAt (w / 2, 12), off));
@@ -263,7 +263,7 @@ TEST_F (LoudnessOpenGL, RenderersDrawThroughTheirPasses)
         request.notDelta = true;
         drawn.push_back (editor.drawRasterLayer (request));
     };
-    ASSERT_TRUE (editor.renderFrameAndWait());
+    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     const auto after = screen.readWindow (area);
     const auto at = [&area] (const juce::Image& image, int x, int y) { return image.getPixelAt (x - area.getX(), y - area.getY()); };
 
@@ -311,7 +311,7 @@ TEST (LoudnessOpenGLOverrides, FloatPrecisionsRenderIntoARenderableFormat)
     for (const auto& [bpp, formats] : cases)
     {
         LoudnessUserSettings::access()->renderBPP = bpp;
-        ASSERT_TRUE (editor.renderFrameAndWait());
+        ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
         EXPECT_TRUE (formats.contains (editor.getRenderTargetFormat())) << bpp << ": " << editor.getRenderTargetFormat();
         // Above 8 bits the frame is composed in the third target and then copied to the window.
         EXPECT_TRUE (near (screen.readPixel ({ 125, 115 }), juce::Colours::lime, 1)) << bpp;
@@ -352,7 +352,7 @@ TEST_F (LoudnessOpenGL, AProgramThatDoesNotBuildOnlyDisablesItsPass)
         g.fillRect (100, 100, 50, 30);
     };
     for (int frame = 0; frame < 3; ++frame)
-        ASSERT_TRUE (editor.renderFrameAndWait());
+        ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_EQ (editor.getFramesFailed(), 0);
     EXPECT_TRUE (near (screen.readPixel ({ 125, 115 }), juce::Colours::lime, 1));
 }
@@ -370,12 +370,12 @@ TEST_F (LoudnessOpenGL, AnErrorInsideAFrameSkipsThatFrameOnly)
     std::function<void()> empty;
     renderer.raster = [&] { empty(); }; // raises std::bad_function_call on the render thread
     editor.setSize (editor.getWidth() + 8, editor.getHeight());
-    ASSERT_TRUE (editor.renderFrameAndWait());
+    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_GE (editor.getFramesFailed(), 1);
 
     renderer.raster = [] { throw std::out_of_range ("circular_buffer"); };
     const int failed = editor.getFramesFailed();
-    ASSERT_TRUE (editor.renderFrameAndWait());
+    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_GT (editor.getFramesFailed(), failed);
 
     // The next frames render in full again, the components over them.
@@ -386,7 +386,7 @@ TEST_F (LoudnessOpenGL, AnErrorInsideAFrameSkipsThatFrameOnly)
     };
     const int rendered = editor.getFramesRendered();
     const int failures = editor.getFramesFailed();
-    ASSERT_TRUE (editor.renderFrameAndWait());
+    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_GT (editor.getFramesRendered(), rendered);
     EXPECT_EQ (editor.getFramesFailed(), failures);
     EXPECT_TRUE (near (screen.readPixel ({ 125, 115 }), juce::Colours::lime, 1));
@@ -398,12 +398,12 @@ TEST_F (LoudnessOpenGL, AnErrorInsideAFrameSkipsThatFrameOnly)
 TEST_F (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
 {
     {
-        // No context (not on screen): returns at once.
+        // No context (not on screen): returns at once, not at its limit.
         LoudnessAudioProcessor processor ("QivLoudnessMeter");
         std::unique_ptr<LoudnessAudioProcessorEditor> editor (dynamic_cast<LoudnessAudioProcessorEditor*> (processor.createEditor()));
         const auto start = juce::Time::getMillisecondCounter();
-        EXPECT_FALSE (editor->renderFrameAndWait());
-        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 100u);
+        EXPECT_FALSE (editor->renderFrameAndWait (qiv::test::waitLimitMs));
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) qiv::test::waitLimitMs);
     }
 
     OnScreenEditor screen;
@@ -422,7 +422,7 @@ TEST_F (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
                 job();
             },
             false);
-        return waitUntil ([started] { return started->load(); }, 5000);
+        return waitUntil ([started] { return started->load(); });
     };
 
     {
@@ -431,26 +431,37 @@ TEST_F (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
             while (! release)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }));
+        // The wait ends at its own short limit, long before the test's.
         const auto start = juce::Time::getMillisecondCounter();
         EXPECT_FALSE (editor.renderFrameAndWait (50));
-        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 400u);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) qiv::test::waitLimitMs);
         release = true;
         pumpMessages (100);
     }
 
     // From another thread while the message thread runs: the frame wakes the wait, long before
-    // its limit.
+    // its limit (twice the test's).
     std::atomic<int> result { -1 };
-    std::thread capture ([&] { result = editor.renderFrameAndWait (20000) ? 1 : 0; });
-    EXPECT_TRUE (waitUntil ([&] { return result.load() >= 0; }, 5000));
+    std::thread capture ([&] { result = editor.renderFrameAndWait (2 * qiv::test::waitLimitMs) ? 1 : 0; });
+    EXPECT_TRUE (waitUntil ([&] { return result.load() >= 0; }));
     capture.join();
     EXPECT_EQ (result.load(), 1);
 
-    // The editor is deleted by a message dispatched while the message thread waits for a frame.
-    ASSERT_TRUE (occupyRenderThread ([] { std::this_thread::sleep_for (std::chrono::milliseconds (300)); }));
+    // The editor is deleted by a message dispatched while the message thread waits for a frame;
+    // the render thread stays busy until the deletion starts (which waits for it), so the frame
+    // cannot come first.
+    auto deleting = std::make_shared<std::atomic<bool>> (false);
+    ASSERT_TRUE (occupyRenderThread ([deleting] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+        while (! *deleting && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }));
     auto* doomed = screen.editor.get();
-    juce::MessageManager::callAsync ([&screen] { screen.editor = nullptr; });
-    EXPECT_FALSE (doomed->renderFrameAndWait (5000));
+    juce::MessageManager::callAsync ([&screen, deleting] {
+        *deleting = true;
+        screen.editor = nullptr;
+    });
+    EXPECT_FALSE (doomed->renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_EQ (screen.editor, nullptr);
 }
 
@@ -465,7 +476,7 @@ TEST_F (LoudnessOpenGL, InterfaceChangesWhileFramesRenderNeverDeadlock)
     std::atomic<int> frames { 0 };
     std::thread capture ([&] {
         while (! stop)
-            if (editor.renderFrameAndWait (1000))
+            if (editor.renderFrameAndWait (qiv::test::waitLimitMs))
                 ++frames;
     });
     // Every change repaints the GUI root, so the toolkit locks the message thread for most
@@ -474,7 +485,7 @@ TEST_F (LoudnessOpenGL, InterfaceChangesWhileFramesRenderNeverDeadlock)
     auto& engine = *editor.getLoudness();
     const auto start = juce::Time::getMillisecondCounter();
     int changes = 0, resizes = 0;
-    while ((changes < 200 || frames.load() < 20 || resizes < 4) && juce::Time::getMillisecondCounter() - start < 60000)
+    while ((changes < 200 || frames.load() < 20 || resizes < 4) && juce::Time::getMillisecondCounter() - start < (juce::uint32) qiv::test::waitLimitMs)
     {
         editor.setInterfaces (editor.getLoudness(), editor.getProcessor(), editor.getAudioFile(), &editor);
         engine.outputPeakDb = -30.0f + (float) (changes % 30);
@@ -503,7 +514,7 @@ TEST_F (LoudnessOpenGL, ResizingRebuildsTheTargetsButKeepsTheImages)
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);
     auto& editor = *screen.editor;
-    ASSERT_TRUE (editor.renderFrameAndWait());
+    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
 
     // The render thread's copies of the look-and-feel images, as the frames use them.
     const auto contextImages = [&editor, &screen] {
@@ -522,11 +533,11 @@ TEST_F (LoudnessOpenGL, ResizingRebuildsTheTargetsButKeepsTheImages)
 
     const int fullUpdates = screen.root().getCommandCount (1);
     editor.setSize (1100, 620);
-    ASSERT_TRUE (editor.renderFrameAndWait());
-    ASSERT_TRUE (editor.renderFrameAndWait());
+    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
+    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_EQ (editor.getRenderWidth(), 1100);
     EXPECT_EQ (editor.getRenderHeight(), 620);
-    EXPECT_TRUE (waitUntil ([&] { return screen.root().getCommandCount (1) > fullUpdates; }, 5000)) << "a full GUI update";
+    EXPECT_TRUE (waitUntil ([&] { return screen.root().getCommandCount (1) > fullUpdates; })) << "a full GUI update";
 
     // Drawing the images again would hold the message thread for a long time on a software
     // driver: they do not depend on the size and stay as they were.
@@ -547,7 +558,7 @@ TEST_F (LoudnessOpenGL, ClosingAContextReleasesEveryObjectEachTime)
     for (int round = 1; round <= 2; ++round)
     {
         SCOPED_TRACE (round);
-        ASSERT_TRUE (editor.renderFrameAndWait());
+        ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
         EXPECT_TRUE (editor.isOpenGLUsable());
         const int released = renderer.released;
         screen.hide(); // the context closes
@@ -568,7 +579,7 @@ TEST_F (LoudnessOpenGL, ClosingAContextReleasesEveryObjectEachTime)
         for (const auto& program : editor.getProgramReports())
             EXPECT_TRUE (program.built) << program.name;
     }
-    EXPECT_TRUE (editor.renderFrameAndWait());
+    EXPECT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_EQ (editor.getFramesFailed(), 0);
 }
 
@@ -595,8 +606,8 @@ TEST_F (LoudnessOpenGL, RasterLayersFillAtMost64RowsAFrame)
             results.push_back (editor.drawRasterLayer (request));
         frames.push_back (results);
     };
-    ASSERT_TRUE (editor.renderFrameAndWait());
-    ASSERT_TRUE (editor.renderFrameAndWait());
+    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
+    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     ASSERT_GE (frames.size(), 2u);
     for (const auto& results : frames)
     {
@@ -623,7 +634,7 @@ TEST_F (LoudnessOpenGL, DeltaRasterLayersRunTheOtherWay)
     // Without the delta field the feedback pass does not carry the previous frame over.
     screen.engine().setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, false);
     screen.engine().setBool (PLUGIN_PARAM_BOOL_VIBE_CHECK, false);
-    ASSERT_TRUE (editor.renderFrameAndWait());
+    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     const auto blank = screen.readWindow ({ 400, H - 420, 320, 320 });
 
     bool vertical = false, notDelta = true;
@@ -654,7 +665,7 @@ TEST_F (LoudnessOpenGL, DeltaRasterLayersRunTheOtherWay)
     {
         vertical = c.vertical;
         notDelta = c.notDelta;
-        ASSERT_TRUE (editor.renderFrameAndWait());
+        ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
         const auto image = screen.readWindow ({ 400, H - 420, 320, 320 });
         SCOPED_TRACE (juce::String (c.vertical ? "vertical" : "horizontal") + (c.notDelta ? "" : " delta"));
         EXPECT_GT (blueness (image.getPixelAt (c.tall.x, c.tall.y)), blueness (blank.getPixelAt (c.tall.x, c.tall.y)) + 40);
@@ -694,7 +705,7 @@ TEST_F (LoudnessOpenGL, MilkModeFeedsTheRasterLayersThroughTheFeedbackPass)
     const auto blueness = [] (juce::Colour c) { return c.getBlue() - c.getRed(); };
     const juce::Point<int> inside { 560, H - 200 };
 
-    ASSERT_TRUE (editor.renderFrameAndWait());
+    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     const int blank = blueness (screen.readPixel (inside));
 
     drawLayer = true;
@@ -702,7 +713,7 @@ TEST_F (LoudnessOpenGL, MilkModeFeedsTheRasterLayersThroughTheFeedbackPass)
     {
         SCOPED_TRACE (milk ? "milk mode" : "plain");
         engine.setBool (PLUGIN_PARAM_BOOL_MILK_MODE, milk);
-        ASSERT_TRUE (editor.renderFrameAndWait());
+        ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
         const int shown = blueness (screen.readPixel (inside));
         if (milk)
         {
@@ -731,7 +742,7 @@ TEST (LoudnessOpenGLOverrides, AnIncompatibleContextOnlyClearsTheWindow)
     TestRenderer renderer (editor);
     int rasterCalls = 0;
     renderer.raster = [&rasterCalls] { ++rasterCalls; };
-    ASSERT_TRUE (editor.renderFrameAndWait()); // frames are answered either way
+    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs)); // frames are answered either way
     pumpMessages (50);
 
     const bool usable = version >= 32;

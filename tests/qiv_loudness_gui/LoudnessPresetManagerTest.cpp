@@ -292,6 +292,7 @@ TEST (LoudnessUpdatePage, ACheckShowsTheFeedOrOnlyTheFailureRow)
     LoudnessUpdateFeed::FetchOptions options;
     options.url = server.url();
     options.allowLoopbackHttp = true;
+    options.deadlineMs = qiv::test::waitLimitMs;
 
     LoudnessUpdateTable model (nullptr);
     LoudnessUpdateChecker first (options);

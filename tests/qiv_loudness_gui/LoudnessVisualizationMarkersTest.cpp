@@ -118,7 +118,7 @@ TEST (LoudnessVisualizationHistograms, AKnownHistogramShowsItsBarsAtTheBinsOfIts
         VisualizationStage stage (histogramsOf (c.loudnessType));
         ASSERT_TRUE (stage.contextReady);
         stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 3.0, { -20.0, -20.0, -32.0 }));
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
         const auto report = stage.visualization().getFrameReport();
         EXPECT_EQ (report.histogramLayers, c.stereo ? 2 : 1);
         EXPECT_GT (report.histogramPeak, 0.0f);
@@ -169,22 +169,22 @@ TEST (LoudnessVisualizationHistograms, AStoredSnapshotIsDrawnUnderTheLiveHistogr
     auto& e = stage.engine();
     auto& visualization = stage.visualization();
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 3.0, { -20.0 }));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_EQ (visualization.getFrameReport().histogramLayers, 1);
 
     // Enabling arms a capture that the next frame takes from the live buckets.
     e.setBool (PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC, true);
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     const float peakWithout = visualization.getFrameReport().histogramPeak;
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 6.0, { -32.0 }));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_EQ (visualization.getFrameReport().histogramLayers, 1) << "enabled but not shown";
 
     e.setBool (PLUGIN_PARAM_BOOL_SNAPSHOT_SHOW_SRC, true);
     for (const bool fill : { true, false })
     {
         e.setBool (PLUGIN_PARAM_BOOL_SNAPSHOT_FILL_SRC, fill);
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
         const auto report = visualization.getFrameReport();
         EXPECT_EQ (report.histogramLayers, 2) << fill;
         // The live -32 bin (6 s) is the common peak, about twice the stored -20 bin (3 s; the
@@ -204,12 +204,12 @@ TEST (LoudnessVisualizationHistograms, HoveringABinCaptionsItsRange)
     VisualizationStage stage (histogramsOf (LOUDNESS_TYPE_MOMENTARY_LINKED));
     ASSERT_TRUE (stage.contextReady);
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 3.0, { -20.0 }));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     auto& visualization = stage.visualization();
     const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
     const float y = panel.getBottom() - place (-20.0f) * panel.getHeight();
     visualization.mouseMove (mouseAt (visualization, { panel.getCentreX(), std::round (y) }, {}));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     const auto lines = visualization.getHoverLines();
     ASSERT_EQ (lines.size(), 1);
     // "source: [lo LUFS, hi LUFS)" around -20.
@@ -228,14 +228,14 @@ TEST (LoudnessVisualizationGrid, TheGridImageIsDrawnAnewOnlyWhenItsLayoutChanges
     ASSERT_TRUE (stage.contextReady);
     auto& visualization = stage.visualization();
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     const auto first = visualization.getFrameReport();
     ASSERT_GT (first.gridRedraws, 0u);
 
     // Audio and frames with a fixed range: the same image.
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 1.0, { -20.0 }), 10);
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_EQ (visualization.getFrameReport().gridRedraws, first.gridRedraws);
     EXPECT_EQ (visualization.getFrameReport().gridHash, first.gridHash);
 
@@ -245,13 +245,13 @@ TEST (LoudnessVisualizationGrid, TheGridImageIsDrawnAnewOnlyWhenItsLayoutChanges
     // page has laid itself out again (its new view marks the grid for drawing anew).
     stage.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS, true);
     for (int i = 0; i < 300 && visualization.getFrameReport().gridHash == first.gridHash; ++i)
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE (stage.renderSettledFrame());
     const auto changed = visualization.getFrameReport();
     EXPECT_NE (changed.gridHash, first.gridHash);
     EXPECT_GT (changed.gridRedraws, first.gridRedraws);
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_EQ (visualization.getFrameReport().gridRedraws, changed.gridRedraws);
 
     // The dB labels are drawn in the right-hand band: pixels of the text colour beside the panel.
@@ -305,7 +305,7 @@ TEST (LoudnessVisualizationGrid, TheLabelsTakeTheUiScaleOnceAndTheAxisScale)
             // After the engine has read the settings file; the next frame measures the font anew.
             LoudnessUserSettings::access()->scaleFactorAxis = c.axis;
             ASSERT_TRUE (stage.renderSettledFrame());
-            ASSERT_TRUE (stage.editor->renderFrameAndWait());
+            ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
             height = labelGlyphHeight (stage, c.scale);
         }
         if (reference == 0)
@@ -326,7 +326,7 @@ TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUnd
     auto& e = stage.engine();
     auto& visualization = stage.visualization();
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
 
     // One marker over the Source panel, with the band of -30 .. -20 drawn in it.
     const auto hits = visualization.getThresholds().getHits();
@@ -356,7 +356,7 @@ TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUnd
 
     // Hovering captions the marker.
     overlay->mouseMove (mouseAt (*overlay, middle, {}));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     ASSERT_EQ (visualization.getHoverLines().size(), 1);
     EXPECT_EQ (visualization.getHoverLines()[0],
                "target range: -30.00 LUFS to -20.00 LUFS (range: 10.00 LU)\ntarget average: -25.00 LUFS");
@@ -380,7 +380,7 @@ TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUnd
     auto* hostMin = stage.processor.floatParameters[PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS];
     ASSERT_NE (hostMin, nullptr);
     EXPECT_NEAR (hostMin->get(), -30.0f + travel, 0.011f);
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     ASSERT_EQ (visualization.getThresholds().getHits().size(), 1u);
     EXPECT_NEAR (visualization.getThresholds().getHits()[0].record.value1, -30.0f + travel, 0.011f);
 
@@ -390,7 +390,7 @@ TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUnd
     EXPECT_FLOAT_EQ (e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS), -20.0f);
 
     // The lower edge alone, 20 pixels down.
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     const juce::Point<float> lowerEdge { middle.x, std::round (yOf (-30.0f)) - 2.0f };
     overlay->mouseDown (mouseAt (*overlay, lowerEdge, left));
     overlay->mouseDrag (mouseAt (*overlay, { lowerEdge.x, lowerEdge.y + 20.0f }, left));
@@ -400,7 +400,7 @@ TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUnd
     EXPECT_FLOAT_EQ (e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS), -20.0f);
 
     // A double click puts the defaults back; the right button does nothing.
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     const juce::Point<float> inside { middle.x, std::round (yOf (-24.0f)) };
     const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
     overlay->mouseDoubleClick (mouseAt (*overlay, inside, right, 2));
@@ -518,7 +518,7 @@ TEST (LoudnessVisualizationMarkers, ADoubleClickOnTheTargetRangeResetsItAndDoesN
     EXPECT_FLOAT_EQ (e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS), lo);
     EXPECT_FLOAT_EQ (e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS), hi);
     EXPECT_FALSE (pages.isVisualizationMaximised());
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     const auto caption = LoudnessThresholds::captionLines ("target range: ", LoudnessThresholds::kindTargetRange, lo, hi, " LUFS");
     const auto lines = visualization.getHoverLines();
     ASSERT_FALSE (lines.isEmpty());
@@ -545,7 +545,7 @@ TEST (LoudnessVisualizationMarkers, AThresholdIsDrawnAndCaptionedInItsUnit)
     ASSERT_TRUE (stage.contextReady);
     auto& visualization = stage.visualization();
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
 
     // The dBFS threshold of the peak types, a thin line at -18; none at the LUFS one.
     const Picture picture { stage.readWindow (stage.panelInEditor (MEASUREMENT_TYPE_SOURCE)) };
@@ -564,7 +564,7 @@ TEST (LoudnessVisualizationMarkers, AThresholdIsDrawnAndCaptionedInItsUnit)
     for (const float dy : { 0.0f, -1.0f, 1.0f })
     {
         visualization.mouseMove (mouseAt (visualization, { panel.getCentreX(), y + dy }, {}));
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
         lines = visualization.getHoverLines();
         if (! lines.isEmpty())
             break;

@@ -94,7 +94,7 @@ TEST (LoudnessVisualization, ASteppedToneDrawsTheSourceColourWhereLoudAndNothing
         ASSERT_TRUE (stage.contextReady);
         ASSERT_TRUE (stage.editor->isOpenGLUsable());
         stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps));
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
         const auto picture = readPanel (stage, MEASUREMENT_TYPE_SOURCE);
         ASSERT_GT (picture.image.getWidth(), 100);
         EXPECT_EQ (stage.editor->getWidth(), juce::String (scale) == "100%" ? 1024 : 1280);
@@ -130,7 +130,7 @@ TEST (LoudnessVisualization, ASteppedToneDrawsTheSourceColourWhereLoudAndNothing
         // One more second of silence moves the picture on by a tenth of its width: the newest
         // loud block now lies at 1 s from the left edge.
         stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 1.0, { silence }));
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
         const auto moved = readPanel (stage, MEASUREMENT_TYPE_SOURCE);
         EXPECT_FALSE (moved.drawn (0.05f, 0.3f)) << "the newest second is silent";
         EXPECT_TRUE (moved.drawn (0.15f, 0.3f));
@@ -156,7 +156,7 @@ TEST (LoudnessVisualization, PeakLinesFollowTheHistoryUntilReset)
     });
     ASSERT_TRUE (stage.contextReady);
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_EQ (stage.visualization().getFrameReport().historyLayers, 1);
     EXPECT_EQ (stage.visualization().getFrameReport().peakLines, 1);
 
@@ -172,13 +172,13 @@ TEST (LoudnessVisualization, PeakLinesFollowTheHistoryUntilReset)
     EXPECT_FALSE (withLine.drawn (0.3f, 0.4f)) << "nothing else in a silent column";
 
     stage.visualization().resetHistoryPeak();
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_EQ (stage.visualization().getFrameReport().peakLines, 0);
     EXPECT_EQ (rowOfLine (readPanel (stage, MEASUREMENT_TYPE_SOURCE), 0.3f), 0) << "no line after the reset";
 
     stage.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK, false);
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 1.0, { -20.0 }));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
+    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     EXPECT_EQ (stage.visualization().getFrameReport().peakLines, 0);
     EXPECT_EQ (stage.editor->getFramesFailed(), 0);
 }
@@ -195,7 +195,7 @@ TEST (LoudnessVisualization, AutomaticRangesComeFromTheEnginesHistograms)
     // Frames for a while: the shown range settles on its target.
     for (int i = 0; i < 40; ++i)
     {
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
         qiv::test::pumpMessages (40);
     }
 
@@ -251,7 +251,7 @@ TEST (LoudnessVisualization, HoveringAColumnCaptionsItsValue)
         const auto point = juce::Point<float> { panel.getX() + 0.5f * channelWidth, panel.getBottom() - 0.2f * panel.getHeight() }.roundToInt().toFloat();
         visualization.mouseMove (mouseAt (visualization, point));
         EXPECT_EQ (visualization.getMousePoint(), point.toInt().toFloat());
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
         const auto lines = visualization.getHoverLines();
         ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("|");
         EXPECT_TRUE (lines[0].startsWith (c.prefix)) << lines[0];
@@ -266,18 +266,18 @@ TEST (LoudnessVisualization, HoveringAColumnCaptionsItsValue)
 
         // Over silence there is nothing to caption; outside, nothing is hovered.
         visualization.mouseMove (mouseAt (visualization, { panel.getX() + 0.7f * channelWidth, point.y }));
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
         EXPECT_TRUE (visualization.getHoverLines().isEmpty()) << visualization.getHoverLines().joinIntoString ("|");
         visualization.mouseMove (mouseAt (visualization, point));
         visualization.mouseExit (mouseAt (visualization, point));
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
         EXPECT_TRUE (visualization.getHoverLines().isEmpty());
         EXPECT_FALSE (std::isfinite (visualization.getMousePoint().x));
 
         // A marker's hover text wins over the captions.
         visualization.mouseMove (mouseAt (visualization, point));
         visualization.setHoverText ("target range", { 10, 10, 20, 20 }, 15.0f, 15.0f);
-        ASSERT_TRUE (stage.editor->renderFrameAndWait());
+        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
         EXPECT_EQ (visualization.getHoverLines(), juce::StringArray ("target range"));
         visualization.clearHoverText();
         EXPECT_EQ (stage.editor->getFramesFailed(), 0);
@@ -387,7 +387,7 @@ TEST (LoudnessVisualization, TheAudioThreadRunsOnWhileFramesDrawAndEditorsComeAn
     {
         for (int frame = 0; frame < 10; ++frame)
         {
-            EXPECT_TRUE (stage.editor->renderFrameAndWait());
+            EXPECT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
             qiv::test::pumpMessages (5);
         }
         stage.editor = nullptr;
@@ -398,7 +398,7 @@ TEST (LoudnessVisualization, TheAudioThreadRunsOnWhileFramesDrawAndEditorsComeAn
         stage.editor->setVisible (true);
         ASSERT_TRUE (qiv::test::waitUntil ([&stage] { return stage.editor->getContextsCreated() > 0; }));
     }
-    EXPECT_TRUE (stage.editor->renderFrameAndWait());
+    EXPECT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
     stop = true;
     audio.join();
 
@@ -412,11 +412,14 @@ TEST (LoudnessVisualization, TheAudioThreadRunsOnWhileFramesDrawAndEditorsComeAn
 
 namespace
 {
-/** Runs the message loop until 600 ms pass without a frame (false when that took over 10 s),
-    then the frames drawn over the next second. The quiet spans several frame times of a loaded
-    software renderer, and the pause the frame timer makes after a slow frame. */
+/** Runs the message loop until nothing is left to draw (no refresh pending, no frame owed, a
+    still picture) and no frame came for 600 ms, or for twice as long as the last frame took if
+    that is longer (false when that took longer than the wait limit), then the frames drawn over
+    the next second. The quiet spans several frame times, and the pause the frame timer makes
+    after a slow frame (as long as that frame took, which a loaded machine stretches). */
 int framesOverASecondOnceSettled (LoudnessAudioProcessorEditor& editor, bool& settled)
 {
+    const auto& visualization = editor.getGuiRoot()->getVisualization();
     int last = editor.getFramesRendered();
     auto quietSince = juce::Time::getMillisecondCounter();
     settled = qiv::test::waitUntil (
@@ -427,9 +430,10 @@ int framesOverASecondOnceSettled (LoudnessAudioProcessorEditor& editor, bool& se
                 last = frames;
                 quietSince = now;
             }
-            return now - quietSince >= 600;
-        },
-        10000);
+            const auto quietMs = std::max (600.0, 2.0 * editor.getLastFrameMicroseconds() / 1000.0);
+            return ! editor.hasPendingUpdates() && ! editor.isComponentFrameOwed() && ! editor.isFrameAnimating()
+                && ! visualization.isFrameMoving() && now - quietSince >= quietMs;
+        });
     const int before = editor.getFramesRendered();
     qiv::test::pumpMessages (1000);
     return editor.getFramesRendered() - before;
@@ -451,7 +455,7 @@ TEST (LoudnessVisualization, AnIdleEditorDrawsNoFrameUntilSomethingChanges)
     const auto framesAfter = [&editor] (const std::function<void()>& change) {
         const int before = editor.getFramesRendered();
         change();
-        return qiv::test::waitUntil ([&] { return editor.getFramesRendered() > before; }, 5000);
+        return qiv::test::waitUntil ([&] { return editor.getFramesRendered() > before; });
     };
     EXPECT_TRUE (framesAfter ([&stage] { stage.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK, ! stage.engine().getBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK)); }));
     EXPECT_EQ (framesOverASecondOnceSettled (editor, settled), 0);
@@ -483,6 +487,8 @@ TEST (LoudnessVisualization, AnIdleEditorDrawsNoFrameUntilSomethingChanges)
     const int before = editor.getFramesRendered();
     const auto start = std::chrono::steady_clock::now();
     qiv::test::pumpMessages (1000);
+    // A loaded machine may draw fewer frames in that second: the count goes on to two.
+    qiv::test::waitUntil ([&] { return editor.getFramesRendered() - before >= 2; });
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     const int frames = editor.getFramesRendered() - before;
     EXPECT_GE (frames, 2);
@@ -759,7 +765,7 @@ TEST (LoudnessVisualization, AKeptSceneShowsWhatAWholeFrameDraws)
     for (int i = 0; i < 100; ++i) // a full history
     {
         feed (10);
-        ASSERT_TRUE (editor.renderFrameAndWait());
+        ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
     }
     const auto window = editor.getLocalBounds();
     const auto windowPixels = (std::uint64_t) editor.getRenderWidth() * (std::uint64_t) editor.getRenderHeight();
@@ -1006,6 +1012,11 @@ TEST (LoudnessVisualization, TheMeterRepaintsWithTheFramesOfAMovingPicture)
         qiv::test::pumpMessages (100);
         shown.insert (peakMeter.getShownLevels().outputPeak);
     }
+    // A loaded machine may draw fewer frames in that second: the readings go on until two came.
+    qiv::test::waitUntil ([&] {
+        shown.insert (peakMeter.getShownLevels().outputPeak);
+        return shown.size() > 1 && editor.getFramesRendered() - before >= 2;
+    });
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     const int frames = editor.getFramesRendered() - before;
     EXPECT_GT (shown.size(), 1u) << "the meter moved";

@@ -63,7 +63,7 @@ struct VisualizationStage
 
     /** Lets the page set apply the parameter changes made so far, and the editor deliver the
         refreshes they asked for (a page laid out again), before the next frame is asked for;
-        false when that took longer than 20 s. */
+        false when that took longer than the wait limit. */
     bool settle()
     {
         return waitUntil ([this] { return ! root().getPageSet().getPendingChanges().any() && ! editor->hasPendingUpdates(); });
@@ -79,7 +79,7 @@ struct VisualizationStage
             if (! settle())
                 return false;
             const auto view = v.getViewRect();
-            if (! editor->renderFrameAndWait())
+            if (! editor->renderFrameAndWait (qiv::test::waitLimitMs))
                 return false;
             if (v.getViewRect() == view && ! editor->hasPendingUpdates() && ! root().getPageSet().getPendingChanges().any())
                 return true;
@@ -101,7 +101,7 @@ struct VisualizationStage
                     buffer.setSample (c, i, interleaved[(size_t) (2 * (start + i) + c)]);
             processor.processBlock (buffer, midi);
             if ((block + 1) % blocksPerFrame == 0)
-                editor->renderFrameAndWait();
+                editor->renderFrameAndWait (qiv::test::waitLimitMs);
         }
     }
 

@@ -6,6 +6,7 @@
 #include "HostileAudioFileCases.h"
 #include "Mutator.h"
 #include "ProcessMemory.h"
+#include "WaitLimits.h"
 
 #include <qiv_loudness/audiofile/LoudnessAudioFileReader.h>
 
@@ -81,7 +82,7 @@ TEST (LoudnessAudioFileHostile, AFifoIsRefusedWithoutWaitingForAWriter)
 
     FileProcessor p;
     auto load = std::async (std::launch::async, [&] { return p->openAudioFiles (juce::StringArray (fifo.getFullPathName())); });
-    if (load.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    if (load.wait_for (std::chrono::milliseconds (qiv::test::waitLimitMs)) != std::future_status::ready)
     {
         ADD_FAILURE() << "the load waits for a writer of the FIFO";
         // A writer that opens and closes lets a blocked reader go on.

@@ -116,7 +116,7 @@ void expectTheAssetReadersToFail (const qiv::test::Bytes& bytes, const std::arra
         qiv::test::RecordingRunner runner;
         LoudnessTest::startTests (&runner);
         runner.setTestsQueued();
-        ASSERT_TRUE (runner.waitUntilFinished (60000)) << test;
+        ASSERT_TRUE (runner.waitUntilFinished()) << test;
         const auto record = runner.getResults().at (suite).at (test);
         EXPECT_FALSE (record.passed) << test;
         EXPECT_TRUE (record.message.starts_with (failures[i])) << test << ": " << record.message;

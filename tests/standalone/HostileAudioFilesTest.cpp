@@ -12,7 +12,7 @@ using qiv::test::StandaloneFixture;
 
 namespace
 {
-constexpr int timeLimitMs = 30000;
+constexpr int timeLimitMs = qiv::test::waitLimitMs;
 
 struct Expected
 {
@@ -105,7 +105,7 @@ TEST_F (HostileAudioFiles, EveryGeneratedCaseEndsInItsOutcome)
     std::vector<std::string> arguments { "--check-json=all.json", "--check-csv=all.csv" };
     for (const auto& input : inputs)
         arguments.push_back ("--check-file=" + input.argument);
-    const auto outcome = qiv::test::StandaloneProcess (arguments, work.folder, home).finish (4 * timeLimitMs);
+    const auto outcome = qiv::test::StandaloneProcess (arguments, work.folder, home).finish (qiv::test::longRunLimitMs);
     ASSERT_TRUE (outcome.exited) << outcome.err;
     EXPECT_EQ (outcome.exitCode, 2);
     const auto report = juce::JSON::parse (file ("all.json"));

@@ -234,7 +234,7 @@ TEST_F (StandaloneFixture, AJsonReportStandardOutputCannotTakeGivesTwo)
     for (const std::string output : { "/dev/full", "-" })
     {
         qiv::test::StandaloneProcess program ({ "--check-file=a.wav", "--check-csv=r.csv" }, work.folder, home, {}, output);
-        const auto outcome = program.finish (60000);
+        const auto outcome = program.finish (qiv::test::waitLimitMs);
         ASSERT_TRUE (outcome.exited) << output << outcome.err;
         EXPECT_EQ (outcome.exitCode, 2) << output;
         EXPECT_EQ (outcome.err, "Failed to write file-check JSON: standard output\n") << output;

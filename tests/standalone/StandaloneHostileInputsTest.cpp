@@ -10,18 +10,20 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using qiv::test::StandaloneFixture;
 
 namespace
 {
 /** A run that takes longer has hung. */
-constexpr int timeLimitMs = 60000;
+constexpr int timeLimitMs = qiv::test::waitLimitMs;
 
 /** Every entry below `folder` (except `skip`): a regular file by the hash of its bytes, any
     other kind by its type only (a FIFO is never opened). */
@@ -100,14 +102,45 @@ struct HostileFixture : StandaloneFixture
             after.erase (name);
             file (name).deleteFile();
         }
-        std::string changes;
+        EXPECT_EQ (changes (before, after), "") << "inputs unchanged, nothing else written";
+    }
+
+    /** Runs the program once per argument list, six runs side by side (on a loaded machine they
+        get the share of the cores that one run at a time would not), and checks that each ended
+        in time with exit code 1 and its message on standard error, and that the folder holds
+        afterwards what it held before. */
+    void expectRefusals (const std::vector<std::pair<std::vector<std::string>, std::string>>& runs, const std::string& display)
+    {
+        const auto before = entriesBelow (work.folder, home);
+        constexpr std::size_t batch = 6;
+        for (std::size_t first = 0; first < runs.size(); first += batch)
+        {
+            const auto last = std::min (runs.size(), first + batch);
+            std::vector<std::unique_ptr<qiv::test::StandaloneProcess>> running;
+            for (auto i = first; i < last; ++i)
+                running.push_back (std::make_unique<qiv::test::StandaloneProcess> (runs[i].first, work.folder, home, display));
+            for (auto i = first; i < last; ++i)
+            {
+                SCOPED_TRACE (joined (runs[i].first));
+                const auto outcome = running[i - first]->finish (timeLimitMs);
+                EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " or hung: " << outcome.err;
+                EXPECT_EQ (outcome.exitCode, 1) << outcome.err;
+                EXPECT_EQ (outcome.err, runs[i].second);
+            }
+        }
+        EXPECT_EQ (changes (before, entriesBelow (work.folder, home)), "") << "inputs unchanged, nothing else written";
+    }
+
+    static std::string changes (const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after)
+    {
+        std::string text;
         for (const auto& [name, entry] : before)
             if (const auto found = after.find (name); found == after.end() || found->second != entry)
-                changes += " changed or removed: " + name;
+                text += " changed or removed: " + name;
         for (const auto& [name, entry] : after)
             if (before.count (name) == 0)
-                changes += " added: " + name;
-        EXPECT_EQ (changes, "") << "inputs unchanged, nothing else written";
+                text += " added: " + name;
+        return text;
     }
 
     std::unique_ptr<juce::XmlElement> stateIn (const std::string& name) const
@@ -184,6 +217,7 @@ struct StateFileFixture : HostileFixture
 
 TEST_F (StateFileFixture, RefusedStateFilesFailWithTheStateFileMessage)
 {
+    std::vector<std::pair<std::vector<std::string>, std::string>> runs;
     for (const auto& c : qiv::test::hostile::stateCases (goodText, "targetMinLUFS"))
     {
         if (c.loads)
@@ -192,7 +226,7 @@ TEST_F (StateFileFixture, RefusedStateFilesFailWithTheStateFileMessage)
         const auto failure = c.name == "oversized"          ? "Failed to read state file: "
                            : c.name == "root-in-other-case" ? "Preset file is not compatible with this standalone app: "
                                                             : "Preset file is not a valid standalone state file: ";
-        expectRun ({ "--loadPreset=" + name, "--savePreset=loaded.out" }, 1, failure + path (name.c_str()) + "\n", {}, display);
+        runs.push_back ({ { "--loadPreset=" + name, "--savePreset=loaded.out" }, failure + path (name.c_str()) + "\n" });
     }
 
     // Special files are refused at once: a FIFO without a writer, an endless device, a folder.
@@ -202,7 +236,8 @@ TEST_F (StateFileFixture, RefusedStateFilesFailWithTheStateFileMessage)
         { "folder.state", "State file does not exist: " + path ("folder.state") },
     };
     for (const auto& [target, message] : specials)
-        expectRun ({ "--loadPreset=" + target, "--savePreset=loaded.out" }, 1, message + "\n", {}, display);
+        runs.push_back ({ { "--loadPreset=" + target, "--savePreset=loaded.out" }, message + "\n" });
+    expectRefusals (runs, display);
 }
 
 // Loaded whole: the changed parameter arrives, the hostile part does not, and what was dropped

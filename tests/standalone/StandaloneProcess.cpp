@@ -146,7 +146,7 @@ ProgramOutcome StandaloneProcess::finish (int timeoutMs)
     if (! waitForExit (timeoutMs))
     {
         ::kill (pid, SIGKILL);
-        waitForExit (10000);
+        waitForExit (waitLimitMs);
         outcome.err = "timed out; ";
     }
     outcome.exited = WIFEXITED (status);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "VirtualDisplay.h"
+#include "WaitLimits.h"
 
 #include <juce_core/juce_core.h>
 
@@ -42,7 +43,7 @@ public:
     bool waitUntilCatching (int signal, int timeoutMs);
     void sendSignal (int signal);
     /** Waits for the end (killing the process after `timeoutMs`) and collects the output. */
-    ProgramOutcome finish (int timeoutMs = 120000);
+    ProgramOutcome finish (int timeoutMs = longRunLimitMs);
 
 private:
     pid_t pid = -1;

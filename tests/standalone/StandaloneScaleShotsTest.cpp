@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -120,7 +121,7 @@ TEST_P (ScaleShots, TheWindowItsCornerControlLabelsAndSwatchesTakeTheScaleInBoth
         remember (percent, dark);
         qiv::test::StandaloneProcess program ({}, work.folder, home, display);
         unsigned long window = 0;
-        ASSERT_TRUE (XDisplayClient::waitUntil ([&] { return (window = x->findWindow ("Qiv Loudness Meter")) != 0; }, 30000));
+        ASSERT_TRUE (XDisplayClient::waitUntil ([&] { return (window = x->findWindow ("Qiv Loudness Meter")) != 0; }));
 
         // The window of the editor's default size at the scale, wholly on the screen.
         const auto bounds = x->screenBounds (window);
@@ -129,7 +130,7 @@ TEST_P (ScaleShots, TheWindowItsCornerControlLabelsAndSwatchesTakeTheScaleInBoth
         EXPECT_TRUE (x->screenArea().contains (bounds)) << bounds.toString();
 
         // The Theme page, once its swatches show the theme's colours (a click on a window still
-        // being set up can be lost).
+        // being set up can be lost: the click is repeated, up to the wait limit).
         juce::Image shot;
         const auto swatchesShow = [&] {
             shot = x->capture (bounds);
@@ -141,7 +142,8 @@ TEST_P (ScaleShots, TheWindowItsCornerControlLabelsAndSwatchesTakeTheScaleInBoth
             return true;
         };
         bool shown = false;
-        for (int attempt = 0; attempt < 5 && ! shown; ++attempt)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+        while (! shown && std::chrono::steady_clock::now() < until)
         {
             x->click (bounds.getPosition() + (themeTab * scale).roundToInt());
             shown = XDisplayClient::waitUntil (swatchesShow, 5000);
@@ -160,12 +162,12 @@ TEST_P (ScaleShots, TheWindowItsCornerControlLabelsAndSwatchesTakeTheScaleInBoth
 
         // The grid labels take the scale once (the visualization is drawn apart from the page).
         int height = 0;
-        XDisplayClient::waitUntil ([&] { return (height = labelGlyphHeight (x->capture (bounds), scaled (labelBand, scale))) > 0; }, 5000);
+        XDisplayClient::waitUntil ([&] { return (height = labelGlyphHeight (x->capture (bounds), scaled (labelBand, scale))) > 0; });
         EXPECT_NEAR ((float) height, digitHeight * scale, 1.0f) << "pixels of the labels' digits";
 
         x->requestClose (window);
-        EXPECT_TRUE (program.waitForExit (30000)) << "closing the window ends the program";
-        const auto outcome = program.finish (5000);
+        EXPECT_TRUE (program.waitForExit (qiv::test::waitLimitMs)) << "closing the window ends the program";
+        const auto outcome = program.finish (qiv::test::waitLimitMs);
         EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
     }
 }

@@ -213,10 +213,10 @@ TEST_F (StartupFixture, WindowOpensAndTheProgramQuitsOnInterrupt)
         // The interrupt handler comes with the message loop, before the window is built; the
         // loop acts on an interrupt only once the window is up. A slow start (sanitizers)
         // takes as long as it needs.
-        ASSERT_TRUE (program.waitUntilCatching (SIGINT, 120000)) << "the program handles interrupts";
+        ASSERT_TRUE (program.waitUntilCatching (SIGINT, qiv::test::longRunLimitMs)) << "the program handles interrupts";
         EXPECT_FALSE (program.waitForExit (2000)) << "the window keeps the program running";
         program.sendSignal (SIGINT);
-        const auto outcome = program.finish (30000);
+        const auto outcome = program.finish (qiv::test::waitLimitMs);
         ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
         EXPECT_EQ (outcome.exitCode, 0);
         EXPECT_EQ (outcome.out, "");

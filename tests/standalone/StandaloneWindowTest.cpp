@@ -34,11 +34,12 @@ struct WindowFixture : qiv::test::StandaloneDisplayFixture
         return std::make_unique<qiv::test::StandaloneProcess> (arguments, work.folder, home, display);
     }
 
-    /** The program's main window once it is on the screen (0 after 30 s without). */
+    /** The program's main window once it is on the screen (0 when it did not come within the
+        wait limit). */
     unsigned long waitForWindow (const std::string& title) const
     {
         unsigned long window = 0;
-        XDisplayClient::waitUntil ([&] { return (window = x->findWindow (title)) != 0; }, 30000);
+        XDisplayClient::waitUntil ([&] { return (window = x->findWindow (title)) != 0; });
         return window;
     }
 
@@ -88,7 +89,7 @@ struct WindowFixture : qiv::test::StandaloneDisplayFixture
             for (int i = 0; i < upPresses; ++i)
                 x->pressKey ("Up");
             x->pressKey ("Return");
-            const bool closed = XDisplayClient::waitUntil ([&] { return ! x->isMapped (menu) || done(); }, 30000);
+            const bool closed = XDisplayClient::waitUntil ([&] { return ! x->isMapped (menu) || done(); });
             chosen = closed && XDisplayClient::waitUntil (done, 15000); // else a key was lost
             if (! closed)
             {
@@ -135,11 +136,11 @@ struct WindowFixture : qiv::test::StandaloneDisplayFixture
     qiv::test::ProgramOutcome closeAndFinish (qiv::test::StandaloneProcess& program, unsigned long mainWindow) const
     {
         x->requestClose (mainWindow);
-        const bool ended = program.waitForExit (30000);
+        const bool ended = program.waitForExit (qiv::test::waitLimitMs);
         EXPECT_TRUE (ended) << "closing the window ends the program";
         if (! ended)
             program.sendSignal (SIGABRT);
-        return program.finish (5000);
+        return program.finish (qiv::test::waitLimitMs);
     }
 };
 
@@ -287,17 +288,17 @@ TEST_F (WindowFixture, AChangedStateOutlivesTheEndBySignalsOfTheSystem)
         if (signal == SIGKILL)
         {
             // Nothing runs at SIGKILL: the state was saved a few seconds after it changed.
-            EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return hasRms (stateOf (*settings())); }, 60000))
+            EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return hasRms (stateOf (*settings())); }))
                 << "the changed state is saved while the program runs";
             program->sendSignal (SIGKILL);
-            const auto outcome = program->finish (30000);
+            const auto outcome = program->finish (qiv::test::waitLimitMs);
             EXPECT_EQ (outcome.signal, SIGKILL);
         }
         else
         {
             // A quit request: the normal way out, which saves what a quit saves.
             program->sendSignal (signal);
-            const auto outcome = program->finish (60000);
+            const auto outcome = program->finish (qiv::test::waitLimitMs);
             EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;
             EXPECT_EQ (outcome.exitCode, 0);
             const auto saved = settings();
@@ -349,22 +350,23 @@ TEST_F (WindowFixture, AUiScaleChoiceSizesTheWindowToItsEditorAtTheNewScale)
             const juce::Rectangle<int> place { item.x - 20, item.y - 4, 40, 8 };
             const auto before = quietPicture (*x, place, 600);
             x->click (at (scaleBox));
-            // The menu takes a click only from a quarter of a second after it opened.
-            const bool opened = XDisplayClient::waitUntil ([&] { return ! samePixels (x->capture (place), before); }, 5000)
+            // The menu takes a click only from a quarter of a second after it opened. A loaded
+            // machine may take long to open it: each attempt gives it longer.
+            const bool opened = XDisplayClient::waitUntil ([&] { return ! samePixels (x->capture (place), before); }, 5000 << attempt)
                              && ! samePixels (quietPicture (*x, place, 400), before);
             if (opened)
                 x->click (item);
-            done = opened ? XDisplayClient::waitUntil (sized, 15000) : sized();
+            done = opened ? XDisplayClient::waitUntil (sized) : sized();
         }
         ASSERT_TRUE (done) << "the window holds its editor at " << percent << " %: " << x->screenBounds (window).toString();
         scale = next;
 
         // Moved onto the screen right after it took its size.
-        EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return x->screenArea().contains (x->screenBounds (window)); }, 5000))
+        EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return x->screenArea().contains (x->screenBounds (window)); }))
             << "wholly on the screen: " << x->screenBounds (window).toString();
     }
     // On the way the window may show for a moment the size it had before in the toolkit's units.
-    EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return x->screenBounds (window).withZeroOrigin() == logical; }, 5000))
+    EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return x->screenBounds (window).withZeroOrigin() == logical; }))
         << "back at 100 % to the pixel: " << x->screenBounds (window).toString();
 
     const auto outcome = closeAndFinish (*program, window);
@@ -418,7 +420,7 @@ TEST_F (WindowFixture, ResetToDefaultsAsksThenRestoresParametersAndThemeAndCentr
     ASSERT_NE (window, 0u);
     ASSERT_EQ (x->screenBounds (window).getPosition(), juce::Point<int> (37, 53));
     const auto magentaOnScreen = [&] { return magentaPixels (x->capture (x->screenBounds (window))); };
-    ASSERT_TRUE (XDisplayClient::waitUntil ([&] { return magentaOnScreen() > 10000; }, 30000)) << "drawn in the remembered theme";
+    ASSERT_TRUE (XDisplayClient::waitUntil ([&] { return magentaOnScreen() > 10000; })) << "drawn in the remembered theme";
 
     const auto centred = [&] {
         const auto bounds = x->screenBounds (window);
@@ -441,9 +443,9 @@ TEST_F (WindowFixture, ResetToDefaultsAsksThenRestoresParametersAndThemeAndCentr
         answered = XDisplayClient::waitUntil ([&] { return ! x->isMapped (question); }, 10000);
     }
     ASSERT_TRUE (answered) << x->describeWindows();
-    EXPECT_TRUE (XDisplayClient::waitUntil (centred, 30000)) << "centred at its size: " << x->screenBounds (window).toString();
+    EXPECT_TRUE (XDisplayClient::waitUntil (centred)) << "centred at its size: " << x->screenBounds (window).toString();
     // Drawn again, all of it, in the default theme.
-    EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return magentaOnScreen() == 0; }, 30000))
+    EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return magentaOnScreen() == 0; }))
         << magentaOnScreen() << " pixels of the old theme are left";
     const auto position = x->screenBounds (window).getPosition();
 

@@ -5,6 +5,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "WaitLimits.h"
+
 #include <functional>
 #include <string>
 
@@ -48,7 +50,7 @@ public:
     void requestClose (unsigned long window);
 
     /** Polls `condition` every 20 ms for at most `timeoutMs`. */
-    static bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
+    static bool waitUntil (const std::function<bool()>& condition, int timeoutMs = waitLimitMs);
 
 private:
     void* connection = nullptr;

@@ -4,6 +4,8 @@
 
 #include <juce_opengl/juce_opengl.h>
 
+#include "WaitLimits.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -33,7 +35,7 @@ public:
     }
 
     /** Runs job with the context current; false when no frame ran it within the time-out. */
-    bool run (std::function<void()> job, int timeoutMs = 10000)
+    bool run (std::function<void()> job, int timeoutMs = waitLimitMs)
     {
         // Shared with the queued job, which may still run after a time-out.
         auto done = std::make_shared<std::atomic<bool>> (false);

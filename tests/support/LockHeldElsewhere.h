@@ -1,6 +1,8 @@
 // Whether a call returns while another thread holds a lock: the holder keeps it until the call
-// has returned, or for 5 s when the call waits for it.
+// has returned, or for the wait limit when the call waits for it.
 #pragma once
+
+#include "WaitLimits.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,10 +11,10 @@
 
 namespace qiv::test
 {
-/** The holder's side: keeps what it holds until `returned` is set, or for 5 s. */
+/** The holder's side: keeps what it holds until `returned` is set, or for the wait limit. */
 inline void holdUntilReturned (const std::atomic<bool>& returned)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitLimitMs);
     while (! returned && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
 }

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "WaitLimits.h"
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -48,7 +50,7 @@ public:
             if (n <= 0)
             {
                 // A full send buffer: wait until the client reads on (a closed one keeps failing).
-                if (++failures > 200 || socket.waitUntilReady (false, 2000) != 1)
+                if (++failures > 200 || socket.waitUntilReady (false, waitLimitMs) != 1)
                     return false;
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
                 continue;
@@ -86,7 +88,7 @@ private:
             // Read the request head before answering.
             juce::String request;
             char buffer[1024];
-            while (! request.contains ("\r\n\r\n") && connection->waitUntilReady (true, 2000) == 1)
+            while (! request.contains ("\r\n\r\n") && connection->waitUntilReady (true, waitLimitMs) == 1)
             {
                 const int n = connection->read (buffer, sizeof (buffer), false);
                 if (n <= 0)

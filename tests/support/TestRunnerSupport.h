@@ -6,6 +6,8 @@
 #include <common/tests/PluginTests.h>
 #include <common/util/PluginRunFlags.h>
 
+#include "WaitLimits.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -56,7 +58,7 @@ struct RecordingRunner : PluginTests
         finishedCondition.notify_all();
     }
 
-    bool waitUntilFinished (int timeoutMs = 60000)
+    bool waitUntilFinished (int timeoutMs = waitLimitMs)
     {
         std::unique_lock lock (recordMutex);
         return finishedCondition.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return finished; });

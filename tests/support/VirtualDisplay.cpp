@@ -1,6 +1,7 @@
 // A private virtual X server (Xvfb) for the tests that need a display.
 #include "VirtualDisplay.h"
 #include "SpawnArguments.h"
+#include "WaitLimits.h"
 
 #include <juce_core/juce_core.h>
 
@@ -93,7 +94,8 @@ private:
             return;
         }
 
-        for (int waited = 0; waited < 10000; waited += 20)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitLimitMs);
+        while (std::chrono::steady_clock::now() < until)
         {
             if (accepts (number))
             {

@@ -36,19 +36,53 @@ std::atomic<PluginTests::CrashContext*> PluginTests::activeCrashContext { nullpt
 
 namespace
 {
-// Zero-initialised static thread-local storage: no constructor runs on first use, so the crash
-// path may read it.
-thread_local PluginTests::ThreadCrashRecord threadCrashRecord;
+// The crash path reaches the thread's record through this pointer alone. Initial-exec TLS lies at
+// a fixed offset from the thread pointer, also in the plug-in (a shared object a host loads):
+// reading it calls no __tls_get_addr, which allocates the block of a dynamic-TLS variable on a
+// thread's first access, so a handler on any host thread reads it without allocating (null on a
+// thread that never ran a test: the crash is unattributed). One pointer keeps the static TLS
+// the plug-in takes from its host small.
+[[gnu::tls_model ("initial-exec")]] thread_local PluginTests::ThreadCrashRecord* threadCrashRecord = nullptr;
+
+/** The record of a thread that runs tests, made outside any signal handler when the thread
+    prepares its first test. At the thread's end the pointer goes before the record. */
+class ThreadCrashRecordOwner
+{
+public:
+    PluginTests::ThreadCrashRecord& get()
+    {
+        if (record == nullptr)
+        {
+            record = std::make_unique<PluginTests::ThreadCrashRecord>();
+            std::atomic_signal_fence (std::memory_order_seq_cst);
+            threadCrashRecord = record.get();
+        }
+        return *record;
+    }
+
+    ~ThreadCrashRecordOwner()
+    {
+        threadCrashRecord = nullptr;
+        std::atomic_signal_fence (std::memory_order_seq_cst);
+    }
+
+private:
+    std::unique_ptr<PluginTests::ThreadCrashRecord> record;
+};
+
+thread_local ThreadCrashRecordOwner threadCrashRecordOwner;
 
 void clearThreadCrashRecord() noexcept
 {
-    auto& record = threadCrashRecord;
-    record.inTest = false;
+    auto* record = threadCrashRecord;
+    if (record == nullptr)
+        return;
+    record->inTest = false;
     std::atomic_signal_fence (std::memory_order_seq_cst);
-    record.crashLineLength = 0;
-    record.crashReportLength = 0;
-    record.crashLine[0] = 0;
-    record.crashReport[0] = 0;
+    record->crashLineLength = 0;
+    record->crashReportLength = 0;
+    record->crashLine[0] = 0;
+    record->crashReport[0] = 0;
 }
 
 /** "%s" into a fixed buffer: the length written, at most size - 1 (0 on a formatting error). */
@@ -260,11 +294,12 @@ void PluginTests::CrashContext::appendToLog (const char* bytes, int length) cons
 
 void PluginTests::CrashContext::writeCrashReport() const noexcept
 {
-    const auto& record = threadCrashRecord;
+    const auto* record = threadCrashRecord;
     static constexpr char unattributed[] = "TEST CRASH   [unattributed]\n";
-    const bool attributed = record.inTest && record.crashLineLength > 0;
-    const char* line = attributed ? record.crashLine : unattributed;
-    const int lineLength = attributed ? record.crashLineLength : (int) sizeof (unattributed) - 1;
+    const bool inTest = record != nullptr && record->inTest;
+    const bool attributed = inTest && record->crashLineLength > 0;
+    const char* line = attributed ? record->crashLine : unattributed;
+    const int lineLength = attributed ? record->crashLineLength : (int) sizeof (unattributed) - 1;
 
     if (logDescriptor >= 0)
         appendToLog (line, lineLength);
@@ -273,14 +308,14 @@ void PluginTests::CrashContext::writeCrashReport() const noexcept
 
     // Checked as the report's path was before the run: only a regular file is written, and the
     // open never waits for the reader of a FIFO put there meanwhile.
-    if (record.inTest && record.crashReportLength > 0 && ! junitPath.empty())
+    if (inTest && record->crashReportLength > 0 && ! junitPath.empty())
     {
         const int fd = ::open (junitPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
         if (fd >= 0)
         {
             struct stat info {};
             if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ::ftruncate (fd, 0) == 0)
-                PluginFileDescriptor::writeAll (fd, record.crashReport, (std::size_t) record.crashReportLength);
+                PluginFileDescriptor::writeAll (fd, record->crashReport, (std::size_t) record->crashReportLength);
             ::close (fd);
         }
     }
@@ -563,7 +598,7 @@ void PluginTests::testStarted (std::string suite, std::string test, int)
     const auto crashLine = "TEST CRASH   " + names;
     const auto crashDocument = junitPath.empty() ? std::string() : makeCrashDocument (suite, test);
 
-    auto& record = threadCrashRecord;
+    auto& record = threadCrashRecordOwner.get();
     record.crashLineLength = copyText (record.crashLine, (int) sizeof (record.crashLine), crashLine);
     record.crashReportLength = copyText (record.crashReport, (int) sizeof (record.crashReport), crashDocument);
     std::atomic_signal_fence (std::memory_order_seq_cst);

@@ -60,7 +60,7 @@ public:
     };
 
     /** The crash texts of the test that runs on a thread, prepared when it starts, so that the
-        crash path only copies bytes. Plain data: it lives in static thread-local storage. */
+        crash path only copies bytes. Plain data, made for a thread before its first test. */
     struct ThreadCrashRecord
     {
         bool inTest;

@@ -1,5 +1,6 @@
 #include "LoudnessEngineTestHelpers.h"
 #include "ProgrammeSignal.h"
+#include "WaitLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -479,7 +480,7 @@ TEST (LoudnessAnalysis, ClearingTheOptimisationStopsTheAnalysisWithoutCancelling
                                               engine->clearOptimization();
                                           return true; }, 2);
     });
-    ASSERT_EQ (analysis.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    ASSERT_EQ (analysis.wait_for (std::chrono::milliseconds (qiv::test::waitLimitMs)), std::future_status::ready);
     EXPECT_TRUE (analysis.get());
     EXPECT_EQ (engine->getOptimizationState(), 0);
 }
@@ -497,8 +498,8 @@ TEST (LoudnessAnalysis, DestroyingTheEngineDuringAnalysisEndsIt)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     auto destruction = std::async (std::launch::async, [&] { engine.reset(); });
-    ASSERT_EQ (destruction.wait_for (std::chrono::seconds (60)), std::future_status::ready);
-    ASSERT_EQ (analysis.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    ASSERT_EQ (destruction.wait_for (std::chrono::milliseconds (qiv::test::waitLimitMs)), std::future_status::ready);
+    ASSERT_EQ (analysis.wait_for (std::chrono::milliseconds (qiv::test::waitLimitMs)), std::future_status::ready);
     EXPECT_TRUE (analysis.get());
 }
 
@@ -567,6 +568,6 @@ TEST (LoudnessAnalysis, ResetFromAnotherThreadReturnsOnceTheWorkersAreDone)
         std::lock_guard lock (engine->timelineMutex);
         EXPECT_EQ (engine->optimizationTimeline.getBlockCount(), 0);
     }
-    ASSERT_EQ (analysis.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    ASSERT_EQ (analysis.wait_for (std::chrono::milliseconds (qiv::test::waitLimitMs)), std::future_status::ready);
     EXPECT_TRUE (analysis.get());
 }

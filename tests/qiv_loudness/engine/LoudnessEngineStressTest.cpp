@@ -2,6 +2,7 @@
 // Meant to run under the thread sanitizer too (-DQIV_SANITIZE=thread); it checks that nothing
 // deadlocks or crashes and that the engine still delays bit-exactly afterwards.
 #include "LoudnessEngineTestHelpers.h"
+#include "WaitLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,7 @@ TEST (LoudnessEngineStress, ResetsAndPresetLoadsDoNotWaitForTheWorkersHoldOfTheE
     std::thread holder ([&] {
         std::lock_guard lock (engine->engineMutex);
         held.set_value();
-        release.get_future().wait_for (std::chrono::seconds (30));
+        release.get_future().wait_for (std::chrono::milliseconds (2 * qiv::test::waitLimitMs));
     });
     held.get_future().wait();
 
@@ -147,8 +148,8 @@ TEST (LoudnessEngineStress, ResetsAndPresetLoadsDoNotWaitForTheWorkersHoldOfTheE
         engine->reset (true, true, 0);
         engine->readPreset (engine->getPreset (1), true);
     });
-    // Well beyond any scheduling delay: a wait for the holder would last its 30 s.
-    EXPECT_EQ (calls.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+    // Well beyond any scheduling delay: a wait for the holder would last twice as long.
+    EXPECT_EQ (calls.wait_for (std::chrono::milliseconds (qiv::test::waitLimitMs)), std::future_status::ready);
     release.set_value();
     holder.join();
     calls.wait();

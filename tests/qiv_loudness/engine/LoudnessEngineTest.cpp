@@ -242,7 +242,7 @@ TEST (LoudnessEnginePrepare, ActivatingAgainWithTheSameSetUpWaitsForNoLock)
         return [lock] (Loudness& e, const std::function<void()>& activate) { return returnsWhileHeldElsewhere (e.*lock, activate); };
     };
     // The worker busy with the owner's work, with or without the engine (as when it rebuilds
-    // storage); it ends once the activation has returned, or after 5 s.
+    // storage); it ends once the activation has returned, or after the wait limit.
     const auto workerBusy = [] (bool withEngine) {
         return [withEngine] (Loudness& e, const std::function<void()>& activate) {
             std::atomic<bool> held { false }, returned { false };

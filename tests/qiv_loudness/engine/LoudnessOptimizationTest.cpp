@@ -1,4 +1,5 @@
 #include "LoudnessEngineTestHelpers.h"
+#include "WaitLimits.h"
 
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 
@@ -87,7 +88,7 @@ struct Gate
     bool waitEntered()
     {
         std::unique_lock lock (mutex);
-        return cv.wait_for (lock, std::chrono::seconds (30), [this] { return entered; });
+        return cv.wait_for (lock, std::chrono::milliseconds (qiv::test::waitLimitMs), [this] { return entered; });
     }
     void release()
     {
@@ -265,7 +266,7 @@ TEST (LoudnessOptimization, StartingWhileATaskRunsWaitsForIt)
     EXPECT_EQ (engine->getOptimizationState(), 4);
 
     first.release(); // the first task is cancelled: it leaves state 4 for the second start
-    ASSERT_EQ (second.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    ASSERT_EQ (second.wait_for (std::chrono::milliseconds (qiv::test::waitLimitMs)), std::future_status::ready);
     EXPECT_TRUE (second.get());
     EXPECT_EQ (engine->getOptimizationState(), 5);
 
@@ -291,7 +292,7 @@ TEST (LoudnessOptimization, ParameterResetDuringTheTaskWaitsAndClears)
     auto reset = std::async (std::launch::async, [&] { engine->reset (true, true, 0); });
     EXPECT_EQ (reset.wait_for (std::chrono::milliseconds (100)), std::future_status::timeout);
     gate.release();
-    ASSERT_EQ (reset.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    ASSERT_EQ (reset.wait_for (std::chrono::milliseconds (qiv::test::waitLimitMs)), std::future_status::ready);
 
     EXPECT_EQ (engine->getOptimizationState(), 0);
     std::lock_guard lock (engine->timelineMutex);
@@ -312,7 +313,7 @@ TEST (LoudnessOptimization, DestroyingTheEngineWaitsForTheTask)
     auto destruction = std::async (std::launch::async, [&] { engine.reset(); });
     EXPECT_EQ (destruction.wait_for (std::chrono::milliseconds (100)), std::future_status::timeout);
     gate.release();
-    ASSERT_EQ (destruction.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    ASSERT_EQ (destruction.wait_for (std::chrono::milliseconds (qiv::test::waitLimitMs)), std::future_status::ready);
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #include <qiv_loudness/update/LoudnessUpdateFeed.h>
 
 #include "LoopbackHttpServer.h"
+#include "WaitLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ FetchOptions loopbackOptions (const LoopbackServer& server)
     FetchOptions options;
     options.url = server.url();
     options.allowLoopbackHttp = true;
-    options.deadlineMs = 1500;
+    options.deadlineMs = qiv::test::waitLimitMs;
     return options;
 }
 
