@@ -20,10 +20,16 @@ public:
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
 
+    // The meter's layout rule: one layout on both main buses, unequal ones answered as supported
+    // and refused when applied, so that the VST3 wrapper leaves the buses as they were.
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
-        const auto main = layouts.getMainInputChannelSet();
-        return ! main.isDisabled() && main == layouts.getMainOutputChannelSet();
+        return ! layouts.getMainInputChannelSet().isDisabled() && ! layouts.getMainOutputChannelSet().isDisabled();
+    }
+
+    bool canApplyBusesLayout (const BusesLayout& layouts) const override
+    {
+        return isBusesLayoutSupported (layouts) && layouts.getMainInputChannelSet() == layouts.getMainOutputChannelSet();
     }
 
     // The output buffer holds the input already: nothing to do.

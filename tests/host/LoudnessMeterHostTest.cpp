@@ -17,6 +17,7 @@
 
 #include "MessageLoopWaits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <random>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // A signal handler must not allocate: a crash inside the allocator would deadlock it. A thread's
 // first access to a dynamic-TLS variable of a shared object (the plug-in's) allocates the
@@ -301,6 +303,102 @@ void checkListsAsTheHostReadsThem (const char* library)
     if (leave != nullptr)
         leave();
     dlclose (module);
+}
+
+// The host's side of a mono track as Ardour 7.3 runs it: every bus active at the plug-in's
+// default width, a stereo input and a mono output asked for (the track's one output channel),
+// the request's answer and the plug-in's own arrangement never read, and both main buses then
+// processed with their two channels, the signal in the first. The plug-in keeps the buses the
+// host processes with, and the first channel passes through in place.
+void checkNarrowOutputRequest (const char* library)
+{
+    using namespace Steinberg;
+    void* module = dlopen (library, RTLD_NOW | RTLD_LOCAL);
+    auto* enter = module != nullptr ? reinterpret_cast<bool (*) (void*)> (dlsym (module, "ModuleEntry")) : nullptr;
+    auto* leave = module != nullptr ? reinterpret_cast<bool (*)()> (dlsym (module, "ModuleExit")) : nullptr;
+    auto* entry = module != nullptr ? reinterpret_cast<IPluginFactory*(PLUGIN_API*) ()> (dlsym (module, "GetPluginFactory")) : nullptr;
+    check (enter != nullptr && leave != nullptr && entry != nullptr && enter (module), "module entered for the narrow output request");
+    IPluginFactory* factory = entry != nullptr ? entry() : nullptr;
+    Vst::IComponent* component = nullptr;
+    for (int32 i = 0; factory != nullptr && i < factory->countClasses(); ++i)
+        if (PClassInfo info; factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+            factory->createInstance (info.cid, Vst::IComponent::iid, reinterpret_cast<void**> (&component));
+    Vst::IAudioProcessor* processor = nullptr;
+    if (component != nullptr)
+    {
+        component->initialize (nullptr);
+        component->queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor));
+    }
+    check (processor != nullptr, "component and audio processor made");
+    if (processor != nullptr)
+    {
+        constexpr int32 block = 1024;
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, block, 48000.0 };
+        processor->setupProcessing (setup);
+        const int32 inputBuses = component->getBusCount (Vst::kAudio, Vst::kInput);
+        check (inputBuses == 2 && component->getBusCount (Vst::kAudio, Vst::kOutput) == 1, "main input, side-chain and main output");
+        for (int32 i = 0; i < inputBuses; ++i)
+            component->activateBus (Vst::kAudio, Vst::kInput, i, true);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        Vst::SpeakerArrangement inputs[] = { Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kStereo };
+        Vst::SpeakerArrangement outputs[] = { Vst::SpeakerArr::kMono };
+        processor->setBusArrangements (inputs, 2, outputs, 1);
+        component->setActive (true);
+        processor->setProcessing (true);
+
+        std::vector<std::vector<float>> channels (6, std::vector<float> (block));
+        float* in[] = { channels[0].data(), channels[1].data() };
+        float* side[] = { channels[2].data(), channels[3].data() };
+        float* out[] = { channels[4].data(), channels[5].data() };
+        Vst::AudioBusBuffers inputBuffers[2] {}, outputBuffer {};
+        inputBuffers[0].numChannels = 2;
+        inputBuffers[0].channelBuffers32 = in;
+        inputBuffers[1].numChannels = 2;
+        inputBuffers[1].channelBuffers32 = side;
+        outputBuffer.numChannels = 2;
+        outputBuffer.channelBuffers32 = out;
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = block;
+        data.numInputs = 2;
+        data.numOutputs = 1;
+        data.inputs = inputBuffers;
+        data.outputs = &outputBuffer;
+
+        bool inPlace = true, heard = false;
+        for (int b = 0; b < 8; ++b)
+        {
+            for (int i = 0; i < block; ++i)
+                channels[0][(size_t) i] = 0.3f * std::sin (0.05f * (float) (b * block + i));
+            for (size_t c = 1; c < channels.size(); ++c)
+                std::fill (channels[c].begin(), channels[c].end(), c == 4 ? 1.0f : 0.0f);
+            processor->process (data);
+            inPlace = inPlace && channels[4] == channels[0] && channels[5] == channels[1];
+            heard = heard || std::any_of (channels[4].begin(), channels[4].end(), [] (float v) { return v != 0.0f; });
+        }
+        Vst::SpeakerArrangement input = 0, output = 0;
+        processor->getBusArrangement (Vst::kInput, 0, input);
+        processor->getBusArrangement (Vst::kOutput, 0, output);
+        check (input == Vst::SpeakerArr::kStereo && output == Vst::SpeakerArr::kStereo,
+               "a stereo input with a mono output asked for: both main buses stay stereo, as the host processes them");
+        check (heard && inPlace, "a stereo input with a mono output asked for: the first channel passes through in place");
+
+        processor->setProcessing (false);
+        component->setActive (false);
+        processor->release();
+    }
+    if (component != nullptr)
+    {
+        component->terminate();
+        component->release();
+    }
+    if (factory != nullptr)
+        factory->release();
+    if (leave != nullptr)
+        leave();
+    if (module != nullptr)
+        dlclose (module);
 }
 
 // A float set off its grid by the host: either the host was told the grid (a step count), or
@@ -692,6 +790,7 @@ int main (int argc, char** argv)
     {
         checkLayouts (description, format);
         checkListsAsTheHostReadsThem (argv[1]);
+        checkNarrowOutputRequest (argv[1]);
     }
 
     if (failures == 0)

@@ -196,6 +196,40 @@ TEST (LoudnessAudioProcessor, BusLayoutRule)
     }
 }
 
+// The VST3 plug-in answers unequal main buses as supported (its wrapper then tries a host's
+// request as asked) and never applies them: a refused request leaves both buses as they were,
+// and the engine's layout change sets both.
+TEST (LoudnessAudioProcessor, Vst3PluginKeepsEqualMainBuses)
+{
+    using Set = juce::AudioChannelSet;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    LoudnessAudioProcessor p ("QivLoudnessMeter");
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ (p.wrapperType, juce::AudioProcessor::wrapperType_VST3);
+
+    const std::pair<Set, Set> unequal[] = { { Set::stereo(), Set::mono() }, { Set::mono(), Set::stereo() }, { Set::create5point1(), Set::stereo() } };
+    for (const auto& [in, out] : unequal)
+    {
+        auto buses = p.getBusesLayout();
+        buses.inputBuses.getReference (0) = in;
+        buses.outputBuses.getReference (0) = out;
+        EXPECT_TRUE (p.checkBusesLayoutSupported (buses)) << in.getDescription() << " / " << out.getDescription();
+        EXPECT_FALSE (p.setBusesLayout (buses)) << in.getDescription() << " / " << out.getDescription();
+        EXPECT_EQ (p.getChannelLayoutOfBus (true, 0), Set::stereo());
+        EXPECT_EQ (p.getChannelLayoutOfBus (false, 0), Set::stereo());
+    }
+    auto disabledOutput = p.getBusesLayout();
+    disabledOutput.outputBuses.getReference (0) = Set::disabled();
+    EXPECT_FALSE (p.checkBusesLayoutSupported (disabledOutput));
+
+    for (const auto& layout : { Set::mono(), Set::create5point1(), Set::stereo() })
+    {
+        p.getLoudness()->setChannelTypes (layout);
+        EXPECT_EQ (p.getChannelLayoutOfBus (true, 0), layout) << layout.getDescription();
+        EXPECT_EQ (p.getChannelLayoutOfBus (false, 0), layout) << layout.getDescription();
+    }
+}
+
 namespace
 {
 /** BS.1770 integrated loudness by libebur128, channels given by the toolkit's channel types. */

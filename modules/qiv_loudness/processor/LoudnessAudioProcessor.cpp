@@ -140,10 +140,22 @@ void LoudnessAudioProcessor::releaseResources()
     // the same set-up (often on their audio thread), which then allocates nothing.
 }
 
+// The main buses are applied with one layout only. In the VST3 plug-in unequal ones are
+// answered as supported, so that the wrapper tries a host's request as asked and, refused by
+// canApplyBusesLayout, leaves the buses as they were. Answered as unsupported, the wrapper would
+// adopt a layout of its own (the output's width on both buses) that a host ignoring the refusal
+// does not process with, and would pass silence: Ardour 7.3 asks a stereo input and a mono
+// output on a mono track, then processes both buses with two channels.
 bool LoudnessAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto input = layouts.getMainInputChannelSet();
-    return input == layouts.getMainOutputChannelSet() && input.size() > 0;
+    const auto output = layouts.getMainOutputChannelSet();
+    return input.size() > 0 && (input == output || (wrapperType == wrapperType_VST3 && output.size() > 0));
+}
+
+bool LoudnessAudioProcessor::canApplyBusesLayout (const BusesLayout& layouts) const
+{
+    return layouts.getMainInputChannelSet() == layouts.getMainOutputChannelSet() && isBusesLayoutSupported (layouts);
 }
 
 //==============================================================================
@@ -486,10 +498,12 @@ void LoudnessAudioProcessor::channelTypesChanged (std::optional<juce::AudioChann
 {
     if (layout.has_value())
     {
-        if (getBusCount (true) > 0)
-            setChannelLayoutOfBus (true, 0, *layout);
-        else if (getBusCount (false) > 0)
-            setChannelLayoutOfBus (false, 0, *layout);
+        // Both main buses at once: a change of one alone may be answered with unequal buses.
+        auto buses = getBusesLayout();
+        for (const bool input : { true, false })
+            if (getBusCount (input) > 0)
+                buses.getChannelSet (input, 0) = *layout;
+        setBusesLayout (buses);
     }
     audioFile.updatePlaybackSource (playbackState, layout);
 }

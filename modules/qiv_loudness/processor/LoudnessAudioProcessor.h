@@ -38,7 +38,9 @@ public:
         block runs. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
+    /** The main buses carry one layout; see the definition for what the VST3 plug-in answers. */
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    bool canApplyBusesLayout (const BusesLayout& layouts) const override;
 
     /** The audio thread (a capture run: the message thread). Try-locks only, never allocates. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
