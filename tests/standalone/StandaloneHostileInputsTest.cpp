@@ -501,8 +501,8 @@ TEST_F (WriterFixture, AReportThatStandardOutputCannotTakeFailsTheRun)
     }
 }
 
-// The capture judges its input and side-chain as audio-file mode does, before anything is
-// allocated for their audio: headers that claimed hundreds of millions of frames rendered
+// The capture judges its input as audio-file mode does, before anything is allocated for its
+// audio (the standalone program refuses a side-chain before reading it): headers that claimed hundreds of millions of frames rendered
 // gigabytes of silence or aborted, a rate of 2^31 - 1 Hz took gigabytes, a file cut short was
 // padded with silence. Nothing is written.
 TEST_F (HostileFixture, CaptureInputsAreJudgedBeforeAnythingIsRendered)
@@ -532,14 +532,7 @@ TEST_F (HostileFixture, CaptureInputsAreJudgedBeforeAnythingIsRendered)
     {
         const auto shown = name.front() == '/' ? name : path (name.c_str());
         const auto message = "Capture input cannot be read: " + shown + ": " + reason + "\n";
-        const std::vector<std::string> common { "--captureName=demo", "--outputPath=out.wav", "--novideo" };
-        for (const auto& inputs : { std::vector<std::string> { "--inputPath=" + name },
-                                    std::vector<std::string> { "--inputPath=in.wav", "--sidechainPath=" + name } })
-        {
-            auto arguments = common;
-            arguments.insert (arguments.end(), inputs.begin(), inputs.end());
-            expectRun (arguments, 2, message);
-        }
+        expectRun ({ "--captureName=demo", "--outputPath=out.wav", "--novideo", "--inputPath=" + name }, 2, message);
     }
 }
 

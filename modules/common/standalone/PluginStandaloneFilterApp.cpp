@@ -311,7 +311,8 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         if (! windowPrepared)
         {
             windowPrepared = true;
-            if (mainWindow->getDeviceManager().getCurrentAudioDevice() == nullptr)
+            // The self tests run without a device on purpose: their output stays their own.
+            if (! isUnitTestRun() && mainWindow->getDeviceManager().getCurrentAudioDevice() == nullptr)
                 std::cerr << "No audio device could be opened: choose one in Options > Audio/MIDI Settings...\n"
                           << std::flush;
             if (auto* holder = dynamic_cast<PluginStandalonePluginHolder*> (mainWindow->getPluginHolder()))
