@@ -318,7 +318,8 @@ TEST (PluginUntrustedFile, ATemporaryFileReplacesNoFolderOrFifoThatAppearedMeanw
 }
 
 // The outputs of one run: each one refused for the first reason that applies, in the order they
-// were named; names compared as the file system compares them.
+// were named; names compared as the file system compares them. A folder that its writer would
+// have to make is seen to be makeable, and is not left behind.
 TEST (PluginUntrustedFile, RunFilesRefuseOutputsThatAreInputsEachOtherOrNoRegularFile)
 {
     TempFolder folder;
@@ -341,7 +342,10 @@ TEST (PluginUntrustedFile, RunFilesRefuseOutputsThatAreInputsEachOtherOrNoRegula
         { { "out.wav", "sub/../out.wav" }, "Output B is the file A, refused: " + path ("out.wav") },
         { { "later.csv", "later-link.txt" }, "Output B is the file A, refused: " + path ("later-link.txt") },
         { { "out.wav", "sub" }, "Output B is not a regular file, refused: " + path ("sub") },
-        { { "in.wav/x" }, "Output A is not a regular file, refused: " + path ("in.wav/x") },
+        { { "in.wav/x" }, "Output A cannot be written: " + path ("in.wav/x") },
+        { { "new/deeper/out.wav", "new/rows.csv" }, {} },
+        { { "out.wav", "/proc/qiv-no-such/rows.csv" }, "Output B cannot be written: /proc/qiv-no-such/rows.csv" },
+        { { "/proc/self/out.wav" }, "Output A cannot be written: /proc/self/out.wav" },
     };
     for (const auto& c : cases)
     {
@@ -355,6 +359,7 @@ TEST (PluginUntrustedFile, RunFilesRefuseOutputsThatAreInputsEachOtherOrNoRegula
         }
         EXPECT_EQ (files.check(), c.refusal) << c.outputs.front();
     }
+    EXPECT_FALSE (file ("new").exists());
 
     PluginUntrustedFile::RunFiles tooLong;
     const auto longPath = folder.folder.getFullPathName() + "/" + repeated ("n", 300);

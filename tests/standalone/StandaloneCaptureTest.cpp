@@ -318,7 +318,7 @@ TEST_F (CaptureFixture, ARunThatCannotCompleteIsRefusedBeforeAnythingIsRendered)
         { {}, display, "Capture video folder does not exist: " + path ("a-file") + "\n", "a-file" },
         { { "--novideo", "--screenshot" }, display, "Capture screenshot cannot be written: " + path ("agents/LoudnessMeter.png") + "\n", nullptr },
         { { "--novideo", "--outputPath=a-file/out.wav" }, "", "Capture output cannot be written: " + path ("a-file/out.wav") + "\n", nullptr },
-        { { "--novideo", "--load=1,0", "--export=1,0.5", "--exportPath=/proc/qiv-no-such/x.wav" }, "", "Capture export cannot be written: /proc/qiv-no-such/x.wav\n", nullptr },
+        { { "--novideo", "--load=1,0", "--export=1,0.5", "--exportPath=/proc/qiv-no-such/x.wav" }, "", "Capture export file cannot be written: /proc/qiv-no-such/x.wav\n", nullptr },
     };
     for (const auto& c : cases)
     {

@@ -394,8 +394,8 @@ TEST_F (WriterFixture, WritersLeaveFifosFoldersAndDevicesAsTheyAre)
     }
 }
 
-// Two outputs of one run that name one file, or an output that names an input, are refused
-// before the run starts: nothing is written. Before, the capture's outputs replaced each other
+// Two outputs of one run that name one file, an output that names an input, or one in a folder
+// that cannot be made, are refused before the run starts: nothing is written. Before, the capture's outputs replaced each other
 // (which one survived depended on timing), the JUnit report replaced a test asset and the
 // screenshot replaced an empty folder.
 TEST_F (WriterFixture, OutputsThatNameOneFileOrAnInputAreRefusedBeforeTheRun)
@@ -417,6 +417,8 @@ TEST_F (WriterFixture, OutputsThatNameOneFileOrAnInputAreRefusedBeforeTheRun)
                refused ("[PluginTests] The JUnit report is an input file", "test/pink-noise-5s-stereo.wav"), {}, display);
     expectRun (selfTests ({ "--null-unit-tests", "--test-junit-path=asset-link.xml" }), 2,
                refused ("[PluginTests] The JUnit report is an input file", "asset-link.xml"), {}, display);
+    expectRun (selfTests ({ "--null-unit-tests", "--test-junit-path=/proc/qiv-no-such/r.xml" }), 2,
+               "[PluginTests] The JUnit report cannot be written: /proc/qiv-no-such/r.xml\n", {}, display);
 
     ASSERT_TRUE (file ("agents/LoudnessMeter.png").createDirectory().wasOk());
     expectRun (capture ({ "--outputPath=out.wav", "--novideo", "--screenshot" }), 2,

@@ -1,12 +1,10 @@
 #include <common/capture/PluginCapture.h>
 
 #include <common/processor/PluginAudioProcessor.h>
-#include <common/util/PluginPaths.h>
 #include <common/util/PluginRunFlags.h>
 
 #include <cmath>
 #include <limits>
-#include <unistd.h>
 
 namespace
 {
@@ -136,35 +134,10 @@ juce::String PluginCapture::applyStartLoops()
     return {};
 }
 
-bool PluginCapture::canWriteInto (const juce::File& file)
+juce::String PluginCapture::checkVideoFolder() const
 {
-    const auto folder = file.getParentDirectory();
-    return folder.createDirectory().wasOk() && folder.isDirectory()
-        && access (systemPath (folder.getFullPathName()).c_str(), W_OK | X_OK) == 0;
-}
-
-juce::String PluginCapture::checkOutputPlaces() const
-{
-    const auto place = [] (const char* what, const juce::File& file) {
-        return canWriteInto (file) ? juce::String() : "Capture " + juce::String (what) + " cannot be written: " + file.getFullPathName();
-    };
-    juce::String error;
-    if (options.outputPath.isNotEmpty())
-        error = place ("output", resolvePath (options.outputPath));
-    for (const auto& range : parameters.ranges)
-        if (error.isEmpty() && options.exportPath.isNotEmpty() && range.kind == PluginCaptureAutomation::kindCommand
-            && range.index == PluginCaptureAutomation::commandExport)
-            error = place ("export", resolvePath (options.exportPath));
-    if (error.isEmpty() && options.screenshot)
-        error = place ("screenshot", getScreenshotFile());
-    if (error.isEmpty() && options.videoWrite)
-    {
-        // The encoder makes no folder: one that is missing would fail every video at the end.
-        const auto folder = getVideoFolder();
-        if (! folder.isDirectory())
-            error = "Capture video folder does not exist: " + folder.getFullPathName();
-        else if (access (systemPath (folder.getFullPathName()).c_str(), W_OK | X_OK) != 0)
-            error = "Capture video folder cannot be written: " + folder.getFullPathName();
-    }
-    return error;
+    // The encoder makes no folder: one that is missing would fail every video at the end.
+    if (options.videoWrite && ! getVideoFolder().isDirectory())
+        return "Capture video folder does not exist: " + getVideoFolder().getFullPathName();
+    return {};
 }

@@ -55,14 +55,10 @@ public:
         a loop count below 1. */
     juce::String applyStartLoops();
 
-    /** True when a file can be made at `file`: its folder is made (as its writer would make it)
-        and then takes new files. */
-    static bool canWriteInto (const juce::File& file);
-    /** Checked before anything is rendered: the folders of the output, of the export when the
-        script exports, of the screenshot when one is taken, and the video folder (which must
-        exist) when videos are written. Empty, or the line that names the first that cannot be
-        written. */
-    juce::String checkOutputPlaces() const;
+    /** Checked before anything is rendered when videos are written: empty, or the line that
+        says the video folder does not exist (the encoder makes none). Whether the videos and
+        the other outputs can be written is PluginUntrustedFile::RunFiles' check. */
+    juce::String checkVideoFolder() const;
 
     //==============================================================================
     // Frame output

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,33 @@ Read kindOf (const struct stat& info, std::int64_t maxBytes)
     if (info.st_size > maxBytes)
         return Read::tooLarge;
     return Read::ok;
+}
+
+/** True when a file can be made in the folder: it is a folder that takes new files, or the
+    nearest folder above it that exists is, and the first missing folder below that can be made
+    (made and removed again: only the system knows, root included, that /proc takes none). */
+bool canMakeFileIn (const juce::File& folder)
+{
+    auto existing = folder;
+    std::optional<juce::File> firstMissing;
+    struct stat info {};
+    while (::stat (systemPath (existing.getFullPathName()).c_str(), &info) != 0)
+    {
+        const auto parent = existing.getParentDirectory();
+        if (errno != ENOENT || parent == existing)
+            return false;
+        firstMissing = existing;
+        existing = parent;
+    }
+    if (! S_ISDIR (info.st_mode) || ::access (systemPath (existing.getFullPathName()).c_str(), W_OK | X_OK) != 0)
+        return false;
+    if (! firstMissing.has_value())
+        return true;
+    const auto made = systemPath (firstMissing->getFullPathName());
+    if (::mkdir (made.c_str(), 0700) != 0)
+        return false;
+    ::rmdir (made.c_str());
+    return true;
 }
 } // namespace
 
@@ -175,6 +203,10 @@ juce::String RunFiles::check() const
         for (std::size_t earlier = 0; earlier < outputIds.size(); ++earlier)
             if (id.isSameFileAs (outputIds[earlier]))
                 return refused (outputs[earlier].object);
+        // Its writer makes the folder: a folder that cannot be made or takes no files (a part
+        // of the path that is a file, a file system that is read only) fails the run here.
+        if (output.file != juce::File() && ! canMakeFileIn (output.file.getParentDirectory()))
+            return output.subject + " cannot be written: " + output.file.getFullPathName();
         if (const auto why = refusalToWrite (output.file); why.isNotEmpty())
             return refused (why);
         outputIds.push_back (id);

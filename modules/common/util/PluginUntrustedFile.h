@@ -4,7 +4,7 @@
 // whether a path may be written (a new file or an existing regular file, never a folder, FIFO,
 // socket or device), writes a hidden temporary file beside it and moves that over it only once
 // complete; a run names its inputs and outputs to RunFiles before it starts, which refuses
-// outputs that are inputs or each other.
+// outputs that are inputs or each other, or whose folder cannot be made or written.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -69,7 +69,8 @@ bool replaceWithBytes (const juce::File& file, const void* bytes, std::size_t si
 int openGrowingFile (const juce::File& file);
 
 /** The files one run reads and writes, named before it starts. check() refuses an output that
-    refusalToWrite refuses, one that names an input, and one that another output names: names
+    refusalToWrite refuses, one whose folder cannot be made or written (its writer makes it), one
+    that names an input, and one that another output names: names
     are compared as the file system compares them (PluginFileIdentity), so a link, a hard link
     or ".." cannot hide a match. */
 class RunFiles
@@ -81,9 +82,11 @@ public:
     void addOutput (const juce::File& file, const juce::String& subject, const juce::String& object);
 
     /** The first refusal as one line without a line feed, in the order the outputs were added
-        ("<subject> is not a regular file, refused: <path>", "<subject> is an input file,
-        refused: <path>", "<subject> is <object of an earlier output>, refused: <path>");
-        empty when every output may be written. */
+        ("<subject> is an input file, refused: <path>", "<subject> is <object of an earlier
+        output>, refused: <path>", "<subject> cannot be written: <path>" when its folder can
+        neither take files nor be made, a path through a file included, "<subject> is not a
+        regular file, refused: <path>"); empty when every output may be written. Nothing is
+        made: a missing folder is made and removed again to see that it can be. */
     juce::String check() const;
 
 private:

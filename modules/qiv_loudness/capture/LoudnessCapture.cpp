@@ -102,11 +102,6 @@ int LoudnessCapture::run()
         report (error + "\n");
         return 2;
     }
-    if (const auto error = checkRunFiles(); error.isNotEmpty())
-    {
-        report (error + "\n");
-        return 2;
-    }
     // The standalone program's processor has no side-chain bus, and its editor no side-chain view.
     if (options.sidechainPath.isNotEmpty() && getBusCount (true) < 2)
     {
@@ -125,13 +120,10 @@ int LoudnessCapture::run()
         report ("Capture cannot draw frames: no display is available.\n");
         return 2;
     }
-    // Every place written to is checked before anything is rendered.
-    auto placeError = checkOutputPlaces();
-    if (placeError.isEmpty() && measurementsPath.isNotEmpty() && ! canWriteInto (resolvePath (measurementsPath)))
-        placeError = "Capture measurements file cannot be written: " + resolvePath (measurementsPath).getFullPathName();
-    if (placeError.isNotEmpty())
+    // Every file written to is checked before anything is rendered.
+    if (const auto error = checkRunFiles(); error.isNotEmpty())
     {
-        report (placeError + "\n");
+        report (error + "\n");
         return 2;
     }
 
@@ -443,6 +435,8 @@ juce::String LoudnessCapture::applyCaptureView (LoudnessGuiStandard& pageSet, co
 //==============================================================================
 juce::String LoudnessCapture::checkRunFiles()
 {
+    if (const auto error = checkVideoFolder(); error.isNotEmpty())
+        return error;
     PluginUntrustedFile::RunFiles files;
     for (const auto& input : { options.inputPath, options.sidechainPath })
         if (input.isNotEmpty())

@@ -74,8 +74,9 @@ private:
     void writeMeasurements (const std::string& row);
     /** Closes the file and, the first time, says that it cannot be written; no more rows. */
     void measurementsNotWritten();
-    /** Before the run: the refusal of an output (output, export, measurements file, videos,
-    screenshot) that is an input, another output or no regular file; empty when none. */
+    /** Before the run: a missing video folder, or the refusal of an output (output, export,
+    measurements file, videos, screenshot) that is an input, another output, no regular file or
+    in a folder that cannot be made or written; empty when none. */
     juce::String checkRunFiles();
     bool failed = false;
     bool measurementsUnwritable = false;
