@@ -16,8 +16,9 @@
 #      session file, compared with what was saved;
 #   3. the meter on a mono, a stereo, a 5.1 and a 7.1.4 track: Ardour's pin maps (every track
 #      channel feeds exactly one plug-in input pin, and that pin's output returns to the same
-#      channel), and a signal fed into one channel at a time, read on the track's per-channel
-#      meter before and after the plug-in: it must come out of its own channel only;
+#      channel), and a steady sine fed into one channel at a time, read on the track's
+#      per-channel meter before and after the plug-in: it must come out of its own channel only,
+#      at its level within 0.1 dB;
 #   4. export, interleaved rounds of the same session form with the meter, with the
 #      pass-through plug-in and with no plug-in: a track and its polarity-inverted unmetered
 #      copy, one channel inverted per export (a null test of that channel, the level on the
@@ -116,9 +117,11 @@ EOF
 # Shared Lua: the engine, the meter's processor and its parameters as the host sees them.
 cat > "$work/common.lua" <<'EOF'
 METER = "Qiv Loudness Meter"
-function start_engine ()
+-- The Dummy backend's capture ports carry the device's generated signal ("Pink Noise" unless
+-- another is named).
+function start_engine (signal)
   local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
-  backend:set_device_name ("Pink Noise")
+  backend:set_device_name (signal or "Pink Noise")
   backend:set_sample_rate (48000)
   backend:set_buffer_size (1024)
 end
@@ -297,11 +300,13 @@ finish ()
 EOF
 
 # 3. surround tracks: Ardour's pin maps, then a signal in one channel at a time, read on the
-# track's meter at its input and after its fader (before the panner: one reading per channel)
+# track's meter at its input and after its fader (before the panner: one reading per channel).
+# The two readings come from different half seconds: the feed is a steady sine, whose peak over
+# half a second is the same in both, so a level change of a fraction of a dB is seen.
 cat > "$work/surround.lua" <<EOF
 WORK = "$work"
 dofile (WORK .. "/common.lua")
-start_engine ()
+start_engine ("Sine Wave")
 assert (create_session (WORK .. "/surround", "surround", 48000))
 -- The same layouts with the pass-through plug-in (named "<layout>/pass-through"), beside the meter.
 local layouts = { { "mono", 1 }, { "stereo", 2 }, { "5.1", 6 }, { "7.1.4", 12 } }
@@ -619,7 +624,7 @@ for name, r in one.items():
     mapFaults += ["%s: a pin is mapped to channel %d of %s" % (name, c, r[2]) for c in set(ins) | set(outs) if c >= int(r[2])]
 report(len(one) == 4 and not mapFaults, "Ardour's pin maps: every channel of the mono, stereo, 5.1 and 7.1.4 tracks feeds "
        "exactly one meter input pin, whose output returns to that channel%s" % "".join("\n       " + f for f in mapFaults[:12]))
-# A signal in one channel at a time (the highest peak over half a second at the track's input and
+# A sine in one channel at a time (the highest peak over half a second at the track's input and
 # after its fader): it must come out of its own channel only, at its level.
 def feed_faults(rows):
     faults, fed = [], {}
@@ -629,13 +634,13 @@ def feed_faults(rows):
         alone = lambda levels: levels[k] > -60 and all(v <= -90 for c, v in enumerate(levels) if c != k)
         if not alone(before):
             faults.append("%s channel %d: the feed is not in that channel alone: %s" % (r[1], k, r[3]))
-        elif not alone(after) or abs(after[k] - before[k]) > 3:
+        elif not alone(after) or abs(after[k] - before[k]) > 0.1:
             faults.append("%s channel %d (%.1f dBFS in) comes out as %s" % (r[1], k, before[k], r[4]))
     return faults, fed
 feeds = [r for r in surround if r and r[0] == "SURFEED" and "/" not in r[1]]
 feedFaults, fed = feed_faults(feeds)
 report(len(one) == 4 and all(fed.get(n) == int(r[2]) for n, r in one.items()) and not feedFaults,
-       "a signal in one channel at a time comes out of that channel only, within 3 dB of its peak in (%d channels fed)%s" % (
+       "a signal in one channel at a time comes out of that channel only, within 0.1 dB of its peak in (%d channels fed)%s" % (
            len(feeds), "".join("\n       " + f for f in feedFaults[:12])))
 referenceFeeds = [r for r in surround if r and r[0] == "SURFEED" and "/" in r[1]]
 if referenceFeeds:
