@@ -154,19 +154,10 @@ TEST (LoudnessAudioFileHostile, OggVorbisAndAiffLoadAsTheToolkitDecodesThem)
 TEST (LoudnessAudioFileHostile, MutatedFilesAreReadWholeOrRefusedWithAReason)
 {
     TempFolder folder ("qiv-audiofile-mutations");
-    const auto seeds = audioFileModeSeeds();
-    Mutator mutator (45, { "RIFF", "RF64", "WAVE", "fmt ", "data", "ds64", "fLaC", "OggS", "FORM", "AIFF", "AIFC", "COMM", "SSND",
-                           std::string ("\xff\xff\xff\xff", 4), std::string (4, '\0') });
     const int runs = mutationRuns (300);
     constexpr std::int64_t limitBytes = 64 << 20;
     int loaded = 0, refused = 0;
-    for (int run = 0; run < runs; ++run)
-    {
-        const auto& seed = seeds[(std::size_t) run % seeds.size()];
-        const auto text = mutator.mutate (std::string (seed.begin(), seed.end()));
-        const auto file = folder.file ("mutated-" + juce::String (run % 8) + ".bin");
-        ASSERT_TRUE (writeBytes (file, Bytes (text.begin(), text.end())));
-
+    ASSERT_TRUE (forEachMutatedAudioFile (folder.folder, 45, runs, [&] (const juce::File& file) {
         LoudnessAudioFileReader reader (file);
         PluginAudioFileData data;
         juce::String reason = reader.getError();
@@ -183,7 +174,7 @@ TEST (LoudnessAudioFileHostile, MutatedFilesAreReadWholeOrRefusedWithAReason)
         {
             ++refused;
         }
-    }
+    }));
     std::printf ("audio-file mode mutation loop: %d files, %d read whole, %d refused\n", runs, loaded, refused);
     EXPECT_GT (refused, 0);
     EXPECT_GT (loaded, 0);

@@ -129,18 +129,9 @@ TEST (LoudnessCaptureInput, TheInputIsReadOnceAndLoopedByCopies)
 TEST (LoudnessCaptureInput, MutatedFilesAreReadWholeOrRefusedWithAReason)
 {
     TempFolder folder ("qiv-capture-input-mutations");
-    const auto seeds = audioFileModeSeeds();
-    Mutator mutator (62, { "RIFF", "RF64", "WAVE", "fmt ", "data", "ds64", "fLaC", "OggS", "FORM", "AIFF", "AIFC", "COMM", "SSND",
-                           std::string ("\xff\xff\xff\xff", 4), std::string (4, '\0') });
     const int runs = mutationRuns (300);
     int read = 0, refused = 0;
-    for (int run = 0; run < runs; ++run)
-    {
-        const auto& seed = seeds[(std::size_t) run % seeds.size()];
-        const auto text = mutator.mutate (std::string (seed.begin(), seed.end()));
-        const auto file = folder.file ("mutated-" + juce::String (run % 8) + ".bin");
-        ASSERT_TRUE (writeInputFile (file, Bytes (text.begin(), text.end())));
-
+    ASSERT_TRUE (forEachMutatedAudioFile (folder.folder, 62, runs, [&] (const juce::File& file) {
         const auto outcome = readCaptureInput (file, 2);
         if (outcome.read)
         {
@@ -158,7 +149,7 @@ TEST (LoudnessCaptureInput, MutatedFilesAreReadWholeOrRefusedWithAReason)
             EXPECT_TRUE (outcome.errors.starts_with ("Capture input")) << outcome.errors;
             EXPECT_EQ (outcome.samples.getNumSamples(), 0);
         }
-    }
+    }));
     std::printf ("capture input mutation loop: %d files, %d read whole, %d refused\n", runs, read, refused);
     EXPECT_GT (refused, 0);
     EXPECT_GT (read, 0);

@@ -5,6 +5,7 @@
 
 #include "AudioFileBytes.h"
 #include "HostileAudioCases.h"
+#include "Mutator.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -140,5 +141,27 @@ inline std::vector<Bytes> audioFileModeSeeds()
     seeds.push_back (oggFile (planar (tone, 2), 48000));
     seeds.push_back (aiffFile (tone, 2, 44100));
     return seeds;
+}
+
+/** `runs` mutated copies of the audio-file mode seeds, from the mutator's `seed`, each written
+    over one of eight files in `folder` and handed to `visit`. False when a file cannot be
+    written (the loop stops there). */
+template <typename Visit>
+bool forEachMutatedAudioFile (const juce::File& folder, std::uint32_t seed, int runs, Visit&& visit)
+{
+    const auto seeds = audioFileModeSeeds();
+    Mutator mutator (seed, { "RIFF", "RF64", "WAVE", "fmt ", "data", "ds64", "fLaC", "OggS", "FORM", "AIFF", "AIFC", "COMM",
+                             "SSND", std::string ("\xff\xff\xff\xff", 4), std::string (4, '\0') });
+    for (int run = 0; run < runs; ++run)
+    {
+        const auto& original = seeds[(std::size_t) run % seeds.size()];
+        const auto text = mutator.mutate (std::string (original.begin(), original.end()));
+        const auto file = folder.getChildFile ("mutated-" + juce::String (run % 8) + ".bin");
+        file.deleteFile();
+        if (! file.replaceWithData (text.data(), text.size()))
+            return false;
+        visit (file);
+    }
+    return true;
 }
 } // namespace qiv::test
