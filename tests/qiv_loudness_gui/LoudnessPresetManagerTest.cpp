@@ -261,13 +261,13 @@ TEST (LoudnessUpdatePage, WithoutAConfiguredServerTheCheckFailsWithoutContacting
                juce::String ("update check failed: ") + LoudnessUpdateFeed::errorNotConfigured);
     EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnLatestVersion), "-");
 
-    // An http server in the settings is refused the same way.
+    // An http server in the settings is refused without a request, for what it is.
     f.engine().getUserSettings()->setValue (LoudnessUpdateFeed::serverSettingKey, "http://127.0.0.1:9");
     model.setRows ({});
     f.pages().runUpdateCheck();
     ASSERT_TRUE (pumpUntil ([&] { return model.getNumRows() == 1 && ! model.isChecking(); }));
     EXPECT_EQ (model.getUpdateCellText (0, LoudnessUpdateTable::columnProduct),
-               juce::String ("update check failed: ") + LoudnessUpdateFeed::errorNotConfigured);
+               juce::String ("update check failed: ") + LoudnessUpdateFeed::errorNotHttps);
     f.engine().getUserSettings()->removeValue (LoudnessUpdateFeed::serverSettingKey);
 
     // The About page shows product and version.

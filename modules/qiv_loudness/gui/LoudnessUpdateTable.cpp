@@ -92,6 +92,7 @@ void LoudnessUpdateTable::runUpdateCheck (const juce::String& server, std::funct
         return;
     LoudnessUpdateFeed::FetchOptions options;
     options.url = LoudnessUpdateFeed::feedUrlForServer (server);
+    options.addressError = LoudnessUpdateFeed::serverAddressError (server);
     auto checker = std::make_shared<LoudnessUpdateChecker> (options);
 
     PluginProgressWindow progress ("Checking for updates ...");

@@ -112,6 +112,15 @@ juce::String feedUrlForServer (const juce::String& server)
     return "https://" + authority + feedPath;
 }
 
+juce::String serverAddressError (const juce::String& server)
+{
+    if (server.trim().isEmpty())
+        return errorNotConfigured;
+    if (feedUrlForServer (server).isNotEmpty())
+        return {};
+    return server.trim().startsWithIgnoreCase ("https://") ? errorNotPlainAddress : errorNotHttps;
+}
+
 bool isAllowedFeedUrl (const juce::String& url, bool allowLoopbackHttp)
 {
     juce::String scheme, authority, rest;
@@ -156,7 +165,7 @@ UpdateFeedResult parseUpdateFeed (const juce::String& text)
 UpdateFeedResult fetchUpdateFeed (const FetchOptions& options)
 {
     if (options.url.isEmpty())
-        return failure (errorNotConfigured);
+        return failure (options.addressError.isNotEmpty() ? options.addressError : juce::String (errorNotConfigured));
     if (! isAllowedFeedUrl (options.url, options.allowLoopbackHttp))
         return failure (errorNotHttps);
     if (options.shouldCancel && options.shouldCancel())

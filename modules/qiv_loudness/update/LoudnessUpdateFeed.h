@@ -46,6 +46,7 @@ constexpr const char* errorInvalidData = "The update service returned invalid da
 constexpr const char* errorNoProductList = "The update service did not return a product list.";
 constexpr const char* errorNotConfigured = "No update service is configured.";
 constexpr const char* errorNotHttps = "The update service address is not an https address.";
+constexpr const char* errorNotPlainAddress = "The update service address must be https:// and a host name, with at most a port.";
 constexpr const char* errorTimeout = "The update service did not answer in time.";
 constexpr const char* errorTooLarge = "The update service sent more data than an update list can hold.";
 constexpr const char* errorCancelled = "The update check was cancelled.";
@@ -57,6 +58,8 @@ struct FetchOptions
 {
     /** The feed's full address. */
     juce::String url;
+    /** Why `url` is empty, when a setting gave none (see serverAddressError). */
+    juce::String addressError;
     int connectionTimeoutMs = LoudnessUpdateFeed::connectionTimeoutMs;
     /** For everything: connecting, the answer and the whole body. */
     int deadlineMs = requestDeadlineMs;
@@ -71,6 +74,11 @@ struct FetchOptions
     optionally a port; no path, query, fragment or user name) followed by feedPath. Empty when
     the setting is empty or not such an address. */
 juce::String feedUrlForServer (const juce::String& server);
+
+/** Why feedUrlForServer gives no address for the setting: errorNotConfigured when it is empty,
+    errorNotHttps for another scheme, errorNotPlainAddress for a path, query or user name.
+    Empty when it gives one. */
+juce::String serverAddressError (const juce::String& server);
 
 /** True for an https address with a host; with allowLoopbackHttp also for http://127.0.0.1. */
 bool isAllowedFeedUrl (const juce::String& url, bool allowLoopbackHttp);

@@ -80,29 +80,31 @@ TEST (LoudnessUpdateFeed, OnlyHttpsAddressesAreUsedOrClickable)
         juce::String address;
         juce::String feed;
         bool clickable;
+        juce::String error; ///< why the setting gives no feed address
     };
     const std::vector<AddressCase> cases {
-        { "https://updates.example.org", "https://updates.example.org/update/latest.json", true },
-        { "https://updates.example.org/", "https://updates.example.org/update/latest.json", true },
-        { "HTTPS://updates.example.org:8443", "https://updates.example.org:8443/update/latest.json", true },
-        { "https://updates.example.org/other", "", true },
-        { "https://updates.example.org?x=1", "", true },
-        { "http://updates.example.org", "", false },
-        { "ftp://updates.example.org", "", false },
-        { "file:///etc/passwd", "", false },
-        { "javascript:alert(1)", "", false },
-        { "https://user@updates.example.org", "", false },
-        { "https://", "", false },
-        { "https://host:99999", "", false },
-        { "https://exa mple.org", "", false },
-        { "", "", false },
-        { "updates.example.org", "", false },
+        { "https://updates.example.org", "https://updates.example.org/update/latest.json", true, "" },
+        { "https://updates.example.org/", "https://updates.example.org/update/latest.json", true, "" },
+        { "HTTPS://updates.example.org:8443", "https://updates.example.org:8443/update/latest.json", true, "" },
+        { "https://updates.example.org/other", "", true, errorNotPlainAddress },
+        { "https://updates.example.org?x=1", "", true, errorNotPlainAddress },
+        { "http://updates.example.org", "", false, errorNotHttps },
+        { "ftp://updates.example.org", "", false, errorNotHttps },
+        { "file:///etc/passwd", "", false, errorNotHttps },
+        { "javascript:alert(1)", "", false, errorNotHttps },
+        { "https://user@updates.example.org", "", false, errorNotPlainAddress },
+        { "https://", "", false, errorNotPlainAddress },
+        { "https://host:99999", "", false, errorNotPlainAddress },
+        { "https://exa mple.org", "", false, errorNotPlainAddress },
+        { "", "", false, errorNotConfigured },
+        { "updates.example.org", "", false, errorNotHttps },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.address);
         EXPECT_EQ (feedUrlForServer (c.address), c.feed);
         EXPECT_EQ (isClickableDownload (c.address), c.clickable);
+        EXPECT_EQ (serverAddressError (c.address), c.error);
     }
 
     EXPECT_TRUE (isAllowedFeedUrl ("https://updates.example.org/update/latest.json", false));
