@@ -95,13 +95,14 @@ TEST (LoudnessGuiSelection, APresetWhoseOtherSettingsChangedIsShownModified)
 {
     Pages f;
     const UserScope scope (true, true, false);
-    auto& box = f.presets();
+    // The box of the editor open now (the test makes a new editor).
+    const auto box = [&f]() -> juce::ComboBox& { return f.presets(); };
     int chosen = 0;
-    for (int id = 1; id <= box.getNumItems() && chosen == 0; ++id)
-        if (box.getItemText (id - 1) == "Live Monitoring - Qiv Default")
+    for (int id = 1; id <= box().getNumItems() && chosen == 0; ++id)
+        if (box().getItemText (id - 1) == "Live Monitoring - Qiv Default")
             chosen = id;
     ASSERT_GT (chosen, 0);
-    const auto name = box.getItemText (chosen - 1);
+    const auto name = box().getItemText (chosen - 1);
     const auto modified = name + LoudnessGuiStandard::modifiedMark;
 
     // Settings the preset does not hold: the loudness type, the output type, the theme. Each
@@ -125,22 +126,31 @@ TEST (LoudnessGuiSelection, APresetWhoseOtherSettingsChangedIsShownModified)
     for (std::size_t c = 0; c < std::size (changes); ++c)
     {
         SCOPED_TRACE (c);
-        f.choose (box, chosen);
-        ASSERT_EQ (box.getSelectedId(), chosen);
+        f.choose (box(), chosen);
+        ASSERT_EQ (box().getSelectedId(), chosen);
         ASSERT_EQ (f.browserButton().getButtonText(), name);
 
         const auto putBack = changes[c]();
         pumpMessages (50);
         EXPECT_EQ (f.pages().findMatchingPresetId(), chosen) << "the values the preset holds still match";
         EXPECT_TRUE (f.pages().isPresetModified());
-        EXPECT_EQ (box.getSelectedId(), 0);
-        EXPECT_EQ (box.getText(), modified);
+        EXPECT_EQ (box().getSelectedId(), 0);
+        EXPECT_EQ (box().getText(), modified);
+        EXPECT_EQ (f.browserButton().getButtonText(), modified);
+
+        // A new editor (the window closed and opened again) shows the same.
+        f.editor.reset();
+        f.editor.reset (dynamic_cast<LoudnessAudioProcessorEditor*> (f.processor.createEditor()));
+        f.editor->setSize (LoudnessAudioProcessorEditor::defaultWidth, LoudnessAudioProcessorEditor::defaultHeight);
+        pumpMessages (50);
+        EXPECT_TRUE (f.pages().isPresetModified()) << "after the editor was made again";
+        EXPECT_EQ (box().getText(), modified);
         EXPECT_EQ (f.browserButton().getButtonText(), modified);
 
         putBack();
         pumpMessages (50);
         EXPECT_FALSE (f.pages().isPresetModified()) << "back as the preset left it";
-        EXPECT_EQ (box.getSelectedId(), chosen);
+        EXPECT_EQ (box().getSelectedId(), chosen);
         EXPECT_EQ (f.browserButton().getButtonText(), name);
     }
 }

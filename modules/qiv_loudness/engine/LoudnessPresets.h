@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Loudness;
 
@@ -82,6 +83,13 @@ public:
 
     /** "forceLoadPresetRanges" of the preset applied last: its ranges win over learned ones. */
     bool forceLoadPresetRanges = false;
+
+    /** Message thread: the preset the parameters were set from or first matched (its id in the
+        editor's preset box, -1 none yet), and every parameter's value then. An editor marks the
+        preset modified while they differ; kept with the engine so that a new editor goes on
+        from it. */
+    int presetBaselineId = -1;
+    std::vector<float> presetBaselineValues;
 
 private:
     /** The engine's Source histograms for the percentile range presets. */

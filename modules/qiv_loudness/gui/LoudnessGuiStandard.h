@@ -279,9 +279,9 @@ private:
     std::array<std::unique_ptr<juce::TextButton>, 4> colourPickers;
 
     std::unique_ptr<LoudnessPresetBrowser> presetBrowser;
-    int lastPresetId = -1, lastThemeId = -1;
-    /** Every parameter's value when the matched preset was applied or first matched. */
-    std::vector<float> presetValues;
+    int lastThemeId = -1;
+    /** False from the controls' build until the selections first follow the parameters. */
+    bool selectionsSynced = false;
     bool presetModified = false;
     std::array<int, numRangePresetKinds> lastRangeIds {};
     bool presetChoicePending = false, themeChoicePending = false;

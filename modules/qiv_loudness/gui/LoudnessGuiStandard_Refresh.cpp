@@ -112,8 +112,9 @@ void LoudnessGuiStandard::refreshControls()
     components.applyPendingChanges();
     if (themeChanged)
         applyThemeChange();
-    // The matching walks every preset: only after a change or for a pending choice.
-    if (drained || presetChoicePending || themeChoicePending || lastPresetId < 0
+    // The matching walks every preset: only after a change, for a pending choice or once after
+    // the controls were built.
+    if (drained || presetChoicePending || themeChoicePending || ! selectionsSynced
         || std::find (rangeChoicePending.begin(), rangeChoicePending.end(), true) != rangeChoicePending.end())
         syncSelections();
 }

@@ -80,7 +80,8 @@ void LoudnessGuiStandard::setupSelection()
     }
     installVariantOn (presetBrowser.get(), 1);
 
-    lastPresetId = lastThemeId = -1;
+    lastThemeId = -1;
+    selectionsSynced = false;
     lastRangeIds.fill (-1);
     presetChoicePending = themeChoicePending = false;
     rangeChoicePending.fill (false);
@@ -185,12 +186,12 @@ void LoudnessGuiStandard::syncPresetSelection (bool userChoice)
         // A preset sets only some parameters: the box names it while the others too are as they
         // were when it was applied (or first matched), and marks it modified after that.
         const int matching = findMatchingPresetId();
-        if (matching != lastPresetId)
+        if (matching != engine->presetBaselineId)
         {
-            lastPresetId = matching;
-            presetValues = matching > 0 ? parameterValues (*engine) : std::vector<float>();
+            engine->presetBaselineId = matching;
+            engine->presetBaselineValues = matching > 0 ? parameterValues (*engine) : std::vector<float>();
         }
-        presetModified = matching > 0 && parameterValues (*engine) != presetValues;
+        presetModified = matching > 0 && parameterValues (*engine) != engine->presetBaselineValues;
         if (presetModified)
             presetCombo->setText (itemTextOfId (*presetCombo, matching) + modifiedMark, juce::dontSendNotification);
         else if (presetCombo->getSelectedId() != matching)
@@ -218,8 +219,8 @@ void LoudnessGuiStandard::syncPresetSelection (bool userChoice)
         processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
         engine->notifyListenersSlot6();
     }
-    lastPresetId = id;
-    presetValues = parameterValues (*engine);
+    engine->presetBaselineId = id;
+    engine->presetBaselineValues = parameterValues (*engine);
     presetModified = false;
     updatePresetButtonText();
 }
@@ -406,6 +407,7 @@ void LoudnessGuiStandard::syncRangePresetSelection (int kind)
 
 void LoudnessGuiStandard::syncSelections()
 {
+    selectionsSynced = true;
     syncPresetSelection (false);
     syncThemeSelection (false);
     for (int k = 0; k < numRangePresetKinds; ++k)
