@@ -9,7 +9,7 @@
 #
 # The sanitizer build needs only the release build's JUCE libraries: it runs beside the release
 # tests at idle priority (they wait on windows, servers and child processes about half the
-# time), and what is left of it runs after them.
+# time), and what is left of it runs after them at normal priority.
 #
 # A test that runs longer than its time-out (QIV_TEST_TIMEOUT seconds, 180 by default) is
 # stopped and fails under its name; a whole test stage that runs longer than
@@ -84,11 +84,27 @@ kill_tree() {
 }
 stop_asan_build() { [[ -z "$asan_pid" ]] || kill_tree "$asan_pid"; }
 trap stop_asan_build EXIT
+# raise_tree <pid>: the process and those it started back to normal scheduling (each parent
+# before its children, so that a child started meanwhile inherits it). False when the system
+# refuses it for a process still running (it takes the privilege to lower a nice value).
+raise_tree() {
+  local child status=0
+  if ! { chrt --other --all-tasks --pid 0 "$1" && renice --priority 0 --pid "$1"; } >/dev/null 2>&1; then
+    [[ ! -d /proc/$1 ]] || status=1
+  fi
+  for child in $(pgrep -P "$1"); do raise_tree "$child" || status=1; done
+  return "$status"
+}
 
 run_tests "$root/build"
 step "tests"
 ((${#targets[@]})) || exit 0
 
+# What is left of the sanitizer build runs at normal priority: at idle priority, on a machine
+# busy on every core, it would not be given a turn.
+if [[ -n "$asan_pid" ]] && ! raise_tree "$asan_pid"; then
+  echo "The ASan+UBSan build's priority could not be raised: it goes on at idle priority"
+fi
 asan_status=0
 wait "$asan_pid" || asan_status=$?
 asan_pid=
