@@ -1068,3 +1068,39 @@ TEST (LoudnessAudioProcessor, ACaptureFrameDueWithoutARendererEndsTheFramesAndFa
     }
     PluginRunFlags::overrideCommandLineForTesting (std::nullopt);
 }
+
+// A capture run renders offline: a block meeting the drawing's hold on the timelines or the
+// history waits for it and records its values, so that every run of a capture records the same
+// history (a block left out under load once changed the frames of a run).
+TEST (LoudnessAudioProcessor, ACaptureRunsBlocksWaitForTheTimelinesAndTheHistoryAndRecordTheirValues)
+{
+    PluginRunFlags::overrideCommandLineForTesting (std::vector<std::string> { "--captureName=demo" });
+    {
+        auto p = makeProcessor();
+        auto& engine = *p->getLoudness();
+        runNoise (*p, 20);
+        const auto lastQueued = [&engine] {
+            const std::lock_guard lock (engine.historyMutex);
+            return engine.history.getValueQueue().getLastTime();
+        };
+        for (auto* mutex : { &engine.timelineMutex, &engine.historyMutex })
+        {
+            SCOPED_TRACE (mutex == &engine.historyMutex ? "history" : "timeline");
+            const double before = lastQueued();
+            std::atomic<bool> held { false }, releasing { false };
+            std::thread holder ([&] {
+                const std::lock_guard hold (*mutex);
+                held = true;
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                releasing = true;
+            });
+            while (! held)
+                std::this_thread::yield();
+            runNoise (*p, 4);
+            EXPECT_TRUE (releasing) << "the blocks went on while the lock was held";
+            holder.join();
+            EXPECT_GT (lastQueued(), before) << "the blocks' values were not recorded";
+        }
+    }
+    PluginRunFlags::overrideCommandLineForTesting (std::nullopt);
+}

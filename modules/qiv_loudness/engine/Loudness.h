@@ -89,7 +89,8 @@ struct LoudnessProgramChangeFeature;
       timelineMutex                             try, with the history lock:  message (readers, file
       historyMutex                              else the block is measured   commands), the editor's
                                                 but its values are not       drawing, worker, analysis,
-                                                recorded                     optimisation, offline
+                                                recorded (a capture run      optimisation, offline
+                                                waits: it renders offline)
       peakHoldMutex                             try: else the peak-hold row  message (readers), worker,
                                                 is left as it is             analysis
       snapshotMutex                             never                        message, the editor's

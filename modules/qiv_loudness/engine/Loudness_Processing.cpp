@@ -778,9 +778,20 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
         block.writeDelayLines();
 
         // The audio thread does not wait for the timelines or the history either (see the lock
-        // map in Loudness.h).
-        std::unique_lock timelineLock (timelineMutex, std::try_to_lock);
-        std::unique_lock historyLock (historyMutex, std::try_to_lock);
+        // map in Loudness.h). A capture run renders offline: its blocks wait for the drawing of
+        // a frame to let go of them, so that every run records the same values.
+        std::unique_lock timelineLock (timelineMutex, std::defer_lock);
+        std::unique_lock historyLock (historyMutex, std::defer_lock);
+        if (isCaptureRun())
+        {
+            timelineLock.lock();
+            historyLock.lock();
+        }
+        else
+        {
+            (void) timelineLock.try_lock();
+            (void) historyLock.try_lock();
+        }
         block.beginBookkeeping (timelineLock.owns_lock() && historyLock.owns_lock());
         block.processWaitingBlocks();
         block.writeHostOutput();
