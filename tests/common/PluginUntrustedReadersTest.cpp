@@ -1,10 +1,11 @@
-// The readers of files from outside: the XML and JSON checks that run before JUCE's recursive
-// parsers, the bounded reading of regular files only, the list of input paths, and link
-// resolution of paths a report would be written to.
+// The readers of files from outside: the text rule of well-formed UTF-8, the XML and JSON
+// checks that run before JUCE's recursive parsers, the bounded reading of regular files only,
+// the list of input paths, and link resolution of paths a report would be written to.
 #include <common/util/PluginCommandLine.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginUntrustedFile.h>
 #include <common/util/PluginUntrustedJson.h>
+#include <common/util/PluginUntrustedText.h>
 #include <common/util/PluginUntrustedXml.h>
 
 #include "FileSizeLimit.h"
@@ -34,6 +35,110 @@ juce::String attributes (int count)
     return text;
 }
 } // namespace
+
+namespace
+{
+/** A string holding the bytes as they are, as JUCE makes one from outside bytes. */
+juce::String rawString (const std::string& bytes)
+{
+    return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+}
+
+std::string bytesOf (const juce::String& text)
+{
+    return text.toRawUTF8();
+}
+} // namespace
+
+// Malformed UTF-8 is taken by no reader: JUCE's conversions of such a string overrun their
+// buffers (a state whose preset name held one corrupted the heap when it was saved).
+TEST (PluginUntrustedText, OnlyWellFormedUtf8IsTakenAndMalformedPartsAreReplaced)
+{
+#define R "\xef\xbf\xbd"
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        bool wellFormed;
+        std::string replaced;
+    };
+    const Case cases[] = {
+        { "ASCII", "abc", true, "abc" },
+        { "two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5", true, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5" },
+        { "the ends of the ranges", "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", true,
+          "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf" },
+        { "overlong zero", "\xc0\x80", false, R R },
+        { "overlong slash", "\xc1\xaf", false, R R },
+        { "overlong three bytes", "\xe0\x9f\xbf", false, R R R },
+        { "overlong four bytes", "\xf0\x8f\xbf\xbf", false, R R R R },
+        { "surrogate", "\xed\xa0\x80", false, R R R },
+        { "beyond U+10FFFF", "\xf4\x90\x80\x80", false, R R R R },
+        { "0xff", "a\xff"
+                  "b",
+          false, "a" R "b" },
+        { "0xf5", "\xf5\x80", false, R R },
+        { "lone continuation", "\x80"
+                               "a",
+          false, R "a" },
+        { "three bytes cut short", "a\xe2\x82", false, "a" R },
+        { "four bytes cut short before a character", "\xf0\x9f\x8e"
+                                                     "a",
+          false, R "a" },
+        { "the preset name", "Live \xff\xc0\x80 Mon - Qiv Default", false, "Live " R R R " Mon - Qiv Default" },
+    };
+#undef R
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (PluginUntrustedText::isWellFormedUtf8 (c.bytes.data(), c.bytes.size()), c.wellFormed);
+        const auto text = PluginUntrustedText::fromUtf8 (c.bytes.data(), c.bytes.size());
+        EXPECT_EQ (bytesOf (text), c.replaced);
+        EXPECT_TRUE (PluginUntrustedText::isWellFormedUtf8 (text.toRawUTF8(), c.replaced.size()));
+
+        // Every reader refuses a string that holds the bytes as they are.
+        const auto raw = rawString (c.bytes);
+        EXPECT_EQ (PluginUntrustedXml::parse ("<a x=\"" + raw + "\">" + raw + "</a>", 4) != nullptr, c.wellFormed);
+        EXPECT_EQ (PluginUntrustedXml::parseElements ("<a x=\"" + raw + "\"/>", {}) != nullptr, c.wellFormed);
+        EXPECT_EQ (PluginUntrustedJson::isSafeToParse ("[\"" + raw + "\"]"), c.wellFormed);
+
+        // A state block holding them is read with the malformed parts replaced.
+        const std::string xml = "<a x=\"" + c.bytes + "\"/>";
+        juce::MemoryBlock block ("VC2!", 4);
+        const auto count = juce::ByteOrder::swapIfBigEndian ((juce::uint32) xml.size());
+        block.append (&count, 4);
+        block.append (xml.data(), xml.size());
+        const auto parsed = PluginUntrustedXml::parseBinary (block.getData(), (int) block.getSize(), 4);
+        ASSERT_NE (parsed, nullptr);
+        EXPECT_EQ (bytesOf (parsed->getStringAttribute ("x")), c.replaced);
+    }
+    EXPECT_EQ (bytesOf (PluginUntrustedText::fromUtf8 ("a\0\xff", 3)), "a") << "a zero byte ends the text";
+
+    // Files: UTF-16 after its mark, UTF-8 after its optional mark, else Windows-1252 as the
+    // toolkit reads them.
+    const std::pair<std::string, std::string> files[] = {
+        { "\xef\xbb\xbf"
+          "caf\xc3\xa9",
+          "caf\xc3\xa9" },
+        { "caf\xe9", "caf\xc3\xa9" },
+        { "\xc0\x80"
+          "a",
+          "\xc3\x80\xe2\x82\xac"
+          "a" },
+        { std::string ("\xff\xfe"
+                       "a\0\x3c\xd8\xb5\xdf\x3c\xd8"
+                       "b\0",
+                       12),
+          "a\xf0\x9f\x8e\xb5\xef\xbf\xbd"
+          "b" },
+        { std::string ("\xfe\xff\xdc\x00\0a", 6), "\xef\xbf\xbd"
+                                                  "a" },
+    };
+    for (const auto& [bytes, text] : files)
+    {
+        juce::MemoryBlock block (bytes.data(), bytes.size());
+        EXPECT_EQ (bytesOf (PluginUntrustedFile::textOf (block)), text) << juce::String::toHexString (bytes.data(), (int) bytes.size());
+    }
+}
 
 TEST (PluginUntrustedXml, OnlyOneCompleteElementWithinTheBoundsParses)
 {
@@ -465,6 +570,7 @@ TEST (PluginPaths, CanonicalPathsFollowLinksToFilesNotWrittenYet)
     ASSERT_EQ (::symlink (path ("gone/report.json").toRawUTF8(), path ("absolute.csv").toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("loop-b", path ("loop-a").toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("loop-a", path ("loop-b").toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("caf\xe9.json", path ("latin1.csv").toRawUTF8()), 0); // a target named in another encoding
 
     const auto canonical = [&folder] (const char* name) { return canonicalPath (folder.file (name)); };
     const auto report = canonical ("report.json");
@@ -475,4 +581,7 @@ TEST (PluginPaths, CanonicalPathsFollowLinksToFilesNotWrittenYet)
     EXPECT_EQ (canonical ("absolute.csv"), canonical ("gone/report.json"));
     EXPECT_TRUE (canonical ("loop-a").isNotEmpty()) << "a loop of links ends";
     EXPECT_EQ (canonical ("sub/../new.csv"), canonical ("new.csv"));
+    const auto latin1 = canonicalPath (folder.folder.getChildFile (pathFromBytes ("caf\xe9.json", 9)));
+    EXPECT_EQ (canonical ("latin1.csv"), latin1);
+    EXPECT_EQ (systemPath (latin1), systemPath (canonicalPath (folder.folder)) + "/caf\xe9.json");
 }

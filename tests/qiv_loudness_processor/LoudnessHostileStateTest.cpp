@@ -199,3 +199,32 @@ TEST (LoudnessHostileState, MutatedStateFilesNeverFault)
     std::cout << "[ mutation ] state files: " << runs << " runs, " << loaded << " loaded\n";
     EXPECT_GT (loaded, 0) << "the mutations keep some states sound";
 }
+
+// A preset name that is not well-formed UTF-8 is read with its malformed parts replaced and the
+// rest of the state kept; saving such a state again overran the heap.
+TEST (LoudnessHostileState, AMalformedPresetNameIsReplacedAndTheStateSavesAgain)
+{
+    auto text = goodText().toStdString();
+    const std::string key = " presetMatchHint=\"";
+    const auto start = text.find (key);
+    ASSERT_NE (start, std::string::npos);
+    const auto value = start + key.size();
+    text.replace (value, text.find ('"', value) - value, "Live \xff\xc0\x80 Mon - Qiv Default");
+    const auto block = framedBytes (text);
+
+    TempFolder folder;
+    const auto file = writeBlock (folder.file ("malformed.state"), block);
+    LoudnessAudioProcessor host ("QivLoudnessMeter"), loaded ("QivLoudnessMeter");
+    host.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (loadPresetFile (file.getFullPathName(), &loaded), "");
+    for (auto* p : { &host, &loaded })
+    {
+        EXPECT_EQ (targetMin (*p), changedTargetMin);
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        const auto xml = PluginAudioParameterState::parseStateBlock (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (std::string (xml->getStringAttribute ("presetMatchHint").toRawUTF8()),
+                   "Live \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd Mon - Qiv Default");
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ juce::File linkTarget (const juce::File& link)
     const auto length = ::readlink (link.getFullPathName().toRawUTF8(), target.data(), target.size());
     if (length <= 0 || (std::size_t) length >= target.size())
         return {};
-    const auto text = juce::String::fromUTF8 (target.data(), (int) length);
+    const auto text = pathFromBytes (target.data(), (std::size_t) length);
     return text.startsWithChar ('/') ? juce::File (text) : link.getParentDirectory().getChildFile (text);
 }
 } // namespace
@@ -49,7 +50,7 @@ juce::String canonicalPath (const juce::File& file)
     juce::String base = existing.getFullPathName();
     if (char* resolved = ::realpath (base.toRawUTF8(), nullptr))
     {
-        base = juce::String::fromUTF8 (resolved);
+        base = pathFromBytes (resolved, std::strlen (resolved));
         std::free (resolved);
     }
     auto result = juce::File (base);

@@ -1,6 +1,7 @@
 #include <common/util/PluginUntrustedFile.h>
 
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginUntrustedText.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -104,11 +105,7 @@ Read readRegularFile (const juce::File& file, std::int64_t maxBytes, juce::Memor
 
 juce::String textOf (const juce::MemoryBlock& block)
 {
-    // JUCE's UTF-8 decoding looks up to three bytes past a sequence cut at the end of the
-    // data; zeros there stop it inside our own buffer.
-    juce::MemoryBlock terminated (block.getSize() + 4, true);
-    terminated.copyFrom (block.getData(), 0, block.getSize());
-    return juce::String::createStringFromData (terminated.getData(), (int) block.getSize());
+    return PluginUntrustedText::fromFileBytes (block.getData(), block.getSize());
 }
 
 juce::String refusalToWrite (const juce::File& file)

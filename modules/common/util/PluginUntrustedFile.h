@@ -35,7 +35,8 @@ enum class Read
 Read readRegularFile (const juce::File& file, std::int64_t maxBytes, juce::MemoryBlock& block);
 
 /** The bytes as text, decoded as juce::File::loadFileAsString decodes a file (UTF-8, or UTF-16
-    after its byte-order mark). */
+    after its byte-order mark), but always as well-formed text (PluginUntrustedText::fromFileBytes):
+    bytes that are not well-formed UTF-8 are read as Windows-1252. */
 juce::String textOf (const juce::MemoryBlock& block);
 
 /** Why nothing may be written at the path, empty when it may: the one rule of every writer.

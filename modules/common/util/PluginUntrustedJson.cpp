@@ -1,5 +1,8 @@
 #include <common/util/PluginUntrustedJson.h>
 
+#include <common/util/PluginUntrustedText.h>
+
+#include <cstring>
 #include <vector>
 
 namespace PluginUntrustedJson
@@ -39,6 +42,8 @@ bool isSafeToParse (const juce::String& text, int maxLevels)
     std::vector<char> closers;
     bool outermostClosed = false;
     const char* start = text.toRawUTF8();
+    if (! PluginUntrustedText::isWellFormedUtf8 (start, std::strlen (start)))
+        return false;
 
     for (const char* p = start; *p != 0; ++p)
     {
@@ -92,7 +97,7 @@ juce::Result parse (const juce::String& text, juce::var& result, int maxLevels)
 {
     result = juce::var();
     if (! isSafeToParse (text, maxLevels))
-        return juce::Result::fail ("Brackets unbalanced or nested more than " + juce::String (maxLevels) + " deep, or a number too long");
+        return juce::Result::fail ("Not UTF-8, brackets unbalanced or nested more than " + juce::String (maxLevels) + " deep, or a number too long");
     return juce::JSON::parse (text, result);
 }
 } // namespace PluginUntrustedJson

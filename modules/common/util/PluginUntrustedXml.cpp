@@ -1,5 +1,7 @@
 #include <common/util/PluginUntrustedXml.h>
 
+#include <common/util/PluginUntrustedText.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -348,6 +350,13 @@ private:
         return true;
     }
 };
+
+/** XML documents are well-formed UTF-8; JUCE's strings hold whatever bytes they were given. */
+bool isWellFormedText (const juce::String& text)
+{
+    const char* bytes = text.toRawUTF8();
+    return PluginUntrustedText::isWellFormedUtf8 (bytes, std::strlen (bytes));
+}
 } // namespace
 
 namespace PluginUntrustedXml
@@ -358,7 +367,7 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int maxDepth)
     // references out of the parser.
     Bounds bounds;
     bounds.maxDepth = maxDepth;
-    if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY")
+    if (! isWellFormedText (text) || text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY")
         || ! MarkupCheck (text.toRawUTF8(), bounds).isSound())
         return nullptr;
 
@@ -369,7 +378,7 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int maxDepth)
 std::unique_ptr<juce::XmlElement> parseElements (const juce::String& text, const Bounds& bounds)
 {
     std::unique_ptr<juce::XmlElement> root;
-    if (! MarkupCheck (text.toRawUTF8(), bounds, &root).isSound())
+    if (! isWellFormedText (text) || ! MarkupCheck (text.toRawUTF8(), bounds, &root).isSound())
         return nullptr;
     return root;
 }
@@ -392,11 +401,8 @@ std::unique_ptr<juce::XmlElement> parseBinary (const void* data, int sizeInBytes
     if (length == 0)
         return nullptr;
 
-    // A copy with zeros behind the text: JUCE's UTF-8 decoding looks up to three bytes past a
-    // sequence cut at the end, which would be past the caller's block.
-    juce::MemoryBlock text (length + 4, true);
-    text.copyFrom (bytes + 8, 0, length);
-    return parse (juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) length), maxDepth);
+    // Malformed text (a damaged block) is replaced where it is, the rest of the state kept.
+    return parse (PluginUntrustedText::fromUtf8 (bytes + 8, length), maxDepth);
 }
 
 juce::ValueTree toValueTree (const juce::XmlElement& xml, std::int64_t maxBinaryBytes)

@@ -31,11 +31,12 @@ struct Bounds
     std::int64_t maxAttributes = std::numeric_limits<std::int64_t>::max();
 };
 
-/** The document element, or null for text that is not one complete element (truncated,
-    unpaired or misnamed end tags, unquoted or repeated attributes, text after the root, names
-    beyond ASCII, entities other than the predefined ones and character references), a document
-    type or entity declaration, elements nested deeper than maxDepth, or more elements,
-    attributes or entity references than the bounds above. */
+/** The document element, or null for text that is not well-formed UTF-8, text that is not
+    one complete element (truncated, unpaired or misnamed end tags, unquoted or repeated
+    attributes, text after the root, names beyond ASCII, entities other than the predefined
+    ones and character references), a document type or entity declaration, elements nested
+    deeper than maxDepth, or more elements, attributes or entity references than the bounds
+    above. */
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int maxDepth);
 
 /** The document element with its attributes and child elements only (text, comments and
@@ -44,7 +45,8 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int maxDepth)
 std::unique_ptr<juce::XmlElement> parseElements (const juce::String& text, const Bounds& bounds);
 
 /** The XML of a block in JUCE's binary XML wrapper ("VC2!", 32-bit little-endian length, UTF-8
-    text), with parse's checks; null when the framing or the text is not sound. */
+    text, its malformed sequences replaced by U+FFFD), with parse's checks; null when the
+    framing or the text is not sound. */
 std::unique_ptr<juce::XmlElement> parseBinary (const void* data, int sizeInBytes, int maxDepth);
 
 /** juce::ValueTree::fromXml after dropping every "base64:" attribute whose text does not hold
