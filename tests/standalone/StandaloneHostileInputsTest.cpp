@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
@@ -341,6 +342,78 @@ TEST_F (HostileFixture, DamagedSettingsFilesAreSetAsideAndTheProgramStarts)
         EXPECT_NE (err.find ("Settings file " + standalone.getFullPathName().toStdString() + " is damaged"), std::string::npos) << err;
         aside.deleteFile();
     }
+}
+
+// Values of the program's own settings that are parsed again. An audio set-up stored as text is
+// judged as the file itself is: a deep one overflowed the stack at every start, and the file
+// was never set aside. A remembered state whose preset name is not UTF-8 is read with the
+// malformed part replaced: saving it overran the heap at every quit, so it was never saved again.
+TEST_F (HostileFixture, SettingsValuesParsedAgainCannotTakeTheWindowDown)
+{
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    const auto settings = home.getChildFile (".config/Qiv Loudness Meter/Qiv Loudness Meter.settings");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory().wasOk());
+    const auto startAndQuit = [&] {
+        qiv::test::StandaloneProcess program ({}, work.folder, home, display);
+        EXPECT_TRUE (program.waitUntilCatching (SIGINT, qiv::test::longRunLimitMs)) << "the program handles interrupts";
+        program.sendSignal (SIGINT);
+        auto outcome = program.finish (timeLimitMs);
+        EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " or hung: " << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+        return outcome.err;
+    };
+    const auto times = [] (const std::string& piece, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+
+    const std::pair<int, std::string> setups[] = { { 50000, "it is larger than 64 KiB" }, { 1000, "not well-formed XML within the reader's bounds" } };
+    for (const auto& [depth, problem] : setups)
+    {
+        SCOPED_TRACE (depth);
+        const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"audioSetup\" val=\""
+                        + times ("&lt;a&gt;", depth) + times ("&lt;/a&gt;", depth) + "\"/>\n</PROPERTIES>\n";
+        ASSERT_TRUE (settings.replaceWithData (text.data(), text.size()));
+        const auto err = startAndQuit();
+        EXPECT_NE (err.find ("Settings file " + settings.getFullPathName().toStdString() + " is damaged (the stored audio set-up: " + problem + ")"),
+                   std::string::npos)
+            << err;
+        const auto aside = settings.getSiblingFile (settings.getFileName() + ".damaged");
+        EXPECT_TRUE (qiv::test::hostile::bytesOf (aside) == text) << "set aside as it was";
+        aside.deleteFile();
+    }
+
+    settings.deleteFile();
+    ASSERT_EQ (run ({ "--savePreset=default.state" }, display).exitCode, 0);
+    juce::MemoryBlock block;
+    ASSERT_TRUE (file ("default.state").loadFileAsData (block));
+    auto xml = std::string (static_cast<const char*> (block.getData()) + 8, juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 4));
+    const std::string key = " presetMatchHint=\"";
+    const auto value = xml.find (key) + key.size();
+    ASSERT_GT (value, key.size());
+    xml.replace (value, xml.find ('"', value) - value, "Live \xff\xc0\x80 Mon - Qiv Default");
+    block = juce::MemoryBlock ("VC2!", 4);
+    const auto count = juce::ByteOrder::swapIfBigEndian ((juce::uint32) xml.size());
+    block.append (&count, 4);
+    block.append (xml.c_str(), xml.size() + 1);
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    {
+        juce::PropertiesFile remembered (settings, options);
+        remembered.setValue ("filterState", block.toBase64Encoding());
+        ASSERT_TRUE (remembered.save());
+    }
+    startAndQuit();
+    juce::PropertiesFile saved (settings, options);
+    juce::MemoryBlock state;
+    ASSERT_TRUE (state.fromBase64Encoding (saved.getValue ("filterState")));
+    const auto savedXml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (savedXml, nullptr);
+    EXPECT_EQ (std::string (savedXml->getStringAttribute ("presetMatchHint").toRawUTF8()),
+               "Live \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd Mon - Qiv Default");
 }
 
 namespace

@@ -151,6 +151,17 @@ juce::String PluginSettingsFile::checkBase64Block (const juce::String& text)
     return {};
 }
 
+juce::String PluginSettingsFile::checkXmlValue (const juce::String& text)
+{
+    if (text.isEmpty())
+        return {};
+    if (text.getNumBytesAsUTF8() > (size_t) maxXmlValueBytes)
+        return "it is larger than " + juce::String (maxXmlValueBytes / 1024) + " KiB";
+    if (PluginUntrustedXml::parseElements (text, settingsBounds()) == nullptr)
+        return "not well-formed XML within the reader's bounds";
+    return {};
+}
+
 PluginSettingsFile::Contents PluginSettingsFile::read (const juce::File& file, const ValueCheck& check)
 {
     using Read = PluginUntrustedFile::Read;

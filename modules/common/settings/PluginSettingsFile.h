@@ -46,6 +46,12 @@ public:
         empty text when nothing is wrong (a text without a dot decodes to nothing). */
     static juce::String checkBase64Block (const juce::String& text);
 
+    /** Damage in a value the toolkit parses as XML when it is used (the audio device set-up),
+        stored as text: its parser recurses per element level, so a value holding XML is
+        judged as the file itself is (one element within the reader's bounds, at most
+        maxXmlValueBytes). An empty text when nothing is wrong; an empty value holds no XML. */
+    static juce::String checkXmlValue (const juce::String& text);
+
     /** The file's values, without changing the file. An empty file holds no values. */
     static Contents read (const juce::File& file, const ValueCheck& check = {});
 

@@ -142,6 +142,9 @@ juce::String PluginStandaloneFilterApp::checkSettingsValues (const juce::StringP
     // The toolkit's holder decodes the processor state while it is made, before any check of ours.
     if (auto problem = PluginSettingsFile::checkBase64Block (values["filterState"]); problem.isNotEmpty())
         return "the stored processor state: " + problem;
+    // The holder parses the audio set-up again when it opens the device.
+    if (auto problem = PluginSettingsFile::checkXmlValue (values["audioSetup"]); problem.isNotEmpty())
+        return "the stored audio set-up: " + problem;
     return {};
 }
 
