@@ -349,6 +349,44 @@ TEST (LoudnessAudioProcessor, SurroundBusesMeasureAsTheFileCheck)
     }
 }
 
+// Every path a block takes passes the input through the same stage: the input gain, and silence
+// on a channel the arrangement mutes, whether the block is measured (an editor open), passed
+// unmeasured (none open), or passed while the engine is taken elsewhere (a preparation).
+TEST (LoudnessAudioProcessor, EveryPathPassesTheInputThroughTheSameStage)
+{
+    auto p = makeProcessor();
+    auto& engine = *p->getLoudness();
+    engine.setFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, 6.0f);
+    engine.setOverride ({ { 0, true, false, false }, { 0, true, false, true } }); // the second channel muted
+    ASSERT_EQ (engine.getReportedLatency(), 0);
+    const double gain = std::pow (10.0, 6.0 / 20.0);
+
+    juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), hostBlock), input;
+    juce::MidiBuffer midi;
+    std::uint32_t seed = 500;
+    const auto processAndCheck = [&] (const char* path) {
+        fillNoise (buffer, ++seed);
+        input.makeCopyOf (buffer);
+        p->processBlock (buffer, midi);
+        float worst0 = 0.0f;
+        for (int i = 0; i < hostBlock; ++i)
+            worst0 = std::max (worst0, (float) std::abs (buffer.getSample (0, i) - gain * input.getSample (0, i)));
+        EXPECT_LT (worst0, 1.0e-6f) << path << ": the first channel with the input gain";
+        EXPECT_EQ (buffer.getMagnitude (1, 0, hostBlock), 0.0f) << path << ": the muted channel";
+    };
+    const auto run = [&] (const char* path) {
+        for (int b = 0; b < 4; ++b)
+            processAndCheck (path);
+    };
+
+    run ("measured");
+    engine.editorOpen = false;
+    run ("unmeasured");
+    engine.editorOpen = true;
+    EXPECT_TRUE (qiv::test::returnsWhileHeldElsewhere (engine.engineMutex, [&] { run ("engine taken"); }));
+    run ("measured again");
+}
+
 TEST (LoudnessAudioProcessor, BlocksAreSilencedWhileTheStateLockIsHeldElsewhere)
 {
     auto p = makeProcessor();

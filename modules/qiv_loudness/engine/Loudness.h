@@ -249,6 +249,14 @@ public:
     void processBlock (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
                        const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
                        juce::int64 position, bool bypassed);
+    /** A block the engine cannot take now (its lock is held elsewhere, or the owner's state is
+        in use): with no reported latency the input passes through the same per-sample stage as
+        a measured block (input gain, inaudible channels muted), unmeasured; with a latency the
+        delayed samples are out of reach and the output comes back silent. Any thread, the audio
+        thread included: never waits or allocates. */
+    template <typename T>
+    void passBusyBlock (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
+                        juce::AudioBuffer<T>& output);
     void processInPlace (int inputChannels, int outputChannels, juce::AudioBuffer<float>& buffer, juce::int64 position);
 
     //==============================================================================
@@ -518,9 +526,17 @@ private:
     void processBlockImpl (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
                            const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
                            juce::int64 position);
+    /** The input through the per-sample stage, without the latency's delay. */
     template <typename T>
-    static void passThrough (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
-                             juce::AudioBuffer<T>& output);
+    void passThrough (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
+                      juce::AudioBuffer<T>& output);
+    /** The per-sample stage of every block that passes audio, measured or not: the input gain,
+        silence on the channels the arrangement makes inaudible and, while exporting, the output
+        gain on the metered ones; `channels` channels of `n` samples. Reads atomics and the
+        published arrangement only: no lock, no allocation. */
+    template <typename T>
+    void writeAudioStage (const LoudnessChannelArrangements::AudioReader& arrangement, float inputGain, int channels,
+                          const juce::AudioBuffer<T>& input, juce::AudioBuffer<T>& output, int n);
 
     bool shouldMeasure() const;
     /** prepareToPlay with the same set-up as the last preparation; false (nothing done) for
