@@ -18,6 +18,8 @@
 #include "MessageLoopWaits.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -665,6 +667,48 @@ void checkInputGainWithAndWithoutEditor (juce::AudioPluginInstance& plugin)
     check (same, "the same output with the editor closed and open");
 }
 
+// A host saves the state during playback (a session save, an undo snapshot): real-time-paced
+// blocks on an audio thread while the message thread saves every 50 ms; none comes out silent.
+void checkStateSavesDuringPlayback (juce::AudioPluginInstance& plugin)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    constexpr int blocks = 400;
+    plugin.prepareToPlay (rate, block);
+    std::atomic<bool> done { false };
+    int silent = 0;
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), block);
+        juce::MidiBuffer midi;
+        const auto period = std::chrono::duration<double> (block / rate);
+        auto due = std::chrono::steady_clock::now();
+        for (int b = 0; b < blocks; ++b)
+        {
+            fillSine (buffer, b);
+            plugin.processBlock (buffer, midi);
+            bool zero = true;
+            for (int c = 0; c < plugin.getTotalNumOutputChannels(); ++c)
+                zero = zero && buffer.getMagnitude (c, 0, block) == 0.0f;
+            silent += zero ? 1 : 0;
+            due += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+            std::this_thread::sleep_until (due);
+        }
+        done = true;
+    });
+    int saves = 0;
+    while (! done)
+    {
+        juce::MemoryBlock state;
+        plugin.getStateInformation (state);
+        ++saves;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+    audio.join();
+    plugin.releaseResources();
+    check (saves > 1 && silent == 0, juce::String (silent) + " of " + juce::String (blocks) + " blocks silent while the state was saved "
+                                         + juce::String (saves) + " times");
+}
+
 void checkState (juce::AudioPluginInstance& plugin, const juce::PluginDescription& description, juce::AudioPluginFormat& format)
 {
     auto* momentary = findParameter (plugin, vst3Id ("momentaryWindowMs"));
@@ -857,6 +901,7 @@ int main (int argc, char** argv)
             checkProcessing (*plugin);
             checkLatency (*plugin);
             checkInputGainWithAndWithoutEditor (*plugin);
+            checkStateSavesDuringPlayback (*plugin);
             checkState (*plugin, description, format);
         }
     }

@@ -351,7 +351,8 @@ TEST (LoudnessAudioProcessor, SurroundBusesMeasureAsTheFileCheck)
 
 // Every path a block takes passes the input through the same stage: the input gain, and silence
 // on a channel the arrangement mutes, whether the block is measured (an editor open), passed
-// unmeasured (none open), or passed while the engine is taken elsewhere (a preparation).
+// unmeasured (none open), or passed while the engine or the processor's state is taken elsewhere
+// (a preparation, a state load). The reported latency is 0 here; see the test below for one.
 TEST (LoudnessAudioProcessor, EveryPathPassesTheInputThroughTheSameStage)
 {
     auto p = makeProcessor();
@@ -384,13 +385,35 @@ TEST (LoudnessAudioProcessor, EveryPathPassesTheInputThroughTheSameStage)
     run ("unmeasured");
     engine.editorOpen = true;
     EXPECT_TRUE (qiv::test::returnsWhileHeldElsewhere (engine.engineMutex, [&] { run ("engine taken"); }));
+    EXPECT_TRUE (qiv::test::returnsWhileHeldElsewhere (p->getStateLock(), [&] { run ("state taken"); }));
     run ("measured again");
 }
 
+// With a reported latency a block that finds the state taken cannot reach the delayed samples:
+// it comes back silent, and the input comes out again once the state is free.
 TEST (LoudnessAudioProcessor, BlocksAreSilencedWhileTheStateLockIsHeldElsewhere)
 {
     auto p = makeProcessor();
-    ASSERT_TRUE (runNoise (*p, 20)); // the input comes out after the latency
+    auto& engine = *p->getLoudness();
+    engine.setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, true);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 100.0f);
+    p->prepareToPlay (rate, hostBlock);
+    ASSERT_GT (engine.getReportedLatency(), 0);
+    // Whether any output sample of `blocks` blocks of noise was not zero.
+    const auto outputSounds = [&p] (int blocks, std::uint32_t seed) {
+        juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), hostBlock);
+        juce::MidiBuffer midi;
+        bool anySound = false;
+        for (int b = 0; b < blocks; ++b)
+        {
+            fillNoise (buffer, seed + (std::uint32_t) b);
+            p->processBlock (buffer, midi);
+            for (int c = 0; c < p->getTotalNumOutputChannels(); ++c)
+                anySound = anySound || buffer.getMagnitude (c, 0, hostBlock) > 0.0f;
+        }
+        return anySound;
+    };
+    ASSERT_TRUE (outputSounds (20, 1)); // the input comes out after the latency
 
     std::atomic<bool> locked { false }, release { false };
     std::thread holder ([&] {
@@ -402,10 +425,10 @@ TEST (LoudnessAudioProcessor, BlocksAreSilencedWhileTheStateLockIsHeldElsewhere)
     while (! locked)
         std::this_thread::yield();
 
-    EXPECT_FALSE (runNoise (*p, 20, 100));
+    EXPECT_FALSE (outputSounds (20, 100));
     release = true;
     holder.join();
-    EXPECT_TRUE (runNoise (*p, 20, 200));
+    EXPECT_TRUE (outputSounds (20, 200));
 }
 
 TEST (LoudnessAudioProcessor, LoadedFileSilencesHostBlocksButNotExportBlocks)

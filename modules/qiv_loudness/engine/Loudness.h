@@ -70,9 +70,10 @@ struct LoudnessProgramChangeFeature;
       lock                                      audio thread                 held by (blocking)
       LoudnessAudioProcessor::programLock       never (a program change      message: program loads,
                                                 there goes to the worker)    state get/set; worker
-      LoudnessAudioProcessor::stateLock         try: else the block comes    message: state get/set,
-                                                back silent                  file open/close; export
-                                                                             around each block
+      LoudnessAudioProcessor::stateLock         try: else the block passes   message: state set (a
+                                                as passBusyBlock passes it   save does not take it),
+                                                (a loaded file's playback:   file open/close; export
+                                                silence)                     around each block
       PluginAudioParameterState::treeLock       never (parameter changes     message; a host's
                                                 off the message thread skip  state calls
                                                 the tree)
@@ -244,7 +245,8 @@ public:
     /** One host block through the engine (float or double): input, detector (the side-chain
         while "sidechain" is set, else the input again) and output, which may share memory.
         The audio thread, or an offline render (export, capture, file playback); one thread at
-        a time. Try-locks only, never allocates (see the lock map above the class). */
+        a time. Never allocates; it only try-locks, except that a capture run's blocks wait for
+        the timeline and history locks (see the lock map above the class). */
     template <typename T>
     void processBlock (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
                        const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
