@@ -18,6 +18,8 @@
 #include "MessageLoopWaits.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -592,6 +594,121 @@ void checkLatency (juce::AudioPluginInstance& plugin)
     plugin.releaseResources();
 }
 
+/** Block `b` of a 1 kHz sine at 0.1 and 48 kHz on every channel. */
+void fillSine (juce::AudioBuffer<float>& buffer, int b)
+{
+    const int block = buffer.getNumSamples();
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < block; ++i)
+            buffer.setSample (c, i, (float) (0.1 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (b * block + i) / 48000.0)));
+}
+
+/** Runs `blocks` blocks of a 1 kHz sine at 0.1 from its start through a freshly prepared plug-in
+    and returns its first output channel from block `from` on. */
+std::vector<float> sineOutput (juce::AudioPluginInstance& plugin, int blocks, int from)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    plugin.releaseResources();
+    plugin.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> buffer (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), block);
+    juce::MidiBuffer midi;
+    std::vector<float> output;
+    for (int b = 0; b < blocks; ++b)
+    {
+        fillSine (buffer, b);
+        plugin.processBlock (buffer, midi);
+        if (b >= from)
+            output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+    }
+    plugin.releaseResources();
+    return output;
+}
+
+// The input gain reaches the output whether or not an editor is open (the meter measures only
+// while one is): the same input and settings give the same output.
+void checkInputGainWithAndWithoutEditor (juce::AudioPluginInstance& plugin)
+{
+    auto* inputGain = findParameter (plugin, vst3Id ("inputGainV2"));
+    check (inputGain != nullptr, "the input gain parameter");
+    if (inputGain == nullptr)
+        return;
+    inputGain->setValueNotifyingHost (inputGain->getValueForText ("6"));
+    check (std::abs (inputGain->getText (inputGain->getValue(), 100).getFloatValue() - 6.0f) < 0.01f,
+           "the input gain at +6 dB: " + inputGain->getText (inputGain->getValue(), 100));
+
+    std::vector<float> outputs[2];
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    for (const bool editorOpen : { false, true })
+    {
+        if (editorOpen)
+            editor.reset (plugin.createEditorIfNeeded());
+        outputs[editorOpen ? 1 : 0] = sineOutput (plugin, 40, 8);
+    }
+    if (editor != nullptr)
+        plugin.editorBeingDeleted (editor.get());
+    editor.reset();
+    inputGain->setValueNotifyingHost (inputGain->getDefaultValue());
+
+    // The input's RMS is 0.1 / sqrt (2); +6 dB is 10^(6/20) times that.
+    for (const bool editorOpen : { false, true })
+    {
+        const auto& out = outputs[editorOpen ? 1 : 0];
+        double sum = 0.0;
+        for (const float v : out)
+            sum += (double) v * v;
+        const double gainDb = 20.0 * std::log10 (std::sqrt (sum / (double) std::max<std::size_t> (1, out.size())) * std::sqrt (2.0) / 0.1);
+        check (std::abs (gainDb - 6.0) < 0.01, juce::String ("output at +6 dB with the editor ") + (editorOpen ? "open" : "closed") + ": "
+                                                   + juce::String (gainDb, 2) + " dB");
+    }
+    bool same = outputs[0].size() == outputs[1].size();
+    for (std::size_t i = 0; same && i < outputs[0].size(); ++i)
+        same = std::abs (outputs[0][i] - outputs[1][i]) <= 1.0e-6f;
+    check (same, "the same output with the editor closed and open");
+}
+
+// A host saves the state during playback (a session save, an undo snapshot): real-time-paced
+// blocks on an audio thread while the message thread saves every 50 ms; none comes out silent.
+void checkStateSavesDuringPlayback (juce::AudioPluginInstance& plugin)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    constexpr int blocks = 400;
+    plugin.prepareToPlay (rate, block);
+    std::atomic<bool> done { false };
+    int silent = 0;
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), block);
+        juce::MidiBuffer midi;
+        const auto period = std::chrono::duration<double> (block / rate);
+        auto due = std::chrono::steady_clock::now();
+        for (int b = 0; b < blocks; ++b)
+        {
+            fillSine (buffer, b);
+            plugin.processBlock (buffer, midi);
+            bool zero = true;
+            for (int c = 0; c < plugin.getTotalNumOutputChannels(); ++c)
+                zero = zero && buffer.getMagnitude (c, 0, block) == 0.0f;
+            silent += zero ? 1 : 0;
+            due += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+            std::this_thread::sleep_until (due);
+        }
+        done = true;
+    });
+    int saves = 0;
+    while (! done)
+    {
+        juce::MemoryBlock state;
+        plugin.getStateInformation (state);
+        ++saves;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+    audio.join();
+    plugin.releaseResources();
+    check (saves > 1 && silent == 0, juce::String (silent) + " of " + juce::String (blocks) + " blocks silent while the state was saved "
+                                         + juce::String (saves) + " times");
+}
+
 void checkState (juce::AudioPluginInstance& plugin, const juce::PluginDescription& description, juce::AudioPluginFormat& format)
 {
     auto* momentary = findParameter (plugin, vst3Id ("momentaryWindowMs"));
@@ -783,6 +900,8 @@ int main (int argc, char** argv)
             checkOffGridFloats (*plugin, description, format);
             checkProcessing (*plugin);
             checkLatency (*plugin);
+            checkInputGainWithAndWithoutEditor (*plugin);
+            checkStateSavesDuringPlayback (*plugin);
             checkState (*plugin, description, format);
         }
     }

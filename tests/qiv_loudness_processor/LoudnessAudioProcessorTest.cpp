@@ -349,10 +349,71 @@ TEST (LoudnessAudioProcessor, SurroundBusesMeasureAsTheFileCheck)
     }
 }
 
+// Every path a block takes passes the input through the same stage: the input gain, and silence
+// on a channel the arrangement mutes, whether the block is measured (an editor open), passed
+// unmeasured (none open), or passed while the engine or the processor's state is taken elsewhere
+// (a preparation, a state load). The reported latency is 0 here; see the test below for one.
+TEST (LoudnessAudioProcessor, EveryPathPassesTheInputThroughTheSameStage)
+{
+    auto p = makeProcessor();
+    auto& engine = *p->getLoudness();
+    engine.setFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, 6.0f);
+    engine.setOverride ({ { 0, true, false, false }, { 0, true, false, true } }); // the second channel muted
+    ASSERT_EQ (engine.getReportedLatency(), 0);
+    const double gain = std::pow (10.0, 6.0 / 20.0);
+
+    juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), hostBlock), input;
+    juce::MidiBuffer midi;
+    std::uint32_t seed = 500;
+    const auto processAndCheck = [&] (const char* path) {
+        fillNoise (buffer, ++seed);
+        input.makeCopyOf (buffer);
+        p->processBlock (buffer, midi);
+        float worst0 = 0.0f;
+        for (int i = 0; i < hostBlock; ++i)
+            worst0 = std::max (worst0, (float) std::abs (buffer.getSample (0, i) - gain * input.getSample (0, i)));
+        EXPECT_LT (worst0, 1.0e-6f) << path << ": the first channel with the input gain";
+        EXPECT_EQ (buffer.getMagnitude (1, 0, hostBlock), 0.0f) << path << ": the muted channel";
+    };
+    const auto run = [&] (const char* path) {
+        for (int b = 0; b < 4; ++b)
+            processAndCheck (path);
+    };
+
+    run ("measured");
+    engine.editorOpen = false;
+    run ("unmeasured");
+    engine.editorOpen = true;
+    EXPECT_TRUE (qiv::test::returnsWhileHeldElsewhere (engine.engineMutex, [&] { run ("engine taken"); }));
+    EXPECT_TRUE (qiv::test::returnsWhileHeldElsewhere (p->getStateLock(), [&] { run ("state taken"); }));
+    run ("measured again");
+}
+
+// With a reported latency a block that finds the state taken cannot reach the delayed samples:
+// it comes back silent, and the input comes out again once the state is free.
 TEST (LoudnessAudioProcessor, BlocksAreSilencedWhileTheStateLockIsHeldElsewhere)
 {
     auto p = makeProcessor();
-    ASSERT_TRUE (runNoise (*p, 20)); // the input comes out after the latency
+    auto& engine = *p->getLoudness();
+    engine.setBool (PLUGIN_PARAM_BOOL_DELAY_COMPENSATION, true);
+    engine.setFloat (PLUGIN_PARAM_FLOAT_LOOKAHEAD_BUDGET, 100.0f);
+    p->prepareToPlay (rate, hostBlock);
+    ASSERT_GT (engine.getReportedLatency(), 0);
+    // Whether any output sample of `blocks` blocks of noise was not zero.
+    const auto outputSounds = [&p] (int blocks, std::uint32_t seed) {
+        juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), hostBlock);
+        juce::MidiBuffer midi;
+        bool anySound = false;
+        for (int b = 0; b < blocks; ++b)
+        {
+            fillNoise (buffer, seed + (std::uint32_t) b);
+            p->processBlock (buffer, midi);
+            for (int c = 0; c < p->getTotalNumOutputChannels(); ++c)
+                anySound = anySound || buffer.getMagnitude (c, 0, hostBlock) > 0.0f;
+        }
+        return anySound;
+    };
+    ASSERT_TRUE (outputSounds (20, 1)); // the input comes out after the latency
 
     std::atomic<bool> locked { false }, release { false };
     std::thread holder ([&] {
@@ -364,10 +425,10 @@ TEST (LoudnessAudioProcessor, BlocksAreSilencedWhileTheStateLockIsHeldElsewhere)
     while (! locked)
         std::this_thread::yield();
 
-    EXPECT_FALSE (runNoise (*p, 20, 100));
+    EXPECT_FALSE (outputSounds (20, 100));
     release = true;
     holder.join();
-    EXPECT_TRUE (runNoise (*p, 20, 200));
+    EXPECT_TRUE (outputSounds (20, 200));
 }
 
 TEST (LoudnessAudioProcessor, LoadedFileSilencesHostBlocksButNotExportBlocks)

@@ -19,8 +19,8 @@ inline void holdUntilReturned (const std::atomic<bool>& returned)
         std::this_thread::yield();
 }
 
-template <typename Call>
-bool returnsWhileHeldElsewhere (std::mutex& lock, Call&& call)
+template <typename Lock, typename Call>
+bool returnsWhileHeldElsewhere (Lock& lock, Call&& call)
 {
     std::atomic<bool> held { false }, returned { false };
     std::thread holder ([&] {

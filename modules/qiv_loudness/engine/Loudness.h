@@ -70,9 +70,10 @@ struct LoudnessProgramChangeFeature;
       lock                                      audio thread                 held by (blocking)
       LoudnessAudioProcessor::programLock       never (a program change      message: program loads,
                                                 there goes to the worker)    state get/set; worker
-      LoudnessAudioProcessor::stateLock         try: else the block comes    message: state get/set,
-                                                back silent                  file open/close; export
-                                                                             around each block
+      LoudnessAudioProcessor::stateLock         try: else the block passes   message: state set (a
+                                                as passBusyBlock passes it   save does not take it),
+                                                (a loaded file's playback:   file open/close; export
+                                                silence)                     around each block
       PluginAudioParameterState::treeLock       never (parameter changes     message; a host's
                                                 off the message thread skip  state calls
                                                 the tree)
@@ -244,11 +245,20 @@ public:
     /** One host block through the engine (float or double): input, detector (the side-chain
         while "sidechain" is set, else the input again) and output, which may share memory.
         The audio thread, or an offline render (export, capture, file playback); one thread at
-        a time. Try-locks only, never allocates (see the lock map above the class). */
+        a time. Never allocates; it only try-locks, except that a capture run's blocks wait for
+        the timeline and history locks (see the lock map above the class). */
     template <typename T>
     void processBlock (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
                        const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
                        juce::int64 position, bool bypassed);
+    /** A block the engine cannot take now (its lock is held elsewhere, or the owner's state is
+        in use): with no reported latency the input passes through the same per-sample stage as
+        a measured block (input gain, inaudible channels muted), unmeasured; with a latency the
+        delayed samples are out of reach and the output comes back silent. Any thread, the audio
+        thread included: never waits or allocates. */
+    template <typename T>
+    void passBusyBlock (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
+                        juce::AudioBuffer<T>& output);
     void processInPlace (int inputChannels, int outputChannels, juce::AudioBuffer<float>& buffer, juce::int64 position);
 
     //==============================================================================
@@ -518,9 +528,17 @@ private:
     void processBlockImpl (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
                            const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
                            juce::int64 position);
+    /** The input through the per-sample stage, without the latency's delay. */
     template <typename T>
-    static void passThrough (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
-                             juce::AudioBuffer<T>& output);
+    void passThrough (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
+                      juce::AudioBuffer<T>& output);
+    /** The per-sample stage of every block that passes audio, measured or not: the input gain,
+        silence on the channels the arrangement makes inaudible and, while exporting, the output
+        gain on the metered ones; `channels` channels of `n` samples. Reads atomics and the
+        published arrangement only: no lock, no allocation. */
+    template <typename T>
+    void writeAudioStage (const LoudnessChannelArrangements::AudioReader& arrangement, float inputGain, int channels,
+                          const juce::AudioBuffer<T>& input, juce::AudioBuffer<T>& output, int n);
 
     bool shouldMeasure() const;
     /** prepareToPlay with the same set-up as the last preparation; false (nothing done) for

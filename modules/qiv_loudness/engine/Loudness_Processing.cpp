@@ -25,6 +25,16 @@ double gainOfLevelD (float level)
     return level > Loudness::minusInf ? std::pow (10.0, 0.05 * (double) level) : 0.0;
 }
 
+/** The gain of a level in the sample type. */
+template <typename T>
+T gainOf (float level)
+{
+    if constexpr (std::is_same_v<T, double>)
+        return (T) gainOfLevelD (level);
+    else
+        return gainOfLevel (level);
+}
+
 float absValue (float v) { return std::abs (v); }
 float absValue (double v) { return (float) std::abs (v); }
 
@@ -143,24 +153,64 @@ void delayOutput (LoudnessOutputDelay<T>& line, juce::AudioBuffer<T>& output)
 }
 
 template <typename T>
+void Loudness::writeAudioStage (const LoudnessChannelArrangements::AudioReader& arrangement, float inputGain, int channels,
+                                const juce::AudioBuffer<T>& input, juce::AudioBuffer<T>& output, int n)
+{
+    const T gOut = gainOf<T> (exporting.load() ? getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2) : 0.0f);
+    const T in = (T) inputGain;
+    for (int c = 0; c < channels; ++c)
+    {
+        const T* src = c < input.getNumChannels() ? input.getReadPointer (c) : nullptr;
+        T* dst = output.getWritePointer (c); // marks the buffer as not clear
+        // A channel beyond the arrangement is heard and metered.
+        const bool outside = c >= arrangement.getNumChannels();
+        if (src == nullptr || ! (outside || arrangement.isAudible (c)))
+        {
+            std::fill (dst, dst + n, T (0));
+            continue;
+        }
+        const T g = outside || arrangement.isActive (c) ? gOut : T (1);
+        if (in == T (1) && g == T (1))
+        {
+            if (src != dst)
+                std::copy (src, src + n, dst);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                dst[i] = g * (in * src[i]);
+        }
+    }
+}
+
+template <typename T>
 void Loudness::passThrough (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
                             juce::AudioBuffer<T>& output)
 {
     const int n = std::min (input.getNumSamples(), output.getNumSamples());
     const int copyChannels = std::min ({ inputChannels, outputChannels, input.getNumChannels(), output.getNumChannels() });
-
-    for (int c = 0; c < copyChannels; ++c)
     {
-        const T* src = input.getReadPointer (c);
-        T* dst = output.getWritePointer (c);
-        if (src != dst)
-            std::copy (src, src + n, dst);
+        const LoudnessChannelArrangements::AudioReader arrangement (*this);
+        writeAudioStage (arrangement, gainOfLevel (getFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2)), copyChannels, input, output, n);
     }
 
     if (! output.hasBeenCleared())
         for (int c = std::max (0, inputChannels); c < std::min (outputChannels, output.getNumChannels()); ++c)
             output.clear (c, 0, output.getNumSamples());
 }
+
+template <typename T>
+void Loudness::passBusyBlock (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
+                              juce::AudioBuffer<T>& output)
+{
+    if (reportedLatency.load (std::memory_order_relaxed) == 0)
+        passThrough (inputChannels, outputChannels, input, output);
+    else
+        output.clear();
+}
+
+template void Loudness::passBusyBlock<float> (int, int, const juce::AudioBuffer<float>&, juce::AudioBuffer<float>&);
+template void Loudness::passBusyBlock<double> (int, int, const juce::AudioBuffer<double>&, juce::AudioBuffer<double>&);
 
 template <typename T>
 void Loudness::processBlock (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
@@ -318,8 +368,9 @@ public:
     }
 
     /** The host block. The processed blocks in the output line fed the output measurement and
-        peaks; the host gets the input through the same per-sample stage (input gain, channel
-        arrangement, export gain), delayed by exactly the reported latency. */
+        peaks; the host gets the input through the per-sample stage every path that passes audio
+        takes (input gain, channel arrangement, export gain), delayed by exactly the reported
+        latency. */
     [[gnu::always_inline]] void writeHostOutput()
     {
         for (int c = 0; c < outputDelay.getNumChannels(); ++c)
@@ -327,32 +378,10 @@ public:
         if (hostSamples <= 0)
             return;
 
-        const int n = hostSamples;
-        const T gOut = outputGainOf<T> (engine.exporting.load() ? engine.getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2) : 0.0f);
+        engine.writeAudioStage (arrangement, inputGain, outChannels, input, output, hostSamples);
         float newest = minusInf, held = minusInf;
         for (int c = 0; c < outChannels; ++c)
         {
-            const T* src = c < input.getNumChannels() ? input.getReadPointer (c) : nullptr;
-            T* dst = output.getWritePointer (c); // marks the buffer as not clear
-            if (! isAudible (c) || src == nullptr)
-            {
-                std::fill (dst, dst + n, T (0));
-            }
-            else
-            {
-                const T g = isProcessed (c) ? gOut : T (1);
-                if (inputGain == 1.0f && g == T (1))
-                {
-                    if (src != dst)
-                        std::copy (src, src + n, dst);
-                }
-                else
-                {
-                    const T in = (T) inputGain;
-                    for (int i = 0; i < n; ++i)
-                        dst[i] = g * (in * src[i]);
-                }
-            }
             if (bookkeeping && c < outputPeaks.getNumSlots() && ! outputPeaks.isEmpty (c))
             {
                 newest = std::max (newest, outputPeaks.getNewest (c));
@@ -371,15 +400,6 @@ public:
     float gainReductionToWrite = 0.0f;
 
 private:
-    template <typename U>
-    static U outputGainOf (float level)
-    {
-        if constexpr (std::is_same_v<U, double>)
-            return gainOfLevelD (level);
-        else
-            return gainOfLevel (level);
-    }
-
     bool isProcessed (int c) const { return c >= arrangement.getNumChannels() || arrangement.isActive (c); }
     bool isAudible (int c) const { return c >= arrangement.getNumChannels() || arrangement.isAudible (c); }
     int slotCount (int type) const { return isLinkedType (type) ? 1 : slotsPerChannelType; }
@@ -471,7 +491,7 @@ private:
     [[gnu::always_inline]] void exportBlock()
     {
         const int B = blockSize;
-        const T gOut = outputGainOf<T> (engine.getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2));
+        const T gOut = gainOf<T> (engine.getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2));
         for (int c = 0; c < outChannels; ++c)
         {
             const T* src = inputDelay.getReadPointer (c, 0, inputDelay.defaultAdvance);
@@ -747,10 +767,7 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
     std::unique_lock engineLock (engineMutex, std::defer_lock);
     if (restartPending.load() || ! engineLock.try_lock())
     {
-        if (reportedLatency.load (std::memory_order_relaxed) == 0)
-            passThrough (inputChannels, outputChannels, input, output);
-        else
-            output.clear();
+        passBusyBlock (inputChannels, outputChannels, input, output);
         return;
     }
     // Cleared before the engine is released (declared after the lock).

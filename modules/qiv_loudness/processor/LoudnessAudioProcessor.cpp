@@ -281,21 +281,22 @@ void LoudnessAudioProcessor::processBlockBody (juce::AudioBuffer<T>& buffer, juc
         writeGainChange (0.0f, 0, false);
         return;
     }
+    auto input = busView (*this, buffer, true, 0);
+    auto output = busView (*this, buffer, false, 0);
+    const int inputs = std::min (input.getNumChannels(), engine.getPreparedInputChannels());
+    const int outputs = std::min (output.getNumChannels(), engine.getPreparedOutputChannels());
     if (lock.try_lock())
     {
-        auto input = busView (*this, buffer, true, 0);
-        auto output = busView (*this, buffer, false, 0);
         auto detector = busView (*this, buffer, true, engine.getBool (PLUGIN_PARAM_BOOL_SIDECHAIN) ? 1 : 0);
-
-        const int inputs = std::min (input.getNumChannels(), engine.getPreparedInputChannels());
-        const int outputs = std::min (output.getNumChannels(), engine.getPreparedOutputChannels());
         engine.processBlock<T> (inputs, outputs, input, detector, output, position, bypassed);
 
         writeGainChange (engine.getGainDb(), buffer.getNumSamples() - 1, hostPlaying);
         return;
     }
 
-    buffer.clear();
+    // A state load, or a file being opened or closed, holds the state: the block passes as one
+    // the engine cannot take (the input with its gain, or silence with a latency).
+    engine.passBusyBlock<T> (inputs, outputs, input, output);
     writeGainChange (0.0f, 0, false);
 }
 

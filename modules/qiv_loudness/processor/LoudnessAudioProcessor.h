@@ -42,7 +42,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     bool canApplyBusesLayout (const BusesLayout& layouts) const override;
 
-    /** The audio thread (a capture run: the message thread). Try-locks only, never allocates. */
+    /** The audio thread (a capture run: the message thread). Never allocates; it only try-locks,
+        except that a capture run's blocks wait for the engine's timeline and history locks. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
@@ -70,7 +71,8 @@ public:
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& name) override;
 
-    /** The message thread or a host's state thread; they wait for the program, state and tree locks. */
+    /** The message thread or a host's state thread. A save waits for the program and tree locks
+        only, so that blocks go on meanwhile; a load holds the state lock too. */
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     juce::StringArray getIgnoredStateKeys() const override;
@@ -124,7 +126,7 @@ public:
 
     //==============================================================================
     // Comparison slots A, B and C: the message thread (the state calls read and write them
-    // under the state lock).
+    // under the program lock).
     static constexpr int numSlots = 3;
     static constexpr int SLOT_C = 2;
 
@@ -160,7 +162,7 @@ public:
     void readSlotStates (const juce::ValueTree& tree, juce::StringArray& ignored);
 
     //==============================================================================
-    // Preset context of the state block: under the state lock.
+    // Preset context of the state block: under the program lock.
     void writePresetContext (juce::ValueTree& tree, juce::ValueTree::Listener* listenerToExclude);
     /** Reads the preset context; a channel arrangement that is not readable JSON is added to `ignored`. */
     void readPresetContext (juce::ValueTree& tree, juce::StringArray& ignored);
@@ -212,8 +214,10 @@ public:
 private:
     /** Held while a program loads and while the state block is written or read (taken before
         stateLock, see the lock map in engine/Loudness.h): the preset store's current name and
-        index belong to it. */
+        index, the comparison slots and the preset context belong to it. */
     std::recursive_mutex programLock;
+    /** Held while a state loads, a file opens or closes, and around each export block; every
+        host block try-locks it. */
     mutable std::recursive_mutex stateLock;
     /** The keys the last state read dropped (under stateLock). */
     juce::StringArray ignoredStateKeys;

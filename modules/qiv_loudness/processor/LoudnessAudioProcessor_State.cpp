@@ -55,8 +55,10 @@ const SlotKeys& slotKeys()
 //==============================================================================
 void LoudnessAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
+    // The program lock keeps the state calls and program loads apart. The state lock guards
+    // nothing read here (the parameters are atomics, the snapshots have a lock of their own), and
+    // the audio thread needs it for every block: a save never takes it.
     std::lock_guard programGuard (programLock);
-    std::lock_guard lock (stateLock);
     std::lock_guard treeGuard (getTreeLock());
     ScopedWritingTree writing (*this);
     auto& tree = getStateTree();
