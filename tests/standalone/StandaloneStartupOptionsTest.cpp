@@ -210,9 +210,9 @@ TEST_F (StartupFixture, WindowOpensAndTheProgramQuitsOnInterrupt)
     for (const std::vector<std::string>& arguments : { std::vector<std::string> {}, std::vector<std::string> { "--test" } })
     {
         qiv::test::StandaloneProcess program (arguments, work.folder, home, display);
-        // The interrupt handler comes with the message loop, before the window is built; the
-        // loop acts on an interrupt only once the window is up. A slow start (sanitizers)
-        // takes as long as it needs.
+        // The interrupt handler comes with the window's quit requests, before the window is
+        // built; the loop acts on an interrupt once it runs. A slow start (sanitizers) takes as
+        // long as it needs.
         ASSERT_TRUE (program.waitUntilCatching (SIGINT, qiv::test::longRunLimitMs)) << "the program handles interrupts";
         EXPECT_FALSE (program.waitForExit (2000)) << "the window keeps the program running";
         program.sendSignal (SIGINT);
