@@ -303,7 +303,6 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
 
 void PluginStandaloneFilterApp::shutdown()
 {
-    quitSignals = nullptr;
     // Saved here rather than at the quit request: a menu choice dismissed by the quit (a reset
     // to defaults, a state load) still runs in between and its result is what must be kept.
     // Only a window that was shown is remembered.
@@ -320,6 +319,8 @@ void PluginStandaloneFilterApp::shutdown()
         settings->saveIfNeeded();
     afterShutdown();
     PluginProgressWindow::setFactory ({});
+    // Only now: a quit signal that comes while the state is saved does not cut the save short.
+    quitSignals = nullptr;
 }
 
 void PluginStandaloneFilterApp::systemRequestedQuit()
