@@ -8,11 +8,14 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using qiv::test::StandaloneFixture;
@@ -435,18 +438,62 @@ TEST_F (CaptureFixture, TheRowsCarryTheValueOfTheSelectedTypeLinkedOrNot)
     }
 }
 
-// The output is written to a hidden temporary file beside its target: a run ended by SIGTERM
-// while it renders removes it on the way out and still ends by the signal. The handler comes
-// with the temporary file, so catching SIGTERM means that the file exists.
-TEST_F (CaptureFixture, ARunEndedBySigtermLeavesNoTemporaryOutput)
+// The outputs (audio, rows, video) are written to hidden temporary files beside their targets.
+// SIGINT, SIGTERM and SIGHUP stop a render at its next block: it exits with 128 + the signal.
+// SIGUSR1, SIGALRM and SIGPIPE end it by the signal. Either way the temporaries go, the encoder
+// with them, and nothing is written to an output. A signal the caller ignores stays ignored.
+TEST_F (CaptureFixture, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
 {
-    writeInput ("in.wav", 48000.0, 60.0);
-    qiv::test::StandaloneProcess program ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--novideo" },
-                                          work.folder, home);
-    ASSERT_TRUE (program.waitUntilCatching (SIGTERM, 60000)) << "the temporary output is registered while it renders";
-    program.sendSignal (SIGTERM);
-    const auto outcome = program.finish (60000);
-    EXPECT_FALSE (outcome.exited) << "the run had ended already: " << outcome.err;
-    EXPECT_EQ (outcome.signal, SIGTERM);
-    EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav" })) << "no temporary file, no output";
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    // 18000 frames: the whole render takes many times the wait limit.
+    writeInput ("long.wav", 8000.0, 300.0);
+    writeInput ("short.wav", 8000.0, 3.0);
+    const auto arguments = [] (const char* input) {
+        return std::vector<std::string> { "--captureName=demo", std::string ("--inputPath=") + input, "--outputPath=out.wav",
+                                          "--measurementsPath=rows.csv" };
+    };
+    const juce::StringArray inputs { "long.wav", "short.wav" };
+    // Under way: the temporaries of the audio, the rows and the video exist.
+    const auto waitForTheRender = [this, &inputs] (qiv::test::StandaloneProcess& program) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+        while (workFiles().size() < inputs.size() + 3)
+        {
+            if (program.waitForExit (0) || std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        return true;
+    };
+
+    const std::pair<int, bool> cases[] = { { SIGINT, true }, { SIGTERM, true }, { SIGHUP, true }, { SIGUSR1, false }, { SIGALRM, false }, { SIGPIPE, false } };
+    for (const auto& [signal, quitRequest] : cases)
+    {
+        SCOPED_TRACE (strsignal (signal));
+        qiv::test::StandaloneProcess program (arguments ("long.wav"), work.folder, home, display);
+        ASSERT_TRUE (waitForTheRender (program)) << workFiles().joinIntoString (" ");
+        program.sendSignal (signal);
+        const auto outcome = program.finish (qiv::test::waitLimitMs);
+        if (quitRequest)
+        {
+            EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;
+            EXPECT_EQ (outcome.exitCode, 128 + signal) << outcome.err;
+        }
+        else
+        {
+            EXPECT_FALSE (outcome.exited) << "exit code " << outcome.exitCode << " " << outcome.err;
+            EXPECT_EQ (outcome.signal, signal) << outcome.err;
+        }
+        EXPECT_EQ (workFiles().joinIntoString (" "), inputs.joinIntoString (" ")) << "no temporary file, no output";
+    }
+
+    // Started with SIGINT and SIGHUP ignored, the run goes on to its end.
+    qiv::test::StandaloneProcess program (arguments ("short.wav"), work.folder, home, display, {}, { SIGINT, SIGHUP });
+    ASSERT_TRUE (waitForTheRender (program)) << workFiles().joinIntoString (" ");
+    program.sendSignal (SIGINT);
+    program.sendSignal (SIGHUP);
+    const auto outcome = program.finish();
+    ASSERT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ (workFiles().joinIntoString (" "), "long.wav out.wav rows.csv short.wav tmp.demo.mkv");
 }

@@ -48,7 +48,8 @@ std::string readAll (const juce::File& file)
 } // namespace
 
 StandaloneProcess::StandaloneProcess (const std::vector<std::string>& arguments, const juce::File& workingFolder,
-                                      const juce::File& home, const std::string& display, const std::string& standardOutput)
+                                      const juce::File& home, const std::string& display, const std::string& standardOutput,
+                                      const std::vector<int>& ignoredSignals)
 {
     // Names of this process's own: test processes run side by side, and a name that is free
     // when one looks may be taken by another before it creates the file.
@@ -76,9 +77,20 @@ StandaloneProcess::StandaloneProcess (const std::vector<std::string>& arguments,
         posix_spawn_file_actions_addopen (&actions, 1, standardOutput.empty() ? outFile.getFullPathName().toRawUTF8() : standardOutput.c_str(),
                                           O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC, 0);
+
+    // What this process ignores, the child ignores too: the signals it is to ignore are
+    // ignored here while it starts.
+    std::vector<struct sigaction> previous (ignoredSignals.size());
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset (&ignore.sa_mask);
+    for (std::size_t i = 0; i < ignoredSignals.size(); ++i)
+        ::sigaction (ignoredSignals[i], &ignore, &previous[i]);
     if (posix_spawn (&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy (&actions);
+    for (std::size_t i = 0; i < ignoredSignals.size(); ++i)
+        ::sigaction (ignoredSignals[i], &previous[i], nullptr);
 }
 
 StandaloneProcess::~StandaloneProcess()

@@ -28,9 +28,11 @@ class StandaloneProcess
 public:
     /** Starts the program in `workingFolder` with `home` as HOME (and home/.config as
         XDG_CONFIG_HOME). `display` empty: DISPLAY is removed from the environment.
-        `standardOutput` empty: captured; "-": closed; otherwise the file opened for it. */
+        `standardOutput` empty: captured; "-": closed; otherwise the file opened for it. The
+        program starts with `ignoredSignals` ignored too (as `nohup` leaves SIGHUP). */
     StandaloneProcess (const std::vector<std::string>& arguments, const juce::File& workingFolder, const juce::File& home,
-                       const std::string& display = {}, const std::string& standardOutput = {});
+                       const std::string& display = {}, const std::string& standardOutput = {},
+                       const std::vector<int>& ignoredSignals = {});
     ~StandaloneProcess();
 
     StandaloneProcess (const StandaloneProcess&) = delete;

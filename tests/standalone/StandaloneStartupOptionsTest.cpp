@@ -210,9 +210,9 @@ TEST_F (StartupFixture, WindowOpensAndTheProgramQuitsOnInterrupt)
     for (const std::vector<std::string>& arguments : { std::vector<std::string> {}, std::vector<std::string> { "--test" } })
     {
         qiv::test::StandaloneProcess program (arguments, work.folder, home, display);
-        // The interrupt handler comes with the message loop, before the window is built; the
-        // loop acts on an interrupt only once the window is up. A slow start (sanitizers)
-        // takes as long as it needs.
+        // The interrupt handler comes with the window's quit requests, before the window is
+        // built; the loop acts on an interrupt once it runs. A slow start (sanitizers) takes as
+        // long as it needs.
         ASSERT_TRUE (program.waitUntilCatching (SIGINT, qiv::test::longRunLimitMs)) << "the program handles interrupts";
         EXPECT_FALSE (program.waitForExit (2000)) << "the window keeps the program running";
         program.sendSignal (SIGINT);
@@ -228,4 +228,15 @@ TEST_F (StartupFixture, WindowOpensAndTheProgramQuitsOnInterrupt)
     const auto settings = juce::parseXML (settingsFile());
     ASSERT_NE (settings, nullptr);
     EXPECT_NE (settings->getChildByAttribute ("name", "windowX"), nullptr) << "the window saved its position on shut-down";
+
+    // Started with interrupts ignored (as a shell starts a background job), the window keeps
+    // them ignored; SIGTERM still quits.
+    qiv::test::StandaloneProcess program ({}, work.folder, home, display, {}, { SIGINT });
+    ASSERT_TRUE (program.waitUntilCatching (SIGTERM, qiv::test::longRunLimitMs)) << "the program handles quit requests";
+    program.sendSignal (SIGINT);
+    EXPECT_FALSE (program.waitForExit (2000)) << "the interrupt was not ignored";
+    program.sendSignal (SIGTERM);
+    const auto outcome = program.finish (qiv::test::waitLimitMs);
+    ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0);
 }

@@ -88,7 +88,8 @@ public:
     static juce::File getVideoFolder();
 
     /** Ends every started encoder and waits for it; one line on standard error for each format
-        whose video could not be written. False when any could not. */
+        whose video could not be written. False when any could not. After a quit request
+        (PluginQuitSignals) the encoders are killed and no video is written, without a line. */
     static bool finishVideos (PluginCaptureFrameState& state);
     /** After finishVideos: one line on standard error for each format whose video holds fewer
         than the state's frame count, with the reason. False when any does. */

@@ -3,6 +3,7 @@
 #include <common/audiofile/PluginAudioFileData.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginPendingFile.h>
+#include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginUntrustedFile.h>
 
 #include <algorithm>
@@ -72,6 +73,9 @@ bool PluginCaptureAudioFile::process (const PluginCaptureOptions& options, int l
         return discardOutput();
     if (finish)
         finish (mainInput, *processing);
+    // Asked to stop: the output is not written.
+    if (PluginQuitSignals::getRequest() != 0)
+        return discardOutput();
 
     const auto target = outputTemporary->getTargetFile();
     const bool written = writer->writeFromAudioSampleBuffer (outputBuffer, processing->latency, mainInput.numSamples)
@@ -307,6 +311,11 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
 
     for (int position = 0; position < length; position += blockSize)
     {
+        if (PluginQuitSignals::getRequest() != 0)
+        {
+            processor.releaseResources();
+            return false;
+        }
         work.clear();
         for (int c = 0; c < channels; ++c)
             work.copyFrom (c, 0, mainBuffer, c, position, blockSize);

@@ -71,7 +71,8 @@ public:
         side-chain's rate differs, the output cannot be written, the processor refuses the
         layout or the render is longer than the buffers can address. A block callback that
         returns false stops the render; the pass still succeeds and the rest of the input is
-        written unprocessed. */
+        written unprocessed. A quit request (PluginQuitSignals) stops it before the next block
+        and fails the pass silently, without output. */
     bool process (const PluginCaptureOptions& options, int loopCount, juce::AudioProcessor& processor, const Prepare& prepare,
                   const Block& block, const AfterBlock& afterBlock, const Finish& finish);
 

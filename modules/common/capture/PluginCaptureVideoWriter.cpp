@@ -2,9 +2,10 @@
 
 #include <common/util/PluginFileDescriptor.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginPendingFile.h>
+#include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginUntrustedFile.h>
 
-#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -133,14 +134,25 @@ bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
     posix_spawn_file_actions_adddup2 (&actions, ends[0], STDIN_FILENO);
 
     auto pending = std::make_unique<juce::TemporaryFile> (outputFile, juce::TemporaryFile::useHiddenFile);
+    // Removed, with the encoder ended first, should a signal end the process.
+    auto pendingFile = std::make_unique<PluginPendingFile> (pending->getFile());
     const auto arguments = makeArguments (frameWidth, frameHeight, pending->getFile());
     std::vector<char*> argv;
     for (const auto& argument : arguments)
         argv.push_back (const_cast<char*> (argument.c_str()));
     argv.push_back (nullptr);
 
-    pid_t child = -1;
-    const int spawned = posix_spawnp (&child, argv[0], &actions, nullptr, argv.data(), environ);
+    // The encoder is this process's to end: a group of its own keeps a terminal's interrupt
+    // from it, and it is registered before a signal can come.
+    const PluginQuitSignals::Hold hold;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup (&attributes, 0);
+    posix_spawnattr_setsigmask (&attributes, &hold.getPreviousMask());
+    pid_t process = -1;
+    const int spawned = posix_spawnp (&process, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     close (ends[0]);
     if (spawned != 0)
@@ -148,10 +160,11 @@ bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
         close (ends[1]);
         return false;
     }
+    child = std::make_unique<PluginQuitSignals::Child> (process);
 
     pipeWriteEnd = ends[1];
-    process = child;
     temporary = std::move (pending);
+    temporaryPending = std::move (pendingFile);
     width = frameWidth;
     height = frameHeight;
     started = true;
@@ -212,15 +225,13 @@ PluginCaptureVideoWriter::Outcome PluginCaptureVideoWriter::finish()
         // The end of its input lets the encoder finish the file.
         close (pipeWriteEnd);
         pipeWriteEnd = -1;
-        int status = 0;
-        pid_t waited = -1;
-        do
-            waited = waitpid (process, &status, 0);
-        while (waited < 0 && errno == EINTR);
-        process = -1;
-        const bool encoded = waited >= 0 && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        // A quit request ends the encoder at once, and its video goes unwritten.
+        const int status = child->wait (true);
+        child = nullptr;
+        const bool encoded = status != -1 && WIFEXITED (status) && WEXITSTATUS (status) == 0 && PluginQuitSignals::getRequest() == 0;
         outcome = encoded && PluginUntrustedFile::commitTemporary (*temporary) ? Outcome::written : Outcome::failed;
         temporary = nullptr; // an unfinished video goes with it
+        temporaryPending = nullptr;
     }
     buffer.clear();
     buffer.shrink_to_fit();

@@ -5,11 +5,13 @@
 // outcome is reported once the encoder has finished.
 #pragma once
 
+#include <common/util/PluginPendingFile.h>
+#include <common/util/PluginQuitSignals.h>
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 class PluginCaptureVideoWriter
@@ -45,9 +47,10 @@ public:
         written
     };
 
-    /** Ends the encoder's input and waits for it to finish the file (no time limit); once only,
-        later calls return the same outcome. The encoder writes a hidden temporary file beside
-        the video, moved over it here once complete (PluginUntrustedFile::commitTemporary). */
+    /** Ends the encoder's input and waits for it to finish the file (no time limit, but a quit
+        request kills it and fails the video); once only, later calls return the same outcome.
+        The encoder writes a hidden temporary file beside the video, moved over it here once
+        complete (PluginUntrustedFile::commitTemporary). */
     Outcome finish();
 
     juce::File getOutputFile() const { return outputFile; }
@@ -71,8 +74,9 @@ private:
     const juce::String captureName, suffix;
     const juce::File outputFile;
     std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<PluginPendingFile> temporaryPending;
     int pipeWriteEnd = -1;
-    pid_t process = -1;
+    std::unique_ptr<PluginQuitSignals::Child> child;
     std::vector<unsigned char> buffer;
     int width = 0, height = 0;
     bool started = false, finished = false;

@@ -2,6 +2,7 @@
 // library links it; the capture window does not come with it).
 #include <common/capture/PluginCapture.h>
 
+#include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginUntrustedFile.h>
 
 #include <iostream>
@@ -142,7 +143,10 @@ bool PluginCapture::finishVideos (PluginCaptureFrameState& state)
             continue;
         const auto outcome = writer->finish();
         const auto path = writer->getOutputFile().getFullPathName();
-        if (outcome == PluginCaptureVideoWriter::Outcome::notStarted)
+        // A video that a quit request ended needs no line of its own.
+        if (PluginQuitSignals::getRequest() != 0)
+            allWritten = false;
+        else if (outcome == PluginCaptureVideoWriter::Outcome::notStarted)
             std::cerr << "Capture video encoder could not be started (ffmpeg not found?): " << path << "\n";
         else if (outcome == PluginCaptureVideoWriter::Outcome::failed)
             std::cerr << "Capture video encoder failed: " << path << "\n";

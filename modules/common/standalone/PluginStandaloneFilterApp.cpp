@@ -8,54 +8,31 @@
 #include <common/tests/PluginTests.h>
 #include <common/util/PluginCommandLine.h>
 #include <common/util/PluginProgressWindow.h>
+#include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginRunFlags.h>
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <iostream>
 #include <iterator>
+#include <string.h>
 #include <unistd.h>
 #include <utility>
 
 namespace
 {
-/** The write end of the pipe that carries a quit signal to the message thread; -1 when none. */
-std::atomic<int> quitSignalPipe { -1 };
-static_assert (std::atomic<int>::is_always_lock_free);
-
-constexpr int quitSignalNumbers[] = { SIGTERM, SIGINT, SIGHUP };
-constexpr std::size_t numQuitSignals = std::size (quitSignalNumbers);
-
-/** Only wakes the message thread: one byte into the pipe (a full pipe already wakes it). */
-extern "C" void quitSignalHandler (int signalNumber)
-{
-    const int savedErrno = errno;
-    if (const int fd = quitSignalPipe.load(); fd >= 0)
-    {
-        const auto byte = (unsigned char) signalNumber;
-        [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
-    }
-    errno = savedErrno;
-}
-
 /** How long the watched processor state may stay unsaved while it changes. */
 constexpr int stateSaveIntervalMs = 2000;
 } // namespace
 
-/** Turns SIGTERM, SIGINT and SIGHUP into a call on the message thread through a pipe the event
-    loop watches; the previous handlers come back when it goes. */
+/** Turns the quit requests (SIGTERM, SIGINT, SIGHUP) into a call on the message thread through
+    the pipe the event loop watches. */
 class PluginStandaloneFilterApp::QuitSignals
 {
 public:
     explicit QuitSignals (std::function<void()> onSignal) : callback (std::move (onSignal))
     {
-        int ends[2];
-        if (::pipe2 (ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        readEnd = PluginQuitSignals::Requests::getWakeDescriptor();
+        if (readEnd < 0)
             return;
-        readEnd = ends[0];
-        writeEnd = ends[1];
         juce::LinuxEventLoop::registerFdCallback (readEnd, [this] (int fd) {
             unsigned char bytes[64];
             while (::read (fd, bytes, sizeof (bytes)) > 0)
@@ -64,42 +41,27 @@ public:
             if (callback != nullptr)
                 callback();
         });
-        quitSignalPipe.store (writeEnd);
-
-        struct sigaction action {};
-        action.sa_handler = quitSignalHandler;
-        sigemptyset (&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < numQuitSignals; ++i)
-            installed[i] = ::sigaction (quitSignalNumbers[i], &action, &previous[i]) == 0;
     }
 
     ~QuitSignals()
     {
-        for (std::size_t i = 0; i < numQuitSignals; ++i)
-            if (installed[i])
-                ::sigaction (quitSignalNumbers[i], &previous[i], nullptr);
-        quitSignalPipe.store (-1);
         if (readEnd >= 0)
-        {
             juce::LinuxEventLoop::unregisterFdCallback (readEnd);
-            ::close (readEnd);
-            ::close (writeEnd);
-        }
     }
 
     QuitSignals (const QuitSignals&) = delete;
     QuitSignals& operator= (const QuitSignals&) = delete;
 
 private:
+    PluginQuitSignals::Requests requests;
     std::function<void()> callback;
-    int readEnd = -1, writeEnd = -1;
-    struct sigaction previous[numQuitSignals] {};
-    bool installed[numQuitSignals] {};
+    int readEnd = -1;
 };
 
 PluginStandaloneFilterApp::PluginStandaloneFilterApp()
 {
+    // The program alone decides what its quit signals do, from here on.
+    PluginQuitSignals::takeOver();
     PluginLookAndFeelFactory::registerShared (&lookAndFeelManager);
 }
 
@@ -246,10 +208,27 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
     }
     exitCode = 0;
-    if (isCaptureRun() && handleCapture (arguments, exitCode))
+    if (isCaptureRun())
     {
-        quitWithExitCode (exitCode);
-        return;
+        // SIGINT, SIGTERM and SIGHUP stop the render at its next block; the run then keeps none
+        // of its outputs and ends with 128 + the signal.
+        bool handled = false;
+        {
+            const PluginQuitSignals::Requests quitRequests;
+            handled = handleCapture (arguments, exitCode);
+        }
+        if (const int signalNumber = PluginQuitSignals::getRequest(); signalNumber != 0)
+        {
+            std::cerr << "Capture stopped by SIG" << sigabbrev_np (signalNumber) << ".\n"
+                      << std::flush;
+            quitWithExitCode (128 + signalNumber);
+            return;
+        }
+        if (handled)
+        {
+            quitWithExitCode (exitCode);
+            return;
+        }
     }
 
     if (! shouldCreateWindow (arguments))
@@ -327,7 +306,6 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
 
 void PluginStandaloneFilterApp::shutdown()
 {
-    quitSignals = nullptr;
     // Saved here rather than at the quit request: a menu choice dismissed by the quit (a reset
     // to defaults, a state load) still runs in between and its result is what must be kept.
     // Only a window that was shown is remembered.
@@ -344,6 +322,8 @@ void PluginStandaloneFilterApp::shutdown()
         settings->saveIfNeeded();
     afterShutdown();
     PluginProgressWindow::setFactory ({});
+    // Only now: a quit signal that comes while the state is saved does not cut the save short.
+    quitSignals = nullptr;
 }
 
 void PluginStandaloneFilterApp::systemRequestedQuit()

@@ -1,9 +1,9 @@
 // The standalone program's application object (framework layer). Before any window exists it
 // works as a command-line tool: usage, registered command handlers, the parameter-traits dump
-// and the capture run each end the process with their exit code. Otherwise it opens the
-// processor in the standalone window and applies the start-up options to it before showing it;
-// from then on SIGTERM, SIGINT and SIGHUP are quit requests and the processor state is saved a
-// few seconds after it changes.
+// and the capture run each end the process with their exit code (a capture stopped by SIGINT,
+// SIGTERM or SIGHUP with 128 + the signal). Otherwise it opens the processor in the standalone
+// window and applies the start-up options to it before showing it; from then on SIGTERM, SIGINT
+// and SIGHUP are quit requests and the processor state is saved a few seconds after it changes.
 //
 // Compiled only into the standalone deliverable (it needs the plug-in client's wrapper).
 #pragma once

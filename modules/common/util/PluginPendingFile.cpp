@@ -1,11 +1,10 @@
 #include <common/util/PluginPendingFile.h>
 
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginQuitSignals.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstring>
-#include <mutex>
 #include <unistd.h>
 
 namespace
@@ -24,38 +23,6 @@ struct Slot
 };
 
 Slot slots[PluginPendingFile::maximumFiles];
-
-constexpr int endingSignals[] = { SIGTERM, SIGINT, SIGHUP };
-
-extern "C" void removePendingFiles (int signalNumber)
-{
-    for (auto& slot : slots)
-        if (slot.state.load() == armed)
-            ::unlink (slot.path);
-    // The signal is blocked while its handler runs: raised again, it ends the process by the
-    // default action once the handler returns.
-    std::signal (signalNumber, SIG_DFL);
-    std::raise (signalNumber);
-}
-
-void installHandlers()
-{
-    static std::once_flag once;
-    std::call_once (once, [] {
-        for (const int signalNumber : endingSignals)
-        {
-            struct sigaction current {};
-            if (::sigaction (signalNumber, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
-                continue;
-            struct sigaction action {};
-            action.sa_handler = removePendingFiles;
-            sigemptyset (&action.sa_mask);
-            for (const int other : endingSignals)
-                sigaddset (&action.sa_mask, other);
-            ::sigaction (signalNumber, &action, nullptr);
-        }
-    });
-}
 } // namespace
 
 PluginPendingFile::PluginPendingFile (const juce::File& file)
@@ -63,7 +30,7 @@ PluginPendingFile::PluginPendingFile (const juce::File& file)
     const auto path = systemPath (file.getFullPathName());
     if (path.empty() || path.size() >= sizeof (Slot::path))
         return;
-    installHandlers();
+    PluginQuitSignals::install();
     for (int index = 0; index < maximumFiles; ++index)
     {
         auto& candidate = slots[index];
@@ -81,4 +48,11 @@ PluginPendingFile::~PluginPendingFile()
 {
     if (slot >= 0)
         slots[slot].state.store (freeSlot);
+}
+
+void PluginPendingFile::removeAll() noexcept
+{
+    for (auto& slot : slots)
+        if (slot.state.load() == armed)
+            ::unlink (slot.path);
 }

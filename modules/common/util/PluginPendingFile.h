@@ -1,9 +1,7 @@
 // A file that exists only while the program works on it (a temporary output beside its target)
-// must not outlive a process ended by SIGTERM, SIGINT or SIGHUP. While a PluginPendingFile names
-// it, the handler of those signals removes it and then lets the signal end the process as it
-// would have. The handlers are installed with the first registration, and only for signals whose
-// action is the default one (a host's or a shell's choice stays). The handler only calls unlink,
-// signal and raise, which are safe in a signal handler.
+// must not outlive a process ended by a signal. While a PluginPendingFile names it, a signal that
+// ends the process removes it first (PluginQuitSignals, whose handlers come with the first
+// registration).
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -21,6 +19,9 @@ public:
     PluginPendingFile& operator= (const PluginPendingFile&) = delete;
 
     bool isRegistered() const noexcept { return slot >= 0; }
+
+    /** Removes every registered file; safe in a signal handler (unlink only). */
+    static void removeAll() noexcept;
 
     static constexpr int maximumFiles = 16;
 

@@ -7,6 +7,7 @@
 #include <common/capture/PluginCaptureVideoWriter.h>
 #include <common/util/PluginCommandLine.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginRunFlags.h>
 #include <common/util/PluginUntrustedFile.h>
 
@@ -201,12 +202,20 @@ int LoudnessCapture::run()
     removeFromDesktop();
     editor = nullptr;
 
+    finishRunVideos();
+    closeMeasurementsFile();
+    return failed ? 2 : 0;
+}
+
+void LoudnessCapture::finishRunVideos()
+{
+    if (videosFinished)
+        return;
+    videosFinished = true;
     if (! finishVideos (getCaptureFrameState()))
         failed = true;
     else if (options.video && ! checkVideoFrames (getCaptureFrameState()))
         failed = true;
-    closeMeasurementsFile();
-    return failed ? 2 : 0;
 }
 
 bool LoudnessCapture::processCaptureFile()
@@ -235,6 +244,9 @@ bool LoudnessCapture::processCaptureFile()
             writeMeasurementsRow();
     };
     const auto finish = [this] (const PluginCaptureAudioFile::InputInfo&, const PluginCaptureAudioFile::ProcessingInfo&) {
+        // The videos before the rows and the audio are kept: a quit request while the encoders
+        // finish keeps none of the outputs.
+        finishRunVideos();
         if (! summaryWritten)
             writeSummary();
         closeMeasurementsFile();
@@ -467,6 +479,7 @@ bool LoudnessCapture::openMeasurementsFile()
     const auto file = resolvePath (measurementsPath);
     file.getParentDirectory().createDirectory();
     measurementsTemporary = std::make_unique<juce::TemporaryFile> (file, juce::TemporaryFile::useHiddenFile);
+    measurementsPending = std::make_unique<PluginPendingFile> (measurementsTemporary->getFile());
     measurementsFile = std::fopen (systemPath (measurementsTemporary->getFile().getFullPathName()).c_str(), "wb");
     rowCount = 0;
     if (measurementsFile == nullptr)
@@ -482,9 +495,10 @@ void LoudnessCapture::closeMeasurementsFile()
     const bool written = std::ferror (measurementsFile) == 0;
     const bool closed = std::fclose (measurementsFile) == 0;
     measurementsFile = nullptr;
-    if (! written || ! closed || ! PluginUntrustedFile::commitTemporary (*measurementsTemporary))
+    if (PluginQuitSignals::getRequest() == 0 && (! written || ! closed || ! PluginUntrustedFile::commitTemporary (*measurementsTemporary)))
         measurementsNotWritten();
     measurementsTemporary = nullptr;
+    measurementsPending = nullptr;
 }
 
 void LoudnessCapture::writeMeasurements (const std::string& row)
@@ -499,6 +513,7 @@ void LoudnessCapture::measurementsNotWritten()
         std::fclose (measurementsFile);
     measurementsFile = nullptr;
     measurementsTemporary = nullptr; // the rows written so far go with it
+    measurementsPending = nullptr;
     if (measurementsUnwritable)
         return;
     // Said once; the render goes on without rows.

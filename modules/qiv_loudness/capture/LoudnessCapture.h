@@ -12,6 +12,7 @@
 #pragma once
 
 #include <common/capture/PluginCapture.h>
+#include <common/util/PluginPendingFile.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include <cstdio>
@@ -66,11 +67,17 @@ public:
     std::FILE* measurementsFile = nullptr;
     /** Where the rows go until the file is closed complete and moved over the measurements file. */
     std::unique_ptr<juce::TemporaryFile> measurementsTemporary;
+    /** The temporary rows file registered for removal should a signal end the process. */
+    std::unique_ptr<PluginPendingFile> measurementsPending;
     int rowCount = 0;
     bool summaryWritten = false;
 
 private:
+    /** Closes the rows file and moves it over the measurements file; after a quit request it
+        is removed instead. */
     void closeMeasurementsFile();
+    /** Once: ends the video encoders and checks their frames; the run fails when one falls short. */
+    void finishRunVideos();
     void writeMeasurements (const std::string& row);
     /** Closes the file and, the first time, says that it cannot be written; no more rows. */
     void measurementsNotWritten();
@@ -80,5 +87,6 @@ private:
     juce::String checkRunFiles();
     bool failed = false;
     bool measurementsUnwritable = false;
+    bool videosFinished = false;
     LoudnessAudioProcessorEditor* editor = nullptr;
 };

@@ -1,0 +1,231 @@
+#include <common/util/PluginQuitSignals.h>
+
+#include <common/util/PluginPendingFile.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <iterator>
+#include <mutex>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr int requestSignals[] = { SIGINT, SIGTERM, SIGHUP };
+constexpr int handledSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE };
+
+/** The signals ignored when the process started, read before main runs. */
+struct StartActions
+{
+    sigset_t ignored {};
+
+    StartActions()
+    {
+        sigemptyset (&ignored);
+        for (const int signalNumber : handledSignals)
+        {
+            struct sigaction current {};
+            if (::sigaction (signalNumber, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN)
+                sigaddset (&ignored, signalNumber);
+        }
+    }
+};
+const StartActions startActions;
+
+std::atomic<int> requestTakers { 0 };
+std::atomic<int> requested { 0 };
+std::atomic<int> wakeReadEnd { -1 }, wakeWriteEnd { -1 };
+std::atomic<pid_t> children[PluginQuitSignals::Child::maximumChildren] {};
+static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+
+bool isRequestSignal (int signalNumber) noexcept
+{
+    for (const int request : requestSignals)
+        if (request == signalNumber)
+            return true;
+    return false;
+}
+
+void reap (pid_t pid) noexcept
+{
+    while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
+}
+
+extern "C" void onQuitSignal (int signalNumber)
+{
+    const int savedErrno = errno;
+    if (isRequestSignal (signalNumber) && requestTakers.load() > 0)
+    {
+        int none = 0;
+        requested.compare_exchange_strong (none, signalNumber);
+        if (const int fd = wakeWriteEnd.load(); fd >= 0)
+        {
+            const auto byte = (unsigned char) signalNumber;
+            [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
+        }
+        errno = savedErrno;
+        return;
+    }
+
+    // A child could still create a temporary file: it goes first.
+    for (auto& child : children)
+    {
+        if (const pid_t pid = child.load(); pid > 0)
+        {
+            ::kill (pid, SIGKILL);
+            reap (pid);
+        }
+    }
+    PluginPendingFile::removeAll();
+    // The signal is held while its handler runs: raised again with the default action, it
+    // ends the process once the handler returns.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset (&fallback.sa_mask);
+    ::sigaction (signalNumber, &fallback, nullptr);
+    ::raise (signalNumber);
+    errno = savedErrno;
+}
+
+sigset_t handledSet()
+{
+    sigset_t set;
+    sigemptyset (&set);
+    for (const int signalNumber : handledSignals)
+        sigaddset (&set, signalNumber);
+    return set;
+}
+} // namespace
+
+namespace PluginQuitSignals
+{
+void takeOver()
+{
+    for (const int signalNumber : handledSignals)
+    {
+        struct sigaction action {};
+        action.sa_handler = sigismember (&startActions.ignored, signalNumber) == 1 ? SIG_IGN : SIG_DFL;
+        sigemptyset (&action.sa_mask);
+        ::sigaction (signalNumber, &action, nullptr);
+    }
+}
+
+void install()
+{
+    static std::once_flag once;
+    std::call_once (once, [] {
+        int ends[2];
+        if (::pipe2 (ends, O_CLOEXEC | O_NONBLOCK) == 0)
+        {
+            wakeReadEnd.store (ends[0]);
+            wakeWriteEnd.store (ends[1]);
+        }
+        struct sigaction action {};
+        action.sa_handler = onQuitSignal;
+        action.sa_mask = handledSet();
+        action.sa_flags = SA_RESTART;
+        for (const int signalNumber : handledSignals)
+        {
+            struct sigaction current {};
+            if (::sigaction (signalNumber, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL)
+                ::sigaction (signalNumber, &action, nullptr);
+        }
+    });
+}
+
+int getRequest() noexcept
+{
+    return requested.load();
+}
+
+Requests::Requests()
+{
+    install();
+    requestTakers.fetch_add (1);
+}
+
+Requests::~Requests()
+{
+    requestTakers.fetch_sub (1);
+}
+
+int Requests::getWakeDescriptor() noexcept
+{
+    return wakeReadEnd.load();
+}
+
+Hold::Hold()
+{
+    const auto set = handledSet();
+    pthread_sigmask (SIG_BLOCK, &set, &previous);
+}
+
+Hold::~Hold()
+{
+    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+}
+
+Child::Child (pid_t process) : pid (process)
+{
+    install();
+    if (pid <= 0)
+        return;
+    for (int index = 0; index < maximumChildren; ++index)
+    {
+        pid_t expected = 0;
+        if (children[index].compare_exchange_strong (expected, pid))
+        {
+            slot = index;
+            return;
+        }
+    }
+}
+
+Child::~Child()
+{
+    if (slot >= 0)
+        children[slot].store (0);
+}
+
+int Child::wait (bool endOnRequest)
+{
+    if (pid <= 0)
+        return -1;
+    bool killed = false;
+    for (;;)
+    {
+        // Ended, but not reaped yet: its number stays taken while it is unregistered.
+        siginfo_t info {};
+        if (::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOWAIT | WNOHANG) != 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (info.si_pid == pid)
+            break;
+        if (endOnRequest && ! killed && getRequest() != 0)
+        {
+            ::kill (pid, SIGKILL);
+            killed = true;
+        }
+        const timespec pause { 0, 5'000'000 };
+        ::nanosleep (&pause, nullptr);
+    }
+    if (slot >= 0)
+        children[slot].store (0);
+    slot = -1;
+    int status = 0;
+    pid_t waited = -1;
+    do
+        waited = ::waitpid (pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    pid = -1;
+    return waited >= 0 ? status : -1;
+}
+} // namespace PluginQuitSignals

@@ -1,0 +1,86 @@
+// The one owner of the process's quit signals. While a Requests scope lives, SIGINT, SIGTERM and
+// SIGHUP are quit requests: the handler notes the first one and wakes whoever watches, and the
+// program ends in its own way (the window as by its close button, a capture at its next block).
+// Otherwise they, like SIGUSR1, SIGALRM and SIGPIPE at any time, first end the registered child
+// processes and remove the registered temporary files (PluginPendingFile), and then end the
+// process by the same signal, as its default action would have.
+// The handlers come with the first scope or registration, and only for signals whose action is
+// the default one then: a signal the caller ignores stays ignored, and a host's handler stays.
+// They only use atomics, write, kill, waitpid, unlink, sigaction and raise.
+#pragma once
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace PluginQuitSignals
+{
+/** For the standalone program, before anything here is used: the signals get back the actions
+    the process started with (the toolkit's message loop puts its own SIGINT handler in place,
+    over an ignored SIGINT too). */
+void takeOver();
+
+/** The first quit signal that came while requests were taken; 0 while none has. */
+int getRequest() noexcept;
+
+/** While one lives, SIGINT, SIGTERM and SIGHUP are quit requests (see getRequest). */
+class Requests
+{
+public:
+    Requests();
+    ~Requests();
+
+    Requests (const Requests&) = delete;
+    Requests& operator= (const Requests&) = delete;
+
+    /** Becomes readable at every request, for an event loop to watch (its reader drains it);
+        -1 when no pipe could be made. */
+    static int getWakeDescriptor() noexcept;
+};
+
+/** Holds the handled signals back on the calling thread while it lives, so that starting a
+    child and registering it is one step for them. */
+class Hold
+{
+public:
+    Hold();
+    ~Hold();
+
+    Hold (const Hold&) = delete;
+    Hold& operator= (const Hold&) = delete;
+
+    /** The mask before the hold: the one a child started meanwhile should have. */
+    const sigset_t& getPreviousMask() const noexcept { return previous; }
+
+private:
+    sigset_t previous {};
+};
+
+/** A child process that must not outlive this one: should a signal end the process while it is
+    registered, the child is killed (SIGKILL) and reaped before the temporary files go. */
+class Child
+{
+public:
+    /** Registers it; beyond maximumChildren at once it stays unregistered. */
+    explicit Child (pid_t pid);
+    /** Unregisters it (the process itself is left alone). */
+    ~Child();
+
+    Child (const Child&) = delete;
+    Child& operator= (const Child&) = delete;
+
+    /** Waits for the child's end and reaps it (it stays registered until it has ended, so that
+        its number cannot have been reused meanwhile). With `endOnRequest`, a quit request kills
+        it first. The wait status, or -1 when it cannot be waited for. */
+    int wait (bool endOnRequest);
+
+    static constexpr int maximumChildren = 16;
+
+private:
+    pid_t pid = -1;
+    int slot = -1;
+};
+
+/** The handlers, where the action is still the default one (once; every scope and
+    registration does it). */
+void install();
+} // namespace PluginQuitSignals
