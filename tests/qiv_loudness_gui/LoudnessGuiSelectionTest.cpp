@@ -230,6 +230,36 @@ TEST (LoudnessGuiSelection, AModifiedPresetStaysMarkedThroughTheManagerARebuildA
     editor = nullptr;
 }
 
+TEST (LoudnessGuiSelection, RangesRangeLearningWritesLeaveThePresetInTheBox)
+{
+    Pages f;
+    const UserScope scope (true, true, true); // the preset's ranges are loaded and compared
+    int chosen = 0;
+    for (int id = 1; id <= f.presets().getNumItems() && chosen == 0; ++id)
+        if (f.presets().getItemText (id - 1) == "Live Monitoring - Qiv Default")
+            chosen = id;
+    ASSERT_GT (chosen, 0);
+    const auto modified = f.presets().getItemText (chosen - 1) + LoudnessGuiStandard::modifiedMark;
+    f.choose (f.presets(), chosen);
+    auto& e = f.engine();
+    ASSERT_EQ (e.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), (int) LOUDNESS_TYPE_MOMENTARY_LINKED) << "a type of LUFS ranges";
+
+    // Learning is a setting the preset does not hold; the range it writes is the meter's.
+    e.setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, true, 0);
+    pumpMessages (50);
+    EXPECT_EQ (f.browserButton().getButtonText(), modified);
+    e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS) - 3.0f, 0);
+    pumpMessages (50);
+    EXPECT_EQ (f.browserButton().getButtonText(), modified);
+    EXPECT_EQ (f.presets().getText(), modified);
+
+    // Learning off: the range is a setting again, and not the preset's.
+    e.setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, false, 0);
+    pumpMessages (50);
+    EXPECT_EQ (f.browserButton().getButtonText(), "Custom Settings");
+    EXPECT_EQ (f.presets().getSelectedId(), 0);
+}
+
 TEST (LoudnessGuiSelection, PresetVisualsBringTheHintedThemeWhenTheUserAsksForThem)
 {
     Pages f;

@@ -18,7 +18,7 @@ namespace
 {
 constexpr double watchRate = 48000.0;
 constexpr int watchBlock = 512;
-}
+} // namespace
 
 TEST (LoudnessStateWatch, RangeLearningWhileAudioPlaysStartsNoSaveAndASettingDoes)
 {

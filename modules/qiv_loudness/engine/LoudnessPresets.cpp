@@ -428,7 +428,9 @@ void LoudnessPresets<0>::updatePresetIndex()
             const bool gainIsLevel = gainMode == 1 || gainMode == 2;
             forEachProperty (entry.getProperty ("parametersFloat", {}), [&] (const juce::String& key, const juce::var& value) {
                 const int j = findParameterIndex (mode, key, kindFloat);
-                if (! matches || j < 0 || isNeverLoaded (j) || isProtectedFloat (j, options.forceRanges))
+                // What the meter writes itself (learned ranges while learning is on) is no setting.
+                if (! matches || j < 0 || isNeverLoaded (j) || engine.isMeterWritten (kindFloat, j)
+                    || isProtectedFloat (j, options.forceRanges))
                     return;
 
                 float v = (float) value;
