@@ -5,6 +5,7 @@
 
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <qiv_loudness/gui/LoudnessPresetBrowser.h>
+#include <qiv_loudness/gui/LoudnessPresetManager.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,110 @@ TEST (LoudnessGuiSelection, APresetWhoseOtherSettingsChangedIsShownModified)
         EXPECT_EQ (box().getSelectedId(), chosen);
         EXPECT_EQ (f.browserButton().getButtonText(), name);
     }
+}
+
+TEST (LoudnessGuiSelection, AModifiedPresetStaysMarkedThroughTheManagerARebuildAndARestart)
+{
+    Pages f;
+    const UserScope scope (true, true, false);
+    int chosen = 0;
+    for (int id = 1; id <= f.presets().getNumItems() && chosen == 0; ++id)
+        if (f.presets().getItemText (id - 1) == "Live Monitoring - Qiv Default")
+            chosen = id;
+    ASSERT_GT (chosen, 0);
+    const auto name = f.presets().getItemText (chosen - 1);
+    const auto modified = name + LoudnessGuiStandard::modifiedMark;
+    f.choose (f.presets(), chosen);
+    const int typeBefore = f.engine().getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
+    const int rasterBefore = f.engine().getInt (PLUGIN_PARAM_INT_RASTER_TYPE);
+    // The loudness type is no value the preset holds.
+    f.engine().setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, LOUDNESS_TYPE_RMS_LINKED, 0);
+    pumpMessages (50);
+    ASSERT_EQ (f.browserButton().getButtonText(), modified);
+
+    // The box's text (empty for no preset) and the browser button's.
+    const auto expectShown = [&] (LoudnessGuiStandard& pages, const juce::String& text) {
+        EXPECT_EQ (pages.getComboBox ("Preset combo box")->getText(), text == "Custom Settings" ? juce::String() : text);
+        EXPECT_EQ (pages.getButton ("Presets ...", "browser").getButtonText(), text);
+        EXPECT_EQ (pages.isPresetModified(), text == modified);
+    };
+    const std::pair<const char*, std::function<void()>> showings[] {
+        { "the preset manager opened and closed",
+          [&] {
+              f.pages().openPresetManager (0);
+              ASSERT_NE (f.pages().getPresetManagerWindow (0), nullptr);
+              f.pages().getPresetManagerWindow (0)->closeButtonPressed();
+              ASSERT_TRUE (qiv::test::pumpUntil ([&] { return f.pages().getPresetManagerWindow (0) == nullptr; }));
+          } },
+        { "the box filled again", [&] { f.pages().fillPresetCombo(); } },
+    };
+    for (const auto& [what, show] : showings)
+    {
+        SCOPED_TRACE (what);
+        show();
+        pumpMessages (50);
+        expectShown (f.pages(), modified);
+    }
+
+    // A restart: the state into a new processor, with a new editor.
+    juce::MemoryBlock state;
+    f.processor.getStateInformation (state);
+    f.editor.reset();
+    LoudnessAudioProcessor restarted ("QivLoudnessMeter");
+    restarted.setStateInformation (state.getData(), (int) state.getSize());
+    std::unique_ptr<LoudnessAudioProcessorEditor> editor (dynamic_cast<LoudnessAudioProcessorEditor*> (restarted.createEditor()));
+    ASSERT_NE (editor, nullptr);
+    editor->setSize (LoudnessAudioProcessorEditor::defaultWidth, LoudnessAudioProcessorEditor::defaultHeight);
+    pumpMessages (50);
+    auto& pages = editor->getGuiRoot()->getPageSet();
+    auto& engine = *restarted.getLoudness();
+    {
+        SCOPED_TRACE ("after the restart");
+        expectShown (pages, modified);
+    }
+
+    // A value the preset holds: no preset; put back, the preset modified again; the loudness
+    // type put back too, the preset as it left the settings.
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, rasterBefore == 1 ? 2 : 1, 0);
+    pumpMessages (50);
+    expectShown (pages, "Custom Settings");
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, rasterBefore, 0);
+    pumpMessages (50);
+    expectShown (pages, modified);
+    engine.setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, typeBefore, 0);
+    pumpMessages (50);
+    expectShown (pages, name);
+    editor = nullptr;
+}
+
+TEST (LoudnessGuiSelection, RangesRangeLearningWritesLeaveThePresetInTheBox)
+{
+    Pages f;
+    const UserScope scope (true, true, true); // the preset's ranges are loaded and compared
+    int chosen = 0;
+    for (int id = 1; id <= f.presets().getNumItems() && chosen == 0; ++id)
+        if (f.presets().getItemText (id - 1) == "Live Monitoring - Qiv Default")
+            chosen = id;
+    ASSERT_GT (chosen, 0);
+    const auto modified = f.presets().getItemText (chosen - 1) + LoudnessGuiStandard::modifiedMark;
+    f.choose (f.presets(), chosen);
+    auto& e = f.engine();
+    ASSERT_EQ (e.getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2), (int) LOUDNESS_TYPE_MOMENTARY_LINKED) << "a type of LUFS ranges";
+
+    // Learning is a setting the preset does not hold; the range it writes is the meter's.
+    e.setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, true, 0);
+    pumpMessages (50);
+    EXPECT_EQ (f.browserButton().getButtonText(), modified);
+    e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS) - 3.0f, 0);
+    pumpMessages (50);
+    EXPECT_EQ (f.browserButton().getButtonText(), modified);
+    EXPECT_EQ (f.presets().getText(), modified);
+
+    // Learning off: the range is a setting again, and not the preset's.
+    e.setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, false, 0);
+    pumpMessages (50);
+    EXPECT_EQ (f.browserButton().getButtonText(), "Custom Settings");
+    EXPECT_EQ (f.presets().getSelectedId(), 0);
 }
 
 TEST (LoudnessGuiSelection, PresetVisualsBringTheHintedThemeWhenTheUserAsksForThem)

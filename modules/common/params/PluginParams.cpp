@@ -287,6 +287,26 @@ int PluginParams::findBoolIndex (const char* id)
     return findIndex (id, numBools, [] (int i) { return getBoolParamId (i); });
 }
 
+bool PluginParams::isMeterWritten (PluginParamKind kind, int index) const noexcept
+{
+    if (kind != kindFloat)
+        return false;
+    switch (index)
+    {
+        case PLUGIN_PARAM_FLOAT_GAIN_REDUCTION:
+        case PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE: return true;
+        case PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS:
+        case PLUGIN_PARAM_FLOAT_SOURCE_MAX_LUFS:
+        case PLUGIN_PARAM_FLOAT_SOURCE_MIN_DBFS:
+        case PLUGIN_PARAM_FLOAT_SOURCE_MAX_DBFS: return getBool (PLUGIN_PARAM_BOOL_LEARN_SOURCE);
+        case PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS:
+        case PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS:
+        case PLUGIN_PARAM_FLOAT_TARGET_MIN_DBFS:
+        case PLUGIN_PARAM_FLOAT_TARGET_MAX_DBFS: return getBool (PLUGIN_PARAM_BOOL_LEARN_TARGET);
+        default: return false;
+    }
+}
+
 bool PluginParams::isStandaloneProgram()
 {
     return juce::JUCEApplicationBase::createInstance != nullptr;

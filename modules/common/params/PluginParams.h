@@ -115,6 +115,11 @@ public:
     void setIntClamp (PluginParamInt index, int min, int max);
     void setBoolClamp (PluginParamBool index, bool min, bool max);
 
+    /** Whether the parameter holds a value the meter writes itself rather than a setting: the
+        gain reduction and the gain change write, and the ranges range learning writes while it
+        is on. Any thread. */
+    bool isMeterWritten (PluginParamKind kind, int index) const noexcept;
+
     bool isLatencyParameter (int catalogueIndex) const { return latencyFlags[(std::size_t) catalogueIndex] != 0; }
     bool isDeferredLatencyParameter (int catalogueIndex) const { return deferredLatencyFlags[(std::size_t) catalogueIndex] != 0; }
 

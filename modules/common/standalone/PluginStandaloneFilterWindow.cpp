@@ -3,56 +3,6 @@
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/processor/PluginStateFile.h>
 
-#include <atomic>
-
-/** Raises a flag when a parameter of the processor's store changes (on whatever thread tells
-    it, the audio thread included: the store tells its listeners without a lock) and, once
-    started, hands the state to the settings at most once per interval while the flag is up. */
-class PluginStandalonePluginHolder::StateWatch : private PluginParamsListener, private juce::Timer
-{
-public:
-    explicit StateWatch (PluginStandalonePluginHolder& h) : holder (h) {}
-    ~StateWatch() override { stopWatching(); }
-
-    void watch (juce::AudioProcessor* processor)
-    {
-        stopWatching();
-        if (auto* own = dynamic_cast<PluginAudioProcessor*> (processor))
-        {
-            watched = &own->getParams();
-            watched->addListener (this);
-        }
-    }
-
-    void stopWatching()
-    {
-        if (watched != nullptr)
-            watched->removeListener (this);
-        watched = nullptr;
-    }
-
-    void start (int intervalMs) { startTimer (intervalMs); }
-
-private:
-    void markChanged() noexcept { changed.store (true, std::memory_order_relaxed); }
-
-    void paramFloatChanged (PluginParamFloat, float, float, int) override { markChanged(); }
-    void paramIntChanged (PluginParamInt, int, int, int) override { markChanged(); }
-    void paramBoolChanged (PluginParamBool, bool, bool, int) override { markChanged(); }
-    void allParamsChanged() override { markChanged(); }
-
-    void timerCallback() override
-    {
-        // Written only when it differs from what is stored (equal text is not written again).
-        if (changed.exchange (false, std::memory_order_relaxed))
-            holder.savePluginState();
-    }
-
-    PluginStandalonePluginHolder& holder;
-    PluginParams* watched = nullptr;
-    std::atomic<bool> changed { false };
-};
-
 PluginStandalonePluginHolder::PluginStandalonePluginHolder (juce::PropertySet* settingsToUse, bool takeOwnershipOfSettings,
                                                             const juce::String& preferredDefaultDeviceName,
                                                             const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetupOptions,
@@ -62,7 +12,7 @@ PluginStandalonePluginHolder::PluginStandalonePluginHolder (juce::PropertySet* s
 {
     deviceManager.addChangeListener (this);
     // The toolkit's constructor made the processor before this class existed.
-    stateWatch = std::make_unique<StateWatch> (*this);
+    stateWatch = std::make_unique<PluginStateWatch> ([this] { savePluginState(); });
     stateWatch->watch (processor.get());
 }
 

@@ -9,6 +9,8 @@
 // Compiled only into the standalone deliverable (it needs the plug-in client's holder).
 #pragma once
 
+#include <common/processor/PluginStateWatch.h>
+
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -42,17 +44,14 @@ public:
     void valueChanged (juce::Value& value) override;
 
     /** From now on the processor state goes into the settings (which save themselves a few
-        seconds later) once every `intervalMs` while it changes: changes of the parameters on
-        any thread, the audio thread included, only raise a flag; the state is read here on the
-        message thread. */
+        seconds later) once every `intervalMs` while its settings change (PluginStateWatch):
+        values the meter writes itself start no save; the quit saves the state anyway. */
     void keepStateSaved (int intervalMs);
 
 private:
-    class StateWatch;
-
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
-    std::unique_ptr<StateWatch> stateWatch;
+    std::unique_ptr<PluginStateWatch> stateWatch;
 };
 
 class PluginStandaloneFilterWindow : public juce::DocumentWindow

@@ -3,8 +3,11 @@
 #include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace
@@ -425,7 +428,9 @@ void LoudnessPresets<0>::updatePresetIndex()
             const bool gainIsLevel = gainMode == 1 || gainMode == 2;
             forEachProperty (entry.getProperty ("parametersFloat", {}), [&] (const juce::String& key, const juce::var& value) {
                 const int j = findParameterIndex (mode, key, kindFloat);
-                if (! matches || j < 0 || isNeverLoaded (j) || isProtectedFloat (j, options.forceRanges))
+                // What the meter writes itself (learned ranges while learning is on) is no setting.
+                if (! matches || j < 0 || isNeverLoaded (j) || engine.isMeterWritten (kindFloat, j)
+                    || isProtectedFloat (j, options.forceRanges))
                     return;
 
                 float v = (float) value;
@@ -554,4 +559,164 @@ void LoudnessPresets<1>::updateThemeIndex()
     }
 
     currentIndex = tally.result();
+}
+
+//==============================================================================
+namespace
+{
+const juce::Identifier baselineId ("PresetBaseline");
+const juce::Identifier baselineNameId ("name");
+
+/** A parameter's place in a baseline's values and its property in the state, by catalogue order. */
+struct BaselineKey
+{
+    PluginParamKind kind;
+    int index;
+};
+
+BaselineKey keyAt (int place)
+{
+    if (place < PluginParams::numFloats)
+        return { kindFloat, place };
+    if (place < PluginParams::numFloats + PluginParams::numInts)
+        return { kindInt, place - PluginParams::numFloats };
+    return { kindBool, place - PluginParams::numFloats - PluginParams::numInts };
+}
+
+juce::Identifier propertyOf (BaselineKey key)
+{
+    switch (key.kind)
+    {
+        case kindFloat: return juce::String ("f_") + PluginParams::getFloatParamId (key.index);
+        case kindInt: return juce::String ("i_") + PluginParams::getIntParamId (key.index);
+        default: return juce::String ("b_") + PluginParams::getBoolParamId (key.index);
+    }
+}
+
+float valueOf (const PluginParams& params, BaselineKey key)
+{
+    switch (key.kind)
+    {
+        case kindFloat: return params.getFloat ((PluginParamFloat) key.index);
+        case kindInt: return (float) params.getInt ((PluginParamInt) key.index);
+        default: return params.getBool ((PluginParamBool) key.index) ? 1.0f : 0.0f;
+    }
+}
+
+/** A finite number written into the state (as text once the state went through its XML); none
+    for anything else. */
+std::optional<float> numberOf (const juce::var& value)
+{
+    double number = 0.0;
+    if (value.isDouble() || value.isInt() || value.isInt64() || value.isBool())
+    {
+        number = value;
+    }
+    else if (value.isString())
+    {
+        const auto text = value.toString().toStdString();
+        const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), number);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
+    }
+    else
+    {
+        return std::nullopt;
+    }
+    if (! std::isfinite (number) || std::abs (number) > (double) std::numeric_limits<float>::max())
+        return std::nullopt;
+    return (float) number;
+}
+} // namespace
+
+LoudnessPresets<0>::Baseline LoudnessPresets<0>::makeBaseline (const std::string& name) const
+{
+    Baseline made { name, {} };
+    made.values.resize ((std::size_t) PluginParams::numParams);
+    for (int place = 0; place < PluginParams::numParams; ++place)
+        made.values[(std::size_t) place] = valueOf (*owner, keyAt (place));
+    return made;
+}
+
+bool LoudnessPresets<0>::differsFromBaseline() const
+{
+    if (baseline.name.empty())
+        return false;
+    for (int place = 0; place < PluginParams::numParams; ++place)
+    {
+        const auto key = keyAt (place);
+        if (! owner->isMeterWritten (key.kind, key.index) && valueOf (*owner, key) != baseline.values[(std::size_t) place])
+            return true;
+    }
+    return false;
+}
+
+bool LoudnessPresets<0>::followPresetBaseline (const std::string& matchingName)
+{
+    std::lock_guard lock (baselineLock);
+    if (matchingName.empty())
+        return false;
+    if (matchingName != baseline.name)
+    {
+        baseline = makeBaseline (matchingName);
+        if (restoredName == matchingName)
+            for (const auto& [place, value] : restoredValues)
+                baseline.values[(std::size_t) place] = value;
+        restoredName.clear();
+        restoredValues.clear();
+    }
+    return differsFromBaseline();
+}
+
+void LoudnessPresets<0>::startPresetBaseline (const std::string& name)
+{
+    std::lock_guard lock (baselineLock);
+    baseline = makeBaseline (name);
+    restoredName.clear();
+    restoredValues.clear();
+}
+
+void LoudnessPresets<0>::writePresetBaseline (juce::ValueTree& state) const
+{
+    if (auto old = state.getChildWithName (baselineId); old.isValid())
+        state.removeChild (old, nullptr);
+
+    juce::ValueTree written (baselineId);
+    {
+        std::lock_guard lock (baselineLock);
+        if (! baseline.name.empty())
+        {
+            written.setProperty (baselineNameId, juce::String::fromUTF8 (baseline.name.c_str()), nullptr);
+            for (int place = 0; place < PluginParams::numParams; ++place)
+                if (const auto key = keyAt (place); ! owner->isMeterWritten (key.kind, key.index))
+                    if (const float value = baseline.values[(std::size_t) place]; valueOf (*owner, key) != value)
+                        written.setProperty (propertyOf (key), (double) value, nullptr);
+        }
+        else if (! restoredName.empty())
+        {
+            // Not followed since the state was read: what it brought goes on.
+            written.setProperty (baselineNameId, juce::String::fromUTF8 (restoredName.c_str()), nullptr);
+            for (const auto& [place, value] : restoredValues)
+                written.setProperty (propertyOf (keyAt (place)), (double) value, nullptr);
+        }
+    }
+    if (written.getNumProperties() > 1)
+        state.appendChild (written, nullptr);
+}
+
+void LoudnessPresets<0>::readPresetBaseline (const juce::ValueTree& state)
+{
+    std::lock_guard lock (baselineLock);
+    // The state's parameters replace the ones followed.
+    baseline = {};
+    restoredName.clear();
+    restoredValues.clear();
+    const auto read = state.getChildWithName (baselineId);
+    if (! read.isValid() || read[baselineNameId].toString().isEmpty())
+        return;
+    for (int place = 0; place < PluginParams::numParams; ++place)
+        if (const auto value = numberOf (read[propertyOf (keyAt (place))]))
+            restoredValues.emplace_back (place, *value);
+    if (! restoredValues.empty())
+        restoredName = read[baselineNameId].toString().toStdString();
 }

@@ -6,9 +6,12 @@
 #include <qiv_loudness/settings/LoudnessGlobals.h>
 
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Loudness;
@@ -84,14 +87,41 @@ public:
     /** "forceLoadPresetRanges" of the preset applied last: its ranges win over learned ones. */
     bool forceLoadPresetRanges = false;
 
-    /** Message thread: the preset the parameters were set from or first matched (its id in the
-        editor's preset box, -1 none yet), and every parameter's value then. An editor marks the
-        preset modified while they differ; kept with the engine so that a new editor goes on
-        from it. */
-    int presetBaselineId = -1;
-    std::vector<float> presetBaselineValues;
+    // The preset a change is measured from: the one the parameters were set from or first
+    // matched, with every parameter's value then. Kept with the engine and in the state, so that
+    // a new editor, a rebuilt preset box and a restart go on from it. Message thread and the
+    // state's save and load.
+    /** Follows the preset the parameters match (its name; empty for none) and tells whether a
+        setting differs from the followed values; values the meter writes itself
+        (PluginParams::isMeterWritten) are no settings. A preset other than the one followed is
+        followed from the values now, or from what the state brought for it; none leaves the
+        followed one as it is. */
+    bool followPresetBaseline (const std::string& matchingName);
+    /** The preset of that name was just applied: it is followed from the values now. */
+    void startPresetBaseline (const std::string& name);
+    /** Into the state: the followed preset's name and its values of the settings that differ
+        now; nothing when none differs. */
+    void writePresetBaseline (juce::ValueTree& state) const;
+    /** From the state: what writePresetBaseline wrote, taken up by the next follow of that
+        preset (the state's parameters are in place by then). */
+    void readPresetBaseline (const juce::ValueTree& state);
 
 private:
+    /** A preset's name and values: every parameter, in catalogue order (floats, ints, bools). */
+    struct Baseline
+    {
+        std::string name;
+        std::vector<float> values;
+    };
+    Baseline makeBaseline (const std::string& name) const;
+    bool differsFromBaseline() const;
+
+    mutable std::mutex baselineLock;
+    Baseline baseline;
+    /** From the state: the preset's name and its values of the settings that differed. */
+    std::string restoredName;
+    std::vector<std::pair<int, float>> restoredValues;
+
     /** The engine's Source histograms for the percentile range presets. */
     class EngineHistograms : public LoudnessGlobals::HistogramAccess
     {

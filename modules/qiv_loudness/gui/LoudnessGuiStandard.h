@@ -182,6 +182,10 @@ public:
     void selectPresetComboItem (int id);
     /** Previous (-1) or next (+1) preset, wrapping around. */
     void stepPreset (int direction);
+    /** The preset the parameters match in the box, with modifiedMark while a setting differs
+        from when it was applied or first matched (the engine's followPresetBaseline); "Custom
+        Settings" when none matches. */
+    void showMatchingPreset();
     /** "Custom Settings", the selected preset's name, or the matched preset's name with the
         modified mark on the preset browser button. */
     void updatePresetButtonText();

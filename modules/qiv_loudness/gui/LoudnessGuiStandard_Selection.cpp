@@ -30,22 +30,6 @@ juce::String itemTextOfId (juce::ComboBox& box, int id)
 {
     return id > 0 && id <= box.getNumItems() ? box.getItemText (id - 1) : juce::String();
 }
-
-/** Every parameter's value, the gain the meter reports and writes left out (they are no
-    setting and no preset holds them). */
-std::vector<float> parameterValues (const Loudness& engine)
-{
-    std::vector<float> values;
-    values.reserve ((size_t) (PluginParams::numFloats + PluginParams::numInts + PluginParams::numBools));
-    for (int i = 0; i < PluginParams::numFloats; ++i)
-        if (i != PLUGIN_PARAM_FLOAT_GAIN_REDUCTION && i != PLUGIN_PARAM_FLOAT_GAIN_CHANGE_WRITE)
-            values.push_back (engine.getFloat ((PluginParamFloat) i));
-    for (int i = 0; i < PluginParams::numInts; ++i)
-        values.push_back ((float) engine.getInt ((PluginParamInt) i));
-    for (int i = 0; i < PluginParams::numBools; ++i)
-        values.push_back (engine.getBool ((PluginParamBool) i) ? 1.0f : 0.0f);
-    return values;
-}
 } // namespace
 
 //==============================================================================
@@ -160,9 +144,7 @@ void LoudnessGuiStandard::fillPresetCombo()
         return;
     presetCombo->clear (juce::dontSendNotification);
     fillFromList (*presetCombo, engine->getPresetCount(), [engine] (int i) { return engine->getPresetName (i); });
-    if (const int matching = findMatchingPresetId(); presetCombo->getSelectedId() != matching)
-        presetCombo->setSelectedId (matching, juce::dontSendNotification);
-    updatePresetButtonText();
+    showMatchingPreset();
     if (presetBrowser != nullptr)
         presetBrowser->setContent (presetBrowser->buildItems(),
                                    presetCombo->getSelectedId() > 0 ? juce::String (presetCombo->getSelectedId()) : juce::String());
@@ -183,20 +165,7 @@ void LoudnessGuiStandard::syncPresetSelection (bool userChoice)
     const int id = presetCombo->getSelectedId();
     if (! presetChoicePending)
     {
-        // A preset sets only some parameters: the box names it while the others too are as they
-        // were when it was applied (or first matched), and marks it modified after that.
-        const int matching = findMatchingPresetId();
-        if (matching != engine->presetBaselineId)
-        {
-            engine->presetBaselineId = matching;
-            engine->presetBaselineValues = matching > 0 ? parameterValues (*engine) : std::vector<float>();
-        }
-        presetModified = matching > 0 && parameterValues (*engine) != engine->presetBaselineValues;
-        if (presetModified)
-            presetCombo->setText (itemTextOfId (*presetCombo, matching) + modifiedMark, juce::dontSendNotification);
-        else if (presetCombo->getSelectedId() != matching)
-            presetCombo->setSelectedId (matching, juce::dontSendNotification);
-        updatePresetButtonText();
+        showMatchingPreset();
         return;
     }
 
@@ -219,9 +188,24 @@ void LoudnessGuiStandard::syncPresetSelection (bool userChoice)
         processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
         engine->notifyListenersSlot6();
     }
-    engine->presetBaselineId = id;
-    engine->presetBaselineValues = parameterValues (*engine);
+    engine->startPresetBaseline (itemTextOfId (*presetCombo, id).toStdString());
     presetModified = false;
+    updatePresetButtonText();
+}
+
+void LoudnessGuiStandard::showMatchingPreset()
+{
+    auto* engine = getLoudness();
+    if (presetCombo == nullptr || engine == nullptr)
+        return;
+    // A preset sets only some parameters: the box names it while the others too are as they
+    // were when it was applied (or first matched), and marks it modified after that.
+    const int matching = findMatchingPresetId();
+    presetModified = engine->followPresetBaseline (matching > 0 ? engine->getPresetName (matching - 1).toStdString() : std::string());
+    if (presetModified)
+        presetCombo->setText (itemTextOfId (*presetCombo, matching) + modifiedMark, juce::dontSendNotification);
+    else
+        presetCombo->setSelectedId (matching, juce::dontSendNotification); // also ends a modified text
     updatePresetButtonText();
 }
 

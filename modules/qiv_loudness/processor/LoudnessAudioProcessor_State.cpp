@@ -147,6 +147,7 @@ void LoudnessAudioProcessor::writePresetContext (juce::ValueTree& tree, juce::Va
     tree.setPropertyExcludingListener (listenerToExclude, presetMatchHintId,
                                        juce::String::fromUTF8 (engine.LoudnessPresets<0>::currentName.c_str()), nullptr);
     tree.setPropertyExcludingListener (listenerToExclude, forcesRangesId, engine.forceLoadPresetRanges, nullptr);
+    engine.writePresetBaseline (tree);
 
     juce::var channels;
     if (const auto& states = engine.getOverride(); states.has_value())
@@ -167,6 +168,7 @@ void LoudnessAudioProcessor::readPresetContext (juce::ValueTree& tree, juce::Str
 {
     engine.LoudnessPresets<0>::currentName = tree[presetMatchHintId].toString().toStdString();
     engine.forceLoadPresetRanges = (bool) tree.getProperty (forcesRangesId, false);
+    engine.readPresetBaseline (tree);
 
     if (tree.hasProperty (arrangementOverrideId))
     {
