@@ -217,6 +217,9 @@ bool LoudnessCapture::processCaptureFile()
         state.frameCount = (int) std::min (frames, (double) std::numeric_limits<int>::max());
         if (input.layout.has_value())
             engine.setChannelTypes (input.layout);
+        // The host block is the engine's block at the input's rate (one row per engine block):
+        // the rate reaches the parameter store before the block size is read from it.
+        engine.setSampleRate ((float) input.sampleRate);
         const int samplesPerBlock = engine.getBlockSizeSamples();
         engine.prepareToPlay (samplesPerBlock, input.numChannels, input.numChannels, input.sampleRate);
         engine.prepare (input.numChannels, input.numChannels, false, input.sampleRate);
