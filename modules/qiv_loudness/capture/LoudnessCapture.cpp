@@ -88,10 +88,18 @@ void LoudnessCapture::sampleRateChanged (float newSampleRate)
     engine.setSampleRate (newSampleRate);
 }
 
+std::vector<PluginOptionRule> LoudnessCapture::getOptionRules()
+{
+    auto rules = PluginCapture::getOptionRules();
+    for (const auto& option : getOwnSingleValueOptions())
+        rules.push_back ({ option, PluginOptionRule::Value::text });
+    return rules;
+}
+
 int LoudnessCapture::run()
 {
     auto singleValueOptions = getSingleValueOptions();
-    singleValueOptions.addArray ({ "--referencePath", "--measurementsPath", "--capturePreset" });
+    singleValueOptions.addArray (getOwnSingleValueOptions());
     if (const auto conflict = findConflictingRepeat (arguments, singleValueOptions); conflict.isNotEmpty())
     {
         report (conflict + "\n");
