@@ -225,10 +225,8 @@ bool LoudnessCapture::processCaptureFile()
         state.frameCount = (int) std::min (frames, (double) std::numeric_limits<int>::max());
         if (input.layout.has_value())
             engine.setChannelTypes (input.layout);
-        // The host block is the engine's block at the input's rate (one row per engine block):
-        // the rate reaches the parameter store before the block size is read from it.
-        engine.setSampleRate ((float) input.sampleRate);
-        const int samplesPerBlock = engine.getBlockSizeSamples();
+        // The host block is the engine's block at the input's rate (one row per engine block).
+        const int samplesPerBlock = engine.getBlockSizeSamples (input.sampleRate);
         engine.prepareToPlay (samplesPerBlock, input.numChannels, input.numChannels, input.sampleRate);
         engine.prepare (input.numChannels, input.numChannels, false, input.sampleRate);
         return PluginCaptureAudioFile::ProcessingInfo { engine.getDelaySamples(), samplesPerBlock };
