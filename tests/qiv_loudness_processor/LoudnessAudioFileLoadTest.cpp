@@ -96,6 +96,8 @@ TEST (LoudnessAudioFile, LoadedFilesAreAnalysedWholeLikeTheFileCheck)
         EXPECT_EQ (p.file().sampleRate, c.rate);
         EXPECT_EQ (p.file().fileList, juce::StringArray (file.getFullPathName()));
         EXPECT_EQ (engine.getSampleRate(), (float) c.rate) << "the analysis runs at the file's own rate";
+        // Prepared for the engine's 8 ms blocks at the file's rate, not at the device's.
+        EXPECT_EQ (engine.hostMaxBlockSize.load(), (int) std::ceil (0.008 * c.rate));
         EXPECT_EQ (engine.getOptimizationState(), 3);
 
         // The analysis equals the finished-file check of the same file and an independent

@@ -438,6 +438,49 @@ TEST_F (CaptureFixture, TheRowsCarryTheValueOfTheSelectedTypeLinkedOrNot)
     }
 }
 
+// The capture hands the processor blocks of the engine's length at the input's rate (8 ms by
+// default): one row per engine block, and each impulse's peak in the row of its block. Before,
+// the block was taken at 44.1 kHz whatever the input's rate: rows at low rates skipped blocks and
+// their peaks, rows at high rates repeated blocks.
+TEST_F (CaptureFixture, EveryEngineBlockHasItsRowAndEveryPeakReachesItAtEveryRate)
+{
+    constexpr int impulses = 20;
+    constexpr double spacing = 0.137, first = 0.05, seconds = first + impulses * spacing;
+    constexpr float peak = 0.5f; // -6 dBFS
+    for (const double rate : { 8000.0, 22050.0, 32000.0, 48000.0, 96000.0 })
+    {
+        const auto what = juce::String (rate) + " Hz";
+        juce::AudioBuffer<float> samples (2, (int) std::lround (rate * seconds));
+        samples.clear();
+        std::vector<int> at;
+        for (int k = 0; k < impulses; ++k)
+        {
+            at.push_back ((int) std::lround (rate * (first + k * spacing)));
+            for (int c = 0; c < 2; ++c)
+                samples.setSample (c, at.back(), peak);
+        }
+        ASSERT_TRUE (qiv::test::writeAudioFile (file ("in.wav"), samples, rate, qiv::test::TestAudioFormat::wavFloat32));
+        const auto outcome = run ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--measurementsPath=rows.csv",
+                                    "--novideo", "--loudnessTypeV2=9" });
+        ASSERT_TRUE (outcome.exited) << what << ": " << outcome.err;
+        ASSERT_EQ (outcome.exitCode, 0) << what << ": " << outcome.err;
+
+        auto rows = juce::StringArray::fromLines (file ("rows.csv").loadFileAsString());
+        rows.removeEmptyStrings();
+        const int block = (int) std::ceil (0.008 * rate);
+        EXPECT_EQ (rows.size(), (samples.getNumSamples() + block - 1) / block) << what << ": one row per engine block of " << block;
+        juce::String missed;
+        for (const int sample : at)
+        {
+            juce::StringArray fields;
+            fields.addTokens (rows[sample / block], ",", "");
+            if (std::abs (fields[4].getDoubleValue() - peak) > 1.0e-4)
+                missed << "sample " << sample << " (row " << sample / block << ": " << rows[sample / block].trimEnd() << ") ";
+        }
+        EXPECT_EQ (missed, "") << what;
+    }
+}
+
 // The outputs (audio, rows, video) are written to hidden temporary files beside their targets.
 // SIGINT, SIGTERM and SIGHUP stop a render at its next block: it exits with 128 + the signal.
 // SIGUSR1, SIGALRM and SIGPIPE end it by the signal. Either way the temporaries go, the encoder

@@ -629,7 +629,7 @@ TEST_F (HostileFixture, ARepeatedOptionWithAnotherValueIsRefused)
     expectRun ({ "--dump-param-traits", "--dump-param-traits-path=a.json", "--dump-param-traits-path=b.json" }, 1,
                twice ("--dump-param-traits-path", "a.json", "b.json"));
     expectRun ({ "--check-file=a.wav", "--check-json=r.json", "--check-json=s.json" }, 2, twice ("--check-json", "r.json", "s.json"));
-    expectRun ({ "--check-file=a.wav", "--check-target=ebu-r128", "--check-target", "measure-only" }, 2,
+    expectRun ({ "--check-file=a.wav", "--check-target=ebu-r128", "--check-target=measure-only" }, 2,
                twice ("--check-target", "ebu-r128", "measure-only"));
     expectRun (withCapture ({ "--inputPath=b.wav" }), 2, twice ("--inputPath", "a.wav", "b.wav"));
     expectRun (withCapture ({ "--outputPath=a.wav" }), 2, twice ("--outputPath", "out.wav", "a.wav"));
@@ -640,6 +640,55 @@ TEST_F (HostileFixture, ARepeatedOptionWithAnotherValueIsRefused)
     expectRun ({ "--check-file=a.wav", "--check-file=./a.wav", "--check-json=r.json", "--check-json=r.json" }, 0, "", { "r.json" });
     expectRun (withCapture ({ "--novideo", "--targetMinLUFS=-20,0", "--targetMinLUFS=-30,0.05,0.08", "--outputPath=out.wav" }), 0, "",
                { "out.wav" });
+}
+
+// An option that takes a value takes it after "=". Given as "--name value", without its value,
+// empty where it needs one or as a count that is not decimal digits, it was ignored or misread
+// (the side-chain dropped, a state run that opened the window, 4abc worker threads read as 4); a
+// command that cannot act once the render runs did nothing. Each is refused before anything
+// runs, with the exit code its surface gives invalid input.
+TEST_F (HostileFixture, OptionsGivenOtherThanAsNameEqualsValueAreRefused)
+{
+    writeTone ("a.wav", 2, -23.0, 0.1);
+    const auto capture = [] (std::vector<std::string> extra) {
+        extra.insert (extra.begin(), { "--captureName=demo", "--inputPath=a.wav", "--outputPath=out.wav", "--novideo" });
+        return extra;
+    };
+    const auto spaced = [] (const std::string& option, const std::string& value) {
+        return "Option " + option + " takes its value after \"=\": " + option + "=" + value + ", not " + option + " " + value + "\n";
+    };
+    const auto needs = [] (const std::string& option) { return "Option " + option + " needs a value: " + option + "=<value>\n"; };
+    const auto notCount = [] (const std::string& argument) {
+        return "Option " + argument.substr (0, argument.find ('=')) + " takes a whole number in decimal digits: " + argument + "\n";
+    };
+    const auto midRun = [] (const std::string& command, const std::string& start) {
+        return "Capture command " + command + " cannot act mid-run (it starts at " + start + " s)\n";
+    };
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        { capture ({ "--sidechainPath", "a.wav" }), 2, spaced ("--sidechainPath", "a.wav") },
+        { capture ({ "--targetMaxLUFS", "-14" }), 2, spaced ("--targetMaxLUFS", "-14") },
+        { { "--check-file=a.wav", "--check-json", "r.json" }, 2, spaced ("--check-json", "r.json") },
+        { { "--savePreset", "s.state" }, 1, spaced ("--savePreset", "s.state") },
+        { { "--loadPreset", "--savePreset=s.state" }, 1, needs ("--loadPreset") },
+        { capture ({ "--export" }), 2, needs ("--export") },
+        { capture ({ "--exportPath=e.wav", "--export=" }), 2, needs ("--export") },
+        { capture ({ "--special:99=" }), 2, "Unknown option: --special:99 (--special:0 to --special:11)\n" },
+        { { "--captureName=", "--inputPath=a.wav", "--outputPath=out.wav", "--novideo" }, 2, needs ("--captureName") },
+        { { "--savePreset=" }, 1, needs ("--savePreset") },
+        { { "--unit-tests", "--test-thread-count=1e9" }, 2, notCount ("--test-thread-count=1e9") },
+        { { "--unit-tests", "--test-thread-count=4abc" }, 2, notCount ("--test-thread-count=4abc") },
+        { capture ({ "--backgroundFrameCount=4abc" }), 2, notCount ("--backgroundFrameCount=4abc") },
+        { capture ({ "--loop=2,0.5" }), 2, midRun ("loop", "0.5") },
+        { capture ({ "--sampleRate=96000,0.3" }), 2, midRun ("sampleRate", "0.3") },
+    };
+    for (const auto& c : cases)
+        expectRun (c.arguments, c.exitCode, c.message);
 }
 
 // A numbered background frame is read as the user's texture files are: a damaged PNG, one whose

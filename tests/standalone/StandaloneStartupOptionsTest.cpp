@@ -121,13 +121,10 @@ TEST_F (StartupFixture, ResetParamsActsOnTheRememberedStateBeforeLoadPreset)
     ASSERT_NE (loaded, nullptr);
     EXPECT_DOUBLE_EQ (loaded->getDoubleAttribute (changedParameter), changedValue) << "the preset is applied after the reset";
 
-    // A load option without a value is ignored: the remembered state stays.
-    for (const std::string option : { "--loadPreset=", "--loadPreset" })
-    {
-        const auto ignored = savedState ({ option }, "ignored.state");
-        ASSERT_NE (ignored, nullptr) << option;
-        EXPECT_DOUBLE_EQ (ignored->getDoubleAttribute (changedParameter), changedValue) << option;
-    }
+    // An empty load option is ignored: the remembered state stays.
+    const auto ignored = savedState ({ "--loadPreset=" }, "ignored.state");
+    ASSERT_NE (ignored, nullptr);
+    EXPECT_DOUBLE_EQ (ignored->getDoubleAttribute (changedParameter), changedValue);
 }
 
 TEST_F (StartupFixture, AStateRunLeavesTheRememberedStateAlone)

@@ -79,6 +79,22 @@ juce::StringArray PluginCapture::getSingleValueOptions()
     return { "--captureName", "--inputPath", "--sidechainPath", "--outputPath", "--exportPath", "--backgroundDir", "--backgroundFrameCount" };
 }
 
+std::vector<PluginOptionRule> PluginCapture::getOptionRules()
+{
+    using Value = PluginOptionRule::Value;
+    std::vector<PluginOptionRule> rules;
+    for (const auto& option : getSingleValueOptions())
+        rules.push_back ({ option, option == "--captureName" ? Value::nonEmpty : option == "--backgroundFrameCount" ? Value::count
+                                                                                                                    : Value::text });
+    for (int command = 0; command < PluginCaptureAutomation::numCommands; ++command)
+        rules.push_back ({ "--" + juce::String (PluginCaptureAutomation::getCommandName (command)), Value::nonEmpty });
+    rules.push_back ({ "--special:", Value::nonEmpty, 2, PluginCaptureAutomation::numCommands });
+    for (int kind = PluginCaptureAutomation::kindFloat; kind <= PluginCaptureAutomation::kindBool; ++kind)
+        for (int index = 0, n = PluginCaptureParameters::getCatalogueCount (kind); index < n; ++index)
+            rules.push_back ({ "--" + PluginCaptureParameters::getCatalogueId (kind, index), Value::nonEmpty });
+    return rules;
+}
+
 juce::String PluginCapture::checkCaptureName (const juce::String& name)
 {
     if (name.containsAnyOf ("/\\") || name.contains (".."))
@@ -121,6 +137,11 @@ juce::String PluginCapture::applyStartLoops()
 {
     for (auto& range : parameters.ranges)
     {
+        // The copies of the input are made, and the processor prepared at its rate, before the render.
+        const bool setUp = range.index == PluginCaptureAutomation::commandLoop || range.index == PluginCaptureAutomation::commandSampleRate;
+        if (range.kind == PluginCaptureAutomation::kindCommand && setUp && range.start > 0.0f)
+            return "Capture command " + juce::String (PluginCaptureAutomation::getCommandName (range.index))
+                 + " cannot act mid-run (it starts at " + juce::String (range.start) + " s)";
         if (range.kind == PluginCaptureAutomation::kindCommand && range.index == PluginCaptureAutomation::commandLoop
             && range.start <= 0.0f && ! std::isinf (range.to))
         {

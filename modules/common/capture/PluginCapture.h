@@ -12,11 +12,13 @@
 #include <common/capture/PluginCaptureAudioFile.h>
 #include <common/capture/PluginCaptureAutomation.h>
 #include <common/capture/PluginCaptureFrameState.h>
+#include <common/util/PluginCommandLine.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class PluginAudioProcessor;
 
@@ -33,12 +35,18 @@ public:
     /** A "sampleRate" command set the rate. */
     virtual void sampleRateChanged (float newSampleRate);
 
-    /** The value of "--<option>=value" (or "--<option> value"), empty when the option is absent. */
+    /** The value of "--<option>=value", empty when the option is absent (the program refuses
+        "--<option> value" before a capture starts: getOptionRules). */
     static juce::String getOptionValue (const juce::ArgumentList& arguments, const juce::String& option);
 
     /** The capture options that take one value: none may be given twice with different values
         (findConflictingRepeat); automation and commands may repeat. */
     static juce::StringArray getSingleValueOptions();
+
+    /** The capture's options that take a value (exit code 2): the single-value options above
+        (a capture name and a background frame count not empty, the count in decimal digits),
+        the commands, "--special:<command>" and the parameters automation may address. */
+    static std::vector<PluginOptionRule> getOptionRules();
 
     /** Why a capture name cannot name the video files (empty when it can): a path separator,
         "..", a control character or one of < > : " | ? * in it, or longer than 200 bytes. */
@@ -52,7 +60,8 @@ public:
     bool processAutomation (PluginAudioProcessor& processor, float time, bool commandsOn, const CommandHandler& handler);
     /** Carries out the "loop" commands that start at time 0 before the audio pass reads its
         inputs, so that they set the loop count of this run. Empty, or why the run is refused:
-        a loop count below 1. */
+        a loop count below 1, or a "loop" or "sampleRate" command that starts after time 0
+        (the input is read and prepared before the render). */
     juce::String applyStartLoops();
 
     /** Checked before anything is rendered when videos are written: empty, or the line that

@@ -173,10 +173,10 @@ void PluginParams::setThemeColours (const std::uint32_t colours[4])
     }
 }
 
-int PluginParams::getBlockSizeSamples() const
+int PluginParams::getBlockSizeSamples (double forRate) const
 {
     const float t = getTempo();
-    const float rate = getSampleRate();
+    const float rate = std::isnan (forRate) ? 1.0f : (float) std::max (forRate, 1.0);
     float samples;
     switch (getInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS))
     {

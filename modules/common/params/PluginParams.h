@@ -78,7 +78,11 @@ public:
     void resetExcept (bool resetMain, bool resetBlockSize, int notifyTag, PluginParamExclusion exclude);
 
     // Audio context
-    virtual int getBlockSizeSamples() const;
+    /** The engine's block in samples at the rate in the store (the rate it was last prepared at). */
+    int getBlockSizeSamples() const { return getBlockSizeSamples (getSampleRate()); }
+    /** The engine's block in samples at `rate` (taken as setSampleRate takes it): a preparation
+        for a new rate asks with that rate, since the store still holds the old one. */
+    virtual int getBlockSizeSamples (double rate) const;
     virtual bool getPreferDark() const;
     virtual void setPreferDark (bool value);
     virtual float getSampleRate() const { return sampleRate.load (std::memory_order_relaxed); }

@@ -11,6 +11,7 @@
 #include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginRunFlags.h>
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 #include <string.h>
@@ -157,6 +158,16 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     {
         std::cout << getUsageText() << std::flush;
         quitWithExitCode (0);
+        return;
+    }
+
+    // A known option takes its value after "=": given otherwise it would be ignored or taken
+    // wrongly, so it is refused before any surface runs, with that surface's exit code.
+    if (const auto refusal = checkOptionValues (arguments, getOptionRules()); refusal.message.isNotEmpty())
+    {
+        std::cerr << refusal.message << "\n"
+                  << std::flush;
+        quitWithExitCode (refusal.exitCode);
         return;
     }
 
@@ -363,6 +374,21 @@ void PluginStandaloneFilterApp::resetToDefaults()
         props->removeValue ("windowY");
     }
     mainWindow->centreWithSize (mainWindow->getWidth(), mainWindow->getHeight());
+}
+
+std::vector<PluginOptionRule> PluginStandaloneFilterApp::getOptionRules()
+{
+    using Value = PluginOptionRule::Value;
+    std::vector<PluginOptionRule> rules { { "--loadPreset", Value::text, 1 },
+                                          { "--savePreset", Value::nonEmpty, 1 },
+                                          { "--dump-param-traits-path", Value::text, 1 } };
+    for (const auto* option : PluginTests::singleValueOptions)
+    {
+        const bool count = std::any_of (std::begin (PluginTests::countOptions), std::end (PluginTests::countOptions),
+                                        [option] (const char* other) { return juce::String (other) == option; });
+        rules.push_back ({ option, count ? Value::count : Value::text, 2 });
+    }
+    return rules;
 }
 
 juce::String PluginStandaloneFilterApp::getUsageText()

@@ -11,6 +11,7 @@
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/settings/PluginSettingsFile.h>
 #include <common/standalone/PluginStandaloneFilterWindow.h>
+#include <common/util/PluginCommandLine.h>
 
 #include <functional>
 #include <memory>
@@ -47,6 +48,10 @@ public:
     virtual PluginStandaloneFilterWindow* createWindow();
     virtual PluginStandaloneStartupOptions parseStartupOptions (const juce::ArgumentList& arguments) const;
     virtual juce::String getUsageText();
+    /** The options that take a value, each with the exit code of its surface (checked with
+        checkOptionValues before any surface runs): the state run's, the traits dump's and the
+        self tests'; a product adds its own. */
+    virtual std::vector<PluginOptionRule> getOptionRules();
 
     /** A command-line handler: claims the run by returning true and storing its exit code. */
     using CommandHandler = std::function<bool (const juce::ArgumentList& arguments, int& exitCode)>;

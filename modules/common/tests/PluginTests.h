@@ -102,6 +102,8 @@ public:
     /** The options above that take one value (the standalone program refuses a run that gives
         one of them twice with different values). */
     static constexpr const char* singleValueOptions[] { "--test-substr", "--test-thread-count", "--test-junit-path" };
+    /** Those of them that take a count, in decimal digits. */
+    static constexpr const char* countOptions[] { "--test-thread-count" };
 
         /** Reads the options, starts the pool and installs the crash handlers. */
     PluginTests();

@@ -83,6 +83,62 @@ juce::String findConflictingRepeat (const juce::ArgumentList& arguments, const j
     return {};
 }
 
+PluginOptionRefusal checkOptionValues (const juce::ArgumentList& arguments, const std::vector<PluginOptionRule>& rules)
+{
+    std::unordered_map<juce::String, const PluginOptionRule*> byName;
+    std::vector<const PluginOptionRule*> prefixes;
+    for (const auto& rule : rules)
+    {
+        if (rule.indices > 0)
+            prefixes.push_back (&rule);
+        else
+            byName.emplace (rule.name, &rule);
+    }
+    const auto isDecimal = [] (const juce::String& text) { return text.isNotEmpty() && text.containsOnly ("0123456789"); };
+
+    const auto& list = arguments.arguments;
+    for (int i = 0; i < list.size(); ++i)
+    {
+        const auto& text = list.getReference (i).text;
+        if (! text.startsWith ("--"))
+            continue;
+        const auto equals = text.indexOfChar ('=');
+        const auto name = equals < 0 ? text : text.substring (0, equals);
+        const PluginOptionRule* rule = nullptr;
+        if (const auto found = byName.find (name); found != byName.end())
+            rule = found->second;
+        for (const auto* prefix : prefixes)
+            if (rule == nullptr && name.startsWith (prefix->name))
+                rule = prefix;
+        if (rule == nullptr)
+            continue;
+
+        const auto refuse = [rule] (const juce::String& message) { return PluginOptionRefusal { message, rule->exitCode }; };
+        if (rule->indices > 0)
+        {
+            const auto index = name.substring (rule->name.length());
+            if (! isDecimal (index) || index.length() > 9 || index.getIntValue() >= rule->indices)
+                return refuse ("Unknown option: " + name + " (" + rule->name + "0 to " + rule->name + juce::String (rule->indices - 1) + ")");
+        }
+        const auto needsValue = "Option " + name + " needs a value: " + name + "=<value>";
+        if (equals < 0)
+        {
+            if (i + 1 < list.size() && ! list.getReference (i + 1).text.startsWith ("--"))
+            {
+                const auto& next = list.getReference (i + 1).text;
+                return refuse ("Option " + name + " takes its value after \"=\": " + name + "=" + next + ", not " + name + " " + next);
+            }
+            return refuse (needsValue);
+        }
+        const auto value = text.substring (equals + 1);
+        if (rule->value == PluginOptionRule::Value::nonEmpty && value.isEmpty())
+            return refuse (needsValue);
+        if (rule->value == PluginOptionRule::Value::count && ! isDecimal (value))
+            return refuse ("Option " + name + " takes a whole number in decimal digits: " + text);
+    }
+    return {};
+}
+
 juce::var readInputListJson (const juce::File& file)
 {
     juce::MemoryBlock block;

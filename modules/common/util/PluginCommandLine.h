@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 /** Every non-empty value of `fileOption` ("--x=value") in command-line order, then the paths
     listed in the file named by `listOption`; repeats (exact text) are skipped. */
@@ -19,6 +20,34 @@ juce::StringArray collectOptionValues (const juce::String& fileOption, const juc
     argument after a bare "--x" unless that is an option itself. Options meant to repeat (a
     file list, automation) are simply not named. One pass over the arguments. */
 juce::String findConflictingRepeat (const juce::ArgumentList& arguments, const juce::StringArray& options);
+
+/** A known option that takes a value ("--x=value"); options without a value need no rule. */
+struct PluginOptionRule
+{
+    enum class Value
+    {
+        text, ///< any text, empty included
+        nonEmpty, ///< some text
+        count ///< decimal digits only
+    };
+    juce::String name; ///< "--x"; with `indices` above 0 a prefix ("--x:") that an index below it follows
+    Value value = Value::text;
+    /** The exit code the option's surface gives invalid input. */
+    int exitCode = 2;
+    int indices = 0;
+};
+
+/** The first argument that breaks its option's rule, and the exit code of its surface. */
+struct PluginOptionRefusal
+{
+    juce::String message; ///< without a line end; empty when every argument keeps its rule
+    int exitCode = 0;
+};
+
+/** Every option of `rules` takes its value after "=": one given without "=" (with its value as
+    the next argument or with none), one whose value its rule does not take, or a prefix option
+    whose index is not one of its own, is refused; other arguments are not judged. */
+PluginOptionRefusal checkOptionValues (const juce::ArgumentList& arguments, const std::vector<PluginOptionRule>& rules);
 
 /** Largest list of input paths read; a list of tens of thousands of paths fits. */
 constexpr std::int64_t maxInputListBytes = 4 * 1024 * 1024;

@@ -281,7 +281,7 @@ bool LoudnessTest::readFile (ReadFileArgs&& args)
     if (a.prepareFromFile)
     {
         setChannelTypes (m_reader->getChannelLayout());
-        prepareToPlay (getBlocksize(), C, C, R);
+        prepareToPlay (getBlockSizeSamples (R), C, C, R);
         prepare (C, C, false, R);
     }
     // Parameter changes reach the engine through its worker: finish that work before the run.

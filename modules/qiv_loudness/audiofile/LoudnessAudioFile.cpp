@@ -288,7 +288,7 @@ bool LoudnessAudioFile::runLoadTask (LoudnessAudioFilePlaybackState& playback, c
 juce::String LoudnessAudioFile::readerOpened (LoudnessAudioFilePlaybackState& playback, juce::AudioFormatReader& reader)
 {
     auto* engine = getLoudness();
-    const int blockSize = std::max (1, engine->getBlockSizeSamples());
+    const int blockSize = std::max (1, engine->getBlockSizeSamples (reader.sampleRate));
 
     // The whole file goes into memory: refuse it before anything is allocated when it cannot fit.
     auto error = takeReaderProperties (reader, blockSize);

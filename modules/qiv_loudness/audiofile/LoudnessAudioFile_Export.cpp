@@ -255,7 +255,7 @@ bool LoudnessAudioFile::renderAndWrite (LoudnessAudioFilePlaybackState& playback
 
     updatePlaybackSource (playback, layout);
     engine->setChannelTypes (layout);
-    engine->prepareToPlay (engine->getBlockSizeSamples(), channels, channels, rate);
+    engine->prepareToPlay (engine->getBlockSizeSamples (rate), channels, channels, rate);
     engine->prepare (channels, channels, false, rate);
     engine->resetMetersLocked();
     engine->attachAudioFileHistory (0);

@@ -89,10 +89,18 @@ void LoudnessCapture::sampleRateChanged (float newSampleRate)
     engine.setSampleRate (newSampleRate);
 }
 
+std::vector<PluginOptionRule> LoudnessCapture::getOptionRules()
+{
+    auto rules = PluginCapture::getOptionRules();
+    for (const auto& option : getOwnSingleValueOptions())
+        rules.push_back ({ option, PluginOptionRule::Value::text });
+    return rules;
+}
+
 int LoudnessCapture::run()
 {
     auto singleValueOptions = getSingleValueOptions();
-    singleValueOptions.addArray ({ "--referencePath", "--measurementsPath", "--capturePreset" });
+    singleValueOptions.addArray (getOwnSingleValueOptions());
     if (const auto conflict = findConflictingRepeat (arguments, singleValueOptions); conflict.isNotEmpty())
     {
         report (conflict + "\n");
@@ -226,7 +234,8 @@ bool LoudnessCapture::processCaptureFile()
         state.frameCount = (int) std::min (frames, (double) std::numeric_limits<int>::max());
         if (input.layout.has_value())
             engine.setChannelTypes (input.layout);
-        const int samplesPerBlock = engine.getBlockSizeSamples();
+        // The host block is the engine's block at the input's rate (one row per engine block).
+        const int samplesPerBlock = engine.getBlockSizeSamples (input.sampleRate);
         engine.prepareToPlay (samplesPerBlock, input.numChannels, input.numChannels, input.sampleRate);
         engine.prepare (input.numChannels, input.numChannels, false, input.sampleRate);
         return PluginCaptureAudioFile::ProcessingInfo { engine.getDelaySamples(), samplesPerBlock };

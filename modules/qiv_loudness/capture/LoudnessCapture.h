@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 class LoudnessAudioProcessorEditor;
 class LoudnessGuiStandard;
@@ -35,6 +36,11 @@ public:
     int run();
 
     void sampleRateChanged (float newSampleRate) override;
+
+    /** PluginCapture's option rules and those of the product's options that take a value. */
+    static std::vector<PluginOptionRule> getOptionRules();
+    /** The product's options that take one value, beside PluginCapture's. */
+    static juce::StringArray getOwnSingleValueOptions() { return { "--referencePath", "--measurementsPath", "--capturePreset" }; }
 
     /** The audio pass with the product's callbacks. */
     bool processCaptureFile();

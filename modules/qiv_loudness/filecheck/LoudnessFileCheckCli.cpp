@@ -38,6 +38,14 @@ bool LoudnessFileCheckCli::handleCommandLine (const juce::ArgumentList& argument
     return true;
 }
 
+std::vector<PluginOptionRule> LoudnessFileCheckCli::getOptionRules()
+{
+    std::vector<PluginOptionRule> rules;
+    for (const auto* option : { "--check-file", "--check-inputs", "--check-target", "--check-json", "--check-csv", "--check-html" })
+        rules.push_back ({ option, PluginOptionRule::Value::text, 2 });
+    return rules;
+}
+
 juce::String LoudnessFileCheckCli::appendHelp()
 {
     juce::String help;

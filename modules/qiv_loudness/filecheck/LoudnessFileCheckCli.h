@@ -1,9 +1,12 @@
 // The finished-file check from the command line: options, run, reports and exit code.
 #pragma once
 
+#include <common/util/PluginCommandLine.h>
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <vector>
 
 struct LoudnessFileCheckCli
 {
@@ -12,6 +15,9 @@ struct LoudnessFileCheckCli
         complete file outside or not evaluated against them; 2 invalid input or any failure) and
         returns true. Otherwise returns false and leaves the exit code alone. */
     static bool handleCommandLine (const juce::ArgumentList& arguments, int& exitCode);
+
+    /** The check's options that take a value; an empty one is judged by the check itself. */
+    static std::vector<PluginOptionRule> getOptionRules();
 
     /** The block appended to the program's usage text. */
     static juce::String appendHelp();

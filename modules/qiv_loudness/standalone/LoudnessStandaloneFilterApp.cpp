@@ -35,6 +35,14 @@ juce::String LoudnessStandaloneFilterApp::getUsageText()
     return text;
 }
 
+std::vector<PluginOptionRule> LoudnessStandaloneFilterApp::getOptionRules()
+{
+    auto rules = PluginStandaloneFilterApp::getOptionRules();
+    for (auto&& own : { LoudnessFileCheckCli::getOptionRules(), LoudnessCapture::getOptionRules() })
+        rules.insert (rules.end(), own.begin(), own.end());
+    return rules;
+}
+
 std::vector<PluginStandaloneFilterApp::CommandHandler> LoudnessStandaloneFilterApp::getCommandHandlers()
 {
     return { &LoudnessFileCheckCli::handleCommandLine };

@@ -14,6 +14,8 @@ public:
     ~LoudnessStandaloneFilterApp() override;
 
     juce::String getUsageText() override;
+    /** The framework's rules, the file check's and the capture's. */
+    std::vector<PluginOptionRule> getOptionRules() override;
     /** The finished-file check of the command line. */
     std::vector<CommandHandler> getCommandHandlers() override;
     bool handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode) override;
