@@ -176,12 +176,12 @@ TEST_F (HostileFixture, HostileInputListsAndReportTargetsFailCleanly)
                "Two reports cannot be written to the same file.\n");
 
     // A folder or a FIFO of the report's name stays what it is (no device is tried here: should
-    // the guard fail, the run would replace it for the whole machine).
-    expectRun ({ "--check-file=a.wav", "--check-json=report-folder" }, 2, "Failed to write file-check JSON: " + path ("report-folder") + "\n");
-    expectRun ({ "--check-file=a.wav", "--check-json=out.json", "--check-csv=report-folder" }, 2,
-               "Could not write report: " + path ("report-folder") + "\n", { "out.json" });
-    expectRun ({ "--check-file=a.wav", "--check-json=out.json", "--check-html=report-fifo" }, 2,
-               "Could not write report: " + path ("report-fifo") + "\n", { "out.json" });
+    // the guard fail, the run would replace it for the whole machine), and is refused before
+    // anything is measured or written.
+    const auto notRegular = [this] (const char* report, const char* name) { return std::string ("The ") + report + " report is not a regular file, refused: " + path (name) + "\n"; };
+    expectRun ({ "--check-file=a.wav", "--check-json=report-folder" }, 2, notRegular ("JSON", "report-folder"));
+    expectRun ({ "--check-file=a.wav", "--check-json=out.json", "--check-csv=report-folder" }, 2, notRegular ("CSV", "report-folder"));
+    expectRun ({ "--check-file=a.wav", "--check-json=out.json", "--check-html=report-fifo" }, 2, notRegular ("HTML", "report-fifo"));
 
     // The same inputs with sound report targets: the reports are written, nothing else changes.
     expectRun ({ "--check-inputs=good.json", "--check-json=out.json", "--check-csv=out.csv", "--check-html=report-folder/out.html" }, 0, "",
@@ -384,7 +384,7 @@ TEST_F (WriterFixture, WritersLeaveFifosFoldersAndDevicesAsTheyAre)
         const auto refused = [&] (const std::string& what) { return what + " is not a regular file, refused: " + at + "\n"; };
         expectRun ({ "--dump-param-traits", "--dump-param-traits-path=" + target }, 1, "Failed to write parameter traits to file: " + at + "\n");
         expectRun ({ "--savePreset=" + target }, 1, "Failed to write state file: " + at + "\n", {}, display);
-        expectRun ({ "--check-file=in.wav", "--check-json=" + target }, 2, "Failed to write file-check JSON: " + at + "\n");
+        expectRun ({ "--check-file=in.wav", "--check-json=" + target }, 2, refused ("The JSON report"));
         expectRun (selfTests ({ "--null-unit-tests", "--test-junit-path=" + target }), 2, refused ("[PluginTests] The JUnit report"), {}, display);
         expectRun (capture ({ "--novideo", "--outputPath=" + target }), 2, refused ("Capture output"));
         expectRun (capture ({ "--novideo", "--outputPath=out.wav", "--measurementsPath=" + target }), 2, refused ("Capture measurements file"));
