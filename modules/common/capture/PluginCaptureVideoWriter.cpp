@@ -132,7 +132,7 @@ bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, ends[0], STDIN_FILENO);
 
-    auto pending = std::make_unique<juce::TemporaryFile> (outputFile, juce::TemporaryFile::useHiddenFile);
+    auto pending = std::make_unique<PluginUntrustedFile::Temporary> (outputFile);
     const auto arguments = makeArguments (frameWidth, frameHeight, pending->getFile());
     std::vector<char*> argv;
     for (const auto& argument : arguments)

@@ -5,6 +5,8 @@
 // outcome is reported once the encoder has finished.
 #pragma once
 
+#include <common/util/PluginUntrustedFile.h>
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <memory>
@@ -70,7 +72,7 @@ private:
     const juce::File folder;
     const juce::String captureName, suffix;
     const juce::File outputFile;
-    std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<PluginUntrustedFile::Temporary> temporary;
     int pipeWriteEnd = -1;
     pid_t process = -1;
     std::vector<unsigned char> buffer;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <common/capture/PluginCapture.h>
+#include <common/util/PluginUntrustedFile.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include <cstdio>
@@ -65,7 +66,7 @@ public:
     juce::String referencePath, measurementsPath;
     std::FILE* measurementsFile = nullptr;
     /** Where the rows go until the file is closed complete and moved over the measurements file. */
-    std::unique_ptr<juce::TemporaryFile> measurementsTemporary;
+    std::unique_ptr<PluginUntrustedFile::Temporary> measurementsTemporary;
     int rowCount = 0;
     bool summaryWritten = false;
 
