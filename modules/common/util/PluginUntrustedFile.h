@@ -3,8 +3,9 @@
 // a size the caller allows. Writing one: every writer of the program asks refusalToWrite
 // whether a path may be written (a new file or an existing regular file, never a folder, FIFO,
 // socket or device), writes a hidden temporary file beside the file a write lands on (a link's
-// target: the link stays) and moves that over it only once every byte is written; a run names its inputs and outputs to RunFiles before it starts, which refuses
-// outputs that are inputs or each other, or whose folder cannot be made or written.
+// target: the link stays) and moves that over it only once every byte is written; a run names
+// its inputs and outputs to RunFiles before it starts, which refuses outputs that are inputs or
+// each other, or whose folder cannot be made or written.
 #pragma once
 
 #include <juce_core/juce_core.h>
