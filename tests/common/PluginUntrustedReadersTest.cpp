@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,6 +398,198 @@ TEST (PluginUntrustedFile, AReplacementWhoseEndCannotBeWrittenLeavesTheFileAsItW
     EXPECT_EQ (target.loadFileAsString(), text);
 }
 
+// A write larger than the stream's buffer goes to the system at once; the system cuts it short
+// where the disk fills, and the rest must fail the replacement, not vanish from the count.
+TEST (PluginUntrustedFile, AReplacementCutShortAnywhereLeavesTheFileAsItWas)
+{
+    TempFolder folder;
+    const auto target = folder.file ("traits.json");
+    ASSERT_TRUE (target.replaceWithText ("earlier traits"));
+    const std::string bytes (200000, 'x');
+    struct Case
+    {
+        const char* what;
+        std::size_t piece;
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        { "one write, cut in the middle", bytes.size(), 100000 },
+        { "one write, cut before its last byte", bytes.size(), bytes.size() - 1 },
+        { "writes of 20000 bytes, the last one cut", 20000, bytes.size() - 1 },
+        { "writes of 70000 bytes, the second one cut", 70000, 100000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bool replaced = true;
+        {
+            const qiv::test::FileSizeLimitScope full (c.limit);
+            replaced = PluginUntrustedFile::replaceWithStream (target, [&bytes, &c] (juce::OutputStream& out) {
+                for (std::size_t at = 0; at < bytes.size(); at += c.piece)
+                    out.write (bytes.data() + at, std::min (c.piece, bytes.size() - at));
+            });
+        }
+        EXPECT_FALSE (replaced);
+        EXPECT_EQ (target.loadFileAsString(), "earlier traits");
+        EXPECT_EQ (folder.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary file left";
+    }
+    ASSERT_TRUE (PluginUntrustedFile::replaceWithBytes (target, bytes.data(), bytes.size()));
+    EXPECT_EQ (target.getSize(), (juce::int64) bytes.size());
+}
+
+// A link named as an output: the file it points to is written through a temporary file in that
+// file's folder, and the link stays a link. A link to something no file may replace, or that
+// cannot be followed to a place, is refused and nothing changes.
+TEST (PluginUntrustedFile, WritersWriteThroughLinksAndNeverReplaceThem)
+{
+    TempFolder folder;
+    const auto file = [&folder] (const juce::String& name) { return folder.file (name); };
+    const auto path = [&file] (const juce::String& name) { return file (name).getFullPathName().toStdString(); };
+    ASSERT_TRUE (file ("sub").createDirectory().wasOk());
+    ASSERT_TRUE (file ("sub/target.json").replaceWithText ("old target"));
+    ASSERT_TRUE (file ("open.txt").replaceWithText ("old open"));
+    ASSERT_TRUE (file ("deleted.txt").replaceWithText ("old deleted"));
+    ASSERT_EQ (::mkfifo (path ("fifo").c_str(), 0600), 0);
+    const int openFd = ::open (path ("open.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    const int deletedFd = ::open (path ("deleted.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (openFd, 0);
+    ASSERT_GE (deletedFd, 0);
+    ASSERT_EQ (::unlink (path ("deleted.txt").c_str()), 0);
+    const std::pair<const char*, std::string> links[] = {
+        { "link.json", "sub/target.json" },
+        { "chain.json", "link.json" },
+        { "dangling.json", "sub/../new.json" },
+        { "fifo-link", "fifo" },
+        { "device-link", "/dev/null" },
+        { "folder-link", "sub" },
+        { "nowhere-link", "missing-folder/x.json" },
+        { "loop-a", "loop-b" },
+        { "loop-b", "loop-a" },
+        { "fd-link", "/proc/self/fd/" + std::to_string (openFd) },       // as /dev/stdout is
+        { "deleted-link", "/proc/self/fd/" + std::to_string (deletedFd) }, // no name to write
+    };
+    for (const auto& [name, target] : links)
+        ASSERT_EQ (::symlink (target.c_str(), path (name).c_str()), 0) << name;
+
+    struct Case
+    {
+        const char* link;
+        const char* written; ///< the file that gets the bytes, nullptr when refused
+    };
+    const Case cases[] = {
+        { "link.json", "sub/target.json" },
+        { "chain.json", "sub/target.json" },
+        { "dangling.json", "new.json" },
+        { "fd-link", "open.txt" },
+        { "fifo-link", nullptr },
+        { "device-link", nullptr },
+        { "folder-link", nullptr },
+        { "nowhere-link", nullptr },
+        { "loop-a", nullptr },
+        { "deleted-link", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.link);
+        const auto before = folder.folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, true);
+        const juce::String text = juce::String ("written through ") + c.link;
+        EXPECT_EQ (PluginUntrustedFile::isReplaceableAsFile (file (c.link)), c.written != nullptr);
+        EXPECT_EQ (PluginUntrustedFile::replaceWithBytes (file (c.link), text.toRawUTF8(), text.getNumBytesAsUTF8()), c.written != nullptr);
+        if (c.written != nullptr)
+        {
+            EXPECT_EQ (file (c.written).loadFileAsString(), text);
+        }
+        struct stat info {};
+        ASSERT_EQ (::lstat (path (c.link).c_str(), &info), 0);
+        EXPECT_TRUE (S_ISLNK (info.st_mode)) << "the link stays";
+        EXPECT_EQ (folder.folder.findChildFiles (juce::File::findFilesAndDirectories, true).size(),
+                   before.size() + (c.written != nullptr && ! before.contains (file (c.written)) ? 1 : 0))
+            << "no temporary file left";
+    }
+    EXPECT_FALSE (file ("deleted.txt").exists());
+    EXPECT_FALSE (file ("deleted.txt (deleted)").exists());
+    EXPECT_EQ (::access (path ("missing-folder").c_str(), F_OK), -1);
+    ::close (openFd);
+    ::close (deletedFd);
+}
+
+// Wherever the target's name and path fit, the temporary file's fit too.
+TEST (PluginUntrustedFile, TargetsOfTheLongestNamesAndPathsAreWritten)
+{
+    TempFolder folder;
+    std::vector<juce::File> targets;
+    for (int length = 250; length <= 255; ++length)
+        targets.push_back (folder.file (repeated ("n", length - 5) + ".json"));
+    targets.push_back (folder.file ("a"));
+
+    // Folders of 200-byte names down to a path of exactly 4095 bytes (the longest one taken).
+    auto deep = folder.folder;
+    while (deep.getFullPathName().getNumBytesAsUTF8() + 1 + 200 + 1 + 20 < 4095)
+        deep = deep.getChildFile (repeated ("d", 200));
+    ASSERT_TRUE (deep.createDirectory().wasOk());
+    const auto rest = 4095 - (int) deep.getFullPathName().getNumBytesAsUTF8() - 1;
+    targets.push_back (deep.getChildFile (repeated ("p", rest - 4) + ".csv"));
+    ASSERT_EQ (targets.back().getFullPathName().getNumBytesAsUTF8(), (size_t) 4095);
+
+    for (const auto& target : targets)
+    {
+        SCOPED_TRACE (target.getFileName().getNumBytesAsUTF8());
+        for (const char* text : { "first", "second" }) // new, then replaced
+        {
+            ASSERT_TRUE (PluginUntrustedFile::replaceWithBytes (target, text, std::strlen (text)));
+            EXPECT_EQ (target.loadFileAsString(), text);
+        }
+        EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"),
+                   target.getParentDirectory() == folder.folder ? (int) (&target - targets.data()) + 2 : 1)
+            << "no temporary file left";
+    }
+}
+
+// A file written in place (a log) is opened only where it is a regular file of one name, or
+// nothing yet: never through a link, never into a file another name shares.
+TEST (PluginUntrustedFile, FilesWrittenInPlaceRefuseLinksAndFilesOfOtherNames)
+{
+    TempFolder folder;
+    const auto file = [&folder] (const char* name) { return folder.file (name); };
+    const auto path = [&file] (const char* name) { return file (name).getFullPathName().toStdString(); };
+    ASSERT_TRUE (file ("other").replaceWithText ("another file"));
+    ASSERT_TRUE (file ("old.log").replaceWithText ("an earlier log"));
+    ASSERT_EQ (::symlink ("other", path ("link.log").c_str()), 0);
+    ASSERT_EQ (::symlink ("nothing", path ("dangling.log").c_str()), 0);
+    ASSERT_EQ (::link (path ("other").c_str(), path ("hard.log").c_str()), 0);
+
+    struct Case
+    {
+        const char* name;
+        juce::String refusal;
+    };
+    const Case cases[] = {
+        { "new.log", {} },
+        { "old.log", {} },
+        { "link.log", "a link" },
+        { "dangling.log", "a link" },
+        { "hard.log", "a file with other names" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (PluginUntrustedFile::refusalToWriteInPlace (file (c.name)), c.refusal);
+        PluginUntrustedFile::RunFiles files;
+        files.addOutput (file (c.name), "The log", "the log", true);
+        EXPECT_EQ (files.check(), c.refusal.isEmpty() ? juce::String() : "The log is " + c.refusal + ", refused: " + file (c.name).getFullPathName());
+        const int fd = PluginUntrustedFile::openGrowingFile (file (c.name));
+        EXPECT_EQ (fd >= 0, c.refusal.isEmpty());
+        if (fd >= 0)
+        {
+            EXPECT_EQ (::write (fd, "log", 3), 3);
+            ::close (fd);
+            EXPECT_EQ (file (c.name).loadFileAsString(), "log");
+        }
+    }
+    EXPECT_EQ (file ("other").loadFileAsString(), "another file");
+    EXPECT_FALSE (file ("nothing").exists());
+}
+
 // A finished temporary file is moved over its target only while the rule still allows it: an
 // empty folder or a FIFO that took the name meanwhile stays (the toolkit's own move removes an
 // empty folder and replaces a FIFO).
@@ -404,7 +599,7 @@ TEST (PluginUntrustedFile, ATemporaryFileReplacesNoFolderOrFifoThatAppearedMeanw
     for (const bool fifo : { false, true })
     {
         const auto target = folder.file (fifo ? "fifo.out" : "folder.out");
-        const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+        const PluginUntrustedFile::Temporary temporary (target);
         ASSERT_TRUE (temporary.getFile().replaceWithText ("written"));
         if (fifo)
             ASSERT_EQ (::mkfifo (target.getFullPathName().toRawUTF8(), 0600), 0);
@@ -416,7 +611,7 @@ TEST (PluginUntrustedFile, ATemporaryFileReplacesNoFolderOrFifoThatAppearedMeanw
         EXPECT_TRUE (fifo ? S_ISFIFO (info.st_mode) : S_ISDIR (info.st_mode)) << target.getFileName();
     }
     const auto target = folder.file ("new.out");
-    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    const PluginUntrustedFile::Temporary temporary (target);
     ASSERT_TRUE (temporary.getFile().replaceWithText ("written"));
     EXPECT_TRUE (PluginUntrustedFile::commitTemporary (temporary));
     EXPECT_EQ (target.loadFileAsString(), "written");

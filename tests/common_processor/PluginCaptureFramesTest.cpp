@@ -249,7 +249,9 @@ TEST_F (CaptureFrames, TheWriterFeedsRawFramesToTheEncoderThroughAPipeItKeepsToI
         EXPECT_EQ (arguments[i].toStdString(), expected[(size_t) i + 1]);
     EXPECT_TRUE (arguments.contains ("4x2"));
     EXPECT_EQ (encoded.getParentDirectory(), work.folder);
-    EXPECT_TRUE (encoded.getFileName().startsWith (".tmp.demo-720p") && encoded.hasFileExtension ("mkv")) << encoded.getFileName();
+    EXPECT_TRUE (encoded.getFileName().startsWithChar ('.') && encoded.hasFileExtension ("mkv")
+                 && encoded.getFileName().length() <= juce::String ("tmp.demo-720p.mkv").length())
+        << encoded.getFileName();
     EXPECT_FALSE (encoded.exists());
     EXPECT_EQ (work.file ("tmp.demo-720p.mkv").loadFileAsString(), "video\n");
 

@@ -205,25 +205,26 @@ TEST_F (StandaloneFixture, ExitCodesFollowTheProfileAndReportsAreWrittenAsCrLfTe
         EXPECT_FALSE (startsWithByteOrderMark (file (path))) << path;
 }
 
-TEST_F (StandaloneFixture, AReportThatCannotBeWrittenGivesTwoAndTheOthersAreStillWritten)
+TEST_F (StandaloneFixture, AReportPlaceThatCannotBeWrittenGivesTwoBeforeAnythingIsWritten)
 {
     writeTone ("a.wav", 2);
 
     const auto json = run ({ "--check-file=a.wav", "--check-json=/proc/qiv-no-such/r.json", "--check-csv=r.csv", "--check-html=r.html" });
     ASSERT_TRUE (json.exited) << json.err;
     EXPECT_EQ (json.exitCode, 2);
-    EXPECT_EQ (json.err, "Failed to write file-check JSON: /proc/qiv-no-such/r.json\n");
+    EXPECT_EQ (json.err, "The JSON report cannot be written: /proc/qiv-no-such/r.json\n");
     EXPECT_EQ (json.out, "");
-    EXPECT_TRUE (file ("r.csv").existsAsFile());
-    EXPECT_TRUE (file ("r.html").existsAsFile());
+    EXPECT_FALSE (file ("r.csv").exists());
+    EXPECT_FALSE (file ("r.html").exists());
 
     // A file where the report's folder would have to be.
     const auto blocked = file ("a.wav/r.html").getFullPathName().toStdString();
-    const auto html = run ({ "--check-file=a.wav", "--check-html=a.wav/r.html", "--check-csv=/proc/qiv-no-such/r.csv" });
+    const auto html = run ({ "--check-file=a.wav", "--check-html=a.wav/r.html", "--check-csv=r.csv" });
     ASSERT_TRUE (html.exited) << html.err;
     EXPECT_EQ (html.exitCode, 2);
-    EXPECT_EQ (html.err, "Could not write report: /proc/qiv-no-such/r.csv\nCould not write report: " + blocked + "\n");
-    EXPECT_NE (html.out.find ("\"measure-only\""), std::string::npos) << "the JSON still goes to standard output";
+    EXPECT_EQ (html.err, "The HTML report cannot be written: " + blocked + "\n");
+    EXPECT_EQ (html.out, "");
+    EXPECT_FALSE (file ("r.csv").exists());
 }
 
 // A JSON report that standard output cannot take (a full disk, no standard output at all) is

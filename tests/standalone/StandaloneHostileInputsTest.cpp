@@ -1,6 +1,7 @@
 // Hostile and unlucky inputs given to the built program: lists of inputs, report targets and
 // state files, written by the hostile-input generator. Every run ends within its time limit
 // with the failure's exit code and message, and leaves every input as it was.
+#include "FileSizeLimit.h"
 #include "HostileAudioFileCases.h"
 #include "HostileInputs.h"
 #include "StandaloneTestFixture.h"
@@ -177,12 +178,12 @@ TEST_F (HostileFixture, HostileInputListsAndReportTargetsFailCleanly)
                "Two reports cannot be written to the same file.\n");
 
     // A folder or a FIFO of the report's name stays what it is (no device is tried here: should
-    // the guard fail, the run would replace it for the whole machine).
-    expectRun ({ "--check-file=a.wav", "--check-json=report-folder" }, 2, "Failed to write file-check JSON: " + path ("report-folder") + "\n");
-    expectRun ({ "--check-file=a.wav", "--check-json=out.json", "--check-csv=report-folder" }, 2,
-               "Could not write report: " + path ("report-folder") + "\n", { "out.json" });
-    expectRun ({ "--check-file=a.wav", "--check-json=out.json", "--check-html=report-fifo" }, 2,
-               "Could not write report: " + path ("report-fifo") + "\n", { "out.json" });
+    // the guard fail, the run would replace it for the whole machine), and is refused before
+    // anything is measured or written.
+    const auto notRegular = [this] (const char* report, const char* name) { return std::string ("The ") + report + " report is not a regular file, refused: " + path (name) + "\n"; };
+    expectRun ({ "--check-file=a.wav", "--check-json=report-folder" }, 2, notRegular ("JSON", "report-folder"));
+    expectRun ({ "--check-file=a.wav", "--check-json=out.json", "--check-csv=report-folder" }, 2, notRegular ("CSV", "report-folder"));
+    expectRun ({ "--check-file=a.wav", "--check-json=out.json", "--check-html=report-fifo" }, 2, notRegular ("HTML", "report-fifo"));
 
     // The same inputs with sound report targets: the reports are written, nothing else changes.
     expectRun ({ "--check-inputs=good.json", "--check-json=out.json", "--check-csv=out.csv", "--check-html=report-folder/out.html" }, 0, "",
@@ -457,7 +458,7 @@ TEST_F (WriterFixture, WritersLeaveFifosFoldersAndDevicesAsTheyAre)
         const auto refused = [&] (const std::string& what) { return what + " is not a regular file, refused: " + at + "\n"; };
         expectRun ({ "--dump-param-traits", "--dump-param-traits-path=" + target }, 1, "Failed to write parameter traits to file: " + at + "\n");
         expectRun ({ "--savePreset=" + target }, 1, "Failed to write state file: " + at + "\n", {}, display);
-        expectRun ({ "--check-file=in.wav", "--check-json=" + target }, 2, "Failed to write file-check JSON: " + at + "\n");
+        expectRun ({ "--check-file=in.wav", "--check-json=" + target }, 2, refused ("The JSON report"));
         expectRun (selfTests ({ "--null-unit-tests", "--test-junit-path=" + target }), 2, refused ("[PluginTests] The JUnit report"), {}, display);
         expectRun (capture ({ "--novideo", "--outputPath=" + target }), 2, refused ("Capture output"));
         expectRun (capture ({ "--novideo", "--outputPath=out.wav", "--measurementsPath=" + target }), 2, refused ("Capture measurements file"));
@@ -545,6 +546,88 @@ TEST_F (WriterFixture, TheSelfTestsReadAndWriteTheirFilesByTheRules)
         ::close (cut);
         expectRun (selfTests ({ "--null-unit-tests", "--test-junit-path=" + report.getFullPathName().toStdString() }), 2,
                    "[PluginTests] The JUnit report's log is a path the system cannot take, refused: " + log.toStdString() + "\n", {}, display);
+    }
+}
+
+// A link named as an output: the file it points to is written and the link stays. Before, every
+// writer put a regular file in the link's place and left its target as it was. A log beside the
+// report that is a link or shares its file with another name is refused: before, it was emptied
+// and written, and with it the other file.
+TEST_F (WriterFixture, WritersWriteThroughALinkAndKeepIt)
+{
+    ASSERT_TRUE (file ("sub").createDirectory().wasOk());
+    ASSERT_EQ (::symlink ("sub/target.out", path ("link.out").c_str()), 0);
+    struct Run
+    {
+        std::vector<std::string> arguments;
+        std::vector<std::string> written;
+        bool display;
+    };
+    const Run runs[] = {
+        { { "--dump-param-traits", "--dump-param-traits-path=link.out" }, { "sub/target.out" }, false },
+        { { "--savePreset=link.out" }, { "sub/target.out" }, true },
+        { { "--check-file=in.wav", "--check-json=link.out" }, { "sub/target.out" }, false },
+        { selfTests ({ "--null-unit-tests", "--test-junit-path=link.out" }), { "sub/target.out", "link.out.log" }, true },
+        { capture ({ "--novideo", "--outputPath=link.out" }), { "sub/target.out" }, false },
+    };
+    for (const auto& r : runs)
+    {
+        ASSERT_TRUE (file ("sub/target.out").replaceWithText ("earlier"));
+        qiv::test::StandaloneProcess program (r.arguments, work.folder, home, r.display ? display : std::string());
+        const auto outcome = program.finish (timeLimitMs);
+        SCOPED_TRACE (joined (r.arguments));
+        EXPECT_TRUE (outcome.exited) << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+        EXPECT_GT (file ("sub/target.out").getSize(), 7) << "the target written";
+        struct stat info {};
+        EXPECT_EQ (::lstat (path ("link.out").c_str(), &info), 0);
+        EXPECT_TRUE (S_ISLNK (info.st_mode)) << "the link stays";
+        EXPECT_EQ (file ("link.out").getLinkedTarget(), file ("sub/target.out"));
+        for (const auto& name : r.written)
+            if (name != "sub/target.out")
+                file (name).deleteFile();
+    }
+
+    ASSERT_TRUE (file ("other").replaceWithText ("another file"));
+    ASSERT_EQ (::symlink ("other", path ("sym.xml.log").c_str()), 0);
+    ASSERT_EQ (::link (path ("other").c_str(), path ("hard.xml.log").c_str()), 0);
+    for (const auto& [report, why] : { std::pair<std::string, std::string> { "sym.xml", "a link" }, { "hard.xml", "a file with other names" } })
+        expectRun (selfTests ({ "--null-unit-tests", "--test-junit-path=" + report }), 2,
+                   "[PluginTests] The JUnit report's log is " + why + ", refused: " + path ((report + ".log").c_str()) + "\n", {}, display);
+    EXPECT_EQ (file ("other").loadFileAsString(), "another file");
+}
+
+// A write the disk cuts short fails the run and leaves the earlier file. Before, the parameter
+// traits were replaced by their first bytes, with "Wrote parameter traits" and exit 0.
+TEST_F (WriterFixture, AWriteCutShortLeavesTheEarlierFileAndFails)
+{
+    ASSERT_TRUE (file ("traits.json").replaceWithText ("earlier traits"));
+    qiv::test::ProgramOutcome outcome;
+    {
+        const qiv::test::FileSizeLimitScope full (12288);
+        qiv::test::StandaloneProcess program ({ "--dump-param-traits", "--dump-param-traits-path=traits.json" }, work.folder, home, {});
+        outcome = program.finish (timeLimitMs);
+    }
+    EXPECT_TRUE (outcome.exited);
+    EXPECT_EQ (outcome.exitCode, 1);
+    EXPECT_EQ (outcome.err, "Failed to write parameter traits to file: " + path ("traits.json") + "\n");
+    EXPECT_EQ (file ("traits.json").loadFileAsString(), "earlier traits");
+    EXPECT_EQ (work.folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no temporary file left";
+}
+
+// Report names of 250 to 255 bytes: the report and its log are written. Before, the temporary
+// name beside the report was longer than a name may be, and the run failed after its tests.
+TEST_F (WriterFixture, TheSelfTestsWriteReportsOfTheLongestNames)
+{
+    for (const int length : { 250, 251 })
+    {
+        const auto report = std::string ((std::size_t) length - 4, 'r') + ".xml";
+        expectRun (selfTests ({ "--null-unit-tests", "--test-junit-path=" + report }), 0, "", { report, report + ".log" }, display);
+    }
+    for (const int length : { 252, 255 })
+    {
+        const auto report = std::string ((std::size_t) length - 4, 'r') + ".xml";
+        expectRun ({ "--dump-param-traits", "--dump-param-traits-path=" + report }, 0, "Wrote parameter traits to file: " + path (report.c_str()) + "\n", { report });
     }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -459,6 +460,45 @@ TEST_F (WindowFixture, ResetToDefaultsAsksThenRestoresParametersAndThemeAndCentr
     const auto state = stateOf (*saved);
     ASSERT_NE (state, nullptr);
     EXPECT_NEAR (state->getDoubleAttribute (changedParameter), defaultValue, 1e-4) << "the parameter is back at its default";
+}
+
+// "Load a saved state..." given a FIFO: the window says it cannot read it and goes on. Before,
+// the toolkit's loader waited for a writer of the FIFO and the window hung.
+TEST_F (WindowFixture, LoadingAStateFromAFifoIsRefusedAndTheWindowGoesOn)
+{
+    if (juce::File ("/usr/bin/zenity").exists() || juce::File ("/usr/bin/kdialog").exists())
+        GTEST_SKIP() << "the desktop's own file dialog would be used";
+    ASSERT_EQ (::mkfifo (file ("state.fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    {
+        const auto stored = settings();
+        stored->setValue ("lastStateFile", file ("state.fifo").getFullPathName()); // what the dialog offers
+        ASSERT_TRUE (stored->save());
+    }
+    auto program = start();
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+
+    unsigned long chooser = 0;
+    chooseFromOptionsMenu (window, 3, [&] { return (chooser = x->findWindow ("Load a saved state")) != 0; });
+    ASSERT_NE (chooser, 0u) << x->describeWindows();
+    // Return opens the file the dialog names; the key goes to the window under the pointer.
+    unsigned long refusal = 0;
+    for (int attempt = 0; attempt < 5 && refusal == 0; ++attempt)
+    {
+        if (x->isMapped (chooser))
+        {
+            const auto area = x->screenBounds (chooser);
+            x->click ({ area.getCentreX(), area.getY() + 12 });
+            x->focusFollowPointer();
+            x->pressKey ("Return");
+        }
+        XDisplayClient::waitUntil ([&] { return (refusal = x->findWindow ("Error whilst loading")) != 0; }, 10000);
+    }
+    ASSERT_NE (refusal, 0u) << "the window says why and goes on; windows:" << x->describeWindows();
+
+    program->sendSignal (SIGTERM);
+    const auto outcome = program->finish (qiv::test::waitLimitMs);
+    EXPECT_TRUE (outcome.exited) << "the program ends when asked; signal " << outcome.signal << " " << outcome.err;
 }
 
 TEST_F (WindowFixture, UnderTestTheWindowHasNoOptionsButton)

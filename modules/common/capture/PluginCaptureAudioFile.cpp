@@ -221,10 +221,10 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
 
     target.getParentDirectory().createDirectory();
     // Written beside the target and moved over it only when complete.
-    auto temporary = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+    auto temporary = std::make_unique<PluginUntrustedFile::Temporary> (target);
     // Removed should a signal end the process before the file is complete.
     auto pending = std::make_unique<PluginPendingFile> (temporary->getFile());
-    auto stream = std::make_unique<juce::FileOutputStream> (temporary->getFile(), 16384);
+    auto stream = std::make_unique<PluginUntrustedFile::FileStream> (temporary->getFile());
     if (! stream->openedOk())
     {
         report ("Capture output cannot be written: " + target.getFullPathName());

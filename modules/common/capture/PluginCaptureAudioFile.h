@@ -10,6 +10,7 @@
 #include <common/audiofile/PluginAudioFileData.h>
 #include <common/processor/PluginCaptureType.h>
 #include <common/util/PluginPendingFile.h>
+#include <common/util/PluginUntrustedFile.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -106,7 +107,7 @@ private:
     std::unique_ptr<PluginPendingFile> outputPending;
     /** The temporary file that becomes the output once it is complete, and the writer's stream
         into it (owned by the writer). */
-    std::unique_ptr<juce::TemporaryFile> outputTemporary;
-    juce::FileOutputStream* outputStream = nullptr;
+    std::unique_ptr<PluginUntrustedFile::Temporary> outputTemporary;
+    PluginUntrustedFile::FileStream* outputStream = nullptr;
     juce::File mainFile, sidechainFile;
 };

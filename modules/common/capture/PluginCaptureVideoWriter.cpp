@@ -133,7 +133,7 @@ bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, ends[0], STDIN_FILENO);
 
-    auto pending = std::make_unique<juce::TemporaryFile> (outputFile, juce::TemporaryFile::useHiddenFile);
+    auto pending = std::make_unique<PluginUntrustedFile::Temporary> (outputFile);
     // Removed, with the encoder ended first, should a signal end the process.
     auto pendingFile = std::make_unique<PluginPendingFile> (pending->getFile());
     const auto arguments = makeArguments (frameWidth, frameHeight, pending->getFile());

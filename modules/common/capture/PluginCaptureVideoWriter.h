@@ -7,6 +7,7 @@
 
 #include <common/util/PluginPendingFile.h>
 #include <common/util/PluginQuitSignals.h>
+#include <common/util/PluginUntrustedFile.h>
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -73,7 +74,7 @@ private:
     const juce::File folder;
     const juce::String captureName, suffix;
     const juce::File outputFile;
-    std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<PluginUntrustedFile::Temporary> temporary;
     std::unique_ptr<PluginPendingFile> temporaryPending;
     int pipeWriteEnd = -1;
     std::unique_ptr<PluginQuitSignals::Child> child;

@@ -420,13 +420,30 @@ void PluginStandaloneFilterWindow::handleMenuResult (int result)
     {
         case audioSettingsMenuId: pluginHolder->showAudioSettingsDialog(); return;
         case saveStateMenuId: askUserToSaveState(); return;
-        case loadStateMenuId: pluginHolder->askUserToLoadState(); return;
+        case loadStateMenuId: askUserToLoadState(); return;
         case resetMenuId: confirmReset(); return;
         default: break;
     }
     const auto added = (std::size_t) (result - firstAddedMenuId);
     if (result >= firstAddedMenuId && added < addedMenuItems.size() && addedMenuItems[added].second != nullptr)
         addedMenuItems[added].second();
+}
+
+void PluginStandaloneFilterWindow::askUserToLoadState()
+{
+    stateChooser = std::make_unique<juce::FileChooser> ("Load a saved state", pluginHolder->getLastFile(),
+                                                        juce::StandalonePluginHolder::getFilePatterns ({}));
+    const auto chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    stateChooser->launchAsync (chooserFlags, [safeThis = juce::Component::SafePointer<PluginStandaloneFilterWindow> (this)] (const juce::FileChooser& chooser) {
+        if (safeThis == nullptr || chooser.getResult() == juce::File())
+            return;
+        safeThis->pluginHolder->setLastFile (chooser);
+        auto* processor = safeThis->getAudioProcessor();
+        if (processor == nullptr)
+            return;
+        if (const auto loaded = PluginStateFile::loadProcessorState (*processor, chooser.getResult()); loaded.failed())
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error whilst loading", loaded.getErrorMessage());
+    });
 }
 
 void PluginStandaloneFilterWindow::askUserToSaveState()

@@ -103,6 +103,10 @@ private:
     /** "Save current state...": as the toolkit's holder asks for the file, written through the
         program's writer rule (PluginStateFile::saveProcessorState). */
     void askUserToSaveState();
+    /** "Load a saved state...": as the toolkit's holder asks for the file, read through the
+        program's reader rule (PluginStateFile::loadProcessorState: a regular file of a state's
+        size at most), so a FIFO or device named there never blocks the window. */
+    void askUserToLoadState();
 
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
     std::unique_ptr<juce::FileChooser> stateChooser;

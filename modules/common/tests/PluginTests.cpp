@@ -306,15 +306,16 @@ void PluginTests::CrashContext::writeCrashReport() const noexcept
     else
         writeToConsole (line, (std::size_t) lineLength);
 
-    // Checked as the report's path was before the run: only a regular file is written, and the
-    // open never waits for the reader of a FIFO put there meanwhile.
+    // Checked as the report's path was before the run (its links followed then): only a regular
+    // file of one name is written, no link put there meanwhile is followed, and the open never
+    // waits for the reader of a FIFO put there meanwhile.
     if (inTest && record->crashReportLength > 0 && ! junitPath.empty())
     {
-        const int fd = ::open (junitPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+        const int fd = ::open (junitPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
         if (fd >= 0)
         {
             struct stat info {};
-            if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ::ftruncate (fd, 0) == 0)
+            if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_nlink == 1 && ::ftruncate (fd, 0) == 0)
                 PluginFileDescriptor::writeAll (fd, record->crashReport, (std::size_t) record->crashReportLength);
             ::close (fd);
         }
@@ -486,7 +487,7 @@ bool PluginTests::openRunFiles()
     for (const auto& input : inputFiles)
         files.addInput (fileOf (input));
     files.addOutput (fileOf (junitPath), "[PluginTests] The JUnit report", "the JUnit report");
-    files.addOutput (fileOf (logPath), "[PluginTests] The JUnit report's log", "the JUnit report");
+    files.addOutput (fileOf (logPath), "[PluginTests] The JUnit report's log", "the JUnit report", true);
     if (const auto refusal = files.check(); refusal.isNotEmpty())
     {
         std::cerr << systemPath (refusal) << "\n"
@@ -494,7 +495,7 @@ bool PluginTests::openRunFiles()
         runFilesRefused = true;
         return false;
     }
-    crashContext->junitPath = systemPath (fileOf (junitPath).getFullPathName());
+    crashContext->junitPath = systemPath (PluginUntrustedFile::writeTarget (fileOf (junitPath)).getFullPathName());
     // A log that cannot be opened (its folder is missing): the lines go to the console.
     crashContext->logDescriptor = PluginUntrustedFile::openGrowingFile (fileOf (logPath));
     return true;

@@ -1,11 +1,15 @@
 #include <common/util/PluginUntrustedFile.h>
 
+#include <common/util/PluginFileDescriptor.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginUntrustedText.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -108,6 +112,53 @@ juce::String textOf (const juce::MemoryBlock& block)
     return PluginUntrustedText::fromFileBytes (block.getData(), block.getSize());
 }
 
+juce::File writeTarget (const juce::File& file)
+{
+    const auto named = systemPath (file.getFullPathName());
+    auto path = named;
+    bool followed = false;
+    for (int links = 0; ! path.empty(); ++links)
+    {
+        struct stat info {};
+        if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            break;
+        std::string text (PATH_MAX, '\0');
+        const auto length = ::readlink (path.c_str(), text.data(), text.size());
+        if (links == 40 || length <= 0 || (std::size_t) length >= text.size())
+            return {};
+        text.resize ((std::size_t) length);
+        path = text.front() == '/' ? text : path.substr (0, path.rfind ('/') + 1) + text;
+        followed = true;
+    }
+    if (! followed)
+        return file;
+
+    // The folder as the system reaches it (the toolkit's paths take ".." by the text alone).
+    const auto slash = path.rfind ('/');
+    const auto name = path.substr (slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return {};
+    char* folder = ::realpath (slash == 0 ? "/" : path.substr (0, slash).c_str(), nullptr);
+    if (folder == nullptr)
+        return {};
+    std::string resolved (folder);
+    std::free (folder);
+    resolved += (resolved.back() == '/' ? "" : "/") + name;
+
+    // What the link's text names must be what the system reaches through the link.
+    struct stat through {}, reached {};
+    if (::stat (named.c_str(), &through) == 0)
+    {
+        if (::stat (resolved.c_str(), &reached) != 0 || reached.st_dev != through.st_dev || reached.st_ino != through.st_ino)
+            return {};
+    }
+    else if (errno != ENOENT || ::lstat (resolved.c_str(), &reached) == 0 || errno != ENOENT)
+    {
+        return {};
+    }
+    return juce::File (pathFromBytes (resolved.data(), resolved.size()));
+}
+
 juce::String refusalToWrite (const juce::File& file)
 {
     const juce::String cannotTake ("a path the system cannot take");
@@ -117,11 +168,28 @@ juce::String refusalToWrite (const juce::File& file)
     if (::stat (systemPath (file.getFullPathName()).c_str(), &info) != 0)
     {
         // ENOTDIR: a part of the path is a file, which the write would have to replace.
-        if (errno == ENOENT)
-            return {};
-        return errno == ENOTDIR ? juce::String ("not a regular file") : cannotTake;
+        if (errno == ENOTDIR)
+            return "not a regular file";
+        if (errno != ENOENT)
+            return cannotTake;
     }
-    return S_ISREG (info.st_mode) ? juce::String() : juce::String ("not a regular file");
+    else if (! S_ISREG (info.st_mode))
+    {
+        return "not a regular file";
+    }
+    return writeTarget (file) == juce::File() ? cannotTake : juce::String();
+}
+
+juce::String refusalToWriteInPlace (const juce::File& file)
+{
+    if (auto why = refusalToWrite (file); why.isNotEmpty())
+        return why;
+    struct stat info {};
+    if (::lstat (systemPath (file.getFullPathName()).c_str(), &info) != 0)
+        return {};
+    if (S_ISLNK (info.st_mode))
+        return "a link";
+    return info.st_nlink > 1 ? juce::String ("a file with other names") : juce::String();
 }
 
 bool isReplaceableAsFile (const juce::File& file)
@@ -129,26 +197,139 @@ bool isReplaceableAsFile (const juce::File& file)
     return refusalToWrite (file).isEmpty();
 }
 
-bool commitTemporary (const juce::TemporaryFile& temporary)
+Temporary::Temporary (const juce::File& targetFile) : target (writeTarget (targetFile))
+{
+    if (target == juce::File())
+        return;
+    const auto folder = systemPath (target.getParentDirectory().getFullPathName());
+    const auto name = systemPath (target.getFileName());
+    const auto extension = systemPath (target.getFileExtension());
+    // A hidden name of the target's length at most (a few random letters, up to a dozen),
+    // keeping the extension (some writers choose their format by it) where it leaves room.
+    const auto room = (int) name.size() - 1;
+    const bool keepsExtension = room - (int) extension.size() >= 1 && extension.size() < name.size();
+    const auto letters = juce::jlimit (1, 12, keepsExtension ? room - (int) extension.size() : room);
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    juce::Random random;
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        std::string candidate (".");
+        for (int i = 0; i < letters; ++i)
+            candidate += alphabet[random.nextInt ((int) sizeof (alphabet) - 1)];
+        if (keepsExtension)
+            candidate += extension;
+        if (candidate == name)
+            continue;
+        const auto path = (folder == "/" ? "" : folder) + "/" + candidate;
+        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd >= 0)
+        {
+            ::close (fd);
+            file = juce::File (pathFromBytes (path.data(), path.size()));
+            return;
+        }
+        if (errno != EEXIST)
+            return;
+    }
+}
+
+Temporary::~Temporary()
+{
+    if (file != juce::File())
+        ::unlink (systemPath (file.getFullPathName()).c_str());
+}
+
+bool commitTemporary (const Temporary& temporary)
 {
     const auto target = temporary.getTargetFile();
-    if (! isReplaceableAsFile (target))
+    if (temporary.getFile() == juce::File() || target != writeTarget (target) || ! isReplaceableAsFile (target))
         return false;
     // rename() replaces a file and refuses a folder; the rule above refused anything else.
     return ::rename (systemPath (temporary.getFile().getFullPathName()).c_str(), systemPath (target.getFullPathName()).c_str()) == 0;
+}
+
+FileStream::FileStream (const juce::File& file)
+{
+    if (file != juce::File())
+        descriptor = ::open (systemPath (file.getFullPathName()).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    failed = descriptor < 0;
+    buffer.reserve (65536);
+}
+
+FileStream::~FileStream()
+{
+    writeBuffer();
+    if (descriptor >= 0)
+        ::close (descriptor);
+}
+
+bool FileStream::writeBuffer()
+{
+    if (! buffer.empty())
+    {
+        // writeAll carries on after a write the system cut short; the next one says why.
+        if (failed || ! PluginFileDescriptor::writeAll (descriptor, buffer.data(), buffer.size()))
+            failed = true;
+        buffer.clear();
+    }
+    return ! failed;
+}
+
+void FileStream::flush()
+{
+    writeBuffer();
+}
+
+bool FileStream::complete()
+{
+    struct stat info {};
+    return writeBuffer() && ::fstat (descriptor, &info) == 0 && (juce::int64) info.st_size == end;
+}
+
+bool FileStream::setPosition (juce::int64 newPosition)
+{
+    if (newPosition == position)
+        return ! failed;
+    if (! writeBuffer() || newPosition < 0 || ::lseek (descriptor, (off_t) newPosition, SEEK_SET) != (off_t) newPosition)
+        return false;
+    position = newPosition;
+    return true;
+}
+
+bool FileStream::write (const void* data, size_t numBytes)
+{
+    if (failed)
+        return false;
+    const auto* bytes = static_cast<const char*> (data);
+    if (buffer.size() + numBytes > buffer.capacity())
+    {
+        if (! writeBuffer())
+            return false;
+        if (numBytes >= buffer.capacity())
+        {
+            failed = ! PluginFileDescriptor::writeAll (descriptor, bytes, numBytes);
+            numBytes = failed ? 0 : numBytes;
+            bytes = nullptr;
+        }
+    }
+    if (bytes != nullptr)
+        buffer.insert (buffer.end(), bytes, bytes + numBytes);
+    position += (juce::int64) numBytes;
+    end = std::max (end, position);
+    return ! failed;
 }
 
 bool replaceWithStream (const juce::File& file, const std::function<void (juce::OutputStream&)>& produce)
 {
     if (! isReplaceableAsFile (file))
         return false;
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    const Temporary temporary (file);
     {
-        juce::FileOutputStream out (temporary.getFile());
+        FileStream out (temporary.getFile());
         if (! out.openedOk())
             return false;
         produce (out);
-        if (! flushCompletely (out))
+        if (! out.complete())
             return false;
     }
     return commitTemporary (temporary);
@@ -161,13 +342,13 @@ bool replaceWithBytes (const juce::File& file, const void* bytes, std::size_t si
 
 int openGrowingFile (const juce::File& file)
 {
-    if (! isReplaceableAsFile (file))
+    if (refusalToWriteInPlace (file).isNotEmpty())
         return -1;
-    const int fd = ::open (systemPath (file.getFullPathName()).c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    const int fd = ::open (systemPath (file.getFullPathName()).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0)
         return -1;
     struct stat info {};
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || ::ftruncate (fd, 0) != 0)
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_nlink != 1 || ::ftruncate (fd, 0) != 0)
     {
         ::close (fd);
         return -1;
@@ -180,9 +361,9 @@ void RunFiles::addInput (const juce::File& file)
     inputs.push_back (file);
 }
 
-void RunFiles::addOutput (const juce::File& file, const juce::String& subject, const juce::String& object)
+void RunFiles::addOutput (const juce::File& file, const juce::String& subject, const juce::String& object, bool writtenInPlace)
 {
-    outputs.push_back ({ file, subject, object });
+    outputs.push_back ({ file, subject, object, writtenInPlace });
 }
 
 juce::String RunFiles::check() const
@@ -202,23 +383,18 @@ juce::String RunFiles::check() const
                 return refused (outputs[earlier].object);
         // Its writer makes the folder: a folder that cannot be made or takes no files (a part
         // of the path that is a file, a file system that is read only) fails the run here.
-        if (output.file != juce::File() && ! canMakeFileIn (output.file.getParentDirectory()))
+        const auto target = writeTarget (output.file);
+        if (target != juce::File() && ! canMakeFileIn (target.getParentDirectory()))
             return output.subject + " cannot be written: " + output.file.getFullPathName();
-        if (const auto why = refusalToWrite (output.file); why.isNotEmpty())
+        if (const auto why = output.inPlace ? refusalToWriteInPlace (output.file) : refusalToWrite (output.file); why.isNotEmpty())
             return refused (why);
         outputIds.push_back (id);
     }
     return {};
 }
 
-bool flushCompletely (juce::FileOutputStream& stream)
+bool flushCompletely (juce::AudioFormatWriter& writer, FileStream& stream)
 {
-    stream.flush();
-    return stream.getStatus().wasOk() && stream.getFile().getSize() == stream.getPosition();
-}
-
-bool flushCompletely (juce::AudioFormatWriter& writer, juce::FileOutputStream& stream)
-{
-    return writer.flush() && flushCompletely (stream);
+    return writer.flush() && stream.complete();
 }
 } // namespace PluginUntrustedFile

@@ -2,9 +2,10 @@
 // a device or a folder is never read, so nothing blocks or streams forever), and only up to
 // a size the caller allows. Writing one: every writer of the program asks refusalToWrite
 // whether a path may be written (a new file or an existing regular file, never a folder, FIFO,
-// socket or device), writes a hidden temporary file beside it and moves that over it only once
-// complete; a run names its inputs and outputs to RunFiles before it starts, which refuses
-// outputs that are inputs or each other, or whose folder cannot be made or written.
+// socket or device), writes a hidden temporary file beside the file a write lands on (a link's
+// target: the link stays) and moves that over it only once every byte is written; a run names
+// its inputs and outputs to RunFiles before it starts, which refuses outputs that are inputs or
+// each other, or whose folder cannot be made or written.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -39,21 +40,84 @@ Read readRegularFile (const juce::File& file, std::int64_t maxBytes, juce::Memor
     bytes that are not well-formed UTF-8 are read as Windows-1252. */
 juce::String textOf (const juce::MemoryBlock& block);
 
+/** Where a write to the path lands: a symbolic link (or a chain of them) is followed to its
+    target, which need not exist yet; a path that is no link is itself. An invalid file when the
+    links cannot be followed: a loop, a target in a folder that does not exist, or a link whose
+    text names something else than the system reaches through it (a descriptor's link in /proc). */
+juce::File writeTarget (const juce::File& file);
+
 /** Why nothing may be written at the path, empty when it may: the one rule of every writer.
     A new file (nothing there yet, links followed) or an existing regular file may be written;
     a folder, FIFO, socket or device is refused ("not a regular file"; also a path that runs
     through a file), and so is a path the system cannot take ("a path the system cannot take":
-    too long, too many links, no permission to look). */
+    too long, too many links, a link that cannot be followed, no permission to look). */
 juce::String refusalToWrite (const juce::File& file);
+
+/** Why a file written in place (opened, not replaced, such as a log) may not be written, empty
+    when it may: what refusalToWrite refuses, a symbolic link ("a link": the name was not chosen
+    to point elsewhere) and a regular file with more than one name ("a file with other names":
+    writing it would change them). */
+juce::String refusalToWriteInPlace (const juce::File& file);
 
 /** refusalToWrite has nothing against the path. */
 bool isReplaceableAsFile (const juce::File& file);
+
+/** A new, empty file made to be moved over `target` once complete: in the folder of the file a
+    write to `target` lands on (writeTarget), under a hidden name of random letters that is no
+    longer than that file's own name (one byte longer for a name of one byte), so that wherever
+    the target fits the temporary file fits too. Removed with its holder unless it was moved. */
+class Temporary
+{
+public:
+    explicit Temporary (const juce::File& target);
+    ~Temporary();
+
+    Temporary (const Temporary&) = delete;
+    Temporary& operator= (const Temporary&) = delete;
+
+    /** The temporary file; an invalid file when none could be made. */
+    const juce::File& getFile() const noexcept { return file; }
+    /** Where it goes: the target with its links followed. */
+    const juce::File& getTargetFile() const noexcept { return target; }
+
+private:
+    juce::File target, file;
+};
 
 /** Moves a complete temporary file over its target once the target may still be written (it
     may have become a FIFO or device meanwhile); a folder is never replaced, where the toolkit's
     own move would remove an empty one first. False when the target was refused or the move
     failed (the temporary file stays with its holder, which deletes it). */
-bool commitTemporary (const juce::TemporaryFile& temporary);
+bool commitTemporary (const Temporary& temporary);
+
+/** A file written from the start, every write checked: a write the system cuts short is carried
+    on and one that fails is kept as failed (the toolkit's stream moves on past a cut-short write
+    as if it were whole). complete() then says whether the file holds every byte written. */
+class FileStream : public juce::OutputStream
+{
+public:
+    /** Opens the file for writing, emptied; a link is not followed. */
+    explicit FileStream (const juce::File& file);
+    ~FileStream() override;
+
+    bool openedOk() const noexcept { return descriptor >= 0; }
+    /** Writes out what is buffered; true when every byte written so far reached the file and
+        the file is as long as the furthest byte written. */
+    bool complete();
+
+    void flush() override;
+    bool setPosition (juce::int64 newPosition) override;
+    juce::int64 getPosition() override { return position; }
+    bool write (const void* data, size_t numBytes) override;
+
+private:
+    bool writeBuffer();
+
+    int descriptor = -1;
+    bool failed = false;
+    juce::int64 position = 0, end = 0;
+    std::vector<char> buffer;
+};
 
 /** Replaces a replaceable file with the bytes `produce` writes, as they are: through a hidden
     temporary file beside it that is renamed over it once complete (commitTemporary), so a
@@ -64,9 +128,9 @@ bool replaceWithStream (const juce::File& file, const std::function<void (juce::
 bool replaceWithBytes (const juce::File& file, const void* bytes, std::size_t size);
 
 /** Opens a file that is written in place as it grows (a log), emptied first: the descriptor
-    (close-on-exec), or -1 when refusalToWrite refuses the path or it cannot be opened. Opened
-    without blocking and judged again once open, so a FIFO or device put there meanwhile is
-    never written. */
+    (close-on-exec), or -1 when refusalToWriteInPlace refuses the path or it cannot be opened.
+    Opened without following a link, without blocking and judged again once open, so a link,
+    FIFO or device put there meanwhile is never written. */
 int openGrowingFile (const juce::File& file);
 
 /** The files one run reads and writes, named before it starts. check() refuses an output that
@@ -79,14 +143,15 @@ class RunFiles
 public:
     void addInput (const juce::File& file);
     /** `subject` names the output at the start of a message ("Capture output"), `object` after
-        "is" in another output's message ("the output file"). */
-    void addOutput (const juce::File& file, const juce::String& subject, const juce::String& object);
+        "is" in another output's message ("the output file"). One written in place is judged by
+        refusalToWriteInPlace. */
+    void addOutput (const juce::File& file, const juce::String& subject, const juce::String& object, bool writtenInPlace = false);
 
     /** The first refusal as one line without a line feed, in the order the outputs were added
         ("<subject> is an input file, refused: <path>", "<subject> is <object of an earlier
         output>, refused: <path>", "<subject> cannot be written: <path>" when its folder can
-        neither take files nor be made, a path through a file included, "<subject> is not a
-        regular file, refused: <path>"); empty when every output may be written. Nothing is
+        neither take files nor be made, a path through a file included, "<subject> is <what
+        refusalToWrite or refusalToWriteInPlace says>, refused: <path>"); empty when every output may be written. Nothing is
         made: a missing folder is made and removed again to see that it can be. */
     juce::String check() const;
 
@@ -95,18 +160,14 @@ private:
     {
         juce::File file;
         juce::String subject, object;
+        bool inPlace = false;
     };
     std::vector<juce::File> inputs;
     std::vector<Output> outputs;
 };
 
-/** Flushes a stream that wrote its file from the start to its position (its data to disk);
-    true when every byte reached the file. The toolkit's stream keeps no error for a write that
-    was cut short (a disk that filled) and leaves it to the status for one that failed. */
-bool flushCompletely (juce::FileOutputStream& stream);
-
-/** Flushes an audio writer (its header) and then the file stream it owns, as above; true when
-    every byte reached the file. The toolkit's WAV writer reports its flush as done even when the
-    stream could not write the file's end. */
-bool flushCompletely (juce::AudioFormatWriter& writer, juce::FileOutputStream& stream);
+/** Flushes an audio writer (its header) and then the file stream it owns; true when every byte
+    reached the file. The toolkit's WAV writer reports its flush as done even when the stream
+    could not write the file's end. */
+bool flushCompletely (juce::AudioFormatWriter& writer, FileStream& stream);
 } // namespace PluginUntrustedFile

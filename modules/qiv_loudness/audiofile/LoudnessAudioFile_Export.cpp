@@ -196,12 +196,10 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
 
         // Written beside the target and moved over it only when complete: a failed or cancelled
         // export leaves an existing target as it was.
-        juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile(), 16384);
-        if (stream->failedToOpen())
-            return fail (window, "Failed to open file for writing\n\n" + firstLine (stream->getStatus().getErrorMessage()));
-        stream->setPosition (0);
-        stream->truncate();
+        const PluginUntrustedFile::Temporary temporary (target);
+        auto stream = std::make_unique<PluginUntrustedFile::FileStream> (temporary.getFile());
+        if (! stream->openedOk())
+            return fail (window, "Failed to open file for writing\n\n" + target.getFullPathName());
 
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer;
@@ -210,12 +208,7 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
         if (writer == nullptr)
             writer.reset (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) std::max (0, channelCount), 32, {}, 0));
         if (writer == nullptr)
-        {
-            const auto status = stream->getStatus();
-            return fail (window, "Failed to export file\n\n"
-                                     + firstLine (status.failed() ? status.getErrorMessage()
-                                                                  : juce::String ("Failed to create writer (unsupported format/layout).")));
-        }
+            return fail (window, "Failed to export file\n\nFailed to create writer (unsupported format/layout).");
         auto& output = *stream.release(); // the writer owns it now
 
         if (! renderAndWrite (playback, *writer, target, window))

@@ -487,7 +487,7 @@ bool LoudnessCapture::openMeasurementsFile()
         return true;
     const auto file = resolvePath (measurementsPath);
     file.getParentDirectory().createDirectory();
-    measurementsTemporary = std::make_unique<juce::TemporaryFile> (file, juce::TemporaryFile::useHiddenFile);
+    measurementsTemporary = std::make_unique<PluginUntrustedFile::Temporary> (file);
     measurementsPending = std::make_unique<PluginPendingFile> (measurementsTemporary->getFile());
     measurementsFile = std::fopen (systemPath (measurementsTemporary->getFile().getFullPathName()).c_str(), "wb");
     rowCount = 0;

@@ -13,6 +13,7 @@
 
 #include <common/capture/PluginCapture.h>
 #include <common/util/PluginPendingFile.h>
+#include <common/util/PluginUntrustedFile.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
 #include <cstdio>
@@ -72,7 +73,7 @@ public:
     juce::String referencePath, measurementsPath;
     std::FILE* measurementsFile = nullptr;
     /** Where the rows go until the file is closed complete and moved over the measurements file. */
-    std::unique_ptr<juce::TemporaryFile> measurementsTemporary;
+    std::unique_ptr<PluginUntrustedFile::Temporary> measurementsTemporary;
     /** The temporary rows file registered for removal should a signal end the process. */
     std::unique_ptr<PluginPendingFile> measurementsPending;
     int rowCount = 0;

@@ -130,12 +130,18 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
     // A report must not replace an input, the list of inputs included, nor another report: names
     // are compared as the file system compares them (one file on disk, or one canonical path
     // for a file not written yet), so a link, a hard link or ".." cannot hide a match.
+    // Each place is judged before anything is measured: one that cannot take the report (a
+    // folder, FIFO or device, a folder that cannot be made) fails the run at once.
     std::vector<PluginFileIdentity> reports;
+    PluginUntrustedFile::RunFiles places;
     for (const auto* option : { "--check-json", "--check-csv", "--check-html" })
     {
         if (arguments.indexOfOption (option) < 0)
             continue;
-        const auto report = PluginFileIdentity::of (resolvePath (arguments.getValueForOption (option)));
+        const auto place = resolvePath (arguments.getValueForOption (option));
+        const auto kind = juce::String (option).fromLastOccurrenceOf ("-", false, false).toUpperCase();
+        places.addOutput (place, "The " + kind + " report", "the " + kind + " report");
+        const auto report = PluginFileIdentity::of (place);
         for (const auto& input : inputs)
             if (report.isSameFileAs (PluginFileIdentity::of (resolvePath (input))))
                 return stop ("A report cannot overwrite an input audio file.\n");
@@ -145,6 +151,12 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
             if (report.isSameFileAs (other))
                 return stop ("Two reports cannot be written to the same file.\n");
         reports.push_back (report);
+    }
+    if (const auto refusal = places.check(); refusal.isNotEmpty())
+    {
+        std::cerr << refusal << "\n"
+                  << std::flush;
+        return 2;
     }
 
     std::vector<LoudnessFileCheck::Result> results;

@@ -156,19 +156,21 @@ TEST_F (CliFixture, ProfileOutcomesAndReports)
     EXPECT_TRUE (html.contains ("missing.flac"));
 }
 
-TEST_F (CliFixture, UnwritableJsonStillWritesTheOtherReports)
+// A report place that cannot take its report fails the run before anything is measured: no
+// report is written, none goes to standard output.
+TEST_F (CliFixture, AnUnwritableReportPlaceFailsTheRunBeforeMeasuring)
 {
     writeWav ("a.wav", 2);
     const auto outcome = run ({ "--check-file=a.wav", "--check-json=/proc/qiv-no-such/r.json", "--check-csv=r.csv", "--check-html=r.html" });
     EXPECT_EQ (outcome.exitCode, 2);
-    EXPECT_EQ (outcome.err, "Failed to write file-check JSON: /proc/qiv-no-such/r.json\n");
-    EXPECT_TRUE (dir.getChildFile ("r.csv").existsAsFile());
-    EXPECT_TRUE (dir.getChildFile ("r.html").existsAsFile());
+    EXPECT_EQ (outcome.err, "The JSON report cannot be written: /proc/qiv-no-such/r.json\n");
+    EXPECT_FALSE (dir.getChildFile ("r.csv").exists());
+    EXPECT_FALSE (dir.getChildFile ("r.html").exists());
 
     const auto csvFailure = run ({ "--check-file=a.wav", "--check-csv=/proc/qiv-no-such/r.csv" });
     EXPECT_EQ (csvFailure.exitCode, 2);
-    EXPECT_EQ (csvFailure.err, "Could not write report: /proc/qiv-no-such/r.csv\n");
-    EXPECT_FALSE (csvFailure.out.empty()); // the JSON still went to standard output
+    EXPECT_EQ (csvFailure.err, "The CSV report cannot be written: /proc/qiv-no-such/r.csv\n");
+    EXPECT_EQ (csvFailure.out, "") << "no JSON on standard output either";
 }
 
 TEST (LoudnessFileCheckCli, HelpBlock)
