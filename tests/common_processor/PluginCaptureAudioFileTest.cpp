@@ -1,7 +1,9 @@
 #include <common/capture/PluginCaptureAudioFile.h>
 #include <common/processor/PluginAudioProcessor.h>
 
+#include "AudioFileBytes.h"
 #include "FileSizeLimit.h"
+#include "ProcessMemory.h"
 #include "TempFolder.h"
 #include "TestAudioFiles.h"
 
@@ -179,6 +181,45 @@ TEST_F (CaptureAudioPass, LoopsRenderOneContinuousStreamAndAStopLeavesTheRestUnp
         EXPECT_EQ (output.getSample (0, 512), input.getSample (0, 512)) << "from the stopping block on: the input as it was";
         EXPECT_EQ (output.getSample (0, 999), input.getSample (0, 999));
     }
+    {
+        // With a latency the output is the render from the latency on: the input as it was from
+        // the stopping block on, silence past its end.
+        DelayingInverter processor (300);
+        PluginCaptureAudioFile pass { openWav };
+        ASSERT_TRUE (run (pass, options(), 1, processor, 256, 300, nullptr, 3));
+        const auto output = readAudioFile (work.file ("out.wav")).samples;
+        ASSERT_EQ (output.getNumSamples(), 1000);
+        for (int i = 0; i < 1000; ++i)
+        {
+            const float expected = i + 300 < 768 ? -input.getSample (0, i) : i + 300 < 1000 ? input.getSample (0, i + 300)
+                                                                                            : 0.0f;
+            ASSERT_EQ (output.getSample (0, i), expected) << i;
+        }
+    }
+}
+
+// The render holds one copy of the input: the output is written as it is rendered. Before, the
+// input was copied to grow it by the padding, copied whole for the output and once more by the
+// writer (a 2 GiB input took 6.6 GB).
+TEST_F (CaptureAudioPass, TheRenderHoldsOneCopyOfTheInput)
+{
+    // 32 MiB of float samples: a sparse file of silence.
+    constexpr std::uint32_t frames = 1 << 22;
+    WavFormat float32;
+    float32.tag = 3;
+    float32.bits = 32;
+    const auto header = riffFile ({ chunk ("fmt ", float32.body()), chunk ("data", {}, frames * 8) }, 36 + frames * 8);
+    const auto input = work.file ("in.wav");
+    ASSERT_TRUE (input.replaceWithData (header.data(), header.size()));
+    ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), (off_t) (header.size() + frames * 8)), 0);
+
+    DelayingInverter processor (100);
+    PluginCaptureAudioFile pass { openWav };
+    const double before = statusMiB ("VmRSS:");
+    resetPeakMemory();
+    ASSERT_TRUE (run (pass, options(), 1, processor, 4096, 100));
+    EXPECT_LT (statusMiB ("VmHWM:") - before, 32.0 + 16.0);
+    EXPECT_EQ (readAudioFile (work.file ("out.wav")).samples.getNumSamples(), (int) frames) << "as long as the input";
 }
 
 TEST_F (CaptureAudioPass, FailuresSayWhyAndLeaveTheOutputAsItWas)

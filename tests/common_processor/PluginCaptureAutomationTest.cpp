@@ -47,8 +47,11 @@ TEST (PluginCaptureAutomation, ArgumentsBecomeRangesOfParametersAndCommands)
         { "--captureView=Loudness", PluginCaptureAutomation::kindCommand, commandCaptureView, 0.0f, 0.0f, 0.0f, "Loudness" },
         { "--loop=3", PluginCaptureAutomation::kindCommand, commandLoop, 3.0f, 0.0f, 0.0f, "" },
         { "--zoom=1,1:00:00", PluginCaptureAutomation::kindCommand, commandZoom, 1.0f, 3600.0f, 3600.0f, "" },
-        // Two numbers with ":" read as the first number of seconds; a value that is no number is 0.
-        { "--targetMaxLUFS=loud,1:30", PluginCaptureAutomation::kindFloat, targetMax, 0.0f, 1.0f, 1.0f, "" },
+        // Two numbers with ":" read as the first number of seconds.
+        { "--targetMaxLUFS=-20,1:30", PluginCaptureAutomation::kindFloat, targetMax, -20.0f, 1.0f, 1.0f, "" },
+        // A value at the ends of the range, with blanks or a plus sign.
+        { "--inputGainV2=-24", PluginCaptureAutomation::kindFloat, PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, -24.0f, 0.0f, 0.0f, "" },
+        { "--inputGainV2= +24 ,2", PluginCaptureAutomation::kindFloat, PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, 24.0f, 2.0f, 2.0f, "" },
     };
     for (const auto& c : cases)
     {
@@ -62,6 +65,7 @@ TEST (PluginCaptureAutomation, ArgumentsBecomeRangesOfParametersAndCommands)
         EXPECT_FLOAT_EQ (range.end, c.end) << c.argument;
         EXPECT_EQ (range.text, juce::String (c.text)) << c.argument;
         EXPECT_TRUE (std::isinf (range.from) && range.from < 0.0f) << c.argument;
+        EXPECT_TRUE (parameters.refusals.isEmpty()) << c.argument;
     }
 
     // Neither a parameter assignment nor a command: skipped.
@@ -70,6 +74,32 @@ TEST (PluginCaptureAutomation, ArgumentsBecomeRangesOfParametersAndCommands)
     PluginCaptureParameters none;
     none.addParameters ({ "--targetMaxLUFS=-14" }, [] (int, int) { return false; }, [] (int, int) { return juce::String ("targetMaxLUFS"); }, [] (int) { return 1; }, {});
     EXPECT_TRUE (none.ranges.empty() && none.entries.empty());
+}
+
+// A value beyond the float range was stored as an infinity (the store clamps only finite
+// values) and left every measurement 0; text that is no number read as 0. Each is refused with
+// the range the parameter takes, from the catalogue.
+TEST (PluginCaptureAutomation, ValuesAParameterCannotTakeAreRefusedWithItsRange)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "--inputGain=1e39,0", "inputGain takes a number from -24 to 24" },
+        { "--inputGainV2=-1e39", "inputGainV2 takes a number from -24 to 24" },
+        { "--inputGainV2=24.5", "inputGainV2 takes a number from -24 to 24" },
+        { "--momentaryWindowMs=inf,1", "momentaryWindowMs takes a number from 0.1 to 400" },
+        { "--shortTermWindowMs=nan", "shortTermWindowMs takes a number from 400 to 3000" },
+        { "--shortTermWindowMs=1e400", "shortTermWindowMs takes a number from 400 to 3000" },
+        { "--targetMaxLUFS=loud,1:30", "targetMaxLUFS takes a number from -70 to 0" },
+        { "--targetMaxLUFS=-14dB", "targetMaxLUFS takes a number from -70 to 0" },
+        { "--targetMaxLUFS=", "targetMaxLUFS takes a number from -70 to 0" },
+        { "--loudnessTypeV2=12", "loudnessTypeV2 takes a number from 0 to 11" },
+        { "--miniMode=2", "miniMode takes a number from 0 to 1" },
+    };
+    for (const auto& [argument, range] : cases)
+    {
+        const auto parameters = parse ({ argument });
+        EXPECT_TRUE (parameters.ranges.empty()) << argument;
+        EXPECT_EQ (parameters.refusals, juce::StringArray ("Capture automation value refused: " + juce::String (argument) + " (" + range + ")"));
+    }
 }
 
 TEST (PluginCaptureAutomation, TimesAreSecondsOrHoursMinutesSeconds)

@@ -196,6 +196,39 @@ TEST (LoudnessCaptureImages, ABackgroundFileFillsEachKindAndASmallRegionMeansThe
     EXPECT_EQ (LoudnessCaptureImages::makeBaseBackground (file.getFullPathName()).getWidth(), 2048);
 }
 
+// A numbered background frame that stays the same (one frame for the whole run) was decoded and
+// drawn again for every video frame: 0.7 s each for a 4096 x 4096 image at 720p.
+TEST (LoudnessCaptureImages, ABackgroundFrameIsDecodedOnceWhileItIsShown)
+{
+    qiv::test::TempFolder folder;
+    const auto write = [&folder] (const char* name, juce::Colour colour) {
+        juce::Image picture (juce::Image::RGB, 64, 32, false);
+        picture.clear (picture.getBounds(), colour);
+        const auto file = folder.file (name);
+        juce::FileOutputStream out (file);
+        EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out));
+        return file;
+    };
+    const auto orange = write ("000001.png", juce::Colours::orange), purple = write ("000002.png", juce::Colours::purple);
+    LoudnessCaptureImages images;
+    const auto background = [&images] (juce::Colour expected) {
+        images.composeAll (juce::Colours::green, {}, 0.0f);
+        return near (images.getImage (CAPTURE_TYPE_720P).getPixelAt (1, 1), expected);
+    };
+
+    images.create (testFrame(), { true, true, false, false, false });
+    EXPECT_TRUE (images.showBackgroundFrame (orange));
+    EXPECT_TRUE (background (juce::Colours::orange));
+    EXPECT_FALSE (images.showBackgroundFrame (orange)) << "the frame shown: not decoded again";
+    EXPECT_TRUE (background (juce::Colours::orange));
+    EXPECT_TRUE (images.showBackgroundFrame (purple));
+    EXPECT_TRUE (background (juce::Colours::purple));
+    // Images made anew have their backgrounds drawn anew.
+    images.create (testFrame(), { true, true, false, false, false });
+    EXPECT_TRUE (images.showBackgroundFrame (purple));
+    EXPECT_TRUE (background (juce::Colours::purple));
+}
+
 // Numbered background frames are outside files read on the renderer's thread: they are read as
 // the user's textures are, within a pixel bound, and one that does not load gives way to the
 // built-in panel image. A seeded mutation loop runs the read over damaged frames

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qiv::test;
 
@@ -86,6 +89,50 @@ TEST (LoudnessCaptureInput, HostileFilesAreRefusedBeforeTheirAudioIsAllocated)
         const auto outcome = readCaptureInput (special, 1);
         EXPECT_FALSE (outcome.read);
         EXPECT_EQ (outcome.errors, "Capture input cannot be read: " + special.getFullPathName().toStdString() + ": Only regular files can be loaded.\n");
+    }
+}
+
+// Inputs the file check refuses: a NaN or an infinity left every measurement row after it 0
+// and passed to the output, a file without frames rendered nothing and exited 0, and a hole
+// after the header was walked 8 bytes at a time.
+TEST (LoudnessCaptureInput, InputsTheFileCheckRefusesAreRefused)
+{
+    TempFolder folder ("qiv-capture-input");
+    WavFormat float32;
+    float32.tag = 3;
+    float32.bits = 32;
+    const auto withSample = [&float32] (float value) {
+        auto tone = caseTone (2, 4800);
+        tone[2 * 4000 + 1] = value;
+        return wavFile (float32, tone);
+    };
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        std::string reason;
+    } cases[] = {
+        { "nan.wav", withSample (std::numeric_limits<float>::quiet_NaN()), "Audio contains a non-finite sample." },
+        { "infinity.wav", withSample (std::numeric_limits<float>::infinity()), "Audio contains a non-finite sample." },
+        { "minus-infinity.wav", withSample (-std::numeric_limits<float>::infinity()), "Audio contains a non-finite sample." },
+        { "no-frames.wav", wavFile (float32, {}), "The file holds no audio." },
+        { "hole.wav", riffFile ({ chunk ("fmt ", float32.body()) }, 0x7ffffff8u), hostileCaseTexts::emptyChunks },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.file (c.name);
+        ASSERT_TRUE (writeInputFile (file, c.bytes));
+        // The hole: 2 GiB of a sparse file.
+        if (std::string_view (c.name) == "hole.wav")
+        {
+            ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) 0x80000000u), 0);
+        }
+        const auto outcome = readCaptureInput (file, 2);
+        EXPECT_FALSE (outcome.read);
+        EXPECT_EQ (outcome.errors, "Capture input cannot be read: " + file.getFullPathName().toStdString() + ": " + c.reason + "\n");
+        EXPECT_EQ (outcome.samples.getNumSamples(), 0);
+        EXPECT_EQ (outcome.info.numSamples, 0);
     }
 }
 

@@ -805,3 +805,114 @@ TEST_F (HostileFixture, DamagedBackgroundFramesGiveWayToTheBuiltInImage)
     ASSERT_TRUE (frame.createDirectory().wasOk());
     expectRun (arguments, 0, "", written, display);
 }
+
+namespace
+{
+/** Every entry of the folder whose name starts with a dot (the hidden temporary files). */
+juce::StringArray hiddenEntries (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+    return names;
+}
+} // namespace
+
+// Inputs and automation values the capture cannot measure. Before, a NaN or an infinity in the
+// input, or a value beyond the float range, left every measurement row 0 and passed to the
+// output with exit 0; inputs the file check refuses (no frames, a damaged rate field, a data
+// size short of the audio) were rendered.
+TEST_F (HostileFixture, CaptureInputsAndAutomationValuesItCannotMeasureAreRefused)
+{
+    using namespace qiv::test;
+    writeTone ("in.wav", 2, -23.0, 0.2);
+    WavFormat float32;
+    float32.tag = 3;
+    float32.bits = 32;
+    WavFormat pcm16;
+    const auto tone = caseTone (2, 9600);
+    const auto withSample = [&] (float value) {
+        auto samples = tone;
+        samples[2 * 4000 + 1] = value;
+        return wavFile (float32, samples);
+    };
+    auto damagedRate = wavFile (pcm16, tone);
+    damagedRate[12 + 8 + 4] = 0x0d; // 47885 Hz
+    const auto audio = encodeSamples (tone, pcm16);
+    Bytes shortData;
+    putId (shortData, "data");
+    putLe (shortData, audio.size() / 2, 4);
+    shortData.insert (shortData.end(), audio.begin(), audio.end());
+    const std::pair<const char*, Bytes> inputs[] = {
+        { "nan.wav", withSample (std::numeric_limits<float>::quiet_NaN()) },
+        { "infinity.wav", withSample (-std::numeric_limits<float>::infinity()) },
+        { "no-frames.wav", wavFile (float32, {}) },
+        { "rate-field-damaged.wav", damagedRate },
+        { "short-data.wav", riffFile ({ chunk ("fmt ", pcm16.body()), shortData }) },
+    };
+    for (const auto& [name, bytes] : inputs)
+        ASSERT_TRUE (file (name).replaceWithData (bytes.data(), bytes.size()));
+
+    const auto capture = [] (const std::string& input, std::vector<std::string> extra = {}) {
+        extra.insert (extra.begin(), { "--captureName=demo", "--inputPath=" + input, "--outputPath=out.wav", "--novideo" });
+        return extra;
+    };
+    const auto unreadable = [this] (const char* name, const std::string& reason) {
+        return "Capture input cannot be read: " + path (name) + ": " + reason + "\n";
+    };
+    const auto refused = [] (const std::string& argument, const std::string& range) {
+        return "Capture automation value refused: " + argument + " (" + range + ")\n";
+    };
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        { capture ("nan.wav"), unreadable ("nan.wav", "Audio contains a non-finite sample.") },
+        { capture ("infinity.wav"), unreadable ("infinity.wav", "Audio contains a non-finite sample.") },
+        { capture ("no-frames.wav"), unreadable ("no-frames.wav", "The file holds no audio.") },
+        { capture ("rate-field-damaged.wav"), unreadable ("rate-field-damaged.wav", hostileCaseTexts::byteRateMismatch) },
+        { capture ("short-data.wav"), unreadable ("short-data.wav", hostileCaseTexts::damagedAfterAudio) },
+        { capture ("in.wav", { "--inputGain=1e39,0" }), refused ("--inputGain=1e39,0", "inputGain takes a number from -24 to 24") },
+        { capture ("in.wav", { "--momentaryWindowMs=inf" }), refused ("--momentaryWindowMs=inf", "momentaryWindowMs takes a number from 0.1 to 400") },
+        { capture ("in.wav", { "--shortTermWindowMs=1e39,0.05" }),
+          refused ("--shortTermWindowMs=1e39,0.05", "shortTermWindowMs takes a number from 400 to 3000") },
+    };
+    for (const auto& [arguments, message] : runs)
+    {
+        expectRun (arguments, 2, message);
+        EXPECT_TRUE (hiddenEntries (work.folder).isEmpty()) << hiddenEntries (work.folder).joinIntoString (" ");
+    }
+}
+
+// An input at the size limit (64 channels at 384 kHz, 2 GiB) under a 3 GiB address-space limit:
+// before, the render's copies of it ran out of memory and an uncaught std::bad_alloc aborted the
+// program and left its temporary output. It is refused before anything is allocated for it.
+TEST_F (HostileFixture, AnInputTheAddressSpaceCannotHoldIsRefused)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+#else
+    using namespace qiv::test;
+    TempFolder large ("qiv-large-input");
+    WavFormat format;
+    format.tag = 3;
+    format.bits = 32;
+    format.channels = 64;
+    format.rate = 384000;
+    constexpr std::uint32_t bytes = 0x80000000u;
+    const auto header = riffFile ({ chunk ("fmt ", format.body()), chunk ("data", {}, bytes) }, 36 + bytes);
+    const auto input = large.file ("2-gib.wav");
+    ASSERT_TRUE (input.replaceWithData (header.data(), header.size()));
+    // Sparse: no disk is used.
+    ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), (off_t) (header.size() + bytes)), 0);
+
+    rlimit previous {};
+    ASSERT_EQ (::getrlimit (RLIMIT_AS, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = std::min<rlim_t> (previous.rlim_cur, rlim_t (3) << 30);
+    ASSERT_EQ (::setrlimit (RLIMIT_AS, &limited), 0);
+    const auto path = input.getFullPathName().toStdString();
+    expectRun ({ "--captureName=demo", "--inputPath=" + path, "--outputPath=out.wav", "--novideo" }, 2,
+               "Capture input is too large to render: " + path
+                   + ": The file is too large to load: 64 channels of 8388608 samples need 2.0 GiB of memory, at most 1.5 GiB can be used.\n");
+    ::setrlimit (RLIMIT_AS, &previous);
+    EXPECT_TRUE (hiddenEntries (work.folder).isEmpty()) << hiddenEntries (work.folder).joinIntoString (" ");
+#endif
+}

@@ -30,6 +30,8 @@ inline const std::string tooManyChannels = "The file has more than 64 audio chan
 inline const std::string decodingFailed = "Audio decoding failed; partial measurements were discarded.";
 inline const std::string contradiction = "The audio data contradicts the file's header.";
 inline const std::string damagedAfterAudio = "The data after the audio does not form chunks: the file is damaged or its audio size is wrong.";
+inline const std::string emptyChunks = "The file's chunks are damaged: a long run of empty chunks (a hole in the file?).";
+inline const std::string byteRateMismatch = "The file's byte rate does not match its sample rate and frame size: the header is damaged.";
 } // namespace hostileCaseTexts
 
 /** Four seconds of a 997 Hz tone at 48 kHz, channel k at 0.25 / (k + 1), interleaved. */
@@ -167,6 +169,11 @@ inline std::vector<AudioCase> hostileAudioCases()
     // A tag after the RIFF size is outside the file's chunks.
     add ("stray-bytes-after-the-riff-size", "wav", wavFile (pcm16, tone) + Bytes (5, 'x'), {}, "clean-16bit.wav");
 
+    // Zeros before the audio read as chunks of size 0: a run of them is a hole, not chunks. The
+    // chunks are looked for within the RIFF size.
+    add ("4096-zero-bytes-before-the-audio", "wav", riffFile ({ fmt16, Bytes (4096, 0), data16 }), emptyChunks);
+    add ("audio-after-the-riff-size", "wav", riffFile ({ fmt16, chunk ("JUNK", Bytes (64, 0)), data16 }, 4 + 24 + 72), cannotRead);
+
     // Declared sizes beyond the file before the audio.
     add ("bext-0x7ffffff0", "wav", riffFile ({ fmt16, chunk ("bext", Bytes (8, 0), 0x7ffffff0u), chunk ("data", Bytes (64, 0)) }), cannotRead);
     add ("bext-0x80000000", "wav", riffFile ({ fmt16, chunk ("bext", Bytes (8, 0), 0x80000000u), chunk ("data", Bytes (64, 0)) }), cannotRead);
@@ -215,6 +222,10 @@ inline std::vector<AudioCase> hostileAudioCases()
         add ("fmt-after-data", "wav", riffFile ({ fmt16, data16, chunk ("fmt ", other.body()) }), cannotRead);
         add ("second-fmt", "wav", riffFile ({ fmt16, chunk ("fmt ", other.body()), data16 }), cannotRead);
         add ("data-before-fmt", "wav", riffFile ({ data16, fmt16 }), cannotRead);
+        // A damaged rate field: the byte rate still tells the rate the audio was written at.
+        auto damagedRate = fmt16;
+        damagedRate[8 + 4] = 0x0d, damagedRate[8 + 5] = 0xbb; // 47885 Hz
+        add ("rate-field-damaged", "wav", riffFile ({ damagedRate, data16 }), byteRateMismatch);
         add ("two-data-chunks", "wav", riffFile ({ fmt16, data16, data16 }), cannotRead);
         auto truncated = wavFile (pcm16, tone);
         truncated.resize (truncated.size() / 2);

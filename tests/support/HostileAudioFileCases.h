@@ -109,6 +109,20 @@ inline std::vector<AudioFileModeCase> audioFileModeCases()
                        "shorter than the audio its header announces" });
     cases.push_back ({ "claims-500m-frames.wav", riffFile ({ chunk ("fmt ", pcm16.body()), chunk ("data", {}, 2000000000u) }),
                        "shorter than the audio its header announces" });
+    // A damaged rate field shows against the byte rate; a data size short of the audio, in what
+    // follows it.
+    auto damagedRate = wavFile (pcm16, tone);
+    damagedRate[12 + 8 + 4] = 0x0d; // 47885 Hz
+    cases.push_back ({ "rate-field-damaged.wav", damagedRate, "byte rate does not match" });
+    {
+        const auto audio = encodeSamples (tone, pcm16);
+        Bytes shortData;
+        putId (shortData, "data");
+        putLe (shortData, audio.size() / 2, 4);
+        shortData.insert (shortData.end(), audio.begin(), audio.end());
+        cases.push_back ({ "data-size-half-of-the-audio.wav", riffFile ({ chunk ("fmt ", pcm16.body()), shortData }),
+                           "does not form chunks" });
+    }
     WavFormat hugeRate;
     hugeRate.rate = 2147483647;
     cases.push_back ({ "2147483647-hz.wav", wavFile (hugeRate, tone), "Unsupported sample rate" });

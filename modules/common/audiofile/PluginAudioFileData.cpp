@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,11 +30,24 @@ PluginAudioFileData::~PluginAudioFileData()
 
 std::int64_t PluginAudioFileData::getMemoryLimitBytes()
 {
-    const std::int64_t fixedLimit = 4 * gib;
-    const auto megabytes = (std::int64_t) juce::SystemStats::getMemorySizeInMegabytes();
-    if (megabytes <= 0)
-        return fixedLimit;
-    return std::min (fixedLimit, megabytes * 1024 * 1024 / 2);
+    std::int64_t limit = 4 * gib;
+    if (const auto megabytes = (std::int64_t) juce::SystemStats::getMemorySizeInMegabytes(); megabytes > 0)
+        limit = std::min (limit, megabytes * 1024 * 1024 / 2);
+    // A limited address space (ulimit -v) holds the program as well.
+    if (rlimit space {}; ::getrlimit (RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        limit = std::min (limit, (std::int64_t) (space.rlim_cur / 2));
+    return limit;
+}
+
+bool PluginAudioFileData::allFinite (const float* const* channels, int numChannels, int start, int count) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* samples = channels[c] + start;
+        if (! std::all_of (samples, samples + std::max (0, count), [] (float sample) { return std::isfinite (sample); }))
+            return false;
+    }
+    return true;
 }
 
 int PluginAudioFileData::paddedLength (int length, int blockSize)

@@ -22,8 +22,14 @@ public:
     virtual ~PluginAudioFileData();
 
     /** The most sample memory a loaded file may take: 4 GiB of float samples, or half of the
-        machine's memory when that is less. */
+        machine's memory or of the process's address-space limit when that is less. */
     static std::int64_t getMemoryLimitBytes();
+
+    /** Why audio from outside holding a NaN or an infinity is refused: it cannot be measured. */
+    static constexpr const char* nonFiniteSample = "Audio contains a non-finite sample.";
+    /** True when the `count` samples from `start` of each of the `numChannels` arrays are all
+        finite (no NaN, no infinity). */
+    static bool allFinite (const float* const* channels, int numChannels, int start, int count) noexcept;
 
     /** Empty when `channels` channels of `length` frames, padded to whole blocks of blockSize,
         fit a frame count of int and limitBytes of float samples; otherwise why the file cannot

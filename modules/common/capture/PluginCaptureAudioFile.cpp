@@ -78,8 +78,7 @@ bool PluginCaptureAudioFile::process (const PluginCaptureOptions& options, int l
         return discardOutput();
 
     const auto target = outputTemporary->getTargetFile();
-    const bool written = writer->writeFromAudioSampleBuffer (outputBuffer, processing->latency, mainInput.numSamples)
-                      && PluginUntrustedFile::flushCompletely (*writer, *outputStream);
+    const bool written = ! outputWriteFailed && PluginUntrustedFile::flushCompletely (*writer, *outputStream);
     writer = nullptr; // completes the file
     outputStream = nullptr;
     if (! written || ! PluginUntrustedFile::commitTemporary (*outputTemporary))
@@ -143,14 +142,17 @@ bool PluginCaptureAudioFile::readInput (const juce::String& path, int loopCount,
     const std::int64_t length = reader->lengthInSamples;
     const std::int64_t total = length * loops;
     const int channels = (int) reader->numChannels;
+    // As the file check: a file without frames is no audio to measure.
+    if (length == 0)
+        return refuse ("The file holds no audio.");
     if (length > maxRenderSamples || total > maxRenderSamples)
     {
         report ("Capture input is too long to render: " + file.getFullPathName() + " (" + juce::String (total)
                 + " samples with the loop count, at most " + juce::String (maxRenderSamples) + ")");
         return false;
     }
-    // The input and the processed copy.
-    if (const auto error = PluginAudioFileData::checkSize (channels * 2, total, 1, PluginAudioFileData::getMemoryLimitBytes());
+    // The input; the output is written as it is rendered.
+    if (const auto error = PluginAudioFileData::checkSize (channels, total, 1, PluginAudioFileData::getMemoryLimitBytes());
         error.isNotEmpty())
     {
         report ("Capture input is too large to render: " + file.getFullPathName() + ": " + error);
@@ -185,6 +187,9 @@ bool PluginCaptureAudioFile::readInput (const juce::String& path, int loopCount,
             destinations[(std::size_t) c] = target.getWritePointer (c, (int) done);
         if (! reader->read (destinations.data(), channels, done, count))
             return refuse (reader->getError());
+        // As the file check: a NaN or an infinity would leave every measurement after it 0.
+        if (! PluginAudioFileData::allFinite (destinations.data(), channels, 0, count))
+            return refuse (PluginAudioFileData::nonFiniteSample);
     }
     if (! reader->finish())
         return refuse (reader->getError());
@@ -264,8 +269,6 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
         return false;
     }
     const int length = (int) padded;
-    mainBuffer.setSize (channels, length, true, true);
-    outputBuffer.makeCopyOf (mainBuffer);
 
     // The main buses take the input's layout; a side-chain goes to input bus 1, which is
     // switched off without one (as a host that offers no side-chain does).
@@ -299,8 +302,6 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
         return false;
     }
     processor.setRateAndBufferSizeDetails (rate, blockSize);
-    if (withSidechain)
-        sidechainBuffer.setSize (sidechainInput.numChannels, length, true, true);
 
     processor.prepareToPlay (rate, blockSize);
     juce::MidiBuffer midi;
@@ -309,7 +310,27 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
     juce::AudioBuffer<float> work (std::max ({ processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels(), channels }),
                                    blockSize);
 
-    for (int position = 0; position < length; position += blockSize)
+    // The output is written as it is rendered (no copy of the whole render is held): its sample
+    // i is the render's sample i + latency, taken from `source`, whose first sample is the
+    // render's sample `sourceStart`. A write that fails ends the writing, not the render; the
+    // pass reports it when the render is done.
+    const int outputEnd = latency + mainInput.numSamples;
+    std::vector<const float*> outputChannels ((std::size_t) channels);
+    outputWriteFailed = writer == nullptr;
+    const auto writeOutput = [&] (const juce::AudioBuffer<float>& source, int sourceStart, int from, int to) {
+        from = std::max (from, latency);
+        to = std::min (to, outputEnd);
+        if (to <= from || outputWriteFailed)
+            return;
+        for (int c = 0; c < channels; ++c)
+            outputChannels[(std::size_t) c] = source.getReadPointer (c, from - sourceStart);
+        outputWriteFailed = ! writer->writeFromFloatArrays (outputChannels.data(), channels, to - from);
+    };
+    // Samples of an input from `position` on that fit a block; silence pads the rest.
+    const auto available = [blockSize] (int inputLength, int position) { return std::clamp (inputLength - position, 0, blockSize); };
+
+    int position = 0;
+    for (; position < length; position += blockSize)
     {
         if (PluginQuitSignals::getRequest() != 0)
         {
@@ -317,10 +338,12 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
             return false;
         }
         work.clear();
-        for (int c = 0; c < channels; ++c)
-            work.copyFrom (c, 0, mainBuffer, c, position, blockSize);
-        for (int c = 0; c < sidechainChannels; ++c)
-            work.copyFrom (mainChannels + c, 0, sidechainBuffer, c, position, blockSize);
+        if (const int count = available (mainInput.numSamples, position); count > 0)
+            for (int c = 0; c < channels; ++c)
+                work.copyFrom (c, 0, mainBuffer, c, position, count);
+        if (const int count = available (sidechainInput.numSamples, position); count > 0)
+            for (int c = 0; c < sidechainChannels; ++c)
+                work.copyFrom (mainChannels + c, 0, sidechainBuffer, c, position, count);
 
         const BlockInfo info { position, latency, (float) ((double) position / rate) };
         if (block && ! block (info))
@@ -328,9 +351,15 @@ bool PluginCaptureAudioFile::processBlocks (juce::AudioProcessor& processor, int
         processor.processBlock (work, midi);
         if (afterBlock)
             afterBlock (info);
-        for (int c = 0; c < channels; ++c)
-            outputBuffer.copyFrom (c, position, work, c, 0, blockSize);
+        writeOutput (work, position, position, position + blockSize);
     }
     processor.releaseResources();
+
+    // A render the script stopped: the rest is the input as it was, then silence.
+    if (position < outputEnd)
+        writeOutput (mainBuffer, 0, position, std::min (outputEnd, mainInput.numSamples));
+    work.clear();
+    for (int from = std::max (position, mainInput.numSamples); from < outputEnd; from += blockSize)
+        writeOutput (work, from, from, from + blockSize);
     return true;
 }

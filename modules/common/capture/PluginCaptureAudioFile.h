@@ -1,7 +1,8 @@
 // The audio pass of a capture run: reads the input (and an optional side-chain) file whole
 // through the reader its owner gives (the rules of every audio file from outside), runs it block
-// by block through a processor as a host would, and writes the processed audio as a 32-bit
-// float WAV file as long as the (looped) input, the processor's latency removed.
+// by block through a processor as a host would, and writes the processed audio, block by block
+// as it is rendered, as a 32-bit float WAV file as long as the (looped) input, the processor's
+// latency removed.
 // The owner observes the pass through four callbacks. Every failure is reported on standard
 // error; the output is written beside its target and renamed over it only when complete, and is
 // never one of the inputs.
@@ -79,9 +80,9 @@ public:
 
     bool openInputs (const PluginCaptureOptions& options, int loopCount);
     /** Reads the file once through the checked reader (refused with its reason before anything
-        is allocated for it; the audio must end where its header says) and puts loopCount copies
-        (below 1: none) one after the other into `target`, whose memory is touched only as it is
-        filled. */
+        is allocated for it; the audio must end where its header says, hold frames and only
+        finite samples) and puts loopCount copies (below 1: none) one after the other into
+        `target`, whose memory is touched only as it is filled. */
     bool readInput (const juce::String& path, int loopCount, InputInfo& info, juce::AudioBuffer<float>& target);
     /** A WAV writer on a temporary file beside the output path, unless the path is empty, names
         one of the inputs or something other than a regular file. */
@@ -99,7 +100,7 @@ public:
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
     InputInfo mainInput, sidechainInput;
-    juce::AudioBuffer<float> mainBuffer, sidechainBuffer, outputBuffer;
+    juce::AudioBuffer<float> mainBuffer, sidechainBuffer;
 
 private:
     OpenReader openReader;
@@ -109,5 +110,7 @@ private:
         into it (owned by the writer). */
     std::unique_ptr<PluginUntrustedFile::Temporary> outputTemporary;
     PluginUntrustedFile::FileStream* outputStream = nullptr;
+    /** A write of the output failed during the render. */
+    bool outputWriteFailed = false;
     juce::File mainFile, sidechainFile;
 };

@@ -1,7 +1,11 @@
 #include <common/capture/PluginCaptureAutomation.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace
 {
@@ -28,6 +32,20 @@ int roundToInt (float value) noexcept
     if (value >= highest)
         return (int) highest;
     return (int) std::lround (value);
+}
+
+/** The whole text (blanks around it aside) as a finite decimal number; none otherwise. */
+std::optional<double> parseNumber (const juce::String& text)
+{
+    auto bytes = text.trim().toStdString();
+    if (bytes.starts_with ('+'))
+        bytes.erase (0, 1);
+    double value = 0.0;
+    const auto* end = bytes.data() + bytes.size();
+    const auto [last, error] = std::from_chars (bytes.data(), end, value);
+    if (bytes.empty() || error != std::errc() || last != end || ! std::isfinite (value))
+        return std::nullopt;
+    return value;
 }
 
 float parameterValue (const PluginParams& params, int kind, int index)
@@ -99,7 +117,7 @@ bool PluginCaptureParameters::addRange (const juce::String& argument, int kind, 
 {
     juce::StringArray tokens;
     tokens.addTokens (argument, "=,", "'");
-    if (tokens.size() < 2)
+    if (tokens.size() < 2 && kind == PluginCaptureAutomation::kindCommand)
         return false;
 
     Range range;
@@ -110,9 +128,23 @@ bool PluginCaptureParameters::addRange (const juce::String& argument, int kind, 
         range.text = tokens[1].unquoted();
         range.to = 0.0f;
     }
-    else
+    else if (kind == PluginCaptureAutomation::kindCommand)
     {
         range.to = toFloat (tokens[1].getDoubleValue());
+    }
+    else
+    {
+        // A value the parameter cannot take would be stored unclamped (beyond the float range,
+        // as an infinity) or clamped out of sight: refused instead.
+        const auto value = parseNumber (tokens[1]);
+        const auto allowed = getValueRange (kind, index);
+        if (! value.has_value() || *value < allowed.getStart() || *value > allowed.getEnd())
+        {
+            refusals.add ("Capture automation value refused: " + argument + " (" + getCatalogueId (kind, index) + " takes a number from "
+                          + juce::String ((float) allowed.getStart()) + " to " + juce::String ((float) allowed.getEnd()) + ")");
+            return false;
+        }
+        range.to = (float) *value;
     }
     range.start = tokens.size() >= 3 ? parseTime (tokens[2]) : 0.0f;
     range.end = tokens.size() >= 4 ? parseTime (tokens[3]) : range.start;
@@ -128,6 +160,29 @@ juce::String PluginCaptureParameters::getCatalogueId (int kind, int index)
         case PluginCaptureAutomation::kindFloat: return PluginParams::getFloatParamId (index);
         case PluginCaptureAutomation::kindInt: return PluginParams::getIntParamId (index);
         case PluginCaptureAutomation::kindBool: return PluginParams::getBoolParamId (index);
+        default: return {};
+    }
+}
+
+juce::Range<double> PluginCaptureParameters::getValueRange (int kind, int index)
+{
+    switch (kind)
+    {
+        case PluginCaptureAutomation::kindFloat:
+        {
+            if (index < 0 || index >= PluginParams::numFloats || ! PluginParams::getFloatInfo (index).isHost)
+                return { std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max() };
+            const auto& info = PluginParams::getFloatInfo (index);
+            return { std::min (info.hostMin, info.hostMax), std::max (info.hostMin, info.hostMax) };
+        }
+        case PluginCaptureAutomation::kindInt:
+        {
+            if (index < 0 || index >= PluginParams::numInts || ! PluginParams::getIntInfo (index).isHost)
+                return { (double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max() };
+            const int max = PluginParams::getIntInfo (index).hostMax;
+            return { (double) std::min (0, max), (double) std::max (0, max) };
+        }
+        case PluginCaptureAutomation::kindBool: return { 0.0, 1.0 };
         default: return {};
     }
 }

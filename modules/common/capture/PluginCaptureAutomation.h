@@ -80,8 +80,13 @@ public:
     bool parseCommand (const juce::String& argument);
 
     /** Splits the argument at "=" and "," outside single quotes: value, start time, end time
-        (start when absent). False when it has no value. */
+        (start when absent). False when a command has no value, or (with a line in `refusals`)
+        when a parameter's value is not a number within the parameter's range (getValueRange). */
     bool addRange (const juce::String& argument, int kind, int index);
+
+    /** The values a parameter of the catalogue takes: a float its host range, an int 0 to its
+        host maximum, a bool 0 or 1; any finite number for a float without a host range. */
+    static juce::Range<double> getValueRange (int kind, int index);
 
     /** The catalogue's parameter ids and counts by kind (0 float, 1 int, 2 bool). */
     static juce::String getCatalogueId (int kind, int index);
@@ -100,6 +105,8 @@ public:
     void snapshot (const PluginParams& params);
 
     std::list<Range> ranges;
+    /** One line for each parameter value refused (the run is refused with them). */
+    juce::StringArray refusals;
     std::vector<std::pair<int, int>> entries;
     std::map<int, float> floatValues;
     std::map<int, int> intValues;

@@ -1,5 +1,6 @@
 #include <qiv_loudness/LoudnessTest/LoudnessTest.h>
 
+#include <common/audiofile/PluginAudioFileData.h>
 #include <common/tests/PluginTests.h>
 #include <common/util/PluginRunFlags.h>
 #include <qiv_loudness/dsp/LoudnessMeasurement.h>
@@ -70,13 +71,7 @@ std::string testExpressionText (const char* source)
 
 bool isFiniteAudio (const juce::AudioBuffer<float>& buffer, int start, int length)
 {
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        const auto* samples = buffer.getReadPointer (c, start);
-        if (! std::all_of (samples, samples + length, [] (float sample) { return std::isfinite (sample); }))
-            return false;
-    }
-    return true;
+    return PluginAudioFileData::allFinite (buffer.getArrayOfReadPointers(), buffer.getNumChannels(), start, length);
 }
 
 float levelToGain (bool lufs, float level)

@@ -254,6 +254,8 @@ LoudnessAudioFileReader::LoudnessAudioFileReader (const juce::File& file)
                 + " Hz (8-384 kHz).");
     else if (decoder->cutShort || decoder->frames < 0)
         refuse ("The file is shorter than the audio its header announces.");
+    else if (decoder->structureFault.isNotEmpty())
+        refuse (decoder->structureFault);
     if (error.isNotEmpty())
         return;
 

@@ -1,8 +1,8 @@
 // The reader of audio-file mode. A file is judged as the file check judges it before anything is
-// allocated for its audio: a regular file, a header that fits the file's real size, a sample rate
-// and channel count the engine measures. WAV and FLAC are decoded by the file check's decoders,
-// Ogg Vorbis by libvorbisfile, AIFF by the toolkit's reader; the audio must end where its header
-// says it does. The frames of a WAV file of integer or 32-bit float samples can also be read
+// allocated for its audio: a regular file, a header that fits the file's real size and chunks
+// that hold together, a sample rate and channel count the engine measures. WAV and FLAC are
+// decoded by the file check's decoders, Ogg Vorbis by libvorbisfile, AIFF by the toolkit's
+// reader; the audio must end where its header says it does. The frames of a WAV file of integer or 32-bit float samples can also be read
 // by range, on several threads at once, straight from the file into the caller's arrays.
 #pragma once
 

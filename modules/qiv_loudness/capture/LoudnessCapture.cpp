@@ -111,6 +111,11 @@ int LoudnessCapture::run()
         report (error + "\n");
         return 2;
     }
+    if (! parameters.refusals.isEmpty())
+    {
+        report (parameters.refusals.joinIntoString ("\n") + "\n");
+        return 2;
+    }
     // The standalone program's processor has no side-chain bus, and its editor no side-chain view.
     if (options.sidechainPath.isNotEmpty() && getBusCount (true) < 2)
     {

@@ -1426,7 +1426,7 @@ void LoudnessAudioProcessorEditor::writeCaptureFrame (int compositeWidth, int co
         const auto file = juce::File::getCurrentWorkingDirectory()
                               .getChildFile (juce::String (state.backgroundDir))
                               .getChildFile (juce::String::formatted ("%0*d.png", 6, index));
-        captureImages.setBaseBackground (LoudnessCaptureImages::loadBackgroundFrame (file));
+        captureImages.showBackgroundFrame (file);
     }
 
     const float weight = LoudnessCaptureImages::getZoomWeight (state.frameIndex.load(), (unsigned) std::max (0, state.frameCount),

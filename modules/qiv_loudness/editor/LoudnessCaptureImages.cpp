@@ -180,6 +180,7 @@ void LoudnessCaptureImages::create (const Frame& newFrame, const std::array<bool
 void LoudnessCaptureImages::release()
 {
     baseBackground = {};
+    shownBackgroundFrame = juce::File();
     for (auto& image : images)
         image = {};
     for (auto& image : backgrounds)
@@ -193,6 +194,17 @@ void LoudnessCaptureImages::setBaseBackground (const juce::Image& base)
     for (int kind = 1; kind < CAPTURE_TYPE_COUNT; ++kind)
         if (isEnabled (kind))
             backgrounds[(size_t) kind] = makeKindBackground (base, kind, frame);
+}
+
+bool LoudnessCaptureImages::showBackgroundFrame (const juce::File& file)
+{
+    // A frame decoded once stays drawn while it is the one shown (a 4096 x 4096 image takes
+    // most of a second to decode and draw).
+    if (file == shownBackgroundFrame)
+        return false;
+    setBaseBackground (loadBackgroundFrame (file));
+    shownBackgroundFrame = file;
+    return true;
 }
 
 void LoudnessCaptureImages::composeAll (juce::Colour accent, const std::array<juce::Rectangle<float>, CAPTURE_TYPE_COUNT>& regions, float weight)

@@ -68,6 +68,9 @@ public:
     void release();
     /** Draws every enabled kind's background anew from `base` (a numbered background frame). */
     void setBaseBackground (const juce::Image& base);
+    /** The kinds' backgrounds from a numbered background frame (loadBackgroundFrame), decoded
+        and drawn only when it is another file than the one shown last; true when it was. */
+    bool showBackgroundFrame (const juce::File& file);
 
     /** Composes every enabled kind 1-4 from the window image; regions are per kind. */
     void composeAll (juce::Colour accent, const std::array<juce::Rectangle<float>, CAPTURE_TYPE_COUNT>& regions, float weight);
@@ -79,5 +82,6 @@ public:
 private:
     Frame frame;
     juce::Image baseBackground;
+    juce::File shownBackgroundFrame;
     std::array<juce::Image, CAPTURE_TYPE_COUNT> images, backgrounds;
 };

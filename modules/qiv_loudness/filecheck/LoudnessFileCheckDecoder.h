@@ -25,6 +25,8 @@ inline constexpr const char* contradiction = "The audio data contradicts the fil
 inline constexpr const char* outOfMemory = "Not enough memory to measure the file.";
 inline constexpr const char* sampleTooLarge = "Audio contains a finite sample too large to measure (above +770 dBFS).";
 inline constexpr const char* damagedAfterAudio = "The data after the audio does not form chunks: the file is damaged or its audio size is wrong.";
+inline constexpr const char* emptyChunks = "The file's chunks are damaged: a long run of empty chunks (a hole in the file?).";
+inline constexpr const char* byteRateMismatch = "The file's byte rate does not match its sample rate and frame size: the header is damaged.";
 } // namespace Messages
 
 /** A WAV file's sample format, as its "fmt " chunk gives it. */

@@ -1,7 +1,9 @@
 // WAV decoder of the file check: RIFF, RF64 and BW64 with integer PCM of 8 to 32 bits and
 // floating-point samples of 32 or 64 bits. Only the "fmt ", "data" and "ds64" chunks are read;
-// every other chunk is skipped by its size, and after the audio every chunk must have a
-// printable ID and end within the file, with at most a pad byte after the last one.
+// every other chunk is skipped by its size. Chunks are looked for within the RIFF (or RF64) size
+// and the file; a long run of empty chunks is a hole, not a chunk list. After the audio every
+// chunk must have a printable ID and end within the file, with at most a pad byte after the
+// last one.
 #include <qiv_loudness/filecheck/LoudnessFileCheckDecoder.h>
 
 #include <algorithm>
@@ -249,6 +251,8 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
     const bool riffSizeUnknown = riffSize == 0 || riffSize == 0xffffffffu;
     std::int64_t position = 12;
     std::uint64_t rf64DataSize = 0;
+    // Where the RIFF (or RF64) size says the chunks end.
+    std::int64_t declaredEnd = fileSize;
     if (rf64)
     {
         std::uint8_t ds64[8 + 24];
@@ -258,17 +262,26 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
         if (size < 24 || 20 + (std::int64_t) size > fileSize)
             return {};
         rf64DataSize = le64 (ds64 + 16);
+        if (const std::uint64_t rf64Size = le64 (ds64 + 8); rf64Size != 0 && rf64Size < (std::uint64_t) fileSize)
+            declaredEnd = 8 + (std::int64_t) rf64Size;
         position = 20 + (std::int64_t) size + (size & 1);
     }
-    // After the audio only the chunks inside the RIFF size are looked at (a tag may follow it).
-    const std::int64_t endAfterData = rf64 || riffSizeUnknown ? fileSize : std::min<std::int64_t> (fileSize, 8 + (std::int64_t) riffSize);
+    else if (! riffSizeUnknown)
+    {
+        declaredEnd = 8 + (std::int64_t) riffSize;
+    }
+    // Only the chunks inside the RIFF size are looked at (a tag may follow it).
+    const std::int64_t chunksEnd = std::min (fileSize, declaredEnd);
 
     WavFormat format;
     bool haveFormat = false, haveData = false, cutShort = false, damagedAfterData = false, walkedToEnd = false;
     std::int64_t dataStart = 0, dataBytes = 0;
+    // Zeros read as chunks of size 0: a hole would be walked 8 bytes at a time to its end.
+    constexpr int maxEmptyChunksInARow = 64;
+    int emptyChunksInARow = 0;
     for (;;)
     {
-        if (position + 8 > (haveData ? endAfterData : fileSize))
+        if (position + 8 > chunksEnd)
         {
             walkedToEnd = true;
             break;
@@ -279,6 +292,12 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
         const std::uint32_t size = le32 (chunk + 4);
         const std::int64_t body = position + 8;
         const std::int64_t next = body + (std::int64_t) size + (size & 1);
+        emptyChunksInARow = size == 0 ? emptyChunksInARow + 1 : 0;
+        if (emptyChunksInARow > maxEmptyChunksInARow)
+        {
+            failure = Messages::emptyChunks;
+            return {};
+        }
 
         if (isId (chunk, "data"))
         {
@@ -324,6 +343,14 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
             std::uint8_t body40[40] {};
             if (! readExactly (stream, body40, (int) std::min<std::uint32_t> (size, 40)) || ! parseFormat (body40, size, format))
                 return {};
+            // A damaged rate field shows against the byte rate, the rate times the frame size
+            // (where the field can hold it).
+            if (const auto byteRate = (std::uint64_t) format.sampleRate * (std::uint64_t) format.blockAlign;
+                byteRate <= 0xffffffffu && le32 (body40 + 8) != byteRate)
+            {
+                failure = Messages::byteRateMismatch;
+                return {};
+            }
             haveFormat = true;
         }
         position = next;
@@ -331,7 +358,7 @@ std::unique_ptr<Decoder> openWavDecoder (juce::InputStream& stream, juce::String
     if (! haveData)
         return {};
     // Fewer bytes than a chunk header after the last chunk, beyond a pad byte.
-    if (walkedToEnd && endAfterData - position > 1)
+    if (walkedToEnd && chunksEnd - position > 1)
         damagedAfterData = true;
 
     auto decoder = std::make_unique<WavDecoder> (stream, WavLayout { format, dataStart });

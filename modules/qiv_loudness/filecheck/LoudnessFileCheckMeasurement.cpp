@@ -3,6 +3,7 @@
 #include <qiv_loudness/dsp/LoudnessMeasurement.h>
 #include <qiv_loudness/filecheck/CheckedInputStream.h>
 #include <qiv_loudness/filecheck/LoudnessFileCheckDecoder.h>
+#include <common/audiofile/PluginAudioFileData.h>
 #include <common/util/PluginPaths.h>
 
 #include <algorithm>
@@ -192,7 +193,7 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
             const float* samples = pointers[(std::size_t) c];
             const double squares = accumulateBlock (samples, n, peak);
             if (! std::isfinite (squares))
-                return fail (result, "Audio contains a non-finite sample.");
+                return fail (result, PluginAudioFileData::nonFiniteSample);
             sumSquares += squares;
             for (int i = 0; i < n; ++i)
                 interleaved[(std::size_t) i * (std::size_t) channels + (std::size_t) c] = samples[i];

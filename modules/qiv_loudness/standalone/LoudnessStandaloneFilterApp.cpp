@@ -7,6 +7,9 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/util/PluginRunFlags.h>
 
+#include <iostream>
+#include <new>
+
 LoudnessStandaloneFilterApp::LoudnessStandaloneFilterApp() = default;
 
 LoudnessStandaloneFilterApp::~LoudnessStandaloneFilterApp()
@@ -58,9 +61,17 @@ bool LoudnessStandaloneFilterApp::handleCapture (const juce::ArgumentList&, int&
 {
     // As the plug-in factory does: the engine's look-and-feel and the editor come from the GUI library.
     LoudnessGuiLibrary::install();
-    auto capture = std::make_unique<LoudnessCapture>();
-    exitCode = capture->run();
-    capture = nullptr;
+    // Memory that cannot be had ends the run with a word; the capture's temporary files go with it.
+    try
+    {
+        auto capture = std::make_unique<LoudnessCapture>();
+        exitCode = capture->run();
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "Capture ran out of memory." << std::endl;
+        exitCode = 2;
+    }
     return true;
 }
 

@@ -72,6 +72,21 @@ TEST (LoudnessFileCheckDecoder, HostileAndUnusualFilesEndInTheirOutcome)
     }
 }
 
+// A header, then a hole of 2 GiB (sparse: no disk is used). Its zeros read as chunks of size 0,
+// which were walked 8 bytes at a time to the end before the file was refused for holding no
+// audio.
+TEST (LoudnessFileCheckDecoder, AHoleAfterTheHeaderIsRefusedAsARunOfEmptyChunks)
+{
+    FixtureFolder folder;
+    constexpr std::int64_t size = std::int64_t (2) << 30;
+    const auto file = writeBytes (folder.file ("hole.wav"),
+                                  qiv::test::riffFile ({ qiv::test::chunk ("fmt ", qiv::test::WavFormat().body()) }, (std::uint32_t) (size - 8)));
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) size), 0);
+    const auto result = Check::measure (file);
+    EXPECT_EQ (result.state, Check::ScanState::Failed);
+    EXPECT_EQ (result.message, juce::String (qiv::test::hostileCaseTexts::emptyChunks));
+}
+
 TEST (LoudnessFileCheckDecoder, WavChannelMasksNameTheirLayouts)
 {
     // The masks writers use for the common layouts, and what the file check calls them.
