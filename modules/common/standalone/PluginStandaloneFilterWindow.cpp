@@ -431,35 +431,31 @@ void PluginStandaloneFilterWindow::handleMenuResult (int result)
 
 void PluginStandaloneFilterWindow::askUserToLoadState()
 {
-    stateChooser = std::make_unique<juce::FileChooser> ("Load a saved state", pluginHolder->getLastFile(),
-                                                        juce::StandalonePluginHolder::getFilePatterns ({}));
-    const auto chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    stateChooser->launchAsync (chooserFlags, [safeThis = juce::Component::SafePointer<PluginStandaloneFilterWindow> (this)] (const juce::FileChooser& chooser) {
-        if (safeThis == nullptr || chooser.getResult() == juce::File())
-            return;
-        safeThis->pluginHolder->setLastFile (chooser);
-        auto* processor = safeThis->getAudioProcessor();
-        if (processor == nullptr)
-            return;
-        if (const auto loaded = PluginStateFile::loadProcessorState (*processor, chooser.getResult()); loaded.failed())
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error whilst loading", loaded.getErrorMessage());
-    });
+    chooseStateFile ("Load a saved state", juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                     "Error whilst loading", PluginStateFile::loadProcessorState);
 }
 
 void PluginStandaloneFilterWindow::askUserToSaveState()
 {
-    stateChooser = std::make_unique<juce::FileChooser> ("Save current state", pluginHolder->getLastFile(),
-                                                        juce::StandalonePluginHolder::getFilePatterns ({}));
-    const auto chooserFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                            | juce::FileBrowserComponent::warnAboutOverwriting;
-    stateChooser->launchAsync (chooserFlags, [safeThis = juce::Component::SafePointer<PluginStandaloneFilterWindow> (this)] (const juce::FileChooser& chooser) {
+    chooseStateFile ("Save current state",
+                     juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                         | juce::FileBrowserComponent::warnAboutOverwriting,
+                     "Error whilst saving", PluginStateFile::saveProcessorState);
+}
+
+void PluginStandaloneFilterWindow::chooseStateFile (const juce::String& title, int chooserFlags, const juce::String& failureTitle,
+                                                    StateFileAction action)
+{
+    stateChooser = std::make_unique<juce::FileChooser> (title, pluginHolder->getLastFile(), juce::StandalonePluginHolder::getFilePatterns ({}));
+    stateChooser->launchAsync (chooserFlags, [safeThis = juce::Component::SafePointer<PluginStandaloneFilterWindow> (this), failureTitle,
+                                              action] (const juce::FileChooser& chooser) {
         if (safeThis == nullptr || chooser.getResult() == juce::File())
             return;
         safeThis->pluginHolder->setLastFile (chooser);
         auto* processor = safeThis->getAudioProcessor();
         if (processor == nullptr)
             return;
-        if (const auto saved = PluginStateFile::saveProcessorState (*processor, chooser.getResult()); saved.failed())
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error whilst saving", saved.getErrorMessage());
+        if (const auto outcome = action (*processor, chooser.getResult()); outcome.failed())
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, failureTitle, outcome.getErrorMessage());
     });
 }

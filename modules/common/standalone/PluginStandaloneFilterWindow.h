@@ -107,6 +107,9 @@ private:
         program's reader rule (PluginStateFile::loadProcessorState: a regular file of a state's
         size at most), so a FIFO or device named there never blocks the window. */
     void askUserToLoadState();
+    using StateFileAction = juce::Result (*) (juce::AudioProcessor&, const juce::File&);
+    /** Asks for a file as the toolkit's holder does and hands it to the action; a failure is shown. */
+    void chooseStateFile (const juce::String& title, int chooserFlags, const juce::String& failureTitle, StateFileAction action);
 
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
     std::unique_ptr<juce::FileChooser> stateChooser;
