@@ -310,3 +310,45 @@ TEST (LoudnessSnapshotFiles, AnExportedSnapshotImportsIntoAnotherSet)
     ASSERT_NE (saved.channelBuckets[0], nullptr);
     EXPECT_EQ (std::vector<std::int32_t> (saved.channelBuckets[0], saved.channelBuckets[0] + 4), std::vector<std::int32_t> (counts, counts + 4));
 }
+
+TEST (LoudnessSnapshotFiles, AFailedExportOrARefusedImportSaysWhy)
+{
+    qiv::test::TempFolder folder;
+    Engine e;
+    auto& engine = e.engine;
+    e.processor.prepareToPlay (48000.0, 480);
+
+    const auto nothing = engine.exportSnapshotFile (MEASUREMENT_TYPE_SOURCE, folder.file ("out.xml"));
+    EXPECT_TRUE (nothing.failed());
+    EXPECT_TRUE (nothing.getErrorMessage().contains ("no saved snapshot to export")) << nothing.getErrorMessage();
+
+    const std::int32_t counts[] { 3, 0, 7, 11 };
+    {
+        std::lock_guard lock (engine.snapshotMutex);
+        engine.snapshots.setChannelBuckets (MEASUREMENT_TYPE_SOURCE, 0, 4, counts, true);
+    }
+    const auto unwritable = folder.file ("a folder");
+    ASSERT_TRUE (unwritable.createDirectory().wasOk());
+    const auto notWritten = engine.exportSnapshotFile (MEASUREMENT_TYPE_SOURCE, unwritable);
+    EXPECT_TRUE (notWritten.failed());
+    EXPECT_TRUE (notWritten.getErrorMessage().contains ("could not be written")) << notWritten.getErrorMessage();
+
+    const auto exported = folder.file ("source.xml");
+    ASSERT_TRUE (engine.exportSnapshotFile (MEASUREMENT_TYPE_SOURCE, exported).wasOk());
+    const auto text = exported.loadFileAsString();
+    ASSERT_TRUE (text.contains ("binCount=\"4\""));
+
+    // A row that cannot be read whole is refused, saying what is wrong, and changes nothing.
+    const std::pair<const char*, const char*> damaged[] { { "99999999", "99999999 bins" }, { "5", "channel 1" } };
+    for (const auto& [binCount, words] : damaged)
+    {
+        SCOPED_TRACE (binCount);
+        const auto file = folder.file (juce::String ("bins ") + binCount + ".xml");
+        ASSERT_TRUE (file.replaceWithText (text.replace ("binCount=\"4\"", juce::String ("binCount=\"") + binCount + "\"")));
+        engine.setSnapshotEnable (MEASUREMENT_TYPE_OUTPUT, false);
+        const auto refused = engine.importSnapshotFile (MEASUREMENT_TYPE_OUTPUT, file);
+        EXPECT_TRUE (refused.failed());
+        EXPECT_TRUE (refused.getErrorMessage().contains (words)) << refused.getErrorMessage();
+        EXPECT_FALSE (engine.getSnapshotEnable (MEASUREMENT_TYPE_OUTPUT));
+    }
+}

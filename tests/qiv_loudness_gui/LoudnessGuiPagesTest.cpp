@@ -424,3 +424,39 @@ TEST (LoudnessGuiMetersPage, ARightClickInsideTheViewOpensTheVisualizerMenu)
     EXPECT_TRUE (click (view.getCentre()));
     pumpMessages (20);
 }
+
+TEST (LoudnessGuiMetersPage, WhileAFileIsLoadedTheTypeBoxAndChannelLinkFollowOneRuleOnBothPagesAndSayWhy)
+{
+    qiv::test::TempFolder folder;
+    const auto file = folder.file ("tone.wav");
+    juce::AudioBuffer<float> tone (2, 48000);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (channel, i, 0.1f * std::sin (0.13f * (float) i));
+    ASSERT_TRUE (qiv::test::writeAudioFile (file, tone, 48000.0));
+
+    PagesFixture f;
+    auto& engine = f.engine();
+    engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, false, 0);
+    ASSERT_TRUE (f.processor.openAudioFiles ({ file.getFullPathName() }));
+    for (const bool analyzeAll : { false, true })
+    {
+        engine.setBool (PLUGIN_PARAM_BOOL_ANALYZE_ALL, analyzeAll, 0);
+        for (const int tab : { 0, 1, 0 })
+        {
+            SCOPED_TRACE (juce::String (analyzeAll ? "every type analysed, tab " : "one type analysed, tab ") + juce::String (tab));
+            f.selectMainTab (tab);
+            f.pages().layoutCurrentPage();
+            pumpMessages (10);
+            auto* box = f.pages().getLoudnessTypeBox();
+            auto* link = f.pages().getChannelLinkButton();
+            ASSERT_NE (box, nullptr);
+            ASSERT_NE (link, nullptr);
+            EXPECT_EQ (box->isEnabled(), analyzeAll);
+            EXPECT_EQ (link->isEnabled(), analyzeAll);
+            for (const auto& tip : { box->getTooltip(), link->getTooltip() })
+                EXPECT_EQ (tip.contains ("audio file"), ! analyzeAll) << tip;
+        }
+    }
+    f.processor.closeAudioFile();
+}

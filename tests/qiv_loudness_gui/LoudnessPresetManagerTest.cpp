@@ -199,6 +199,19 @@ TEST (LoudnessPresetManager, OneWindowPerModeWithItsTitleAndButtons)
 }
 
 //==============================================================================
+TEST (LoudnessUpdatePage, AFailureTooLongForItsCellShowsWholeInTheTooltip)
+{
+    LoudnessUpdateTable model (nullptr);
+    auto& table = model.makeTable();
+    table.setSize (1900, 300);
+    const juce::String failure = "update check failed: No update service is configured.";
+    model.setRows ({ { failure, "-", "https://example.org" }, { "Short", "1.0", "https://example.org/s" } });
+    ASSERT_GT (juce::Font (13.0f).getStringWidthFloat (failure), (float) table.getHeader().getColumnWidth (LoudnessUpdateTable::columnProduct))
+        << "the fixture's text is cut in its cell";
+    EXPECT_EQ (model.getCellTooltip (0, LoudnessUpdateTable::columnProduct), failure);
+    EXPECT_EQ (model.getCellTooltip (1, LoudnessUpdateTable::columnProduct), "") << "a text that fits needs none";
+}
+
 TEST (LoudnessUpdatePage, CellsSortingAndOnlyHttpsLinks)
 {
     LoudnessUpdateTable model (nullptr);

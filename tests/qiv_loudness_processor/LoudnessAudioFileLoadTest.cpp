@@ -1,6 +1,8 @@
 #include "AudioFileTestHelpers.h"
 #include "HostileAudioCases.h"
 
+#include <qiv_loudness/settings/LoudnessPresetList.h>
+
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
@@ -183,6 +185,86 @@ TEST (LoudnessAudioFile, OpeningASecondFileClosesTheFirst)
     EXPECT_FALSE (p.file().getSavedSettings().showStats);
     p->closeAudioFile();
     EXPECT_FALSE (p.engine().getShowStats());
+}
+
+TEST (LoudnessAudioFile, WhatIsSavedWhileAFileIsLoadedIsTheUsersAndTheirChangesStayAfterTheClose)
+{
+    TempFolder folder ("qiv-audiofile");
+    const auto file = folder.file ("tone.wav");
+    ASSERT_TRUE (writeAudioFile (file, makeTone (2, 48000 * 3, 48000.0, 1000.0, -20.0), 48000.0, false));
+
+    FileProcessor p;
+    auto& engine = p.engine();
+    // The user's values: each differs from the one the loaded file shows.
+    engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
+    engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, false);
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 0);
+    ASSERT_TRUE (p->openAudioFiles (juce::StringArray (file.getFullPathName()))) << p.file().getLastError();
+    ASSERT_FALSE (engine.getLiveMonitoring());
+    ASSERT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 1);
+
+    struct Saved
+    {
+        int live, stats, hold, raster;
+    };
+    // The state block, its active comparison slot and a preset saved now.
+    const auto saves = [&] {
+        std::vector<Saved> found;
+        juce::MemoryBlock block;
+        p->getStateInformation (block);
+        const auto state = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        if (state == nullptr)
+            return found;
+        found.push_back ({ state->getIntAttribute ("liveMonitoring", -1), state->getIntAttribute ("showStats", -1),
+                           state->getIntAttribute ("histogramHold", -1), state->getIntAttribute ("rasterType", -1) });
+        if (const auto* slots = state->getChildByName ("ABSlotsStringIDs"))
+            if (const auto* slot = slots->getChildByAttribute ("slot", "0"))
+                found.push_back ({ slot->getIntAttribute ("b_liveMonitoring", -1), slot->getIntAttribute ("b_showStats", -1),
+                                   slot->getIntAttribute ("b_histogramHold", -1), slot->getIntAttribute ("i_rasterType", -1) });
+        juce::var preset;
+        LoudnessPresetList (engine, engine, 0).captureSettings (preset, false);
+        const auto bools = preset["parametersBool"], ints = preset["parametersInt"];
+        found.push_back ({ (int) bools["liveMonitoring"], (int) bools["showStats"], (int) bools["histogramHold"], (int) ints["rasterType"] });
+        return found;
+    };
+    const auto expectSaves = [&] (Saved expected) {
+        const auto found = saves();
+        ASSERT_EQ (found.size(), 3u);
+        for (const auto& f : found)
+        {
+            SCOPED_TRACE (&f - found.data()); // the state, its slot, the preset
+            EXPECT_EQ (f.live, expected.live);
+            EXPECT_EQ (f.stats, expected.stats);
+            EXPECT_EQ (f.hold, expected.hold);
+            EXPECT_EQ (f.raster, expected.raster);
+        }
+    };
+    {
+        SCOPED_TRACE ("loaded");
+        expectSaves ({ 1, 0, 0, 0 });
+    }
+
+    // Changes the user makes while the file is loaded are theirs: saved at once, kept by the close.
+    engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false);
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 5);
+    engine.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, true);
+    {
+        SCOPED_TRACE ("changed while loaded");
+        expectSaves ({ 1, 0, 1, 5 });
+    }
+    EXPECT_FALSE (engine.getLiveMonitoring()) << "the file's own view stays while it is loaded";
+
+    p->closeAudioFile();
+    EXPECT_TRUE (engine.getLiveMonitoring());
+    EXPECT_FALSE (engine.getShowStats());
+    EXPECT_TRUE (engine.getHistogramHold());
+    EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 5);
+    {
+        SCOPED_TRACE ("closed");
+        expectSaves ({ 1, 0, 1, 5 });
+    }
 }
 
 TEST (LoudnessAudioFile, UnreadableAndOversizedFilesAreRefused)

@@ -1,11 +1,13 @@
 // The standalone window of the built program on a private virtual X server, driven as a user
 // would: its settings (position, input mute, state) kept across a restart, closing through the
-// close request, the "Options" menu opening the file-check window, and the reset to defaults.
+// close request, the window kept on the screen, a loaded audio file's settings never saved as
+// the user's, the "Options" menu opening the file-check window, and the reset to defaults.
 #include "StandaloneDisplayFixture.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
@@ -18,6 +20,36 @@ namespace
 {
 const std::string mainTitle = "Qiv Loudness Meter";
 const char* const changedParameter = "targetMinLUFS";
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+/** The picture of a screen area once it has stayed the same for `quietMs` (the last one after
+    5 s of change): a window redraws for a while after it was resized. */
+juce::Image quietPicture (const XDisplayClient& x, juce::Rectangle<int> area, juce::uint32 quietMs)
+{
+    auto picture = x.capture (area);
+    auto since = juce::Time::getMillisecondCounter();
+    XDisplayClient::waitUntil ([&] {
+        auto now = x.capture (area);
+        if (! samePixels (now, picture))
+        {
+            picture = now;
+            since = juce::Time::getMillisecondCounter();
+        }
+        return juce::Time::getMillisecondCounter() - since >= quietMs;
+    },
+                               5000);
+    return picture;
+}
 
 struct WindowFixture : qiv::test::StandaloneDisplayFixture
 {
@@ -133,6 +165,40 @@ struct WindowFixture : qiv::test::StandaloneDisplayFixture
         return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
     }
 
+    /** Chooses a UI scale on the "Settings" page as a user would, with the window shown at
+        `scale`: the page's tab, the scale box (at a fixed distance from the window's bottom
+        right) and the item of `percent` in the box's menu (70 % at its top, 26 apart), in the
+        toolkit's units. True once `done` holds. */
+    bool chooseScale (unsigned long window, float scale, int percent, const std::function<bool()>& done) const
+    {
+        const juce::Point<float> settingsTab { 273.0f, 74.0f };
+        // A click that the window takes while it is still busy can be lost: the choice is made
+        // again until it has shown.
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            const auto bounds = x->screenBounds (window);
+            const auto at = [&] (juce::Point<float> point) { return bounds.getPosition() + (point * scale).roundToInt(); };
+            const juce::Point<float> scaleBox { (float) bounds.getWidth() / scale - 195.0f, (float) bounds.getHeight() / scale - 143.0f };
+            const auto item = at (scaleBox + juce::Point<float> (12.0f, -233.0f + 26.0f * (float) (percent - 70) / 10.0f));
+            x->click (at (settingsTab));
+            // The menu covers the place of the item with its own picture once it is open: the
+            // place as it shows once the page (and the visualization under the place, drawn
+            // again after a resize) has settled, then as the open menu shows it.
+            const juce::Rectangle<int> place { item.x - 20, item.y - 4, 40, 8 };
+            const auto before = quietPicture (*x, place, 600);
+            x->click (at (scaleBox));
+            // The menu takes a click only from a quarter of a second after it opened. A loaded
+            // machine may take long to open it: each attempt gives it longer.
+            const bool opened = XDisplayClient::waitUntil ([&] { return ! samePixels (x->capture (place), before); }, 5000 << attempt)
+                             && ! samePixels (quietPicture (*x, place, 400), before);
+            if (opened)
+                x->click (item);
+            if (opened ? XDisplayClient::waitUntil (done) : done())
+                return true;
+        }
+        return false;
+    }
+
     /** Closes the main window as a window manager would and waits for the program's end. */
     qiv::test::ProgramOutcome closeAndFinish (qiv::test::StandaloneProcess& program, unsigned long mainWindow) const
     {
@@ -144,36 +210,6 @@ struct WindowFixture : qiv::test::StandaloneDisplayFixture
         return program.finish (qiv::test::waitLimitMs);
     }
 };
-
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
-}
-
-/** The picture of a screen area once it has stayed the same for `quietMs` (the last one after
-    5 s of change): a window redraws for a while after it was resized. */
-juce::Image quietPicture (const XDisplayClient& x, juce::Rectangle<int> area, juce::uint32 quietMs)
-{
-    auto picture = x.capture (area);
-    auto since = juce::Time::getMillisecondCounter();
-    XDisplayClient::waitUntil ([&] {
-        auto now = x.capture (area);
-        if (! samePixels (now, picture))
-        {
-            picture = now;
-            since = juce::Time::getMillisecondCounter();
-        }
-        return juce::Time::getMillisecondCounter() - since >= quietMs;
-    },
-                               5000);
-    return picture;
-}
 
 /** Pixels of the area near magenta, a colour no built-in theme has. */
 int magentaPixels (const juce::Image& image)
@@ -319,11 +355,6 @@ TEST_F (WindowFixture, AUiScaleChoiceSizesTheWindowToItsEditorAtTheNewScale)
     ASSERT_NE (window, 0u);
     ASSERT_EQ (x->screenBounds (window).getWidth(), logical.getWidth());
 
-    // Positions in the toolkit's units, the same at every scale: the "Settings" tab, the UI
-    // scale box and its menu's items (70 % at the top, 26 apart).
-    const juce::Point<float> settingsTab { 273.0f, 74.0f }, scaleBox { 837.0f, 497.0f };
-    const auto itemOf = [] (int percent) { return juce::Point<float> (849.0f, 264.0f + 26.0f * (float) (percent - 70) / 10.0f); };
-
     float scale = 1.0f;
     for (const int percent : { 150, 70, 100 })
     {
@@ -335,30 +366,7 @@ TEST_F (WindowFixture, AUiScaleChoiceSizesTheWindowToItsEditorAtTheNewScale)
             const auto bounds = x->screenBounds (window);
             return std::abs (bounds.getWidth() - expected.getWidth()) <= 1 && std::abs (bounds.getHeight() - expected.getHeight()) <= 1;
         };
-        // A click that the window takes while it is still busy can be lost: the choice is made
-        // again until the window has its new size.
-        bool done = false;
-        for (int attempt = 0; attempt < 4 && ! done; ++attempt)
-        {
-            const auto at = [&] (juce::Point<float> point) {
-                return x->screenBounds (window).getPosition() + (point * scale).roundToInt();
-            };
-            x->click (at (settingsTab));
-            // The menu covers the place of the item with its own picture once it is open: the
-            // place as it shows once the page (and the visualization under the place, drawn
-            // again after a resize) has settled, then as the open menu shows it.
-            const auto item = at (itemOf (percent));
-            const juce::Rectangle<int> place { item.x - 20, item.y - 4, 40, 8 };
-            const auto before = quietPicture (*x, place, 600);
-            x->click (at (scaleBox));
-            // The menu takes a click only from a quarter of a second after it opened. A loaded
-            // machine may take long to open it: each attempt gives it longer.
-            const bool opened = XDisplayClient::waitUntil ([&] { return ! samePixels (x->capture (place), before); }, 5000 << attempt)
-                             && ! samePixels (quietPicture (*x, place, 400), before);
-            if (opened)
-                x->click (item);
-            done = opened ? XDisplayClient::waitUntil (sized) : sized();
-        }
+        const bool done = chooseScale (window, scale, percent, sized);
         ASSERT_TRUE (done) << "the window holds its editor at " << percent << " %: " << x->screenBounds (window).toString();
         scale = next;
 
@@ -373,6 +381,167 @@ TEST_F (WindowFixture, AUiScaleChoiceSizesTheWindowToItsEditorAtTheNewScale)
     const auto outcome = closeAndFinish (*program, window);
     ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
     EXPECT_EQ (outcome.exitCode, 0);
+}
+
+TEST_F (WindowFixture, AWindowLargerThanTheScreenIsMadeToFitItAtTheStartAndAfterAScaleChoice)
+{
+    // A remembered editor size and UI scale (the state's other values keep their defaults).
+    const auto remember = [&] (int width, int height, int percent) {
+        juce::XmlElement xml ("QivLoudnessMeter");
+        xml.setAttribute ("editorWidth", width);
+        xml.setAttribute ("editorHeight", height);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (xml, block);
+        auto stored = settings();
+        stored->setValue ("filterState", block.toBase64Encoding());
+        EXPECT_TRUE (stored->save());
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        juce::PropertiesFile global (settingsFile().getSiblingFile ("Qiv Loudness Meter.global.settings"), options);
+        global.setValue ("scaleFactor", juce::String (percent) + "%");
+        EXPECT_TRUE (global.save());
+    };
+    const auto screen = x->screenArea();
+    const auto fills = [&] (unsigned long window) { return x->screenBounds (window) == screen; };
+
+    // Larger than the screen at 100 %: the window starts as large as the screen, on it.
+    remember (2600, 1500, 100);
+    {
+        auto program = start();
+        const auto window = waitForWindow (mainTitle);
+        ASSERT_NE (window, 0u);
+        EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return fills (window); })) << x->screenBounds (window).toString();
+        const auto outcome = closeAndFinish (*program, window);
+        EXPECT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+    }
+
+    // About 1900 x 1060 at 70 %, which fits; 100 % would make it 2714 x 1514.
+    remember (2706, 1454, 70);
+    auto program = start();
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+    const auto large = x->screenBounds (window);
+    ASSERT_TRUE (screen.contains (large)) << large.toString();
+    ASSERT_GT (large.getWidth(), 1850) << large.toString();
+    EXPECT_TRUE (chooseScale (window, 0.7f, 100, [&] { return x->screenBounds (window) != large; }))
+        << "the window takes the new scale: " << x->screenBounds (window).toString();
+    EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return fills (window); })) << x->screenBounds (window).toString();
+
+    const auto outcome = closeAndFinish (*program, window);
+    ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0);
+}
+
+TEST_F (WindowFixture, TheSettingsALoadedFileShowsAreNeverSavedAsTheUsersAndTheUsersChangesStay)
+{
+    // The user's live monitoring, statistics, histogram hold and raster type: each differs
+    // from what a loaded file shows.
+    const std::vector<std::pair<juce::String, juce::String>> userValues { { "liveMonitoring", "1" },
+                                                                          { "showStats", "0" },
+                                                                          { "histogramHold", "0" },
+                                                                          { "rasterType", "0" } };
+    ASSERT_NE (writeChangedState ("user.state", userValues), nullptr);
+    juce::MemoryBlock userState;
+    ASSERT_TRUE (file ("user.state").loadFileAsData (userState));
+    {
+        juce::WavAudioFormat wav;
+        const auto tone = file ("tone.wav");
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (tone), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> samples (2, 48000 * 2);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < samples.getNumSamples(); ++i)
+                samples.setSample (channel, i, 0.1f * std::sin (0.13f * (float) i));
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
+    }
+    const auto savedValue = [&] (const char* id) {
+        const auto state = stateOf (*settings());
+        return state != nullptr ? state->getStringAttribute (id) : juce::String ("(no state)");
+    };
+
+    // "Open file ..." below the meter, then in the chooser that opens the file (its first row
+    // after the folder "home") and its "Open" button; the window then bears the file's name.
+    const auto openTheFile = [&] (unsigned long window) {
+        unsigned long chooser = 0;
+        for (int attempt = 0; attempt < 5 && chooser == 0; ++attempt)
+        {
+            x->click (x->screenBounds (window).getPosition() + juce::Point<int> (673, 547));
+            XDisplayClient::waitUntil ([&] { return (chooser = x->findWindow ("Select an audio file")) != 0; }, 5000);
+        }
+        ASSERT_NE (chooser, 0u) << x->describeWindows();
+        bool loaded = false;
+        for (int attempt = 0; attempt < 3 && ! loaded; ++attempt)
+        {
+            const auto area = x->screenBounds (chooser);
+            x->click (area.getPosition() + juce::Point<int> (81, 116));
+            x->click ({ area.getRight() - 50, area.getBottom() - 24 });
+            loaded = XDisplayClient::waitUntil ([&] { return x->findWindow ("tone.wav") != 0; }, 15000);
+        }
+        ASSERT_TRUE (loaded) << x->describeWindows();
+    };
+
+    // Quitting with the file loaded, by a signal or the close button, saves the user's values.
+    for (const bool bySignal : { true, false })
+    {
+        SCOPED_TRACE (bySignal ? "SIGTERM" : "close button");
+        {
+            auto stored = settings();
+            stored->setValue ("filterState", userState.toBase64Encoding());
+            ASSERT_TRUE (stored->save());
+        }
+        auto program = start();
+        const auto window = waitForWindow (mainTitle);
+        ASSERT_NE (window, 0u);
+        openTheFile (window);
+        if (bySignal)
+        {
+            program->sendSignal (SIGTERM);
+            const auto outcome = program->finish (qiv::test::waitLimitMs);
+            EXPECT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+        }
+        else
+        {
+            const auto outcome = closeAndFinish (*program, window);
+            EXPECT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+        }
+        for (const auto& [id, value] : userValues)
+            EXPECT_EQ (savedValue (id.toRawUTF8()), value) << id;
+    }
+
+    // Histogram hold turned off while the file is loaded (the user had it on, as the file
+    // shows it): still off after the file is closed.
+    ASSERT_NE (writeChangedState ("hold.state", { { "histogramHold", "1" } }), nullptr);
+    juce::MemoryBlock holdState;
+    ASSERT_TRUE (file ("hold.state").loadFileAsData (holdState));
+    {
+        auto stored = settings();
+        stored->setValue ("filterState", holdState.toBase64Encoding());
+        ASSERT_TRUE (stored->save());
+    }
+    auto program = start();
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+    openTheFile (window);
+    // The "Histogram hold" toggle above the meter, shown while a file is loaded; the change is
+    // saved within seconds (a lost click is made again only long after).
+    bool off = false;
+    for (int attempt = 0; attempt < 3 && ! off; ++attempt)
+    {
+        x->click (x->screenBounds (window).getPosition() + juce::Point<int> (651, 165));
+        off = XDisplayClient::waitUntil ([&] { return savedValue ("histogramHold") == "0"; }, 20000);
+    }
+    ASSERT_TRUE (off) << "the user's change is saved while the file is loaded";
+    // "Close file" in the middle of the meter's bottom.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && ! closed; ++attempt)
+    {
+        x->click (x->screenBounds (window).getPosition() + juce::Point<int> (477, 547));
+        closed = XDisplayClient::waitUntil ([&] { return x->findWindow ("tone.wav") == 0; }, 10000);
+    }
+    ASSERT_TRUE (closed) << x->describeWindows();
+    const auto outcome = closeAndFinish (*program, window);
+    EXPECT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+    EXPECT_EQ (savedValue ("histogramHold"), "0") << "the change made while the file was loaded stays";
 }
 
 TEST_F (WindowFixture, TheOptionsMenuOpensTheFileCheckWindow)

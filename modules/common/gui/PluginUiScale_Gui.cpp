@@ -1,6 +1,7 @@
 // The GUI operations of PluginUiScale (the scale text and its parsing live in settings/).
 #include <common/settings/PluginUiScale.h>
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
@@ -79,14 +80,40 @@ void PluginUiScale::applyToEditor (juce::Component& editor, int width, int heigh
             window->setContentComponentSize (inContent.getRight(), inContent.getBottom());
         }
 
-        // Kept on the screen that holds it, as far as it fits there.
-        const auto& displays = desktop.getDisplays();
-        if (const auto* display = displays.getDisplayForRect (window->getBounds()))
-        {
-            const auto area = display->userArea;
-            const auto current = window->getBounds();
-            window->setTopLeftPosition (juce::jlimit (area.getX(), std::max (area.getX(), area.getRight() - current.getWidth()), current.getX()),
-                                        juce::jlimit (area.getY(), std::max (area.getY(), area.getBottom() - current.getHeight()), current.getY()));
-        }
+        fitWindowToScreen (*window, editor);
     }
+}
+
+void PluginUiScale::fitWindowToScreen (juce::ResizableWindow& window, juce::Component& editor)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window.getBounds());
+    if (display == nullptr)
+        return;
+    const auto area = display->userArea;
+
+    const int excessWidth = window.getWidth() - area.getWidth();
+    const int excessHeight = window.getHeight() - area.getHeight();
+    if (excessWidth > 0 || excessHeight > 0)
+    {
+        // The excess in the editor's units (the editor may be transformed within the window).
+        const auto inWindow = window.getLocalArea (&editor, editor.getLocalBounds());
+        const double unitsX = inWindow.getWidth() > 0 ? (double) editor.getWidth() / inWindow.getWidth() : 1.0;
+        const double unitsY = inWindow.getHeight() > 0 ? (double) editor.getHeight() / inWindow.getHeight() : 1.0;
+        int minimumWidth = 1, minimumHeight = 1;
+        if (auto* processorEditor = dynamic_cast<juce::AudioProcessorEditor*> (&editor))
+            if (auto* constrainer = processorEditor->getConstrainer())
+            {
+                minimumWidth = std::max (1, constrainer->getMinimumWidth());
+                minimumHeight = std::max (1, constrainer->getMinimumHeight());
+            }
+        const auto shrink = [] (int side, int excess, double units, int minimum) {
+            return excess > 0 ? std::max (std::min (side, minimum), side - (int) std::ceil (excess * units)) : side;
+        };
+        editor.setSize (shrink (editor.getWidth(), excessWidth, unitsX, minimumWidth),
+                        shrink (editor.getHeight(), excessHeight, unitsY, minimumHeight));
+    }
+
+    const auto current = window.getBounds();
+    window.setTopLeftPosition (juce::jlimit (area.getX(), std::max (area.getX(), area.getRight() - current.getWidth()), current.getX()),
+                               juce::jlimit (area.getY(), std::max (area.getY(), area.getBottom() - current.getHeight()), current.getY()));
 }

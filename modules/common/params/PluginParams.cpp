@@ -69,6 +69,11 @@ void PluginParams::setFloat (PluginParamFloat index, float value, int notifyTag,
 
 void PluginParams::setInt (PluginParamInt index, int value, int notifyTag, const PluginParams* reference)
 {
+    storeInt (index, value, notifyTag, reference, false);
+}
+
+void PluginParams::storeInt (PluginParamInt index, int value, int notifyTag, const PluginParams* reference, bool temporary)
+{
     const auto i = asUnsigned (index);
     if (i >= (std::uint32_t) numInts)
         return;
@@ -82,10 +87,17 @@ void PluginParams::setInt (PluginParamInt index, int value, int notifyTag, const
         return;
 
     intValues[i].store (value, std::memory_order_relaxed);
+    if (! temporary)
+        intTemporary[i].store (false, std::memory_order_relaxed);
     notifyListeners ([&] (PluginParamsListener& l) { l.paramIntChanged (index, oldValue, value, notifyTag); });
 }
 
 void PluginParams::setBool (PluginParamBool index, bool value, int notifyTag, const PluginParams* reference)
+{
+    storeBool (index, value, notifyTag, reference, false);
+}
+
+void PluginParams::storeBool (PluginParamBool index, bool value, int notifyTag, const PluginParams* reference, bool temporary)
 {
     const auto i = asUnsigned (index);
     if (i >= (std::uint32_t) numBools)
@@ -100,7 +112,73 @@ void PluginParams::setBool (PluginParamBool index, bool value, int notifyTag, co
         return;
 
     boolValues[i].store (value, std::memory_order_relaxed);
+    if (! temporary)
+        boolTemporary[i].store (false, std::memory_order_relaxed);
     notifyListeners ([&] (PluginParamsListener& l) { l.paramBoolChanged (index, oldValue, value, notifyTag); });
+}
+
+void PluginParams::setTemporaryInt (PluginParamInt index, int value)
+{
+    const auto i = asUnsigned (index);
+    if (i >= (std::uint32_t) numInts)
+        return;
+    // Marked before the change is told: a save its listeners start reads the user's value.
+    if (! intTemporary[i].load (std::memory_order_relaxed))
+    {
+        intUserValues[i].store (getInt (index), std::memory_order_relaxed);
+        intTemporary[i].store (true, std::memory_order_relaxed);
+    }
+    storeInt (index, value, 0, nullptr, true);
+}
+
+void PluginParams::setTemporaryBool (PluginParamBool index, bool value)
+{
+    const auto i = asUnsigned (index);
+    if (i >= (std::uint32_t) numBools)
+        return;
+    if (! boolTemporary[i].load (std::memory_order_relaxed))
+    {
+        boolUserValues[i].store (getBool (index), std::memory_order_relaxed);
+        boolTemporary[i].store (true, std::memory_order_relaxed);
+    }
+    storeBool (index, value, 0, nullptr, true);
+}
+
+void PluginParams::restoreUserValues()
+{
+    for (int i = 0; i < numInts; ++i)
+        if (intTemporary[(std::size_t) i].load (std::memory_order_relaxed))
+            setInt ((PluginParamInt) i, intUserValues[(std::size_t) i].load (std::memory_order_relaxed));
+    for (int i = 0; i < numBools; ++i)
+        if (boolTemporary[(std::size_t) i].load (std::memory_order_relaxed))
+            setBool ((PluginParamBool) i, boolUserValues[(std::size_t) i].load (std::memory_order_relaxed));
+    // A value that was already the user's changed nothing above.
+    for (auto& flag : intTemporary)
+        flag.store (false, std::memory_order_relaxed);
+    for (auto& flag : boolTemporary)
+        flag.store (false, std::memory_order_relaxed);
+}
+
+bool PluginParams::showsTemporaryInt (PluginParamInt index) const
+{
+    const auto i = asUnsigned (index);
+    return i < (std::uint32_t) numInts && intTemporary[i].load (std::memory_order_relaxed);
+}
+
+bool PluginParams::showsTemporaryBool (PluginParamBool index) const
+{
+    const auto i = asUnsigned (index);
+    return i < (std::uint32_t) numBools && boolTemporary[i].load (std::memory_order_relaxed);
+}
+
+int PluginParams::getUserInt (PluginParamInt index) const
+{
+    return showsTemporaryInt (index) ? intUserValues[(std::size_t) index].load (std::memory_order_relaxed) : getInt (index);
+}
+
+bool PluginParams::getUserBool (PluginParamBool index) const
+{
+    return showsTemporaryBool (index) ? boolUserValues[(std::size_t) index].load (std::memory_order_relaxed) : getBool (index);
 }
 
 void PluginParams::notifyAllParamsChanged()

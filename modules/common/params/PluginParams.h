@@ -59,6 +59,12 @@ struct PluginParameterState
     std::array<FloatClamp, numFloats> floatClamps {};
     std::array<IntClamp, numInts> intClamps {};
     std::array<BoolClamp, numBools> boolClamps {};
+
+    /** Per int and bool: whether a temporary value shows, and the user's own value meanwhile. */
+    std::array<std::atomic<bool>, numInts> intTemporary {};
+    std::array<std::atomic<int>, numInts> intUserValues {};
+    std::array<std::atomic<bool>, numBools> boolTemporary {};
+    std::array<std::atomic<bool>, numBools> boolUserValues {};
 };
 
 class PluginParams : public PluginParameterState, public PluginParamCatalogue
@@ -109,6 +115,19 @@ public:
     void setInt (PluginParamInt index, int value, int notifyTag = 0, const PluginParams* reference = nullptr);
     void setBool (PluginParamBool index, bool value, int notifyTag = 0, const PluginParams* reference = nullptr);
 
+    // Temporary values: a value of the program's own (a loaded audio file's view) shown in place
+    // of the user's, which is kept beside it and is what every save reads. A change of the value
+    // by anyone else while it shows is the user's and ends it.
+    void setTemporaryInt (PluginParamInt index, int value);
+    void setTemporaryBool (PluginParamBool index, bool value);
+    /** Every parameter still showing a temporary value gets the user's value back. */
+    void restoreUserValues();
+    /** The user's value: the kept one while a temporary value shows, else the current one. */
+    int getUserInt (PluginParamInt index) const;
+    bool getUserBool (PluginParamBool index) const;
+    bool showsTemporaryInt (PluginParamInt index) const;
+    bool showsTemporaryBool (PluginParamBool index) const;
+
     void setBlockSizeMs (float ms);
     void setBlockSizeUnits (int units);
     /** Four packed ARGB theme colours (source, normal, target, output) into the colour floats. */
@@ -146,6 +165,10 @@ public:
 private:
     template <typename Callback>
     void notifyListeners (Callback&& callback) const;
+
+    /** The setters' work; a value that is not `temporary` ends a temporary value that shows. */
+    void storeInt (PluginParamInt index, int value, int notifyTag, const PluginParams* reference, bool temporary);
+    void storeBool (PluginParamBool index, bool value, int notifyTag, const PluginParams* reference, bool temporary);
 
     PluginListenerList<PluginParamsListener> listeners;
 };

@@ -11,6 +11,7 @@ namespace juce
 {
 class ComboBox;
 class Component;
+class ResizableWindow;
 } // namespace juce
 
 class PluginUiScale
@@ -47,4 +48,9 @@ public:
         windows must keep their scale, so the editor takes the scaled size and scales its own
         content (the editor transforms its content in its resized()). */
     static void applyToEditor (juce::Component& editor, int width, int height, float factor);
+    /** Keeps a window that follows its editor on the display that holds most of it: a window
+        larger than that display's user area makes the editor smaller (not below the editor's
+        minimum size) until it fits; then the window is moved wholly onto the display, as far as
+        it fits. The rule of every scale change and of the standalone window's start. */
+    static void fitWindowToScreen (juce::ResizableWindow& window, juce::Component& editor);
 };

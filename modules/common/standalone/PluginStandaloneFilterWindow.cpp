@@ -2,6 +2,7 @@
 
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/processor/PluginStateFile.h>
+#include <common/settings/PluginUiScale.h>
 
 PluginStandalonePluginHolder::PluginStandalonePluginHolder (juce::PropertySet* settingsToUse, bool takeOwnershipOfSettings,
                                                             const juce::String& preferredDefaultDeviceName,
@@ -314,7 +315,11 @@ PluginStandaloneFilterWindow::PluginStandaloneFilterWindow (const juce::String& 
 
     if (auto* processor = getAudioProcessor())
         if (auto* editor = processor->getActiveEditor())
+        {
             setResizable (editor->isResizable(), false);
+            // A remembered size larger than the screen is not kept.
+            PluginUiScale::fitWindowToScreen (*this, *editor);
+        }
 
     juce::Component::addAndMakeVisible (optionsButton);
     optionsButton.toFront (false);

@@ -96,8 +96,6 @@ bool LoudnessAudioFile::loadFiles (LoudnessAudioFilePlaybackState& playback, con
     layoutBeforeLoad = engine->getLayout();
 
     PluginProgressWindow window ("loading audio source ...");
-    savedSettings = { engine->getHistogramHold(), engine->getShowStats(), engine->getLiveMonitoring(),
-                      engine->getInt (PLUGIN_PARAM_INT_RASTER_TYPE) };
 
     if (formatManager.getNumKnownFormats() == 0)
     {
@@ -302,6 +300,15 @@ juce::String LoudnessAudioFile::readerOpened (LoudnessAudioFilePlaybackState& pl
     return {};
 }
 
+LoudnessAudioFile::SavedSettings LoudnessAudioFile::getSavedSettings() const
+{
+    const auto* engine = getLoudness();
+    if (engine == nullptr)
+        return {};
+    return { engine->getUserBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD), engine->getUserBool (PLUGIN_PARAM_BOOL_SHOW_STATS),
+             engine->getUserBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING), engine->getUserInt (PLUGIN_PARAM_INT_RASTER_TYPE) };
+}
+
 int LoudnessAudioFile::viewForFile (int rasterType) noexcept
 {
     // The analysis fills the level histograms: a view of loudness stays as the user chose it;
@@ -324,10 +331,11 @@ bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const
     auto* engine = getLoudness();
     engine->attachAudioFileHistory (1);
 
-    engine->setShowStats (true);
-    engine->setLiveMonitoring (false);
-    engine->setHistogramHold (true);
-    engine->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, viewForFile (engine->getInt (PLUGIN_PARAM_INT_RASTER_TYPE)), 0, nullptr);
+    // The file's own view, shown in place of the user's values until the file closes.
+    engine->setTemporaryBool (PLUGIN_PARAM_BOOL_SHOW_STATS, true);
+    engine->setTemporaryBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, false);
+    engine->setTemporaryBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, true);
+    engine->setTemporaryInt (PLUGIN_PARAM_INT_RASTER_TYPE, viewForFile (engine->getInt (PLUGIN_PARAM_INT_RASTER_TYPE)));
     // Resets and rebuilds these changes asked of the engine's worker happen now, not in the
     // middle of the run, where they would empty what it has recorded.
     engine->runDeferredWork();
@@ -354,7 +362,8 @@ bool LoudnessAudioFile::analyze (LoudnessAudioFilePlaybackState& playback, const
                                                     LoudnessHistograms::allSets);
         engine->history.noteChange();
     }
-    engine->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, viewForFile (engine->getInt (PLUGIN_PARAM_INT_RASTER_TYPE)), 0, nullptr);
+    if (const int raster = engine->getInt (PLUGIN_PARAM_INT_RASTER_TYPE); viewForFile (raster) != raster)
+        engine->setTemporaryInt (PLUGIN_PARAM_INT_RASTER_TYPE, viewForFile (raster));
     fileState.setState (AUDIO_FILE_STATE_LOADED);
     return true;
 }
@@ -382,13 +391,9 @@ void LoudnessAudioFile::closeFiles (LoudnessAudioFilePlaybackState* playback)
 
     fileState.setState (AUDIO_FILE_STATE_NONE);
 
+    // What the user changed while the file was loaded stays as they set it.
     if (auto* engine = getLoudness())
-    {
-        engine->setShowStats (savedSettings.showStats);
-        engine->setLiveMonitoring (savedSettings.liveMonitoring);
-        engine->setHistogramHold (savedSettings.histogramHold);
-        engine->setInt (PLUGIN_PARAM_INT_RASTER_TYPE, savedSettings.rasterType, 0, nullptr);
-    }
+        engine->restoreUserValues();
 
     std::lock_guard lock (sampleLock);
     releaseSamples();

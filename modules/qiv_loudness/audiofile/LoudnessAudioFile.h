@@ -56,7 +56,8 @@ public:
         becomes `names` (or the file picked in a chooser when `names` is empty) and its first
         entry is loaded; without it the list stays and names[0] is loaded. True in state 2. */
     bool loadFiles (LoudnessAudioFilePlaybackState& playback, const juce::StringArray& names, bool replaceList);
-    /** Returns to state 0 and restores the engine settings saved by the load; nothing in state 0.
+    /** Returns to state 0 and gives the settings the load showed temporary values of the user's
+        values back (those the user changed meanwhile stay); nothing in state 0.
         Waits for a render that reads the samples and detaches the playback source. */
     void closeFiles (LoudnessAudioFilePlaybackState* playback);
     /** The raster type shown while a file is loaded, given the user's: a loudness view is
@@ -138,7 +139,9 @@ public:
     void setAnalysisWorkers (int workers) noexcept { analysisWorkers = workers; }
 
     //==============================================================================
-    /** The engine settings a load changes and a close restores. */
+    /** The user's own values of the engine settings a load shows temporary values of (the
+        engine keeps them, see PluginParams::setTemporaryBool); a close restores those the user
+        did not change meanwhile. */
     struct SavedSettings
     {
         bool histogramHold = false;
@@ -146,7 +149,7 @@ public:
         bool liveMonitoring = false;
         int rasterType = 0;
     };
-    const SavedSettings& getSavedSettings() const noexcept { return savedSettings; }
+    SavedSettings getSavedSettings() const;
 
 private:
     /** Turns the fade towards fading in or out: from the start when stopped, from the mirrored
@@ -167,7 +170,6 @@ private:
     void applyFade (LoudnessAudioFilePlaybackState& playback, int start, int count);
 
     juce::StringArray exportOutputs;
-    SavedSettings savedSettings;
     juce::String lastError;
     std::mutex sampleLock;           ///< the sample buffer's memory: renders try-lock it
     std::optional<juce::AudioChannelSet> layoutBeforeLoad;

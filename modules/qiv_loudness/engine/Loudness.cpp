@@ -677,23 +677,33 @@ void Loudness::copySnapshot (MeasurementType from, MeasurementType to)
     snapshots.copySnapshot (from, to);
 }
 
-bool Loudness::importSnapshotFile (MeasurementType set, const juce::File& file)
+juce::Result Loudness::importSnapshotFile (MeasurementType set, const juce::File& file)
 {
+    const auto quoted = "\"" + file.getFileName() + "\"";
     if (set < 0 || set >= MEASUREMENT_TYPE_COUNT)
-        return false;
+        return juce::Result::fail ("There is no such snapshot set.");
     const auto tree = LoudnessSnapshots::readSnapshotFile (file);
     if (! tree.isValid())
-        return false;
+        return juce::Result::fail (quoted + " is not a snapshot file.");
+    {
+        std::lock_guard lock (snapshotMutex);
+        if (const auto refused = LoudnessSnapshots::checkImport (tree, snapshots.getChannelCount()); refused.isNotEmpty())
+            return juce::Result::fail (quoted + " was not imported: " + refused);
+    }
     setSnapshotEnable (set, true);
     std::lock_guard lock (snapshotMutex);
     snapshots.readFromValueTree (tree, set, true);
-    return true;
+    return juce::Result::ok();
 }
 
-bool Loudness::exportSnapshotFile (MeasurementType set, const juce::File& file)
+juce::Result Loudness::exportSnapshotFile (MeasurementType set, const juce::File& file)
 {
     std::lock_guard lock (snapshotMutex);
-    return snapshots.exportToFile (set, file);
+    if (snapshots.writeToValueTree (snapshots.getChannelCount(), set, true).getNumChildren() == 0)
+        return juce::Result::fail ("There is no saved snapshot to export: save one first.");
+    if (! snapshots.exportToFile (set, file))
+        return juce::Result::fail ("\"" + file.getFullPathName() + "\" could not be written.");
+    return juce::Result::ok();
 }
 
 void Loudness::resetHistogramsForType (int type)

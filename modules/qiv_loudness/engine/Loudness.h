@@ -424,10 +424,12 @@ public:
     void copySnapshot (MeasurementType from, MeasurementType to);
     /** Reads a snapshot file (checked: size, XML bounds, no document type) and, only when it is
         a valid snapshot, switches the set's snapshot on and stores the file's snapshot in it;
-        otherwise nothing changes and the result is false. */
-    bool importSnapshotFile (MeasurementType set, const juce::File& file);
-    /** Writes the set's stored snapshot; false (no file) when there is none or writing failed. */
-    bool exportSnapshotFile (MeasurementType set, const juce::File& file);
+        otherwise nothing changes and the result says why (a row that cannot be read whole
+        refuses the file). */
+    juce::Result importSnapshotFile (MeasurementType set, const juce::File& file);
+    /** Writes the set's stored snapshot; fails (no file) saying whether there is none or the
+        writing failed. */
+    juce::Result exportSnapshotFile (MeasurementType set, const juce::File& file);
 
     /** The look-and-feel manager this engine uses: the standalone application's, else its own;
         null when no GUI library installed a manager factory (headless builds). */

@@ -4,6 +4,7 @@
 #include <common/util/PluginUntrustedXml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -291,6 +292,26 @@ juce::ValueTree LoudnessSnapshots::readSnapshotFile (const juce::File& file)
         return {};
 
     return tree;
+}
+
+juce::String LoudnessSnapshots::checkImport (const juce::ValueTree& tree, int channelCount)
+{
+    const auto row = tree.getChild (0);
+    const double bins = row.getProperty (binCountId, 0);
+    if (! (bins >= 1.0 && bins <= (double) maxBinCount) || bins != std::floor (bins))
+        return "its snapshot declares " + row.getProperty (binCountId, 0).toString() + " bins (a snapshot holds 1 to "
+             + juce::String (maxBinCount) + ").";
+
+    const int channels = std::min (channelCount, (int) tree.getProperty (channelCountId, 0));
+    int readable = 0;
+    for (int c = 0; c < channels; ++c)
+        if (const auto* block = row.getProperty (bucketsId (c)).getBinaryData())
+        {
+            if (block->getSize() != (std::size_t) bins * sizeof (std::int32_t))
+                return "the counts of channel " + juce::String (c + 1) + " are not as many as its " + juce::String ((int) bins) + " bins.";
+            ++readable;
+        }
+    return readable > 0 ? juce::String() : juce::String ("it holds no counts for the meter's channels.");
 }
 
 bool LoudnessSnapshots::importFromFile (MeasurementType set, const juce::File& file)

@@ -84,6 +84,11 @@ public:
         one row, or an invalid tree. Needs no lock. */
     static juce::ValueTree readSnapshotFile (const juce::File& file);
 
+    /** Why the snapshot of a tree that readSnapshotFile gave cannot be imported whole into
+        `channelCount` channels: a bin count outside 1..maxBinCount, counts of a channel that
+        are not binCount long, or no channel with counts. Empty when it can. */
+    static juce::String checkImport (const juce::ValueTree& tree, int channelCount);
+
     /** Converts XML to a value tree like juce::ValueTree::fromXml, but first drops every
         base64 attribute whose declared size is not the size of its payload or is too big. */
     static juce::ValueTree treeFromXml (const juce::XmlElement& xml);

@@ -201,6 +201,13 @@ juce::FlexBox& LoudnessGuiTab::getRowLoudnessWindow (bool offerWeighting)
     channelLinkButton->setToggleState (linked, juce::dontSendNotification);
     channelLinkButton->setButtonText (resolveIconToken (linked ? "<link>" : "<link_off>"));
     channelLinkButton->setEnabled (enabled);
+    // Disabled, the controls say why.
+    const juce::String locked = "Locked while an audio file is loaded: only this loudness type was analyzed (turn on \"Analyze all\" "
+                                "before opening a file to switch between all of them).";
+    loudnessTypeBox->setTooltip (enabled ? juce::String ("Loudness type used to calculate gain envelope. Channel linked types integrate "
+                                                         "the input signal across all channels. Split processes each channel independently.")
+                                         : locked);
+    channelLinkButton->setTooltip (enabled ? juce::String ("Enable/disable channel-link") : locked);
 
     row.items.add (stretchItem (*loudnessTypeBox));
     const bool weighted = type == 0 || type == 1 || type == 5 || type == 6 || type == 10 || type == 11;

@@ -367,11 +367,11 @@ void LoudnessGuiTab::chooseSnapshotFile (MeasurementType set, bool importing)
         if (file == juce::File())
             return;
         auto* engine = self->getLoudness();
-        if (engine == nullptr || (importing ? engine->importSnapshotFile (set, file) : engine->exportSnapshotFile (set, file)))
+        if (engine == nullptr)
             return;
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title,
-                                                importing ? "\"" + file.getFileName() + "\" is not a snapshot file."
-                                                          : "No snapshot was saved to \"" + file.getFileName() + "\".");
+        const auto result = importing ? engine->importSnapshotFile (set, file) : engine->exportSnapshotFile (set, file);
+        if (result.failed())
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, result.getErrorMessage());
     });
 }
 

@@ -165,6 +165,14 @@ juce::String LoudnessUpdateTable::getUpdateCellText (int row, int columnId) cons
     }
 }
 
+juce::String LoudnessUpdateTable::getCellTooltip (int row, int columnId)
+{
+    const auto text = getUpdateCellText (row, columnId);
+    // As paintCell draws it: 2 pixels in from each side.
+    const int room = table != nullptr ? table->getHeader().getColumnWidth (columnId) - 4 : 0;
+    return cellFont().getStringWidthFloat (text) > (float) room ? text : juce::String();
+}
+
 int LoudnessUpdateTable::getNumRows()
 {
     return (int) rows.size();

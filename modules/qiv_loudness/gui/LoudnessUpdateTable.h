@@ -93,6 +93,8 @@ public:
     juce::Component* refreshComponentForCell (int row, int columnId, bool selected, juce::Component* existing) override;
     void sortOrderChanged (int columnId, bool forwards) override;
     int getColumnAutoSizeWidth (int columnId) override;
+    /** A text that does not fit its cell (a check's failure is long): the whole of it. */
+    juce::String getCellTooltip (int row, int columnId) override;
 
 private:
     juce::Font cellFont() const;

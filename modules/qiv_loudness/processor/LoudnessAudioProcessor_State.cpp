@@ -228,13 +228,13 @@ void LoudnessAudioProcessor::storeSlotState (int slot)
     for (int i = 0; i < PluginParams::numInts; ++i)
         if (parts.takesPart (kindInt, i))
         {
-            record.intValues[(std::size_t) i] = engine.getInt ((PluginParamInt) i);
+            record.intValues[(std::size_t) i] = engine.getUserInt ((PluginParamInt) i);
             record.intPresent[(std::size_t) i] = true;
         }
     for (int i = 0; i < PluginParams::numBools; ++i)
         if (parts.takesPart (kindBool, i))
         {
-            record.boolValues[(std::size_t) i] = engine.getBool ((PluginParamBool) i);
+            record.boolValues[(std::size_t) i] = engine.getUserBool ((PluginParamBool) i);
             record.boolPresent[(std::size_t) i] = true;
         }
 }

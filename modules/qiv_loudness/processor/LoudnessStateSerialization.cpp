@@ -63,8 +63,10 @@ void LoudnessStateSerializationBase<0>::writeParameters (juce::ValueTree& tree, 
     {
         if (! takesPart (kindInt, i))
             continue;
-        const int value = processor != nullptr ? processor->intParameters[(std::size_t) i]->get()
-                                               : engine->getInt ((PluginParamInt) i);
+        // The user's value where a temporary one shows (an audio file's view).
+        const int value = engine->showsTemporaryInt ((PluginParamInt) i) ? engine->getUserInt ((PluginParamInt) i)
+                        : processor != nullptr                           ? processor->intParameters[(std::size_t) i]->get()
+                                                                         : engine->getInt ((PluginParamInt) i);
         tree.setPropertyExcludingListener (listenerToExclude, PluginParams::getIntParamId (i), value, undoManager);
     }
 
@@ -72,8 +74,9 @@ void LoudnessStateSerializationBase<0>::writeParameters (juce::ValueTree& tree, 
     {
         if (! takesPart (kindBool, i))
             continue;
-        const bool value = processor != nullptr ? processor->boolParameters[(std::size_t) i]->get()
-                                                : engine->getBool ((PluginParamBool) i);
+        const bool value = engine->showsTemporaryBool ((PluginParamBool) i) ? engine->getUserBool ((PluginParamBool) i)
+                         : processor != nullptr                             ? processor->boolParameters[(std::size_t) i]->get()
+                                                                            : engine->getBool ((PluginParamBool) i);
         tree.setPropertyExcludingListener (listenerToExclude, PluginParams::getBoolParamId (i), value, undoManager);
     }
 }

@@ -259,7 +259,7 @@ void LoudnessPresetList::captureSettings (juce::var& record, bool themeOnly) con
     if (! coloursOnly)
         for (int i = 0; i < PluginParams::numInts; ++i)
             if (isPublished (kindInt, i))
-                ints.setProperty (PluginParams::getIntParamId (i), params.getInt ((PluginParamInt) i));
+                ints.setProperty (PluginParams::getIntParamId (i), params.getUserInt ((PluginParamInt) i));
 
     for (int i = 0; i < PluginParams::numFloats; ++i)
     {
@@ -273,7 +273,7 @@ void LoudnessPresetList::captureSettings (juce::var& record, bool themeOnly) con
     if (! coloursOnly)
         for (int i = 0; i < PluginParams::numBools; ++i)
             if (isPublished (kindBool, i))
-                bools.setProperty (PluginParams::getBoolParamId (i), params.getBool ((PluginParamBool) i));
+                bools.setProperty (PluginParams::getBoolParamId (i), params.getUserBool ((PluginParamBool) i));
 
     // A theme default carries only its colours.
     if (coloursOnly)

@@ -69,7 +69,7 @@ public:
         the built-in document does not parse. */
     bool factoryReset();
 
-    /** Fills a record's three parameter maps from the current parameters (published only; in
+    /** Fills a record's three parameter maps from the user's values of the parameters (published only; in
         mode 1 with themeOnly just the colour floats). */
     void captureSettings (juce::var& record, bool themeOnly) const;
     /** The object stored under key in record (created when missing). */
