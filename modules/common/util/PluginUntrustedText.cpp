@@ -53,6 +53,8 @@ std::size_t sequenceLength (const unsigned char* p, std::size_t left, std::size_
 /** The bytes up to the first zero byte. */
 std::size_t lengthBeforeZero (const char* bytes, std::size_t size)
 {
+    if (size == 0) // an empty block may have no data at all
+        return 0;
     const auto* zero = static_cast<const char*> (std::memchr (bytes, 0, size));
     return zero != nullptr ? (std::size_t) (zero - bytes) : size;
 }
@@ -60,6 +62,8 @@ std::size_t lengthBeforeZero (const char* bytes, std::size_t size)
 /** Well-formed UTF-8 bytes without a zero byte as a string. */
 juce::String stringOf (const char* bytes, std::size_t size)
 {
+    if (size == 0)
+        return {};
     return juce::String (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + size));
 }
 
