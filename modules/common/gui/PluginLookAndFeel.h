@@ -35,7 +35,7 @@ public:
     // Buttons, toggle buttons, tick boxes and tabs
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour, bool shouldDrawButtonAsHighlighted,
                                bool shouldDrawButtonAsDown) override;
-    /** A button with the property "swatch": a field of the variant's colour in a thin frame. */
+    /** A button with the property "swatch": a field of the variant's stored colour in a thin frame. */
     void drawSwatch (juce::Graphics&, juce::Button&, bool hot);
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
