@@ -149,6 +149,8 @@ private:
                                             const juce::Path& shape);
     /** valueColour for the normal variant, variantColour for the others. */
     juce::Colour getVariantTone() const noexcept;
+    /** The outline around a widget the keyboard focused (components with the flag "keyboardFocus"). */
+    juce::Colour getFocusColour() const noexcept;
     /** A texture image slot over the area, clipped to the shape (restores the graphics state). */
     void fillTextureClipped (juce::Graphics&, const juce::Path& clip, juce::Rectangle<float> area, int slot, float opacity,
                              int shape = 1, bool cover = false);

@@ -61,6 +61,7 @@ juce::Font PluginLookAndFeel::getTextButtonFont (juce::TextButton& button, int b
 void PluginLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const Colour& backgroundColour,
                                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
 {
+    const FocusOutlineAfter focusOutline (g, button, getFocusColour());
     if (hasFlag (button, "swatch"))
     {
         drawSwatch (g, button, isHot (button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown));
@@ -320,6 +321,7 @@ void PluginLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& but
 void PluginLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool shouldDrawButtonAsHighlighted,
                                           bool shouldDrawButtonAsDown)
 {
+    const FocusOutlineAfter focusOutline (g, button, getFocusColour());
     const bool enabled = button.isEnabled();
     const bool on = button.getToggleState();
     const bool hot = isHot (button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
