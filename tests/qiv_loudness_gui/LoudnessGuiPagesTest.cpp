@@ -169,6 +169,30 @@ TEST (LoudnessGuiRanges, DragsWriteThePairInTenthsAndNeverAnEmptyOrInvertedOne)
     EXPECT_NEAR (stored (f, loudness).second, 0.0f, 0.001f);
 }
 
+TEST (LoudnessGuiRanges, TheTooltipNamesTheThumbLastDraggedOrHovered)
+{
+    PagesFixture f;
+    auto& slider = prepared (f, LoudnessGuiRanges::targetLufs, -30.0f, -10.0f);
+    auto& client = static_cast<juce::TooltipClient&> (slider);
+    const auto lower = juce::String::fromUTF8 (PluginParams::getFloatParamDescription (slider.getMinIndex()));
+    const auto upper = juce::String::fromUTF8 (PluginParams::getFloatParamDescription (slider.getMaxIndex()));
+    ASSERT_TRUE (lower.startsWith ("Lower bound") && upper.startsWith ("Upper bound"));
+    const auto hover = [&slider] (double value) {
+        const juce::Point<float> at ((float) slider.getThumbPosition (value), 10.0f);
+        slider.mouseMove (mouseAt (slider, at, {}, at));
+    };
+
+    EXPECT_EQ (client.getTooltip(), lower);
+    drag (slider, (float) slider.getThumbPosition (-10.0), 20.0f, 0.0f);
+    EXPECT_EQ (client.getTooltip(), upper) << "right after the upper thumb was dragged";
+    hover (-30.0);
+    EXPECT_EQ (client.getTooltip(), lower);
+    hover (-20.0);
+    EXPECT_EQ (client.getTooltip(), lower) << "the band keeps the thumb last named";
+    hover (slider.getMaxValue());
+    EXPECT_EQ (client.getTooltip(), upper);
+}
+
 TEST (LoudnessGuiRanges, TheLoudnessTypeChoosesTheLufsOrDbfsPair)
 {
     PagesFixture f;

@@ -230,7 +230,12 @@ TEST (LoudnessGuiThemePage, TheSwatchesShowTheThemeColoursInBothSchemes)
             auto& swatch = *f.pages().getColourPicker (t);
             const auto picture = swatch.createComponentSnapshot (swatch.getLocalBounds());
             const auto shown = picture.getPixelAt (picture.getWidth() / 2, picture.getHeight() / 2);
-            const auto theme = manager->getColour (t);
+            // The colour its R, G and B values give, also where the dark scheme derives another.
+            const auto theme = juce::Colour (colours[t]);
+            const int red = PLUGIN_PARAM_FLOAT_SOURCE_R + 3 * t;
+            ASSERT_EQ (juce::Colour ((juce::uint8) f.engine().getFloat ((PluginParamFloat) red), (juce::uint8) f.engine().getFloat ((PluginParamFloat) (red + 1)),
+                                     (juce::uint8) f.engine().getFloat ((PluginParamFloat) (red + 2))),
+                       theme);
             EXPECT_LE (std::abs (shown.getRed() - theme.getRed()) + std::abs (shown.getGreen() - theme.getGreen())
                            + std::abs (shown.getBlue() - theme.getBlue()),
                        3)

@@ -35,7 +35,7 @@ public:
     // Buttons, toggle buttons, tick boxes and tabs
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour, bool shouldDrawButtonAsHighlighted,
                                bool shouldDrawButtonAsDown) override;
-    /** A button with the property "swatch": a field of the variant's colour in a thin frame. */
+    /** A button with the property "swatch": a field of the variant's stored colour in a thin frame. */
     void drawSwatch (juce::Graphics&, juce::Button&, bool hot);
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
@@ -149,6 +149,8 @@ private:
                                             const juce::Path& shape);
     /** valueColour for the normal variant, variantColour for the others. */
     juce::Colour getVariantTone() const noexcept;
+    /** The outline around a widget the keyboard focused (components with the flag "keyboardFocus"). */
+    juce::Colour getFocusColour() const noexcept;
     /** A texture image slot over the area, clipped to the shape (restores the graphics state). */
     void fillTextureClipped (juce::Graphics&, const juce::Path& clip, juce::Rectangle<float> area, int slot, float opacity,
                              int shape = 1, bool cover = false);

@@ -41,10 +41,12 @@ bool isHot (juce::Component& c, bool highlighted, bool down)
 
 void PluginLookAndFeel::drawSwatch (juce::Graphics& g, juce::Button& button, bool hot)
 {
-    // The variant's colour itself, opaque, in a frame that stands off the background in both
+    // The variant's stored colour, opaque (what its values say, also where the dark scheme
+    // draws with a colour derived from it), in a frame that stands off the background in both
     // schemes; brighter framed while the pointer is on it.
     const auto r = button.getLocalBounds().toFloat();
-    g.setColour (button.isEnabled() ? variantColour.withAlpha (1.0f) : variantColour.withAlpha (0.5f));
+    const auto own = manager.getBaseColour (variantIndex);
+    g.setColour (button.isEnabled() ? own.withAlpha (1.0f) : own.withAlpha (0.5f));
     g.fillRect (r.reduced (1.0f));
     g.setColour (inkColour.withAlpha (hot ? 0.8f : 0.4f));
     g.drawRect (r, 1.0f);
@@ -59,6 +61,7 @@ juce::Font PluginLookAndFeel::getTextButtonFont (juce::TextButton& button, int b
 void PluginLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const Colour& backgroundColour,
                                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
 {
+    const FocusOutlineAfter focusOutline (g, button, getFocusColour());
     if (hasFlag (button, "swatch"))
     {
         drawSwatch (g, button, isHot (button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown));
@@ -318,6 +321,7 @@ void PluginLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& but
 void PluginLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool shouldDrawButtonAsHighlighted,
                                           bool shouldDrawButtonAsDown)
 {
+    const FocusOutlineAfter focusOutline (g, button, getFocusColour());
     const bool enabled = button.isEnabled();
     const bool on = button.getToggleState();
     const bool hot = isHot (button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);

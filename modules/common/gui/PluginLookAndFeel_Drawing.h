@@ -15,6 +15,36 @@ inline bool hasFlag (const juce::Component& component, const juce::Identifier& n
     return value != nullptr && (bool) *value;
 }
 
+/** Draws, once the widget drawing in its scope is done, an outline of the theme's colour around
+    a widget that holds the keyboard focus the keyboard gave it (the flag "keyboardFocus"). */
+class FocusOutlineAfter
+{
+public:
+    FocusOutlineAfter (juce::Graphics& graphics, const juce::Component& widget, juce::Colour colour)
+        : g (graphics), shown (widget.isEnabled() && widget.hasKeyboardFocus (false) && hasFlag (widget, "keyboardFocus")),
+          area (widget.getLocalBounds().toFloat().reduced (1.0f)), tone (colour)
+    {
+        if (shown)
+            g.saveState();
+    }
+    ~FocusOutlineAfter()
+    {
+        if (! shown)
+            return;
+        g.restoreState();
+        g.setColour (tone);
+        g.drawRoundedRectangle (area, std::min (4.0f, 0.5f * std::min (area.getWidth(), area.getHeight())), 1.5f);
+    }
+    FocusOutlineAfter (const FocusOutlineAfter&) = delete;
+    FocusOutlineAfter& operator= (const FocusOutlineAfter&) = delete;
+
+private:
+    juce::Graphics& g;
+    const bool shown;
+    const juce::Rectangle<float> area;
+    const juce::Colour tone;
+};
+
 /** The colour with its alpha replaced by the byte. */
 inline juce::Colour withAlphaByte (juce::Colour colour, int alpha)
 {

@@ -18,6 +18,11 @@ juce::Colour PluginLookAndFeel::getVariantTone() const noexcept
     return variantIndex == 1 ? valueColour : variantColour;
 }
 
+juce::Colour PluginLookAndFeel::getFocusColour() const noexcept
+{
+    return (lightScheme ? valueColour : sourceColour.brighter (0.3f)).withAlpha (0.9f);
+}
+
 void PluginLookAndFeel::fillTextureClipped (juce::Graphics& g, const juce::Path& clip, Rectangle<float> area, int slot, float opacity,
                                             int shape, bool cover)
 {

@@ -206,6 +206,7 @@ void PluginLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, 
 
 void PluginLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
+    const FocusOutlineAfter focusOutline (g, editor, getFocusColour());
     const Rectangle<float> b (0.0f, 0.0f, (float) (width - 1), (float) (height - 1));
     const bool hoverOrFocus = hoverOrFocusOf (editor);
 

@@ -14,6 +14,7 @@ namespace Colours = juce::Colours;
 
 void PluginLookAndFeel::drawComboBox (juce::Graphics& g, int, int, bool isButtonDown, int, int, int, int, juce::ComboBox& box)
 {
+    const FocusOutlineAfter focusOutline (g, box, getFocusColour());
     const bool enabled = box.isEnabled();
     const bool hover = enabled && (box.isMouseOver (true) || box.hasKeyboardFocus (true) || isButtonDown);
     drawComboBoxBody (g, box.findColour (juce::ComboBox::backgroundColourId), enabled, hover, isButtonDown, hasFlag (box, "highlight"),

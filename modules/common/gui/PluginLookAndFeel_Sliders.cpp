@@ -121,6 +121,7 @@ juce::Label* PluginLookAndFeel::createSliderTextBox (Slider& slider)
 void PluginLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                                           float maxSliderPos, Slider::SliderStyle style, Slider& slider)
 {
+    const FocusOutlineAfter focusOutline (g, slider, getFocusColour());
     if (width < 1 || height < 1)
         return;
     if (lightScheme)
@@ -384,6 +385,7 @@ void PluginLookAndFeel::drawLinearSliderLight (juce::Graphics& g, int x, int y, 
 void PluginLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
                                           float rotaryStartAngle, float rotaryEndAngle, Slider& slider)
 {
+    const FocusOutlineAfter focusOutline (g, slider, getFocusColour());
     const auto area = rect ((float) x + 6.0f, (float) y + 6.0f, (float) width - 12.0f, (float) height - 12.0f);
     const float s = std::min (area.getWidth(), area.getHeight());
     if (s <= 0.0f)

@@ -32,6 +32,57 @@ float captureScale (const PluginCaptureFrameState& state)
     const auto& types = state.captureTypes;
     return types[CAPTURE_TYPE_RDA_LANDSCAPE] || types[CAPTURE_TYPE_RDA_SQUARE] || types[CAPTURE_TYPE_RDA_VERTICAL] ? 2.0f : 1.0f;
 }
+
+/** The toolkit's keyboard order over the widgets of one root that can be seen: each of them and
+    of its parents up to the root has an area that lies within its parent's. The order wraps
+    round at both ends; the widget it moves to is flagged "keyboardFocus". */
+class VisibleFocusTraverser : public juce::ComponentTraverser
+{
+public:
+    explicit VisibleFocusTraverser (juce::Component& owner) : root (owner) {}
+
+    juce::Component* getDefaultComponent (juce::Component* parent) override
+    {
+        const auto all = getAllComponents (parent);
+        return all.empty() ? nullptr : all.front();
+    }
+    juce::Component* getNextComponent (juce::Component* current) override { return step (current, 1); }
+    juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, -1); }
+
+    std::vector<juce::Component*> getAllComponents (juce::Component* parent) override
+    {
+        auto all = juce::KeyboardFocusTraverser().getAllComponents (parent);
+        all.erase (std::remove_if (all.begin(), all.end(), [this] (juce::Component* c) { return ! isInSight (*c); }), all.end());
+        return all;
+    }
+
+private:
+    bool isInSight (const juce::Component& c) const
+    {
+        for (auto* at = &c; at != &root; at = at->getParentComponent())
+        {
+            const auto* parent = at->getParentComponent();
+            if (parent == nullptr || at->getBounds().isEmpty() || ! parent->getLocalBounds().intersects (at->getBounds()))
+                return false;
+        }
+        return true;
+    }
+
+    juce::Component* step (juce::Component* current, int direction)
+    {
+        const auto all = getAllComponents (&root);
+        if (all.empty())
+            return nullptr;
+        const auto found = std::find (all.begin(), all.end(), current);
+        const auto n = (std::ptrdiff_t) all.size();
+        auto* next = found == all.end() ? (direction > 0 ? all.front() : all.back()) : all[(size_t) (((found - all.begin()) + direction + n) % n)];
+        // The look-and-feel outlines it while it holds the focus; a click on it takes the mark off.
+        next->getProperties().set ("keyboardFocus", true);
+        return next;
+    }
+
+    juce::Component& root;
+};
 } // namespace
 
 void LoudnessAudioProcessorEditor::styleProgressWindow (juce::AlertWindow& alert)
@@ -232,9 +283,22 @@ void LoudnessAudioProcessorEditor::resized()
 }
 
 //==============================================================================
+std::unique_ptr<juce::ComponentTraverser> LoudnessAudioProcessorEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<VisibleFocusTraverser> (*this);
+}
+
 bool LoudnessAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
     const auto modifiers = key.getModifiers();
+    // Space acts on the focused button or toggle as Return does (the toolkit's buttons take Return only).
+    if (key.getKeyCode() == juce::KeyPress::spaceKey && ! modifiers.isAnyModifierKeyDown())
+        if (auto* button = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent());
+            button != nullptr && isParentOf (button) && button->isEnabled())
+        {
+            button->triggerClick();
+            return true;
+        }
     if (! modifiers.isCtrlDown())
         return false;
 
@@ -463,7 +527,13 @@ void LoudnessAudioProcessorEditor::followMouse (const juce::MouseEvent& event)
 }
 
 void LoudnessAudioProcessorEditor::mouseMove (const juce::MouseEvent& event) { followMouse (event); }
-void LoudnessAudioProcessorEditor::mouseDown (const juce::MouseEvent&) { lastActiveEditor() = this; }
+void LoudnessAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
+{
+    lastActiveEditor() = this;
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && event.eventComponent != nullptr
+                                                                         && (focused == event.eventComponent || focused->isParentOf (event.eventComponent)))
+        focused->getProperties().remove ("keyboardFocus");
+}
 void LoudnessAudioProcessorEditor::mouseDrag (const juce::MouseEvent& event) { followMouse (event); }
 void LoudnessAudioProcessorEditor::mouseExit (const juce::MouseEvent& event) { followMouse (event); }
 

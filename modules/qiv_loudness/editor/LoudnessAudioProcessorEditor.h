@@ -123,6 +123,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;
+    /** Tab and shift-Tab go round the widgets that lie inside the editor (the ones the pages
+        parked out of sight are left out). */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     /** The mouse position the shaders get is followed here, over the editor and all its
         children: asking the window system for it from the frame timer would wait for the X

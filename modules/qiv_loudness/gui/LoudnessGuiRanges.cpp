@@ -65,10 +65,9 @@ LoudnessGuiRanges::GrabZone LoudnessGuiRanges::getGrabZone (int x, int m, int M,
 
 LoudnessGuiRanges::RangeSlider::RangeSlider (juce::Component& parent, int minParam, int maxParam, float defMin, float defMax)
     : juce::Slider (juce::Slider::TwoValueHorizontal, juce::Slider::NoTextBox),
-      owner (parent), minIndex (minParam), maxIndex (maxParam), defaultMin (defMin), defaultMax (defMax)
+      owner (parent), minIndex (minParam), maxIndex (maxParam), defaultMin (defMin), defaultMax (defMax), namedIndex (minParam)
 {
     setTextBoxStyle (juce::Slider::NoTextBox, false, 90, 22);
-    setTooltip (juce::String::fromUTF8 (PluginParams::getFloatParamDescription (minIndex)));
     setRange (-100.0, 100.0, 0.0);
     setMinAndMaxValues (defaultMin, defaultMax, juce::dontSendNotification);
     owner.addAndMakeVisible (*this);
@@ -90,6 +89,25 @@ LoudnessGuiRanges::GrabZone LoudnessGuiRanges::RangeSlider::zoneAt (int x, const
                                            mods.isShiftDown() || mods.isCtrlDown());
 }
 
+void LoudnessGuiRanges::RangeSlider::nameThumb (int grabbed) noexcept
+{
+    if (grabbed == grabMin)
+        namedIndex = minIndex;
+    else if (grabbed == grabMax)
+        namedIndex = maxIndex;
+}
+
+juce::String LoudnessGuiRanges::RangeSlider::getTooltip()
+{
+    return juce::String::fromUTF8 (PluginParams::getFloatParamDescription (namedIndex));
+}
+
+void LoudnessGuiRanges::RangeSlider::mouseMove (const juce::MouseEvent& event)
+{
+    juce::Slider::mouseMove (event);
+    nameThumb (zoneAt (event.position.roundToInt().x, event.mods));
+}
+
 void LoudnessGuiRanges::RangeSlider::mouseDown (const juce::MouseEvent& event)
 {
     if (isDisabled())
@@ -98,6 +116,7 @@ void LoudnessGuiRanges::RangeSlider::mouseDown (const juce::MouseEvent& event)
     press = event.position.roundToInt();
     reference = press;
     zone = zoneAt (press.x, event.mods);
+    nameThumb (zone);
     minAtPress = getMinValue();
     maxAtPress = getMaxValue();
     valueAtPress = proportionOfLengthToValue ((double) event.position.x / (double) std::max (1, getWidth()));
@@ -153,6 +172,7 @@ void LoudnessGuiRanges::RangeSlider::mouseDrag (const juce::MouseEvent& event)
         default:
             break;
     }
+    nameThumb (zone);
 }
 
 void LoudnessGuiRanges::RangeSlider::mouseDoubleClick (const juce::MouseEvent& event)

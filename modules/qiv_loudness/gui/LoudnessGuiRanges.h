@@ -42,6 +42,9 @@ public:
         void mouseDown (const juce::MouseEvent& event) override;
         void mouseDrag (const juce::MouseEvent& event) override;
         void mouseDoubleClick (const juce::MouseEvent& event) override;
+        void mouseMove (const juce::MouseEvent& event) override;
+        /** The description of the thumb last hovered or dragged (the min thumb's at first). */
+        juce::String getTooltip() override;
 
         int getMinIndex() const noexcept { return minIndex; }
         int getMaxIndex() const noexcept { return maxIndex; }
@@ -54,11 +57,13 @@ public:
     private:
         bool isDisabled() const;
         GrabZone zoneAt (int x, const juce::ModifierKeys& mods);
+        void nameThumb (int grabbed) noexcept;
 
         juce::Component& owner;
         const int minIndex, maxIndex;
         const float defaultMin, defaultMax;
         int zone = grabNone;
+        int namedIndex;
         double minAtPress = 0.0, maxAtPress = 0.0, valueAtPress = 0.0;
         bool controlHeld = false;
         juce::Point<int> reference;
