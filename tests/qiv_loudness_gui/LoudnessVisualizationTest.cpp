@@ -349,6 +349,48 @@ TEST (LoudnessVisualization, EveryRasterTypeLaysOutItsPanelsAndLayers)
     EXPECT_EQ (glErrorOf (stage), (GLenum) GL_NO_ERROR);
 }
 
+TEST (LoudnessVisualization, TheCombinedRasterDrawsItsDividerRightAfterARestart)
+{
+    // The histogram half's inner edge, in the middle of the panel, is shaded darker than the
+    // background beside it, in rows a quarter, half and three quarters up.
+    const auto dividerDrawn = [] (VisualizationStage& stage) {
+        const auto image = stage.readWindow (stage.panelInEditor (MEASUREMENT_TYPE_SOURCE));
+        if (image.getWidth() < 100 || image.getHeight() < 100)
+            return false;
+        const int middle = image.getWidth() / 2;
+        for (const int y : { image.getHeight() / 4, image.getHeight() / 2, 3 * image.getHeight() / 4 })
+        {
+            const auto background = image.getPixelAt (image.getWidth() / 4, y);
+            int darkest = 0;
+            for (int x = middle - 8; x <= middle + 1; ++x)
+                if (image.getPixelAt (x, y).getBrightness() < background.getBrightness())
+                    darkest = std::max (darkest, distance (image.getPixelAt (x, y), background));
+            if (darkest < 8)
+                return false;
+        }
+        return true;
+    };
+
+    juce::MemoryBlock state;
+    {
+        VisualizationStage stage (tenSecondHistory);
+        ASSERT_TRUE (stage.contextReady);
+        stage.engine().setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 5);
+        stage.engine().runDeferredWork();
+        ASSERT_TRUE (stage.renderSettledFrame());
+        EXPECT_TRUE (dividerDrawn (stage)) << "chosen";
+        stage.processor.getStateInformation (state);
+    }
+
+    // A new processor with the saved state and a new editor, before any audio has started.
+    VisualizationStage restarted ({}, nullptr, &state);
+    ASSERT_TRUE (restarted.contextReady);
+    ASSERT_EQ (restarted.engine().getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 5);
+    ASSERT_TRUE (restarted.renderSettledFrame());
+    EXPECT_TRUE (dividerDrawn (restarted)) << "after the restart";
+    EXPECT_EQ (restarted.editor->getFramesFailed(), 0);
+}
+
 TEST (LoudnessVisualization, TheAudioThreadRunsOnWhileFramesDrawAndEditorsComeAndGo)
 {
     VisualizationStage stage (tenSecondHistory);

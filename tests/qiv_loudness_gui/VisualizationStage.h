@@ -27,8 +27,10 @@ struct VisualizationStage
     static constexpr int hostBlock = 480;
 
     /** prepare: what to set in the engine before the processor is prepared and the editor opens;
-        scale: the UI scale the editor opens at. */
-    explicit VisualizationStage (const std::function<void (Loudness&)>& prepare = {}, const char* scale = nullptr)
+        scale: the UI scale the editor opens at; restart: a saved state loaded in place of preparing
+        the processor, as at a restart before any audio has started. */
+    explicit VisualizationStage (const std::function<void (Loudness&)>& prepare = {}, const char* scale = nullptr,
+                                 const juce::MemoryBlock* restart = nullptr)
         : scaled (scale != nullptr)
     {
         auto& e = engine();
@@ -38,7 +40,10 @@ struct VisualizationStage
         if (prepare)
             prepare (e);
         e.editorOpen = true;
-        processor.prepareToPlay (sampleRate, hostBlock);
+        if (restart != nullptr)
+            processor.setStateInformation (restart->getData(), (int) restart->getSize());
+        else
+            processor.prepareToPlay (sampleRate, hostBlock);
         // After the engine has read the stored scale from the settings file.
         if (scaled)
             PluginUiScale::storeScale (scale);

@@ -63,7 +63,9 @@ void LoudnessVisualizationComponent::drawRasterFX (GLuint, GLuint bufferTexture)
     p.loudnessType = engine->getInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2);
     p.rasterType = engine->getInt (PLUGIN_PARAM_INT_RASTER_TYPE);
     p.channelCount = engine->getPreparedInputChannels();
-    p.drawnChannels = Layout::drawnChannels (p.loudnessType, p.channelCount);
+    // An engine without channels yet (a state loaded, no audio started) still gets one empty row
+    // per panel: the panels look as they will, a combined one's divider included.
+    p.drawnChannels = Layout::drawnChannels (p.loudnessType, std::max (p.channelCount, 1));
     p.orientation = engine->getInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION);
     p.meterType = engine->getInt (PLUGIN_PARAM_INT_METER_TYPE_V2);
     p.delta = Layout::isDeltaRaster (p.rasterType);
@@ -476,6 +478,8 @@ void LoudnessVisualizationComponent::binHistograms (const FrameParams& p)
         if (job.hasLive)
             job.liveMax = LoudnessHistogramBins::binValues (job.live.data(), (int) job.live.size(), histogramGeometry, range.min,
                                                             range.max, bins, job.liveBins);
+        else // No buckets yet (an engine not prepared since its state was loaded): drawn as empty ones.
+            job.liveBins.assign ((size_t) std::max (bins, 0), 0.0f);
         peak = std::max ({ peak, job.liveMax, job.savedMax });
     }
     histogramPeak = peak;
@@ -557,8 +561,9 @@ void LoudnessVisualizationComponent::renderHistogram (const FrameParams& p, Hist
         const auto lighter = colour.withMultipliedSaturation (0.8f).withMultipliedBrightness (1.3f);
         layer (job.savedBins, lighter.withAlpha ((juce::uint8) std::lround ((fill ? 0.65f : 0.8f) * 255.0f)), ! fill);
     }
-    if (job.hasLive)
-        layer (job.liveBins, colour, false);
+    // The live layer also without buckets: its edges (a combined panel's divider among them)
+    // belong to the panel, not to the data.
+    layer (job.liveBins, colour, false);
 }
 
 //==============================================================================
