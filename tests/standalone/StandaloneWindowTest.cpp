@@ -480,15 +480,18 @@ TEST_F (WindowFixture, TheSettingsALoadedFileShowsAreNeverSavedAsTheUsersAndTheU
         ASSERT_TRUE (loaded) << x->describeWindows();
     };
 
+    // The state the program starts with, as it keeps it in its settings.
+    const auto storeState = [&] (const juce::MemoryBlock& state) {
+        auto stored = settings();
+        stored->setValue ("filterState", state.toBase64Encoding());
+        ASSERT_TRUE (stored->save());
+    };
+
     // Quitting with the file loaded, by a signal or the close button, saves the user's values.
     for (const bool bySignal : { true, false })
     {
         SCOPED_TRACE (bySignal ? "SIGTERM" : "close button");
-        {
-            auto stored = settings();
-            stored->setValue ("filterState", userState.toBase64Encoding());
-            ASSERT_TRUE (stored->save());
-        }
+        storeState (userState);
         auto program = start();
         const auto window = waitForWindow (mainTitle);
         ASSERT_NE (window, 0u);
@@ -513,11 +516,7 @@ TEST_F (WindowFixture, TheSettingsALoadedFileShowsAreNeverSavedAsTheUsersAndTheU
     ASSERT_NE (writeChangedState ("hold.state", { { "histogramHold", "1" } }), nullptr);
     juce::MemoryBlock holdState;
     ASSERT_TRUE (file ("hold.state").loadFileAsData (holdState));
-    {
-        auto stored = settings();
-        stored->setValue ("filterState", holdState.toBase64Encoding());
-        ASSERT_TRUE (stored->save());
-    }
+    storeState (holdState);
     auto program = start();
     const auto window = waitForWindow (mainTitle);
     ASSERT_NE (window, 0u);
