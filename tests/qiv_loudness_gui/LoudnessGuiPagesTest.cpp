@@ -328,6 +328,47 @@ TEST (LoudnessGuiMetersPage, TheStatisticsOverlayShowsTheEnginesValuesOfAKnownSi
     EXPECT_LT (label.getRight(), 0);
 }
 
+TEST (LoudnessGuiMetersPage, ShownStatisticsSitBesideTheViewAndHideNoneOfIt)
+{
+    PagesFixture f;
+    auto& engine = f.engine();
+    f.selectMainTab (0);
+    auto* visualization = f.pages().getVisualization();
+    ASSERT_NE (visualization, nullptr);
+    auto& label = f.pages().getLabel ("StatisticsOverlay", "");
+    const auto viewInEditor = [&] {
+        f.pages().layoutCurrentPage();
+        return f.editor->getLocalArea (visualization, visualization->getViewRect());
+    };
+
+    // Histogram, history and combined rasters, horizontal and vertical: the first columns and
+    // the lowest levels are where the statistics used to sit.
+    for (const int raster : { 1, 3, 5 })
+        for (const int orientation : { 0, 1 })
+        {
+            SCOPED_TRACE ("raster " + std::to_string (raster) + ", orientation " + std::to_string (orientation));
+            engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, raster, 0);
+            engine.setInt (PLUGIN_PARAM_INT_RASTER_ORIENTATION, orientation, 0);
+            engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false, 0);
+            pumpMessages (20);
+            const auto whole = viewInEditor();
+            engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, true, 0);
+            pumpMessages (20);
+            const auto view = viewInEditor();
+            ASSERT_TRUE (label.isVisible());
+            const auto statistics = f.editor->getLocalArea (label.getParentComponent(), label.getBounds()).toFloat();
+
+            EXPECT_FALSE (statistics.intersects (view)) << statistics.toString() << " over " << view.toString();
+            EXPECT_TRUE (whole.contains (statistics)) << "in the visualization's area: " << whole.toString();
+            EXPECT_EQ (view.withLeft (whole.getX()), whole) << "the view gives up only the statistics' column";
+            EXPECT_GT (view.getWidth(), whole.getWidth() / 2.0f);
+
+            engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false, 0);
+            pumpMessages (20);
+            EXPECT_EQ (viewInEditor(), whole) << "hidden statistics give the column back";
+        }
+}
+
 TEST (LoudnessGuiMetersPage, ASilentProgrammeHasTheFileChecksAnswerForItsLoudnessRange)
 {
     // Four seconds of stereo silence, through the meter and through the file check.

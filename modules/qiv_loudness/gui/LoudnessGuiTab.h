@@ -79,7 +79,9 @@ public:
     /** The page's "Visualization" group becomes the visualization's view rectangle (inset for
         its title line and frame), with the peak meter strip at its right while "showPeakMeter"
         is on; returns the rectangle. */
-    juce::Rectangle<float> setupVizRect();
+    /** Lays out the visualization's buttons and view; the view starts `reservedLeft` pixels in
+        (a column beside it). Returns the area of both. */
+    juce::Rectangle<float> setupVizRect (float reservedLeft = 0.0f);
 
     //==============================================================================
     // Meters, Loudness and Visualization pages

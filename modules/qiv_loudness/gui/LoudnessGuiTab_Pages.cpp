@@ -129,17 +129,21 @@ void LoudnessGuiTab::layoutPageMeters()
     layoutInGroup (dynamics, "Dynamics", 2);
 
     setupDynamicsButtons ("Dynamics", ! tall);
-    const auto viz = setupVizRect();
+    // Shown statistics have a column of their own left of the view: over it they would hide the
+    // start of every horizontal raster and the lowest levels of every vertical one.
+    const bool statisticsShown = engine->getBool (PLUGIN_PARAM_BOOL_SHOW_STATS);
+    constexpr float statisticsWidth = 250.0f;
+    const auto viz = setupVizRect (statisticsShown ? statisticsWidth : 0.0f);
 
     auto& anchor = flexBoxPool.push ((int) juce::FlexBox::Direction::row);
     auto& statistics = getGroup ("Statistics", "");
-    anchor.items.add (juce::FlexItem (statistics).withWidth (250.0f).withMinHeight (26.0f));
+    anchor.items.add (juce::FlexItem (statistics).withWidth (statisticsWidth).withMinHeight (26.0f));
     anchor.items.add (juce::FlexItem().withFlex (1.0f).withMinHeight (26.0f));
     anchor.performLayout (viz);
     statistics.setText ({});
     statistics.setVisible (false);
 
-    if (engine->getBool (PLUGIN_PARAM_BOOL_SHOW_STATS))
+    if (statisticsShown)
     {
         layoutInGroup (createStatisticsOverlay(), "Statistics", 1);
         updateStatisticsText();

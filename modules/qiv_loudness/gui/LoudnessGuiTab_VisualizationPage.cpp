@@ -25,20 +25,22 @@ bool showsHistogram (int raster) noexcept
 } // namespace
 
 //==============================================================================
-juce::Rectangle<float> LoudnessGuiTab::setupVizRect()
+juce::Rectangle<float> LoudnessGuiTab::setupVizRect (float reservedLeft)
 {
     const auto group = getGroup ("Visualization", "").getBounds().toFloat();
     setupVisualizerButtons ("Visualization");
     juce::Rectangle<float> rect (group.getX() + 12.0f, group.getY() + 25.0f, std::max (0.0f, group.getWidth() - 24.0f),
                                  std::max (0.0f, group.getHeight() - 30.0f));
     getRowRanges (rect);
+    reservedLeft = juce::jlimit (0.0f, rect.getWidth(), reservedLeft);
+    rect.removeFromLeft (reservedLeft);
 
     auto* pageSet = getPageSet();
     auto* visualization = pageSet != nullptr ? pageSet->getVisualization() : nullptr;
     auto* engine = getLoudness();
     auto* processor = getProcessor();
     if (engine == nullptr)
-        return rect;
+        return rect.withLeft (rect.getX() - reservedLeft);
 
     // Bottom bar: file and reset buttonRow.
     auto& bar = flexBoxPool.push ((int) juce::FlexBox::Direction::column);
@@ -102,7 +104,7 @@ juce::Rectangle<float> LoudnessGuiTab::setupVizRect()
         bar.performLayout (content);
         visualization->setViewRect (rect.getX(), rect.getY(), rect.getWidth(), rect.getHeight());
     }
-    return rect;
+    return rect.withLeft (rect.getX() - reservedLeft);
 }
 
 void LoudnessGuiTab::setupVisualizerButtons (const char*)
