@@ -530,11 +530,11 @@ TEST_F (WindowFixture, TheSettingsALoadedFileShowsAreNeverSavedAsTheUsersAndTheU
         off = XDisplayClient::waitUntil ([&] { return savedValue ("histogramHold") == "0"; }, 20000);
     }
     ASSERT_TRUE (off) << "the user's change is saved while the file is loaded";
-    // "Close file" in the middle of the meter's bottom.
+    // "Close file" in the middle of the meter's bottom, right of the statistics the file shows.
     bool closed = false;
     for (int attempt = 0; attempt < 3 && ! closed; ++attempt)
     {
-        x->click (x->screenBounds (window).getPosition() + juce::Point<int> (477, 547));
+        x->click (x->screenBounds (window).getPosition() + juce::Point<int> (602, 547));
         closed = XDisplayClient::waitUntil ([&] { return x->findWindow ("tone.wav") == 0; }, 10000);
     }
     ASSERT_TRUE (closed) << x->describeWindows();
