@@ -1,7 +1,7 @@
 // The capture tool as a script, run as a child process under the private X server: a parameter
 // change that rebuilds the engine keeps every frame of the video, identical runs give the same
-// audio, rows and frames byte for byte, and the peak meter in the frames shows the peaks of
-// the blocks each frame covers.
+// audio, rows, frames and video files byte for byte, and the peak meter in the frames shows the
+// peaks of the blocks each frame covers.
 #include "StandaloneTestFixture.h"
 
 #include <algorithm>
@@ -16,7 +16,7 @@ struct CaptureScriptFixture : StandaloneFixture
     struct Capture
     {
         qiv::test::ProgramOutcome outcome;
-        juce::MemoryBlock audio, rows;
+        juce::MemoryBlock audio, rows, video;
         juce::String frames; ///< ffmpeg's framemd5 of the normal format's video; empty without one
     };
 
@@ -50,7 +50,10 @@ struct CaptureScriptFixture : StandaloneFixture
         folder.getChildFile ("out.wav").loadFileAsData (result.audio);
         folder.getChildFile ("rows.csv").loadFileAsData (result.rows);
         if (const auto video = folder.getChildFile ("tmp.demo.mkv"); video.existsAsFile())
+        {
+            video.loadFileAsData (result.video);
             result.frames = decode (video, { "-f", "framemd5", "-" });
+        }
         return result;
     }
 
@@ -115,7 +118,7 @@ struct CaptureScriptFixture : StandaloneFixture
 
 // The loudness type 6 (a linked kind) rebuilds the engine's measurements at 0.5 s. Every run has
 // all its frames, and every run equals the first byte for byte: the change takes effect at the
-// block its time names, whatever the threads do meanwhile.
+// block its time names, whatever the threads (the encoder's included) do meanwhile.
 TEST_F (CaptureScriptFixture, IdenticalRunsWithAnEngineRebuildingChangeHaveEveryFrameAndTheSameBytes)
 {
     const auto display = qiv::test::virtualDisplay();
@@ -155,6 +158,7 @@ TEST_F (CaptureScriptFixture, IdenticalRunsWithAnEngineRebuildingChangeHaveEvery
             EXPECT_TRUE (result.audio == first.audio) << what << ": the WAV differs from the first run's";
             EXPECT_TRUE (result.rows == first.rows) << what << ": the rows differ from the first run's";
             EXPECT_EQ (countDifferentLines (result.frames, first.frames), 0) << what << ": frames that differ from the first run's";
+            EXPECT_TRUE (result.video == first.video) << what << ": the video file differs from the first run's";
         }
     }
 }

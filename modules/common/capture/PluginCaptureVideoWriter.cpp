@@ -112,10 +112,13 @@ PluginCaptureVideoWriter::~PluginCaptureVideoWriter()
 std::vector<std::string> PluginCaptureVideoWriter::makeArguments (int frameWidth, int frameHeight, const juce::File& output)
 {
     const auto size = std::to_string (frameWidth) + "x" + std::to_string (frameHeight);
+    // The same frames give the same file: frames encoded in parallel depend on the threads'
+    // timing (one in a few dozen runs on a loaded machine differed), and the container would
+    // carry a random segment id and the muxer's version.
     return { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y",
              "-r", "60", "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-i", "-",
-             "-c:v", "libx265", "-x265-params", "log-level=error", "-crf", "0", "-pix_fmt", "yuv420p", "-r", "60",
-             systemPath (output.getFullPathName()) };
+             "-c:v", "libx265", "-x265-params", "log-level=error:frame-threads=1", "-crf", "0", "-pix_fmt", "yuv420p", "-r", "60",
+             "-fflags", "+bitexact", "-flags:v", "+bitexact", systemPath (output.getFullPathName()) };
 }
 
 bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
