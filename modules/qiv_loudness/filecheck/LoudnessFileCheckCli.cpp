@@ -126,6 +126,12 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
     appendInputPaths (inputs, list);
     if (inputs.isEmpty())
         return stop ("No input files were supplied.\n");
+    // An empty "--check-file" among others names no file: refused like a blank entry of the
+    // list, so that no report leaves out an intended input unnoticed.
+    for (const auto& argument : arguments.arguments)
+        if (argument.text.upToFirstOccurrenceOf ("=", false, false) == "--check-file"
+            && argument.text.fromFirstOccurrenceOf ("=", false, false).isEmpty())
+            return stop ("--check-file requires a file path; an empty one names no file.\n");
 
     // A report must not replace an input, the list of inputs included, nor another report: names
     // are compared as the file system compares them (one file on disk, or one canonical path

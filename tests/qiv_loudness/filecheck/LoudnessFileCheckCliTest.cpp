@@ -106,6 +106,9 @@ TEST_F (CliFixture, InvalidInputStopsBeforeMeasuring)
         { { "--check-file=a.wav", "--check-target=Spotify" }, "Unknown file-check target: Spotify\n" },
         { { "--check-file=a.wav", "--check-target=custom" }, "Unknown file-check target: custom\n" },
         { { "--check-file" }, "No input files were supplied.\n" },
+        // An empty path among others names no file: the reports would leave it out unnoticed.
+        { { "--check-file=", "--check-file=a.wav" }, "--check-file requires a file path; an empty one names no file.\n" },
+        { { "--check-file=a.wav", "--check-file" }, "--check-file requires a file path; an empty one names no file.\n" },
         { { "--check-file=a.wav", "--check-json=./sub/../a.wav" }, "A report cannot overwrite an input audio file.\n" },
         { { "--check-file=a.wav", "--check-csv=r.txt", "--check-html=./r.txt" }, "Two reports cannot be written to the same file.\n" },
     };
