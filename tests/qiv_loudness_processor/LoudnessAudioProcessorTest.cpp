@@ -992,6 +992,76 @@ TEST (LoudnessAudioProcessor, PreparingAgainWithTheSameSetUpAllocatesNothing)
     }
 }
 
+// A host may hand blocks longer than the size it prepared for (odd sizes too). Such a block
+// allocates nothing on the audio thread, and the audio and the readings are those of blocks
+// of the prepared size.
+TEST (LoudnessAudioProcessor, HostBlocksLongerThanPreparedAllocateNothingAndMeasureAlike)
+{
+    constexpr int warmUpBlocks = 100, measuredSamples = 96 * hostBlock;
+    const auto warmUp = qiv::test::makeWhiteNoise (2, (std::size_t) (warmUpBlocks * hostBlock), 0.5f, 61);
+    const auto signal = qiv::test::makeWhiteNoise (2, (std::size_t) measuredSamples, 0.5f, 62);
+
+    struct Run
+    {
+        std::vector<float> output; ///< interleaved, as the signal
+        float momentary = 0.0f, integrated = 0.0f;
+        int allocations = -1;
+    };
+    // Prepared for hostBlock samples; the measured part in host blocks of `block` samples.
+    const auto run = [&] (double sampleRate, int block) {
+        Run r;
+        auto p = std::make_unique<LoudnessAudioProcessor> ("QivLoudnessMeter");
+        auto& engine = *p->getLoudness();
+        engine.editorOpen = true; // the defaults otherwise: 8 ms processing blocks
+        p->prepareToPlay (sampleRate, hostBlock);
+        juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), std::max (block, hostBlock));
+        juce::MidiBuffer midi;
+        const auto feed = [&] (const std::vector<float>& interleaved, int start, int length) {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), length);
+            view.clear();
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    view.setSample (c, i, interleaved[(std::size_t) (2 * (start + i) + c)]);
+            p->processBlock (view, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    r.output[(std::size_t) (2 * (start + i) + c)] = view.getSample (c, i);
+        };
+        r.output.resize (warmUp.size());
+        for (int b = 0; b < warmUpBlocks; ++b)
+            feed (warmUp, b * hostBlock, hostBlock);
+        engine.runDeferredWork(); // storage for the kinds measured is grown by the worker
+
+        r.output.assign (signal.size(), 0.0f);
+        {
+            qiv::test::AllocationScope scope;
+            for (int start = 0; start < measuredSamples; start += block)
+                feed (signal, start, std::min (block, measuredSamples - start));
+            r.allocations = scope.count();
+        }
+        r.momentary = inputLoudness (*p, LOUDNESS_TYPE_MOMENTARY_LINKED);
+        r.integrated = inputLoudness (*p, LOUDNESS_TYPE_INTEGRATED_LINKED);
+        return r;
+    };
+
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto prepared = run (sampleRate, hostBlock);
+        ASSERT_EQ (prepared.allocations, 0) << sampleRate;
+        ASSERT_EQ (prepared.output, signal) << "no latency at these settings: the input passes as it is";
+        ASSERT_GT (prepared.momentary, -20.0f);
+        for (const int block : { hostBlock + 1, 3 * hostBlock - 1, 16 * hostBlock })
+        {
+            SCOPED_TRACE (juce::String (sampleRate) + " Hz, " + juce::String (block) + "-sample blocks");
+            const auto longer = run (sampleRate, block);
+            EXPECT_EQ (longer.allocations, 0);
+            EXPECT_EQ (longer.output, prepared.output);
+            EXPECT_EQ (longer.momentary, prepared.momentary);
+            EXPECT_EQ (longer.integrated, prepared.integrated);
+        }
+    }
+}
+
 TEST (LoudnessAudioProcessor, LatencyReportedToTheHostFollowsTheEngine)
 {
     auto p = makeProcessor();

@@ -758,6 +758,27 @@ void Loudness::processBlockImpl (int inputChannels, int outputChannels, const ju
                                  const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
                                  juce::int64 position)
 {
+    // A host block longer than the one prepared for goes through in parts of the prepared length:
+    // the delay lines and the measurements hold storage for that much, and growing them here
+    // would allocate on the audio thread. The parts meter and pass the audio as one block would.
+    const int limit = hostMaxBlockSize.load (std::memory_order_relaxed);
+    const int samples = input.getNumSamples();
+    if (limit > 0 && samples > limit)
+    {
+        for (int start = 0; start < samples; start += limit)
+        {
+            const int length = std::min (limit, samples - start);
+            const auto part = [start, length] (const juce::AudioBuffer<T>& buffer) {
+                return juce::AudioBuffer<T> (const_cast<T* const*> (buffer.getArrayOfReadPointers()), buffer.getNumChannels(),
+                                             start, length);
+            };
+            auto outputPart = part (output);
+            processBlockImpl (inputChannels, outputChannels, part (input), part (detector), outputPart,
+                              position == LookaheadDelay<T>::noPosition ? position : LookaheadDelay<T>::offsetPosition (position, start));
+        }
+        return;
+    }
+
     const bool measure = shouldMeasure();
 
     // The audio thread never waits for the engine: while a preparation, a reset or a reader
