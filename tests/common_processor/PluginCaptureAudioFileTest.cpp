@@ -75,6 +75,7 @@ struct WavReader : PluginAudioFileData::CheckedReader
     {
         return inner->readSamples (destination, channels, offset, start, count);
     }
+    juce::AudioChannelSet getChannelLayout() override { return inner != nullptr ? inner->getChannelLayout() : juce::AudioChannelSet(); }
     const juce::String& getError() const noexcept override { return error; }
     bool finish() override { return true; }
 
@@ -156,6 +157,41 @@ TEST_F (CaptureAudioPass, TheOutputIsTheProcessedInputAsLongAsItWithTheLatencyRe
                 ASSERT_EQ (output.getSample (c, i), -input.getSample (c, i)) << "latency " << latency << ", channel " << c << ", sample " << i;
         ASSERT_FALSE (rows.empty());
         EXPECT_EQ (rows.front(), latency == 0 ? 0 : 512) << "the first row belongs to the block at or after the latency";
+    }
+}
+
+// The output carries the input's layout, which the processor's buses were given: a layout
+// other than the channel count's default is not relabelled as that default (before, L R S came
+// back as L R C, and a 5.1 with side channels as the one with rear channels).
+TEST_F (CaptureAudioPass, TheOutputKeepsTheInputsChannelLayout)
+{
+    using Set = juce::AudioChannelSet;
+    using Type = juce::AudioChannelSet::ChannelType;
+    const std::pair<Set, const char*> cases[] = {
+        { Set::mono(), "mono" },
+        { Set::stereo(), "stereo" },
+        { Set::createLRS(), "L R S" },
+        { Set::quadraphonic(), "quadraphonic" },
+        { Set::create5point1(), "5.1" },
+        { Set::channelSetWithChannels ({ Type::left, Type::right, Type::centre, Type::LFE, Type::leftSurroundSide, Type::rightSurroundSide }),
+          "5.1 with side channels" },
+    };
+    for (const auto& [layout, name] : cases)
+    {
+        juce::AudioBuffer<float> samples (layout.size(), 1000);
+        for (int c = 0; c < samples.getNumChannels(); ++c)
+            fillSine (samples, c, 48000.0, 200.0 * (c + 1), 0.1 * (c + 1));
+        ASSERT_TRUE (writeAudioFile (work.file ("in.wav"), samples, 48000.0, TestAudioFormat::wavFloat32, layout)) << name;
+        ASSERT_EQ (readAudioFile (work.file ("in.wav")).layout, layout) << name << ": the input as written";
+
+        DelayingInverter processor (0);
+        PluginCaptureAudioFile pass { openWav };
+        ASSERT_TRUE (run (pass, options(), 1, processor, 256, 0)) << name;
+        const auto back = readAudioFile (work.file ("out.wav"));
+        EXPECT_EQ (back.layout, layout) << name << ": " << back.layout.getDescription();
+        ASSERT_EQ (back.samples.getNumChannels(), layout.size()) << name;
+        for (int c = 0; c < layout.size(); ++c)
+            ASSERT_EQ (back.samples.getSample (c, 500), -samples.getSample (c, 500)) << name << ", channel " << c;
     }
 }
 

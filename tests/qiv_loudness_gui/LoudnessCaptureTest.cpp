@@ -78,6 +78,19 @@ TEST (LoudnessCapture, CaptureViewsSelectPagesAndSubViewsOrSayWhyNot)
     EXPECT_EQ (LoudnessCapture::applyCaptureView (pages, "presets"), "");
     ASSERT_NE (pages.getPresetBrowser(), nullptr);
     EXPECT_TRUE (pages.getPresetBrowser()->isVisible());
+
+    // The browser covers every page: a view shown after it closes it (before, it stayed over
+    // the page asked for); a view that cannot be shown leaves it open.
+    const std::pair<const char*, int> after[] = { { "loudness", 1 }, { "leveling.target", 0 }, { "limiter.peak", 0 } };
+    for (const auto& [view, page] : after)
+    {
+        ASSERT_EQ (LoudnessCapture::applyCaptureView (pages, "presets"), "") << view;
+        EXPECT_EQ (LoudnessCapture::applyCaptureView (pages, "leveling.sidechain"), "Capture view is unavailable: leveling.sidechain\n") << view;
+        EXPECT_TRUE (pages.getPresetBrowser()->isVisible()) << view;
+        EXPECT_EQ (LoudnessCapture::applyCaptureView (pages, view), "") << view;
+        EXPECT_FALSE (pages.getPresetBrowser()->isVisible()) << view << ": the browser closed";
+        EXPECT_EQ (pages.getTabBar (LoudnessGuiStandard::tabBarMain)->getCurrentTabIndex(), page) << view;
+    }
 }
 
 TEST (LoudnessCapture, TheTextBubbleShowsFromItsStartUntilItsEndAndNotAtAllWithoutAnEnd)

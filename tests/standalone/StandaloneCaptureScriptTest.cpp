@@ -134,6 +134,9 @@ TEST_F (CaptureScriptFixture, IdenticalRunsWithAnEngineRebuildingChangeHaveEvery
     };
     const Case cases[] = {
         { "video", { "--loudnessTypeV2=6,0.5" }, 3, 60 },
+        // The preset browser's search box takes the keyboard focus: its caret shows in the same
+        // frames in every run (it blinked on the clock before).
+        { "browser", { "--captureView=presets,0.1" }, 3, 60 },
         { "rows", { "--novideo", "--loudnessTypeV2=6,0.5" }, 4, 0 },
         { "changes", { "--novideo", "--loudnessTypeV2=6,0.25", "--loudnessTypeV2=1,0.5", "--loudnessTypeV2=7,0.75" }, 4, 0 },
     };

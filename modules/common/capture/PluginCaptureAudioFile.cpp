@@ -236,7 +236,12 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
         return false;
     }
     juce::WavAudioFormat wav;
-    writer.reset (wav.createWriterFor (stream.get(), mainInput.sampleRate, (unsigned int) mainInput.numChannels, 32, {}, 0));
+    // The input's layout, which the processor's buses take: a 5.1 with side channels stays one,
+    // not the count's default 5.1. Without one, or one the format cannot name, by the count.
+    if (mainInput.layout.has_value() && mainInput.layout->size() == mainInput.numChannels)
+        writer.reset (wav.createWriterFor (stream.get(), mainInput.sampleRate, *mainInput.layout, 32, {}, 0));
+    if (writer == nullptr)
+        writer.reset (wav.createWriterFor (stream.get(), mainInput.sampleRate, (unsigned int) mainInput.numChannels, 32, {}, 0));
     if (writer == nullptr)
     {
         report ("Capture output cannot be written: " + target.getFullPathName());

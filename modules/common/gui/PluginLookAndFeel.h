@@ -109,6 +109,9 @@ public:
     void drawLabelText (juce::Graphics&, juce::Label&, juce::Rectangle<int> area);
     void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+    /** The toolkit's caret; in a capture run one that does not blink, since a blink follows the
+        clock and not the rendered audio (two runs would differ in the frames it shows in). */
+    juce::CaretComponent* createCaretComponent (juce::Component* keyFocusOwner) override;
 
     //==============================================================================
     // Drawing helpers shared by the overrides

@@ -4,6 +4,7 @@
 
 #include <common/gui/PluginLookAndFeel_Drawing.h>
 #include <common/gui/PluginLookAndFeelManager.h>
+#include <common/util/PluginRunFlags.h>
 
 #include <cmath>
 
@@ -14,6 +15,22 @@ namespace Colours = juce::Colours;
 
 namespace
 {
+/** A caret shown exactly while its editor has the keyboard focus (the toolkit's blinks). */
+class SteadyCaret final : public juce::CaretComponent
+{
+public:
+    explicit SteadyCaret (juce::Component* keyFocusOwner) : juce::CaretComponent (keyFocusOwner), focusOwner (keyFocusOwner) {}
+
+private:
+    void timerCallback() override
+    {
+        setVisible (focusOwner == nullptr
+                    || (focusOwner->hasKeyboardFocus (false) && ! focusOwner->isCurrentlyBlockedByAnotherModalComponent()));
+    }
+
+    juce::Component::SafePointer<juce::Component> focusOwner;
+};
+
 /** Hover or focus of a label or editor: enabled and focused (itself or a child) or under the mouse. */
 bool hoverOrFocusOf (juce::Component& c)
 {
@@ -177,6 +194,13 @@ void PluginLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 }
 
 //==============================================================================
+juce::CaretComponent* PluginLookAndFeel::createCaretComponent (juce::Component* keyFocusOwner)
+{
+    if (isCaptureRun())
+        return new SteadyCaret (keyFocusOwner);
+    return LookAndFeel_V4::createCaretComponent (keyFocusOwner);
+}
+
 void PluginLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
     auto c = editor.findColour (juce::TextEditor::backgroundColourId).interpolatedWith (Colours::black, lightScheme ? 0.012f : 0.28f);

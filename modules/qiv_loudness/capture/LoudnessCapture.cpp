@@ -4,6 +4,7 @@
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/gui/LoudnessGui.h>
 #include <qiv_loudness/gui/LoudnessGuiStandard.h>
+#include <qiv_loudness/gui/LoudnessPresetBrowser.h>
 #include <common/capture/PluginCaptureVideoWriter.h>
 #include <common/util/PluginCommandLine.h>
 #include <common/util/PluginPaths.h>
@@ -385,12 +386,20 @@ bool LoudnessCapture::selectCaptureView (const juce::String& name)
 juce::String LoudnessCapture::applyCaptureView (LoudnessGuiStandard& pageSet, const juce::String& name)
 {
     const auto key = name.trim().toLowerCase();
-    const auto showPage = [&pageSet] (int page) {
+    // The preset browser covers every page: a page or sub-view shown after it closes it, as a
+    // click beside it would.
+    const auto closeBrowser = [&pageSet] {
+        if (auto* browser = pageSet.getPresetBrowser(); browser != nullptr && browser->isVisible())
+            browser->close();
+    };
+    const auto showPage = [&pageSet, &closeBrowser] (int page) {
+        closeBrowser();
         pageSet.setStoredTabIndex (LoudnessGuiStandard::tabBarMain, page);
         pageSet.layoutCurrentPage();
         return juce::String();
     };
-    const auto showSubView = [&pageSet] (LoudnessGuiStandard::TabBarId bar, int view) {
+    const auto showSubView = [&pageSet, &closeBrowser] (LoudnessGuiStandard::TabBarId bar, int view) {
+        closeBrowser();
         pageSet.setStoredTabIndex (LoudnessGuiStandard::tabBarMain, 0);
         pageSet.setStoredTabIndex (bar, view);
         pageSet.layoutCurrentPage();
