@@ -16,9 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -615,6 +619,54 @@ TEST (PluginUntrustedFile, ATemporaryFileReplacesNoFolderOrFifoThatAppearedMeanw
     ASSERT_TRUE (temporary.getFile().replaceWithText ("written"));
     EXPECT_TRUE (PluginUntrustedFile::commitTemporary (temporary));
     EXPECT_EQ (target.loadFileAsString(), "written");
+}
+
+// A temporary file that is to go should a signal end the process is registered from before it
+// exists to after it is gone: children making and dropping such files without pause, ended by
+// SIGUSR1 (the fatal path: registered files removed, the signal raised again) at moments spread
+// over their loop, leave nothing behind (made first and registered afterwards, files were left by
+// about 40 % of the runs).
+TEST (PluginUntrustedFile, ATemporaryRemovedOnAFatalSignalIsNeverLeftBehind)
+{
+    TempFolder folder;
+    const auto target = folder.file ("rows.csv");
+    juce::Random random (7);
+    int leftBehind = 0;
+    for (int run = 0; run < 200; ++run)
+    {
+        int ready[2] = { -1, -1 };
+        ASSERT_EQ (::pipe (ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            ::close (ready[0]);
+            {
+                const PluginUntrustedFile::Temporary first (target, true); // the handlers are in place
+            }
+            [[maybe_unused]] const auto written = ::write (ready[1], "r", 1);
+            for (;;)
+            {
+                const PluginUntrustedFile::Temporary temporary (target, true);
+                if (temporary.getFile() == juce::File())
+                    ::_exit (3);
+            }
+        }
+        ::close (ready[1]);
+        char byte = 0;
+        ASSERT_EQ (::read (ready[0], &byte, 1), 1);
+        ::close (ready[0]);
+        std::this_thread::sleep_for (std::chrono::microseconds (random.nextInt (2000)));
+        ASSERT_EQ (::kill (child, SIGUSR1), 0);
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGUSR1) << "status " << status;
+        const auto files = folder.folder.findChildFiles (juce::File::findFiles, false, "*");
+        leftBehind += files.size();
+        for (const auto& file : files)
+            file.deleteFile();
+    }
+    EXPECT_EQ (leftBehind, 0) << "temporary files left by 200 runs ended by a signal";
 }
 
 // The outputs of one run: each one refused for the first reason that applies, in the order they

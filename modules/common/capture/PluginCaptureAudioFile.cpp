@@ -2,7 +2,6 @@
 
 #include <common/audiofile/PluginAudioFileData.h>
 #include <common/util/PluginPaths.h>
-#include <common/util/PluginPendingFile.h>
 #include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginUntrustedFile.h>
 
@@ -36,7 +35,6 @@ PluginCaptureAudioFile::~PluginCaptureAudioFile()
     // An output not completed stays unwritten: the temporary file goes with its holder.
     writer = nullptr;
     outputTemporary = nullptr;
-    outputPending = nullptr;
 }
 
 bool PluginCaptureAudioFile::isSameFile (const juce::File& a, const juce::File& b)
@@ -60,7 +58,6 @@ bool PluginCaptureAudioFile::process (const PluginCaptureOptions& options, int l
         writer = nullptr;
         outputStream = nullptr;
         outputTemporary = nullptr;
-        outputPending = nullptr;
         return false;
     };
     const auto processing = prepare ? prepare (mainInput) : std::nullopt;
@@ -87,7 +84,6 @@ bool PluginCaptureAudioFile::process (const PluginCaptureOptions& options, int l
         return discardOutput();
     }
     outputTemporary = nullptr;
-    outputPending = nullptr;
     return true;
 }
 
@@ -204,7 +200,6 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
     writer = nullptr;
     outputStream = nullptr;
     outputTemporary = nullptr;
-    outputPending = nullptr;
 
     if (outputPath.isEmpty())
     {
@@ -225,10 +220,9 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
     }
 
     target.getParentDirectory().createDirectory();
-    // Written beside the target and moved over it only when complete.
-    auto temporary = std::make_unique<PluginUntrustedFile::Temporary> (target);
-    // Removed should a signal end the process before the file is complete.
-    auto pending = std::make_unique<PluginPendingFile> (temporary->getFile());
+    // Written beside the target and moved over it only when complete; removed should a signal
+    // end the process before.
+    auto temporary = std::make_unique<PluginUntrustedFile::Temporary> (target, true);
     auto stream = std::make_unique<PluginUntrustedFile::FileStream> (temporary->getFile());
     if (! stream->openedOk())
     {
@@ -249,7 +243,6 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
     }
     outputStream = stream.release(); // the writer owns it now
     outputTemporary = std::move (temporary);
-    outputPending = std::move (pending);
     return true;
 }
 

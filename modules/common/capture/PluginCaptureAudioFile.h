@@ -10,7 +10,6 @@
 
 #include <common/audiofile/PluginAudioFileData.h>
 #include <common/processor/PluginCaptureType.h>
-#include <common/util/PluginPendingFile.h>
 #include <common/util/PluginUntrustedFile.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -104,8 +103,6 @@ public:
 
 private:
     OpenReader openReader;
-    /** The temporary file registered for removal should a signal end the process. */
-    std::unique_ptr<PluginPendingFile> outputPending;
     /** The temporary file that becomes the output once it is complete, and the writer's stream
         into it (owned by the writer). */
     std::unique_ptr<PluginUntrustedFile::Temporary> outputTemporary;

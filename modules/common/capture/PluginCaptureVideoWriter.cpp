@@ -2,7 +2,6 @@
 
 #include <common/util/PluginFileDescriptor.h>
 #include <common/util/PluginPaths.h>
-#include <common/util/PluginPendingFile.h>
 #include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginUntrustedFile.h>
 
@@ -136,9 +135,8 @@ bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, ends[0], STDIN_FILENO);
 
-    auto pending = std::make_unique<PluginUntrustedFile::Temporary> (outputFile);
     // Removed, with the encoder ended first, should a signal end the process.
-    auto pendingFile = std::make_unique<PluginPendingFile> (pending->getFile());
+    auto pending = std::make_unique<PluginUntrustedFile::Temporary> (outputFile, true);
     const auto arguments = makeArguments (frameWidth, frameHeight, pending->getFile());
     std::vector<char*> argv;
     for (const auto& argument : arguments)
@@ -167,7 +165,6 @@ bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
 
     pipeWriteEnd = ends[1];
     temporary = std::move (pending);
-    temporaryPending = std::move (pendingFile);
     width = frameWidth;
     height = frameHeight;
     started = true;
@@ -234,7 +231,6 @@ PluginCaptureVideoWriter::Outcome PluginCaptureVideoWriter::finish()
         const bool encoded = status != -1 && WIFEXITED (status) && WEXITSTATUS (status) == 0 && PluginQuitSignals::getRequest() == 0;
         outcome = encoded && PluginUntrustedFile::commitTemporary (*temporary) ? Outcome::written : Outcome::failed;
         temporary = nullptr; // an unfinished video goes with it
-        temporaryPending = nullptr;
     }
     buffer.clear();
     buffer.shrink_to_fit();

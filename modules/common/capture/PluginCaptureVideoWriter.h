@@ -5,7 +5,6 @@
 // outcome is reported once the encoder has finished.
 #pragma once
 
-#include <common/util/PluginPendingFile.h>
 #include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginUntrustedFile.h>
 
@@ -75,7 +74,6 @@ private:
     const juce::String captureName, suffix;
     const juce::File outputFile;
     std::unique_ptr<PluginUntrustedFile::Temporary> temporary;
-    std::unique_ptr<PluginPendingFile> temporaryPending;
     int pipeWriteEnd = -1;
     std::unique_ptr<PluginQuitSignals::Child> child;
     std::vector<unsigned char> buffer;

@@ -197,7 +197,7 @@ bool isReplaceableAsFile (const juce::File& file)
     return refusalToWrite (file).isEmpty();
 }
 
-Temporary::Temporary (const juce::File& targetFile) : target (writeTarget (targetFile))
+Temporary::Temporary (const juce::File& targetFile, bool removedOnFatalSignal) : target (writeTarget (targetFile))
 {
     if (target == juce::File())
         return;
@@ -221,11 +221,22 @@ Temporary::Temporary (const juce::File& targetFile) : target (writeTarget (targe
         if (candidate == name)
             continue;
         const auto path = (folder == "/" ? "" : folder) + "/" + candidate;
+        // Registered before it is made: between the two a signal could end the process. A name
+        // found in use is not registered (the removal would take another's file).
+        std::unique_ptr<PluginPendingFile> registration;
+        if (removedOnFatalSignal)
+        {
+            struct stat existing {};
+            if (::lstat (path.c_str(), &existing) == 0)
+                continue;
+            registration = std::make_unique<PluginPendingFile> (juce::File (pathFromBytes (path.data(), path.size())));
+        }
         const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
         if (fd >= 0)
         {
             ::close (fd);
             file = juce::File (pathFromBytes (path.data(), path.size()));
+            pending = std::move (registration);
             return;
         }
         if (errno != EEXIST)

@@ -8,10 +8,13 @@
 // each other, or whose folder cannot be made or written.
 #pragma once
 
+#include <common/util/PluginPendingFile.h>
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace juce
@@ -65,11 +68,13 @@ bool isReplaceableAsFile (const juce::File& file);
 /** A new, empty file made to be moved over `target` once complete: in the folder of the file a
     write to `target` lands on (writeTarget), under a hidden name of random letters that is no
     longer than that file's own name (one byte longer for a name of one byte), so that wherever
-    the target fits the temporary file fits too. Removed with its holder unless it was moved. */
+    the target fits the temporary file fits too. Removed with its holder unless it was moved.
+    With `removedOnFatalSignal` its name is registered (PluginPendingFile) from before the file
+    exists to after it is gone, so that a signal ending the process at any point leaves none. */
 class Temporary
 {
 public:
-    explicit Temporary (const juce::File& target);
+    explicit Temporary (const juce::File& target, bool removedOnFatalSignal = false);
     ~Temporary();
 
     Temporary (const Temporary&) = delete;
@@ -82,6 +87,7 @@ public:
 
 private:
     juce::File target, file;
+    std::unique_ptr<PluginPendingFile> pending;
 };
 
 /** Moves a complete temporary file over its target once the target may still be written (it

@@ -501,8 +501,7 @@ bool LoudnessCapture::openMeasurementsFile()
         return true;
     const auto file = resolvePath (measurementsPath);
     file.getParentDirectory().createDirectory();
-    measurementsTemporary = std::make_unique<PluginUntrustedFile::Temporary> (file);
-    measurementsPending = std::make_unique<PluginPendingFile> (measurementsTemporary->getFile());
+    measurementsTemporary = std::make_unique<PluginUntrustedFile::Temporary> (file, true);
     measurementsFile = std::fopen (systemPath (measurementsTemporary->getFile().getFullPathName()).c_str(), "wb");
     rowCount = 0;
     if (measurementsFile == nullptr)
@@ -521,7 +520,6 @@ void LoudnessCapture::closeMeasurementsFile()
     if (PluginQuitSignals::getRequest() == 0 && (! written || ! closed || ! PluginUntrustedFile::commitTemporary (*measurementsTemporary)))
         measurementsNotWritten();
     measurementsTemporary = nullptr;
-    measurementsPending = nullptr;
 }
 
 void LoudnessCapture::writeMeasurements (const std::string& row)
@@ -536,7 +534,6 @@ void LoudnessCapture::measurementsNotWritten()
         std::fclose (measurementsFile);
     measurementsFile = nullptr;
     measurementsTemporary = nullptr; // the rows written so far go with it
-    measurementsPending = nullptr;
     if (measurementsUnwritable)
         return;
     // Said once; the render goes on without rows.

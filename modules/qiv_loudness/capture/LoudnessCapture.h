@@ -12,7 +12,6 @@
 #pragma once
 
 #include <common/capture/PluginCapture.h>
-#include <common/util/PluginPendingFile.h>
 #include <common/util/PluginUntrustedFile.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 
@@ -72,10 +71,9 @@ public:
 
     juce::String referencePath, measurementsPath;
     std::FILE* measurementsFile = nullptr;
-    /** Where the rows go until the file is closed complete and moved over the measurements file. */
+    /** Where the rows go until the file is closed complete and moved over the measurements file
+        (removed should a signal end the process before). */
     std::unique_ptr<PluginUntrustedFile::Temporary> measurementsTemporary;
-    /** The temporary rows file registered for removal should a signal end the process. */
-    std::unique_ptr<PluginPendingFile> measurementsPending;
     int rowCount = 0;
     bool summaryWritten = false;
 
