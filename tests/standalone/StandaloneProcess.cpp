@@ -130,9 +130,9 @@ bool StandaloneProcess::waitUntilCatching (int signal, int timeoutMs)
     while (! waitForExit (0))
     {
         // "SigCgt:" holds the caught signals as a hexadecimal mask, bit n - 1 for signal n.
+        const auto wanted = (juce::uint64 (1) << (signal - 1)) | (juce::uint64 (1) << (SIGTERM - 1));
         for (const auto& line : juce::StringArray::fromLines (statusFile.loadFileAsString()))
-            if (line.startsWith ("SigCgt:")
-                && (((juce::uint64) line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64() >> (signal - 1)) & 1u) != 0)
+            if (line.startsWith ("SigCgt:") && ((juce::uint64) line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64() & wanted) == wanted)
                 return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

@@ -40,8 +40,10 @@ public:
 
     /** Waits up to `timeoutMs` for the process to end; true when it ended. */
     bool waitForExit (int timeoutMs);
-    /** Waits up to `timeoutMs` until the program has installed a handler for `signal` (the
-        kernel lists it as caught); false when it ended or the time ran out first. */
+    /** Waits up to `timeoutMs` until the program has installed its own quit handlers, one for
+        `signal` among them: the kernel lists `signal` and SIGTERM as caught (while it starts,
+        the toolkit catches SIGINT alone, then hands it back). False when it ended or the time
+        ran out first. */
     bool waitUntilCatching (int signal, int timeoutMs);
     void sendSignal (int signal);
     /** Waits for the end (killing the process after `timeoutMs`) and collects the output. */

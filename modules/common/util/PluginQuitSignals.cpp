@@ -145,8 +145,9 @@ int getRequest() noexcept
 
 Requests::Requests()
 {
-    install();
+    // Counted first: once the handlers are in place, every quit signal is a request.
     requestTakers.fetch_add (1);
+    install();
 }
 
 Requests::~Requests()
