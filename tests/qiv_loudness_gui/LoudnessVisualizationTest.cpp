@@ -951,8 +951,9 @@ TEST (LoudnessVisualization, TheGridCompositedUnderTheLayerDrawsTheSameWindowAsT
         for (const float loudnessMin : { -52.0f, -38.0f })
         {
             SCOPED_TRACE (loudnessMin);
-            stage.engine().setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, loudnessMin);
+            // Counted before the change: a frame of the toolkit's own may draw the new grid at once.
             const auto redrawsBefore = visualization.getFrameReport().gridRedraws;
+            stage.engine().setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, loudnessMin);
             const auto drawnByLayer = repeatingPicture (stage, window, [&editor] { editor.setUnderlayPass (false); });
             EXPECT_FALSE (visualization.getFrameReport().gridUnderlay);
             EXPECT_GT (visualization.getFrameReport().gridRedraws, redrawsBefore) << "the grid was drawn anew";
