@@ -1,13 +1,18 @@
 #include <common/settings/PluginGlobals.h>
 #include "PropertiesFiles.h"
 #include "TempFolder.h"
+#include <common/settings/PluginSettingsLock.h>
 #include <common/settings/PluginUiScale.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -313,5 +318,108 @@ TEST (PluginGlobals, ReadersNeverSeeAPartialFile)
 
     EXPECT_GT (reads.load(), 0);
     EXPECT_EQ (partial.load(), 0);
-    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file is left behind";
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (temp.folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ("global.settings", "global.settings.lock")) << "no temporary file is left behind";
+}
+
+namespace
+{
+struct Planted
+{
+    juce::String name;
+    /** Plants something at `at`; `elsewhere` is a file in the same folder it may point to. */
+    std::function<bool (const juce::File& at, const juce::File& elsewhere)> plant;
+};
+
+bool isLink (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+}
+
+/** Removes the entry at `file` (a link, not its target) when the scope ends. */
+struct RemovedAtEnd
+{
+    juce::File file;
+    ~RemovedAtEnd() { ::unlink (file.getFullPathName().toRawUTF8()); }
+};
+} // namespace
+
+// The lock of a save lies beside the settings file and is never reached through a link: a name
+// in a folder others can write, or a link planted at the lock's name, cannot make a save create
+// or lock a file anywhere else. Whatever lies at the name, the save itself still happens.
+TEST (PluginGlobals, TheSaveLockIsAFileOfItsOwnBesideTheSettings)
+{
+    const std::vector<Planted> cases {
+        { "nothing", [] (const juce::File&, const juce::File&) { return true; } },
+        { "dangling link", [] (const juce::File& at, const juce::File& elsewhere) { return ::symlink (elsewhere.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8()) == 0; } },
+        { "hard link", [] (const juce::File& at, const juce::File& elsewhere) { return elsewhere.create().wasOk() && ::link (elsewhere.getFullPathName().toRawUTF8(), at.getFullPathName().toRawUTF8()) == 0; } },
+        { "fifo", [] (const juce::File& at, const juce::File&) { return ::mkfifo (at.getFullPathName().toRawUTF8(), 0600) == 0; } },
+        { "folder", [] (const juce::File& at, const juce::File&) { return at.createDirectory().wasOk(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const auto file = temp.folder.getChildFile ("settings/global.settings");
+        const auto lock = PluginSettingsLock::lockFileFor (file);
+        ASSERT_EQ (lock, temp.folder.getChildFile ("settings/global.settings.lock"));
+        ASSERT_TRUE (lock.getParentDirectory().createDirectory().wasOk());
+        const auto elsewhere = temp.folder.getChildFile ("settings/elsewhere");
+        ASSERT_TRUE (c.plant (lock, elsewhere));
+
+        // The name the toolkit's inter-process lock gave the same file in the shared folder.
+        const RemovedAtEnd shared { juce::File ("/var/tmp/QivLoudnessMeter-settings-" + juce::String::toHexString (file.getFullPathName().hashCode64())) };
+        const auto sharedTarget = temp.folder.getChildFile ("made-through-the-shared-folder");
+        ASSERT_EQ (::symlink (sharedTarget.getFullPathName().toRawUTF8(), shared.file.getFullPathName().toRawUTF8()), 0);
+
+        {
+            TestGlobals globals (file);
+            globals.loadGlobalSettings();
+            globals.alpha = "saved";
+            globals.saveGlobalSettings();
+        }
+        EXPECT_EQ (readPropertiesFile (file)["alpha"], "saved");
+        EXPECT_FALSE (sharedTarget.exists()) << "a link in the shared folder was followed";
+        EXPECT_TRUE (isLink (shared.file));
+
+        struct stat info {};
+        ASSERT_EQ (::lstat (lock.getFullPathName().toRawUTF8(), &info), 0);
+        if (c.name == "nothing")
+        {
+            EXPECT_TRUE (S_ISREG (info.st_mode));
+            EXPECT_EQ (info.st_mode & 07777, 0600u);
+            EXPECT_EQ (info.st_size, 0);
+        }
+        else if (c.name == "dangling link")
+        {
+            EXPECT_TRUE (S_ISLNK (info.st_mode));
+            EXPECT_FALSE (elsewhere.exists()) << "the link at the lock's name was followed";
+        }
+    }
+}
+
+// One holder at a time, between any two openings (two processes, or two writers of one process);
+// a lock file that is no regular file of one link is never locked.
+TEST (PluginGlobals, TheSaveLockHasOneHolderAtATime)
+{
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("global.settings");
+    {
+        const PluginSettingsLock first (file, 0);
+        ASSERT_TRUE (first.isHeld());
+        EXPECT_FALSE (PluginSettingsLock (file, 0).isHeld()) << "a second holder while the first holds it";
+        EXPECT_FALSE (PluginSettingsLock (file, 50).isHeld()) << "a second holder after waiting";
+    }
+    EXPECT_TRUE (PluginSettingsLock (file, 0).isHeld()) << "released when its holder goes";
+
+    const auto linked = temp.folder.getChildFile ("other.settings");
+    ASSERT_TRUE (temp.folder.getChildFile ("some file").create().wasOk());
+    ASSERT_EQ (::link (temp.folder.getChildFile ("some file").getFullPathName().toRawUTF8(),
+                       PluginSettingsLock::lockFileFor (linked).getFullPathName().toRawUTF8()),
+               0);
+    EXPECT_FALSE (PluginSettingsLock (linked, 0).isHeld()) << "a lock file with a second name";
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using qiv::test::StandaloneFixture;
 
@@ -236,4 +238,50 @@ TEST_F (StartupFixture, WindowOpensAndTheProgramQuitsOnInterrupt)
     const auto outcome = program.finish (qiv::test::waitLimitMs);
     ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
     EXPECT_EQ (outcome.exitCode, 0);
+}
+
+// Every start that saves the global settings (a state run, a capture, the traits dump) locks them
+// with a file of its own beside them, never through the shared temporary folder, where a link
+// planted at the lock's name made the program create the link's target wherever it pointed.
+TEST_F (StartupFixture, TheSettingsLockLiesInTheSettingsFolderAndFollowsNoLink)
+{
+    writeTone ("in.wav", 2, -23.0, 0.5);
+    const auto global = home.getChildFile (".config/Qiv Loudness Meter/Qiv Loudness Meter.global.settings");
+    const auto lock = global.getSiblingFile (global.getFileName() + ".lock");
+    const auto shared = juce::File ("/var/tmp/QivLoudnessMeter-settings-" + juce::String::toHexString (global.getFullPathName().hashCode64()));
+    const auto plant = [] (const juce::File& link, const juce::File& target) {
+        ::unlink (link.getFullPathName().toRawUTF8());
+        return ::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+    };
+    struct RemoveAtEnd
+    {
+        juce::File link;
+        ~RemoveAtEnd() { ::unlink (link.getFullPathName().toRawUTF8()); }
+    } const removeShared { shared };
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> runs {
+        { { "--dump-param-traits", "--dump-param-traits-path=traits.json" }, {} },
+        { { "--savePreset=s.state" }, display },
+        { { "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--novideo" }, display },
+    };
+    for (const auto& [arguments, runDisplay] : runs)
+    {
+        SCOPED_TRACE (arguments[0]);
+        ASSERT_TRUE (plant (shared, file ("through-the-shared-folder")));
+        const auto outcome = run (arguments, runDisplay);
+        ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+        EXPECT_FALSE (file ("through-the-shared-folder").exists());
+        EXPECT_TRUE (global.existsAsFile()) << "the settings were saved";
+        struct stat info {};
+        ASSERT_EQ (::lstat (lock.getFullPathName().toRawUTF8(), &info), 0) << "no lock file beside the settings";
+        EXPECT_TRUE (S_ISREG (info.st_mode));
+        EXPECT_EQ (info.st_mode & 07777, 0600u);
+    }
+
+    // A link at the lock's own name is not followed either; the run saves without the lock.
+    ASSERT_TRUE (plant (lock, file ("through-the-lock")));
+    const auto outcome = run (runs[0].first);
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+    EXPECT_FALSE (file ("through-the-lock").exists());
 }

@@ -1,5 +1,6 @@
 #include <common/settings/PluginGlobals.h>
 
+#include <common/settings/PluginSettingsLock.h>
 #include <common/settings/PluginUiScale.h>
 
 #include <mutex>
@@ -205,9 +206,7 @@ bool PluginGlobals::writeMergedFile()
 
     const auto file = userProperties->getFile();
     const std::lock_guard inProcess (saveMutex());
-    juce::InterProcessLock betweenProcesses ("QivLoudnessMeter-settings-"
-                                             + juce::String::toHexString (file.getFullPathName().hashCode64()));
-    const bool fileLocked = betweenProcesses.enter (5000); // a stuck writer must not block a save forever
+    const PluginSettingsLock betweenProcesses (file, 5000); // a stuck writer must not block a save forever
 
     // What is on disk now; a missing file counts as unchanged since the last read. A file damaged
     // since then is set aside first, so that this save never replaces it.
@@ -217,11 +216,7 @@ bool PluginGlobals::writeMergedFile()
         theirs = disk.values;
     else if (disk.state == PluginSettingsFile::Contents::State::damaged && PluginSettingsFile::setAside (file, disk.problem) == juce::File()
              && file.exists())
-    {
-        if (fileLocked)
-            betweenProcesses.exit();
         return false;
-    }
 
     const juce::ScopedLock lock (userProperties->getLock());
     auto& values = userProperties->getAllProperties();
@@ -271,8 +266,6 @@ bool PluginGlobals::writeMergedFile()
         startValues = values;
     }
 
-    if (fileLocked)
-        betweenProcesses.exit();
     return tookForeignValues;
 }
 
