@@ -318,6 +318,51 @@ TEST (PluginUntrustedJson, NestingIsCheckedBeforeTheParser)
     }
 }
 
+// A JSON document from a file is UTF-8 (after an optional mark) or no text at all: read in
+// another encoding, every other character that is not ASCII would change ("\xc3\xa9" of a name
+// would become two characters). Before, one stray byte made the whole file Windows-1252.
+TEST (PluginUntrustedJson, AFileIsUtf8TextOrRefusedAtItsFirstBadByte)
+{
+    struct Case
+    {
+        std::string bytes;
+        std::string text;
+        const char* problem;
+    };
+    const Case cases[] = {
+        { "[\"caf\xc3\xa9.wav\"]", "[\"caf\xc3\xa9.wav\"]", "" },
+        { "\xef\xbb\xbf[\"caf\xc3\xa9.wav\"]", "[\"caf\xc3\xa9.wav\"]", "" },
+        { "", "", "" },
+        { "[\"caf\xc3\xa9.wav\", \"caf\xe9.wav\"]", "", "not UTF-8 text (bad byte at offset 18)" },
+        { "\xef\xbb\xbf[\"\xff\"]", "", "not UTF-8 text (bad byte at offset 5)" },
+        { std::string ("\xff\xfe[\0]\0", 6), "", "not UTF-8 text (bad byte at offset 0)" },
+        { "[\"\xc0\xae\"]", "", "not UTF-8 text (bad byte at offset 2)" },           // overlong "."
+        { "[\"\xed\xb3\xbf\"]", "", "not UTF-8 text (bad byte at offset 2)" },       // a surrogate
+        { "[\"a\xc3", "", "not UTF-8 text (bad byte at offset 3)" },                 // cut short
+        { std::string ("[\"a.wav\"]\0[\"b\"]", 15), "", "not JSON text (a zero byte at offset 9)" },
+        { std::string ("[\"a\0\xff\"]", 7), "", "not JSON text (a zero byte at offset 3)" },
+    };
+    TempFolder folder;
+    const auto file = folder.file ("list.json");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString (c.bytes.data(), (int) c.bytes.size()));
+        ASSERT_TRUE (file.deleteFile() && file.create().wasOk() && file.appendData (c.bytes.data(), c.bytes.size()));
+        const auto read = PluginUntrustedJson::readText (file, 1024);
+        EXPECT_EQ (read.read, PluginUntrustedFile::Read::ok);
+        EXPECT_EQ (read.problem, c.problem);
+        EXPECT_EQ (read.isText(), *c.problem == 0);
+        EXPECT_EQ (bytesOf (read.text), c.text);
+        EXPECT_EQ (readInputListJson (file).isArray(), *c.problem == 0 && ! c.text.empty());
+    }
+
+    // What is not read says why, and holds no text.
+    ASSERT_TRUE (file.replaceWithText ("[\"a.wav\"]"));
+    EXPECT_EQ (PluginUntrustedJson::readText (file, 8).read, PluginUntrustedFile::Read::tooLarge);
+    EXPECT_FALSE (PluginUntrustedJson::readText (file, 8).isText());
+    EXPECT_EQ (PluginUntrustedJson::readText (folder.file ("missing.json"), 1024).read, PluginUntrustedFile::Read::missing);
+}
+
 TEST (PluginUntrustedFile, OnlyRegularFilesWithinTheSizeAreRead)
 {
     using Read = PluginUntrustedFile::Read;

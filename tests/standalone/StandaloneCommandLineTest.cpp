@@ -227,6 +227,45 @@ TEST_F (StandaloneFixture, AReportPlaceThatCannotBeWrittenGivesTwoBeforeAnything
     EXPECT_FALSE (file ("r.csv").exists());
 }
 
+// A --check-inputs list is UTF-8 text (after an optional mark) or refused with the offset of its
+// first bad byte. Before, one byte that was not UTF-8 made the whole list Windows-1252: "\xc3\xa9.wav"
+// named "\xc3\x83\xc2\xa9.wav", and the check measured the files the list never named with exit 0.
+TEST_F (StandaloneFixture, AnInputListThatIsNotUtf8IsRefusedAtItsFirstBadByte)
+{
+    const auto named = writeTone (juce::String::fromUTF8 ("\xc3\xa9.wav"), 2);
+    writeTone (juce::String::fromUTF8 ("\xc3\x83\xc2\xa9.wav"), 2); // the names the other reading gives
+    writeTone (juce::String::fromUTF8 ("\xc3\xbf.wav"), 2);
+
+    const std::string list = "[\"\xc3\xa9.wav\"";
+    const std::pair<std::string, std::string> cases[] = {
+        { list + "]", "" },
+        { "\xef\xbb\xbf" + list + "]", "" },
+        { list + ", \"\xff.wav\"]", "--check-inputs list is not UTF-8 text (bad byte at offset 12).\n" },
+        { std::string ("\xff\xfe[\0]\0", 6), "--check-inputs list is not UTF-8 text (bad byte at offset 0).\n" },
+        { list + std::string ("]\0", 2), "--check-inputs list is not JSON text (a zero byte at offset 10).\n" },
+    };
+    for (const auto& [bytes, refusal] : cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString (bytes.data(), (int) bytes.size()));
+        ASSERT_TRUE (file ("list.json").replaceWithData (bytes.data(), bytes.size()));
+        const auto outcome = run ({ "--check-inputs=list.json" });
+        ASSERT_TRUE (outcome.exited) << outcome.err;
+        EXPECT_EQ (outcome.err, refusal);
+        if (refusal.empty())
+        {
+            EXPECT_EQ (outcome.exitCode, 0);
+            const auto json = juce::JSON::parse (juce::String::fromUTF8 (outcome.out.data(), (int) outcome.out.size()));
+            ASSERT_EQ (json["files"].size(), 1);
+            EXPECT_EQ (json["files"][0]["file"].toString(), named.getFullPathName());
+        }
+        else
+        {
+            EXPECT_EQ (outcome.exitCode, 2);
+            EXPECT_EQ (outcome.out, "");
+        }
+    }
+}
+
 // A JSON report that standard output cannot take (a full disk, no standard output at all) is
 // lost, and the run says so; without standard output nothing else may receive it either.
 TEST_F (StandaloneFixture, AJsonReportStandardOutputCannotTakeGivesTwo)

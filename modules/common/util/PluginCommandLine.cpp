@@ -141,11 +141,9 @@ PluginOptionRefusal checkOptionValues (const juce::ArgumentList& arguments, cons
 
 juce::var readInputListJson (const juce::File& file)
 {
-    juce::MemoryBlock block;
-    if (PluginUntrustedFile::readRegularFile (file, maxInputListBytes, block) != PluginUntrustedFile::Read::ok)
-        return {};
+    const auto read = PluginUntrustedJson::readText (file, maxInputListBytes);
     juce::var parsed;
-    if (PluginUntrustedJson::parse (PluginUntrustedFile::textOf (block), parsed).failed())
+    if (! read.isText() || PluginUntrustedJson::parse (read.text, parsed).failed())
         return {};
     return parsed;
 }

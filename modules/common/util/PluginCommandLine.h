@@ -53,7 +53,8 @@ PluginOptionRefusal checkOptionValues (const juce::ArgumentList& arguments, cons
 constexpr std::int64_t maxInputListBytes = 4 * 1024 * 1024;
 
 /** The JSON of a list of input paths: void unless `file` is a regular file of at most
-    maxInputListBytes whose text parses with nesting in bounds. */
+    maxInputListBytes of UTF-8 text (PluginUntrustedJson::readText) that parses with nesting in
+    bounds. */
 juce::var readInputListJson (const juce::File& file);
 
 /** Appends the texts of a JSON array (or the keys of an object) read from `file` with

@@ -93,6 +93,28 @@ bool isSafeToParse (const juce::String& text, int maxLevels)
     return closers.empty();
 }
 
+FileText readText (const juce::File& file, std::int64_t maxBytes)
+{
+    FileText result;
+    juce::MemoryBlock bytes;
+    result.read = PluginUntrustedFile::readRegularFile (file, maxBytes, bytes);
+    if (result.read != PluginUntrustedFile::Read::ok)
+        return result;
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const std::size_t size = bytes.getSize();
+    const std::size_t start = size >= 3 && std::memcmp (data, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
+    const std::size_t malformed = start + PluginUntrustedText::firstMalformedByte (data + start, size - start);
+    const auto* zero = size > start ? static_cast<const char*> (std::memchr (data + start, 0, size - start)) : nullptr;
+    if (zero != nullptr && (std::size_t) (zero - data) < malformed)
+        result.problem = "not JSON text (a zero byte at offset " + juce::String ((juce::int64) (zero - data)) + ")";
+    else if (malformed < size)
+        result.problem = "not UTF-8 text (bad byte at offset " + juce::String ((juce::int64) malformed) + ")";
+    else if (size > start)
+        result.text = juce::String (juce::CharPointer_UTF8 (data + start), juce::CharPointer_UTF8 (data + size));
+    return result;
+}
+
 juce::Result parse (const juce::String& text, juce::var& result, int maxLevels)
 {
     result = juce::var();

@@ -4,7 +4,11 @@
 // the parser sees it.
 #pragma once
 
+#include <common/util/PluginUntrustedFile.h>
+
 #include <juce_core/juce_core.h>
+
+#include <cstdint>
 
 namespace PluginUntrustedJson
 {
@@ -20,4 +24,23 @@ bool isSafeToParse (const juce::String& text, int maxLevels = maxDepth);
 /** juce::JSON::parse after isSafeToParse; a text that fails the check is an error and leaves
     `result` void. */
 juce::Result parse (const juce::String& text, juce::var& result, int maxLevels = maxDepth);
+
+/** The text of a JSON document in a file from outside. */
+struct FileText
+{
+    PluginUntrustedFile::Read read = PluginUntrustedFile::Read::unreadable;
+    /** Why bytes that were read are no JSON text, with the offset of the first byte at fault
+        ("not UTF-8 text (bad byte at offset 12)"); empty when they are. */
+    juce::String problem;
+    /** The document without its byte-order mark, when it was read and is text. */
+    juce::String text;
+
+    bool isText() const noexcept { return read == PluginUntrustedFile::Read::ok && problem.isEmpty(); }
+};
+
+/** Reads a regular file of at most maxBytes whole and takes its bytes as UTF-8 only, after an
+    optional UTF-8 byte-order mark: a byte that is not part of well-formed UTF-8, or a zero
+    byte, makes it no JSON text (never read in another encoding, which would change every
+    other character that is not ASCII). */
+FileText readText (const juce::File& file, std::int64_t maxBytes);
 } // namespace PluginUntrustedJson

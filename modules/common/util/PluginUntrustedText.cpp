@@ -107,16 +107,21 @@ namespace PluginUntrustedText
 {
 bool isWellFormedUtf8 (const char* bytes, std::size_t size)
 {
+    return firstMalformedByte (bytes, size) == size;
+}
+
+std::size_t firstMalformedByte (const char* bytes, std::size_t size)
+{
     const auto* p = reinterpret_cast<const unsigned char*> (bytes);
     std::size_t malformed = 0;
     for (std::size_t i = 0; i < size;)
     {
         const auto length = sequenceLength (p + i, size - i, malformed);
         if (length == 0)
-            return false;
+            return i;
         i += length;
     }
-    return true;
+    return size;
 }
 
 juce::String fromUtf8 (const char* bytes, std::size_t size)

@@ -16,6 +16,10 @@ namespace PluginUntrustedText
     0xC1, 0xF5 to 0xFF) or that continues none. */
 bool isWellFormedUtf8 (const char* bytes, std::size_t size);
 
+/** The offset of the first byte that is not part of a well-formed UTF-8 sequence (as
+    isWellFormedUtf8 judges them), or `size` when there is none. */
+std::size_t firstMalformedByte (const char* bytes, std::size_t size);
+
 /** The text of the bytes up to the first zero byte, every malformed part replaced by U+FFFD
     (one for each longest part that could have begun a well-formed sequence, else one per byte). */
 juce::String fromUtf8 (const char* bytes, std::size_t size);

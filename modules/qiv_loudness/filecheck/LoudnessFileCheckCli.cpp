@@ -90,18 +90,25 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
     }
 
     // Read once, as a regular file of bounded size with bounded nesting: a FIFO, a device or a
-    // deeply nested list is refused like any other list that is not an array of paths.
+    // deeply nested list is refused like any other list that is not an array of paths. Its
+    // bytes are UTF-8 or refused: read another way, every path in it that is not ASCII would
+    // name another file.
     juce::var list;
     const bool hasList = arguments.indexOfOption ("--check-inputs") >= 0;
     const auto listFile = hasList ? resolvePath (arguments.getValueForOption ("--check-inputs")) : juce::File();
     if (hasList)
     {
-        juce::MemoryBlock bytes;
-        const auto read = PluginUntrustedFile::readRegularFile (listFile, maxInputListBytes, bytes);
-        if (read == PluginUntrustedFile::Read::tooLarge)
+        const auto read = PluginUntrustedJson::readText (listFile, maxInputListBytes);
+        if (read.read == PluginUntrustedFile::Read::tooLarge)
             return stop ("--check-inputs list is larger than 4 MiB.\n");
-        if (read == PluginUntrustedFile::Read::ok)
-            PluginUntrustedJson::parse (PluginUntrustedFile::textOf (bytes), list);
+        if (read.read == PluginUntrustedFile::Read::ok && ! read.isText())
+        {
+            std::cerr << "--check-inputs list is " << read.problem << ".\n"
+                      << std::flush;
+            return 2;
+        }
+        if (read.isText())
+            PluginUntrustedJson::parse (read.text, list);
         if (! isNonEmptyPathArray (list))
             return stop ("--check-inputs requires a nonempty JSON array of file paths.\n");
     }

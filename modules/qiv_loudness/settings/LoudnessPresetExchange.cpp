@@ -50,11 +50,13 @@ juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& en
 juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries)
 {
     entries.clear();
-    juce::MemoryBlock bytes;
-    if (PluginUntrustedFile::readRegularFile (file, maxFileBytes, bytes) != PluginUntrustedFile::Read::ok)
+    const auto read = PluginUntrustedJson::readText (file, maxFileBytes);
+    if (read.read != PluginUntrustedFile::Read::ok)
         return juce::Result::fail ("Cannot read " + file.getFullPathName());
+    if (! read.isText())
+        return juce::Result::fail (file.getFileName() + ": The file is " + read.problem + ".");
 
-    const auto result = fromText (PluginUntrustedFile::textOf (bytes), entries);
+    const auto result = fromText (read.text, entries);
     if (result.failed())
         return juce::Result::fail (file.getFileName() + ": " + result.getErrorMessage());
     return result;

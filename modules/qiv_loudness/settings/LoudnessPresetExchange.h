@@ -21,6 +21,9 @@ juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries
 /** Writes entries to file (replacing it). */
 juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& entries);
 
-/** Reads and checks an exchange file (a regular file of at most maxFileBytes); nothing is handed out from a file that fails the check. */
+/** Reads and checks an exchange file (a regular file of at most maxFileBytes of UTF-8 text,
+    PluginUntrustedJson::readText); nothing is handed out from a file that fails the check, and
+    the result names the file and what is wrong ("a.preset: The file is not UTF-8 text (bad
+    byte at offset 12)."). */
 juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries);
 } // namespace LoudnessPresetExchange

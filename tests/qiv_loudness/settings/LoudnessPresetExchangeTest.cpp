@@ -102,3 +102,40 @@ TEST (LoudnessPresetExchange, MalformedFilesAreRejectedWhole)
     EXPECT_TRUE (entries.isEmpty());
     EXPECT_TRUE (LoudnessPresetExchange::readFile (folder.file ("missing.theme"), entries).failed());
 }
+
+// An exchange file is UTF-8 text: one that is not is refused whole with the offset of its first
+// bad byte, never read in another encoding that would change every name that is not ASCII.
+TEST (LoudnessPresetExchange, AFileThatIsNotUtf8IsRefusedWithTheOffsetOfItsFirstBadByte)
+{
+    struct Case
+    {
+        std::string bytes;
+        const char* error; // empty: read, with the name "Caf\xc3\xa9"
+    };
+    const Case cases[] = {
+        { "[{\"name\": \"Caf\xc3\xa9\"}]", "" },
+        { "\xef\xbb\xbf[{\"name\": \"Caf\xc3\xa9\"}]", "" },
+        { "[{\"name\": \"Caf\xc3\xa9\"}, {\"name\": \"Caf\xe9\"}]", "x.theme: The file is not UTF-8 text (bad byte at offset 33)." },
+        { std::string ("\xff\xfe[\0]\0", 6), "x.theme: The file is not UTF-8 text (bad byte at offset 0)." },
+        { std::string ("[{\"name\": \"A\"}]\0", 16), "x.theme: The file is not JSON text (a zero byte at offset 15)." },
+    };
+    TempFolder folder;
+    const auto file = folder.file ("x.theme");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String::toHexString (c.bytes.data(), (int) c.bytes.size()));
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        juce::Array<juce::var> entries { juce::var ("left over") };
+        const auto result = LoudnessPresetExchange::readFile (file, entries);
+        EXPECT_EQ (result.getErrorMessage(), juce::String (c.error));
+        if (*c.error == 0)
+        {
+            ASSERT_EQ (entries.size(), 1);
+            EXPECT_EQ (entries[0]["name"].toString(), juce::String::fromUTF8 ("Caf\xc3\xa9"));
+        }
+        else
+        {
+            EXPECT_TRUE (entries.isEmpty());
+        }
+    }
+}
