@@ -3,6 +3,7 @@
 // the list of input paths, and link resolution of paths a report would be written to.
 #include <common/util/PluginCommandLine.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 #include <common/util/PluginUntrustedJson.h>
 #include <common/util/PluginUntrustedText.h>
@@ -876,4 +877,31 @@ TEST (PluginPaths, CanonicalPathsFollowLinksToFilesNotWrittenYet)
     const auto latin1 = canonicalPath (folder.folder.getChildFile (pathFromBytes ("caf\xe9.json", 9)));
     EXPECT_EQ (canonical ("latin1.csv"), latin1);
     EXPECT_EQ (systemPath (latin1), systemPath (canonicalPath (folder.folder)) + "/caf\xe9.json");
+}
+
+// A name's bytes that are not UTF-8 are shown as "\xFF" escapes: the text is valid UTF-8, and names
+// that differ only in such bytes still read differently. Before, the carried U+DCFF went out as the
+// three bytes ED B3 BF (no UTF-8, and naming no file) or as a lone "\udcff" escape in JSON.
+TEST (PluginShownText, BytesOfANameThatAreNotUtf8ShowAsEscapes)
+{
+    const auto fromBytes = [] (const std::string& bytes) { return pathFromBytes (bytes.data(), bytes.size()); };
+    const std::pair<juce::String, std::string> cases[] = {
+        { fromBytes ("/tmp/a b.wav"), "/tmp/a b.wav" },
+        { fromBytes ("/tmp/caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5.wav"), "/tmp/caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5.wav" },
+        { fromBytes ("/tmp/\xff\xfe.wav"), "/tmp/\\xFF\\xFE.wav" },
+        { fromBytes ("/tmp/\xfe\xff.wav"), "/tmp/\\xFE\\xFF.wav" },
+        { fromBytes ("caf\xe9 \x80\xc3"), "caf\\xE9 \\x80\\xC3" },
+        { fromBytes ("\xed\xb3\xbf"), "\\xED\\xB3\\xBF" }, // the bytes of an encoded surrogate are three bytes
+        { juce::String::charToString (0xd800) + "a" + juce::String::charToString (0xdc7f), "\xef\xbf\xbd"
+                                                                                           "a"
+                                                                                           "\xef\xbf\xbd" }, // stand for no byte
+    };
+    for (const auto& [text, shown] : cases)
+    {
+        SCOPED_TRACE (shown);
+        const auto result = shownText (text);
+        EXPECT_EQ (bytesOf (result), shown);
+        EXPECT_TRUE (PluginUntrustedText::isWellFormedUtf8 (result.toRawUTF8(), result.getNumBytesAsUTF8()));
+    }
+    EXPECT_EQ (shownPath (juce::File (fromBytes ("/tmp/\xff"))), "/tmp/\\xFF");
 }

@@ -12,6 +12,7 @@
 #include <common/gui/PluginThreadProgressWindow.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/params/PluginParams.h>
+#include <common/util/PluginPaths.h>
 #include <common/util/PluginProgressWindow.h>
 #include <common/util/PluginRunFlags.h>
 
@@ -538,6 +539,21 @@ TEST_F (FileCheckWindowTest, UnderTestTheCheckRunsInlineWithoutAProgressWindow)
     PluginRunFlags::overrideCommandLineForTesting (std::nullopt);
     ASSERT_EQ (dialog().getRows().size(), 1u);
     EXPECT_EQ (dialog().getRows()[0].state, Check::ScanState::Complete);
+}
+
+// A name that is not UTF-8 reads in the list as in the reports: each byte that is not part of
+// UTF-8 as "\xFF".
+TEST_F (FileCheckWindowTest, ANameThatIsNotUtf8ReadsAsInTheReports)
+{
+    writeTone ("tone.wav", -20.0, 1.0);
+    const auto folderPath = folder.folder.getFullPathName().toStdString();
+    const auto bytes = folderPath + "/\xff\xfe.wav";
+    ASSERT_EQ (::rename ((folderPath + "/tone.wav").c_str(), bytes.c_str()), 0);
+    dialog().checkFiles ({ pathFromBytes (bytes.data(), bytes.size()) });
+    ASSERT_EQ (dialog().getRows().size(), 1u);
+    EXPECT_EQ (dialog().getRows()[0].state, Check::ScanState::Complete);
+    EXPECT_EQ (dialog().cellText (0, 1), juce::String ("\\xFF\\xFE.wav"));
+    EXPECT_TRUE (dialog().getCellTooltip (0, 1).startsWith (juce::String (folderPath) + "/\\xFF\\xFE.wav\n"));
 }
 
 TEST_F (FileCheckWindowTest, RecheckMeasuresTheFilesAsTheyAreNow)

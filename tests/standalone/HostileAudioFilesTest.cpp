@@ -4,6 +4,7 @@
 #include "HostileAudioCases.h"
 #include "StandaloneTestFixture.h"
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginShownText.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,7 +84,9 @@ struct HostileAudioFiles : StandaloneFixture
                 const auto& entry = report["files"][0];
                 EXPECT_EQ ((bool) entry["complete"], input.message.empty());
                 EXPECT_EQ (entry["result"].toString().toStdString(), input.message.empty() ? "Not evaluated" : input.message);
-                EXPECT_EQ (systemPath (entry["file"].toString()), inFolder (input.argument)) << "the report names the file by its bytes";
+                const auto path = inFolder (input.argument);
+                EXPECT_EQ (entry["file"].toString(), shownText (pathFromBytes (path.data(), path.size())))
+                    << "the report names the file by its bytes, as valid UTF-8";
                 EXPECT_EQ (readBytes (inFolder (input.argument)), before[i - first]) << "the input is unchanged";
             }
         }

@@ -2,7 +2,10 @@
 // usage, the file check with its exit codes, messages and reports, the parameter-traits dump,
 // and the order in which start-up handles them.
 #include "StandaloneTestFixture.h"
+#include <common/util/PluginUntrustedText.h>
 
+#include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using qiv::test::filesBelow;
@@ -263,6 +266,68 @@ TEST_F (StandaloneFixture, AnInputListThatIsNotUtf8IsRefusedAtItsFirstBadByte)
             EXPECT_EQ (outcome.exitCode, 2);
             EXPECT_EQ (outcome.out, "");
         }
+    }
+}
+
+// Names that are not UTF-8 read the same in every report and message, as valid UTF-8: each byte
+// that is not part of UTF-8 as "\xFF". Before, the CSV and HTML reports and standard error carried
+// such a byte as ED B3 BF (no UTF-8, and naming no file), the JSON report as a lone "\udcff".
+TEST_F (StandaloneFixture, NamesThatAreNotUtf8ReadTheSameInEveryReportAndMessage)
+{
+    const auto isUtf8 = [] (const std::string& bytes) { return PluginUntrustedText::isWellFormedUtf8 (bytes.data(), bytes.size()); };
+    const auto folder = work.folder.getFullPathName().toStdString();
+    const auto bytesOf = [] (const juce::File& report) {
+        juce::MemoryBlock block;
+        report.loadFileAsData (block);
+        return block.isEmpty() ? std::string() : std::string (static_cast<const char*> (block.getData()), block.getSize());
+    };
+    writeTone ("a.wav", 2);
+    for (const char* name : { "\xff\xfe.wav", "\xfe\xff.wav" })
+    {
+        writeTone ("named.wav", 2);
+        ASSERT_EQ (::rename ((folder + "/named.wav").c_str(), (folder + "/" + name).c_str()), 0);
+    }
+
+    const auto measured = run ({ "--check-file=\xff\xfe.wav", "--check-file=\xfe\xff.wav", "--check-json=r.json", "--check-csv=r.csv", "--check-html=r.html" });
+    ASSERT_TRUE (measured.exited) << measured.err;
+    EXPECT_EQ (measured.exitCode, 0) << measured.err;
+    const std::string shown[] = { folder + "/\\xFF\\xFE.wav", folder + "/\\xFE\\xFF.wav" };
+    std::map<std::string, std::string> reports;
+    for (const char* report : { "r.json", "r.csv", "r.html" })
+    {
+        reports[report] = bytesOf (file (report));
+        EXPECT_TRUE (isUtf8 (reports[report])) << report;
+    }
+    const auto json = juce::JSON::parse (juce::String::fromUTF8 (reports["r.json"].data(), (int) reports["r.json"].size()));
+    ASSERT_EQ (json["files"].size(), 2);
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (json["files"][i]["file"].toString().toStdString(), shown[i]);
+        EXPECT_NE (reports["r.csv"].find ("\r\n\"" + shown[i] + "\","), std::string::npos) << reports["r.csv"];
+        EXPECT_NE (reports["r.html"].find ("<p>" + shown[i] + "</p>"), std::string::npos);
+        EXPECT_NE (reports["r.html"].find ("<h2>" + shown[i].substr (folder.size() + 1) + "</h2>"), std::string::npos);
+    }
+
+    ASSERT_EQ (::mkdir ((folder + "/d\xff").c_str(), 0700), 0);
+    const struct
+    {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        { { "--check-file=a.wav", "--check-csv=d\xff" }, 2, "The CSV report is not a regular file, refused: " + folder + "/d\\xFF\n" },
+        { { "--check-file=a.wav", "--check-target=\xff" }, 2, "Unknown file-check target: \\xFF\n" },
+        { { "--check-file=a.wav", "--check-json=r.json", "--check-json=\xff" }, 2, "Option --check-json is given more than once with different values: r.json, \\xFF\n" },
+        { { "--loadPreset=missing\xff.state", "--savePreset=s.state" }, 1, "State file does not exist: " + folder + "/missing\\xFF.state\n" },
+        { { "--savePreset", "\xff" }, 1, "Option --savePreset takes its value after \"=\": --savePreset=\\xFF, not --savePreset \\xFF\n" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto outcome = run (c.arguments);
+        ASSERT_TRUE (outcome.exited) << joined (c.arguments) << outcome.err;
+        EXPECT_EQ (outcome.exitCode, c.exitCode) << joined (c.arguments);
+        EXPECT_EQ (outcome.err, c.err) << joined (c.arguments);
+        EXPECT_TRUE (isUtf8 (outcome.err)) << joined (c.arguments);
     }
 }
 

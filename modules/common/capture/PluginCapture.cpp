@@ -2,6 +2,7 @@
 
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/util/PluginRunFlags.h>
+#include <common/util/PluginShownText.h>
 
 #include <cmath>
 #include <limits>
@@ -159,6 +160,6 @@ juce::String PluginCapture::checkVideoFolder() const
 {
     // The encoder makes no folder: one that is missing would fail every video at the end.
     if (options.videoWrite && ! getVideoFolder().isDirectory())
-        return "Capture video folder does not exist: " + getVideoFolder().getFullPathName();
+        return "Capture video folder does not exist: " + shownPath (getVideoFolder());
     return {};
 }

@@ -3,6 +3,7 @@
 #include <common/audiofile/PluginAudioFileData.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginQuitSignals.h>
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace
 {
 void report (const juce::String& line)
 {
-    std::cerr << line << "\n"
+    std::cerr << shownText (line) << "\n"
               << std::flush;
 }
 
@@ -80,7 +81,7 @@ bool PluginCaptureAudioFile::process (const PluginCaptureOptions& options, int l
     outputStream = nullptr;
     if (! written || ! PluginUntrustedFile::commitTemporary (*outputTemporary))
     {
-        report ("Capture output cannot be written: " + target.getFullPathName());
+        report ("Capture output cannot be written: " + shownPath (target));
         return discardOutput();
     }
     outputTemporary = nullptr;
@@ -123,7 +124,7 @@ bool PluginCaptureAudioFile::readInput (const juce::String& path, int loopCount,
 
     const auto file = resolvePath (path);
     const auto refuse = [&] (const juce::String& reason) {
-        report ("Capture input cannot be read: " + file.getFullPathName() + (reason.isNotEmpty() ? ": " + reason : juce::String()));
+        report ("Capture input cannot be read: " + shownPath (file) + (reason.isNotEmpty() ? ": " + reason : juce::String()));
         info = {};
         target = juce::AudioBuffer<float>();
         return false;
@@ -143,7 +144,7 @@ bool PluginCaptureAudioFile::readInput (const juce::String& path, int loopCount,
         return refuse ("The file holds no audio.");
     if (length > maxRenderSamples || total > maxRenderSamples)
     {
-        report ("Capture input is too long to render: " + file.getFullPathName() + " (" + juce::String (total)
+        report ("Capture input is too long to render: " + shownPath (file) + " (" + juce::String (total)
                 + " samples with the loop count, at most " + juce::String (maxRenderSamples) + ")");
         return false;
     }
@@ -151,7 +152,7 @@ bool PluginCaptureAudioFile::readInput (const juce::String& path, int loopCount,
     if (const auto error = PluginAudioFileData::checkSize (channels, total, 1, PluginAudioFileData::getMemoryLimitBytes());
         error.isNotEmpty())
     {
-        report ("Capture input is too large to render: " + file.getFullPathName() + ": " + error);
+        report ("Capture input is too large to render: " + shownPath (file) + ": " + error);
         return false;
     }
 
@@ -170,7 +171,7 @@ bool PluginCaptureAudioFile::readInput (const juce::String& path, int loopCount,
     }
     catch (const std::bad_alloc&)
     {
-        report ("Capture input is too large to render: " + file.getFullPathName() + ": the memory for its samples cannot be had");
+        report ("Capture input is too large to render: " + shownPath (file) + ": the memory for its samples cannot be had");
         info = {};
         return false;
     }
@@ -209,13 +210,13 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
     const auto target = resolvePath (outputPath);
     if (isInput (target))
     {
-        report ("Capture output is an input file, refused: " + target.getFullPathName());
+        report ("Capture output is an input file, refused: " + shownPath (target));
         return false;
     }
     // Replacing it would put a regular file in the place of a folder, FIFO or device.
     if (const auto why = PluginUntrustedFile::refusalToWrite (target); why.isNotEmpty())
     {
-        report ("Capture output is " + why + ", refused: " + target.getFullPathName());
+        report ("Capture output is " + why + ", refused: " + shownPath (target));
         return false;
     }
 
@@ -226,7 +227,7 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
     auto stream = std::make_unique<PluginUntrustedFile::FileStream> (temporary->getFile());
     if (! stream->openedOk())
     {
-        report ("Capture output cannot be written: " + target.getFullPathName());
+        report ("Capture output cannot be written: " + shownPath (target));
         return false;
     }
     juce::WavAudioFormat wav;
@@ -238,7 +239,7 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
         writer.reset (wav.createWriterFor (stream.get(), mainInput.sampleRate, (unsigned int) mainInput.numChannels, 32, {}, 0));
     if (writer == nullptr)
     {
-        report ("Capture output cannot be written: " + target.getFullPathName());
+        report ("Capture output cannot be written: " + shownPath (target));
         return false;
     }
     outputStream = stream.release(); // the writer owns it now

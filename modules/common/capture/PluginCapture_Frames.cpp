@@ -3,6 +3,7 @@
 #include <common/capture/PluginCapture.h>
 
 #include <common/util/PluginQuitSignals.h>
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 
 #include <iostream>
@@ -74,7 +75,7 @@ void PluginCapture::writeFrames (PluginCaptureFrameState& state, double sampleRa
                     if (writer != nullptr && ! writer->writeFrame (picture))
                     {
                         std::cerr << "Capture frame " << index << " could not be handed to the video encoder of "
-                                  << writer->getOutputFile().getFullPathName() << "; no further frames are drawn.\n"
+                                  << shownPath (writer->getOutputFile()) << "; no further frames are drawn.\n"
                                   << std::flush;
                         encoderGone = true;
                     }
@@ -83,7 +84,7 @@ void PluginCapture::writeFrames (PluginCaptureFrameState& state, double sampleRa
                 {
                     if (! writeScreenshot (picture))
                     {
-                        std::cerr << "Capture screenshot cannot be written: " << getScreenshotFile().getFullPathName() << "\n"
+                        std::cerr << "Capture screenshot cannot be written: " << shownPath (getScreenshotFile()) << "\n"
                                   << std::flush;
                         state.failed = true;
                     }
@@ -142,7 +143,7 @@ bool PluginCapture::finishVideos (PluginCaptureFrameState& state)
         if (writer == nullptr)
             continue;
         const auto outcome = writer->finish();
-        const auto path = writer->getOutputFile().getFullPathName();
+        const auto path = shownPath (writer->getOutputFile());
         // A video that a quit request ended needs no line of its own.
         if (PluginQuitSignals::getRequest() != 0)
             allWritten = false;
@@ -165,7 +166,7 @@ bool PluginCapture::checkVideoFrames (const PluginCaptureFrameState& state)
             continue;
         const auto drawn = (int) state.frameIndex.load();
         std::cerr << "Capture video stopped after " << writer->getFramesWritten() << " of " << state.frameCount
-                  << " frames: " << writer->getOutputFile().getFullPathName() << ": "
+                  << " frames: " << shownPath (writer->getOutputFile()) << ": "
                   << (writer->getFramesDropped() > 0 ? "the encoder took no further frames"
                       : drawn < state.frameCount     ? "no further frames were drawn"
                                                      : "frames were not handed to the encoder")

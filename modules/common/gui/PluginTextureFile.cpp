@@ -1,5 +1,6 @@
 #include <common/gui/PluginTextureFile.h>
 
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 
 #include <algorithm>
@@ -378,12 +379,12 @@ PluginTextureFile::Result PluginTextureFile::decode (const void* data, size_t si
 
 PluginTextureFile::Result PluginTextureFile::load (const juce::File& file, juce::int64 pixels)
 {
-    const auto name = file.getFileName();
+    const auto name = shownText (file.getFileName());
     juce::MemoryBlock block;
     switch (PluginUntrustedFile::readRegularFile (file, maximumFileBytes, block))
     {
         case PluginUntrustedFile::Read::ok: break;
-        case PluginUntrustedFile::Read::missing: return { {}, "\"" + file.getFullPathName() + "\" does not exist." };
+        case PluginUntrustedFile::Read::missing: return { {}, "\"" + shownPath (file) + "\" does not exist." };
         case PluginUntrustedFile::Read::folder:
         case PluginUntrustedFile::Read::notRegular: return { {}, "\"" + name + "\" is not a regular file." };
         case PluginUntrustedFile::Read::tooLarge:

@@ -3,6 +3,7 @@
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/util/PluginFormat.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 
 namespace
@@ -65,7 +66,7 @@ bool dumpParameterTraits (const PluginParams& params, PluginAudioProcessor& proc
         const auto result = directory.createDirectory();
         if (result.failed())
         {
-            juce::Logger::writeToLog ("Failed to create parameter trait output directory: " + directory.getFullPathName());
+            juce::Logger::writeToLog ("Failed to create parameter trait output directory: " + shownPath (directory));
             juce::Logger::writeToLog (result.getErrorMessage());
             return false;
         }
@@ -162,9 +163,9 @@ bool dumpParameterTraits (const PluginParams& params, PluginAudioProcessor& proc
     const auto json = juce::JSON::toString (juce::var (root.get()), true, 15) + "\n";
     if (! PluginUntrustedFile::replaceWithStream (file, [&json] (juce::OutputStream& out) { out.writeText (json, false, false, "\r\n"); }))
     {
-        juce::Logger::writeToLog ("Failed to write parameter traits to file: " + file.getFullPathName());
+        juce::Logger::writeToLog ("Failed to write parameter traits to file: " + shownPath (file));
         return false;
     }
-    juce::Logger::writeToLog ("Wrote parameter traits to file: " + file.getFullPathName());
+    juce::Logger::writeToLog ("Wrote parameter traits to file: " + shownPath (file));
     return true;
 }

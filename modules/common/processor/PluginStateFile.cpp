@@ -3,6 +3,7 @@
 #include <common/processor/PluginAudioParameterState.h>
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 
 #include <iostream>
@@ -10,7 +11,7 @@
 juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block)
 {
     using Read = PluginUntrustedFile::Read;
-    const auto path = file.getFullPathName();
+    const auto path = shownPath (file);
 
     // Only a regular file within the size of a state block is read: a FIFO or device would
     // block or never end.
@@ -45,12 +46,12 @@ juce::Result saveProcessorState (juce::AudioProcessor& processor, const juce::Fi
     juce::MemoryBlock block;
     processor.getStateInformation (block);
     if (block.isEmpty())
-        return juce::Result::fail ("Refusing to write an empty state file: " + file.getFullPathName());
+        return juce::Result::fail ("Refusing to write an empty state file: " + shownPath (file));
     const auto folder = file.getParentDirectory();
     if (! folder.isDirectory())
-        return juce::Result::fail ("State file directory does not exist: " + folder.getFullPathName());
+        return juce::Result::fail ("State file directory does not exist: " + shownPath (folder));
     if (! PluginUntrustedFile::replaceWithBytes (file, block.getData(), block.getSize()))
-        return juce::Result::fail ("Failed to write state file: " + file.getFullPathName());
+        return juce::Result::fail ("Failed to write state file: " + shownPath (file));
     return juce::Result::ok();
 }
 } // namespace PluginStateFile
@@ -79,21 +80,21 @@ juce::String loadPresetFile (const juce::String& path, juce::AudioProcessor* pro
 
     const auto preset = xmlOfBlock (block);
     if (preset == nullptr)
-        return "Preset file is not a valid standalone state file: " + file.getFullPathName() + "\n";
+        return "Preset file is not a valid standalone state file: " + shownPath (file) + "\n";
 
     juce::MemoryBlock current;
     processor->getStateInformation (current);
     // Exactly the processor's own root: the processor ignores any other.
     if (const auto currentXml = xmlOfBlock (current))
         if (currentXml->getTagName() != preset->getTagName())
-            return "Preset file is not compatible with this standalone app: " + file.getFullPathName() + "\n";
+            return "Preset file is not compatible with this standalone app: " + shownPath (file) + "\n";
 
     if (const auto loaded = PluginStateFile::loadProcessorState (*processor, file); loaded.failed())
         return loaded.getErrorMessage() + "\n";
 
     if (const auto* plugin = dynamic_cast<PluginAudioProcessor*> (processor))
         if (const auto ignored = plugin->getIgnoredStateKeys(); ! ignored.isEmpty())
-            std::cerr << "Values ignored in " << file.getFullPathName() << " (no usable number or damaged): " << ignored.joinIntoString (", ")
+            std::cerr << "Values ignored in " << shownPath (file) << " (no usable number or damaged): " << ignored.joinIntoString (", ")
                       << "\n"
                       << std::flush;
     return {};

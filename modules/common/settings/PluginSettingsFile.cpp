@@ -1,6 +1,7 @@
 #include <common/settings/PluginSettingsFile.h>
 
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 #include <common/util/PluginUntrustedXml.h>
 
@@ -197,7 +198,7 @@ juce::File PluginSettingsFile::setAside (const juce::File& file, const juce::Str
         failure = renameWithoutReplacing (source, systemPath (target.getFullPathName()));
         if (failure == 0)
         {
-            tell ("Settings file " + path + " is damaged (" + problem + "); it was moved to " + target.getFullPathName()
+            tell ("Settings file " + shownText (path) + " is damaged (" + problem + "); it was moved to " + shownPath (target)
                   + " and the defaults are used.");
             return target;
         }
@@ -206,7 +207,7 @@ juce::File PluginSettingsFile::setAside (const juce::File& file, const juce::Str
     }
     if (failure == ENOENT)
         return {}; // another instance moved it first
-    tell ("Settings file " + path + " is damaged (" + problem + ") and could not be moved aside: "
+    tell ("Settings file " + shownText (path) + " is damaged (" + problem + ") and could not be moved aside: "
           + juce::String (std::strerror (failure)) + ". The defaults are used, and it is not written over.");
     return {};
 }
@@ -220,7 +221,7 @@ PluginSettingsFile::PluginSettingsFile (const juce::File& fileToUse, const juce:
         loadedOk = false;
         if (options.doNotSave)
         {
-            tell ("Settings file " + file.getFullPathName() + " is damaged (" + contents.problem + "); it is not read.");
+            tell ("Settings file " + shownPath (file) + " is damaged (" + contents.problem + "); it is not read.");
             return;
         }
         const auto movedTo = setAside (file, contents.problem);

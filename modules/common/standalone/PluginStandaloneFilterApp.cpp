@@ -10,6 +10,7 @@
 #include <common/util/PluginProgressWindow.h>
 #include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginRunFlags.h>
+#include <common/util/PluginShownText.h>
 
 #include <algorithm>
 #include <iostream>
@@ -165,7 +166,7 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     // wrongly, so it is refused before any surface runs, with that surface's exit code.
     if (const auto refusal = checkOptionValues (arguments, getOptionRules()); refusal.message.isNotEmpty())
     {
-        std::cerr << refusal.message << "\n"
+        std::cerr << shownText (refusal.message) << "\n"
                   << std::flush;
         quitWithExitCode (refusal.exitCode);
         return;
@@ -194,7 +195,7 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     {
         if (const auto conflict = findConflictingRepeat (arguments, options); conflict.isNotEmpty())
         {
-            std::cerr << conflict << "\n"
+            std::cerr << shownText (conflict) << "\n"
                       << std::flush;
             quitWithExitCode (exitCode);
             return;
@@ -282,7 +283,7 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
 
     if (error.isNotEmpty())
     {
-        std::cerr << error << std::flush;
+        std::cerr << shownText (error) << std::flush;
         quitWithExitCode (1);
         return;
     }

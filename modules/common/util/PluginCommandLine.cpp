@@ -1,6 +1,7 @@
 #include <common/util/PluginCommandLine.h>
 
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginStandardOutput.h>
 #include <common/util/PluginUntrustedFile.h>
 #include <common/util/PluginUntrustedJson.h>
@@ -186,7 +187,7 @@ bool writeTextReport (const juce::ArgumentList& arguments, const juce::String& o
     file.getParentDirectory().createDirectory();
     if (PluginUntrustedFile::replaceWithStream (file, produce))
         return true;
-    std::cerr << "Failed to write " << description << ": " << file.getFullPathName() << "\n"
+    std::cerr << "Failed to write " << description << ": " << shownPath (file) << "\n"
               << std::flush;
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include <common/util/PluginFileDescriptor.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedText.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -384,7 +385,7 @@ juce::String RunFiles::check() const
         inputIds.push_back (PluginFileIdentity::of (input));
     for (const auto& output : outputs)
     {
-        const auto refused = [&output] (const juce::String& why) { return output.subject + " is " + why + ", refused: " + output.file.getFullPathName(); };
+        const auto refused = [&output] (const juce::String& why) { return output.subject + " is " + why + ", refused: " + shownPath (output.file); };
         const auto id = PluginFileIdentity::of (output.file);
         for (const auto& input : inputIds)
             if (id.isSameFileAs (input))
@@ -396,7 +397,7 @@ juce::String RunFiles::check() const
         // of the path that is a file, a file system that is read only) fails the run here.
         const auto target = writeTarget (output.file);
         if (target != juce::File() && ! canMakeFileIn (target.getParentDirectory()))
-            return output.subject + " cannot be written: " + output.file.getFullPathName();
+            return output.subject + " cannot be written: " + shownPath (output.file);
         if (const auto why = output.inPlace ? refusalToWriteInPlace (output.file) : refusalToWrite (output.file); why.isNotEmpty())
             return refused (why);
         outputIds.push_back (id);

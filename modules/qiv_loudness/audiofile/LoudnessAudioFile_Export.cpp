@@ -5,6 +5,7 @@
 #include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/util/PluginProgressWindow.h>
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -190,7 +191,7 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
     bool written = false;
     [&] {
         if (const auto why = PluginUntrustedFile::refusalToWrite (target); why.isNotEmpty())
-            return fail (window, "Failed to open file for writing\n\n" + target.getFullPathName() + " is " + why + ", refused.");
+            return fail (window, "Failed to open file for writing\n\n" + shownPath (target) + " is " + why + ", refused.");
         if (auto made = target.getParentDirectory().createDirectory(); made.failed())
             return fail (window, "Failed to open file for writing\n\n" + firstLine (made.getErrorMessage()));
 
@@ -199,7 +200,7 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
         const PluginUntrustedFile::Temporary temporary (target);
         auto stream = std::make_unique<PluginUntrustedFile::FileStream> (temporary.getFile());
         if (! stream->openedOk())
-            return fail (window, "Failed to open file for writing\n\n" + target.getFullPathName());
+            return fail (window, "Failed to open file for writing\n\n" + shownPath (target));
 
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer;
@@ -216,7 +217,7 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
         const bool flushed = PluginUntrustedFile::flushCompletely (*writer, output);
         writer.reset(); // closes the file
         if (! flushed || ! PluginUntrustedFile::commitTemporary (temporary))
-            return fail (window, "Failed to write file\n\n" + target.getFullPathName());
+            return fail (window, "Failed to write file\n\n" + shownPath (target));
         written = true;
     }();
 
@@ -308,7 +309,7 @@ bool LoudnessAudioFile::renderAndWrite (LoudnessAudioFilePlaybackState& playback
         const juce::int64 last = std::min<juce::int64> (origin + block, length);
         if (last > first && ! writer.writeFromAudioSampleBuffer (scratch, (int) (first - origin), (int) (last - first)))
         {
-            fail (window, "Failed to write file\n\n" + target.getFullPathName());
+            fail (window, "Failed to write file\n\n" + shownPath (target));
             return false;
         }
     }
@@ -344,11 +345,11 @@ LoudnessAudioFile::BatchPlan LoudnessAudioFile::planBatch (const juce::StringArr
         if (! target.isAChildOf (folder))
             return refuse ("The file-name pattern must name a file inside the export folder: \"" + pattern + "\".");
         if (plan.targets.contains (target))
-            return refuse ("Two files of the batch would be written to " + target.getFullPathName()
+            return refuse ("Two files of the batch would be written to " + shownPath (target)
                            + ". Put %filename% into the file-name pattern.");
         for (const auto& other : files)
             if (juce::File::getCurrentWorkingDirectory().getChildFile (other) == target)
-                return refuse ("The export would overwrite its input file " + target.getFullPathName() + ".");
+                return refuse ("The export would overwrite its input file " + shownPath (target) + ".");
         plan.targets.add (target);
     }
     return plan;

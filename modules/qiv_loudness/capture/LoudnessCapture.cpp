@@ -10,6 +10,7 @@
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginRunFlags.h>
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 
 #include <charconv>
@@ -21,7 +22,7 @@ namespace
 {
 void report (const juce::String& text)
 {
-    std::cerr << text << std::flush;
+    std::cerr << shownText (text) << std::flush;
 }
 
 /** The largest window size: "no maximum". */
@@ -300,7 +301,7 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
         case commandLoad:
             summaryWritten = false;
             if (! openAudioFiles (juce::StringArray (resolvePath (options.inputPath).getFullPathName())))
-                commandFailed ("load", resolvePath (options.inputPath).getFullPathName(), getAudioFile().getLastError());
+                commandFailed ("load", shownPath (resolvePath (options.inputPath)), getAudioFile().getLastError());
             return true;
         case commandOptimize:
             if (getAudioFile().optimize (getPlaybackState()))
@@ -318,9 +319,9 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
             if (options.exportPath.isEmpty())
                 error = "Capture export needs --exportPath=<file.wav>";
             else if (PluginCapture::audioFile.isInput (target))
-                error = "Capture export onto an input file refused: " + target.getFullPathName();
+                error = "Capture export onto an input file refused: " + shownPath (target);
             else if (PluginCaptureAudioFile::isSameFile (target, resolvePath (options.outputPath)))
-                error = "Capture export onto the output file refused: " + target.getFullPathName();
+                error = "Capture export onto the output file refused: " + shownPath (target);
             if (error.isNotEmpty())
             {
                 report (error + "\n");
@@ -330,7 +331,7 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
             if (getAudioFile().exportFile (getPlaybackState(), target.getFullPathName().toRawUTF8(), true))
                 summaryWritten = writeSummary();
             else
-                commandFailed ("export", target.getFullPathName(), getAudioFile().getLastError());
+                commandFailed ("export", shownPath (target), getAudioFile().getLastError());
             return true;
         }
         case commandStartPlayback:
@@ -537,7 +538,7 @@ void LoudnessCapture::measurementsNotWritten()
     if (measurementsUnwritable)
         return;
     // Said once; the render goes on without rows.
-    report ("Capture measurements file cannot be written: " + resolvePath (measurementsPath).getFullPathName() + "\n");
+    report ("Capture measurements file cannot be written: " + shownPath (resolvePath (measurementsPath)) + "\n");
     measurementsUnwritable = true;
     failed = true;
 }

@@ -3,6 +3,7 @@
 #include <qiv_loudness/params/LoudnessClock.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 #include <common/util/PluginFormat.h>
+#include <common/util/PluginShownText.h>
 
 #include <algorithm>
 #include <cmath>
@@ -679,7 +680,7 @@ void Loudness::copySnapshot (MeasurementType from, MeasurementType to)
 
 juce::Result Loudness::importSnapshotFile (MeasurementType set, const juce::File& file)
 {
-    const auto quoted = "\"" + file.getFileName() + "\"";
+    const auto quoted = "\"" + shownText (file.getFileName()) + "\"";
     if (set < 0 || set >= MEASUREMENT_TYPE_COUNT)
         return juce::Result::fail ("There is no such snapshot set.");
     const auto tree = LoudnessSnapshots::readSnapshotFile (file);
@@ -702,7 +703,7 @@ juce::Result Loudness::exportSnapshotFile (MeasurementType set, const juce::File
     if (snapshots.writeToValueTree (snapshots.getChannelCount(), set, true).getNumChildren() == 0)
         return juce::Result::fail ("There is no saved snapshot to export: save one first.");
     if (! snapshots.exportToFile (set, file))
-        return juce::Result::fail ("\"" + file.getFullPathName() + "\" could not be written.");
+        return juce::Result::fail ("\"" + shownPath (file) + "\" could not be written.");
     return juce::Result::ok();
 }
 

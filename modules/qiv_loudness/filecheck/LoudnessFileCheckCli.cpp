@@ -5,6 +5,7 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheckReports.h>
 #include <common/util/PluginCommandLine.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 #include <common/util/PluginUntrustedJson.h>
 
@@ -84,7 +85,7 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
     if (const auto conflict = findConflictingRepeat (arguments, { "--check-inputs", "--check-target", "--check-json", "--check-csv", "--check-html" });
         conflict.isNotEmpty())
     {
-        std::cerr << conflict << "\n"
+        std::cerr << shownText (conflict) << "\n"
                   << std::flush;
         return 2;
     }
@@ -124,7 +125,7 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
         }
     if (! profile)
     {
-        std::cerr << "Unknown file-check target: " << targetId << "\n"
+        std::cerr << "Unknown file-check target: " << shownText (targetId) << "\n"
                   << std::flush;
         return 2;
     }

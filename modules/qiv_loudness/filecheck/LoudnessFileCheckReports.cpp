@@ -1,5 +1,6 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheckReports.h>
 
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 
 #include <cmath>
@@ -70,7 +71,7 @@ juce::var fileJson (const Result& result, const Profile& profile)
     }
 
     auto* file = new juce::DynamicObject();
-    file->setProperty ("file", result.path);
+    file->setProperty ("file", shownText (result.path));
     file->setProperty ("complete", result.state == ScanState::Complete);
     file->setProperty ("result", resultText (result, profile));
     file->setProperty ("measuredAt", measuredAtText (result));
@@ -148,7 +149,7 @@ void writeCsv (juce::OutputStream& out, const std::vector<Result>& results, cons
     for (const auto& result : results)
     {
         juce::String line;
-        line << csvCell (result.path) << ',' << profileCell << ',' << csvCell (resultText (result, profile)) << ','
+        line << csvCell (shownText (result.path)) << ',' << profileCell << ',' << csvCell (resultText (result, profile)) << ','
              << csvCell (measuredAtText (result)) << ',' << juce::String (durationSeconds (result), 6) << ','
              << sampleRateText (result) << ',' << juce::String (result.channels) << ',' << csvCell (result.layout);
         for (const auto metric : allMetrics)
@@ -164,10 +165,11 @@ void writeHtml (juce::OutputStream& out, const std::vector<Result>& results, con
 
     for (const auto& result : results)
     {
+        const auto path = shownText (result.path);
         juce::String page;
-        page << "<section><h2>" << escapeHtml (fileNameOf (result.path)) << "</h2><p><strong"
+        page << "<section><h2>" << escapeHtml (fileNameOf (path)) << "</h2><p><strong"
              << statusClass (result.summarize (profile)) << ">" << escapeHtml (resultText (result, profile))
-             << "</strong></p><p>" << escapeHtml (result.path) << "</p>";
+             << "</strong></p><p>" << escapeHtml (path) << "</p>";
 
         page << "<p>" << juce::String (durationSeconds (result), 3) << " seconds &middot; " << sampleRateText (result)
              << " Hz &middot; " << juce::String (result.channels) << " channel(s)";
@@ -243,7 +245,7 @@ juce::Result writeReportText (const juce::File& file, const juce::String& text)
 juce::Result writeReport (const juce::File& file, const std::function<void (juce::OutputStream&)>& produce)
 {
     if (! file.getParentDirectory().createDirectory() || ! PluginUntrustedFile::replaceWithStream (file, produce))
-        return juce::Result::fail ("Could not write report: " + file.getFullPathName());
+        return juce::Result::fail ("Could not write report: " + shownPath (file));
     return juce::Result::ok();
 }
 } // namespace LoudnessFileCheck

@@ -7,6 +7,7 @@
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginProgressWindow.h>
+#include <common/util/PluginShownText.h>
 
 #include <algorithm>
 #include <cmath>
@@ -430,7 +431,7 @@ bool LoudnessFileCheckDialog::runCheck (const juce::StringArray& paths, std::vec
     for (int i = 0; i < count; ++i)
     {
         const auto file = resolvePath (paths[i]);
-        progress.setStatus (fileNameOf (file.getFullPathName()) + " (" + juce::String (i + 1) + "/" + juce::String (count) + ")");
+        progress.setStatus (fileNameOf (shownPath (file)) + " (" + juce::String (i + 1) + "/" + juce::String (count) + ")");
         results.push_back (measure (file, [&progress, i, count] (double fraction) {
             return progress.progress (((double) i + fraction) / (double) count);
         }));
@@ -456,7 +457,7 @@ void LoudnessFileCheckDialog::saveReport (bool html)
     const auto file = chooser.getResult();
     saveReportTo (file, html, [this, &file] {
         return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "Overwrite?",
-                                                   file.getFileName() + " already exists. Replace it with the report?", "Replace",
+                                                   shownText (file.getFileName()) + " already exists. Replace it with the report?", "Replace",
                                                    "Cancel", this);
     });
 }
@@ -477,13 +478,13 @@ void LoudnessFileCheckDialog::saveReportTo (const juce::File& file, bool html, c
         }
     if (confirmOverwrite != nullptr && file.existsAsFile() && ! confirmOverwrite())
     {
-        statusLabel.setText ("Not saved: " + file.getFullPathName() + " is kept.", juce::dontSendNotification);
+        statusLabel.setText ("Not saved: " + shownPath (file) + " is kept.", juce::dontSendNotification);
         return;
     }
 
     const auto text = html ? LoudnessFileCheck::html (rows, currentProfile) : csv (rows, currentProfile);
     const auto written = writeReportText (file, text);
-    statusLabel.setText ((written.wasOk() ? "Saved " : "Could not save ") + file.getFullPathName(), juce::dontSendNotification);
+    statusLabel.setText ((written.wasOk() ? "Saved " : "Could not save ") + shownPath (file), juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -563,7 +564,7 @@ juce::String LoudnessFileCheckDialog::cellText (int row, int columnId) const
     const auto& result = rows[(std::size_t) row];
     switch (columnId)
     {
-        case 1: return fileNameOf (result.path);
+        case 1: return fileNameOf (shownText (result.path));
         case 2: return limitsValid ? resultText (result, currentProfile) : juce::String ("Invalid limits");
         case 3: return result.sampleRate > 0.0 ? juce::String ((double) result.frames / result.sampleRate, 3) : juce::String ("Unavailable");
         default: break;
@@ -594,7 +595,7 @@ juce::String LoudnessFileCheckDialog::getCellTooltip (int row, int columnId)
     const auto& result = rows[(std::size_t) row];
     switch (columnId)
     {
-        case 1: return result.path + "\nMeasured " + measuredAtText (result);
+        case 1: return shownText (result.path) + "\nMeasured " + measuredAtText (result);
         case 2:
         {
             auto text = cellText (row, columnId);

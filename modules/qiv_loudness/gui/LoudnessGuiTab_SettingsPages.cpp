@@ -11,6 +11,7 @@
 #include <common/gui/PluginFonts.h>
 #include <common/gui/PluginTextureFile.h>
 #include <common/settings/PluginUiScale.h>
+#include <common/util/PluginShownText.h>
 
 namespace
 {
@@ -204,7 +205,7 @@ juce::FlexBox& LoudnessGuiTab::getRowTextures (int kind)
     close.onClick = [this, kind] { closeTextureFile (kind); };
 
     auto& fileLabel = getLabel ("", texts.labelKey);
-    fileLabel.setText (juce::File::createFileWithoutCheckingPath (filename).getFileName(), juce::dontSendNotification);
+    fileLabel.setText (shownText (juce::File::createFileWithoutCheckingPath (filename).getFileName()), juce::dontSendNotification);
 
     row.items.add (captionItem (texts.caption, "", marginAround));
     row.items.add (stretchItem (fileLabel, marginAround));

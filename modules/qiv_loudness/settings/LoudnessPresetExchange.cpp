@@ -1,5 +1,6 @@
 #include <qiv_loudness/settings/LoudnessPresetExchange.h>
 
+#include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 #include <common/util/PluginUntrustedJson.h>
 
@@ -43,7 +44,7 @@ juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries
 juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& entries)
 {
     if (! PluginUntrustedFile::replaceWithStream (file, [&entries] (juce::OutputStream& out) { out.writeText (toText (entries), false, false, "\r\n"); }))
-        return juce::Result::fail ("Cannot write " + file.getFullPathName());
+        return juce::Result::fail ("Cannot write " + shownPath (file));
     return juce::Result::ok();
 }
 
@@ -52,13 +53,13 @@ juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries)
     entries.clear();
     const auto read = PluginUntrustedJson::readText (file, maxFileBytes);
     if (read.read != PluginUntrustedFile::Read::ok)
-        return juce::Result::fail ("Cannot read " + file.getFullPathName());
+        return juce::Result::fail ("Cannot read " + shownPath (file));
     if (! read.isText())
-        return juce::Result::fail (file.getFileName() + ": The file is " + read.problem + ".");
+        return juce::Result::fail (shownText (file.getFileName()) + ": The file is " + read.problem + ".");
 
     const auto result = fromText (read.text, entries);
     if (result.failed())
-        return juce::Result::fail (file.getFileName() + ": " + result.getErrorMessage());
+        return juce::Result::fail (shownText (file.getFileName()) + ": " + result.getErrorMessage());
     return result;
 }
 } // namespace LoudnessPresetExchange
