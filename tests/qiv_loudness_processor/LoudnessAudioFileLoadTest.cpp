@@ -1,12 +1,17 @@
 #include "AudioFileTestHelpers.h"
 #include "HostileAudioCases.h"
 
+#include <common/util/PluginProgressWindow.h>
+#include <common/util/PluginRunFlags.h>
 #include <qiv_loudness/settings/LoudnessPresetList.h>
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using namespace qiv::test;
@@ -379,4 +384,106 @@ TEST (LoudnessAudioFile, AParameterResetClosesTheFileAndReturnsToLiveInput)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     EXPECT_EQ (p.engine().getSampleRate(), 48000.0f);
     EXPECT_EQ (p.engine().getPreparedInputChannels(), 2);
+}
+
+namespace
+{
+/** A progress window that, at the load's first status (the file opened, its samples about to be
+    read and analysed under the processor's state lock), has `during` run on a thread of its own. */
+struct ProgressHook
+{
+    struct Window : PluginProgressWindow::Window
+    {
+        std::function<void()>& during;
+        bool ran = false;
+        explicit Window (std::function<void()>& d) : during (d) {}
+        bool runTask (std::function<bool()> task) override { return task(); }
+        void setStatusMessage (const juce::String&) override
+        {
+            if (std::exchange (ran, true) || ! during)
+                return;
+            std::thread other (during);
+            other.join();
+        }
+        void setProgress (double) override {}
+        bool threadShouldExit() const override { return false; }
+        bool isShowing() const override { return false; }
+    };
+
+    std::function<void()> during;
+
+    ProgressHook()
+    {
+        PluginRunFlags::overrideCommandLineForTesting (std::vector<std::string> {});
+        PluginProgressWindow::setFactory ([this] (const juce::String&) { return std::make_unique<Window> (during); });
+    }
+    ~ProgressHook()
+    {
+        PluginProgressWindow::setFactory ({});
+        PluginRunFlags::overrideCommandLineForTesting (std::nullopt);
+    }
+};
+} // namespace
+
+// While a file is read and analysed, the engine is the file's (its rate, channel count and
+// channel arrangement) and the processor's state is taken: a host block then cannot be measured
+// and passes the host's own channels through the input gain, whatever the file's channels are.
+TEST (LoudnessAudioFile, HostBlocksWhileAFileLoadsPassTheHostsChannels)
+{
+    TempFolder folder ("qiv-audiofile");
+    struct Case
+    {
+        const char* name;
+        int channels;
+        std::optional<juce::AudioChannelSet> layout;
+    };
+    const Case cases[] = { { "mono.wav", 1, std::nullopt }, { "surround.wav", 6, juce::AudioChannelSet::create5point1() } };
+    constexpr int block = 512;
+    const double gain = std::pow (10.0, 6.0 / 20.0);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.file (c.name);
+        ASSERT_TRUE (writeAudioFile (file, makeTone (c.channels, 44100 * 2, 44100.0, 1000.0, -20.0), 44100.0, false, c.layout));
+
+        // The VST3 plug-in on a stereo track (with its stereo side-chain bus).
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        LoudnessAudioProcessor p ("QivLoudnessMeter");
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        auto& engine = *p.getLoudness();
+        engine.editorOpen = true;
+        engine.setFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, 6.0f);
+        p.setRateAndBufferSizeDetails (48000.0, block);
+        p.prepareToPlay (48000.0, block);
+        ASSERT_EQ (engine.getReportedLatency(), 0);
+        const int hostChannels = p.getTotalNumInputChannels();
+        ASSERT_EQ (hostChannels, 4);
+
+        juce::AudioBuffer<float> input (hostChannels, block), output;
+        for (int ch = 0; ch < hostChannels; ++ch)
+            for (int i = 0; i < block; ++i)
+                input.setSample (ch, i, 0.1f * (float) (ch + 1) * std::sin (0.05f * (float) (i + 7 * ch)));
+        bool blockRan = false, engineWasTheFiles = false;
+        ProgressHook hook;
+        hook.during = [&] {
+            engineWasTheFiles = engine.getPreparedInputChannels() == c.channels;
+            output.makeCopyOf (input);
+            juce::MidiBuffer midi;
+            p.processBlock (output, midi);
+            blockRan = true;
+        };
+        ASSERT_TRUE (p.openAudioFiles (juce::StringArray (file.getFullPathName()))) << p.getAudioFile().getLastError();
+        ASSERT_TRUE (blockRan);
+        EXPECT_TRUE (engineWasTheFiles) << "the block came while the engine was the file's";
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float worst = 0.0f;
+            for (int i = 0; i < block; ++i)
+                worst = std::max (worst, (float) std::abs (output.getSample (ch, i) - gain * input.getSample (ch, i)));
+            EXPECT_LT (worst, 1.0e-6f) << "host channel " << ch << " passes with the input gain";
+        }
+        p.closeAudioFile();
+    }
 }
