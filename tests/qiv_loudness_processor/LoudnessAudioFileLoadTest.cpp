@@ -487,3 +487,168 @@ TEST (LoudnessAudioFile, HostBlocksWhileAFileLoadsPassTheHostsChannels)
         p.closeAudioFile();
     }
 }
+
+// While a file is loaded, a write of the user's of exactly what the file shows (live monitoring
+// off, statistics on, "History: loudness" for the user's "History: delta") makes those values the
+// user's, by every road a value comes: a save then holds them, and the close keeps them.
+TEST (LoudnessAudioFile, AWriteOfWhatTheFileShowsIsTheUsersByEveryRoad)
+{
+    TempFolder folder ("qiv-audiofile");
+    const auto file = folder.file ("tone.wav");
+    ASSERT_TRUE (writeAudioFile (file, makeTone (2, 48000, 48000.0, 1000.0, -20.0), 48000.0, false));
+    constexpr int historyLoudness = 3, historyDelta = 4;
+
+    // A state holding what the file shows.
+    juce::MemoryBlock fileViewState;
+    {
+        FileProcessor other;
+        other.engine().setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, false);
+        other.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, true);
+        other.engine().setInt (PLUGIN_PARAM_INT_RASTER_TYPE, historyLoudness);
+        other->getStateInformation (fileViewState);
+    }
+    const auto preset = juce::JSON::parse (R"({ "name": "File view", "options": { "version": 2 },
+        "parametersInt": { "rasterType": 3 }, "parametersBool": { "liveMonitoring": false, "showStats": true } })");
+    ASSERT_TRUE (preset.isObject());
+
+    struct Road
+    {
+        const char* name;
+        std::function<void (FileProcessor&)> write;
+    };
+    const auto hostWrite = [] (LoudnessAudioProcessor& processor, const char* id, float normalised) {
+        for (auto* parameter : processor.getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter); withId != nullptr && withId->getParameterID() == id)
+                parameter->setValueNotifyingHost (normalised);
+    };
+    const Road roads[] = {
+        { "state load", [&] (FileProcessor& p) { p->setStateInformation (fileViewState.getData(), (int) fileViewState.getSize()); } },
+        { "preset", [&] (FileProcessor& p) { p.engine().readPreset (preset, true); } },
+        { "comparison slot", [] (FileProcessor& p) { p->recallSlotState (1); } },
+        { "host", [&] (FileProcessor& p) {
+             hostWrite (*p, "liveMonitoring", 0.0f);
+             hostWrite (*p, "showStats", 1.0f);
+             hostWrite (*p, "rasterType", (float) historyLoudness / (float) PluginParams::getIntInfo (PLUGIN_PARAM_INT_RASTER_TYPE).hostMax);
+         } },
+        { "the visualizer's menu", [] (FileProcessor& p) {
+             p.engine().setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, false, 0);
+             p.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, true, 0);
+             p.engine().setInt (PLUGIN_PARAM_INT_RASTER_TYPE, historyLoudness, 0);
+         } },
+    };
+
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE (road.name);
+        FileProcessor p;
+        auto& engine = p.engine();
+        // The slot holds the file's view, the user's own values differ from it.
+        engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, false);
+        engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, true);
+        engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, historyLoudness);
+        p->storeSlotState (1);
+        engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
+        engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false);
+        engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, historyDelta);
+
+        ASSERT_TRUE (p->openAudioFiles (juce::StringArray (file.getFullPathName()))) << p.file().getLastError();
+        ASSERT_FALSE (engine.getLiveMonitoring());
+        ASSERT_TRUE (engine.getShowStats());
+        ASSERT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), historyLoudness);
+
+        road.write (p);
+        juce::MemoryBlock block;
+        p->getStateInformation (block);
+        const auto saved = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (saved->getStringAttribute ("liveMonitoring"), "0");
+        EXPECT_EQ (saved->getStringAttribute ("showStats"), "1");
+        EXPECT_EQ (saved->getIntAttribute ("rasterType"), historyLoudness);
+
+        p->closeAudioFile();
+        EXPECT_FALSE (engine.getLiveMonitoring());
+        EXPECT_TRUE (engine.getShowStats());
+        EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), historyLoudness);
+    }
+}
+
+// A host saves on a thread of its own while the message thread opens and closes files: every
+// save holds the user's values, never what a file shows in their place. The file's view is put
+// up and taken down as a load and a close do, many times over.
+TEST (LoudnessAudioFile, HostSavesWhileAFileOpensOrClosesHoldTheUsersValues)
+{
+    FileProcessor p;
+    auto& engine = p.engine();
+    engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
+    engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, false);
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 4);
+    std::atomic<bool> stop { false };
+    std::atomic<int> saves { 0 }, wrong { 0 };
+    std::thread host ([&] {
+        for (; ! stop; ++saves)
+        {
+            juce::MemoryBlock block;
+            p->getStateInformation (block);
+            const auto saved = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+            if (saved == nullptr || saved->getStringAttribute ("liveMonitoring") != "1" || saved->getStringAttribute ("showStats") != "0"
+                || saved->getStringAttribute ("histogramHold") != "0" || saved->getStringAttribute ("rasterType") != "4")
+                ++wrong;
+        }
+    });
+    while (saves.load() == 0)
+        std::this_thread::yield();
+    const int until = saves.load() + 1500;
+    while (saves.load() < until && wrong.load() == 0)
+    {
+        engine.setTemporaryBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, false);
+        engine.setTemporaryBool (PLUGIN_PARAM_BOOL_SHOW_STATS, true);
+        engine.setTemporaryBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, true);
+        engine.setTemporaryInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3);
+        engine.restoreUserValues();
+    }
+    stop = true;
+    host.join();
+    EXPECT_EQ (wrong.load(), 0);
+}
+
+// The preset box measures the user's values: a loaded file's view neither turns the matched
+// preset into "Custom Settings" nor goes into a baseline set while the file is loaded.
+TEST (LoudnessAudioFile, ThePresetBoxComparesTheUsersValuesNotTheFilesView)
+{
+    TempFolder folder ("qiv-audiofile");
+    const auto file = folder.file ("tone.wav");
+    ASSERT_TRUE (writeAudioFile (file, makeTone (2, 48000, 48000.0, 1000.0, -20.0), 48000.0, false));
+
+    FileProcessor p;
+    auto& engine = p.engine();
+    engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
+    engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, false);
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 4);
+    // A preset of exactly these values.
+    const auto preset = juce::JSON::parse (R"({ "name": "Mine", "options": { "version": 2 }, "parametersInt": { "rasterType": 4 },
+        "parametersBool": { "liveMonitoring": true, "showStats": false, "histogramHold": false } })");
+    auto list = engine.getDocuments().presets.getProperty ("presets", {}).clone();
+    ASSERT_NE (list.getArray(), nullptr);
+    list.getArray()->add (preset);
+    engine.setPresetList (list);
+    engine.updatePresetIndex();
+    const int matched = engine.LoudnessPresets<0>::currentIndex;
+    ASSERT_GT (matched, 0);
+    ASSERT_EQ (engine.getPresetName (matched), "Mine");
+    engine.startPresetBaseline ("Mine");
+
+    ASSERT_TRUE (p->openAudioFiles (juce::StringArray (file.getFullPathName()))) << p.file().getLastError();
+    ASSERT_TRUE (engine.showsTemporaryBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING));
+    engine.updatePresetIndex();
+    EXPECT_EQ (engine.LoudnessPresets<0>::currentIndex, matched) << "the file's view matches no preset";
+    EXPECT_FALSE (engine.followPresetBaseline ("Mine")) << "the file's view is no change of the user's";
+
+    // Followed anew while the file is loaded: from the user's values, which the close brings back.
+    engine.startPresetBaseline ("Mine");
+    p->closeAudioFile();
+    EXPECT_FALSE (engine.followPresetBaseline ("Mine"));
+    engine.updatePresetIndex();
+    EXPECT_EQ (engine.LoudnessPresets<0>::currentIndex, matched);
+}
