@@ -38,14 +38,16 @@ TEST_F (RecordingParams, FloatClampAndChangeDetection)
     params.setFloat (gain, 24.0f); // unchanged after clamping: silent
     params.setFloat (gain, inf);   // infinities pass unclamped
     EXPECT_EQ (params.getFloat (gain), inf);
-    params.setFloat (gain, NAN);
-    params.setFloat (gain, NAN); // NaN never equals the old value
-    EXPECT_TRUE (std::isnan (params.getFloat (gain)));
+    params.setFloat (gain, -6.0f);
+    params.setFloat (gain, NAN); // not a number: the value stays, silently
+    EXPECT_EQ (params.getFloat (gain), -6.0f);
+    params.setFloat (PLUGIN_PARAM_FLOAT_DELTA_X, NAN); // without a clamp alike
+    EXPECT_FALSE (std::isnan (params.getFloat (PLUGIN_PARAM_FLOAT_DELTA_X)));
 
-    ASSERT_EQ (recorder.events.size(), 4u);
+    ASSERT_EQ (recorder.events.size(), 3u);
     EXPECT_EQ (recorder.events[0], (ParamEvent { 'f', gain, 0.0, 24.0, 0 }));
     EXPECT_EQ (recorder.events[1], (ParamEvent { 'f', gain, 24.0, (double) inf, 0 }));
-    EXPECT_TRUE (std::isnan (recorder.events[3].oldValue));
+    EXPECT_EQ (recorder.events[2], (ParamEvent { 'f', gain, (double) inf, -6.0, 0 }));
 
     params.setFloatClamp (PLUGIN_PARAM_FLOAT_BPM, 5.0f, 5.0f, 0.0f); // empty range: every finite value becomes min
     params.setFloat (PLUGIN_PARAM_FLOAT_BPM, 120.0f);

@@ -60,7 +60,8 @@ void PluginParams::notifyListeners (Callback&& callback) const
 void PluginParams::setFloat (PluginParamFloat index, float value, int notifyTag, const PluginParams* reference)
 {
     const auto i = asUnsigned (index);
-    if (i >= (std::uint32_t) numFloats)
+    // Not a number is no value (a faulty host's): the parameter stays as it was.
+    if (i >= (std::uint32_t) numFloats || std::isnan (value))
         return;
 
     const auto& clamp = floatClamps[i];
