@@ -38,14 +38,16 @@ TEST_F (RecordingParams, FloatClampAndChangeDetection)
     params.setFloat (gain, 24.0f); // unchanged after clamping: silent
     params.setFloat (gain, inf);   // infinities pass unclamped
     EXPECT_EQ (params.getFloat (gain), inf);
-    params.setFloat (gain, NAN);
-    params.setFloat (gain, NAN); // NaN never equals the old value
-    EXPECT_TRUE (std::isnan (params.getFloat (gain)));
+    params.setFloat (gain, -6.0f);
+    params.setFloat (gain, NAN); // not a number: the value stays, silently
+    EXPECT_EQ (params.getFloat (gain), -6.0f);
+    params.setFloat (PLUGIN_PARAM_FLOAT_DELTA_X, NAN); // without a clamp alike
+    EXPECT_FALSE (std::isnan (params.getFloat (PLUGIN_PARAM_FLOAT_DELTA_X)));
 
-    ASSERT_EQ (recorder.events.size(), 4u);
+    ASSERT_EQ (recorder.events.size(), 3u);
     EXPECT_EQ (recorder.events[0], (ParamEvent { 'f', gain, 0.0, 24.0, 0 }));
     EXPECT_EQ (recorder.events[1], (ParamEvent { 'f', gain, 24.0, (double) inf, 0 }));
-    EXPECT_TRUE (std::isnan (recorder.events[3].oldValue));
+    EXPECT_EQ (recorder.events[2], (ParamEvent { 'f', gain, (double) inf, -6.0, 0 }));
 
     params.setFloatClamp (PLUGIN_PARAM_FLOAT_BPM, 5.0f, 5.0f, 0.0f); // empty range: every finite value becomes min
     params.setFloat (PLUGIN_PARAM_FLOAT_BPM, 120.0f);
@@ -376,4 +378,86 @@ TEST (PluginParams, ARemovedListenerIsToldNothingMore)
     audio.join();
     EXPECT_EQ (late, 0);
     EXPECT_GT (writes.load(), 0);
+}
+
+// A temporary value shows in place of the user's, which every save reads, until a write of the
+// user's: any write but the temporary one's own, whether it changes the shown value or not.
+TEST (PluginParams, AnyWriteButTheTemporaryOneMakesTheValueTheUsers)
+{
+    const auto raster = PLUGIN_PARAM_INT_RASTER_TYPE;
+    const auto stats = PLUGIN_PARAM_BOOL_SHOW_STATS;
+    struct Case
+    {
+        const char* what;
+        int userRaster, writtenRaster; ///< the file shows 3
+        bool userStats, writtenStats;  ///< the file shows true
+    };
+    const Case cases[] = {
+        { "a write equal to what the file shows", 4, 3, false, true },
+        { "a write of another value", 4, 5, false, false },
+        { "a write of the user's own value", 4, 4, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PluginParams params;
+        params.setInt (raster, c.userRaster);
+        params.setBool (stats, c.userStats);
+        params.setTemporaryInt (raster, 3);
+        params.setTemporaryBool (stats, true);
+        ASSERT_TRUE (params.showsTemporaryInt (raster) && params.showsTemporaryBool (stats));
+        ASSERT_EQ (params.getUserInt (raster), c.userRaster);
+        ASSERT_EQ (params.getUserBool (stats), c.userStats);
+
+        params.setInt (raster, c.writtenRaster);
+        params.setBool (stats, c.writtenStats);
+        EXPECT_FALSE (params.showsTemporaryInt (raster));
+        EXPECT_FALSE (params.showsTemporaryBool (stats));
+        EXPECT_EQ (params.getUserInt (raster), c.writtenRaster);
+        EXPECT_EQ (params.getUserBool (stats), c.writtenStats);
+
+        params.restoreUserValues(); // the file closes: nothing of the user's is taken back
+        EXPECT_EQ (params.getInt (raster), c.writtenRaster);
+        EXPECT_EQ (params.getBool (stats), c.writtenStats);
+    }
+
+    // A replay of the values as they are is no write of the user's; the close restores.
+    PluginParams params, reference;
+    params.setInt (raster, 4);
+    params.setTemporaryInt (raster, 3);
+    params.setTemporaryBool (stats, true);
+    params.notifyDifferences (&reference, 0);
+    EXPECT_TRUE (params.showsTemporaryInt (raster));
+    EXPECT_TRUE (params.showsTemporaryBool (stats));
+    params.restoreUserValues();
+    EXPECT_EQ (params.getInt (raster), 4);
+    EXPECT_FALSE (params.getBool (stats));
+    EXPECT_FALSE (params.showsTemporaryInt (raster) || params.showsTemporaryBool (stats));
+}
+
+// The user's value is read with its mark as one: a reader on another thread never takes the
+// value a temporary write shows for the user's, however the two interleave.
+TEST (PluginParams, TheUsersValueIsNeverTheTemporaryOneOnAnotherThread)
+{
+    PluginParams params;
+    params.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 4);
+    params.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
+    std::atomic<bool> stop { false };
+    std::atomic<int> reads { 0 }, wrong { 0 };
+    std::thread reader ([&] {
+        for (; ! stop; ++reads)
+            if (params.getUserInt (PLUGIN_PARAM_INT_RASTER_TYPE) != 4 || ! params.getUserBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING))
+                ++wrong;
+    });
+    while (reads.load() == 0)
+        std::this_thread::yield();
+    for (int round = 0; round < 200000 && wrong.load() == 0; ++round)
+    {
+        params.setTemporaryInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3);
+        params.setTemporaryBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, false);
+        params.restoreUserValues();
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ (wrong.load(), 0);
 }

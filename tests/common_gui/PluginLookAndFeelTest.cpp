@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -185,7 +186,10 @@ TEST (PluginLookAndFeelManager, BaseColoursTruncateEachParameterToItsLowEightBit
     const Case cases[] { { 255.9f, 255 }, { 256.0f, 0 }, { 12.99f, 12 }, { 0.0f, 0 }, { 257.5f, 1 }, { std::numeric_limits<float>::quiet_NaN(), 0 } };
     for (const auto& c : cases)
     {
-        params.setFloat (PLUGIN_PARAM_FLOAT_TARGET_G, c.value);
+        if (std::isnan (c.value)) // the store's setter refuses it: held in memory all the same
+            params.floatValues[(std::size_t) PLUGIN_PARAM_FLOAT_TARGET_G].store (c.value);
+        else
+            params.setFloat (PLUGIN_PARAM_FLOAT_TARGET_G, c.value);
         params.setFloat (PLUGIN_PARAM_FLOAT_TARGET_R, 7.0f);
         params.setFloat (PLUGIN_PARAM_FLOAT_TARGET_B, 9.0f);
         manager.setColoursFromParameters (params, false);

@@ -26,6 +26,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <random>
 #include <thread>
@@ -667,6 +668,39 @@ void checkInputGainWithAndWithoutEditor (juce::AudioPluginInstance& plugin)
     check (same, "the same output with the editor closed and open");
 }
 
+// A faulty host (or automation gone wrong) hands the input gain a value that is not a number:
+// the gain stays as it was, in the audio and in the state the host saves.
+void checkNotANumberFromTheHost (juce::AudioPluginInstance& plugin)
+{
+    auto* inputGain = findParameter (plugin, vst3Id ("inputGainV2"));
+    check (inputGain != nullptr, "the input gain parameter");
+    if (inputGain == nullptr)
+        return;
+    inputGain->setValueNotifyingHost (inputGain->getValueForText ("6"));
+    sineOutput (plugin, 2, 0); // the plug-in takes the host's values with its blocks
+    inputGain->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    const auto out = sineOutput (plugin, 40, 8);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    double sum = 0.0;
+    for (const float v : out)
+        sum += (double) v * v;
+    const double gainDb = 20.0 * std::log10 (std::sqrt (sum / (double) std::max<std::size_t> (1, out.size())) * std::sqrt (2.0) / 0.1);
+    check (std::isfinite (gainDb) && std::abs (gainDb - 6.0) < 0.01, "output still at +6 dB after a NaN: " + juce::String (gainDb, 2) + " dB");
+
+    // The host keeps the plug-in's own state block in its component state.
+    juce::MemoryBlock state, component;
+    plugin.getStateInformation (state);
+    const auto hostState = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (const auto* element = hostState != nullptr ? hostState->getChildByName ("IComponent") : nullptr)
+        component.fromBase64Encoding (element->getAllSubText());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+    const auto saved = xml != nullptr ? xml->getStringAttribute ("inputGainV2") : juce::String ("(no state)");
+    check (saved.containsOnly ("-0123456789.e") && std::abs (saved.getDoubleValue() - 6.0) < 1.0e-4,
+           "the saved input gain stays at +6 dB after a NaN: \"" + saved + "\"");
+    inputGain->setValueNotifyingHost (inputGain->getDefaultValue());
+}
+
 // A host saves the state during playback (a session save, an undo snapshot): real-time-paced
 // blocks on an audio thread while the message thread saves every 50 ms; none comes out silent.
 void checkStateSavesDuringPlayback (juce::AudioPluginInstance& plugin)
@@ -901,6 +935,7 @@ int main (int argc, char** argv)
             checkProcessing (*plugin);
             checkLatency (*plugin);
             checkInputGainWithAndWithoutEditor (*plugin);
+            checkNotANumberFromTheHost (*plugin);
             checkStateSavesDuringPlayback (*plugin);
             checkState (*plugin, description, format);
         }

@@ -137,6 +137,23 @@ TEST (LoudnessGuiMenus, VisualizerEntriesSetTheirParameter)
     EXPECT_EQ (popup.getNumItems(), 13);
 }
 
+// With the user's "History: delta" and a loaded file showing "History: loudness" in its place,
+// choosing the ticked "History: loudness" is the user's choice: the file's close keeps it.
+TEST (LoudnessGuiMenus, ChoosingTheRasterALoadedFileShowsMakesItTheUsers)
+{
+    Engine e;
+    auto& engine = e.engine;
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 4, 0);
+    engine.setTemporaryInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3); // as a loaded file shows it
+    const auto menu = LoudnessGuiMenus::buildVisualizerMenu (engine, {});
+    ASSERT_EQ (tickedTexts (*menu.find ("Raster type")), juce::StringArray ("History: loudness"));
+
+    choose (menu.find ("Raster type")->find ("History: loudness"));
+    EXPECT_EQ (engine.getUserInt (PLUGIN_PARAM_INT_RASTER_TYPE), 3);
+    engine.restoreUserValues(); // the file closes
+    EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), 3);
+}
+
 TEST (LoudnessGuiMenus, SnapshotMenuFollowsTheFlagsAndWritesTheirOpposite)
 {
     Engine e;

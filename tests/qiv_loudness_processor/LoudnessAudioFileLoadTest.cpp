@@ -1,12 +1,17 @@
 #include "AudioFileTestHelpers.h"
 #include "HostileAudioCases.h"
 
+#include <common/util/PluginProgressWindow.h>
+#include <common/util/PluginRunFlags.h>
 #include <qiv_loudness/settings/LoudnessPresetList.h>
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using namespace qiv::test;
@@ -379,4 +384,271 @@ TEST (LoudnessAudioFile, AParameterResetClosesTheFileAndReturnsToLiveInput)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     EXPECT_EQ (p.engine().getSampleRate(), 48000.0f);
     EXPECT_EQ (p.engine().getPreparedInputChannels(), 2);
+}
+
+namespace
+{
+/** A progress window that, at the load's first status (the file opened, its samples about to be
+    read and analysed under the processor's state lock), has `during` run on a thread of its own. */
+struct ProgressHook
+{
+    struct Window : PluginProgressWindow::Window
+    {
+        std::function<void()>& during;
+        bool ran = false;
+        explicit Window (std::function<void()>& d) : during (d) {}
+        bool runTask (std::function<bool()> task) override { return task(); }
+        void setStatusMessage (const juce::String&) override
+        {
+            if (std::exchange (ran, true) || ! during)
+                return;
+            std::thread other (during);
+            other.join();
+        }
+        void setProgress (double) override {}
+        bool threadShouldExit() const override { return false; }
+        bool isShowing() const override { return false; }
+    };
+
+    std::function<void()> during;
+
+    ProgressHook()
+    {
+        PluginRunFlags::overrideCommandLineForTesting (std::vector<std::string> {});
+        PluginProgressWindow::setFactory ([this] (const juce::String&) { return std::make_unique<Window> (during); });
+    }
+    ~ProgressHook()
+    {
+        PluginProgressWindow::setFactory ({});
+        PluginRunFlags::overrideCommandLineForTesting (std::nullopt);
+    }
+};
+} // namespace
+
+// While a file is read and analysed, the engine is the file's (its rate, channel count and
+// channel arrangement) and the processor's state is taken: a host block then cannot be measured
+// and passes the host's own channels through the input gain, whatever the file's channels are.
+TEST (LoudnessAudioFile, HostBlocksWhileAFileLoadsPassTheHostsChannels)
+{
+    TempFolder folder ("qiv-audiofile");
+    struct Case
+    {
+        const char* name;
+        int channels;
+        std::optional<juce::AudioChannelSet> layout;
+    };
+    const Case cases[] = { { "mono.wav", 1, std::nullopt }, { "surround.wav", 6, juce::AudioChannelSet::create5point1() } };
+    constexpr int block = 512;
+    const double gain = std::pow (10.0, 6.0 / 20.0);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.file (c.name);
+        ASSERT_TRUE (writeAudioFile (file, makeTone (c.channels, 44100 * 2, 44100.0, 1000.0, -20.0), 44100.0, false, c.layout));
+
+        // The VST3 plug-in on a stereo track (with its stereo side-chain bus).
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        LoudnessAudioProcessor p ("QivLoudnessMeter");
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        auto& engine = *p.getLoudness();
+        engine.editorOpen = true;
+        engine.setFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2, 6.0f);
+        p.setRateAndBufferSizeDetails (48000.0, block);
+        p.prepareToPlay (48000.0, block);
+        ASSERT_EQ (engine.getReportedLatency(), 0);
+        const int hostChannels = p.getTotalNumInputChannels();
+        ASSERT_EQ (hostChannels, 4);
+
+        juce::AudioBuffer<float> input (hostChannels, block), output;
+        for (int ch = 0; ch < hostChannels; ++ch)
+            for (int i = 0; i < block; ++i)
+                input.setSample (ch, i, 0.1f * (float) (ch + 1) * std::sin (0.05f * (float) (i + 7 * ch)));
+        bool blockRan = false, engineWasTheFiles = false;
+        ProgressHook hook;
+        hook.during = [&] {
+            engineWasTheFiles = engine.getPreparedInputChannels() == c.channels;
+            output.makeCopyOf (input);
+            juce::MidiBuffer midi;
+            p.processBlock (output, midi);
+            blockRan = true;
+        };
+        ASSERT_TRUE (p.openAudioFiles (juce::StringArray (file.getFullPathName()))) << p.getAudioFile().getLastError();
+        ASSERT_TRUE (blockRan);
+        EXPECT_TRUE (engineWasTheFiles) << "the block came while the engine was the file's";
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float worst = 0.0f;
+            for (int i = 0; i < block; ++i)
+                worst = std::max (worst, (float) std::abs (output.getSample (ch, i) - gain * input.getSample (ch, i)));
+            EXPECT_LT (worst, 1.0e-6f) << "host channel " << ch << " passes with the input gain";
+        }
+        p.closeAudioFile();
+    }
+}
+
+// While a file is loaded, a write of the user's of exactly what the file shows (live monitoring
+// off, statistics on, "History: loudness" for the user's "History: delta") makes those values the
+// user's, by every road a value comes: a save then holds them, and the close keeps them.
+TEST (LoudnessAudioFile, AWriteOfWhatTheFileShowsIsTheUsersByEveryRoad)
+{
+    TempFolder folder ("qiv-audiofile");
+    const auto file = folder.file ("tone.wav");
+    ASSERT_TRUE (writeAudioFile (file, makeTone (2, 48000, 48000.0, 1000.0, -20.0), 48000.0, false));
+    constexpr int historyLoudness = 3, historyDelta = 4;
+
+    // A state holding what the file shows.
+    juce::MemoryBlock fileViewState;
+    {
+        FileProcessor other;
+        other.engine().setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, false);
+        other.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, true);
+        other.engine().setInt (PLUGIN_PARAM_INT_RASTER_TYPE, historyLoudness);
+        other->getStateInformation (fileViewState);
+    }
+    const auto preset = juce::JSON::parse (R"({ "name": "File view", "options": { "version": 2 },
+        "parametersInt": { "rasterType": 3 }, "parametersBool": { "liveMonitoring": false, "showStats": true } })");
+    ASSERT_TRUE (preset.isObject());
+
+    struct Road
+    {
+        const char* name;
+        std::function<void (FileProcessor&)> write;
+    };
+    const auto hostWrite = [] (LoudnessAudioProcessor& processor, const char* id, float normalised) {
+        for (auto* parameter : processor.getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter); withId != nullptr && withId->getParameterID() == id)
+                parameter->setValueNotifyingHost (normalised);
+    };
+    const Road roads[] = {
+        { "state load", [&] (FileProcessor& p) { p->setStateInformation (fileViewState.getData(), (int) fileViewState.getSize()); } },
+        { "preset", [&] (FileProcessor& p) { p.engine().readPreset (preset, true); } },
+        { "comparison slot", [] (FileProcessor& p) { p->recallSlotState (1); } },
+        { "host", [&] (FileProcessor& p) {
+             hostWrite (*p, "liveMonitoring", 0.0f);
+             hostWrite (*p, "showStats", 1.0f);
+             hostWrite (*p, "rasterType", (float) historyLoudness / (float) PluginParams::getIntInfo (PLUGIN_PARAM_INT_RASTER_TYPE).hostMax);
+         } },
+        { "the visualizer's menu", [] (FileProcessor& p) {
+             p.engine().setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, false, 0);
+             p.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, true, 0);
+             p.engine().setInt (PLUGIN_PARAM_INT_RASTER_TYPE, historyLoudness, 0);
+         } },
+    };
+
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE (road.name);
+        FileProcessor p;
+        auto& engine = p.engine();
+        // The slot holds the file's view, the user's own values differ from it.
+        engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, false);
+        engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, true);
+        engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, historyLoudness);
+        p->storeSlotState (1);
+        engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
+        engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false);
+        engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, historyDelta);
+
+        ASSERT_TRUE (p->openAudioFiles (juce::StringArray (file.getFullPathName()))) << p.file().getLastError();
+        ASSERT_FALSE (engine.getLiveMonitoring());
+        ASSERT_TRUE (engine.getShowStats());
+        ASSERT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), historyLoudness);
+
+        road.write (p);
+        juce::MemoryBlock block;
+        p->getStateInformation (block);
+        const auto saved = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        ASSERT_NE (saved, nullptr);
+        EXPECT_EQ (saved->getStringAttribute ("liveMonitoring"), "0");
+        EXPECT_EQ (saved->getStringAttribute ("showStats"), "1");
+        EXPECT_EQ (saved->getIntAttribute ("rasterType"), historyLoudness);
+
+        p->closeAudioFile();
+        EXPECT_FALSE (engine.getLiveMonitoring());
+        EXPECT_TRUE (engine.getShowStats());
+        EXPECT_EQ (engine.getInt (PLUGIN_PARAM_INT_RASTER_TYPE), historyLoudness);
+    }
+}
+
+// A host saves on a thread of its own while the message thread opens and closes files: every
+// save holds the user's values, never what a file shows in their place. The file's view is put
+// up and taken down as a load and a close do, many times over.
+TEST (LoudnessAudioFile, HostSavesWhileAFileOpensOrClosesHoldTheUsersValues)
+{
+    FileProcessor p;
+    auto& engine = p.engine();
+    engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
+    engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, false);
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 4);
+    std::atomic<bool> stop { false };
+    std::atomic<int> saves { 0 }, wrong { 0 };
+    std::thread host ([&] {
+        for (; ! stop; ++saves)
+        {
+            juce::MemoryBlock block;
+            p->getStateInformation (block);
+            const auto saved = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+            if (saved == nullptr || saved->getStringAttribute ("liveMonitoring") != "1" || saved->getStringAttribute ("showStats") != "0"
+                || saved->getStringAttribute ("histogramHold") != "0" || saved->getStringAttribute ("rasterType") != "4")
+                ++wrong;
+        }
+    });
+    while (saves.load() == 0)
+        std::this_thread::yield();
+    const int until = saves.load() + 1500;
+    while (saves.load() < until && wrong.load() == 0)
+    {
+        engine.setTemporaryBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, false);
+        engine.setTemporaryBool (PLUGIN_PARAM_BOOL_SHOW_STATS, true);
+        engine.setTemporaryBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, true);
+        engine.setTemporaryInt (PLUGIN_PARAM_INT_RASTER_TYPE, 3);
+        engine.restoreUserValues();
+    }
+    stop = true;
+    host.join();
+    EXPECT_EQ (wrong.load(), 0);
+}
+
+// The preset box measures the user's values: a loaded file's view neither turns the matched
+// preset into "Custom Settings" nor goes into a baseline set while the file is loaded.
+TEST (LoudnessAudioFile, ThePresetBoxComparesTheUsersValuesNotTheFilesView)
+{
+    TempFolder folder ("qiv-audiofile");
+    const auto file = folder.file ("tone.wav");
+    ASSERT_TRUE (writeAudioFile (file, makeTone (2, 48000, 48000.0, 1000.0, -20.0), 48000.0, false));
+
+    FileProcessor p;
+    auto& engine = p.engine();
+    engine.setBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING, true);
+    engine.setBool (PLUGIN_PARAM_BOOL_SHOW_STATS, false);
+    engine.setBool (PLUGIN_PARAM_BOOL_HISTOGRAM_HOLD, false);
+    engine.setInt (PLUGIN_PARAM_INT_RASTER_TYPE, 4);
+    // A preset of exactly these values.
+    const auto preset = juce::JSON::parse (R"({ "name": "Mine", "options": { "version": 2 }, "parametersInt": { "rasterType": 4 },
+        "parametersBool": { "liveMonitoring": true, "showStats": false, "histogramHold": false } })");
+    auto list = engine.getDocuments().presets.getProperty ("presets", {}).clone();
+    ASSERT_NE (list.getArray(), nullptr);
+    list.getArray()->add (preset);
+    engine.setPresetList (list);
+    engine.updatePresetIndex();
+    const int matched = engine.LoudnessPresets<0>::currentIndex;
+    ASSERT_GT (matched, 0);
+    ASSERT_EQ (engine.getPresetName (matched), "Mine");
+    engine.startPresetBaseline ("Mine");
+
+    ASSERT_TRUE (p->openAudioFiles (juce::StringArray (file.getFullPathName()))) << p.file().getLastError();
+    ASSERT_TRUE (engine.showsTemporaryBool (PLUGIN_PARAM_BOOL_LIVE_MONITORING));
+    engine.updatePresetIndex();
+    EXPECT_EQ (engine.LoudnessPresets<0>::currentIndex, matched) << "the file's view matches no preset";
+    EXPECT_FALSE (engine.followPresetBaseline ("Mine")) << "the file's view is no change of the user's";
+
+    // Followed anew while the file is loaded: from the user's values, which the close brings back.
+    engine.startPresetBaseline ("Mine");
+    p->closeAudioFile();
+    EXPECT_FALSE (engine.followPresetBaseline ("Mine"));
+    engine.updatePresetIndex();
+    EXPECT_EQ (engine.LoudnessPresets<0>::currentIndex, matched);
 }

@@ -323,10 +323,11 @@ TEST (LoudnessStateMigration, LimiterThresholdsFollowTheirCeilings)
             EXPECT_FLOAT_EQ (params.getFloat (group.threshold), ceiling) << thresholdId;
             EXPECT_FALSE (params.getBool (group.link)) << linkId;
         }
-        // A ceiling that is no number is not copied.
+        // A ceiling that is no number is not copied (the store's setter refuses one: it is put
+        // in memory directly).
         {
             LoudnessParams params;
-            params.setFloat (group.ceiling, nanF);
+            params.floatValues[(std::size_t) group.ceiling].store (nanF);
             params.setFloat (group.threshold, 2.0f);
             Migration::applyLegacyRules (treeFromXml (""), params);
             EXPECT_EQ (params.getFloat (group.threshold), 2.0f) << thresholdId;

@@ -16,6 +16,19 @@ std::uint32_t asUnsigned (T index)
     return static_cast<std::uint32_t> (static_cast<int> (index));
 }
 
+constexpr std::uint64_t intMark = std::uint64_t (1) << 32;
+constexpr std::uint8_t boolMark = 2;
+
+std::uint64_t intWord (int value, bool temporary)
+{
+    return (std::uint64_t) (std::uint32_t) value | (temporary ? intMark : 0);
+}
+
+int intOfWord (std::uint64_t word)
+{
+    return (int) (std::uint32_t) (word & 0xffffffffu);
+}
+
 /** Ceiling to int: a value that is not a number or out of int range gives the smallest int. */
 int ceilToIntOrMin (float value)
 {
@@ -47,7 +60,8 @@ void PluginParams::notifyListeners (Callback&& callback) const
 void PluginParams::setFloat (PluginParamFloat index, float value, int notifyTag, const PluginParams* reference)
 {
     const auto i = asUnsigned (index);
-    if (i >= (std::uint32_t) numFloats)
+    // Not a number is no value (a faulty host's): the parameter stays as it was.
+    if (i >= (std::uint32_t) numFloats || std::isnan (value))
         return;
 
     const auto& clamp = floatClamps[i];
@@ -69,10 +83,10 @@ void PluginParams::setFloat (PluginParamFloat index, float value, int notifyTag,
 
 void PluginParams::setInt (PluginParamInt index, int value, int notifyTag, const PluginParams* reference)
 {
-    storeInt (index, value, notifyTag, reference, false);
+    storeInt (index, value, notifyTag, reference, true);
 }
 
-void PluginParams::storeInt (PluginParamInt index, int value, int notifyTag, const PluginParams* reference, bool temporary)
+void PluginParams::storeInt (PluginParamInt index, int value, int notifyTag, const PluginParams* reference, bool byUser)
 {
     const auto i = asUnsigned (index);
     if (i >= (std::uint32_t) numInts)
@@ -82,22 +96,24 @@ void PluginParams::storeInt (PluginParamInt index, int value, int notifyTag, con
     if (clamp.enabled)
         value = clamp.max > clamp.min ? std::clamp (value, clamp.min, clamp.max) : clamp.min;
 
+    // Before the change is told: a save its listeners start reads the new value.
+    if (byUser)
+        intUserWords[i].store (intWord (value, false));
+
     const int oldValue = (reference != nullptr ? reference : this)->intValues[i].load (std::memory_order_relaxed);
     if (value == oldValue)
         return;
 
     intValues[i].store (value, std::memory_order_relaxed);
-    if (! temporary)
-        intTemporary[i].store (false, std::memory_order_relaxed);
     notifyListeners ([&] (PluginParamsListener& l) { l.paramIntChanged (index, oldValue, value, notifyTag); });
 }
 
 void PluginParams::setBool (PluginParamBool index, bool value, int notifyTag, const PluginParams* reference)
 {
-    storeBool (index, value, notifyTag, reference, false);
+    storeBool (index, value, notifyTag, reference, true);
 }
 
-void PluginParams::storeBool (PluginParamBool index, bool value, int notifyTag, const PluginParams* reference, bool temporary)
+void PluginParams::storeBool (PluginParamBool index, bool value, int notifyTag, const PluginParams* reference, bool byUser)
 {
     const auto i = asUnsigned (index);
     if (i >= (std::uint32_t) numBools)
@@ -107,13 +123,14 @@ void PluginParams::storeBool (PluginParamBool index, bool value, int notifyTag, 
     if (clamp.enabled && clamp.min == clamp.max)
         value = clamp.min != 0;
 
+    if (byUser)
+        boolUserWords[i].store (value ? 1 : 0);
+
     const bool oldValue = (reference != nullptr ? reference : this)->boolValues[i].load (std::memory_order_relaxed);
     if (value == oldValue)
         return;
 
     boolValues[i].store (value, std::memory_order_relaxed);
-    if (! temporary)
-        boolTemporary[i].store (false, std::memory_order_relaxed);
     notifyListeners ([&] (PluginParamsListener& l) { l.paramBoolChanged (index, oldValue, value, notifyTag); });
 }
 
@@ -122,13 +139,10 @@ void PluginParams::setTemporaryInt (PluginParamInt index, int value)
     const auto i = asUnsigned (index);
     if (i >= (std::uint32_t) numInts)
         return;
-    // Marked before the change is told: a save its listeners start reads the user's value.
-    if (! intTemporary[i].load (std::memory_order_relaxed))
-    {
-        intUserValues[i].store (getInt (index), std::memory_order_relaxed);
-        intTemporary[i].store (true, std::memory_order_relaxed);
-    }
-    storeInt (index, value, 0, nullptr, true);
+    // Marked before the change is told: a save its listeners start reads the user's value, which
+    // the word holds already.
+    intUserWords[i].fetch_or (intMark);
+    storeInt (index, value, 0, nullptr, false);
 }
 
 void PluginParams::setTemporaryBool (PluginParamBool index, bool value)
@@ -136,49 +150,58 @@ void PluginParams::setTemporaryBool (PluginParamBool index, bool value)
     const auto i = asUnsigned (index);
     if (i >= (std::uint32_t) numBools)
         return;
-    if (! boolTemporary[i].load (std::memory_order_relaxed))
-    {
-        boolUserValues[i].store (getBool (index), std::memory_order_relaxed);
-        boolTemporary[i].store (true, std::memory_order_relaxed);
-    }
-    storeBool (index, value, 0, nullptr, true);
+    boolUserWords[i].fetch_or (boolMark);
+    storeBool (index, value, 0, nullptr, false);
 }
 
 void PluginParams::restoreUserValues()
 {
+    // The mark is taken off with the user's value it was read with: a write of the user's in
+    // between keeps its own value.
     for (int i = 0; i < numInts; ++i)
-        if (intTemporary[(std::size_t) i].load (std::memory_order_relaxed))
-            setInt ((PluginParamInt) i, intUserValues[(std::size_t) i].load (std::memory_order_relaxed));
+    {
+        auto& word = intUserWords[(std::size_t) i];
+        for (auto w = word.load(); (w & intMark) != 0;)
+            if (word.compare_exchange_weak (w, w & ~intMark))
+            {
+                storeInt ((PluginParamInt) i, intOfWord (w), 0, nullptr, false);
+                break;
+            }
+    }
     for (int i = 0; i < numBools; ++i)
-        if (boolTemporary[(std::size_t) i].load (std::memory_order_relaxed))
-            setBool ((PluginParamBool) i, boolUserValues[(std::size_t) i].load (std::memory_order_relaxed));
-    // A value that was already the user's changed nothing above.
-    for (auto& flag : intTemporary)
-        flag.store (false, std::memory_order_relaxed);
-    for (auto& flag : boolTemporary)
-        flag.store (false, std::memory_order_relaxed);
+    {
+        auto& word = boolUserWords[(std::size_t) i];
+        for (auto w = word.load(); (w & boolMark) != 0;)
+            if (word.compare_exchange_weak (w, (std::uint8_t) (w & ~boolMark)))
+            {
+                storeBool ((PluginParamBool) i, (w & 1) != 0, 0, nullptr, false);
+                break;
+            }
+    }
 }
 
 bool PluginParams::showsTemporaryInt (PluginParamInt index) const
 {
     const auto i = asUnsigned (index);
-    return i < (std::uint32_t) numInts && intTemporary[i].load (std::memory_order_relaxed);
+    return i < (std::uint32_t) numInts && (intUserWords[i].load() & intMark) != 0;
 }
 
 bool PluginParams::showsTemporaryBool (PluginParamBool index) const
 {
     const auto i = asUnsigned (index);
-    return i < (std::uint32_t) numBools && boolTemporary[i].load (std::memory_order_relaxed);
+    return i < (std::uint32_t) numBools && (boolUserWords[i].load() & boolMark) != 0;
 }
 
 int PluginParams::getUserInt (PluginParamInt index) const
 {
-    return showsTemporaryInt (index) ? intUserValues[(std::size_t) index].load (std::memory_order_relaxed) : getInt (index);
+    const auto i = asUnsigned (index);
+    return i < (std::uint32_t) numInts ? intOfWord (intUserWords[i].load()) : 0;
 }
 
 bool PluginParams::getUserBool (PluginParamBool index) const
 {
-    return showsTemporaryBool (index) ? boolUserValues[(std::size_t) index].load (std::memory_order_relaxed) : getBool (index);
+    const auto i = asUnsigned (index);
+    return i < (std::uint32_t) numBools && (boolUserWords[i].load() & 1) != 0;
 }
 
 void PluginParams::notifyAllParamsChanged()
@@ -329,12 +352,13 @@ void PluginParams::notifyDifferences (const PluginParams* reference, int notifyT
         for (int i = 0; i < numFloats; ++i)
             if (latencyFlags[(std::size_t) i] == flag)
                 setFloat ((PluginParamFloat) i, getFloat ((PluginParamFloat) i), notifyTag, reference);
+        // A replay of the values as they are: no write of the user's.
         for (int i = 0; i < numInts; ++i)
             if (latencyFlags[(std::size_t) (numFloats + i)] == flag)
-                setInt ((PluginParamInt) i, getInt ((PluginParamInt) i), notifyTag, reference);
+                storeInt ((PluginParamInt) i, getInt ((PluginParamInt) i), notifyTag, reference, false);
         for (int i = 0; i < numBools; ++i)
             if (latencyFlags[(std::size_t) (numFloats + numInts + i)] == flag)
-                setBool ((PluginParamBool) i, getBool ((PluginParamBool) i), notifyTag, reference);
+                storeBool ((PluginParamBool) i, getBool ((PluginParamBool) i), notifyTag, reference, false);
     }
 }
 

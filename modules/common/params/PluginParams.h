@@ -60,11 +60,11 @@ struct PluginParameterState
     std::array<IntClamp, numInts> intClamps {};
     std::array<BoolClamp, numBools> boolClamps {};
 
-    /** Per int and bool: whether a temporary value shows, and the user's own value meanwhile. */
-    std::array<std::atomic<bool>, numInts> intTemporary {};
-    std::array<std::atomic<int>, numInts> intUserValues {};
-    std::array<std::atomic<bool>, numBools> boolTemporary {};
-    std::array<std::atomic<bool>, numBools> boolUserValues {};
+    /** Per int and bool: the user's own value and whether a temporary value shows in its place,
+        in one word so that a reader on any thread takes both at once. Ints: the value's 32 bits,
+        the mark above them; bools: the value in bit 0, the mark in bit 1. */
+    std::array<std::atomic<std::uint64_t>, numInts> intUserWords {};
+    std::array<std::atomic<std::uint8_t>, numBools> boolUserWords {};
 };
 
 class PluginParams : public PluginParameterState, public PluginParamCatalogue
@@ -116,13 +116,14 @@ public:
     void setBool (PluginParamBool index, bool value, int notifyTag = 0, const PluginParams* reference = nullptr);
 
     // Temporary values: a value of the program's own (a loaded audio file's view) shown in place
-    // of the user's, which is kept beside it and is what every save reads. A change of the value
-    // by anyone else while it shows is the user's and ends it.
+    // of the user's, which is kept beside it and is what every save reads. Any other write of the
+    // value, a change or not, is the user's and ends it.
     void setTemporaryInt (PluginParamInt index, int value);
     void setTemporaryBool (PluginParamBool index, bool value);
     /** Every parameter still showing a temporary value gets the user's value back. */
     void restoreUserValues();
-    /** The user's value: the kept one while a temporary value shows, else the current one. */
+    /** The user's value: the kept one while a temporary value shows, else the current one; the
+        value and the mark are read as one. */
     int getUserInt (PluginParamInt index) const;
     bool getUserBool (PluginParamBool index) const;
     bool showsTemporaryInt (PluginParamInt index) const;
@@ -166,9 +167,11 @@ private:
     template <typename Callback>
     void notifyListeners (Callback&& callback) const;
 
-    /** The setters' work; a value that is not `temporary` ends a temporary value that shows. */
-    void storeInt (PluginParamInt index, int value, int notifyTag, const PluginParams* reference, bool temporary);
-    void storeBool (PluginParamBool index, bool value, int notifyTag, const PluginParams* reference, bool temporary);
+    /** The setters' work. A write by the user (`byUser`) becomes the user's value, changed or
+        not, and ends a temporary value that shows; any other leaves the user's value and the
+        mark alone. */
+    void storeInt (PluginParamInt index, int value, int notifyTag, const PluginParams* reference, bool byUser);
+    void storeBool (PluginParamBool index, bool value, int notifyTag, const PluginParams* reference, bool byUser);
 
     PluginListenerList<PluginParamsListener> listeners;
 };

@@ -477,6 +477,14 @@ void PluginAudioParameterState::beginTransactionIfDue (const juce::String& name)
 
 void PluginAudioParameterState::parameterValueChanged (int hostIndex, float normalisedValue)
 {
+    // Not a number (a faulty host, automation gone wrong) changes nothing: the parameter keeps
+    // the store's value, which a save then records.
+    if (std::isnan (normalisedValue))
+    {
+        restoreFromStore (hostIndex);
+        return;
+    }
+
     applyHostParameter (hostIndex);
 
     const auto found = lookUp (hostIndex);
@@ -502,6 +510,31 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float norm
     }
 
     hostParameterChanged (hostIndex, normalisedValue);
+}
+
+void PluginAudioParameterState::restoreFromStore (int hostIndex)
+{
+    const auto found = lookUp (hostIndex);
+    auto* parameter = owner.getParameters()[hostIndex];
+    if (publishedStore == nullptr || parameter == nullptr || found.kind < 0)
+        return;
+    float normalised = 0.0f;
+    if (found.kind == kindFloat)
+    {
+        const auto& range = floatParameters[(std::size_t) found.index]->getNormalisableRange();
+        normalised = range.convertTo0to1 (range.snapToLegalValue (publishedStore->getFloat ((PluginParamFloat) found.index)));
+    }
+    else if (found.kind == kindInt)
+    {
+        const auto& range = intParameters[(std::size_t) found.index]->getNormalisableRange();
+        normalised = range.convertTo0to1 (range.snapToLegalValue ((float) publishedStore->getInt ((PluginParamInt) found.index)));
+    }
+    else
+    {
+        normalised = publishedStore->getBool ((PluginParamBool) found.index) ? 1.0f : 0.0f;
+    }
+    ScopedValue<const void*> bridge (echo.relayBridge, this);
+    parameter->setValueNotifyingHost (normalised);
 }
 
 void PluginAudioParameterState::setHostNormalised (juce::AudioProcessorParameter& parameter, float normalised)

@@ -142,6 +142,8 @@ private:
         int index = -1;
     };
     Lookup lookUp (int hostIndex) const;
+    /** Gives the host parameter the store's value again (a relay, which the store ignores). */
+    void restoreFromStore (int hostIndex);
     void beginTransactionIfDue (const juce::String& name);
     void setHostNormalised (juce::AudioProcessorParameter& parameter, float normalised);
 

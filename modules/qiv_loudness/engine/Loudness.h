@@ -254,11 +254,13 @@ public:
     /** A block the engine cannot take now (its lock is held elsewhere, or the owner's state is
         in use): with no reported latency the input passes through the same per-sample stage as
         a measured block (input gain, inaudible channels muted), unmeasured; with a latency the
-        delayed samples are out of reach and the output comes back silent. Any thread, the audio
-        thread included: never waits or allocates. */
+        delayed samples are out of reach and the output comes back silent. With `hostLayout`
+        (the owner's buses, while the engine may be prepared for another layout, a file's) the
+        arrangement applies only when it was made for that layout; otherwise every channel passes
+        with the input gain. Any thread, the audio thread included: never waits or allocates. */
     template <typename T>
     void passBusyBlock (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
-                        juce::AudioBuffer<T>& output);
+                        juce::AudioBuffer<T>& output, const juce::AudioChannelSet* hostLayout = nullptr);
     void processInPlace (int inputChannels, int outputChannels, juce::AudioBuffer<float>& buffer, juce::int64 position);
 
     //==============================================================================
@@ -530,17 +532,19 @@ private:
     void processBlockImpl (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
                            const juce::AudioBuffer<T>& detector, juce::AudioBuffer<T>& output,
                            juce::int64 position);
-    /** The input through the per-sample stage, without the latency's delay. */
+    /** The input through the per-sample stage, without the latency's delay; `hostLayout` as
+        for passBusyBlock. */
     template <typename T>
     void passThrough (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
-                      juce::AudioBuffer<T>& output);
+                      juce::AudioBuffer<T>& output, const juce::AudioChannelSet* hostLayout = nullptr);
     /** The per-sample stage of every block that passes audio, measured or not: the input gain,
         silence on the channels the arrangement makes inaudible and, while exporting, the output
-        gain on the metered ones; `channels` channels of `n` samples. Reads atomics and the
-        published arrangement only: no lock, no allocation. */
+        gain on the metered ones; `channels` channels of `n` samples. Without `arranged` every
+        channel counts as one beyond the arrangement. Reads atomics and the published
+        arrangement only: no lock, no allocation. */
     template <typename T>
     void writeAudioStage (const LoudnessChannelArrangements::AudioReader& arrangement, float inputGain, int channels,
-                          const juce::AudioBuffer<T>& input, juce::AudioBuffer<T>& output, int n);
+                          const juce::AudioBuffer<T>& input, juce::AudioBuffer<T>& output, int n, bool arranged = true);
 
     bool shouldMeasure() const;
     /** prepareToPlay with the same set-up as the last preparation; false (nothing done) for

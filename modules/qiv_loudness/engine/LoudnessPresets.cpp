@@ -418,7 +418,7 @@ void LoudnessPresets<0>::updatePresetIndex()
             const int j = findParameterIndex (mode, key, kindInt);
             if (! matches || j < 0 || isProtectedInt (j, options.forceRanges))
                 return;
-            matches = (int) value == engine.getInt ((PluginParamInt) j);
+            matches = (int) value == engine.getUserInt ((PluginParamInt) j);
         });
 
         if (matches)
@@ -462,7 +462,7 @@ void LoudnessPresets<0>::updatePresetIndex()
             forEachProperty (entry.getProperty ("parametersBool", {}), [&] (const juce::String& key, const juce::var& value) {
                 const int j = findParameterIndex (mode, key, kindBool);
                 if (matches && j >= 0)
-                    matches = (bool) value == engine.getBool ((PluginParamBool) j);
+                    matches = (bool) value == engine.getUserBool ((PluginParamBool) j);
             });
 
         if (matches)
@@ -593,13 +593,14 @@ juce::Identifier propertyOf (BaselineKey key)
     }
 }
 
+/** The user's value: not one a loaded file shows in its place. */
 float valueOf (const PluginParams& params, BaselineKey key)
 {
     switch (key.kind)
     {
         case kindFloat: return params.getFloat ((PluginParamFloat) key.index);
-        case kindInt: return (float) params.getInt ((PluginParamInt) key.index);
-        default: return params.getBool ((PluginParamBool) key.index) ? 1.0f : 0.0f;
+        case kindInt: return (float) params.getUserInt ((PluginParamInt) key.index);
+        default: return params.getUserBool ((PluginParamBool) key.index) ? 1.0f : 0.0f;
     }
 }
 

@@ -81,7 +81,8 @@ public:
     void loadDefaultPreset();
 
     // Matching
-    /** Sets currentIndex to the entry matching the parameters (0 when not unique). */
+    /** Sets currentIndex to the entry matching the parameters (0 when not unique): the user's
+        values, not those a loaded file shows in their place (PluginParams::setTemporaryInt). */
     void updatePresetIndex();
 
     /** "forceLoadPresetRanges" of the preset applied last: its ranges win over learned ones. */
@@ -95,7 +96,7 @@ public:
         setting differs from the followed values; values the meter writes itself
         (PluginParams::isMeterWritten) are no settings. A preset other than the one followed is
         followed from the values now, or from what the state brought for it; none leaves the
-        followed one as it is. */
+        followed one as it is. The values are the user's, as in updatePresetIndex. */
     bool followPresetBaseline (const std::string& matchingName);
     /** The preset of that name was just applied: it is followed from the values now. */
     void startPresetBaseline (const std::string& name);

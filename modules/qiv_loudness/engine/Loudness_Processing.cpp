@@ -154,16 +154,17 @@ void delayOutput (LoudnessOutputDelay<T>& line, juce::AudioBuffer<T>& output)
 
 template <typename T>
 void Loudness::writeAudioStage (const LoudnessChannelArrangements::AudioReader& arrangement, float inputGain, int channels,
-                                const juce::AudioBuffer<T>& input, juce::AudioBuffer<T>& output, int n)
+                                const juce::AudioBuffer<T>& input, juce::AudioBuffer<T>& output, int n, bool arranged)
 {
     const T gOut = gainOf<T> (exporting.load() ? getFloat (PLUGIN_PARAM_FLOAT_OUTPUT_GAIN_V2) : 0.0f);
     const T in = (T) inputGain;
+    const int arrangedChannels = arranged ? arrangement.getNumChannels() : 0;
     for (int c = 0; c < channels; ++c)
     {
         const T* src = c < input.getNumChannels() ? input.getReadPointer (c) : nullptr;
         T* dst = output.getWritePointer (c); // marks the buffer as not clear
         // A channel beyond the arrangement is heard and metered.
-        const bool outside = c >= arrangement.getNumChannels();
+        const bool outside = c >= arrangedChannels;
         if (src == nullptr || ! (outside || arrangement.isAudible (c)))
         {
             std::fill (dst, dst + n, T (0));
@@ -185,13 +186,17 @@ void Loudness::writeAudioStage (const LoudnessChannelArrangements::AudioReader& 
 
 template <typename T>
 void Loudness::passThrough (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
-                            juce::AudioBuffer<T>& output)
+                            juce::AudioBuffer<T>& output, const juce::AudioChannelSet* hostLayout)
 {
     const int n = std::min (input.getNumSamples(), output.getNumSamples());
     const int copyChannels = std::min ({ inputChannels, outputChannels, input.getNumChannels(), output.getNumChannels() });
     {
         const LoudnessChannelArrangements::AudioReader arrangement (*this);
-        writeAudioStage (arrangement, gainOfLevel (getFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2)), copyChannels, input, output, n);
+        // An arrangement made for another layout (a file's, while the engine is the file's) mutes
+        // and solos nothing of the host's channels.
+        const bool arranged = hostLayout == nullptr || arrangement.get().layout == *hostLayout;
+        writeAudioStage (arrangement, gainOfLevel (getFloat (PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2)), copyChannels, input, output,
+                         n, arranged);
     }
 
     if (! output.hasBeenCleared())
@@ -201,16 +206,18 @@ void Loudness::passThrough (int inputChannels, int outputChannels, const juce::A
 
 template <typename T>
 void Loudness::passBusyBlock (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,
-                              juce::AudioBuffer<T>& output)
+                              juce::AudioBuffer<T>& output, const juce::AudioChannelSet* hostLayout)
 {
     if (reportedLatency.load (std::memory_order_relaxed) == 0)
-        passThrough (inputChannels, outputChannels, input, output);
+        passThrough (inputChannels, outputChannels, input, output, hostLayout);
     else
         output.clear();
 }
 
-template void Loudness::passBusyBlock<float> (int, int, const juce::AudioBuffer<float>&, juce::AudioBuffer<float>&);
-template void Loudness::passBusyBlock<double> (int, int, const juce::AudioBuffer<double>&, juce::AudioBuffer<double>&);
+template void Loudness::passBusyBlock<float> (int, int, const juce::AudioBuffer<float>&, juce::AudioBuffer<float>&,
+                                              const juce::AudioChannelSet*);
+template void Loudness::passBusyBlock<double> (int, int, const juce::AudioBuffer<double>&, juce::AudioBuffer<double>&,
+                                               const juce::AudioChannelSet*);
 
 template <typename T>
 void Loudness::processBlock (int inputChannels, int outputChannels, const juce::AudioBuffer<T>& input,

@@ -283,10 +283,10 @@ void LoudnessAudioProcessor::processBlockBody (juce::AudioBuffer<T>& buffer, juc
     }
     auto input = busView (*this, buffer, true, 0);
     auto output = busView (*this, buffer, false, 0);
-    const int inputs = std::min (input.getNumChannels(), engine.getPreparedInputChannels());
-    const int outputs = std::min (output.getNumChannels(), engine.getPreparedOutputChannels());
     if (lock.try_lock())
     {
+        const int inputs = std::min (input.getNumChannels(), engine.getPreparedInputChannels());
+        const int outputs = std::min (output.getNumChannels(), engine.getPreparedOutputChannels());
         auto detector = busView (*this, buffer, true, engine.getBool (PLUGIN_PARAM_BOOL_SIDECHAIN) ? 1 : 0);
         engine.processBlock<T> (inputs, outputs, input, detector, output, position, bypassed);
 
@@ -295,9 +295,21 @@ void LoudnessAudioProcessor::processBlockBody (juce::AudioBuffer<T>& buffer, juc
     }
 
     // A state load, or a file being opened or closed, holds the state: the block passes as one
-    // the engine cannot take (the input with its gain, or silence with a latency).
-    engine.passBusyBlock<T> (inputs, outputs, input, output);
+    // the engine cannot take (the input with its gain, or silence with a latency). The engine
+    // may be the file's meanwhile, prepared for its channels and arrangement: the host's channels
+    // pass as the host gave them.
+    engine.passBusyBlock<T> (input.getNumChannels(), output.getNumChannels(), input, output, findHostLayout());
     writeGainChange (0.0f, 0, false);
+}
+
+const juce::AudioChannelSet* LoudnessAudioProcessor::findHostLayout() const noexcept
+{
+    // The bus prepareToPlay takes the engine's layout from; a reference, never a copy.
+    if (getBusCount (true) > 0 && getChannelCountOfBus (true, 0) > 0)
+        return &getBus (true, 0)->getCurrentLayout();
+    if (getBusCount (false) > 0)
+        return &getBus (false, 0)->getCurrentLayout();
+    return nullptr;
 }
 
 //==============================================================================
@@ -497,7 +509,9 @@ void LoudnessAudioProcessor::parametersReset (bool, bool, int)
 
 void LoudnessAudioProcessor::channelTypesChanged (std::optional<juce::AudioChannelSet> layout)
 {
-    if (layout.has_value())
+    // A file's layout is the engine's while the file holds it, never the buses': the host goes on
+    // processing with its own.
+    if (layout.has_value() && audioFile.getFileState() == AUDIO_FILE_STATE_NONE)
     {
         // Both main buses at once: a change of one alone may be answered with unequal buses.
         auto buses = getBusesLayout();

@@ -181,6 +181,9 @@ private:
                            bool fileBlock);
     template <typename T>
     void processBlockBody (juce::AudioBuffer<T>& buffer, juce::int64 position, bool bypassed, bool fileBlock);
+    /** The layout of the main bus the engine is prepared from for live input (the input, or the
+        output without input channels); null without either. */
+    const juce::AudioChannelSet* findHostLayout() const noexcept;
     /** Capture runs: the frames the processed audio has reached, drawn by the open editor. */
     void writeCaptureFrames();
     /** The first open editor that can draw capture frames, or null. */

@@ -59,14 +59,16 @@ void LoudnessStateSerializationBase<0>::writeParameters (juce::ValueTree& tree, 
         tree.setPropertyExcludingListener (listenerToExclude, id, (double) value, undoManager);
     }
 
+    // The user's values, read with their temporary marks as one (an audio file's view shows in
+    // place of some of them); a host's value of a parameter that reaches the engine only through
+    // a state load is the host parameter's.
+    const auto hostHolds = [&] (int catalogueIndex) { return processor != nullptr && engine->isDeferredLatencyParameter (catalogueIndex); };
     for (int i = 0; i < PluginParams::numInts; ++i)
     {
         if (! takesPart (kindInt, i))
             continue;
-        // The user's value where a temporary one shows (an audio file's view).
-        const int value = engine->showsTemporaryInt ((PluginParamInt) i) ? engine->getUserInt ((PluginParamInt) i)
-                        : processor != nullptr                           ? processor->intParameters[(std::size_t) i]->get()
-                                                                         : engine->getInt ((PluginParamInt) i);
+        const int value = hostHolds (PluginParams::numFloats + i) ? processor->intParameters[(std::size_t) i]->get()
+                                                                  : engine->getUserInt ((PluginParamInt) i);
         tree.setPropertyExcludingListener (listenerToExclude, PluginParams::getIntParamId (i), value, undoManager);
     }
 
@@ -74,9 +76,9 @@ void LoudnessStateSerializationBase<0>::writeParameters (juce::ValueTree& tree, 
     {
         if (! takesPart (kindBool, i))
             continue;
-        const bool value = engine->showsTemporaryBool ((PluginParamBool) i) ? engine->getUserBool ((PluginParamBool) i)
-                         : processor != nullptr                             ? processor->boolParameters[(std::size_t) i]->get()
-                                                                            : engine->getBool ((PluginParamBool) i);
+        const bool value = hostHolds (PluginParams::numFloats + PluginParams::numInts + i)
+                             ? processor->boolParameters[(std::size_t) i]->get()
+                             : engine->getUserBool ((PluginParamBool) i);
         tree.setPropertyExcludingListener (listenerToExclude, PluginParams::getBoolParamId (i), value, undoManager);
     }
 }
