@@ -4,18 +4,18 @@
 
 namespace
 {
-std::atomic<PluginLookAndFeelFactory::CreateFunction> installedFactory { nullptr };
+std::atomic<PluginLookAndFeelFactory::CreateFunction> installedLookAndFeelFactory { nullptr };
 std::atomic<PluginLookAndFeelHandle*> sharedManager { nullptr };
 } // namespace
 
 void PluginLookAndFeelFactory::install (CreateFunction create) noexcept
 {
-    installedFactory.store (create);
+    installedLookAndFeelFactory.store (create);
 }
 
 std::unique_ptr<PluginLookAndFeelHandle> PluginLookAndFeelFactory::create()
 {
-    if (auto* create = installedFactory.load())
+    if (auto* create = installedLookAndFeelFactory.load())
         return create();
     return nullptr;
 }

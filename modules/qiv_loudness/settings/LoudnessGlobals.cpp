@@ -3,6 +3,7 @@
 #include <qiv_loudness/params/LoudnessParams.h>
 #include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
+#include <common/util/PluginJsonKeys.h>
 #include <common/util/PluginUntrustedJson.h>
 
 #include <cmath>
@@ -155,6 +156,32 @@ juce::Array<juce::var> entriesOf (const juce::var& document, const juce::String&
 {
     const auto* list = document.isArray() ? document.getArray() : document.getProperty (key, {}).getArray();
     return list != nullptr ? *list : juce::Array<juce::var>();
+}
+
+/** What is wrong with the shape of a stored user document, after "the value of <key>": one
+    whose content loadDocument could not keep would lose the user's entries to the built-in
+    ones. Empty when nothing is. */
+juce::String shapeProblem (const juce::String& key, const juce::var& stored)
+{
+    if (key == "defaultPreset")
+        return stored.isObject() ? juce::String() : "is not a preset object";
+    if (key == "channelArrangementDefaults")
+    {
+        const auto content = stored.getProperty (key, {});
+        return stored.isObject() && (content.isObject() || content.isVoid()) ? juce::String() : "holds no object of defaults";
+    }
+    for (const auto* listKey : entryListKeys)
+    {
+        if (key != listKey)
+            continue;
+        const auto* list = stored.isArray() ? stored.getArray() : stored.getProperty (key, {}).getArray();
+        if (list == nullptr)
+            return "holds no list of entries";
+        for (const auto& entry : *list)
+            if (! entry.isObject())
+                return "holds an entry that is not an object";
+    }
+    return {};
 }
 
 /** The user-scope keys of the settings file in file order, each with its field and its default
@@ -487,8 +514,14 @@ juce::String LoudnessGlobals::findDamage (const juce::StringPairArray& values) c
                 continue;
         }
         juce::var parsed;
+        const auto value = "the value of \"" + juce::String (key) + "\" ";
         if (PluginUntrustedJson::parse (text, parsed).failed())
-            return "the value of \"" + juce::String (key) + "\" is not JSON or nested more than " + juce::String (PluginUntrustedJson::maxDepth) + " deep";
+            return value + "is not JSON or nested more than " + juce::String (PluginUntrustedJson::maxDepth) + " deep";
+        // The parser keeps one value of a key given twice and drops the other unseen.
+        if (const auto repeated = PluginJsonKeys::findRepeatedKey (text))
+            return value + "gives the key \"" + *repeated + "\" twice";
+        if (const auto problem = shapeProblem (key, parsed); problem.isNotEmpty())
+            return value + problem;
         const std::lock_guard lock (mutex);
         sound[key] = text;
     }

@@ -91,8 +91,9 @@ protected:
                                                    const std::optional<juce::String>& start,
                                                    const std::optional<juce::String>& ours,
                                                    const std::optional<juce::String>& theirs) override;
-    /** A stored document of the user (presets, themes, ...) that is not readable JSON: saving
-        would replace it with the built-in one. */
+    /** A stored document of the user (presets, themes, ...) that is not readable JSON, gives a
+        key twice in one object or is not of the shape its merge keeps: saving would replace it
+        with the built-in one. */
     juce::String findDamage (const juce::StringPairArray& values) const override;
     /** saveGlobals with the documents' texts as loaded: the texts of documents loaded from the
         same stored and built-in texts are written once per process. */

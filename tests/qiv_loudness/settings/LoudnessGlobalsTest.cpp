@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -490,6 +491,54 @@ TEST_F (LoudnessGlobalsTest, DamagedSettingsFilesAreSetAsideAndTheDefaultsUsed)
     }
 }
 
+namespace
+{
+/** Keys in the text: strings followed by a colon. */
+int keysInText (const juce::String& text)
+{
+    int keys = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        if (p.getAndAdvance() != '"')
+            continue;
+        while (! p.isEmpty())
+            if (const auto c = p.getAndAdvance(); c == '\\')
+                p.getAndAdvance();
+            else if (c == '"')
+                break;
+        auto after = p;
+        while (juce::CharacterFunctions::isWhitespace (*after))
+            ++after;
+        keys += *after == ':' ? 1 : 0;
+    }
+    return keys;
+}
+
+/** Keys the parse kept. */
+int keysParsed (const juce::var& value)
+{
+    int keys = 0;
+    if (auto* object = value.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            keys += 1 + keysParsed (property.value);
+    if (const auto* list = value.getArray())
+        for (const auto& item : *list)
+            keys += keysParsed (item);
+    return keys;
+}
+
+/** A stored preset list the merge keeps whole: JSON, every key of the text kept by the parse,
+    and a list of objects, bare or under its key. */
+bool keptWhole (const juce::String& text)
+{
+    juce::var parsed;
+    if (PluginUntrustedJson::parse (text, parsed).failed() || keysInText (text) != keysParsed (parsed))
+        return false;
+    const auto* list = parsed.isArray() ? parsed.getArray() : parsed.getProperty ("presets", {}).getArray();
+    return list != nullptr && std::all_of (list->begin(), list->end(), [] (const juce::var& entry) { return entry.isObject(); });
+}
+} // namespace
+
 TEST_F (LoudnessGlobalsTest, MutatedSettingsFilesNeverFaultAndAreNeverLost)
 {
     {
@@ -520,9 +569,8 @@ TEST_F (LoudnessGlobalsTest, MutatedSettingsFilesNeverFaultAndAreNeverLost)
         ASSERT_TRUE (next.moveFileTo (file));
         const auto written = qiv::test::hostile::bytesOf (file);
         open (file);
-        juce::var parsed;
-        EXPECT_EQ (aside.exists(), PluginUntrustedJson::parse (values["presets"], parsed).failed())
-            << "run " << run << ": damaged exactly when the list is not JSON, whatever was read before";
+        EXPECT_EQ (aside.exists(), ! keptWhole (values["presets"]))
+            << "run " << run << ": damaged exactly when the merge could not keep the list whole, whatever was read before";
         if (aside.exists())
         {
             ++jsonDamaged;
