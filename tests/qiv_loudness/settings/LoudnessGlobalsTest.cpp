@@ -323,12 +323,15 @@ TEST (LoudnessGlobalDocumentMerge, Rules)
         { "stored invalid", builtIn, "[{", false, R"({"items": [{"name": "A"}, {"name": "B"}], "extra": 1})" },
         { "user entries follow the built-ins",
           builtIn, R"({"items": [{"name": "A", "user": true}, {"name": "U1", "user": true}, {"name": "N"}, {"name": "U2", "user": true}, {"name": "U3", "user": false}], "mine": 2})", false,
-          R"({"items": [{"name": "A"}, {"name": "B"}, {"name": "U1", "user": true}, {"name": "U2", "user": true}], "mine": 2})" },
+          R"j({"items": [{"name": "A"}, {"name": "B"}, {"name": "A (user)", "user": true}, {"name": "U1", "user": true}, {"name": "U2", "user": true}], "mine": 2})j" },
         { "name collisions are case-sensitive",
           builtIn, R"({"items": [{"name": "a", "user": true}, {"name": "B", "user": true}]})", false,
-          R"({"items": [{"name": "A"}, {"name": "B"}, {"name": "a", "user": true}]})" },
+          R"j({"items": [{"name": "A"}, {"name": "B"}, {"name": "a", "user": true}, {"name": "B (user)", "user": true}]})j" },
+        { "a user's entry named like a built-in one takes a name no entry has",
+          builtIn, R"j({"items": [{"name": "A", "user": true, "v": 1}, {"name": "A (user)", "user": true}, {"name": "A", "user": true, "v": 2}]})j", false,
+          R"j({"items": [{"name": "A"}, {"name": "B"}, {"name": "A (user 2)", "user": true, "v": 1}, {"name": "A (user)", "user": true}, {"name": "A (user 3)", "user": true, "v": 2}]})j" },
         { "older bare array", builtIn, R"([{"name": "U", "user": true}, {"name": "B", "user": true}])", false,
-          R"({"items": [{"name": "A"}, {"name": "B"}, {"name": "U", "user": true}]})" },
+          R"j({"items": [{"name": "A"}, {"name": "B"}, {"name": "U", "user": true}, {"name": "B (user)", "user": true}]})j" },
         { "stored not an object", builtIn, "42", false, R"({"items": [{"name": "A"}, {"name": "B"}], "extra": 1})" },
         { "stored content of the wrong shape", builtIn, R"({"items": {"name": "U"}})", false,
           R"({"items": [{"name": "A"}, {"name": "B"}], "extra": 1})" },
@@ -373,10 +376,17 @@ TEST_F (LoudnessGlobalsTest, StoredPresetsMergeWithTheBuiltInDocuments)
     auto globals = open (file);
     const auto& documents = globals->getDocuments();
     const auto names = namesOf (documents.presets, "presets");
-    ASSERT_EQ (names.size(), factoryCount + 1);
+    ASSERT_EQ (names.size(), factoryCount + 2);
     EXPECT_EQ (names[0], "Full Reset");
     EXPECT_EQ (names[factoryCount], "My Preset");
+    EXPECT_EQ (names[factoryCount + 1], "Full Reset (user)") << "the user's entry beside the factory one";
     EXPECT_EQ (documents.factoryDefaultPreset, names[1]);
+
+    // The next save writes it under its new name, and the next read keeps that name.
+    globals->saveGlobalSettings();
+    const auto rewritten = juce::JSON::parse (readPropertiesFile (file)["presets"]);
+    EXPECT_EQ (namesOf (rewritten, "presets"), names);
+    EXPECT_EQ (namesOf (open (file)->getDocuments().presets, "presets"), names);
     EXPECT_EQ (documents.shadersText, juce::String::fromUTF8 (LoudnessBuiltinDocuments::get ("shaders").data(),
                                                               (int) LoudnessBuiltinDocuments::get ("shaders").size()));
     // The legacy order always comes from the program, in document order, duplicates included.
