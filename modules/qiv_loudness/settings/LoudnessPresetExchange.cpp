@@ -42,17 +42,33 @@ juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries
 
 juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& entries)
 {
+    const auto cannotWrite = "Cannot write " + file.getFullPathName();
+    if (const auto refusal = PluginUntrustedFile::refusalToWrite (file); refusal.isNotEmpty())
+        return juce::Result::fail (cannotWrite + ": " + refusal + ".");
     if (! PluginUntrustedFile::replaceWithStream (file, [&entries] (juce::OutputStream& out) { out.writeText (toText (entries), false, false, "\r\n"); }))
-        return juce::Result::fail ("Cannot write " + file.getFullPathName());
+        return juce::Result::fail (cannotWrite + ".");
     return juce::Result::ok();
 }
 
 juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries)
 {
+    using Read = PluginUntrustedFile::Read;
     entries.clear();
     juce::MemoryBlock bytes;
-    if (PluginUntrustedFile::readRegularFile (file, maxFileBytes, bytes) != PluginUntrustedFile::Read::ok)
-        return juce::Result::fail ("Cannot read " + file.getFullPathName());
+    const auto why = [] (Read read) -> juce::String {
+        switch (read)
+        {
+            case Read::missing: return "no such file";
+            case Read::folder:
+            case Read::notRegular: return "not a regular file";
+            case Read::tooLarge: return "larger than " + juce::String (maxFileBytes / (1024 * 1024)) + " MiB";
+            case Read::unreadable:
+            case Read::ok: break;
+        }
+        return "it cannot be read";
+    };
+    if (const auto read = PluginUntrustedFile::readRegularFile (file, maxFileBytes, bytes); read != Read::ok)
+        return juce::Result::fail ("Cannot read " + file.getFullPathName() + ": " + why (read) + ".");
 
     const auto result = fromText (PluginUntrustedFile::textOf (bytes), entries);
     if (result.failed())

@@ -18,9 +18,11 @@ juce::String toText (const juce::Array<juce::var>& entries);
     failure entries is left empty and the result says what is wrong with the text. */
 juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries);
 
-/** Writes entries to file (replacing it). */
+/** Writes entries to file (replacing a regular file, never a FIFO, device or folder); a
+    failure says what the path is when that is the reason. */
 juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& entries);
 
-/** Reads and checks an exchange file (a regular file of at most maxFileBytes); nothing is handed out from a file that fails the check. */
+/** Reads and checks an exchange file (a regular file of at most maxFileBytes); nothing is handed
+    out from a file that fails the check, and the failure says why. */
 juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries);
 } // namespace LoudnessPresetExchange
