@@ -219,6 +219,13 @@ TEST (LoudnessPresetManager, ImportsExportsAndSavesUnderAFactoryNameEndWithAMess
         EXPECT_GE (f.rowOf (factory + " (user 2)"), 0);
         EXPECT_TRUE (f.manager->getPresetListBox().isRowSelected (f.rowOf (factory + " (user 2)")));
 
+        // So does a committed edit of the factory entry.
+        f.manager->getPresetListBox().selectRow (f.rowOf (factory));
+        f.manager->editSelected();
+        f.manager->commitEdit();
+        EXPECT_EQ (f.lastMessage().title, "Saved as \"" + factory + " (user 3)\"");
+        EXPECT_TRUE (f.manager->getPresetListBox().isRowSelected (f.rowOf (factory + " (user 3)")));
+
         // Export: nothing selected, onto a FIFO, and written.
         f.manager->getPresetListBox().deselectAllRows();
         f.manager->exportPresets();

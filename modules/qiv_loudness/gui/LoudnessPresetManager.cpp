@@ -384,9 +384,23 @@ void LoudnessPresetManager::commitEdit()
     const auto record = editRecord;
     editRecord = juce::var();
     getPresetListBox().setEnabled (true);
-    if (row >= 0)
-        list->replaceEntry (row, record);
+    if (row < 0)
+    {
+        refreshList();
+        return;
+    }
+    juce::String savedAs;
+    const auto chosenName = record.getProperty ("name", {}).toString();
+    const int stored = list->replaceEntry (row, record, &savedAs);
     refreshList();
+    if (savedAs != chosenName)
+    {
+        selectRows ({ stored }, true);
+        getPresetListBox().scrollToEnsureRowIsOnscreen (stored);
+        inform ("Saved as \"" + savedAs + "\"",
+                "\"" + chosenName + "\" is a factory " + entryWord (1) + ", which stays as it is: your changes were saved as \"" + savedAs + "\".",
+                false);
+    }
 }
 
 void LoudnessPresetManager::cancelEdit()

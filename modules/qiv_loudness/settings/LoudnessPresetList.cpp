@@ -194,15 +194,36 @@ int LoudnessPresetList::saveCurrent (const juce::String& chosenName, int selecte
     return row;
 }
 
-void LoudnessPresetList::replaceEntry (int row, const juce::var& record)
+int LoudnessPresetList::replaceEntry (int row, const juce::var& record, juce::String* savedAs)
 {
     const auto* old = getArray();
     if (old == nullptr || row < 0 || row >= getNumRows() || ! record.isObject())
-        return;
+        return -1;
     juce::Array<juce::var> list (*old);
-    list.set (listOffset + row, record);
+    auto name = record.getProperty (nameKey, {}).toString();
+    if ((bool) list.getReference (listOffset + row).getProperty (userKey, false))
+    {
+        list.set (listOffset + row, record);
+    }
+    else
+    {
+        // The read-back keeps only the user's entries: an edited built-in one becomes the user's.
+        name = LoudnessGlobals::userEntryName (name, getBuiltInNames(), namesOf (list));
+        auto entry = record.clone();
+        entry.getDynamicObject()->setProperty (nameKey, name);
+        entry.getDynamicObject()->setProperty (userKey, true);
+        list.add (entry);
+        row = list.size() - 1 - listOffset;
+    }
+    if (savedAs != nullptr)
+        *savedAs = name;
     setList (list);
     storeAndRefresh();
+    if (getName (row) == name)
+        return row;
+    const auto* stored = getArray();
+    const int index = stored != nullptr ? namesOf (*stored).indexOf (name) : -1;
+    return index >= listOffset ? index - listOffset : -1;
 }
 
 juce::Result LoudnessPresetList::importFile (const juce::File& file, std::vector<Imported>* added)

@@ -56,8 +56,11 @@ public:
         place (returns its row), otherwise the new entry goes below selectedRow (or to the end
         when -1); returns its row as stored (the user's entries follow the built-in ones). Stored. */
     int saveCurrent (const juce::String& name, int selectedRow, juce::String* savedAs = nullptr);
-    /** Replaces the entry of the row by record. Stored. */
-    void replaceEntry (int row, const juce::var& record);
+    /** Replaces the user's entry of the row by record; a built-in entry stays as it is and
+        record is added as the user's, under the name LoudnessGlobals::userEntryName gives it
+        (savedAs, when given, receives the name used). Returns the record's row as stored, -1
+        when nothing was stored. Stored. */
+    int replaceEntry (int row, const juce::var& record, juce::String* savedAs = nullptr);
 
     /** An entry an import added: its name in the list, and the name the file gave it. */
     struct Imported

@@ -316,5 +316,16 @@ TEST_F (LoudnessPresetListTest, EntriesSavedOrImportedUnderAFactoryNameAreKeptUn
         const auto imported = read.getEntry (namesOf (read).indexOf (factory + " (user 3)"));
         EXPECT_TRUE ((bool) imported["user"]);
         EXPECT_DOUBLE_EQ ((double) imported["parametersFloat"]["sourceR"], 5.0);
+
+        // An edit of the factory entry committed: the factory entry stays, the edit is the user's.
+        auto edited = list.getEntry (namesOf (list).indexOf (factory)).clone();
+        LoudnessPresetList::getParameterMap (edited, "parametersFloat").setProperty ("sourceR", 33);
+        const int editedRow = list.replaceEntry (namesOf (list).indexOf (factory), edited, &savedAs);
+        EXPECT_EQ (savedAs, factory + " (user 4)");
+        EXPECT_EQ (list.getName (editedRow), savedAs);
+        EXPECT_EQ (factoryText(), factoryBefore);
+        const auto fresh = open();
+        LoudnessPresetList again (*fresh, params, mode);
+        EXPECT_DOUBLE_EQ ((double) again.getEntry (namesOf (again).indexOf (savedAs))["parametersFloat"]["sourceR"], 33.0);
     }
 }
