@@ -84,6 +84,15 @@ TEST (PluginSettingsFile, DamagedFilesAreSetAsideUnderAFreeNameAndNeverWrittenOv
     EXPECT_EQ (temp.file ("a.settings.damaged-2").loadFileAsString(), "<PROPERTIES><VALUE name=\"alpha\" val=");
     EXPECT_EQ (PluginSettingsFile::read (file).values["alpha"], "new") << "a new file in its place";
 
+    // A key given twice would keep one of its values and lose the other unseen.
+    ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"alpha\" val=\"kept\"/><VALUE name=\"beta\" val=\"b\"/>"
+                                       "<VALUE name=\"alpha\"><X/></VALUE></PROPERTIES>"));
+    const auto twice = PluginSettingsFile::read (file);
+    EXPECT_EQ (twice.state, PluginSettingsFile::Contents::State::damaged);
+    EXPECT_EQ (twice.problem, "the key \"alpha\" is given twice");
+    ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"alpha\" val=\"a\"/><VALUE name=\"Alpha\" val=\"b\"/></PROPERTIES>"));
+    EXPECT_EQ (PluginSettingsFile::read (file).state, PluginSettingsFile::Contents::State::sound) << "keys differing in case are two keys";
+
     // A file the options say never to save (the all-users file) is only ignored.
     ASSERT_TRUE (file.replaceWithText ("<PROPERTIES>"));
     auto readOnly = savingOptions();

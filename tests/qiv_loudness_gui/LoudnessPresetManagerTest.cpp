@@ -4,11 +4,16 @@
 #include "LoudnessGuiFixture.h"
 #include "LoopbackHttpServer.h"
 #include "SettingsScope.h"
+#include "TempFolder.h"
 
 #include <qiv_loudness/gui/LoudnessPresetManager.h>
 #include <qiv_loudness/gui/LoudnessUpdateTable.h>
+#include <qiv_loudness/settings/LoudnessPresetExchange.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <vector>
 
 using qiv::test::EditorFixture;
 using qiv::test::onOtherThread;
@@ -38,6 +43,25 @@ struct ManagerFixture : EditorFixture
             pendingAnswer = std::move (answer);
         });
         manager->setAskName ([this] (const juce::String&, std::function<void (const juce::String&)> chosen) { chosen (nextName); });
+        manager->setInform ([this] (const juce::String& title, const juce::String& message, bool failed) {
+            messages.push_back ({ title, message, failed });
+        });
+        manager->setChooseFile ([this] (bool, const juce::String&, std::function<void (const juce::File&)> chosen) { chosen (nextFile); });
+    }
+
+    struct Message
+    {
+        juce::String title, text;
+        bool failed = false;
+    };
+
+    /** The one message the last operation showed. */
+    Message lastMessage()
+    {
+        EXPECT_EQ (messages.size(), 1u);
+        auto message = messages.empty() ? Message() : messages.back();
+        messages.clear();
+        return message;
     }
 
     void answer (bool yes)
@@ -73,6 +97,8 @@ struct ManagerFixture : EditorFixture
     juce::StringArray questions;
     std::function<void (bool)> pendingAnswer;
     juce::String nextName;
+    juce::File nextFile;
+    std::vector<Message> messages;
 };
 } // namespace
 
@@ -123,6 +149,102 @@ TEST (LoudnessPresetManager, DeleteAndFactoryResetAskFirstAndANoChangesNothingOn
     const auto afterClose = bytesOf (f.settingsFile());
     late (true);
     EXPECT_EQ (bytesOf (f.settingsFile()), afterClose);
+}
+
+// Import and export end with a message in the window, what was added or written or why nothing
+// was, in both managers; before, a failure only reached the log or nothing at all, and entries
+// the read-back dropped were added without a word.
+TEST (LoudnessPresetManager, ImportsExportsAndSavesUnderAFactoryNameEndWithAMessageInTheWindow)
+{
+    SettingsScope settings; // the entries added here go with it
+    qiv::test::TempFolder folder;
+    const auto fifo = folder.file ("fifo.exchange");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto large = folder.file ("large.exchange");
+    {
+        juce::FileOutputStream out (large);
+        ASSERT_TRUE (out.openedOk() && out.setPosition (LoudnessPresetExchange::maxFileBytes));
+        out.writeByte (']');
+    }
+    const auto broken = folder.file ("broken.exchange");
+    ASSERT_TRUE (broken.replaceWithText (R"([{"name": "A"},)"));
+
+    for (const int mode : { 0, 1 })
+    {
+        const juce::String word = mode == 0 ? "preset" : "theme";
+        SCOPED_TRACE (word);
+        ManagerFixture f (mode);
+        f.engine().flushPendingSave();
+        const auto before = bytesOf (f.settingsFile());
+        const int rowsBefore = f.list().getNumRows();
+
+        const std::pair<juce::File, const char*> refused[] = {
+            { broken, "broken.exchange: The file is not valid JSON" },
+            { fifo, "not a regular file" },
+            { large, "larger than 16 MiB" },
+            { folder.file ("missing.exchange"), "no such file" },
+        };
+        for (const auto& [file, why] : refused)
+        {
+            f.nextFile = file;
+            f.manager->importPresets();
+            const auto message = f.lastMessage();
+            EXPECT_TRUE (message.failed);
+            EXPECT_TRUE (message.text.startsWith ("Nothing was imported. ")) << message.text;
+            EXPECT_TRUE (message.text.contains (why)) << message.text;
+            EXPECT_EQ (f.list().getNumRows(), rowsBefore);
+        }
+        EXPECT_EQ (bytesOf (f.settingsFile()), before);
+
+        // A foreign entry that says it is no user's, and one named like a factory entry.
+        const auto factory = f.list().getBuiltInNames()[1];
+        const auto theirs = ManagerFixture::freshName ("Theirs");
+        const auto exchange = folder.file ("two.exchange");
+        ASSERT_TRUE (exchange.replaceWithText (R"([{"name": ")" + theirs + R"(", "user": false}, {"name": ")" + factory + R"("}])"));
+        f.nextFile = exchange;
+        f.manager->importPresets();
+        auto message = f.lastMessage();
+        EXPECT_FALSE (message.failed);
+        EXPECT_EQ (message.text, "Imported 2 " + word + "s from two.exchange.\n\"" + factory + "\" is the name of a factory " + word
+                                     + ": it was added as \"" + factory + " (user)\".");
+        EXPECT_GE (f.rowOf (theirs), 0);
+        EXPECT_GE (f.rowOf (factory + " (user)"), 0);
+
+        // Save under the factory name keeps the factory entry and says where the user's went.
+        f.nextName = factory;
+        f.manager->getPresetListBox().selectRow (f.rowOf (factory));
+        f.manager->savePreset();
+        message = f.lastMessage();
+        EXPECT_EQ (message.title, "Saved as \"" + factory + " (user 2)\"");
+        EXPECT_GE (f.rowOf (factory + " (user 2)"), 0);
+        EXPECT_TRUE (f.manager->getPresetListBox().isRowSelected (f.rowOf (factory + " (user 2)")));
+
+        // So does a committed edit of the factory entry.
+        f.manager->getPresetListBox().selectRow (f.rowOf (factory));
+        f.manager->editSelected();
+        f.manager->commitEdit();
+        EXPECT_EQ (f.lastMessage().title, "Saved as \"" + factory + " (user 3)\"");
+        EXPECT_TRUE (f.manager->getPresetListBox().isRowSelected (f.rowOf (factory + " (user 3)")));
+
+        // Export: nothing selected, onto a FIFO, and written.
+        f.manager->getPresetListBox().deselectAllRows();
+        f.manager->exportPresets();
+        EXPECT_TRUE (f.lastMessage().failed);
+        f.manager->getPresetListBox().selectRow (f.rowOf (theirs));
+        f.nextFile = fifo;
+        f.manager->exportPresets();
+        message = f.lastMessage();
+        EXPECT_TRUE (message.failed);
+        EXPECT_EQ (message.text, "Nothing was exported. Cannot write " + fifo.getFullPathName() + ": not a regular file.");
+        struct stat info {};
+        EXPECT_TRUE (::stat (fifo.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode)) << "the FIFO stays";
+        f.nextFile = folder.file ("out.exchange");
+        f.manager->exportPresets();
+        message = f.lastMessage();
+        EXPECT_FALSE (message.failed);
+        EXPECT_EQ (message.text, "Exported 1 " + word + " to " + f.nextFile.getFullPathName() + ".");
+        EXPECT_TRUE (f.nextFile.existsAsFile());
+    }
 }
 
 TEST (LoudnessPresetManager, EditsMadeOnAnyThreadAreRecordedAndCommittedOnTheMessageThread)

@@ -4,6 +4,7 @@
 #include "FileSizeLimit.h"
 #include "HostileAudioFileCases.h"
 #include "HostileInputs.h"
+#include "PropertiesFiles.h"
 #include "StandaloneTestFixture.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -295,7 +297,10 @@ TEST_F (HostileFixture, DamagedSettingsFilesAreSetAsideAndTheProgramStarts)
     ASSERT_FALSE (good.empty());
     for (const auto& c : qiv::test::hostile::settingsCases (good))
     {
-        if (c.name != "xml-nested-100000" && c.name != "json-nested-100000" && c.name != "json-string-of-200000-quotes" && c.name != "binary-count-2^31")
+        static const std::set<std::string> run { "xml-nested-100000", "json-nested-100000", "json-string-of-200000-quotes",
+                                                 "binary-count-2^31", "presets-list-an-object", "presets-key-twice",
+                                                 "value-given-twice" };
+        if (run.count (c.name) == 0)
             continue;
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (global.replaceWithData (c.text.data(), c.text.size()));
@@ -343,6 +348,58 @@ TEST_F (HostileFixture, DamagedSettingsFilesAreSetAsideAndTheProgramStarts)
         EXPECT_NE (err.find ("Settings file " + standalone.getFullPathName().toStdString() + " is damaged"), std::string::npos) << err;
         aside.deleteFile();
     }
+}
+
+// A preset of the user's named like a factory preset (a save of an earlier version made it) is
+// kept beside the factory one under a name of its own, and the settings file the run leaves
+// holds it so. Before, every start dropped it and the closing save wrote the file without it.
+TEST_F (HostileFixture, AUserPresetNamedLikeAFactoryOneOutlivesARunUnderANameOfItsOwn)
+{
+    const auto global = home.getChildFile (".config/Qiv Loudness Meter/Qiv Loudness Meter.global.settings");
+    const std::vector<std::string> headless { "--dump-param-traits", "--dump-param-traits-path=traits.json" };
+    ASSERT_EQ (run (headless).exitCode, 0);
+    const auto presetsIn = [&global] { return juce::JSON::parse (qiv::test::readPropertiesFile (global)["presets"]).getProperty ("presets", {}); };
+    auto presets = presetsIn();
+    ASSERT_TRUE (presets.isArray());
+    const auto factory = presets[1]["name"].toString();
+    ASSERT_TRUE (factory.isNotEmpty());
+
+    auto mine = juce::JSON::parse (R"({"user": true, "parametersFloat": {"sourceR": 17}})");
+    mine.getDynamicObject()->setProperty ("name", factory);
+    presets.append (mine);
+    {
+        juce::PropertiesFile::Options options;
+        options.millisecondsBeforeSaving = -1;
+        juce::PropertiesFile written (global, options);
+        written.setValue ("presets", juce::JSON::toString (juce::var (new juce::DynamicObject()), true));
+        auto document = juce::JSON::parse (written.getValue ("presets"));
+        document.getDynamicObject()->setProperty ("presets", presets);
+        written.setValue ("presets", juce::JSON::toString (document, true));
+        ASSERT_TRUE (written.save());
+    }
+
+    const auto outcome = run (headless);
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+    EXPECT_FALSE (juce::File (global.getFullPathName() + ".damaged").exists());
+    const auto after = presetsIn();
+    ASSERT_TRUE (after.isArray());
+    int factoryEntries = 0, userEntries = 0;
+    for (const auto& entry : *after.getArray())
+    {
+        if (entry["name"].toString() == factory)
+        {
+            ++factoryEntries;
+            EXPECT_FALSE ((bool) entry["user"]) << "the factory entry, as the program has it";
+        }
+        if (entry["name"].toString() == factory + " (user)")
+        {
+            ++userEntries;
+            EXPECT_TRUE ((bool) entry["user"]);
+            EXPECT_EQ ((int) entry["parametersFloat"]["sourceR"], 17);
+        }
+    }
+    EXPECT_EQ (factoryEntries, 1);
+    EXPECT_EQ (userEntries, 1) << "the user's preset, renamed, in the file the run left";
 }
 
 // Values of the program's own settings that are parsed again. An audio set-up stored as text is

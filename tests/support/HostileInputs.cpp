@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -153,7 +154,19 @@ std::vector<SettingsCase> settingsCases (const std::string& goodText)
 {
     const auto end = goodText.rfind ("</PROPERTIES>");
     jassert (end != std::string::npos);
-    const auto withValue = [&] (const std::string& value) { return goodText.substr (0, end) + value + goodText.substr (end); };
+    const auto appended = [&] (const std::string& value) { return goodText.substr (0, end) + value + goodText.substr (end); };
+    // The value in place of the file's own value of its name (a key given twice is damage of its own).
+    const auto withValue = [&] (const std::string& value) {
+        const auto name = value.substr (0, value.find ('"', value.find ('"') + 1) + 1);
+        const auto start = goodText.find (name);
+        if (start == std::string::npos)
+            return appended (value);
+        const auto next = std::min (goodText.find ("<VALUE ", start + 1), end);
+        return goodText.substr (0, start) + value + goodText.substr (next);
+    };
+    const auto presets = [&] (const std::string& json) {
+        return withValue ("<VALUE name=\"presets\" val=\"" + juce::String (json).replace ("\"", "&quot;").toStdString() + "\"/>");
+    };
     const auto times = [] (const std::string& piece, int count) {
         std::string text;
         text.reserve (piece.size() * (std::size_t) count);
@@ -187,6 +200,11 @@ std::vector<SettingsCase> settingsCases (const std::string& goodText)
         // Values: a stored document that is not JSON would be replaced by the built-in one.
         { "json-nested-100000", withValue ("<VALUE name=\"presets\" val=\"" + std::string (100000, '[') + std::string (100000, ']') + "\"/>") },
         { "json-unterminated", withValue ("<VALUE name=\"themes\" val=\"{&quot;themes&quot;: [\"/>") },
+        // Values the parser takes whose user entries the merge would drop unseen.
+        { "presets-list-an-object", presets (R"({"presets": {"name": "Mine", "user": true}})") },
+        { "presets-key-twice", presets (R"({"presets": [{"name": "Mine", "user": true}], "presets": []})") },
+        { "value-given-twice", appended ("<VALUE name=\"presets\" val=\"[]\"/>") },
+        { "presets-key-in-several-objects", presets (R"({"presets": [{"name": "Mine", "user": true}, {"name": "Too", "user": true}]})"), false },
         // The toolkit's binary forms: a count it loops over, and a compressed stream.
         { "binary-count-2^31", std::string ("PROP\xff\xff\xff\x7f", 8) },
         { "binary-compressed", "CPRP" + std::string (static_cast<const char*> (zipped.getData()), zipped.getSize()) },

@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 
 namespace
@@ -84,11 +85,15 @@ PluginSettingsFile::Contents parseContents (const juce::MemoryBlock& bytes)
     if (! xml->hasTagName (fileTag))
         return damaged ("not a settings file");
 
+    // A key given twice would lose one of its values unseen: the file is damaged.
+    std::set<juce::String> names;
     for (auto* entry : xml->getChildWithTagNameIterator (valueTag))
     {
         const auto name = entry->getStringAttribute (nameAttribute);
         if (name.isEmpty())
             continue;
+        if (! names.insert (name).second)
+            return damaged ("the key \"" + name + "\" is given twice");
         if (const auto* child = entry->getFirstChildElement())
         {
             auto value = child->toString (singleLine());

@@ -52,7 +52,8 @@ public:
         maxXmlValueBytes). An empty text when nothing is wrong; an empty value holds no XML. */
     static juce::String checkXmlValue (const juce::String& text);
 
-    /** The file's values, without changing the file. An empty file holds no values. */
+    /** The file's values, without changing the file. An empty file holds no values; one that
+        gives a key twice is damaged. */
     static Contents read (const juce::File& file, const ValueCheck& check = {});
 
     /** Moves a damaged file to the first free name of "<name>.damaged", "<name>.damaged-2", ...

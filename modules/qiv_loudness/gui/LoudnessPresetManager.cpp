@@ -56,6 +56,15 @@ LoudnessPresetManager::LoudnessPresetManager (int m) : mode (m == 0 ? 0 : 1)
                                  }),
                                  true);
     };
+    inform = [this] (const juce::String& title, const juce::String& message, bool failed) {
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (failed ? juce::MessageBoxIconType::WarningIcon : juce::MessageBoxIconType::InfoIcon)
+                                          .withTitle (title)
+                                          .withMessage (message)
+                                          .withButton ("OK")
+                                          .withAssociatedComponent (this),
+                                      nullptr);
+    };
     chooseFile = [this] (bool forSaving, const juce::String& pattern, std::function<void (const juce::File&)> chosen) {
         const auto start = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
         fileChooser = std::make_unique<juce::FileChooser> (forSaving ? "Select a file to export" : "Select a file to import", start, pattern, true);
@@ -375,9 +384,23 @@ void LoudnessPresetManager::commitEdit()
     const auto record = editRecord;
     editRecord = juce::var();
     getPresetListBox().setEnabled (true);
-    if (row >= 0)
-        list->replaceEntry (row, record);
+    if (row < 0)
+    {
+        refreshList();
+        return;
+    }
+    juce::String savedAs;
+    const auto chosenName = record.getProperty ("name", {}).toString();
+    const int stored = list->replaceEntry (row, record, &savedAs);
     refreshList();
+    if (savedAs != chosenName)
+    {
+        selectRows ({ stored }, true);
+        getPresetListBox().scrollToEnsureRowIsOnscreen (stored);
+        inform ("Saved as \"" + savedAs + "\"",
+                "\"" + chosenName + "\" is a factory " + entryWord (1) + ", which stays as it is: your changes were saved as \"" + savedAs + "\".",
+                false);
+    }
 }
 
 void LoudnessPresetManager::cancelEdit()
@@ -402,13 +425,19 @@ void LoudnessPresetManager::savePreset()
         if (self == nullptr || self->list == nullptr)
             return;
         const int rowsBefore = self->list->getNumRows();
-        const int saved = self->list->saveCurrent (chosenName, row);
+        juce::String savedAs;
+        const int saved = self->list->saveCurrent (chosenName, row, &savedAs);
         self->refreshList();
         if (self->list->getNumRows() != rowsBefore)
         {
             self->selectRows ({ saved }, true);
             self->getPresetListBox().scrollToEnsureRowIsOnscreen (saved);
         }
+        if (savedAs != chosenName)
+            self->inform ("Saved as \"" + savedAs + "\"",
+                          "\"" + chosenName + "\" is the name of a factory " + self->entryWord (1) + ", which stays as it is: yours was saved as \""
+                              + savedAs + "\".",
+                          false);
     });
 }
 
@@ -455,23 +484,50 @@ void LoudnessPresetManager::importPresets()
     chooseFile (false, mode == 0 ? "*.preset" : "*.theme", [self] (const juce::File& file) {
         if (self == nullptr || self->list == nullptr)
             return;
-        const auto result = self->list->importFile (file);
-        if (result.failed())
-            juce::Logger::writeToLog ("Failed to parse JSON data: " + result.getErrorMessage());
+        std::vector<LoudnessPresetList::Imported> added;
+        const auto result = self->list->importFile (file, &added);
         self->refreshList();
+        if (result.failed())
+        {
+            self->inform ("Import failed", "Nothing was imported. " + result.getErrorMessage(), true);
+            return;
+        }
+        const auto count = (int) added.size();
+        auto message = count == 0 ? file.getFileName() + " holds no " + self->entryWord (2) + ": nothing was imported."
+                                  : "Imported " + juce::String (count) + " " + self->entryWord (count) + " from " + file.getFileName() + ".";
+        for (const auto& entry : added)
+            if (entry.name != entry.nameInFile)
+                message << "\n\"" << entry.nameInFile << "\" is the name of a factory " << self->entryWord (1) << ": it was added as \""
+                        << entry.name << "\".";
+        self->inform ("Import", message, false);
     });
 }
 
 void LoudnessPresetManager::exportPresets()
 {
-    const auto rows = getSelectedRows();
-    if (list == nullptr || rows.empty())
+    if (list == nullptr)
         return;
+    const auto rows = getSelectedRows();
+    if (rows.empty())
+    {
+        inform ("Export", "Nothing was exported: select the " + entryWord (2) + " to export first.", true);
+        return;
+    }
     juce::WeakReference<LoudnessPresetManager> self (this);
     chooseFile (true, mode == 0 ? "*.preset" : "*.theme", [self, rows] (const juce::File& file) {
-        if (self != nullptr && self->list != nullptr)
-            self->list->exportFile (file, rows);
+        if (self == nullptr || self->list == nullptr)
+            return;
+        const auto result = self->list->exportFile (file, rows);
+        if (result.failed())
+            self->inform ("Export failed", "Nothing was exported. " + result.getErrorMessage(), true);
+        else
+            self->inform ("Export", "Exported " + juce::String ((int) rows.size()) + " " + self->entryWord ((int) rows.size()) + " to " + file.getFullPathName() + ".", false);
     });
+}
+
+juce::String LoudnessPresetManager::entryWord (int count) const
+{
+    return juce::String (mode == 0 ? "preset" : "theme") + (count == 1 ? "" : "s");
 }
 
 void LoudnessPresetManager::saveAsDefault()

@@ -4,7 +4,9 @@
 // change is written through to the global settings file at once.
 //
 // Dialogs are asynchronous (plug-in hosts allow no nested modal loops); "Delete", "Save as
-// Default" and "Factory Reset" ask first and a declined question changes nothing. Parameter
+// Default" and "Factory Reset" ask first and a declined question changes nothing. Every import
+// and export ends with a message saying what was added or written, or why nothing was, and a
+// save under a built-in entry's name says the name it was kept under. Parameter
 // changes may arrive on any thread (a host's automation on its audio thread): the listener only
 // marks the parameter, and the message thread copies marked values into the edit record.
 #pragma once
@@ -35,6 +37,8 @@ public:
     using ChooseFile = std::function<void (bool forSaving, const juce::String& pattern, std::function<void (const juce::File&)> chosen)>;
     /** Asks for a name, proposing one; called back with the name (nothing when cancelled). */
     using AskName = std::function<void (const juce::String& proposed, std::function<void (const juce::String&)> chosen)>;
+    /** Tells the user how an operation ended (failed: nothing was done), in the window. */
+    using Inform = std::function<void (const juce::String& title, const juce::String& message, bool failed)>;
 
     static constexpr int recordIntervalMs = 30;
 
@@ -52,6 +56,7 @@ public:
     void setConfirm (Confirm c) { confirm = std::move (c); }
     void setChooseFile (ChooseFile c) { chooseFile = std::move (c); }
     void setAskName (AskName a) { askName = std::move (a); }
+    void setInform (Inform i) { inform = std::move (i); }
 
     //==============================================================================
     void interfacesWillChange() override;
@@ -98,6 +103,8 @@ private:
     void selectRows (const LoudnessPresetList::Rows& rows, bool scroll);
     /** After a list change: the list box and the layout follow. */
     void refreshList();
+    /** "preset(s)" or "theme(s)" for a count. */
+    juce::String entryWord (int count) const;
     static void defaultConfirm (juce::Component* owner, const juce::String& title, const juce::String& message,
                                 std::function<void (bool)> answer);
 
@@ -111,6 +118,7 @@ private:
     Confirm confirm;
     ChooseFile chooseFile;
     AskName askName;
+    Inform inform;
     std::unique_ptr<juce::FileChooser> fileChooser;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (LoudnessPresetManager)

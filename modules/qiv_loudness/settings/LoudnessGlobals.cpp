@@ -3,6 +3,7 @@
 #include <qiv_loudness/params/LoudnessParams.h>
 #include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
+#include <common/util/PluginJsonKeys.h>
 #include <common/util/PluginUntrustedJson.h>
 
 #include <cmath>
@@ -155,6 +156,42 @@ juce::Array<juce::var> entriesOf (const juce::var& document, const juce::String&
 {
     const auto* list = document.isArray() ? document.getArray() : document.getProperty (key, {}).getArray();
     return list != nullptr ? *list : juce::Array<juce::var>();
+}
+
+/** The names the entries of a list give, in order (empty ones left out). */
+juce::StringArray namesIn (const juce::Array<juce::var>& entries)
+{
+    juce::StringArray names;
+    for (const auto& entry : entries)
+        if (const auto name = entry.getProperty ("name", {}).toString(); name.isNotEmpty())
+            names.add (name);
+    return names;
+}
+
+/** What is wrong with the shape of a stored user document, after "the value of <key>": one
+    whose content loadDocument could not keep would lose the user's entries to the built-in
+    ones. Empty when nothing is. */
+juce::String shapeProblem (const juce::String& key, const juce::var& stored)
+{
+    if (key == "defaultPreset")
+        return stored.isObject() ? juce::String() : "is not a preset object";
+    if (key == "channelArrangementDefaults")
+    {
+        const auto content = stored.getProperty (key, {});
+        return stored.isObject() && (content.isObject() || content.isVoid()) ? juce::String() : "holds no object of defaults";
+    }
+    for (const auto* listKey : entryListKeys)
+    {
+        if (key != listKey)
+            continue;
+        const auto* list = stored.isArray() ? stored.getArray() : stored.getProperty (key, {}).getArray();
+        if (list == nullptr)
+            return "holds no list of entries";
+        for (const auto& entry : *list)
+            if (! entry.isObject())
+                return "holds an entry that is not an object";
+    }
+    return {};
 }
 
 /** The user-scope keys of the settings file in file order, each with its field and its default
@@ -330,19 +367,26 @@ juce::var LoudnessGlobals::loadDocument (juce::PropertySet& settings, const juce
     const auto userContent = user.getProperty (key, {});
     if (factoryContent.isArray() && userContent.isArray())
     {
-        juce::StringArray factoryNames;
-        for (const auto& entry : *factoryContent.getArray())
-        {
-            const auto name = entry.getProperty ("name", {}).toString();
-            if (name.isNotEmpty())
-                factoryNames.add (name);
-        }
+        // The built-in entries, then the user's: one named like a built-in entry under a name of its own.
+        const auto factoryNames = namesIn (*factoryContent.getArray());
+        juce::Array<juce::var> userEntries;
+        for (const auto& entry : *userContent.getArray())
+            if (entry.isObject() && (bool) entry.getProperty ("user", false))
+                userEntries.add (entry);
+        auto taken = factoryNames;
+        taken.addArray (namesIn (userEntries));
 
         juce::Array<juce::var> merged (*factoryContent.getArray());
-        for (const auto& entry : *userContent.getArray())
-            if ((bool) entry.getProperty ("user", false)
-                && ! factoryNames.contains (entry.getProperty ("name", {}).toString()))
-                merged.add (entry);
+        for (const auto& entry : userEntries)
+        {
+            const auto name = entry.getProperty ("name", {}).toString();
+            if (const auto own = userEntryName (name, factoryNames, taken); own != name)
+            {
+                entry.getDynamicObject()->setProperty ("name", own);
+                taken.add (own);
+            }
+            merged.add (entry);
+        }
 
         user.getDynamicObject()->setProperty (key, merged);
         return user;
@@ -351,6 +395,28 @@ juce::var LoudnessGlobals::loadDocument (juce::PropertySet& settings, const juce
     if (keepUserObject && factoryContent.isObject() && userContent.isObject())
         return user;
     return factory;
+}
+
+juce::String LoudnessGlobals::userEntryName (const juce::String& name, const juce::StringArray& builtInNames, const juce::StringArray& taken)
+{
+    if (name.isEmpty() || ! builtInNames.contains (name))
+        return name;
+    for (int n = 1;; ++n)
+    {
+        const auto candidate = name + (n == 1 ? juce::String (" (user)") : " (user " + juce::String (n) + ")");
+        if (! builtInNames.contains (candidate) && ! taken.contains (candidate))
+            return candidate;
+    }
+}
+
+juce::StringArray LoudnessGlobals::getBuiltInNames (const juce::String& key) const
+{
+    const auto& text = key == "presets" ? documents.presetsText
+                     : key == "themes"  ? documents.themesText
+                                        : documents.channelArrangementPresetsText;
+    if (const auto* list = parsedOnce (text).getProperty (key, {}).getArray())
+        return namesIn (*list);
+    return {};
 }
 
 void LoudnessGlobals::readLegacyIdOrder (const juce::var& migration, const juce::String& key,
@@ -487,8 +553,14 @@ juce::String LoudnessGlobals::findDamage (const juce::StringPairArray& values) c
                 continue;
         }
         juce::var parsed;
+        const auto value = "the value of \"" + juce::String (key) + "\" ";
         if (PluginUntrustedJson::parse (text, parsed).failed())
-            return "the value of \"" + juce::String (key) + "\" is not JSON or nested more than " + juce::String (PluginUntrustedJson::maxDepth) + " deep";
+            return value + "is not JSON or nested more than " + juce::String (PluginUntrustedJson::maxDepth) + " deep";
+        // The parser keeps one value of a key given twice and drops the other unseen.
+        if (const auto repeated = PluginJsonKeys::findRepeatedKey (text))
+            return value + "gives the key \"" + *repeated + "\" twice";
+        if (const auto problem = shapeProblem (key, parsed); problem.isNotEmpty())
+            return value + problem;
         const std::lock_guard lock (mutex);
         sound[key] = text;
     }

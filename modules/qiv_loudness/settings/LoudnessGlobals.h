@@ -59,6 +59,13 @@ public:
     void mergeUserDocuments (juce::PropertySet& settings);
     static juce::var loadDocument (juce::PropertySet& settings, const juce::String& key,
                                    const juce::String& builtInText, bool keepUserObject);
+    /** The name a user's entry of a list takes beside the built-in entries: its own unless a
+        built-in entry has it, else the first of "<name> (user)", "<name> (user 2)", ... that
+        neither a built-in entry nor `taken` has. Loading, saving and importing follow it, so
+        that no entry of the user's gives way to a built-in one. */
+    static juce::String userEntryName (const juce::String& name, const juce::StringArray& builtInNames, const juce::StringArray& taken);
+    /** The names of the built-in entries of a list document ("presets", "themes", "channelArrangementPresets"). */
+    juce::StringArray getBuiltInNames (const juce::String& key) const;
     static void readLegacyIdOrder (const juce::var& migration, const juce::String& key, std::vector<juce::String>& list);
     void saveUserDocuments (juce::PropertySet& settings);
     static void saveDocument (juce::PropertySet& settings, const juce::String& key, const juce::var& document);
@@ -91,8 +98,9 @@ protected:
                                                    const std::optional<juce::String>& start,
                                                    const std::optional<juce::String>& ours,
                                                    const std::optional<juce::String>& theirs) override;
-    /** A stored document of the user (presets, themes, ...) that is not readable JSON: saving
-        would replace it with the built-in one. */
+    /** A stored document of the user (presets, themes, ...) that is not readable JSON, gives a
+        key twice in one object or is not of the shape its merge keeps: saving would replace it
+        with the built-in one. */
     juce::String findDamage (const juce::StringPairArray& values) const override;
     /** saveGlobals with the documents' texts as loaded: the texts of documents loaded from the
         same stored and built-in texts are written once per process. */

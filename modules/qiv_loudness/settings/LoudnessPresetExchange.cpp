@@ -43,17 +43,33 @@ juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries
 
 juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& entries)
 {
+    const auto cannotWrite = "Cannot write " + shownPath (file);
+    if (const auto refusal = PluginUntrustedFile::refusalToWrite (file); refusal.isNotEmpty())
+        return juce::Result::fail (cannotWrite + ": " + refusal + ".");
     if (! PluginUntrustedFile::replaceWithStream (file, [&entries] (juce::OutputStream& out) { out.writeText (toText (entries), false, false, "\r\n"); }))
-        return juce::Result::fail ("Cannot write " + shownPath (file));
+        return juce::Result::fail (cannotWrite + ".");
     return juce::Result::ok();
 }
 
 juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries)
 {
+    using Read = PluginUntrustedFile::Read;
     entries.clear();
+    const auto why = [] (Read read) -> juce::String {
+        switch (read)
+        {
+            case Read::missing: return "no such file";
+            case Read::folder:
+            case Read::notRegular: return "not a regular file";
+            case Read::tooLarge: return "larger than " + juce::String (maxFileBytes / (1024 * 1024)) + " MiB";
+            case Read::unreadable:
+            case Read::ok: break;
+        }
+        return "it cannot be read";
+    };
     const auto read = PluginUntrustedJson::readText (file, maxFileBytes);
-    if (read.read != PluginUntrustedFile::Read::ok)
-        return juce::Result::fail ("Cannot read " + shownPath (file));
+    if (read.read != Read::ok)
+        return juce::Result::fail ("Cannot read " + shownPath (file) + ": " + why (read.read) + ".");
     if (! read.isText())
         return juce::Result::fail (shownText (file.getFileName()) + ": The file is " + read.problem + ".");
 

@@ -18,12 +18,13 @@ juce::String toText (const juce::Array<juce::var>& entries);
     failure entries is left empty and the result says what is wrong with the text. */
 juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries);
 
-/** Writes entries to file (replacing it). */
+/** Writes entries to file (replacing a regular file, never a FIFO, device or folder); a
+    failure says what the path is when that is the reason. */
 juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& entries);
 
 /** Reads and checks an exchange file (a regular file of at most maxFileBytes of UTF-8 text,
     PluginUntrustedJson::readText); nothing is handed out from a file that fails the check, and
-    the result names the file and what is wrong ("a.preset: The file is not UTF-8 text (bad
-    byte at offset 12)."). */
+    the result names the file and what is wrong ("Cannot read a.preset: not a regular file.",
+    "a.preset: The file is not UTF-8 text (bad byte at offset 12)."). */
 juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries);
 } // namespace LoudnessPresetExchange

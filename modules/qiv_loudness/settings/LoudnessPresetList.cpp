@@ -26,6 +26,14 @@ LoudnessPresetList::Rows cleanRows (LoudnessPresetList::Rows rows, int numRows)
     return rows;
 }
 
+juce::StringArray namesOf (const juce::Array<juce::var>& list)
+{
+    juce::StringArray names;
+    for (const auto& entry : list)
+        names.add (entry.getProperty (nameKey, {}).toString());
+    return names;
+}
+
 bool contains (const LoudnessPresetList::Rows& rows, int row)
 {
     return std::find (rows.begin(), rows.end(), row) != rows.end();
@@ -138,18 +146,23 @@ LoudnessPresetList::Rows LoudnessPresetList::moveRows (const Rows& rows, int ste
     return cleanRows (selection, numRows);
 }
 
-int LoudnessPresetList::saveCurrent (const juce::String& name, int selectedRow)
+int LoudnessPresetList::saveCurrent (const juce::String& chosenName, int selectedRow, juce::String* savedAs)
 {
-    auto record = juce::var (new juce::DynamicObject());
-    record.getDynamicObject()->setProperty (nameKey, name);
-    record.getDynamicObject()->setProperty (userKey, true);
-    captureSettings (record, false);
-
     juce::Array<juce::var> list;
     if (const auto* old = getArray())
         list = *old;
     while (list.size() < listOffset)
         list.add (juce::var());
+
+    // A built-in entry is never replaced: the next read would bring it back over the user's.
+    const auto name = LoudnessGlobals::userEntryName (chosenName, getBuiltInNames(), namesOf (list));
+    if (savedAs != nullptr)
+        *savedAs = name;
+
+    auto record = juce::var (new juce::DynamicObject());
+    record.getDynamicObject()->setProperty (nameKey, name);
+    record.getDynamicObject()->setProperty (userKey, true);
+    captureSettings (record, false);
 
     int row = -1;
     for (int i = listOffset; i < list.size(); ++i)
@@ -174,21 +187,46 @@ int LoudnessPresetList::saveCurrent (const juce::String& name, int selectedRow)
     }
     setList (list);
     storeAndRefresh();
+    // The read-back puts the user's entries after the built-in ones.
+    if (const auto* stored = getArray())
+        if (const int index = namesOf (*stored).indexOf (name); index >= listOffset)
+            return index - listOffset;
     return row;
 }
 
-void LoudnessPresetList::replaceEntry (int row, const juce::var& record)
+int LoudnessPresetList::replaceEntry (int row, const juce::var& record, juce::String* savedAs)
 {
     const auto* old = getArray();
     if (old == nullptr || row < 0 || row >= getNumRows() || ! record.isObject())
-        return;
+        return -1;
     juce::Array<juce::var> list (*old);
-    list.set (listOffset + row, record);
+    auto name = record.getProperty (nameKey, {}).toString();
+    if ((bool) list.getReference (listOffset + row).getProperty (userKey, false))
+    {
+        list.set (listOffset + row, record);
+    }
+    else
+    {
+        // The read-back keeps only the user's entries: an edited built-in one becomes the user's.
+        name = LoudnessGlobals::userEntryName (name, getBuiltInNames(), namesOf (list));
+        auto entry = record.clone();
+        entry.getDynamicObject()->setProperty (nameKey, name);
+        entry.getDynamicObject()->setProperty (userKey, true);
+        list.add (entry);
+        row = list.size() - 1 - listOffset;
+    }
+    if (savedAs != nullptr)
+        *savedAs = name;
     setList (list);
     storeAndRefresh();
+    if (getName (row) == name)
+        return row;
+    const auto* stored = getArray();
+    const int index = stored != nullptr ? namesOf (*stored).indexOf (name) : -1;
+    return index >= listOffset ? index - listOffset : -1;
 }
 
-juce::Result LoudnessPresetList::importFile (const juce::File& file)
+juce::Result LoudnessPresetList::importFile (const juce::File& file, std::vector<Imported>* added)
 {
     juce::Array<juce::var> entries;
     const auto read = LoudnessPresetExchange::readFile (file, entries);
@@ -197,12 +235,21 @@ juce::Result LoudnessPresetList::importFile (const juce::File& file)
     juce::Array<juce::var> list;
     if (const auto* old = getArray())
         list = *old;
+    const auto builtIn = getBuiltInNames();
+    auto taken = namesOf (list);
     for (auto entry : entries)
     {
-        // Only the user's entries are kept in the settings file; an imported one is the user's.
-        if (auto* object = entry.getDynamicObject(); object != nullptr && ! object->hasProperty (userKey))
-            object->setProperty (userKey, true);
+        // Only the user's entries are kept in the settings file; an imported one is the user's,
+        // whatever the file says, and never gives way to a built-in entry of its name.
+        auto* object = entry.getDynamicObject();
+        const auto nameInFile = entry.getProperty (nameKey, {}).toString();
+        const auto name = LoudnessGlobals::userEntryName (nameInFile, builtIn, taken);
+        object->setProperty (userKey, true);
+        object->setProperty (nameKey, name);
+        taken.add (name);
         list.add (entry);
+        if (added != nullptr)
+            added->push_back ({ name, nameInFile });
     }
     setList (list);
     storeAndRefresh();
@@ -215,6 +262,11 @@ juce::Result LoudnessPresetList::exportFile (const juce::File& file, const Rows&
     if (entries.isEmpty())
         return juce::Result::fail ("Nothing is selected.");
     return LoudnessPresetExchange::writeFile (file, entries);
+}
+
+juce::StringArray LoudnessPresetList::getBuiltInNames() const
+{
+    return globals.getBuiltInNames (listKey (mode));
 }
 
 void LoudnessPresetList::storeDefault()

@@ -50,18 +50,33 @@ public:
     /** The mirror image of moveUp. */
     Rows moveDown (const Rows& rows);
 
-    /** Saves the current parameters under name: an entry of that name is replaced in place
-        (returns its row), otherwise the new entry goes below selectedRow (or to the end when
-        -1) and its row is returned. Stored. */
-    int saveCurrent (const juce::String& name, int selectedRow);
-    /** Replaces the entry of the row by record. Stored. */
-    void replaceEntry (int row, const juce::var& record);
+    /** Saves the current parameters under name, or under the name of its own that
+        LoudnessGlobals::userEntryName gives an entry named like a built-in one (savedAs, when
+        given, receives the name used): an entry of the user's of that name is replaced in
+        place (returns its row), otherwise the new entry goes below selectedRow (or to the end
+        when -1); returns its row as stored (the user's entries follow the built-in ones). Stored. */
+    int saveCurrent (const juce::String& name, int selectedRow, juce::String* savedAs = nullptr);
+    /** Replaces the user's entry of the row by record; a built-in entry stays as it is and
+        record is added as the user's, under the name LoudnessGlobals::userEntryName gives it
+        (savedAs, when given, receives the name used). Returns the record's row as stored, -1
+        when nothing was stored. Stored. */
+    int replaceEntry (int row, const juce::var& record, juce::String* savedAs = nullptr);
 
-    /** Reads and checks a "*.preset" / "*.theme" file; only a file that passes whole is appended
-        (entries without "user" are marked as the user's). Stored. */
-    juce::Result importFile (const juce::File& file);
+    /** An entry an import added: its name in the list, and the name the file gave it. */
+    struct Imported
+    {
+        juce::String name, nameInFile;
+    };
+
+    /** Reads and checks a "*.preset" / "*.theme" file; only a file that passes whole is appended,
+        every entry as the user's, one named like a built-in entry under a name of its own
+        (LoudnessGlobals::userEntryName). Stored; `added`, when given, lists the entries in order. */
+    juce::Result importFile (const juce::File& file, std::vector<Imported>* added = nullptr);
     /** Writes the rows' entries as an exchange file; an empty row set writes nothing. */
     juce::Result exportFile (const juce::File& file, const Rows& rows) const;
+
+    /** The names of the mode's built-in entries. */
+    juce::StringArray getBuiltInNames() const;
 
     /** The current settings become the user default preset (in mode 1 only the twelve colours). */
     void storeDefault();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -322,12 +323,15 @@ TEST (LoudnessGlobalDocumentMerge, Rules)
         { "stored invalid", builtIn, "[{", false, R"({"items": [{"name": "A"}, {"name": "B"}], "extra": 1})" },
         { "user entries follow the built-ins",
           builtIn, R"({"items": [{"name": "A", "user": true}, {"name": "U1", "user": true}, {"name": "N"}, {"name": "U2", "user": true}, {"name": "U3", "user": false}], "mine": 2})", false,
-          R"({"items": [{"name": "A"}, {"name": "B"}, {"name": "U1", "user": true}, {"name": "U2", "user": true}], "mine": 2})" },
+          R"j({"items": [{"name": "A"}, {"name": "B"}, {"name": "A (user)", "user": true}, {"name": "U1", "user": true}, {"name": "U2", "user": true}], "mine": 2})j" },
         { "name collisions are case-sensitive",
           builtIn, R"({"items": [{"name": "a", "user": true}, {"name": "B", "user": true}]})", false,
-          R"({"items": [{"name": "A"}, {"name": "B"}, {"name": "a", "user": true}]})" },
+          R"j({"items": [{"name": "A"}, {"name": "B"}, {"name": "a", "user": true}, {"name": "B (user)", "user": true}]})j" },
+        { "a user's entry named like a built-in one takes a name no entry has",
+          builtIn, R"j({"items": [{"name": "A", "user": true, "v": 1}, {"name": "A (user)", "user": true}, {"name": "A", "user": true, "v": 2}]})j", false,
+          R"j({"items": [{"name": "A"}, {"name": "B"}, {"name": "A (user 2)", "user": true, "v": 1}, {"name": "A (user)", "user": true}, {"name": "A (user 3)", "user": true, "v": 2}]})j" },
         { "older bare array", builtIn, R"([{"name": "U", "user": true}, {"name": "B", "user": true}])", false,
-          R"({"items": [{"name": "A"}, {"name": "B"}, {"name": "U", "user": true}]})" },
+          R"j({"items": [{"name": "A"}, {"name": "B"}, {"name": "U", "user": true}, {"name": "B (user)", "user": true}]})j" },
         { "stored not an object", builtIn, "42", false, R"({"items": [{"name": "A"}, {"name": "B"}], "extra": 1})" },
         { "stored content of the wrong shape", builtIn, R"({"items": {"name": "U"}})", false,
           R"({"items": [{"name": "A"}, {"name": "B"}], "extra": 1})" },
@@ -372,10 +376,17 @@ TEST_F (LoudnessGlobalsTest, StoredPresetsMergeWithTheBuiltInDocuments)
     auto globals = open (file);
     const auto& documents = globals->getDocuments();
     const auto names = namesOf (documents.presets, "presets");
-    ASSERT_EQ (names.size(), factoryCount + 1);
+    ASSERT_EQ (names.size(), factoryCount + 2);
     EXPECT_EQ (names[0], "Full Reset");
     EXPECT_EQ (names[factoryCount], "My Preset");
+    EXPECT_EQ (names[factoryCount + 1], "Full Reset (user)") << "the user's entry beside the factory one";
     EXPECT_EQ (documents.factoryDefaultPreset, names[1]);
+
+    // The next save writes it under its new name, and the next read keeps that name.
+    globals->saveGlobalSettings();
+    const auto rewritten = juce::JSON::parse (readPropertiesFile (file)["presets"]);
+    EXPECT_EQ (namesOf (rewritten, "presets"), names);
+    EXPECT_EQ (namesOf (open (file)->getDocuments().presets, "presets"), names);
     EXPECT_EQ (documents.shadersText, juce::String::fromUTF8 (LoudnessBuiltinDocuments::get ("shaders").data(),
                                                               (int) LoudnessBuiltinDocuments::get ("shaders").size()));
     // The legacy order always comes from the program, in document order, duplicates included.
@@ -490,6 +501,54 @@ TEST_F (LoudnessGlobalsTest, DamagedSettingsFilesAreSetAsideAndTheDefaultsUsed)
     }
 }
 
+namespace
+{
+/** Keys in the text: strings followed by a colon. */
+int keysInText (const juce::String& text)
+{
+    int keys = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        if (p.getAndAdvance() != '"')
+            continue;
+        while (! p.isEmpty())
+            if (const auto c = p.getAndAdvance(); c == '\\')
+                p.getAndAdvance();
+            else if (c == '"')
+                break;
+        auto after = p;
+        while (juce::CharacterFunctions::isWhitespace (*after))
+            ++after;
+        keys += *after == ':' ? 1 : 0;
+    }
+    return keys;
+}
+
+/** Keys the parse kept. */
+int keysParsed (const juce::var& value)
+{
+    int keys = 0;
+    if (auto* object = value.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            keys += 1 + keysParsed (property.value);
+    if (const auto* list = value.getArray())
+        for (const auto& item : *list)
+            keys += keysParsed (item);
+    return keys;
+}
+
+/** A stored preset list the merge keeps whole: JSON, every key of the text kept by the parse,
+    and a list of objects, bare or under its key. */
+bool keptWhole (const juce::String& text)
+{
+    juce::var parsed;
+    if (PluginUntrustedJson::parse (text, parsed).failed() || keysInText (text) != keysParsed (parsed))
+        return false;
+    const auto* list = parsed.isArray() ? parsed.getArray() : parsed.getProperty ("presets", {}).getArray();
+    return list != nullptr && std::all_of (list->begin(), list->end(), [] (const juce::var& entry) { return entry.isObject(); });
+}
+} // namespace
+
 TEST_F (LoudnessGlobalsTest, MutatedSettingsFilesNeverFaultAndAreNeverLost)
 {
     {
@@ -520,9 +579,8 @@ TEST_F (LoudnessGlobalsTest, MutatedSettingsFilesNeverFaultAndAreNeverLost)
         ASSERT_TRUE (next.moveFileTo (file));
         const auto written = qiv::test::hostile::bytesOf (file);
         open (file);
-        juce::var parsed;
-        EXPECT_EQ (aside.exists(), PluginUntrustedJson::parse (values["presets"], parsed).failed())
-            << "run " << run << ": damaged exactly when the list is not JSON, whatever was read before";
+        EXPECT_EQ (aside.exists(), ! keptWhole (values["presets"]))
+            << "run " << run << ": damaged exactly when the merge could not keep the list whole, whatever was read before";
         if (aside.exists())
         {
             ++jsonDamaged;

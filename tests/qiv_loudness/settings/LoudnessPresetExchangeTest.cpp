@@ -93,8 +93,28 @@ TEST (LoudnessPresetExchange, MalformedFilesAreRejectedWhole)
     EXPECT_TRUE (LoudnessPresetExchange::fromText (nested, deep).getErrorMessage().contains ("not valid JSON"));
     ASSERT_EQ (::mkfifo (folder.file ("fifo.preset").getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_TRUE (folder.file ("folder.preset").createDirectory().wasOk());
-    for (const auto& special : { folder.file ("fifo.preset"), folder.file ("folder.preset"), juce::File ("/dev/zero") })
-        EXPECT_EQ (LoudnessPresetExchange::readFile (special, deep).getErrorMessage(), "Cannot read " + special.getFullPathName());
+    {
+        juce::FileOutputStream large (folder.file ("large.preset"));
+        ASSERT_TRUE (large.openedOk() && large.setPosition (LoudnessPresetExchange::maxFileBytes));
+        large.writeByte (']');
+    }
+    const std::pair<juce::File, const char*> unread[] = {
+        { folder.file ("fifo.preset"), "not a regular file" },
+        { folder.file ("folder.preset"), "not a regular file" },
+        { juce::File ("/dev/zero"), "not a regular file" },
+        { folder.file ("large.preset"), "larger than 16 MiB" },
+        { folder.file ("missing.preset"), "no such file" },
+    };
+    for (const auto& [special, why] : unread)
+        EXPECT_EQ (LoudnessPresetExchange::readFile (special, deep).getErrorMessage(),
+                   "Cannot read " + special.getFullPathName() + ": " + why + ".");
+
+    // A file is written where a regular file may be, and a refusal says why.
+    const juce::Array<juce::var> one { juce::JSON::parse (R"({"name": "A"})") };
+    for (const auto& special : { folder.file ("fifo.preset"), folder.file ("folder.preset") })
+        EXPECT_EQ (LoudnessPresetExchange::writeFile (special, one).getErrorMessage(),
+                   "Cannot write " + special.getFullPathName() + ": not a regular file.");
+    EXPECT_TRUE (folder.file ("folder.preset").isDirectory());
 
     // An empty list is a valid file with nothing in it; a missing file is an error.
     juce::Array<juce::var> entries;

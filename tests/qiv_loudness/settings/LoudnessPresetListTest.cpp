@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -253,4 +254,78 @@ TEST_F (LoudnessPresetListTest, ImportChecksTheWholeFileBeforeWriting)
     ASSERT_TRUE (foreign.replaceWithText (R"([{"name":"Foreign","parametersFloat":{"sourceR":3}}])"));
     ASSERT_TRUE (list.importFile (foreign).wasOk());
     EXPECT_EQ (storedNames (0)[storedNames (0).size() - 1], "Foreign");
+}
+
+// A user's entry never gives way to a built-in one of its name: saved or imported under a factory
+// name, and "user": false in the file, it is kept beside the factory entry under a name of its
+// own, and a fresh read of the settings shows it so.
+TEST_F (LoudnessPresetListTest, EntriesSavedOrImportedUnderAFactoryNameAreKeptUnderANameOfTheirOwn)
+{
+    for (const int mode : { 0, 1 })
+    {
+        SCOPED_TRACE (mode == 0 ? "presets" : "themes");
+        LoudnessPresetList list (*globals, params, mode);
+        const auto builtIn = list.getBuiltInNames();
+        ASSERT_GT (builtIn.size(), 2);
+        const auto factory = builtIn[1], first = builtIn[0];
+        const auto factoryText = [&] {
+            for (const auto& entry : *list.getList().getArray())
+                if (entry["name"].toString() == factory)
+                    return juce::JSON::toString (entry, true);
+            return juce::String();
+        };
+        const auto factoryBefore = factoryText();
+        ASSERT_TRUE (factoryBefore.isNotEmpty());
+
+        params.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_R, 17.0f);
+        juce::String savedAs;
+        const int row = list.saveCurrent (factory, list.getNumRows() > 1 ? 1 : -1, &savedAs);
+        EXPECT_EQ (savedAs, factory + " (user)");
+        EXPECT_EQ (list.getName (row), savedAs);
+        EXPECT_DOUBLE_EQ ((double) list.getEntry (row)["parametersFloat"]["sourceR"], 17.0);
+        EXPECT_EQ (factoryText(), factoryBefore) << "the factory entry stays as it is";
+        list.saveCurrent (factory, -1, &savedAs);
+        EXPECT_EQ (savedAs, factory + " (user 2)");
+        list.saveCurrent (factory + " (user)", -1, &savedAs);
+        EXPECT_EQ (savedAs, factory + " (user)") << "the user's own entry is replaced in place";
+
+        const auto exchange = temp.file ("foreign.exchange");
+        ASSERT_TRUE (exchange.replaceWithText (R"([{"name": ")" + factory + R"(", "user": false, "parametersFloat": {"sourceR": 5}},)"
+                                               + R"({"name": "Theirs", "user": false}, {"name": ")" + first + R"("}])"));
+        std::vector<LoudnessPresetList::Imported> added;
+        ASSERT_TRUE (list.importFile (exchange, &added).wasOk());
+        ASSERT_EQ (added.size(), 3u);
+        const std::pair<juce::String, juce::String> expected[] = {
+            { factory + " (user 3)", factory }, { "Theirs", "Theirs" }, { first + " (user)", first }
+        };
+        for (std::size_t i = 0; i < added.size(); ++i)
+        {
+            EXPECT_EQ (added[i].name, expected[i].first);
+            EXPECT_EQ (added[i].nameInFile, expected[i].second);
+        }
+
+        const auto stored = storedNames (mode);
+        for (const auto& name : { factory, factory + " (user)", factory + " (user 2)", factory + " (user 3)", juce::String ("Theirs") })
+            EXPECT_EQ (std::count (stored.begin(), stored.end(), name), 1) << name;
+        if (mode == 1)
+        {
+            EXPECT_EQ (std::count (stored.begin(), stored.end(), first + " (user)"), 1);
+        }
+        auto reader = open();
+        LoudnessPresetList read (*reader, params, mode);
+        const auto imported = read.getEntry (namesOf (read).indexOf (factory + " (user 3)"));
+        EXPECT_TRUE ((bool) imported["user"]);
+        EXPECT_DOUBLE_EQ ((double) imported["parametersFloat"]["sourceR"], 5.0);
+
+        // An edit of the factory entry committed: the factory entry stays, the edit is the user's.
+        auto edited = list.getEntry (namesOf (list).indexOf (factory)).clone();
+        LoudnessPresetList::getParameterMap (edited, "parametersFloat").setProperty ("sourceR", 33);
+        const int editedRow = list.replaceEntry (namesOf (list).indexOf (factory), edited, &savedAs);
+        EXPECT_EQ (savedAs, factory + " (user 4)");
+        EXPECT_EQ (list.getName (editedRow), savedAs);
+        EXPECT_EQ (factoryText(), factoryBefore);
+        const auto fresh = open();
+        LoudnessPresetList again (*fresh, params, mode);
+        EXPECT_DOUBLE_EQ ((double) again.getEntry (namesOf (again).indexOf (savedAs))["parametersFloat"]["sourceR"], 33.0);
+    }
 }
