@@ -232,6 +232,7 @@ private:
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::int64_t position = 0;
 };
+
 /** Why the header rule refuses the decoder's file, in words of loading it; empty when it does not. */
 juce::String refusalOf (const Decoder& decoder)
 {
@@ -350,8 +351,8 @@ void LoudnessAudioFileReader::openDecoder (const juce::File& file)
             return (void) refuse (Messages::noChannels);
         if (reader->numChannels > (unsigned) maxChannels)
             return (void) refuse (Messages::tooManyChannels);
-        // The toolkit decodes whole bytes of 8 to 32 bits, floats of 32 bits; it reads any other
-        // depth as a frame size it leaves unwritten (or as no frames at all).
+        // The toolkit decodes samples of 8, 16, 24 or 32 bits (floats of 32): any other size it
+        // takes for a frame size whose samples it never writes (0 bits: no frames at all).
         if (const auto bits = reader->bitsPerSample;
             reader->usesFloatingPointData ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
             return (void) refuse ("Unsupported sample format: " + juce::String (bits) + " bits per sample"
