@@ -1,8 +1,10 @@
 // The self-test runner: its options, how test bodies fail and what each failure reports, the
-// protocol lines, the JUnit report, the exit code, the suite registry, and the crash report
-// written by the signal handlers (in forked children that end by the signal).
+// protocol lines, the JUnit report, the exit code, the suite registry, the crash report written
+// by the signal handlers (in forked children that end by the signal), and the stop at a quit
+// request (in forked children).
 #include <common/tests/PluginTests.h>
 #include <common/tests/PluginUnitTestRegistry.h>
+#include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginRunFlags.h>
 
 #include "TempFolder.h"
@@ -496,5 +498,55 @@ TEST (PluginTestsCrash, ACrashOutsideATestIsUnattributedAndLeavesTheReportAlone)
         EXPECT_TRUE (std::regex_search (protocol, std::regex ("TEST PASS    " + tag + " Suite :: Test"))) << protocol;
         EXPECT_NE (protocol.find ("\nTEST CRASH   [unattributed]\n"), std::string::npos) << protocol;
         EXPECT_EQ (junit.loadFileAsString(), "earlier report");
+    }
+}
+
+//==============================================================================
+// Quit requests, in forked children
+
+// A quit request (SIGTERM while a request scope lives, as the standalone program's window holds
+// one) stops the run at its next test: the test under way ends, the others do not start, the
+// report of an earlier run stays and the exit code is 128 + the signal. A second request ends
+// the process by the signal, as it ends a run whose test never returns.
+TEST (PluginTestsStop, AQuitRequestStopsTheRunAtItsNextTestAndASecondOneEndsTheProcess)
+{
+    for (const int requests : { 1, 2 })
+    {
+        SCOPED_TRACE (requests);
+        qiv::test::TempFolder folder;
+        const auto junit = folder.file ("report.xml");
+        ASSERT_TRUE (junit.replaceWithText ("earlier report"));
+        const auto outcome = runInChild (folder.folder, [&] {
+            PluginRunFlags::overrideCommandLineForTesting (
+                std::vector<std::string> { "--test-thread-count=1", "--test-junit-path=" + junit.getFullPathName().toStdString() });
+            const PluginQuitSignals::Requests quitRequests;
+            auto* runner = new Runner();
+            runner->queueTest ("Suite", "1 signalled", [requests] {
+                for (int r = 0; r < requests; ++r)
+                    ::raise (SIGTERM);
+            });
+            runner->queueTest ("Suite", "2 after", [] {});
+            runner->queueTest ("Suite", "3 after", [] {});
+            runner->setTestsQueued();
+            if (runner->waitUntilFinished())
+                ::_exit (runner->getExitCode());
+        });
+
+        EXPECT_EQ (junit.loadFileAsString(), "earlier report");
+        const auto lines = linesOf (folder.file ("report.xml.log"));
+        EXPECT_TRUE (anyLineMatches (lines, "TEST START   " + tag + " Suite :: 1 signalled"));
+        EXPECT_FALSE (anyLineMatches (lines, "TEST START   .* Suite :: [23] after"));
+        if (requests == 2)
+        {
+            expectEndedBy (outcome, SIGTERM);
+            EXPECT_FALSE (anyLineMatches (lines, "TEST (PASS|FAIL|STOPPED|SUMMARY).*"));
+            continue;
+        }
+        EXPECT_FALSE (outcome.signalled) << "ended by signal " << outcome.signal;
+        EXPECT_EQ (outcome.exitCode, 128 + SIGTERM) << outcome.err;
+        ASSERT_GE (lines.size(), 2u);
+        EXPECT_TRUE (anyLineMatches (lines, "TEST PASS    " + tag + R"( Suite :: 1 signalled \([0-9]+\.[0-9]{3}s\))"));
+        EXPECT_EQ (lines[lines.size() - 2], "TEST STOPPED by SIGTERM: 2 of 3 tests did not run");
+        EXPECT_TRUE (std::regex_match (lines.back(), std::regex (R"(TEST SUMMARY tests=1 failures=0 time=[0-9]+\.[0-9]{3}s)"))) << lines.back();
     }
 }

@@ -14,6 +14,7 @@
 
 #include "EditorOnDisplay.h"
 #include "GuiTestEnvironment.h"
+#include "HostileAudioFileCases.h"
 #include "StandaloneScope.h"
 #include "TempFolder.h"
 #include "TestAudioFiles.h"
@@ -551,6 +552,20 @@ TEST (LoudnessAudioProcessorEditor, InAPlugInALoadShowsItsProgressWindowWithCanc
     EXPECT_TRUE (failed.cancelOffered);
     EXPECT_EQ (failed.message, "Error: Failed to read file (unsupported file type?)") << "shown until the user closes it";
     EXPECT_EQ (processor.getAudioFile().getLastError(), "Failed to read file (unsupported file type?)");
+
+    // What the file check refuses is refused the same way: found in the header or while reading.
+    for (const auto& c : qiv::test::audioFileModeCases())
+    {
+        if (c.name != "nan.wav" && c.name != "200-bits.aiff")
+            continue;
+        SCOPED_TRACE (c.name);
+        const auto file = folder.file (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        const auto refused = openWatching (file, [] (const juce::String& message) { return message.startsWith ("Error: "); });
+        EXPECT_TRUE (refused.message.startsWith ("Error: " + c.words)) << refused.message;
+        EXPECT_TRUE (processor.getAudioFile().getLastError().startsWith (c.words)) << processor.getAudioFile().getLastError();
+        EXPECT_EQ (processor.getAudioFile().getFileState(), AUDIO_FILE_STATE_NONE) << "back to the live input";
+    }
 
     const auto cancelled = openWatching (longFile, [] (const juce::String&) { return true; });
     EXPECT_TRUE (cancelled.cancelOffered);

@@ -350,7 +350,8 @@ TEST (LoudnessAudioFile, WindowTitleShowsTheFileName)
     window.clearContentComponent();
 }
 
-TEST (LoudnessAudioFile, ALoadWithoutReplacingKeepsTheListAndAnEmptyFileLoads)
+// A file without frames is no audio to measure, as for the file check and the capture.
+TEST (LoudnessAudioFile, ALoadWithoutReplacingKeepsTheListAndAnEmptyFileIsRefused)
 {
     TempFolder folder ("qiv-audiofile");
     const auto a = folder.file ("a.wav"), empty = folder.file ("empty.wav");
@@ -362,11 +363,11 @@ TEST (LoudnessAudioFile, ALoadWithoutReplacingKeepsTheListAndAnEmptyFileLoads)
     EXPECT_EQ (p.file().fileList.size(), 2);
 
     std::lock_guard lock (p->getStateLock());
-    EXPECT_TRUE (p.file().loadFiles (p.playback(), juce::StringArray (empty.getFullPathName()), false));
+    EXPECT_FALSE (p.file().loadFiles (p.playback(), juce::StringArray (empty.getFullPathName()), false));
+    EXPECT_EQ (p.file().getLastError(), "The file holds no audio.");
     EXPECT_EQ (p.file().fileList, juce::StringArray (a.getFullPathName(), empty.getFullPathName()));
-    EXPECT_EQ (p.file().length, 0);
     EXPECT_EQ (p.file().sampleBuffer.getNumSamples(), 0);
-    EXPECT_EQ (p.file().getFileState(), AUDIO_FILE_STATE_LOADED);
+    EXPECT_EQ (p.file().getFileState(), AUDIO_FILE_STATE_NONE);
 }
 
 TEST (LoudnessAudioFile, AParameterResetClosesTheFileAndReturnsToLiveInput)

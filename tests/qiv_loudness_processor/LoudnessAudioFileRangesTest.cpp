@@ -12,6 +12,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -20,13 +21,18 @@ using namespace qiv::test;
 
 namespace
 {
-/** Random sample bytes: every bit pattern of every encoding, NaNs and infinities among floats. */
-Bytes randomSampleBytes (std::size_t count, std::uint32_t seed)
+/** Random sample bytes: every bit pattern of every encoding, but for the NaNs and infinities of
+    32-bit floats (`floats`), which no reader takes: their exponent is one less. */
+Bytes randomSampleBytes (std::size_t count, std::uint32_t seed, bool floats)
 {
     std::mt19937 generator (seed);
     Bytes bytes (count);
     for (auto& b : bytes)
         b = (std::uint8_t) generator();
+    // Little-endian: the exponent's lowest bit is the top bit of byte 2, the rest byte 3's low 7.
+    for (std::size_t i = 3; floats && i < count; i += 4)
+        if ((bytes[i] & 0x7f) == 0x7f && (bytes[i - 1] & 0x80) != 0)
+            bytes[i - 1] &= 0x7f;
     return bytes;
 }
 
@@ -49,7 +55,8 @@ Bytes randomWavFile (const RangeEncoding& e, std::uint32_t seed)
         format.subTag = 1;
         format.mask = (1u << e.channels) - 1;
     }
-    const auto data = randomSampleBytes ((std::size_t) e.frames * (std::size_t) e.channels * (std::size_t) ((e.bits + 7) / 8), seed);
+    const auto data = randomSampleBytes ((std::size_t) e.frames * (std::size_t) e.channels * (std::size_t) ((e.bits + 7) / 8), seed,
+                                         e.tag == 3);
     if (! e.rf64)
         return riffFile ({ chunk ("fmt ", format.body()), chunk ("data", data) });
     Bytes ds64;
@@ -227,6 +234,28 @@ TEST (LoudnessAudioFileRanges, ReadingFailsAsInOrderAndStopsOnCancel)
         ASSERT_TRUE (d.takeReaderProperties (reader, 512).isEmpty());
         EXPECT_FALSE (d.readSamples (reader, 512, {}, 3));
         EXPECT_TRUE (reader.getError().contains ("too large")) << reader.getError();
+    }
+
+    // A NaN or an infinity fails the read by ranges (32-bit floats) and in order (both) with the
+    // file check's words.
+    for (const int bits : { 32, 64 })
+    {
+        SCOPED_TRACE (bits);
+        WavFormat format;
+        format.tag = 3;
+        format.bits = bits;
+        std::vector<float> samples (2 * 200000, 0.25f);
+        samples[2 * 150001 + 1] = bits == 32 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+        ASSERT_TRUE (writeFixture (file, wavFile (format, samples)));
+        LoudnessAudioFileReader inOrder (file), ranges (file);
+        EXPECT_EQ (ranges.canReadRanges(), bits == 32);
+        juce::String inOrderError;
+        readCheckedInOrder (inOrder, inOrderError);
+        EXPECT_EQ (inOrderError, "Audio contains a non-finite sample.");
+        PluginAudioFileData data;
+        ASSERT_TRUE (data.takeReaderProperties (ranges, 512).isEmpty());
+        EXPECT_FALSE (data.readSamples (ranges, 512, {}, 3));
+        EXPECT_EQ (ranges.getError(), "Audio contains a non-finite sample.");
     }
 
     // Cancelled: on one thread at the second report, which leaves the file's end unread; on

@@ -148,7 +148,8 @@ TEST (LoudnessSelfTests, AnAssetThatAnnouncesMoreAudioThanItHoldsIsRefusedAsNoAs
 }
 
 // A float file of the assets' length and layout whose samples are NaN and infinities is no audio
-// to measure: the tests refuse it instead of passing on what the meters make of it.
+// to measure: the reader refuses it, and the tests fail instead of passing on what the meters
+// make of it.
 TEST (LoudnessSelfTests, AnAssetOfNaNAndInfinitiesFailsTheTestsThatReadIt)
 {
     qiv::test::WavFormat format;
@@ -160,8 +161,9 @@ TEST (LoudnessSelfTests, AnAssetOfNaNAndInfinitiesFailsTheTestsThatReadIt)
                                -std::numeric_limits<float>::infinity() };
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = values[i % 3];
-    const std::string failure = "Test failure: isFiniteAudio";
-    expectTheAssetReadersToFail (qiv::test::wavFile (format, samples), { failure, failure, failure });
+    const std::string failure = "Test failure: m_reader->read(&inputBuffer, 0, L, 0, true, true)\n";
+    expectTheAssetReadersToFail (qiv::test::wavFile (format, samples),
+                                 { "Test failure: m_reader->read(&inputBuffer, 0, length, 0, true, true) && m_reader->finish()\n", failure, failure });
 }
 
 TEST (LoudnessSelfTests, TheFixtureHasItsFixedConfiguration)

@@ -729,6 +729,8 @@ TEST_F (HostileFixture, CaptureInputsAreJudgedBeforeAnythingIsRendered)
         { "claims-500m-frames.wav", shorter },
         { "cut-to-100-kb.wav", shorter },
         { "2147483647-hz.wav", "Unsupported sample rate: 2147483647 Hz (8-384 kHz)." },
+        { "0-bits.aiff", "Unsupported sample format: 0 bits per sample (8, 16, 24 or 32)." },
+        { "200-bits.aiff", "Unsupported sample format: 200 bits per sample (8, 16, 24 or 32)." },
         { "fifo.wav", "Only regular files can be loaded." },
         { "folder.wav", "Only regular files can be loaded." },
         { "/dev/zero", "Only regular files can be loaded." },

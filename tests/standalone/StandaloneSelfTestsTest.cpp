@@ -1,9 +1,12 @@
 // The built-in self tests of the standalone program, run as a child process on a private virtual
 // X server: the full run beside the generated test assets, the tests that read them run without
-// them, the null run, a filter that matches nothing, and a report that cannot be written; their
-// protocol lines, JUnit reports and exit codes.
+// them, a run stopped by a quit signal, the null run, a filter that matches nothing, and a report
+// that cannot be written; their protocol lines, JUnit reports and exit codes.
 #include "StandaloneTestFixture.h"
+#include "XDisplayClient.h"
 
+#include <csignal>
+#include <cstring>
 #include <regex>
 #include <set>
 
@@ -215,6 +218,43 @@ TEST_F (SelfTestFixture, WithoutTheAssetsEachTestThatReadsThemFailsWithItsTextAn
         const auto log = file ("out/report.xml.log").loadFileAsString().toStdString();
         EXPECT_EQ (countMatching (log, "TEST CRASH"), 0) << log;
         EXPECT_EQ (countMatching (log, "TEST SUMMARY tests=2 failures=1 "), 1) << log;
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP stop a run at its next test (the run went on to its end and wrote a
+// complete report): the tests under way end, the others do not start, the report of an earlier
+// run stays, the log says what ran and the exit code is 128 + the signal.
+TEST_F (SelfTestFixture, AQuitSignalStopsTheRunAtItsNextTestAndLeavesTheReportAsItWas)
+{
+    ASSERT_TRUE (file ("out").createDirectory().wasOk());
+    const auto report = file ("out/report.xml"), log = file ("out/report.xml.log");
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+    {
+        const std::string name = std::string ("SIG") + sigabbrev_np (signal);
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (report.replaceWithText ("earlier report"));
+        ASSERT_TRUE (! log.exists() || log.deleteFile());
+        // One worker: the run takes seconds, the signal comes at its first test.
+        qiv::test::StandaloneProcess program ({ "--unit-tests", "--test-auto-close", "--test-junit-path=out/report.xml", "--test-thread-count=1" },
+                                              work.folder, home, display);
+        ASSERT_TRUE (program.waitUntilCatching (signal, qiv::test::waitLimitMs));
+        ASSERT_TRUE (qiv::test::XDisplayClient::waitUntil ([&] { return log.loadFileAsString().contains ("TEST START"); }));
+        program.sendSignal (signal);
+        const auto outcome = program.finish (qiv::test::longRunLimitMs);
+        ASSERT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 128 + signal) << outcome.err;
+        EXPECT_EQ (report.loadFileAsString(), "earlier report");
+
+        const auto text = log.loadFileAsString().toStdString();
+        std::smatch stopped;
+        ASSERT_TRUE (std::regex_search (text, stopped, std::regex ("TEST STOPPED by " + name + ": ([0-9]+) of 25 tests did not run\n"))) << text;
+        const int started = countMatching (text, "TEST START   ");
+        EXPECT_EQ (started + std::stoi (stopped[1].str()), 25) << text;
+        EXPECT_GT (std::stoi (stopped[1].str()), 0) << text;
+        EXPECT_EQ (countMatching (text, "TEST (PASS|FAIL)    "), started) << "every test that started ended\n"
+                                                                          << text;
+        EXPECT_EQ (countMatching (text, "TEST JUNIT"), 0) << text;
+        EXPECT_TRUE (std::regex_search (text, std::regex ("TEST SUMMARY tests=" + std::to_string (started) + " failures=[0-9]+ time=[0-9.]+s\n$"))) << text;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,16 +32,17 @@ inline void putBe (Bytes& out, std::uint64_t value, int bytes)
 }
 
 /** A 16-bit AIFF file of the interleaved samples; `declaredFrames` overrides the frame count of
-    the COMM chunk and the size of the SSND chunk (a header that claims more than the file holds). */
+    the COMM chunk and the size of the SSND chunk (a header that claims more than the file holds),
+    `declaredBits` the bits per sample of the COMM chunk (the samples stay 16-bit). */
 inline Bytes aiffFile (const std::vector<float>& interleaved, int channels, std::uint32_t rate,
-                       std::optional<std::uint32_t> declaredFrames = {})
+                       std::optional<std::uint32_t> declaredFrames = {}, int declaredBits = 16)
 {
     const auto frames = (std::uint32_t) (interleaved.size() / (std::size_t) channels);
     const auto claimed = declaredFrames.value_or (frames);
     Bytes comm;
     putBe (comm, (std::uint64_t) channels, 2);
     putBe (comm, claimed, 4);
-    putBe (comm, 16, 2);
+    putBe (comm, (std::uint64_t) declaredBits, 2);
     // The rate as an 80-bit extended float: exponent, then the integer part left-justified.
     int exponent = 0;
     while ((rate >> exponent) > 1)
@@ -75,8 +77,9 @@ struct AudioFileModeCase
     std::string words; ///< in the refusal
 };
 
-/** Headers that once made audio-file mode allocate gigabytes, hang or load silence, and streams
-    cut short that loaded without a word. */
+/** Headers that once made audio-file mode allocate gigabytes, hang or load silence, streams cut
+    short that loaded without a word, and files the file check refuses that loaded all the same:
+    a NaN or an infinity among the samples, no frames, a sample size the format does not have. */
 inline std::vector<AudioFileModeCase> audioFileModeCases()
 {
     std::vector<AudioFileModeCase> cases;
@@ -144,6 +147,18 @@ inline std::vector<AudioFileModeCase> audioFileModeCases()
     cases.push_back ({ "claims-100m-frames.aiff", aiffFile (tone, 2, 48000, 100000000u), "shorter than the audio its header announces" });
     // The toolkit has no speakers past 64 channels: the count is judged before it lists them.
     cases.push_back ({ "200-channels.aiff", aiffFile (caseTone (200, 48), 200, 48000), "more than 64 audio channels" });
+
+    const auto withSample = [&float32, &tone] (float value) {
+        auto samples = tone;
+        samples[2 * 4000 + 1] = value;
+        return wavFile (float32, samples);
+    };
+    cases.push_back ({ "nan.wav", withSample (std::numeric_limits<float>::quiet_NaN()), "Audio contains a non-finite sample." });
+    cases.push_back ({ "minus-infinity.wav", withSample (-std::numeric_limits<float>::infinity()), "Audio contains a non-finite sample." });
+    cases.push_back ({ "no-frames.wav", wavFile (float32, {}), "The file holds no audio." });
+    // The toolkit reads 0 bits as no frames and 200 as 25-byte samples it never writes.
+    cases.push_back ({ "0-bits.aiff", aiffFile (tone, 2, 48000, {}, 0), "Unsupported sample format: 0 bits per sample" });
+    cases.push_back ({ "200-bits.aiff", aiffFile (tone, 2, 48000, {}, 200), "Unsupported sample format: 200 bits per sample" });
     return cases;
 }
 

@@ -48,7 +48,8 @@ public:
 
     /** A reader of a file from outside, which judged the file before anything was allocated for
         its audio: a regular file whose header fits the file's size, with a sample rate and
-        channel count that can be measured. It reads from the first frame on, in order. */
+        channel count that can be measured and at least one frame. It reads from the first frame
+        on, in order, and a read fails (with getError) at a sample that is not finite. */
     class CheckedReader : public juce::AudioFormatReader
     {
     public:

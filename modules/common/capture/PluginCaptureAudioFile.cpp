@@ -129,8 +129,9 @@ bool PluginCaptureAudioFile::readInput (const juce::String& path, int loopCount,
         target = juce::AudioBuffer<float>();
         return false;
     };
-    // Judged before anything is allocated for it: a FIFO or device, a header that claims more
-    // audio than the file holds, a rate or channel count outside what is measured.
+    // Judged by the reader before anything is allocated for it: a FIFO or device, a header that
+    // claims more audio than the file holds or none, a rate or channel count outside what is
+    // measured; its reads fail at a NaN or an infinity.
     const auto reader = openReader ? openReader (file) : nullptr;
     if (reader == nullptr || reader->getError().isNotEmpty())
         return refuse (reader != nullptr ? reader->getError() : juce::String());
@@ -139,9 +140,6 @@ bool PluginCaptureAudioFile::readInput (const juce::String& path, int loopCount,
     const std::int64_t length = reader->lengthInSamples;
     const std::int64_t total = length * loops;
     const int channels = (int) reader->numChannels;
-    // As the file check: a file without frames is no audio to measure.
-    if (length == 0)
-        return refuse ("The file holds no audio.");
     if (length > maxRenderSamples || total > maxRenderSamples)
     {
         report ("Capture input is too long to render: " + shownPath (file) + " (" + juce::String (total)
@@ -184,9 +182,6 @@ bool PluginCaptureAudioFile::readInput (const juce::String& path, int loopCount,
             destinations[(std::size_t) c] = target.getWritePointer (c, (int) done);
         if (! reader->read (destinations.data(), channels, done, count))
             return refuse (reader->getError());
-        // As the file check: a NaN or an infinity would leave every measurement after it 0.
-        if (! PluginAudioFileData::allFinite (destinations.data(), channels, 0, count))
-            return refuse (PluginAudioFileData::nonFiniteSample);
     }
     if (! reader->finish())
         return refuse (reader->getError());

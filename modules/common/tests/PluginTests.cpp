@@ -3,6 +3,7 @@
 #include <common/settings/PluginGlobals.h>
 #include <common/util/PluginFileDescriptor.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginRunFlags.h>
 #include <common/util/PluginStandardOutput.h>
 #include <common/util/PluginUntrustedFile.h>
@@ -513,6 +514,7 @@ void PluginTests::queueJob (std::string suite, std::string test, std::function<v
 
     std::unique_lock lock (mutex);
     pendingIds.insert (id);
+    ++testsPosted;
     if (runNow)
     {
         lock.unlock();
@@ -526,6 +528,17 @@ void PluginTests::queueJob (std::string suite, std::string test, std::function<v
 
 void PluginTests::runJob (const std::string& suite, const std::string& test, int id, const std::function<void()>& body)
 {
+    // After a quit request no test starts; the run ends once those under way have.
+    if (PluginQuitSignals::getRequest() != 0)
+    {
+        std::unique_lock lock (mutex);
+        ++testsNotRun;
+        pendingIds.erase (id);
+        if (testsQueued && pendingIds.empty())
+            finishRun (lock);
+        return;
+    }
+
     alternateSignalStack.ensure();
     testStarted (suite, test, id);
 
@@ -629,11 +642,25 @@ void PluginTests::allTestsFinished()
         return;
     }
 
+    const auto summary = "TEST SUMMARY tests=" + std::to_string (totals.count) + " failures=" + std::to_string (totals.failures)
+                       + " time=" + formatSeconds (totals.milliseconds) + "s\n";
+
+    // Stopped before its report: the report stays as it was, the log tells what ran.
+    if (const int signalNumber = PluginQuitSignals::getRequest(); signalNumber != 0)
+    {
+        crashContext->writeLine (std::string ("TEST STOPPED by SIG") + sigabbrev_np (signalNumber) + ": " + std::to_string (testsNotRun)
+                                 + " of " + std::to_string (testsPosted) + " tests did not run\n");
+        crashContext->writeLine (summary);
+        exitCode = 128 + signalNumber;
+        if (auto* application = juce::JUCEApplicationBase::getInstance())
+            application->setApplicationReturnValue (exitCode);
+        return;
+    }
+
     const auto report = buildReport();
     const bool reportWritten = writeReport (report);
 
-    crashContext->writeLine ("TEST SUMMARY tests=" + std::to_string (totals.count) + " failures=" + std::to_string (totals.failures)
-                             + " time=" + formatSeconds (totals.milliseconds) + "s\n");
+    crashContext->writeLine (summary);
 
     // A run whose report was asked for and not written must not look like a success.
     exitCode = totals.failures > 0 ? 1 : (reportWritten ? 0 : 2);

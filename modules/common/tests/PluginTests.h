@@ -5,6 +5,12 @@
 // XML report, a summary line and the standalone program's exit code once the registry said that
 // queueing is complete and no test is pending.
 //
+// A quit request (SIGINT, SIGTERM or SIGHUP while a PluginQuitSignals::Requests scope lives, as
+// the standalone program's window holds one) stops the run at its next test: a test that would
+// start after it does not run, those under way run to their end. The run then ends with a
+// "TEST STOPPED" line and the summary of what ran, leaves the report as it was and has the exit
+// code 128 + the signal.
+//
 // A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) while the runner exists writes a crash line
 // and, during a test, a one-test JUnit document naming that test, from texts prepared when the
 // test started; the signal then goes on to the handler that was installed before.
@@ -122,7 +128,8 @@ public:
     virtual void testStarted (std::string suite, std::string test, int id);
     /** On the test's thread after the body: stores the result and writes the result line. */
     virtual void testFinished (TestResult result);
-    /** Once, with `mutex` held: the report, the summary line and the exit code. */
+    /** Once, with `mutex` held: the report, the summary line and the exit code (or, when a quit
+        request stopped the run, the stop line, the summary and 128 + the signal). */
     virtual void allTestsFinished();
 
     //==============================================================================
@@ -151,8 +158,9 @@ public:
     bool getAutoClose() const noexcept { return autoClose; }
     const std::string& getJunitPath() const noexcept { return junitPath; }
     const std::string& getLogPath() const noexcept { return logPath; }
-    /** After the run: 1 when a test failed, else 2 when the report (or the run's files) could
-        not be written, else 0. */
+    /** After the run: 2 when the run's files were refused, else 128 + the signal when a quit
+        request stopped it, else 1 when a test failed, else 2 when the report could not be
+        written, else 0. */
     int getExitCode() const noexcept { return exitCode.load(); }
 
     /** The results so far, by suite and test name. */
@@ -203,6 +211,7 @@ private:
     std::vector<std::string> inputFiles;
     bool runFilesOpened = false, runFilesRefused = false;
     std::set<int> pendingIds;
+    int testsPosted = 0, testsNotRun = 0; ///< by queueJob; those a quit request kept from starting
     std::atomic<int> queuedCount { 0 };
     bool testsQueued = false;
     std::map<std::string, std::map<std::string, ResultRecord>> results;

@@ -59,10 +59,10 @@ void reap (pid_t pid) noexcept
 extern "C" void onQuitSignal (int signalNumber)
 {
     const int savedErrno = errno;
-    if (isRequestSignal (signalNumber) && requestTakers.load() > 0)
+    // The first request is noted; a second one ends the process below, also one whose noted
+    // request nothing comes to look at (a self test that hangs).
+    if (int none = 0; isRequestSignal (signalNumber) && requestTakers.load() > 0 && requested.compare_exchange_strong (none, signalNumber))
     {
-        int none = 0;
-        requested.compare_exchange_strong (none, signalNumber);
         if (const int fd = wakeWriteEnd.load(); fd >= 0)
         {
             const auto byte = (unsigned char) signalNumber;

@@ -52,9 +52,6 @@ float gainToLevel (bool lufs, float gain);
 float decibelsToGainAbove (float decibels, float floorDecibels);
 double lufsToMeanSquare (double lufs);
 double meanSquareToLufs (double energy);
-/** True when every sample of every channel in [start, start + length) is finite: an asset read
-    for a test must hold audio, not NaN or infinity. */
-bool isFiniteAudio (const juce::AudioBuffer<float>& buffer, int start, int length);
 
 /** EBU Tech 3342 loudness-range cases 1 to 4: the levels (dBFS) of 20 s steps of a stereo
     1 kHz sine and the loudness range they must read (LU). */

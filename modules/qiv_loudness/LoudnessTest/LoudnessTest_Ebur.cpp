@@ -175,7 +175,6 @@ void LoudnessTest::runEburTest()
         const int length = (int) fileLength;
         inputBuffer.setSize ((int) m_reader->numChannels, length);
         QIV_TEST_CHECK (m_reader->read (&inputBuffer, 0, length, 0, true, true) && m_reader->finish());
-        QIV_TEST_CHECK (isFiniteAudio (inputBuffer, 0, length));
         inputBuffer.setSize (inputBuffer.getNumChannels(), length == 0 ? 0 : (length + b - 1) / b * b, true, true);
 
         std::map<int, double> positions;

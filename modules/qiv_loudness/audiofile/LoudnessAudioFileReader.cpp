@@ -97,7 +97,7 @@ public:
         channels = info->channels;
         sampleRate = (double) info->rate;
         frames = (std::int64_t) total;
-        if (channels < 1 || channels > LoudnessAudioFileReader::maxChannels)
+        if (channels < 1 || channels > LoudnessFileCheck::maxChannels)
         {
             failure = {};
             return true; // refused by its channel count: no speaker list for it
@@ -114,7 +114,7 @@ public:
         return true;
     }
 
-    bool read (float* const* destination, int count) override
+    bool decode (float* const* destination, int count) override
     {
         int done = 0;
         while (done < count)
@@ -217,7 +217,7 @@ public:
             channelTypes.push_back (type);
     }
 
-    bool read (float* const* destination, int count) override
+    bool decode (float* const* destination, int count) override
     {
         if (! reader->read (destination, channels, position, count))
         {
@@ -232,6 +232,28 @@ private:
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::int64_t position = 0;
 };
+
+/** Why the header rule refuses the decoder's file, in words of loading it; empty when it does not. */
+juce::String refusalOf (const Decoder& decoder)
+{
+    using LoudnessFileCheck::HeaderFault;
+    switch (LoudnessFileCheck::judgeHeader (decoder))
+    {
+        case HeaderFault::none: break;
+        case HeaderFault::noChannels: return Messages::noChannels;
+        case HeaderFault::tooManyChannels: return Messages::tooManyChannels;
+        case HeaderFault::sampleRate:
+        {
+            const auto rate = decoder.sampleRate;
+            return "Unsupported sample rate: "
+                 + (std::abs (rate) < 1.0e15 ? juce::String ((juce::int64) std::llround (rate)) : juce::String (rate)) + " Hz (8-384 kHz).";
+        }
+        case HeaderFault::noAudio: return "The file holds no audio.";
+        case HeaderFault::cutShort: return "The file is shorter than the audio its header announces.";
+        case HeaderFault::structure: return decoder.structureFault;
+    }
+    return {};
+}
 } // namespace
 
 //==============================================================================
@@ -242,22 +264,12 @@ LoudnessAudioFileReader::LoudnessAudioFileReader (const juce::File& file)
     if (error.isNotEmpty())
         return;
 
-    // What the header declares is judged before anything is allocated for it.
-    if (decoder->channels < 1)
-        refuse (Messages::noChannels);
-    else if (decoder->channels > maxChannels)
-        refuse (Messages::tooManyChannels);
-    else if (! (decoder->sampleRate >= minSampleRate && decoder->sampleRate <= maxSampleRate)
-             || decoder->sampleRate != std::floor (decoder->sampleRate))
-        refuse ("Unsupported sample rate: "
-                + (std::abs (decoder->sampleRate) < 1.0e15 ? juce::String ((juce::int64) std::llround (decoder->sampleRate)) : juce::String (decoder->sampleRate))
-                + " Hz (8-384 kHz).");
-    else if (decoder->cutShort || decoder->frames < 0)
-        refuse ("The file is shorter than the audio its header announces.");
-    else if (decoder->structureFault.isNotEmpty())
-        refuse (decoder->structureFault);
-    if (error.isNotEmpty())
+    // What the header declares is judged by the file check's rule before anything is allocated for it.
+    if (const auto refusal = refusalOf (*decoder); refusal.isNotEmpty())
+    {
+        refuse (refusal);
         return;
+    }
 
     numChannels = (unsigned int) decoder->channels;
     lengthInSamples = decoder->frames;
@@ -339,6 +351,12 @@ void LoudnessAudioFileReader::openDecoder (const juce::File& file)
             return (void) refuse (Messages::noChannels);
         if (reader->numChannels > (unsigned) maxChannels)
             return (void) refuse (Messages::tooManyChannels);
+        // The toolkit decodes samples of 8, 16, 24 or 32 bits (floats of 32): any other size it
+        // takes for a frame size whose samples it never writes (0 bits: no frames at all).
+        if (const auto bits = reader->bitsPerSample;
+            reader->usesFloatingPointData ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+            return (void) refuse ("Unsupported sample format: " + juce::String (bits) + " bits per sample"
+                                  + (reader->usesFloatingPointData ? " (floats of 32 bits)." : " (8, 16, 24 or 32)."));
         // Uncompressed frames: the audio the header announces must fit in the file.
         const auto frameBytes = (std::int64_t) reader->numChannels * (std::int64_t) ((reader->bitsPerSample + 7) / 8);
         if (reader->lengthInSamples > 0 && (frameBytes <= 0 || reader->lengthInSamples > fileSize / frameBytes))

@@ -1,8 +1,10 @@
-// The reader of audio-file mode. A file is judged as the file check judges it before anything is
-// allocated for its audio: a regular file, a header that fits the file's real size and chunks
-// that hold together, a sample rate and channel count the engine measures. WAV and FLAC are
-// decoded by the file check's decoders, Ogg Vorbis by libvorbisfile, AIFF by the toolkit's
-// reader; the audio must end where its header says it does. The frames of a WAV file of integer or 32-bit float samples can also be read
+// The reader of audio-file mode and of the capture's inputs. A file is judged by the file check's
+// rules before anything is allocated for its audio: a regular file, a header that fits the file's
+// real size and chunks that hold together, a sample format the decoder knows, a sample rate and
+// channel count the engine measures, at least one frame (LoudnessFileCheck::judgeHeader). WAV and
+// FLAC are decoded by the file check's decoders, Ogg Vorbis by libvorbisfile, AIFF by the
+// toolkit's reader; a read fails at a sample that is not finite, and the audio must end where its
+// header says it does. The frames of a WAV file of integer or 32-bit float samples can also be read
 // by range, on several threads at once, straight from the file into the caller's arrays.
 #pragma once
 
@@ -43,16 +45,16 @@ public:
         said it would, or its checksum does not match. */
     bool finish() override;
 
-    /** The rates and channel counts the engine measures. */
-    static constexpr double minSampleRate = 8000.0, maxSampleRate = 384000.0;
-    static constexpr int maxChannels = 64;
+    /** The rates and channel counts the engine measures: the file check's. */
+    static constexpr double minSampleRate = LoudnessFileCheck::minSampleRate, maxSampleRate = LoudnessFileCheck::maxSampleRate;
+    static constexpr int maxChannels = LoudnessFileCheck::maxChannels;
 
 private:
     bool refuse (const juce::String& message);
     void openDecoder (const juce::File& file);
     /** The layout of a WAV decoder's audio when its frames can be read by range. */
     static std::optional<LoudnessFileCheck::WavLayout> rangeLayout (const LoudnessFileCheck::Decoder& decoder);
-    bool failRange();
+    bool failRange (const char* message);
 
     std::unique_ptr<LoudnessFileCheck::Decoder> decoder;
     juce::AudioChannelSet layout;

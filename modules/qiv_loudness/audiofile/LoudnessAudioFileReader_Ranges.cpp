@@ -49,12 +49,12 @@ bool LoudnessAudioFileReader::canReadRanges() const
     return pcm.has_value() && decoder != nullptr && descriptor >= 0 && position == 0 && ! rangeFailed.load();
 }
 
-bool LoudnessAudioFileReader::failRange()
+bool LoudnessAudioFileReader::failRange (const char* message)
 {
     rangeFailed = true;
     std::lock_guard lock (rangeErrorMutex);
     if (error.isEmpty())
-        error = "Audio decoding failed: the file is damaged or shorter than its header announces.";
+        error = message;
     return false;
 }
 
@@ -73,8 +73,11 @@ bool LoudnessAudioFileReader::readRange (float* const* destination, std::int64_t
         const int n = std::min (framesPerRead, count - done);
         if (! readFully (descriptor, raw.data() + headroom, (std::size_t) n * frameBytes,
                          pcm->dataStart + (start + done) * (std::int64_t) frameBytes))
-            return failRange();
+            return failRange ("Audio decoding failed: the file is damaged or shorter than its header announces.");
         LoudnessFileCheck::decodeWavFrames (pcm->format, raw.data() + headroom, n, out.data());
+        // As the decoders' in-order reads judge them.
+        if (! PluginAudioFileData::allFinite (out.data(), channels, 0, n))
+            return failRange (PluginAudioFileData::nonFiniteSample);
         for (auto& channel : out)
             channel += n;
         done += n;

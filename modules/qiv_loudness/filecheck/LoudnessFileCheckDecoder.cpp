@@ -1,9 +1,39 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheckDecoder.h>
 
+#include <common/audiofile/PluginAudioFileData.h>
+
+#include <cmath>
 #include <cstring>
 
 namespace LoudnessFileCheck
 {
+bool Decoder::read (float* const* destination, int count)
+{
+    if (! decode (destination, count))
+        return false;
+    if (PluginAudioFileData::allFinite (destination, channels, 0, count))
+        return true;
+    failure = PluginAudioFileData::nonFiniteSample;
+    return false;
+}
+
+HeaderFault judgeHeader (const Decoder& decoder)
+{
+    if (decoder.channels < 1)
+        return HeaderFault::noChannels;
+    if (decoder.channels > maxChannels)
+        return HeaderFault::tooManyChannels;
+    if (! (decoder.sampleRate >= minSampleRate && decoder.sampleRate <= maxSampleRate) || decoder.sampleRate != std::floor (decoder.sampleRate))
+        return HeaderFault::sampleRate;
+    if (decoder.frames == 0)
+        return HeaderFault::noAudio;
+    if (decoder.cutShort || decoder.frames < 0)
+        return HeaderFault::cutShort;
+    if (decoder.structureFault.isNotEmpty())
+        return HeaderFault::structure;
+    return HeaderFault::none;
+}
+
 std::unique_ptr<Decoder> openDecoder (juce::InputStream& stream, juce::String& failure)
 {
     failure = Messages::cannotRead;

@@ -65,6 +65,10 @@ struct WavLayout
     holds 0. */
 bool decodeWavFrames (const WavFormat& format, const std::uint8_t* raw, int count, float* const* destination);
 
+/** What a file may declare and still be measured. */
+inline constexpr double minSampleRate = 8000.0, maxSampleRate = 384000.0;
+inline constexpr int maxChannels = 64;
+
 /** One file's audio, decoded once from its first frame to its last. */
 class Decoder
 {
@@ -84,8 +88,9 @@ public:
     juce::String structureFault;
 
     /** Decodes the next `count` frames (at most the frames left) into one array per channel.
-        False when they cannot be decoded; `failure` then holds the message. */
-    virtual bool read (float* const* destination, int count) = 0;
+        False when they cannot be decoded or a sample is not finite (a NaN or an infinity, which
+        cannot be measured); `failure` then holds the message. */
+    bool read (float* const* destination, int count);
     /** After the last frame: false (with `failure`) when more audio follows than the header
         announced or the stream's checksum does not match. */
     virtual bool finish() { return true; }
@@ -93,7 +98,28 @@ public:
     virtual std::optional<WavLayout> getWavLayout() const { return std::nullopt; }
 
     juce::String failure;
+
+protected:
+    /** Decodes as read does, without judging the samples. */
+    virtual bool decode (float* const* destination, int count) = 0;
 };
+
+/** Why a decoded file cannot be measured, from what its header declares. */
+enum class HeaderFault
+{
+    none,
+    noChannels,
+    tooManyChannels,
+    sampleRate, ///< not a whole number of hertz from minSampleRate to maxSampleRate
+    noAudio,    ///< no frames
+    cutShort,   ///< the file ends before the audio it announces
+    structure   ///< the decoder's structureFault
+};
+
+/** The header rule of every reader of audio from outside (the file check, audio-file mode and
+    the capture's inputs), applied before anything is allocated for the audio: the first fault
+    in the order of the enumeration. */
+HeaderFault judgeHeader (const Decoder& decoder);
 
 /** A decoder for the WAV or FLAC content of the stream, read from its start; nullptr with
     the message in `failure` when the content is neither or its header is damaged or not

@@ -139,7 +139,7 @@ public:
         return true;
     }
 
-    bool read (float* const* destination, int count) override
+    bool decode (float* const* destination, int count) override
     {
         int done = 0;
         while (done < count)

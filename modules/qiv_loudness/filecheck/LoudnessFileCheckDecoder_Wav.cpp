@@ -198,7 +198,7 @@ class WavDecoder final : public Decoder
 public:
     WavDecoder (juce::InputStream& source, const WavLayout& l) : stream (source), layout (l) {}
 
-    bool read (float* const* destination, int count) override
+    bool decode (float* const* destination, int count) override
     {
         if (count <= 0)
             return true;

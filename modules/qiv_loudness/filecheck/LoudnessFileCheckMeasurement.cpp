@@ -3,7 +3,6 @@
 #include <qiv_loudness/dsp/LoudnessMeasurement.h>
 #include <qiv_loudness/filecheck/CheckedInputStream.h>
 #include <qiv_loudness/filecheck/LoudnessFileCheckDecoder.h>
-#include <common/audiofile/PluginAudioFileData.h>
 #include <common/util/PluginPaths.h>
 
 #include <algorithm>
@@ -16,8 +15,7 @@ namespace LoudnessFileCheck
 {
 namespace
 {
-/** Sum of squares (double) and largest magnitude of a channel block. The sum is not finite
-    exactly when a sample is not finite. */
+/** Sum of squares (double) and largest magnitude of a channel block. */
 double accumulateBlock (const float* x, int n, float& peak) noexcept
 {
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
@@ -140,18 +138,17 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
     result.sampleRate = decoder->sampleRate;
     result.channels = decoder->channels;
 
-    if (result.channels < 1)
-        return fail (result, Messages::noChannels);
-    if (result.channels > (int) LoudnessMeterState::maxChannels)
-        return fail (result, Messages::tooManyChannels);
-    if (result.frames <= 0 || result.sampleRate < 8000.0 || result.sampleRate > 384000.0
-        || result.sampleRate != std::floor (result.sampleRate))
-        return fail (result, "Empty audio or unsupported sample rate (8-384 kHz).");
     // Reading would fail where the file ends; nothing is allocated for audio that is not there.
-    if (decoder->cutShort)
-        return fail (result, Messages::decodingFailed);
-    if (decoder->structureFault.isNotEmpty())
-        return fail (result, decoder->structureFault);
+    switch (judgeHeader (*decoder))
+    {
+        case HeaderFault::none: break;
+        case HeaderFault::noChannels: return fail (result, Messages::noChannels);
+        case HeaderFault::tooManyChannels: return fail (result, Messages::tooManyChannels);
+        case HeaderFault::sampleRate:
+        case HeaderFault::noAudio: return fail (result, "Empty audio or unsupported sample rate (8-384 kHz).");
+        case HeaderFault::cutShort: return fail (result, Messages::decodingFailed);
+        case HeaderFault::structure: return fail (result, decoder->structureFault);
+    }
 
     const auto layout = layoutOf (decoder->channelTypes);
     result.layout = layout.getDescription();
@@ -191,10 +188,7 @@ Result measure (const juce::File& file, const ProgressCallback& progress)
         for (int c = 0; c < channels; ++c)
         {
             const float* samples = pointers[(std::size_t) c];
-            const double squares = accumulateBlock (samples, n, peak);
-            if (! std::isfinite (squares))
-                return fail (result, PluginAudioFileData::nonFiniteSample);
-            sumSquares += squares;
+            sumSquares += accumulateBlock (samples, n, peak);
             for (int i = 0; i < n; ++i)
                 interleaved[(std::size_t) i * (std::size_t) channels + (std::size_t) c] = samples[i];
         }

@@ -120,8 +120,10 @@ TEST (LoudnessFileCheckDecoderFuzz, MutatedHeadersNeverFaultOrHang)
             const auto file = folder.file (i % 128 == 0 ? "fuzz.wav" : "fuzz.flac");
             file.replaceWithData (bytes.data(), bytes.size());
             const auto result = Check::measure (file);
-            const bool decoded = result.state == Check::ScanState::Complete || result.message == "Audio contains a non-finite sample.";
-            EXPECT_EQ (decoded, outcome == "complete") << "iteration " << i << ": " << result.message;
+            // The decoders refuse a NaN or an infinity themselves.
+            const std::string nonFinite = "Audio contains a non-finite sample.";
+            EXPECT_EQ (result.state == Check::ScanState::Complete, outcome == "complete") << "iteration " << i << ": " << result.message;
+            EXPECT_EQ (result.message.toStdString() == nonFinite, outcome == nonFinite) << "iteration " << i << ": " << result.message;
         }
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         slowest = std::max (slowest, seconds);
