@@ -372,6 +372,39 @@ TEST_F (CaptureFixture, ACommandOfTheScriptThatFailsFailsTheRun)
     }
 }
 
+// A capture beside another run of the program would skip the capture without a word (the file
+// check and the traits dump claimed the run, exit 0) or skip the other (a state file neither
+// loaded nor saved): refused, as beside the self tests, before anything is read or written.
+TEST_F (CaptureFixture, ACaptureBesideAnotherRunIsRefused)
+{
+    writeInput ("in.wav", 48000.0, 0.1);
+    ASSERT_TRUE (file ("list.json").replaceWithText ("[\"in.wav\"]"));
+    ASSERT_TRUE (file ("s.state").replaceWithText ("earlier state"));
+    const auto before = workFiles();
+    const std::pair<const char*, const char*> cases[] = {
+        { "--check-file=in.wav", "A capture cannot run with the file check (--check-file): run it on its own.\n" },
+        { "--check-inputs=list.json", "A capture cannot run with the file check (--check-inputs): run it on its own.\n" },
+        { "--dump-param-traits", "A capture cannot run with the parameter traits dump (--dump-param-traits): run it on its own.\n" },
+        { "--savePreset=s.state", "A capture cannot save a state file (--savePreset): run the state run on its own.\n" },
+        { "--loadPreset=s.state", "A capture cannot load a state file (--loadPreset): it starts from the defaults, --capturePreset and its automation.\n" },
+        { "--unit-tests", "A capture cannot run with the self tests (--unit-tests): run them on their own.\n" },
+    };
+    for (const auto& [other, message] : cases)
+    {
+        for (const char* capture : { "--captureName=demo", "--capture" })
+        {
+            const auto outcome = run ({ other, capture, "--inputPath=in.wav", "--outputPath=out.wav", "--measurementsPath=rows.csv", "--novideo",
+                                        "--check-json=r.json" });
+            ASSERT_TRUE (outcome.exited) << other << " " << capture;
+            EXPECT_EQ (outcome.exitCode, 2) << other << " " << capture << ": " << outcome.err;
+            EXPECT_EQ (outcome.err, message) << other << " " << capture;
+            EXPECT_EQ (outcome.out, "") << other << " " << capture;
+            EXPECT_EQ (workFiles(), before) << other << " " << capture;
+            EXPECT_EQ (file ("s.state").loadFileAsString(), "earlier state") << other << " " << capture;
+        }
+    }
+}
+
 // "--novideo" writes no video, a screenshot alone included; frames that cannot be drawn (only
 // OpenGL 2.1 offered) stop the run before anything is rendered.
 TEST_F (CaptureFixture, AScreenshotWithoutVideoWritesNoVideoAndAContextTooOldRendersNothing)

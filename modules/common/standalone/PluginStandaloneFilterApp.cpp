@@ -171,6 +171,21 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
     }
 
+    // A capture beside another run would be skipped without a word, or skip that run.
+    if (isCaptureRun())
+    {
+        for (const auto& [option, refusal] : getCaptureExclusions())
+        {
+            if (arguments.indexOfOption (option) >= 0)
+            {
+                std::cerr << refusal << "\n"
+                          << std::flush;
+                quitWithExitCode (2);
+                return;
+            }
+        }
+    }
+
     const auto commandHandlers = getCommandHandlers();
     for (const auto& handler : commandHandlers)
     {
@@ -210,14 +225,6 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
     }
 
-    // The self tests run in the window's editor, a capture in its own: one run cannot do both.
-    if (isCaptureRun() && isUnitTestRun())
-    {
-        std::cerr << "A capture cannot run with the self tests (--unit-tests): run them on their own.\n"
-                  << std::flush;
-        quitWithExitCode (2);
-        return;
-    }
     exitCode = 0;
     if (isCaptureRun())
     {
@@ -411,6 +418,15 @@ juce::String PluginStandaloneFilterApp::getUsageText()
          << "  --loadPreset and --savePreset use the same file format as the standalone\n"
          << "  app's \"Save current state...\" and \"Load a saved state...\" commands.\n";
     return text;
+}
+
+std::vector<std::pair<juce::String, juce::String>> PluginStandaloneFilterApp::getCaptureExclusions()
+{
+    // The self tests run in the window's editor, a capture in its own: one run cannot do both.
+    return { { "--unit-tests", "A capture cannot run with the self tests (--unit-tests): run them on their own." },
+             { "--dump-param-traits", "A capture cannot run with the parameter traits dump (--dump-param-traits): run it on its own." },
+             { "--loadPreset", "A capture cannot load a state file (--loadPreset): it starts from the defaults, --capturePreset and its automation." },
+             { "--savePreset", "A capture cannot save a state file (--savePreset): run the state run on its own." } };
 }
 
 bool PluginStandaloneFilterApp::handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode)
