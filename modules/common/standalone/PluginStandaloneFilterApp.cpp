@@ -229,24 +229,15 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     if (isCaptureRun())
     {
         // SIGINT, SIGTERM and SIGHUP stop the render at its next block; the run then keeps none
-        // of its outputs and ends with 128 + the signal.
-        bool handled = false;
-        {
-            const PluginQuitSignals::Requests quitRequests;
-            handled = handleCapture (arguments, exitCode);
-        }
-        if (const int signalNumber = PluginQuitSignals::getRequest(); signalNumber != 0)
-        {
-            std::cerr << "Capture stopped by SIG" << sigabbrev_np (signalNumber) << ".\n"
-                      << std::flush;
-            quitWithExitCode (128 + signalNumber);
-            return;
-        }
-        if (handled)
+        // of its outputs and ends with 128 + the signal. Once its outputs are committed the run
+        // is complete: a quit signal then, up to the program's end, changes nothing.
+        captureQuitRequests = std::make_unique<PluginQuitSignals::Requests>();
+        if (handleCapture (arguments, exitCode))
         {
             quitWithExitCode (exitCode);
             return;
         }
+        captureQuitRequests = nullptr;
     }
 
     if (! shouldCreateWindow (arguments))
