@@ -119,14 +119,16 @@ public:
     enum class CommitOutcome
     {
         stopped,  ///< a quit request came first: nothing was replaced
-        refused,  ///< a target may no longer be written (said on standard error): nothing was replaced
+        refused,  ///< a target may no longer be written, or its move failed first (said): nothing was replaced
         partial,  ///< a move failed after others had replaced their targets (both said)
         committed ///< every output replaced its target
     };
     /** Moves every output over its target, in the order given, while the quit signals are
         held (PluginQuitSignals::Hold), so that no quit signal lands between two of them: a quit
         request that came before keeps none of them, one that comes later changes nothing of the
-        outcome. Every target is judged again before the first move (refusalToWrite); a move can
+        outcome. The hold is the calling thread's: another thread of the process takes the
+        signals meanwhile unless it was started while they were held (as the capture starts its
+        editor's threads). Every target is judged again before the first move (refusalToWrite); a move can
         still fail midway (each is a rename of its own), which names the outputs already
         replaced. The temporaries stay with their holders, which remove those not moved. */
     static CommitOutcome commitOutputs (const std::vector<PendingOutput>& outputs);

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <string.h>
 #include <unistd.h>
 #include <utility>
@@ -230,14 +232,17 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
     {
         // SIGINT, SIGTERM and SIGHUP stop the render at its next block; the run then keeps none
         // of its outputs and ends with 128 + the signal. Once its outputs are committed the run
-        // is complete: a quit signal then, up to the program's end, changes nothing.
-        captureQuitRequests = std::make_unique<PluginQuitSignals::Requests>();
+        // is complete: a quit signal then changes nothing, up to the process's very end. The
+        // requests are never given back (their scope lives in storage that is never freed),
+        // where one during the shut-down would end the program by the signal.
+        alignas (PluginQuitSignals::Requests) static unsigned char requestsStorage[sizeof (PluginQuitSignals::Requests)];
+        auto* quitRequests = new (requestsStorage) PluginQuitSignals::Requests();
         if (handleCapture (arguments, exitCode))
         {
             quitWithExitCode (exitCode);
             return;
         }
-        captureQuitRequests = nullptr;
+        std::destroy_at (quitRequests);
     }
 
     if (! shouldCreateWindow (arguments))

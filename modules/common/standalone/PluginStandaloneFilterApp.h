@@ -13,7 +13,6 @@
 #include <common/settings/PluginSettingsFile.h>
 #include <common/standalone/PluginStandaloneFilterWindow.h>
 #include <common/util/PluginCommandLine.h>
-#include <common/util/PluginQuitSignals.h>
 
 #include <functional>
 #include <memory>
@@ -63,7 +62,7 @@ public:
     virtual void beforeStandardCommands (const juce::ArgumentList&) {}
     virtual bool handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode);
     /** The capture run: claims the run by returning true and storing its exit code (which
-        says, too, whether a quit signal stopped it). From its start to the program's end,
+        says, too, whether a quit signal stopped it). From its start to the process's end,
         SIGINT, SIGTERM and SIGHUP are quit requests (PluginQuitSignals::Requests). */
     virtual bool handleCapture (const juce::ArgumentList&, int&) { return false; }
     /** The options that start a run of their own beside which a capture cannot run, each with
@@ -124,10 +123,6 @@ private:
     std::unique_ptr<juce::AudioProcessor> stateRunProcessor;
     /** While the window runs: SIGTERM, SIGINT and SIGHUP ask to quit as the close button does. */
     std::unique_ptr<QuitSignals> quitSignals;
-    /** From a capture's start on: a quit signal after its outputs were committed only notes a
-        request the capture no longer reads, where it would otherwise end the program by the
-        signal. */
-    std::unique_ptr<PluginQuitSignals::Requests> captureQuitRequests;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginStandaloneFilterApp)
 };
