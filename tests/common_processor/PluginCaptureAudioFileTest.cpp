@@ -1,3 +1,4 @@
+#include <common/capture/PluginCapture.h>
 #include <common/capture/PluginCaptureAudioFile.h>
 #include <common/processor/PluginAudioProcessor.h>
 
@@ -109,12 +110,13 @@ struct CaptureAudioPass : ::testing::Test
         return o;
     }
 
-    /** The pass with a fixed block size and latency; positions of the after-block calls. */
+    /** The pass with a fixed block size and latency, its output then moved over the target as
+        the run does; positions of the after-block calls. */
     bool run (PluginCaptureAudioFile& pass, const PluginCaptureOptions& o, int loops, juce::AudioProcessor& processor, int blockSize,
               int latency, std::vector<int>* rows = nullptr, int stopAtBlock = -1)
     {
         int block = 0;
-        return pass.process (
+        const bool passed = pass.process (
             o, loops, processor, [&] (const PluginCaptureAudioFile::InputInfo&) { return PluginCaptureAudioFile::ProcessingInfo { latency, blockSize }; },
             [&] (const PluginCaptureAudioFile::BlockInfo&) { return block++ != stopAtBlock; },
             [&] (const PluginCaptureAudioFile::BlockInfo& info) {
@@ -122,6 +124,7 @@ struct CaptureAudioPass : ::testing::Test
                     rows->push_back (info.position);
             },
             {});
+        return passed && PluginCapture::commitOutputs ({ { pass.getCompleteOutput(), "Capture output" } }) == PluginCapture::CommitOutcome::committed;
     }
 
     juce::StringArray filesInWork() const
@@ -389,4 +392,59 @@ TEST_F (CaptureAudioPass, AnOutputThatIsAnInputOrNoRegularFileIsRefused)
     ASSERT_EQ (lstat (work.file ("link.wav").getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_TRUE (S_ISLNK (info.st_mode));
     EXPECT_EQ (filesInWork().joinIntoString (" "), "fifo.wav hard.wav in.wav link.wav sub");
+}
+
+// A pass leaves its output complete beside the target; the run moves every output over its
+// target together (PluginCapture::commitOutputs). A target that may no longer be written keeps
+// every target as it was; a move that fails after others names those already made.
+TEST_F (CaptureAudioPass, OutputsReplaceTheirTargetsTogetherOrSayWhichDid)
+{
+    using Outcome = PluginCapture::CommitOutcome;
+    using Temporaries = std::vector<const PluginUntrustedFile::Temporary*>;
+    writeInput ("in.wav", 48000.0, 1000);
+    const auto path = [this] (const char* name) { return work.file (name).getFullPathName().toStdString(); };
+    struct Case
+    {
+        const char* name;
+        std::function<void (const Temporaries&)> meanwhile;
+        Outcome outcome;
+        juce::StringArray replaced; ///< the targets that hold the new bytes afterwards
+        std::string message;
+    };
+    const Case cases[] = {
+        { "all", [] (const Temporaries&) {}, Outcome::committed, { "out.wav", "rows.csv", "video.mkv" }, "" },
+        { "a folder in the last one's place", [this] (const Temporaries&) {
+             work.file ("video.mkv").deleteFile();
+             work.file ("video.mkv/kept").createDirectory();
+         },
+          Outcome::refused,
+          {},
+          "Capture video is not a regular file, refused: " + path ("video.mkv") + "\n" },
+        { "the second one's file gone", [] (const Temporaries& all) { all[1]->getFile().deleteFile(); }, Outcome::partial, { "out.wav" }, "Capture measurements file cannot be written: " + path ("rows.csv") + "\nCapture outputs replaced before the failure (the others are as they were): " + path ("out.wav") + "\n" },
+    };
+    for (const auto& c : cases)
+    {
+        work.file ("video.mkv").deleteRecursively();
+        for (const auto* name : { "out.wav", "rows.csv", "video.mkv" })
+            ASSERT_TRUE (work.file (name).replaceWithText ("earlier")) << c.name;
+
+        DelayingInverter processor (0);
+        PluginCaptureAudioFile pass { openWav };
+        ASSERT_TRUE (pass.process (options(), 1, processor, [] (const auto&) { return PluginCaptureAudioFile::ProcessingInfo { 0, 256 }; }, {}, {}, {}));
+        ASSERT_NE (pass.getCompleteOutput(), nullptr) << c.name;
+        EXPECT_EQ (work.file ("out.wav").loadFileAsString(), "earlier") << c.name << ": the pass leaves its target alone";
+        const PluginUntrustedFile::Temporary rows (work.file ("rows.csv"), true), video (work.file ("video.mkv"), true);
+        for (const auto* temporary : { &rows, &video })
+            ASSERT_TRUE (temporary->getFile().replaceWithText ("new")) << c.name;
+        const Temporaries all { pass.getCompleteOutput(), &rows, &video };
+        c.meanwhile (all);
+
+        testing::internal::CaptureStderr();
+        const auto outcome = PluginCapture::commitOutputs ({ { all[0], "Capture output" }, { all[1], "Capture measurements file" }, { all[2], "Capture video" } });
+        EXPECT_EQ (testing::internal::GetCapturedStderr(), c.message) << c.name;
+        EXPECT_EQ (outcome, c.outcome) << c.name;
+        for (const auto* name : { "out.wav", "rows.csv" })
+            EXPECT_EQ (work.file (name).loadFileAsString() != "earlier", c.replaced.contains (name)) << c.name << ": " << name;
+        EXPECT_EQ (work.file ("video.mkv").loadFileAsString() == "new", c.replaced.contains ("video.mkv")) << c.name;
+    }
 }

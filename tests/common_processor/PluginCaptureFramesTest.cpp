@@ -121,6 +121,10 @@ TEST_F (CaptureFrames, AScreenshotAloneTakesTheFirstFrameAndNothingElse)
 
     EXPECT_EQ (drawn, 1);
     EXPECT_FALSE (state.screenshot);
+    // Complete beside its target until the run moves it there with its other outputs.
+    EXPECT_FALSE (work.file ("agents/LoudnessMeter.png").exists());
+    ASSERT_NE (state.screenshotFile, nullptr);
+    ASSERT_TRUE (PluginUntrustedFile::commitTemporary (*state.screenshotFile));
     const auto png = juce::ImageFileFormat::loadFrom (work.file ("agents/LoudnessMeter.png"));
     ASSERT_TRUE (png.isValid());
     EXPECT_EQ (png.getWidth(), 16) << "the lowest enabled format's image";
@@ -252,6 +256,11 @@ TEST_F (CaptureFrames, TheWriterFeedsRawFramesToTheEncoderThroughAPipeItKeepsToI
     EXPECT_TRUE (encoded.getFileName().startsWithChar ('.') && encoded.hasFileExtension ("mkv")
                  && encoded.getFileName().length() <= juce::String ("tmp.demo-720p.mkv").length())
         << encoded.getFileName();
+    // The video stays there until the run moves it over the target with its other outputs.
+    EXPECT_FALSE (work.file ("tmp.demo-720p.mkv").exists());
+    ASSERT_NE (writer.getCompleteVideo(), nullptr);
+    EXPECT_EQ (writer.getCompleteVideo()->getFile(), encoded);
+    ASSERT_TRUE (PluginUntrustedFile::commitTemporary (*writer.getCompleteVideo()));
     EXPECT_FALSE (encoded.exists());
     EXPECT_EQ (work.file ("tmp.demo-720p.mkv").loadFileAsString(), "video\n");
 

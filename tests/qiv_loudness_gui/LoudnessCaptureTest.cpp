@@ -66,6 +66,8 @@ TEST (LoudnessCapture, CaptureViewsSelectPagesAndSubViewsOrSayWhyNot)
     };
     for (const auto& c : cases)
     {
+        // The script's check before the render says what the view's selection will say.
+        EXPECT_EQ (LoudnessCapture::checkCaptureView (c.name), juce::String (c.message).trimEnd()) << c.name;
         EXPECT_EQ (LoudnessCapture::applyCaptureView (pages, c.name), juce::String (c.message)) << c.name;
         EXPECT_EQ (pages.getStoredTabIndex (Bar::tabBarMain), c.page) << c.name;
         EXPECT_EQ (pages.getTabBar (Bar::tabBarMain)->getCurrentTabIndex(), c.page) << c.name << ": the page is laid out";
@@ -90,6 +92,35 @@ TEST (LoudnessCapture, CaptureViewsSelectPagesAndSubViewsOrSayWhyNot)
         EXPECT_EQ (LoudnessCapture::applyCaptureView (pages, view), "") << view;
         EXPECT_FALSE (pages.getPresetBrowser()->isVisible()) << view << ": the browser closed";
         EXPECT_EQ (pages.getTabBar (LoudnessGuiStandard::tabBarMain)->getCurrentTabIndex(), page) << view;
+    }
+}
+
+// The script is judged before the render as its commands will run: a file is loaded for the
+// commands after a "load" (at the same time: after it in the script), and every command is
+// judged, whenever its time.
+TEST (LoudnessCapture, TheScriptIsJudgedAsItsCommandsWillRun)
+{
+    const auto exported = juce::File::getCurrentWorkingDirectory().getChildFile ("e.wav").getFullPathName();
+    const auto notLoaded = "Capture command export failed: " + exported + " (No audio file is loaded.)";
+    const std::pair<std::vector<std::string>, juce::String> cases[] = {
+        { { "--load=1,0.1", "--export=1,0.2", "--exportPath=e.wav" }, "" },
+        { { "--load=1,0.1", "--export=1,0.1", "--exportPath=e.wav" }, "" },
+        { { "--export=1,0.1", "--load=1,0.1", "--exportPath=e.wav" }, notLoaded },
+        { { "--export=1,0.1", "--load=1,0.2", "--exportPath=e.wav" }, notLoaded },
+        { { "--load=1,0", "--export=1,3:0:0" }, "Capture export needs --exportPath=<file.wav>" },
+        { { "--captureView=theme,2", "--captureView=nowhere,1:0:0", "--captureView=nowhere,2:0:0", "--textBubble='x',1" },
+          "Unknown capture view: nowhere" },
+        { { "--load=1,0", "--optimize=1,0.5", "--captureView=limiter.loud,1" },
+          "Capture command optimize failed: this product has no loudness optimiser\nUnknown capture view: limiter.loud" },
+        { { "--zoom=1,0.5", "--startPlayback=0,1", "--reference=1,1", "--autoPanZoom=1", "--terminate=1,2" }, "" },
+    };
+    for (const auto& [script, expected] : cases)
+    {
+        std::vector<std::string> arguments { "--captureName=demo", "--inputPath=in.wav", "--novideo" };
+        arguments.insert (arguments.end(), script.begin(), script.end());
+        const CaptureRunScope scope (arguments);
+        const LoudnessCapture capture;
+        EXPECT_EQ (capture.checkScript(), expected) << script.front() << " ...";
     }
 }
 

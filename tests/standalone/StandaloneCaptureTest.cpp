@@ -106,6 +106,14 @@ struct CaptureFixture : StandaloneFixture
     juce::StringArray workFiles() const { return qiv::test::filesBelow (work.folder, home); }
 };
 
+std::string argumentText (const std::vector<std::string>& arguments)
+{
+    std::string text;
+    for (const auto& argument : arguments)
+        text += (text.empty() ? "" : " ") + argument;
+    return text;
+}
+
 void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, const char* what)
 {
     ASSERT_EQ (actual.getNumChannels(), expected.getNumChannels()) << what;
@@ -199,7 +207,7 @@ TEST_F (CaptureFixture, FailuresSayWhyOnStandardErrorAndExitWithTwo)
     const Case cases[] = {
         { { "--inputPath=in.wav", "--sidechainPath=side.wav" }, 2, "Capture side-chain refused: the standalone program's processor takes no side-chain input.\n", false },
         { { "--inputPath=missing.wav" }, 2, "Capture input cannot be read: ", false },
-        { { "--inputPath=in.wav", "--captureView=nonsense,0.05" }, 2, "Unknown capture view: nonsense\n", true },
+        { { "--inputPath=in.wav", "--captureView=nonsense,0.05" }, 2, "Unknown capture view: nonsense\n", false },
         { { "--inputPath=in.wav", "--capturePreset=No Such Preset" }, 1, "Capture preset not found: No Such Preset\n", false },
         { { "--inputPath=in.wav", "--measurementsPath=/proc/qiv-no-such/rows.csv" }, 2, "Capture measurements file cannot be written: /proc/qiv-no-such/rows.csv\n", false },
         { { "--inputPath=in.wav", "--exportPath=out.wav", "--export=1,0.05" }, 2, "Capture export file is the output file, refused: ", false },
@@ -345,30 +353,208 @@ TEST_F (CaptureFixture, ARunThatCannotCompleteIsRefusedBeforeAnythingIsRendered)
     }
 }
 
-// A command of the script that fails says so and fails the run; the render itself goes on to
-// the end of the input. The same export after a load succeeds.
-TEST_F (CaptureFixture, ACommandOfTheScriptThatFailsFailsTheRun)
+// A run that fails replaces none of its outputs, and what its script asks for is judged before
+// anything is rendered, the commands the render would not reach included (a view at 100 s of a
+// 0.5 s input). Before, a command that failed at its time failed the run after the audio and the
+// rows had replaced the earlier files, and one the render did not reach was never judged.
+TEST_F (CaptureFixture, ARunThatFailsReplacesNoneOfItsOutputsAndItsScriptIsJudgedFirst)
 {
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
     writeInput ("in.wav", 48000.0, 0.5);
+    const juce::StringArray earlier { "out.wav", "rows.csv", "e.wav", "tmp.demo.mkv" };
+    for (const auto& name : earlier)
+        ASSERT_TRUE (file (name).replaceWithText ("earlier " + name));
+    ASSERT_TRUE (file ("bin").createDirectory().wasOk()); // a PATH without the encoder
+    const auto before = workFiles();
     const auto exported = file ("e.wav").getFullPathName().toStdString();
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        { { "--export=1,0.1", "--exportPath=e.wav" }, "Capture command export failed: " + exported + " (No audio file is loaded.)\n" },
-        { { "--load=1,0", "--optimize=1,0.1" }, "Capture command optimize failed: this product has no loudness optimiser\n" },
-        { { "--optimize=1,0.1" }, "Capture command optimize failed: no audio file is loaded\n" },
-        { { "--load=1,0", "--export=1,0.1", "--exportPath=e.wav" }, "" },
-    };
-    for (const auto& [extra, message] : cases)
+
+    struct Case
     {
-        file ("out.wav").deleteFile();
-        std::vector<std::string> arguments { "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--novideo" };
+        std::vector<std::string> arguments;
+        std::string message;
+        bool video = false; ///< on the display, with no encoder on the PATH
+    };
+    const Case cases[] = {
+        { { "--captureView=nonsense,100" }, "Unknown capture view: nonsense\n" },
+        { { "--captureView=loudness,0.1", "--captureView=leveling.sidechain,0.2" }, "Capture view is unavailable: leveling.sidechain\n" },
+        { { "--optimize=1,0.1" }, "Capture command optimize failed: no audio file is loaded\n" },
+        { { "--optimize=1,0.1", "--load=1,0.2" }, "Capture command optimize failed: no audio file is loaded\n" },
+        { { "--load=1,0", "--optimize=1,0.1" }, "Capture command optimize failed: this product has no loudness optimiser\n" },
+        { { "--load=1,0", "--export=1,0.1" }, "Capture export needs --exportPath=<file.wav>\n" },
+        { { "--export=1,0.1", "--exportPath=e.wav" }, "Capture command export failed: " + exported + " (No audio file is loaded.)\n" },
+        { { "--exportPath=e.wav" }, "Capture export file is given, but no --export command writes it: " + exported + "\n" },
+        // Failures that show only at the end: an export the render does not reach, an encoder missing.
+        { { "--load=1,0", "--export=1,100", "--exportPath=e.wav" }, "Capture export file was not written: " + exported + "\n" },
+        { { "--screenshot" },
+          "Capture frame 0 could not be handed to the video encoder of " + file ("tmp.demo.mkv").getFullPathName().toStdString()
+              + "; no further frames are drawn.\nCapture video encoder could not be started (ffmpeg not found?): "
+              + file ("tmp.demo.mkv").getFullPathName().toStdString() + "\n",
+          true },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> arguments { "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--measurementsPath=rows.csv" };
+        if (! c.video)
+            arguments.push_back ("--novideo");
+        arguments.insert (arguments.end(), c.arguments.begin(), c.arguments.end());
+        qiv::test::ProgramOutcome outcome;
+        {
+            std::optional<EnvironmentScope> path;
+            if (c.video)
+                path.emplace ("PATH", file ("bin").getFullPathName().toStdString());
+            outcome = run (arguments, c.video ? display : std::string());
+        }
+        const auto what = argumentText (c.arguments);
+        ASSERT_TRUE (outcome.exited) << what << ": signal " << outcome.signal;
+        EXPECT_EQ (outcome.exitCode, 2) << what << ": " << outcome.err;
+        EXPECT_EQ (outcome.err, c.message) << what;
+        EXPECT_EQ (workFiles(), before) << what << ": no output and no temporary file";
+        for (const auto& name : earlier)
+            EXPECT_EQ (file (name).loadFileAsString(), "earlier " + name) << what;
+    }
+
+    // The same export after a load writes the export with the other outputs.
+    const auto outcome = run ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--measurementsPath=rows.csv", "--novideo",
+                                "--load=1,0", "--export=1,0.1", "--exportPath=e.wav" });
+    ASSERT_TRUE (outcome.exited) << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ (outcome.err, "");
+    EXPECT_EQ (qiv::test::readAudioFile (file ("out.wav")).samples.getNumSamples(), 24000);
+    EXPECT_EQ (qiv::test::readAudioFile (file ("e.wav")).samples.getNumSamples(), 24000);
+    EXPECT_NE (file ("rows.csv").loadFileAsString(), "earlier rows.csv");
+    EXPECT_EQ (workFiles(), before) << "no temporary file";
+}
+
+// A script that ends the render at its first block ("--terminate=1", at 0 s) still writes every
+// output it was given: the audio (the input as it was), the rows file (no row: empty) and, with
+// frames, the first frame as video and screenshot. Before, the rows file was never written, so
+// an older one stayed, and there was no video and no screenshot, while the run said it succeeded.
+TEST_F (CaptureFixture, ARenderEndedAtItsFirstBlockWritesEveryOutputItWasGiven)
+{
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    const auto input = writeInput ("in.wav", 48000.0, 0.1);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        { { "--novideo", "--terminate=1" }, "" },
+        { { "--novideo", "--terminate=1,0" }, "" },
+        { { "--screenshot", "--terminate=1" }, display },
+    };
+    for (const auto& [extra, screen] : cases)
+    {
+        const auto what = argumentText (extra);
+        for (const auto* name : { "out.wav", "rows.csv", "tmp.demo.mkv" })
+            ASSERT_TRUE (file (name).replaceWithText ("earlier"));
+        file ("agents").deleteRecursively();
+        std::vector<std::string> arguments { "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--measurementsPath=rows.csv" };
         arguments.insert (arguments.end(), extra.begin(), extra.end());
-        const auto outcome = run (arguments);
-        const auto& what = extra.back();
-        ASSERT_TRUE (outcome.exited) << what;
-        EXPECT_EQ (outcome.exitCode, message.empty() ? 0 : 2) << what << ": " << outcome.err;
-        EXPECT_EQ (outcome.err, message) << what;
-        EXPECT_EQ (qiv::test::readAudioFile (file ("out.wav")).samples.getNumSamples(), 24000) << what;
-        EXPECT_EQ (file ("e.wav").existsAsFile(), message.empty()) << what;
+        const auto outcome = run (arguments, screen);
+        ASSERT_TRUE (outcome.exited) << what << ": signal " << outcome.signal;
+        EXPECT_EQ (outcome.exitCode, 0) << what << ": " << outcome.err;
+        EXPECT_EQ (outcome.err, "") << what;
+        expectSameSamples (qiv::test::readAudioFile (file ("out.wav")).samples, input, what.c_str());
+        EXPECT_TRUE (file ("rows.csv").existsAsFile() && file ("rows.csv").getSize() == 0) << what << ": " << file ("rows.csv").loadFileAsString();
+        if (screen.empty())
+        {
+            EXPECT_EQ (file ("tmp.demo.mkv").loadFileAsString(), "earlier") << what;
+            EXPECT_FALSE (file ("agents").exists()) << what;
+        }
+        else
+        {
+            EXPECT_EQ (probeVideo (file ("tmp.demo.mkv")), "1024,576,1") << what;
+            EXPECT_EQ (juce::ImageFileFormat::loadFrom (file ("agents/LoudnessMeter.png")).getWidth(), 1024) << what;
+        }
+    }
+}
+
+// A capture beside another run of the program would skip the capture without a word (the file
+// check and the traits dump claimed the run, exit 0) or skip the other (a state file neither
+// loaded nor saved): refused, as beside the self tests, before anything is read or written.
+TEST_F (CaptureFixture, ACaptureBesideAnotherRunIsRefused)
+{
+    writeInput ("in.wav", 48000.0, 0.1);
+    ASSERT_TRUE (file ("list.json").replaceWithText ("[\"in.wav\"]"));
+    ASSERT_TRUE (file ("s.state").replaceWithText ("earlier state"));
+    const auto before = workFiles();
+    const std::pair<const char*, const char*> cases[] = {
+        { "--check-file=in.wav", "A capture cannot run with the file check (--check-file): run it on its own.\n" },
+        { "--check-inputs=list.json", "A capture cannot run with the file check (--check-inputs): run it on its own.\n" },
+        { "--dump-param-traits", "A capture cannot run with the parameter traits dump (--dump-param-traits): run it on its own.\n" },
+        { "--savePreset=s.state", "A capture cannot save a state file (--savePreset): run the state run on its own.\n" },
+        { "--loadPreset=s.state", "A capture cannot load a state file (--loadPreset): it starts from the defaults, --capturePreset and its automation.\n" },
+        { "--unit-tests", "A capture cannot run with the self tests (--unit-tests): run them on their own.\n" },
+    };
+    for (const auto& [other, message] : cases)
+    {
+        for (const char* capture : { "--captureName=demo", "--capture" })
+        {
+            const auto outcome = run ({ other, capture, "--inputPath=in.wav", "--outputPath=out.wav", "--measurementsPath=rows.csv", "--novideo",
+                                        "--check-json=r.json" });
+            ASSERT_TRUE (outcome.exited) << other << " " << capture;
+            EXPECT_EQ (outcome.exitCode, 2) << other << " " << capture << ": " << outcome.err;
+            EXPECT_EQ (outcome.err, message) << other << " " << capture;
+            EXPECT_EQ (outcome.out, "") << other << " " << capture;
+            EXPECT_EQ (workFiles(), before) << other << " " << capture;
+            EXPECT_EQ (file ("s.state").loadFileAsString(), "earlier state") << other << " " << capture;
+        }
+    }
+}
+
+// The outputs are committed together, after the last quit check, with the quit signals held:
+// once the first of them has replaced its target, a signal can no longer keep the others from
+// theirs, and the run is complete (exit 0, or, for a signal that ends the process, the end by
+// that signal once all are in place). Before, the rows replaced their file before the audio was
+// finished: a signal then left the new rows beside the old audio, and a quit request said
+// "Capture stopped" with 128 + the signal although the outputs had been replaced. A race at the
+// end of the run: each signal is sent as soon as an output has changed, a few times over.
+TEST_F (CaptureFixture, OnceAnOutputIsReplacedEverySignalFindsTheRunComplete)
+{
+    writeInput ("in.wav", 48000.0, 1.0);
+    const juce::StringArray outputs { "out.wav", "rows.csv" };
+    const auto identity = [this] (const juce::String& name) {
+        struct stat info {};
+        return ::stat (file (name).getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : (ino_t) 0;
+    };
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE })
+    {
+        for (int round = 0; round < 2; ++round)
+        {
+            SCOPED_TRACE (juce::String (strsignal (signal)) + ", round " + juce::String (round));
+            std::vector<ino_t> earlier;
+            for (const auto& name : outputs)
+            {
+                ASSERT_TRUE (file (name).replaceWithText ("earlier"));
+                earlier.push_back (identity (name));
+            }
+            qiv::test::StandaloneProcess program ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav",
+                                                    "--measurementsPath=rows.csv", "--novideo" },
+                                                  work.folder, home);
+            // As soon as an output has been moved over its target (no sleep: the moves are
+            // microseconds apart).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+            bool replaced = false;
+            while (! replaced && ! program.waitForExit (0) && std::chrono::steady_clock::now() < deadline)
+                for (int i = 0; i < outputs.size(); ++i)
+                    replaced = replaced || identity (outputs[i]) != earlier[(size_t) i];
+            program.sendSignal (signal);
+            const auto outcome = program.finish();
+            ASSERT_TRUE (replaced || outcome.exitCode == 0) << "the run ended without replacing an output: " << outcome.err;
+
+            for (int i = 0; i < outputs.size(); ++i)
+                EXPECT_NE (file (outputs[i]).loadFileAsString(), "earlier") << outputs[i] << ": " << outcome.err;
+            EXPECT_EQ (qiv::test::readAudioFile (file ("out.wav")).samples.getNumSamples(), 48000);
+            EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav", "out.wav", "rows.csv" })) << "no temporary file";
+            if (outcome.exited)
+            {
+                EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+                EXPECT_EQ (outcome.err, "");
+            }
+            else
+            {
+                EXPECT_EQ (outcome.signal, signal) << "only a signal that ends the process by itself may end it";
+                EXPECT_TRUE (signal == SIGUSR1 || signal == SIGALRM || signal == SIGPIPE) << outcome.signal;
+            }
+        }
     }
 }
 

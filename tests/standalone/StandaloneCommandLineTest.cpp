@@ -388,11 +388,12 @@ TEST_F (StandaloneFixture, ParameterTraitsDumpWritesItsFileAndEnds)
     EXPECT_EQ (placed.exitCode, 0);
     EXPECT_TRUE (juce::JSON::parse (file ("deep/er/traits.json")).hasProperty ("pluginName")) << "folders created";
 
-    // The dump claims the run before a capture run would.
+    // Beside a capture the dump is refused, as the capture would be skipped without a word.
     file (traitsFileName).deleteFile();
-    const auto beforeCapture = run ({ "--captureName=demo", "--dump-param-traits" });
-    EXPECT_EQ (beforeCapture.exitCode, 0);
-    EXPECT_TRUE (file (traitsFileName).existsAsFile());
+    const auto beside = run ({ "--captureName=demo", "--dump-param-traits" });
+    EXPECT_EQ (beside.exitCode, 2);
+    EXPECT_EQ (beside.err, "A capture cannot run with the parameter traits dump (--dump-param-traits): run it on its own.\n");
+    EXPECT_FALSE (file (traitsFileName).exists());
 }
 
 TEST_F (StandaloneFixture, FailedParameterTraitsDumpExitsWithOne)

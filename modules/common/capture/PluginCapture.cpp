@@ -1,11 +1,14 @@
 #include <common/capture/PluginCapture.h>
 
 #include <common/processor/PluginAudioProcessor.h>
+#include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginRunFlags.h>
 #include <common/util/PluginShownText.h>
 
 #include <cmath>
+#include <iostream>
 #include <limits>
+#include <string.h>
 
 namespace
 {
@@ -162,4 +165,48 @@ juce::String PluginCapture::checkVideoFolder() const
     if (options.videoWrite && ! getVideoFolder().isDirectory())
         return "Capture video folder does not exist: " + shownPath (getVideoFolder());
     return {};
+}
+
+PluginCapture::CommitOutcome PluginCapture::commitOutputs (const std::vector<PendingOutput>& outputs)
+{
+    // Held from the last quit check to the last move: a signal that comes meanwhile waits until
+    // the set is complete.
+    const PluginQuitSignals::Hold hold;
+    if (PluginQuitSignals::getRequest() != 0)
+        return CommitOutcome::stopped;
+
+    for (const auto& output : outputs)
+    {
+        const auto& target = output.temporary->getTargetFile();
+        if (const auto why = PluginUntrustedFile::refusalToWrite (target); why.isNotEmpty())
+        {
+            std::cerr << output.subject << " is " << why << ", refused: " << target.getFullPathName() << "\n"
+                      << std::flush;
+            return CommitOutcome::refused;
+        }
+    }
+
+    juce::StringArray replaced;
+    for (const auto& output : outputs)
+    {
+        const auto& target = output.temporary->getTargetFile();
+        if (! PluginUntrustedFile::commitTemporary (*output.temporary))
+        {
+            std::cerr << output.subject << " cannot be written: " << target.getFullPathName() << "\n";
+            if (! replaced.isEmpty())
+                std::cerr << "Capture outputs replaced before the failure (the others are as they were): "
+                          << replaced.joinIntoString (", ") << "\n";
+            std::cerr << std::flush;
+            return replaced.isEmpty() ? CommitOutcome::refused : CommitOutcome::partial;
+        }
+        replaced.add (target.getFullPathName());
+    }
+    return CommitOutcome::committed;
+}
+
+int PluginCapture::reportStopped (int signal)
+{
+    std::cerr << "Capture stopped by SIG" << sigabbrev_np (signal) << ".\n"
+              << std::flush;
+    return 128 + signal;
 }

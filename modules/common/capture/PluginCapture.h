@@ -13,11 +13,13 @@
 #include <common/capture/PluginCaptureAutomation.h>
 #include <common/capture/PluginCaptureFrameState.h>
 #include <common/util/PluginCommandLine.h>
+#include <common/util/PluginUntrustedFile.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class PluginAudioProcessor;
@@ -80,7 +82,8 @@ public:
         refuses it). */
     static void prepareVideoRun (PluginCaptureFrameState& state, const SuffixFunction& suffix);
     /** Draws every frame the processed samples have reached (frame k at rate x k / 60) and hands
-        each enabled format's image to its writer and, for the first frame, to writeScreenshot.
+        each enabled format's image to its writer and, for the first frame, to writeScreenshot
+        (into the state's screenshotFile).
         The render function draws a frame and waits for it; a frame that it reports not drawn,
         or that composed no new images (framesComposed did not move) while pictures are taken,
         ends the frames of the run with a line on standard error and marks the state failed; so
@@ -90,8 +93,9 @@ public:
                              const RenderFunction& render, const ImageFunction& image);
     /** agents/LoudnessMeter.png under the working folder. */
     static juce::File getScreenshotFile();
-    /** The image as PNG in getScreenshotFile() (replaced); false when it cannot be written. */
-    static bool writeScreenshot (const juce::Image& image);
+    /** The image as PNG, complete in a temporary file beside getScreenshotFile() (its folder
+        made) that the run moves over it with its other outputs; null when it cannot be written. */
+    static std::unique_ptr<PluginUntrustedFile::Temporary> writeScreenshot (const juce::Image& image);
     /** "Qiv_TEMP_RUN" (trimmed; relative to the working folder unless absolute) when it is set,
         otherwise the working folder itself. */
     static juce::File getVideoFolder();
@@ -103,6 +107,35 @@ public:
     /** After finishVideos: one line on standard error for each format whose video holds fewer
         than the state's frame count, with the reason. False when any does. */
     static bool checkVideoFrames (const PluginCaptureFrameState& state);
+
+    //==============================================================================
+    // The end of a run: its outputs are one set
+    /** An output of a run, complete in its temporary file beside its target. */
+    struct PendingOutput
+    {
+        const PluginUntrustedFile::Temporary* temporary = nullptr;
+        juce::String subject; ///< as RunFiles names it: "Capture output", "Capture video", ...
+    };
+    enum class CommitOutcome
+    {
+        stopped,  ///< a quit request came first: nothing was replaced
+        refused,  ///< a target may no longer be written, or its move failed first (said): nothing was replaced
+        partial,  ///< a move failed after others had replaced their targets (both said)
+        committed ///< every output replaced its target
+    };
+    /** Moves every output over its target, in the order given, while the quit signals are
+        held (PluginQuitSignals::Hold), so that no quit signal lands between two of them: a quit
+        request that came before keeps none of them, one that comes later changes nothing of the
+        outcome. The hold is the calling thread's: another thread of the process takes the
+        signals meanwhile unless it was started while they were held (as the capture starts its
+        editor's threads). Every target is judged again before the first move (refusalToWrite); a move can
+        still fail midway (each is a rename of its own), which names the outputs already
+        replaced. The temporaries stay with their holders, which remove those not moved. */
+    static CommitOutcome commitOutputs (const std::vector<PendingOutput>& outputs);
+
+    /** "Capture stopped by SIG<name>." on standard error for a quit request that stopped the
+        run before its outputs were committed; the exit code, 128 + the signal. */
+    static int reportStopped (int signal);
 
     juce::ArgumentList arguments;
     PluginCaptureOptions options;

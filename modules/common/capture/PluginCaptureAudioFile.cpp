@@ -55,37 +55,45 @@ bool PluginCaptureAudioFile::process (const PluginCaptureOptions& options, int l
         return false;
 
     // A pass that fails from here on leaves no temporary file behind.
-    const auto discardOutput = [this] {
-        writer = nullptr;
-        outputStream = nullptr;
-        outputTemporary = nullptr;
+    const auto fail = [this] {
+        discardOutput();
         return false;
     };
     const auto processing = prepare ? prepare (mainInput) : std::nullopt;
     if (! processing.has_value())
     {
         report ("The capture could not prepare the processor.");
-        return discardOutput();
+        return fail();
     }
     if (! processBlocks (processor, processing->latency, processing->blockSize, block, afterBlock))
-        return discardOutput();
+        return fail();
     if (finish)
         finish (mainInput, *processing);
     // Asked to stop: the output is not written.
     if (PluginQuitSignals::getRequest() != 0)
-        return discardOutput();
+        return fail();
 
-    const auto target = outputTemporary->getTargetFile();
     const bool written = ! outputWriteFailed && PluginUntrustedFile::flushCompletely (*writer, *outputStream);
     writer = nullptr; // completes the file
     outputStream = nullptr;
-    if (! written || ! PluginUntrustedFile::commitTemporary (*outputTemporary))
+    if (! written)
     {
-        report ("Capture output cannot be written: " + shownPath (target));
-        return discardOutput();
+        report ("Capture output cannot be written: " + shownPath (outputTemporary->getTargetFile()));
+        return fail();
     }
-    outputTemporary = nullptr;
     return true;
+}
+
+const PluginUntrustedFile::Temporary* PluginCaptureAudioFile::getCompleteOutput() const noexcept
+{
+    return writer == nullptr ? outputTemporary.get() : nullptr;
+}
+
+void PluginCaptureAudioFile::discardOutput()
+{
+    writer = nullptr;
+    outputStream = nullptr;
+    outputTemporary = nullptr;
 }
 
 bool PluginCaptureAudioFile::openInputs (const PluginCaptureOptions& options, int loopCount)

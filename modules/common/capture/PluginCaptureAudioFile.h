@@ -4,8 +4,8 @@
 // as it is rendered, as a 32-bit float WAV file as long as the (looped) input, the processor's
 // latency removed.
 // The owner observes the pass through four callbacks. Every failure is reported on standard
-// error; the output is written beside its target and renamed over it only when complete, and is
-// never one of the inputs.
+// error; the output is written beside its target, left there complete for the owner to move over
+// the target with the run's other outputs, and is never one of the inputs.
 #pragma once
 
 #include <common/audiofile/PluginAudioFileData.h>
@@ -73,7 +73,8 @@ public:
         layout or the render is longer than the buffers can address. A block callback that
         returns false stops the render; the pass still succeeds and the rest of the input is
         written unprocessed. A quit request (PluginQuitSignals) stops it before the next block
-        and fails the pass silently, without output. */
+        and fails the pass silently, without output. A pass that succeeds leaves the output
+        complete in its temporary file (getCompleteOutput); the target is not touched. */
     bool process (const PluginCaptureOptions& options, int loopCount, juce::AudioProcessor& processor, const Prepare& prepare,
                   const Block& block, const AfterBlock& afterBlock, const Finish& finish);
 
@@ -88,6 +89,12 @@ public:
     bool createWriter (const juce::String& outputPath);
     bool processBlocks (juce::AudioProcessor& processor, int latency, int blockSize, const Block& block,
                         const AfterBlock& afterBlock);
+
+    /** After a pass that succeeded: the output, complete in its temporary file beside the
+        target, for the owner to move over it (PluginCapture::commitOutputs); null otherwise. */
+    const PluginUntrustedFile::Temporary* getCompleteOutput() const noexcept;
+    /** Removes the output's temporary file: the target stays as it was. */
+    void discardOutput();
 
     /** True when both name the same file, through links and ".." alike. */
     static bool isSameFile (const juce::File& a, const juce::File& b);

@@ -149,6 +149,7 @@ bool PluginCaptureParameters::addRange (const juce::String& argument, int kind, 
     range.start = tokens.size() >= 3 ? parseTime (tokens[2]) : 0.0f;
     range.end = tokens.size() >= 4 ? parseTime (tokens[3]) : range.start;
     range.from = minusInfinity;
+    range.order = (int) ranges.size();
     ranges.push_back (range);
     return true;
 }

@@ -55,6 +55,8 @@ struct Range
     float from = 0.0f; ///< the value when the range became active; -inf until then
     float to = 0.0f;
     juce::String text; ///< the value of "textBubble" and "captureView"
+    /** Its place in the script: ranges that start in the same block act in this order. */
+    int order = 0;
 };
 } // namespace PluginCaptureAutomation
 

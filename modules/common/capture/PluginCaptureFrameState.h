@@ -6,6 +6,7 @@
 
 #include <common/capture/PluginCaptureVideoWriter.h>
 #include <common/processor/PluginCaptureType.h>
+#include <common/util/PluginUntrustedFile.h>
 
 #include <array>
 #include <atomic>
@@ -27,6 +28,9 @@ struct PluginCaptureFrameState
     bool videoWrite = true;   ///< drawn frames go to the video writers
     std::array<bool, CAPTURE_TYPE_COUNT> captureTypes {};
     bool screenshot = false;  ///< one PNG of the first frame is still to be written
+    /** The screenshot, complete in its temporary file beside its target until the run moves it
+        there with its other outputs (PluginCapture::commitOutputs); removed with the state. */
+    std::unique_ptr<PluginUntrustedFile::Temporary> screenshotFile;
     /** A frame could not be drawn or the screenshot could not be written (said on standard
         error): the run fails. No frame is drawn after one that could not be. */
     bool failed = false;

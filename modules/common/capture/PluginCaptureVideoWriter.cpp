@@ -229,8 +229,9 @@ PluginCaptureVideoWriter::Outcome PluginCaptureVideoWriter::finish()
         const int status = child->wait (true);
         child = nullptr;
         const bool encoded = status != -1 && WIFEXITED (status) && WEXITSTATUS (status) == 0 && PluginQuitSignals::getRequest() == 0;
-        outcome = encoded && PluginUntrustedFile::commitTemporary (*temporary) ? Outcome::written : Outcome::failed;
-        temporary = nullptr; // an unfinished video goes with it
+        outcome = encoded ? Outcome::written : Outcome::failed;
+        if (! encoded)
+            temporary = nullptr; // an unfinished video goes with it
     }
     buffer.clear();
     buffer.shrink_to_fit();

@@ -44,14 +44,22 @@ public:
         noFrames,     ///< no frame was offered
         notStarted,   ///< frames were offered, but the encoder never started
         failed,       ///< the encoder ended with an error or by a signal
-        written
+        written       ///< complete in its temporary file (getCompleteVideo)
     };
 
     /** Ends the encoder's input and waits for it to finish the file (no time limit, but a quit
         request kills it and fails the video); once only, later calls return the same outcome.
-        The encoder writes a hidden temporary file beside the video, moved over it here once
-        complete (PluginUntrustedFile::commitTemporary). */
+        The encoder writes a hidden temporary file beside the video; a complete one stays there
+        for the run to move over the video with its other outputs (PluginCapture::commitOutputs),
+        an incomplete one is removed. */
     Outcome finish();
+
+    /** After finish(): the complete video in its temporary file, null unless it was written.
+        Removed with the writer unless it was committed. */
+    const PluginUntrustedFile::Temporary* getCompleteVideo() const noexcept
+    {
+        return outcome == Outcome::written ? temporary.get() : nullptr;
+    }
 
     juce::File getOutputFile() const { return outputFile; }
     bool isStarted() const noexcept { return started; }

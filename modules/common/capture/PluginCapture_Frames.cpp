@@ -82,7 +82,8 @@ void PluginCapture::writeFrames (PluginCaptureFrameState& state, double sampleRa
                 }
                 if (state.screenshot)
                 {
-                    if (! writeScreenshot (picture))
+                    state.screenshotFile = writeScreenshot (picture);
+                    if (state.screenshotFile == nullptr)
                     {
                         std::cerr << "Capture screenshot cannot be written: " << shownPath (getScreenshotFile()) << "\n"
                                   << std::flush;
@@ -113,17 +114,17 @@ juce::File PluginCapture::getScreenshotFile()
     return juce::File::getCurrentWorkingDirectory().getChildFile ("agents").getChildFile ("LoudnessMeter.png");
 }
 
-bool PluginCapture::writeScreenshot (const juce::Image& image)
+std::unique_ptr<PluginUntrustedFile::Temporary> PluginCapture::writeScreenshot (const juce::Image& image)
 {
     const auto file = getScreenshotFile();
-    if (file.getParentDirectory().createDirectory().failed())
-        return false;
-    bool encoded = false;
-    const bool written = PluginUntrustedFile::replaceWithStream (file, [&image, &encoded] (juce::OutputStream& stream) {
-        juce::PNGImageFormat png;
-        encoded = png.writeImageToStream (image, stream);
-    });
-    return written && encoded;
+    if (! PluginUntrustedFile::isReplaceableAsFile (file) || file.getParentDirectory().createDirectory().failed())
+        return nullptr;
+    auto temporary = std::make_unique<PluginUntrustedFile::Temporary> (file, true);
+    PluginUntrustedFile::FileStream stream (temporary->getFile());
+    juce::PNGImageFormat png;
+    if (! stream.openedOk() || ! png.writeImageToStream (image, stream) || ! stream.complete())
+        return nullptr;
+    return temporary;
 }
 
 juce::File PluginCapture::getVideoFolder()

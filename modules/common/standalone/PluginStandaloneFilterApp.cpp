@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <string.h>
 #include <unistd.h>
 #include <utility>
@@ -172,6 +174,21 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
     }
 
+    // A capture beside another run would be skipped without a word, or skip that run.
+    if (isCaptureRun())
+    {
+        for (const auto& [option, refusal] : getCaptureExclusions())
+        {
+            if (arguments.indexOfOption (option) >= 0)
+            {
+                std::cerr << refusal << "\n"
+                          << std::flush;
+                quitWithExitCode (2);
+                return;
+            }
+        }
+    }
+
     const auto commandHandlers = getCommandHandlers();
     for (const auto& handler : commandHandlers)
     {
@@ -211,36 +228,22 @@ void PluginStandaloneFilterApp::initialise (const juce::String&)
         return;
     }
 
-    // The self tests run in the window's editor, a capture in its own: one run cannot do both.
-    if (isCaptureRun() && isUnitTestRun())
-    {
-        std::cerr << "A capture cannot run with the self tests (--unit-tests): run them on their own.\n"
-                  << std::flush;
-        quitWithExitCode (2);
-        return;
-    }
     exitCode = 0;
     if (isCaptureRun())
     {
         // SIGINT, SIGTERM and SIGHUP stop the render at its next block; the run then keeps none
-        // of its outputs and ends with 128 + the signal.
-        bool handled = false;
-        {
-            const PluginQuitSignals::Requests quitRequests;
-            handled = handleCapture (arguments, exitCode);
-        }
-        if (const int signalNumber = PluginQuitSignals::getRequest(); signalNumber != 0)
-        {
-            std::cerr << "Capture stopped by SIG" << sigabbrev_np (signalNumber) << ".\n"
-                      << std::flush;
-            quitWithExitCode (128 + signalNumber);
-            return;
-        }
-        if (handled)
+        // of its outputs and ends with 128 + the signal. Once its outputs are committed the run
+        // is complete: a quit signal then changes nothing, up to the process's very end. The
+        // requests are never given back (their scope lives in storage that is never freed),
+        // where one during the shut-down would end the program by the signal.
+        alignas (PluginQuitSignals::Requests) static unsigned char requestsStorage[sizeof (PluginQuitSignals::Requests)];
+        auto* quitRequests = new (requestsStorage) PluginQuitSignals::Requests();
+        if (handleCapture (arguments, exitCode))
         {
             quitWithExitCode (exitCode);
             return;
         }
+        std::destroy_at (quitRequests);
     }
 
     if (! shouldCreateWindow (arguments))
@@ -412,6 +415,15 @@ juce::String PluginStandaloneFilterApp::getUsageText()
          << "  --loadPreset and --savePreset use the same file format as the standalone\n"
          << "  app's \"Save current state...\" and \"Load a saved state...\" commands.\n";
     return text;
+}
+
+std::vector<std::pair<juce::String, juce::String>> PluginStandaloneFilterApp::getCaptureExclusions()
+{
+    // The self tests run in the window's editor, a capture in its own: one run cannot do both.
+    return { { "--unit-tests", "A capture cannot run with the self tests (--unit-tests): run them on their own." },
+             { "--dump-param-traits", "A capture cannot run with the parameter traits dump (--dump-param-traits): run it on its own." },
+             { "--loadPreset", "A capture cannot load a state file (--loadPreset): it starts from the defaults, --capturePreset and its automation." },
+             { "--savePreset", "A capture cannot save a state file (--savePreset): run the state run on its own." } };
 }
 
 bool PluginStandaloneFilterApp::handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode)

@@ -1,9 +1,10 @@
 // The standalone program's application object (framework layer). Before any window exists it
 // works as a command-line tool: usage, registered command handlers, the parameter-traits dump
 // and the capture run each end the process with their exit code (a capture stopped by SIGINT,
-// SIGTERM or SIGHUP with 128 + the signal). Otherwise it opens the processor in the standalone
-// window and applies the start-up options to it before showing it; from then on SIGTERM, SIGINT
-// and SIGHUP are quit requests and the processor state is saved a few seconds after it changes.
+// SIGTERM or SIGHUP with 128 + the signal; a capture shares its run with none of the others).
+// Otherwise it opens the processor in the standalone window and applies the start-up options to
+// it before showing it; from then on SIGTERM, SIGINT and SIGHUP are quit requests and the
+// processor state is saved a few seconds after it changes.
 //
 // Compiled only into the standalone deliverable (it needs the plug-in client's wrapper).
 #pragma once
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class PluginAudioProcessor;
@@ -59,7 +61,14 @@ public:
     virtual std::vector<CommandHandler> getCommandHandlers() { return {}; }
     virtual void beforeStandardCommands (const juce::ArgumentList&) {}
     virtual bool handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode);
+    /** The capture run: claims the run by returning true and storing its exit code (which
+        says, too, whether a quit signal stopped it). From its start to the process's end,
+        SIGINT, SIGTERM and SIGHUP are quit requests (PluginQuitSignals::Requests). */
     virtual bool handleCapture (const juce::ArgumentList&, int&) { return false; }
+    /** The options that start a run of their own beside which a capture cannot run, each with
+        the line that refuses it (exit code 2): the self tests, the traits dump and the state
+        file's; a product adds its own. */
+    virtual std::vector<std::pair<juce::String, juce::String>> getCaptureExclusions();
     virtual bool shouldCreateWindow (const juce::ArgumentList&) { return true; }
     virtual void windowCreated (const juce::ArgumentList&) {}
     /** Load, then save; the first failure's text (ending with a line feed), empty on success. */

@@ -13,10 +13,12 @@
 #include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -27,6 +29,98 @@ void report (const juce::String& text)
 
 /** The largest window size: "no maximum". */
 constexpr int unlimited = 0x3fffffff;
+
+/** What a capture view name shows: a page, the preset browser, or a sub-view on the first page. */
+struct CaptureViewChoice
+{
+    enum Kind
+    {
+        onePage,
+        presetBrowser,
+        subView
+    };
+    Kind kind = onePage;
+    int page = 0;
+    LoudnessGuiStandard::TabBarId bar = LoudnessGuiStandard::tabBarMain;
+    int view = 0;
+    juce::String error; ///< why it cannot be shown (no line feed); empty when it can
+};
+
+CaptureViewChoice chooseCaptureView (const juce::String& name)
+{
+    const auto key = name.trim().toLowerCase();
+    const auto choose = [] (CaptureViewChoice::Kind kind, int page, LoudnessGuiStandard::TabBarId bar, int view, const juce::String& error) {
+        CaptureViewChoice choice;
+        choice.kind = kind;
+        choice.page = page;
+        choice.bar = bar;
+        choice.view = view;
+        choice.error = error;
+        return choice;
+    };
+    const auto showPage = [&choose] (int page) { return choose (CaptureViewChoice::onePage, page, LoudnessGuiStandard::tabBarMain, 0, {}); };
+    const auto showSubView = [&choose] (LoudnessGuiStandard::TabBarId bar, int view) {
+        return choose (CaptureViewChoice::subView, 0, bar, view, {});
+    };
+    const auto refuse = [&choose] (const juce::String& error) { return choose (CaptureViewChoice::onePage, 0, LoudnessGuiStandard::tabBarMain, 0, error); };
+    const auto unknown = refuse ("Unknown capture view: " + name);
+
+    for (const char* meters : { "dynamics", "meters", "compression", "optimization", "leveling", "limiting", "sync", "spectrum",
+                                "contour", "truegain", "equalizer", "lfosynth", "limiter", "limiting.ballistics",
+                                "limiting.compensation" })
+        if (key == meters)
+            return showPage (0);
+    const char* const pages[] = { "loudness", "visualization", "theme", "settings", "update" };
+    for (int page = 0; page < 5; ++page)
+        if (key == pages[page])
+            return showPage (page + 1);
+    if (key == "presets")
+        return choose (CaptureViewChoice::presetBrowser, 0, LoudnessGuiStandard::tabBarMain, 0, {});
+
+    const auto sub = key.fromFirstOccurrenceOf (".", false, false);
+    if (key.startsWith ("leveling."))
+    {
+        int value = -1;
+        if (sub == "target")
+            value = 0;
+        else if (sub == "ballistics")
+            value = 1;
+        else if (sub == "lookahead" || sub == "look-ahead")
+            value = 2;
+        else if (sub == "sidechain")
+            value = 3;
+        else if (sub == "lowlevel" || sub == "low-level")
+            value = 4;
+        if (value < 0)
+            return unknown;
+        // The standalone program's leveling tabs have no side-chain view.
+        constexpr int standaloneViews[] = { 0, 1, 2, 4 };
+        for (int view = 0; view < 4; ++view)
+            if (standaloneViews[view] == value)
+                return showSubView (LoudnessGuiStandard::tabBarLeveler, view);
+        return refuse ("Capture view is unavailable: " + name);
+    }
+    if (key.startsWith ("limiter."))
+    {
+        const char* const kinds[] = { "momentary", "shortterm", "rms", "truepeak", "peak", "integrated" };
+        int value = -1;
+        for (int kind = 0; kind < 6; ++kind)
+            if (sub == kinds[kind])
+                value = kind;
+        if (sub == "short-term")
+            value = 1;
+        else if (sub == "true-peak")
+            value = 3;
+        if (value < 0)
+            return unknown;
+        // The limiter tabs run integrated, short-term, momentary, RMS, peak, true peak.
+        constexpr int tabOrder[] = { 5, 1, 0, 2, 4, 3 };
+        for (int view = 0; view < 6; ++view)
+            if (tabOrder[view] == value)
+                return showSubView (LoudnessGuiStandard::tabBarLimiter, view);
+    }
+    return unknown;
+}
 } // namespace
 
 LoudnessCapture::LoudnessCapture()
@@ -46,6 +140,10 @@ LoudnessCapture::LoudnessCapture()
                                                                      : hasBoolParameter (index);
         },
         &PluginCaptureParameters::getCatalogueId, &PluginCaptureParameters::getCatalogueCount, {});
+
+    for (const auto& range : parameters.ranges)
+        if (range.kind == PluginCaptureAutomation::kindCommand)
+            script.push_back (range);
 
     referencePath = getOptionValue (arguments, "--referencePath");
     measurementsPath = getOptionValue (arguments, "--measurementsPath");
@@ -101,6 +199,16 @@ std::vector<PluginOptionRule> LoudnessCapture::getOptionRules()
 
 int LoudnessCapture::run()
 {
+    const int exitCode = runCapture();
+    // A quit request that came before any output replaced its target stopped the run: it kept none.
+    if (! outputsReplaced)
+        if (const int signal = PluginQuitSignals::getRequest(); signal != 0)
+            return reportStopped (signal);
+    return exitCode;
+}
+
+int LoudnessCapture::runCapture()
+{
     auto singleValueOptions = getSingleValueOptions();
     singleValueOptions.addArray (getOwnSingleValueOptions());
     if (const auto conflict = findConflictingRepeat (arguments, singleValueOptions); conflict.isNotEmpty())
@@ -142,6 +250,12 @@ int LoudnessCapture::run()
         report (error + "\n");
         return 2;
     }
+    // The whole script, not only the commands a render reaches before it fails or stops.
+    if (const auto error = checkScript(); error.isNotEmpty())
+    {
+        report (error + "\n");
+        return 2;
+    }
 
     // A capture is a script: the work a parameter change asks of the engine is carried out at
     // the block its time names (processCaptureFile), never by the worker at a time of its own.
@@ -167,6 +281,10 @@ int LoudnessCapture::run()
 
     processParameters (0.0f, false);
 
+    // The threads the editor starts (its renderer, the toolkit's timer) take this thread's
+    // signal mask: started while the quit signals are held, they leave those signals to this
+    // thread, whose hold around the commits (commitOutputs) then holds them for the process.
+    std::optional<PluginQuitSignals::Hold> startingThreads (std::in_place);
     std::unique_ptr<juce::AudioProcessorEditor> created (createEditor());
     editor = dynamic_cast<LoudnessAudioProcessorEditor*> (created.get());
     if (editor == nullptr)
@@ -205,6 +323,7 @@ int LoudnessCapture::run()
             failed = true;
         }
     }
+    startingThreads.reset();
 
     if (framesReady && (! processCaptureFile() || getCaptureFrameState().failed))
         failed = true;
@@ -218,8 +337,73 @@ int LoudnessCapture::run()
     editor = nullptr;
 
     finishRunVideos();
+    return commitRun();
+}
+
+int LoudnessCapture::commitRun()
+{
+    // A run that wrote no row still writes the rows file it was given.
+    if (failed)
+        closeMeasurementsFile();
+    else
+        finishMeasurementsFile();
+
+    std::vector<PendingOutput> outputs;
+    juce::StringArray missing;
+    const auto add = [&outputs, &missing] (const PluginUntrustedFile::Temporary* temporary, const juce::String& subject,
+                                           const juce::File& target) {
+        if (temporary != nullptr)
+            outputs.push_back ({ temporary, subject });
+        else
+            missing.add (subject + " was not written: " + target.getFullPathName());
+    };
+    // The order of the commits: should one fail midway, the message names those made.
+    add (PluginCapture::audioFile.getCompleteOutput(), "Capture output", resolvePath (options.outputPath));
+    if (options.exportPath.isNotEmpty())
+        add (exportWritten ? exportTemporary.get() : nullptr, "Capture export file", resolvePath (options.exportPath));
+    if (measurementsPath.isNotEmpty())
+        add (measurementsTemporary.get(), "Capture measurements file", resolvePath (measurementsPath));
+    auto& state = getCaptureFrameState();
+    if (options.video && options.videoWrite)
+        for (int type = 0; type < CAPTURE_TYPE_COUNT; ++type)
+            if (options.captureTypes[(size_t) type])
+            {
+                const auto* writer = state.writers[(size_t) type].get();
+                add (writer != nullptr ? writer->getCompleteVideo() : nullptr, "Capture video",
+                     PluginCaptureVideoWriter::fileFor (getVideoFolder(), juce::String (state.captureName), getCaptureTypeSuffix (type)));
+            }
+    if (options.screenshot)
+        add (state.screenshotFile.get(), "Capture screenshot", getScreenshotFile());
+
+    // What failed has said so; an output missing without a failure (an export whose command
+    // the render did not reach, say) is said here.
+    if (! failed && ! missing.isEmpty() && PluginQuitSignals::getRequest() == 0)
+    {
+        report (missing.joinIntoString ("\n") + "\n");
+        failed = true;
+    }
+    if (! failed)
+    {
+        const auto outcome = commitOutputs (outputs);
+        outputsReplaced = outcome == CommitOutcome::committed || outcome == CommitOutcome::partial;
+        if (outcome == CommitOutcome::committed)
+            return 0;
+    }
+    discardOutputs();
+    return 2;
+}
+
+void LoudnessCapture::discardOutputs()
+{
+    PluginCapture::audioFile.discardOutput();
     closeMeasurementsFile();
-    return failed ? 2 : 0;
+    measurementsTemporary = nullptr;
+    exportTemporary = nullptr;
+    exportWritten = false;
+    auto& state = getCaptureFrameState();
+    state.screenshotFile = nullptr;
+    for (auto& writer : state.writers)
+        writer = nullptr;
 }
 
 void LoudnessCapture::finishRunVideos()
@@ -250,9 +434,15 @@ bool LoudnessCapture::processCaptureFile()
     const auto block = [this] (const PluginCaptureAudioFile::BlockInfo& info) {
         const bool goOn = processParameters (info.time, true);
         engine.runDeferredWork();
-        // A render the script stops ends its videos with the frames drawn so far.
         if (! goOn)
+        {
+            // A render the script stops before its first block still has its first frame: the
+            // videos and the screenshot asked for are written as the audio is.
+            if (info.position == 0)
+                drawCaptureFramesDue();
+            // A render the script stops ends its videos with the frames drawn so far.
             getCaptureFrameState().frameCount = (int) getCaptureFrameState().frameIndex.load();
+        }
         return goOn;
     };
     const auto afterBlock = [this] (const PluginCaptureAudioFile::BlockInfo& info) {
@@ -260,12 +450,9 @@ bool LoudnessCapture::processCaptureFile()
             writeMeasurementsRow();
     };
     const auto finish = [this] (const PluginCaptureAudioFile::InputInfo&, const PluginCaptureAudioFile::ProcessingInfo&) {
-        // The videos before the rows and the audio are kept: a quit request while the encoders
-        // finish keeps none of the outputs.
         finishRunVideos();
         if (! summaryWritten)
             writeSummary();
-        closeMeasurementsFile();
     };
     return PluginCapture::audioFile.process (options, loopCount, *this, prepare, block, afterBlock, finish);
 }
@@ -304,21 +491,22 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
                 commandFailed ("load", shownPath (resolvePath (options.inputPath)), getAudioFile().getLastError());
             return true;
         case commandOptimize:
+            if (commandRefused (range))
+                return true;
             if (getAudioFile().optimize (getPlaybackState()))
                 summaryWritten = false;
             else
-                commandFailed ("optimize", getAudioFile().getFileState() < AUDIO_FILE_STATE_LOADED ? "no audio file is loaded" : "this product has no loudness optimiser",
-                               {});
+                commandFailed ("optimize", resolvePath (options.inputPath).getFullPathName(), "the optimisation failed");
             return true;
         case commandExport:
         {
-            // Without a path the export would ask in a dialog; onto an input it would destroy it,
-            // and the output written after the render would replace it.
+            // Without a path the export would ask in a dialog (commandRefusal); onto an input it
+            // would destroy it, and onto the output the run's own output would replace it.
+            if (commandRefused (range))
+                return true;
             const auto target = resolvePath (options.exportPath);
             juce::String error;
-            if (options.exportPath.isEmpty())
-                error = "Capture export needs --exportPath=<file.wav>";
-            else if (PluginCapture::audioFile.isInput (target))
+            if (PluginCapture::audioFile.isInput (target))
                 error = "Capture export onto an input file refused: " + shownPath (target);
             else if (PluginCaptureAudioFile::isSameFile (target, resolvePath (options.outputPath)))
                 error = "Capture export onto the output file refused: " + shownPath (target);
@@ -328,10 +516,16 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
                 failed = true;
                 return true;
             }
-            if (getAudioFile().exportFile (getPlaybackState(), target.getFullPathName().toRawUTF8(), true))
+            // Written into a temporary file beside the export file (a later export replaces it),
+            // which the run moves over the export file with its other outputs.
+            if (exportTemporary == nullptr)
+                exportTemporary = std::make_unique<PluginUntrustedFile::Temporary> (target, true);
+            const auto written = exportTemporary->getFile().getFullPathName();
+            exportWritten = getAudioFile().exportFile (getPlaybackState(), written.toRawUTF8(), true);
+            if (exportWritten)
                 summaryWritten = writeSummary();
             else
-                commandFailed ("export", shownPath (target), getAudioFile().getLastError());
+                commandFailed ("export", shownPath (target), getAudioFile().getLastError().replace (written, shownPath (target)));
             return true;
         }
         case commandStartPlayback:
@@ -354,6 +548,59 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
             return false;
         default: return true;
     }
+}
+
+bool LoudnessCapture::commandRefused (const PluginCaptureAutomation::Range& command)
+{
+    const auto why = commandRefusal (command);
+    if (why.isEmpty())
+        return false;
+    report (why + "\n");
+    failed = true;
+    return true;
+}
+
+juce::String LoudnessCapture::commandRefusal (const PluginCaptureAutomation::Range& command) const
+{
+    using namespace PluginCaptureAutomation;
+    // A file is loaded by a "load" command alone, and only for the commands after it.
+    const auto loadedBefore = [this, &command] {
+        return std::any_of (script.begin(), script.end(), [&command] (const Range& load) {
+            return load.index == commandLoad && ! std::isinf (load.to)
+                && (load.start < command.start || (load.start == command.start && load.order < command.order));
+        });
+    };
+    switch (command.index)
+    {
+        case commandCaptureView: return checkCaptureView (command.text);
+        case commandOptimize:
+            if (! loadedBefore())
+                return "Capture command optimize failed: no audio file is loaded";
+            if (! Loudness::isOptimizer)
+                return "Capture command optimize failed: this product has no loudness optimiser";
+            return {};
+        case commandExport:
+            if (options.exportPath.isEmpty())
+                return "Capture export needs --exportPath=<file.wav>";
+            if (! loadedBefore())
+                return "Capture command export failed: " + resolvePath (options.exportPath).getFullPathName() + " (No audio file is loaded.)";
+            return {};
+        default: return {};
+    }
+}
+
+juce::String LoudnessCapture::checkScript() const
+{
+    juce::StringArray refusals;
+    for (const auto& command : script)
+        if (const auto why = commandRefusal (command); why.isNotEmpty())
+            refusals.addIfNotAlreadyThere (why);
+    // A run that says it succeeded has written every output it was given.
+    const bool exports = std::any_of (script.begin(), script.end(),
+                                      [] (const PluginCaptureAutomation::Range& command) { return command.index == PluginCaptureAutomation::commandExport; });
+    if (options.exportPath.isNotEmpty() && ! exports)
+        refusals.add ("Capture export file is given, but no --export command writes it: " + resolvePath (options.exportPath).getFullPathName());
+    return refusals.joinIntoString ("\n");
 }
 
 void LoudnessCapture::commandFailed (const juce::String& command, const juce::String& what, const juce::String& reason)
@@ -386,86 +633,28 @@ bool LoudnessCapture::selectCaptureView (const juce::String& name)
 
 juce::String LoudnessCapture::applyCaptureView (LoudnessGuiStandard& pageSet, const juce::String& name)
 {
-    const auto key = name.trim().toLowerCase();
-    // The preset browser covers every page: a page or sub-view shown after it closes it, as a
-    // click beside it would.
-    const auto closeBrowser = [&pageSet] {
-        if (auto* browser = pageSet.getPresetBrowser(); browser != nullptr && browser->isVisible())
-            browser->close();
-    };
-    const auto showPage = [&pageSet, &closeBrowser] (int page) {
-        closeBrowser();
-        pageSet.setStoredTabIndex (LoudnessGuiStandard::tabBarMain, page);
-        pageSet.layoutCurrentPage();
-        return juce::String();
-    };
-    const auto showSubView = [&pageSet, &closeBrowser] (LoudnessGuiStandard::TabBarId bar, int view) {
-        closeBrowser();
-        pageSet.setStoredTabIndex (LoudnessGuiStandard::tabBarMain, 0);
-        pageSet.setStoredTabIndex (bar, view);
-        pageSet.layoutCurrentPage();
-        return juce::String();
-    };
-    const auto unknown = "Unknown capture view: " + name + "\n";
-
-    for (const char* meters : { "dynamics", "meters", "compression", "optimization", "leveling", "limiting", "sync", "spectrum",
-                                "contour", "truegain", "equalizer", "lfosynth", "limiter", "limiting.ballistics",
-                                "limiting.compensation" })
-        if (key == meters)
-            return showPage (0);
-    const char* const pages[] = { "loudness", "visualization", "theme", "settings", "update" };
-    for (int page = 0; page < 5; ++page)
-        if (key == pages[page])
-            return showPage (page + 1);
-    if (key == "presets")
+    const auto choice = chooseCaptureView (name);
+    if (choice.error.isNotEmpty())
+        return choice.error + "\n";
+    if (choice.kind == CaptureViewChoice::presetBrowser)
     {
         pageSet.showPresetBrowser();
         return {};
     }
+    // The preset browser covers every page: a page or sub-view shown after it closes it, as a
+    // click beside it would.
+    if (auto* browser = pageSet.getPresetBrowser(); browser != nullptr && browser->isVisible())
+        browser->close();
+    pageSet.setStoredTabIndex (LoudnessGuiStandard::tabBarMain, choice.page);
+    if (choice.kind == CaptureViewChoice::subView)
+        pageSet.setStoredTabIndex (choice.bar, choice.view);
+    pageSet.layoutCurrentPage();
+    return {};
+}
 
-    const auto sub = key.fromFirstOccurrenceOf (".", false, false);
-    if (key.startsWith ("leveling."))
-    {
-        int value = -1;
-        if (sub == "target")
-            value = 0;
-        else if (sub == "ballistics")
-            value = 1;
-        else if (sub == "lookahead" || sub == "look-ahead")
-            value = 2;
-        else if (sub == "sidechain")
-            value = 3;
-        else if (sub == "lowlevel" || sub == "low-level")
-            value = 4;
-        if (value < 0)
-            return unknown;
-        // The standalone program's leveling tabs have no side-chain view.
-        constexpr int standaloneViews[] = { 0, 1, 2, 4 };
-        for (int view = 0; view < 4; ++view)
-            if (standaloneViews[view] == value)
-                return showSubView (LoudnessGuiStandard::tabBarLeveler, view);
-        return "Capture view is unavailable: " + name + "\n";
-    }
-    if (key.startsWith ("limiter."))
-    {
-        const char* const kinds[] = { "momentary", "shortterm", "rms", "truepeak", "peak", "integrated" };
-        int value = -1;
-        for (int kind = 0; kind < 6; ++kind)
-            if (sub == kinds[kind])
-                value = kind;
-        if (sub == "short-term")
-            value = 1;
-        else if (sub == "true-peak")
-            value = 3;
-        if (value < 0)
-            return unknown;
-        // The limiter tabs run integrated, short-term, momentary, RMS, peak, true peak.
-        constexpr int tabOrder[] = { 5, 1, 0, 2, 4, 3 };
-        for (int view = 0; view < 6; ++view)
-            if (tabOrder[view] == value)
-                return showSubView (LoudnessGuiStandard::tabBarLimiter, view);
-    }
-    return unknown;
+juce::String LoudnessCapture::checkCaptureView (const juce::String& name)
+{
+    return chooseCaptureView (name).error;
 }
 
 //==============================================================================
@@ -500,6 +689,7 @@ bool LoudnessCapture::openMeasurementsFile()
         return false;
     if (measurementsFile != nullptr)
         return true;
+    // A file opened anew replaces the rows written before (a summary those of the blocks).
     const auto file = resolvePath (measurementsPath);
     file.getParentDirectory().createDirectory();
     measurementsTemporary = std::make_unique<PluginUntrustedFile::Temporary> (file, true);
@@ -518,9 +708,19 @@ void LoudnessCapture::closeMeasurementsFile()
     const bool written = std::ferror (measurementsFile) == 0;
     const bool closed = std::fclose (measurementsFile) == 0;
     measurementsFile = nullptr;
-    if (PluginQuitSignals::getRequest() == 0 && (! written || ! closed || ! PluginUntrustedFile::commitTemporary (*measurementsTemporary)))
-        measurementsNotWritten();
-    measurementsTemporary = nullptr;
+    if (! written || ! closed)
+    {
+        if (PluginQuitSignals::getRequest() == 0)
+            measurementsNotWritten();
+        measurementsTemporary = nullptr;
+    }
+}
+
+void LoudnessCapture::finishMeasurementsFile()
+{
+    if (measurementsTemporary == nullptr)
+        openMeasurementsFile();
+    closeMeasurementsFile();
 }
 
 void LoudnessCapture::writeMeasurements (const std::string& row)

@@ -31,8 +31,13 @@ public:
     /** The whole capture run; the process's exit code: 0 done, 1 "--capturePreset" names no
         preset, 2 a failure reported on standard error (input, output, side-chain, loop count,
         capture name, capture view, an output place, measurements file, a command of the script,
-        editor, display, OpenGL, a frame, the screenshot or video encoder). What the run needs
-        is checked before anything is rendered. */
+        editor, display, OpenGL, a frame, the screenshot or video encoder), 128 + the signal for
+        a quit request that stopped it. What the run needs, its script included, is checked
+        before anything is rendered. Every output (audio, export, measurements, videos,
+        screenshot) is written to its temporary file during the run and moved over its target
+        at the end, all of them together (PluginCapture::commitOutputs): a run that fails or is
+        stopped replaces none, one that succeeds all, and a quit request after that changes
+        nothing. */
     int run();
 
     void sampleRateChanged (float newSampleRate) override;
@@ -58,6 +63,17 @@ public:
     bool selectCaptureView (const juce::String& name);
     /** Selects the view on the page set: empty on success, else the message (with its line feed). */
     static juce::String applyCaptureView (LoudnessGuiStandard& pageSet, const juce::String& name);
+    /** Why applyCaptureView cannot show the view, without a line feed; empty when it can. */
+    static juce::String checkCaptureView (const juce::String& name);
+
+    /** Why a command of the script cannot be carried out, judged from the script alone (a
+        view name, an export without --exportPath, an optimisation, which this product does not
+        have, or an export without a "load" before it): empty when it can. Asked for every
+        command before the render and again when the command's time comes. */
+    juce::String commandRefusal (const PluginCaptureAutomation::Range& command) const;
+    /** The refusals of every command of the script, one line each, and an export file that no
+        command writes; empty when the script can run. */
+    juce::String checkScript() const;
 
     bool openMeasurementsFile();
     void writeMeasurementsRow();
@@ -71,16 +87,26 @@ public:
 
     juce::String referencePath, measurementsPath;
     std::FILE* measurementsFile = nullptr;
-    /** Where the rows go until the file is closed complete and moved over the measurements file
+    /** Where the rows go until the run moves the complete file over the measurements file
         (removed should a signal end the process before). */
     std::unique_ptr<PluginUntrustedFile::Temporary> measurementsTemporary;
     int rowCount = 0;
     bool summaryWritten = false;
 
 private:
-    /** Closes the rows file and moves it over the measurements file; after a quit request it
-        is removed instead. */
+    int runCapture();
+    /** The end of a run: the outputs it was given, each complete in its temporary file, moved
+        over their targets together; none when the run failed or was stopped, or when one of
+        them is missing (said on standard error). The exit code. */
+    int commitRun();
+    /** Removes every output's temporary file: the targets stay as they were. */
+    void discardOutputs();
+    /** Reports a refused command (commandRefusal) and fails the run; false when it may run. */
+    bool commandRefused (const PluginCaptureAutomation::Range& command);
+    /** Closes the rows file; its temporary stays for the run's end. */
     void closeMeasurementsFile();
+    /** The rows file complete in its temporary: opened, empty, when no row was written. */
+    void finishMeasurementsFile();
     /** Once: ends the video encoders and checks their frames; the run fails when one falls short. */
     void finishRunVideos();
     void writeMeasurements (const std::string& row);
@@ -90,8 +116,15 @@ private:
     measurements file, videos, screenshot) that is an input, another output, no regular file or
     in a folder that cannot be made or written; empty when none. */
     juce::String checkRunFiles();
+    /** The commands of the script as given, in argument order. */
+    std::vector<PluginCaptureAutomation::Range> script;
+    /** The export, written by an "export" command, until the run moves it over the export file. */
+    std::unique_ptr<PluginUntrustedFile::Temporary> exportTemporary;
+    bool exportWritten = false;
     bool failed = false;
     bool measurementsUnwritable = false;
     bool videosFinished = false;
+    /** Outputs replaced their targets: the run can no longer be called stopped. */
+    bool outputsReplaced = false;
     LoudnessAudioProcessorEditor* editor = nullptr;
 };

@@ -203,6 +203,13 @@ void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juc
     }
 }
 
+void LoudnessAudioProcessor::drawCaptureFramesDue()
+{
+    if (captureFrameState.videoWrite)
+        PluginCapture::prepareVideoRun (captureFrameState, &LoudnessAudioProcessor::getCaptureTypeSuffix);
+    writeCaptureFrames();
+}
+
 void LoudnessAudioProcessor::writeCaptureFrames()
 {
     // Looked up anew for every use: the frame dispatches messages while it waits. Without a

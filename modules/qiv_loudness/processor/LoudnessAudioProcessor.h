@@ -123,6 +123,9 @@ public:
     static juce::String getCaptureTypeSuffix (int captureType);
     /** The frame output of a capture run: options, frame counter and video writers. */
     PluginCaptureFrameState& getCaptureFrameState() noexcept { return captureFrameState; }
+    /** Capture runs: the frames the processed audio has reached, as after a block (a render
+        stopped before its first block: the first frame). */
+    void drawCaptureFramesDue();
 
     //==============================================================================
     // Comparison slots A, B and C: the message thread (the state calls read and write them

@@ -51,6 +51,14 @@ std::vector<PluginStandaloneFilterApp::CommandHandler> LoudnessStandaloneFilterA
     return { &LoudnessFileCheckCli::handleCommandLine };
 }
 
+std::vector<std::pair<juce::String, juce::String>> LoudnessStandaloneFilterApp::getCaptureExclusions()
+{
+    auto exclusions = PluginStandaloneFilterApp::getCaptureExclusions();
+    for (const char* option : { "--check-file", "--check-inputs" })
+        exclusions.emplace_back (option, "A capture cannot run with the file check (" + juce::String (option) + "): run it on its own.");
+    return exclusions;
+}
+
 bool LoudnessStandaloneFilterApp::handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode)
 {
     return dumpParamTraitsOf (arguments, exitCode,

@@ -18,6 +18,8 @@ public:
     std::vector<PluginOptionRule> getOptionRules() override;
     /** The finished-file check of the command line. */
     std::vector<CommandHandler> getCommandHandlers() override;
+    /** The framework's and the file check's. */
+    std::vector<std::pair<juce::String, juce::String>> getCaptureExclusions() override;
     bool handleDumpParamTraits (const juce::ArgumentList& arguments, int& exitCode) override;
     /** Runs the capture tool to its end; its exit code. */
     bool handleCapture (const juce::ArgumentList& arguments, int& exitCode) override;
