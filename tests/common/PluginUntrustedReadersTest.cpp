@@ -3,6 +3,7 @@
 // the list of input paths, and link resolution of paths a report would be written to.
 #include <common/util/PluginCommandLine.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginPendingFile.h>
 #include <common/util/PluginUntrustedFile.h>
 #include <common/util/PluginUntrustedJson.h>
 #include <common/util/PluginUntrustedText.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -667,6 +669,64 @@ TEST (PluginUntrustedFile, ATemporaryRemovedOnAFatalSignalIsNeverLeftBehind)
             file.deleteFile();
     }
     EXPECT_EQ (leftBehind, 0) << "temporary files left by 200 runs ended by a signal";
+}
+
+namespace
+{
+/** What the removals of the test below saw: the names removed, and those that changed while they
+    were being removed. */
+std::atomic<int> namesRemoved { 0 }, namesChangedWhileRemoved { 0 };
+
+void removeSlowly (const char* path) noexcept
+{
+    namesRemoved.fetch_add (1);
+    // Read as the system would, byte by byte, again and again: another thread may write it.
+    const volatile char* name = path;
+    char first[128] {};
+    for (std::size_t i = 0; i + 1 < sizeof (first) && name[i] != 0; ++i)
+        first[i] = name[i];
+    for (int look = 0; look < 2000; ++look)
+        for (std::size_t i = 0; i < sizeof (first) && (i == 0 || first[i - 1] != 0); ++i)
+            if (name[i] != first[i])
+            {
+                namesChangedWhileRemoved.fetch_add (1);
+                return;
+            }
+}
+} // namespace
+
+// The removal of the registered files (a signal handler's) reads a name while another thread
+// may unregister it and register another into the freed place: the name it removes is the one
+// that was registered, never one being written over it. Before, a place was freed and rewritten
+// while its name was being removed (a half-written name could be removed).
+TEST (PluginPendingFile, ANameIsNeverRewrittenWhileItIsRemoved)
+{
+    TempFolder folder;
+    const auto a = folder.file ("aaaaaaaaaaaaaaaa/first.csv"), b = folder.file ("b/second-name-of-another-length.csv");
+    std::atomic<bool> done { false };
+    std::atomic<int> registrations { 0 };
+    std::thread owner ([&] {
+        while (! done.load())
+        {
+            // Held for a while (a few hundred loads), so that a removal finds it registered.
+            const PluginPendingFile pending ((registrations.fetch_add (1) & 1) != 0 ? a : b);
+            for (int wait = 0; wait < 300 && ! done.load(); ++wait)
+            {
+            }
+        }
+    });
+    namesRemoved = 0;
+    namesChangedWhileRemoved = 0;
+    while (namesRemoved.load() < 1000 && namesChangedWhileRemoved.load() == 0)
+    {
+        // Each removal meets the owner at work.
+        for (const int seen = registrations.load(); registrations.load() < seen + 2;)
+            std::this_thread::yield();
+        PluginPendingFile::removeAll (removeSlowly);
+    }
+    done = true;
+    owner.join();
+    EXPECT_EQ (namesChangedWhileRemoved.load(), 0) << "of " << namesRemoved.load() << " names removed";
 }
 
 // The outputs of one run: each one refused for the first reason that applies, in the order they
