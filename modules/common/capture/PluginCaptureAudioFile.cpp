@@ -219,11 +219,11 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
         return false;
     }
 
-    target.getParentDirectory().createDirectory();
+    PluginUntrustedFile::makeFolders (target.getParentDirectory());
     // Written beside the target and moved over it only when complete; removed should a signal
     // end the process before.
-    auto temporary = std::make_unique<PluginUntrustedFile::Temporary> (target, true);
-    auto stream = std::make_unique<PluginUntrustedFile::FileStream> (temporary->getFile());
+    auto temporary = std::make_unique<PluginUntrustedFile::Temporary> (target);
+    auto stream = std::make_unique<PluginUntrustedFile::FileStream> (*temporary);
     if (! stream->openedOk())
     {
         report ("Capture output cannot be written: " + target.getFullPathName());

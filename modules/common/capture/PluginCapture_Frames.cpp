@@ -115,7 +115,7 @@ juce::File PluginCapture::getScreenshotFile()
 bool PluginCapture::writeScreenshot (const juce::Image& image)
 {
     const auto file = getScreenshotFile();
-    if (file.getParentDirectory().createDirectory().failed())
+    if (! PluginUntrustedFile::makeFolders (file.getParentDirectory()))
         return false;
     bool encoded = false;
     const bool written = PluginUntrustedFile::replaceWithStream (file, [&image, &encoded] (juce::OutputStream& stream) {

@@ -6,7 +6,10 @@
 // process by the same signal, as its default action would have.
 // The handlers come with the first scope or registration, and only for signals whose action is
 // the default one then: a signal the caller ignores stays ignored, and a host's handler stays.
-// They only use atomics, write, kill, waitpid, unlink, sigaction and raise.
+// They only use atomics, write, kill, waitpid, unlink, sigaction, sched_yield and raise.
+// SIGXFSZ, where its action is the default one, is caught and does nothing: a write beyond the
+// file-size limit fails with EFBIG, and its writer fails as for a full disk (the process is not
+// ended with its temporary file left).
 #pragma once
 
 #include <csignal>
@@ -37,8 +40,9 @@ public:
     static int getWakeDescriptor() noexcept;
 };
 
-/** Holds the handled signals back on the calling thread while it lives, so that starting a
-    child and registering it is one step for them. */
+/** Holds the handled signals back on the calling thread while it lives: a child it starts and
+    registers meanwhile (Child) is ended by a handler on another thread, and none runs on this one
+    before the child is named. */
 class Hold
 {
 public:
@@ -60,13 +64,20 @@ private:
 class Child
 {
 public:
-    /** Registers it; beyond maximumChildren at once it stays unregistered. */
-    explicit Child (pid_t pid);
+    /** Reserves a place for a child about to be started, from before it exists: a signal that
+        ends the process meanwhile, on any thread, waits until setProcess names the child (or the
+        reservation goes) and ends it. Start it with a Hold on this thread, so that no handler
+        on the thread that is to name it waits for it. */
+    Child();
     /** Unregisters it (the process itself is left alone). */
     ~Child();
 
     Child (const Child&) = delete;
     Child& operator= (const Child&) = delete;
+
+    /** Names the reserved child once started; -1 when none was. Beyond maximumChildren
+        reservations at once it stays unregistered. */
+    void setProcess (pid_t pid);
 
     /** Waits for the child's end and reaps it (it stays registered until it has ended, so that
         its number cannot have been reused meanwhile). With `endOnRequest`, a quit request kills

@@ -14,11 +14,6 @@
 
 namespace
 {
-juce::String firstLine (const juce::String& text)
-{
-    return text.upToFirstOccurrenceOf ("\n", false, false);
-}
-
 /** Path components of a relative path, empty ones dropped. */
 juce::StringArray componentsOf (const juce::String& path)
 {
@@ -191,13 +186,13 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
     [&] {
         if (const auto why = PluginUntrustedFile::refusalToWrite (target); why.isNotEmpty())
             return fail (window, "Failed to open file for writing\n\n" + target.getFullPathName() + " is " + why + ", refused.");
-        if (auto made = target.getParentDirectory().createDirectory(); made.failed())
-            return fail (window, "Failed to open file for writing\n\n" + firstLine (made.getErrorMessage()));
+        if (! PluginUntrustedFile::makeFolders (target.getParentDirectory()))
+            return fail (window, "Failed to open file for writing\n\n" + target.getParentDirectory().getFullPathName() + " cannot be made.");
 
         // Written beside the target and moved over it only when complete: a failed or cancelled
         // export leaves an existing target as it was.
-        const PluginUntrustedFile::Temporary temporary (target);
-        auto stream = std::make_unique<PluginUntrustedFile::FileStream> (temporary.getFile());
+        PluginUntrustedFile::Temporary temporary (target);
+        auto stream = std::make_unique<PluginUntrustedFile::FileStream> (temporary);
         if (! stream->openedOk())
             return fail (window, "Failed to open file for writing\n\n" + target.getFullPathName());
 
@@ -386,7 +381,7 @@ bool LoudnessAudioFile::exportBatch (LoudnessAudioFilePlaybackState& playback, c
     for (int k = 0; k < files.size(); ++k)
     {
         const auto& target = plan.targets.getReference (k);
-        target.getParentDirectory().createDirectory();
+        PluginUntrustedFile::makeFolders (target.getParentDirectory());
 
         if (k > 0)
         {

@@ -14,8 +14,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <iostream>
 #include <limits>
+#include <unistd.h>
 
 namespace
 {
@@ -472,7 +475,9 @@ juce::String LoudnessCapture::checkRunFiles()
 {
     if (const auto error = checkVideoFolder(); error.isNotEmpty())
         return error;
-    PluginUntrustedFile::RunFiles files;
+    // Kept for the run: no output it moves into place replaces an input or another output.
+    runFiles = std::make_unique<PluginUntrustedFile::RunFiles>();
+    auto& files = *runFiles;
     for (const auto& input : { options.inputPath, options.sidechainPath })
         if (input.isNotEmpty())
             files.addInput (resolvePath (input));
@@ -500,9 +505,12 @@ bool LoudnessCapture::openMeasurementsFile()
     if (measurementsFile != nullptr)
         return true;
     const auto file = resolvePath (measurementsPath);
-    file.getParentDirectory().createDirectory();
-    measurementsTemporary = std::make_unique<PluginUntrustedFile::Temporary> (file, true);
-    measurementsFile = std::fopen (systemPath (measurementsTemporary->getFile().getFullPathName()).c_str(), "wb");
+    PluginUntrustedFile::makeFolders (file.getParentDirectory());
+    measurementsTemporary = std::make_unique<PluginUntrustedFile::Temporary> (file);
+    const int descriptor = measurementsTemporary->getDescriptor() >= 0 ? ::fcntl (measurementsTemporary->getDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+    measurementsFile = descriptor >= 0 ? ::fdopen (descriptor, "wb") : nullptr;
+    if (measurementsFile == nullptr && descriptor >= 0)
+        ::close (descriptor);
     rowCount = 0;
     if (measurementsFile == nullptr)
         measurementsNotWritten();
