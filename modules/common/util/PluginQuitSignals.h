@@ -7,9 +7,9 @@
 // The handlers come with the first scope or registration, and only for signals whose action is
 // the default one then: a signal the caller ignores stays ignored, and a host's handler stays.
 // They only use atomics, write, kill, waitpid, unlink, sigaction, sched_yield and raise.
-// SIGXFSZ, where its action is the default one, is caught and does nothing: a write beyond the
-// file-size limit fails with EFBIG, and its writer fails as for a full disk (the process is not
-// ended with its temporary file left).
+// SIGXFSZ, where its action is the default one, is caught (with the handlers, and by takeOver)
+// and does nothing: a write beyond the file-size limit fails with EFBIG, and its writer fails as
+// on a full disk (the process is not ended with its temporary file left).
 #pragma once
 
 #include <csignal>
@@ -19,7 +19,7 @@ namespace PluginQuitSignals
 {
 /** For the standalone program, before anything here is used: the signals get back the actions
     the process started with (the toolkit's message loop puts its own SIGINT handler in place,
-    over an ignored SIGINT too). */
+    over an ignored SIGINT too), and SIGXFSZ is caught. */
 void takeOver();
 
 /** The first quit signal that came while requests were taken; 0 while none has. */
