@@ -3,6 +3,7 @@
 // the list of input paths, and link resolution of paths a report would be written to.
 #include <common/util/PluginCommandLine.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginPendingFile.h>
 #include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 #include <common/util/PluginUntrustedJson.h>
@@ -17,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,6 +58,13 @@ juce::String rawString (const std::string& bytes)
 std::string bytesOf (const juce::String& text)
 {
     return text.toRawUTF8();
+}
+
+/** Writes the text into the temporary file as a writer does: through its descriptor. */
+bool writeThrough (const PluginUntrustedFile::Temporary& temporary, const char* text)
+{
+    PluginUntrustedFile::FileStream out (temporary);
+    return out.openedOk() && out.write (text, std::strlen (text)) && out.complete();
 }
 } // namespace
 
@@ -649,8 +659,8 @@ TEST (PluginUntrustedFile, ATemporaryFileReplacesNoFolderOrFifoThatAppearedMeanw
     for (const bool fifo : { false, true })
     {
         const auto target = folder.file (fifo ? "fifo.out" : "folder.out");
-        const PluginUntrustedFile::Temporary temporary (target);
-        ASSERT_TRUE (temporary.getFile().replaceWithText ("written"));
+        PluginUntrustedFile::Temporary temporary (target);
+        ASSERT_TRUE (writeThrough (temporary, "written"));
         if (fifo)
             ASSERT_EQ (::mkfifo (target.getFullPathName().toRawUTF8(), 0600), 0);
         else
@@ -661,8 +671,8 @@ TEST (PluginUntrustedFile, ATemporaryFileReplacesNoFolderOrFifoThatAppearedMeanw
         EXPECT_TRUE (fifo ? S_ISFIFO (info.st_mode) : S_ISDIR (info.st_mode)) << target.getFileName();
     }
     const auto target = folder.file ("new.out");
-    const PluginUntrustedFile::Temporary temporary (target);
-    ASSERT_TRUE (temporary.getFile().replaceWithText ("written"));
+    PluginUntrustedFile::Temporary temporary (target);
+    ASSERT_TRUE (writeThrough (temporary, "written"));
     EXPECT_TRUE (PluginUntrustedFile::commitTemporary (temporary));
     EXPECT_EQ (target.loadFileAsString(), "written");
 }
@@ -688,12 +698,12 @@ TEST (PluginUntrustedFile, ATemporaryRemovedOnAFatalSignalIsNeverLeftBehind)
         {
             ::close (ready[0]);
             {
-                const PluginUntrustedFile::Temporary first (target, true); // the handlers are in place
+                const PluginUntrustedFile::Temporary first (target); // the handlers are in place
             }
             [[maybe_unused]] const auto written = ::write (ready[1], "r", 1);
             for (;;)
             {
-                const PluginUntrustedFile::Temporary temporary (target, true);
+                const PluginUntrustedFile::Temporary temporary (target);
                 if (temporary.getFile() == juce::File())
                     ::_exit (3);
             }
@@ -713,6 +723,64 @@ TEST (PluginUntrustedFile, ATemporaryRemovedOnAFatalSignalIsNeverLeftBehind)
             file.deleteFile();
     }
     EXPECT_EQ (leftBehind, 0) << "temporary files left by 200 runs ended by a signal";
+}
+
+namespace
+{
+/** What the removals of the test below saw: the names removed, and those that changed while they
+    were being removed. */
+std::atomic<int> namesRemoved { 0 }, namesChangedWhileRemoved { 0 };
+
+void removeSlowly (const char* path) noexcept
+{
+    namesRemoved.fetch_add (1);
+    // Read as the system would, byte by byte, again and again: another thread may write it.
+    const volatile char* name = path;
+    char first[128] {};
+    for (std::size_t i = 0; i + 1 < sizeof (first) && name[i] != 0; ++i)
+        first[i] = name[i];
+    for (int look = 0; look < 2000; ++look)
+        for (std::size_t i = 0; i < sizeof (first) && (i == 0 || first[i - 1] != 0); ++i)
+            if (name[i] != first[i])
+            {
+                namesChangedWhileRemoved.fetch_add (1);
+                return;
+            }
+}
+} // namespace
+
+// The removal of the registered files (a signal handler's) reads a name while another thread
+// may unregister it and register another into the freed place: the name it removes is the one
+// that was registered, never one being written over it. Before, a place was freed and rewritten
+// while its name was being removed (a half-written name could be removed).
+TEST (PluginPendingFile, ANameIsNeverRewrittenWhileItIsRemoved)
+{
+    TempFolder folder;
+    const auto a = folder.file ("aaaaaaaaaaaaaaaa/first.csv"), b = folder.file ("b/second-name-of-another-length.csv");
+    std::atomic<bool> done { false };
+    std::atomic<int> registrations { 0 };
+    std::thread owner ([&] {
+        while (! done.load())
+        {
+            // Held for a while (a few hundred loads), so that a removal finds it registered.
+            const PluginPendingFile pending ((registrations.fetch_add (1) & 1) != 0 ? a : b);
+            for (int wait = 0; wait < 300 && ! done.load(); ++wait)
+            {
+            }
+        }
+    });
+    namesRemoved = 0;
+    namesChangedWhileRemoved = 0;
+    while (namesRemoved.load() < 1000 && namesChangedWhileRemoved.load() == 0)
+    {
+        // Each removal meets the owner at work.
+        for (const int seen = registrations.load(); registrations.load() < seen + 2;)
+            std::this_thread::yield();
+        PluginPendingFile::removeAll (removeSlowly);
+    }
+    done = true;
+    owner.join();
+    EXPECT_EQ (namesChangedWhileRemoved.load(), 0) << "of " << namesRemoved.load() << " names removed";
 }
 
 // The outputs of one run: each one refused for the first reason that applies, in the order they
@@ -763,6 +831,210 @@ TEST (PluginUntrustedFile, RunFilesRefuseOutputsThatAreInputsEachOtherOrNoRegula
     const auto longPath = folder.folder.getFullPathName() + "/" + repeated ("n", 300);
     tooLong.addOutput (juce::File (longPath), "Output", "the output");
     EXPECT_EQ (tooLong.check(), "Output is a path the system cannot take, refused: " + longPath);
+}
+
+namespace
+{
+/** The hidden names in the folder: the temporary files being written there. */
+std::vector<std::string> hiddenNames (const juce::File& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* listing = ::opendir (folder.getFullPathName().toRawUTF8()))
+    {
+        while (const auto* entry = ::readdir (listing))
+            if (entry->d_name[0] == '.' && std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                names.emplace_back (entry->d_name);
+        ::closedir (listing);
+    }
+    return names;
+}
+
+mode_t modeOf (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_mode : 0;
+}
+} // namespace
+
+// A file replaced keeps its mode, owner and group (the set-user and set-group bits with them);
+// a new file gets the umask's default; the temporary file is the owner's alone while it is
+// written. Before, every replaced file became a 0644 file of the writer's.
+TEST (PluginUntrustedFile, AReplacedFileKeepsItsModeOwnerAndGroup)
+{
+    TempFolder folder;
+    const auto target = folder.file ("report.json");
+    const auto path = target.getFullPathName().toStdString();
+    const auto produce = [&folder] (juce::OutputStream& out) {
+        const auto names = hiddenNames (folder.folder);
+        ASSERT_EQ (names.size(), 1u);
+        EXPECT_EQ (modeOf (folder.file (names.front())) & 077, 0u) << "while written, the owner's alone";
+        out << "new report";
+    };
+    for (const mode_t mode : { 0600, 0640, 0755, 0444, 02640 })
+    {
+        SCOPED_TRACE (mode);
+        ASSERT_TRUE (target.replaceWithText ("earlier"));
+        ASSERT_EQ (::chmod (path.c_str(), mode), 0);
+        ASSERT_TRUE (PluginUntrustedFile::replaceWithStream (target, produce));
+        EXPECT_EQ (target.loadFileAsString(), "new report");
+        EXPECT_EQ (modeOf (target) & 07777, mode);
+    }
+
+    // Only the superuser may give a file to another owner.
+    if (::geteuid() == 0)
+    {
+        ASSERT_EQ (::chown (path.c_str(), 4321, 4322), 0);
+        ASSERT_EQ (::chmod (path.c_str(), 06750), 0);
+        ASSERT_TRUE (PluginUntrustedFile::replaceWithStream (target, produce));
+        struct stat info {};
+        ASSERT_EQ (::stat (path.c_str(), &info), 0);
+        EXPECT_EQ (info.st_uid, 4321u);
+        EXPECT_EQ (info.st_gid, 4322u);
+        EXPECT_EQ (info.st_mode & 07777, 06750u);
+    }
+
+    const auto previous = ::umask (022);
+    for (const mode_t mask : { 022, 027, 077 })
+    {
+        ::umask (mask);
+        const auto fresh = folder.file ("new-" + juce::String (mask) + ".json");
+        EXPECT_TRUE (PluginUntrustedFile::replaceWithBytes (fresh, "x", 1));
+        EXPECT_EQ (modeOf (fresh) & 07777, 0644 & ~mask) << "umask " << mask;
+    }
+    ::umask (previous);
+    EXPECT_TRUE (hiddenNames (folder.folder).empty());
+}
+
+// The file written is the file moved: a name put in the temporary file's place while it is
+// written (a FIFO, another file, a link) is never moved over the target, and the write fails.
+// Before, the writer wrote to the file it had opened and moved whatever held the name then.
+TEST (PluginUntrustedFile, OnlyTheFileWrittenIsMovedOverItsTarget)
+{
+    TempFolder folder;
+    const auto target = folder.file ("report.json");
+    const auto path = [&folder] (const std::string& name) { return folder.file (name).getFullPathName().toStdString(); };
+    const std::pair<const char*, std::function<void (const std::string&)>> intruders[] = {
+        { "FIFO", [] (const std::string& at) { ::mkfifo (at.c_str(), 0600); } },
+        { "file", [] (const std::string& at) { juce::File (at).replaceWithText ("intruder"); } },
+        { "link", [&path] (const std::string& at) { ::symlink (path ("elsewhere").c_str(), at.c_str()); } },
+    };
+    for (const auto& [what, make] : intruders)
+    {
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (target.replaceWithText ("earlier"));
+        const bool replaced = PluginUntrustedFile::replaceWithStream (target, [&] (juce::OutputStream& out) {
+            const auto names = hiddenNames (folder.folder);
+            ASSERT_EQ (names.size(), 1u);
+            make (path ("intruder"));
+            ASSERT_EQ (::rename (path ("intruder").c_str(), path (names.front()).c_str()), 0);
+            out << "new report";
+        });
+        EXPECT_FALSE (replaced);
+        ASSERT_TRUE (S_ISREG (modeOf (target))) << "no FIFO or link in the report's place";
+        EXPECT_EQ (target.loadFileAsString(), "earlier");
+        const auto left = hiddenNames (folder.folder);
+        ASSERT_EQ (left.size(), 1u) << "the intruder stays where it was put";
+        ::unlink (path (left.front()).c_str());
+    }
+}
+
+// While a run that has checked its files lives, no move replaces one of its inputs (a link
+// named as an output re-pointed at an input or a hard link of it after the check), nor a file
+// moved into place for another of its outputs; its outputs are moved all or none. Before, the
+// check at the start was all there was: the move replaced the input.
+TEST (PluginUntrustedFile, WhileARunLivesNoMoveReplacesItsInputsOrOtherOutputs)
+{
+    TempFolder folder;
+    const auto file = [&folder] (const char* name) { return folder.file (name); };
+    const auto path = [&file] (const char* name) { return file (name).getFullPathName().toStdString(); };
+    const auto point = [&path] (const char* link, const char* at) {
+        ::unlink (path (link).c_str());
+        ASSERT_EQ (::symlink (at, path (link).c_str()), 0);
+    };
+    ASSERT_TRUE (file ("in.wav").replaceWithText ("input"));
+    ASSERT_EQ (::link (path ("in.wav").c_str(), path ("hard.wav").c_str()), 0);
+    point ("a.link", "a.json");
+    point ("b.link", "b.json");
+    {
+        PluginUntrustedFile::RunFiles run;
+        run.addInput (file ("in.wav"));
+        run.addOutput (file ("a.link"), "Output A", "the file A");
+        run.addOutput (file ("b.link"), "Output B", "the file B");
+        ASSERT_EQ (run.check(), "");
+
+        for (const char* input : { "in.wav", "hard.wav" })
+        {
+            point ("b.link", input);
+            EXPECT_FALSE (PluginUntrustedFile::replaceWithBytes (file ("b.link"), "report", 6)) << input;
+            ASSERT_TRUE (run.write (file ("a.link"), [] (juce::OutputStream& out) { out << "a"; }));
+            ASSERT_TRUE (run.write (file ("b.link"), [] (juce::OutputStream& out) { out << "b"; }));
+            EXPECT_EQ (run.commit(), "Output B is an input file, refused: " + file ("b.link").getFullPathName()) << input;
+            EXPECT_FALSE (file ("a.json").exists()) << "all or none";
+        }
+
+        // Both re-pointed at one file, then one at the file moved into place for the other.
+        point ("b.link", "a.json");
+        ASSERT_TRUE (run.write (file ("a.link"), [] (juce::OutputStream& out) { out << "a"; }));
+        ASSERT_TRUE (run.write (file ("b.link"), [] (juce::OutputStream& out) { out << "b"; }));
+        EXPECT_EQ (run.commit(), "Output B is the file A, refused: " + file ("b.link").getFullPathName());
+        EXPECT_FALSE (file ("a.json").exists());
+        ASSERT_TRUE (run.write (file ("a.link"), [] (juce::OutputStream& out) { out << "a"; }));
+        EXPECT_EQ (run.commit(), "");
+        EXPECT_EQ (file ("a.json").loadFileAsString(), "a");
+        EXPECT_FALSE (PluginUntrustedFile::replaceWithBytes (file ("b.link"), "b", 1));
+        EXPECT_EQ (file ("a.json").loadFileAsString(), "a");
+        EXPECT_TRUE (PluginUntrustedFile::replaceWithBytes (file ("a.link"), "A", 1)) << "an output may be written again";
+    }
+    EXPECT_EQ (file ("in.wav").loadFileAsString(), "input");
+    EXPECT_TRUE (hiddenNames (folder.folder).empty());
+
+    // The inputs are the run's only while it lives.
+    point ("b.link", "in.wav");
+    EXPECT_TRUE (PluginUntrustedFile::replaceWithBytes (file ("b.link"), "report", 6));
+}
+
+// Folders named in bytes that are no UTF-8 are made and written in as they are named. Before,
+// the folder made was another one, named in the bytes of the replacement character's code.
+TEST (PluginPaths, NamesThatAreNoUtf8KeepTheirBytes)
+{
+    TempFolder folder;
+    const auto base = folder.folder.getFullPathName().toStdString();
+    const auto bytes = base + "/new\xff/deeper\xfe/r.json";
+    const auto target = juce::File (pathFromBytes (bytes.data(), bytes.size()));
+    ASSERT_TRUE (PluginUntrustedFile::makeFolders (target.getParentDirectory()));
+    ASSERT_TRUE (PluginUntrustedFile::replaceWithBytes (target, "report", 6));
+    struct stat info {};
+    EXPECT_EQ (::stat (bytes.c_str(), &info), 0);
+
+    // Through a link named in such bytes, and from a working folder named in them.
+    ASSERT_EQ (::symlink ((base + "/new\xff").c_str(), (base + "/link\xff").c_str()), 0);
+    const auto throughLink = base + "/link\xff/deeper\xfe/other.json";
+    EXPECT_EQ (systemPath (canonicalPath (juce::File (pathFromBytes (throughLink.data(), throughLink.size())))),
+               systemPath (canonicalPath (target.getSiblingFile ("other.json"))));
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_EQ (::chdir ((base + "/new\xff").c_str()), 0);
+    const auto relative = systemPath (resolvePath ("x.json").getFullPathName());
+    previous.setAsCurrentWorkingDirectory();
+    EXPECT_EQ (relative, base + "/new\xff/x.json");
+    EXPECT_EQ (systemPath (resolvePath (pathFromBytes ("~/x\xff", 4)).getFullPathName()), std::string (std::getenv ("HOME")) + "/x\xff");
+    const auto names = [&base] (const std::string& at) {
+        std::vector<std::string> found;
+        if (DIR* listing = ::opendir ((base + at).c_str()))
+        {
+            while (const auto* entry = ::readdir (listing))
+                if (entry->d_name[0] != '.')
+                    found.emplace_back (entry->d_name);
+            ::closedir (listing);
+        }
+        std::sort (found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ (names (""), (std::vector<std::string> { "link\xff", "new\xff" }));
+    EXPECT_EQ (names ("/new\xff"), std::vector<std::string> { "deeper\xfe" });
+    ::unlink (bytes.c_str());
+    ::unlink ((base + "/link\xff").c_str());
+    ::rmdir ((base + "/new\xff/deeper\xfe").c_str());
+    ::rmdir ((base + "/new\xff").c_str());
 }
 
 TEST (PluginCommandLine, HostileInputListsContributeNothing)

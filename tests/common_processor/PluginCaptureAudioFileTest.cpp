@@ -400,7 +400,7 @@ TEST_F (CaptureAudioPass, AnOutputThatIsAnInputOrNoRegularFileIsRefused)
 TEST_F (CaptureAudioPass, OutputsReplaceTheirTargetsTogetherOrSayWhichDid)
 {
     using Outcome = PluginCapture::CommitOutcome;
-    using Temporaries = std::vector<const PluginUntrustedFile::Temporary*>;
+    using Temporaries = std::vector<PluginUntrustedFile::Temporary*>;
     writeInput ("in.wav", 48000.0, 1000);
     const auto path = [this] (const char* name) { return work.file (name).getFullPathName().toStdString(); };
     struct Case
@@ -433,9 +433,12 @@ TEST_F (CaptureAudioPass, OutputsReplaceTheirTargetsTogetherOrSayWhichDid)
         ASSERT_TRUE (pass.process (options(), 1, processor, [] (const auto&) { return PluginCaptureAudioFile::ProcessingInfo { 0, 256 }; }, {}, {}, {}));
         ASSERT_NE (pass.getCompleteOutput(), nullptr) << c.name;
         EXPECT_EQ (work.file ("out.wav").loadFileAsString(), "earlier") << c.name << ": the pass leaves its target alone";
-        const PluginUntrustedFile::Temporary rows (work.file ("rows.csv"), true), video (work.file ("video.mkv"), true);
-        for (const auto* temporary : { &rows, &video })
-            ASSERT_TRUE (temporary->getFile().replaceWithText ("new")) << c.name;
+        PluginUntrustedFile::Temporary rows (work.file ("rows.csv")), video (work.file ("video.mkv"));
+        for (auto* temporary : { &rows, &video })
+        {
+            PluginUntrustedFile::FileStream stream (*temporary);
+            ASSERT_TRUE (stream.write ("new", 3) && stream.complete()) << c.name;
+        }
         const Temporaries all { pass.getCompleteOutput(), &rows, &video };
         c.meanwhile (all);
 

@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -245,14 +254,22 @@ TEST_F (CaptureFrames, TheWriterFeedsRawFramesToTheEncoderThroughAPipeItKeepsToI
     juce::StringArray arguments;
     arguments.addLines (work.file ("arguments").loadFileAsString());
     arguments.removeEmptyStrings();
-    // The encoder writes a hidden file beside the video, which becomes the video once complete.
-    const auto encoded = juce::File (arguments[arguments.size() - 1]);
-    const auto expected = PluginCaptureVideoWriter::makeArguments (4, 2, encoded);
+    const auto expected = PluginCaptureVideoWriter::makeArguments (4, 2);
     ASSERT_EQ (arguments.size() + 1, (int) expected.size()) << "argv[0] aside, one argument each, no shell in between";
     for (int i = 0; i < arguments.size(); ++i)
         EXPECT_EQ (arguments[i].toStdString(), expected[(size_t) i + 1]);
     EXPECT_TRUE (arguments.contains ("4x2"));
-    EXPECT_EQ (encoded.getParentDirectory(), work.folder);
+    EXPECT_EQ (arguments[arguments.size() - 1], "/proc/self/fd/3");
+
+    // The encoder writes, through its descriptor 3, a hidden file beside the video, which becomes
+    // the video once complete.
+    juce::StringArray descriptors;
+    descriptors.addLines (work.file ("descriptors").loadFileAsString());
+    juce::File encoded;
+    for (const auto& line : descriptors)
+        if (line.startsWith ("3 "))
+            encoded = juce::File (line.fromFirstOccurrenceOf (" ", false, false));
+    EXPECT_EQ (encoded.getParentDirectory(), work.folder) << descriptors.joinIntoString ("; ");
     EXPECT_TRUE (encoded.getFileName().startsWithChar ('.') && encoded.hasFileExtension ("mkv")
                  && encoded.getFileName().length() <= juce::String ("tmp.demo-720p.mkv").length())
         << encoded.getFileName();
@@ -276,8 +293,6 @@ TEST_F (CaptureFrames, TheWriterFeedsRawFramesToTheEncoderThroughAPipeItKeepsToI
     EXPECT_EQ ((int) bytes[24], 0xff);
 
     // The encoder holds its pipe only as its standard input: the write end stays with the writer.
-    juce::StringArray descriptors;
-    descriptors.addLines (work.file ("descriptors").loadFileAsString());
     juce::String input;
     for (const auto& line : descriptors)
         if (line.startsWith ("0 "))
@@ -312,6 +327,104 @@ TEST_F (CaptureFrames, AnEncoderThatIsMissingOrGoneCostsFramesNotTheProcess)
     EXPECT_TRUE (gone.isStarted());
     EXPECT_GT (gone.getFramesDropped(), 0);
     EXPECT_EQ (gone.finish(), PluginCaptureVideoWriter::Outcome::failed);
+}
+
+namespace
+{
+/** The processes whose parent is `parent`, among those started after the one numbered `after`
+    (all of them for 0). */
+std::vector<pid_t> childrenOf (pid_t parent, pid_t after)
+{
+    std::vector<pid_t> found;
+    DIR* listing = ::opendir ("/proc");
+    if (listing == nullptr)
+        return found;
+    while (const auto* entry = ::readdir (listing))
+    {
+        const auto pid = (pid_t) std::atoi (entry->d_name);
+        if (pid <= after)
+            continue;
+        char text[512] {};
+        const int fd = ::open (("/proc/" + std::to_string (pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const auto length = ::read (fd, text, sizeof (text) - 1);
+        ::close (fd);
+        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+        const char* close = length > 0 ? std::strrchr (text, ')') : nullptr;
+        char state = 0;
+        int ppid = 0;
+        if (close != nullptr && std::sscanf (close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            found.push_back (pid);
+    }
+    ::closedir (listing);
+    return found;
+}
+
+pid_t lastProcessStarted()
+{
+    const int fd = ::open ("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC);
+    char text[32] {};
+    const auto length = fd >= 0 ? ::read (fd, text, sizeof (text) - 1) : -1;
+    if (fd >= 0)
+        ::close (fd);
+    return length > 0 ? (pid_t) std::atoi (text) : 0;
+}
+} // namespace
+
+// An encoder being started when a signal that ends the process is taken on another thread ends
+// with the process: its place is registered before it exists. Here the encoder is found at the
+// end of a PATH of thousands of folders, so that the child looking for it lives for a while
+// before it is known; the signal comes as soon as the child is there. Before, the child was
+// registered once started, and every run left an encoder running.
+TEST_F (CaptureFrames, AnEncoderBeingStartedEndsWithTheProcessASignalEnds)
+{
+    const auto script = bin.getChildFile ("ffmpeg");
+    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nPATH=/usr/bin:/bin exec sleep 60\n", false, false, "\n"));
+    ASSERT_TRUE (script.setExecutePermission (true));
+    std::string path;
+    for (int folder = 0; folder < 5000; ++folder)
+        path += "/qiv-no-such-folder/" + std::to_string (folder) + ":";
+    path += bin.getFullPathName().toStdString();
+
+    // Orphans become this process's children, where they can be found.
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+    int leftRunning = 0;
+    for (int run = 0; run < 3; ++run)
+    {
+        const pid_t before = lastProcessStarted();
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            setenv ("PATH", path.c_str(), 1);
+            std::thread signaller ([before] {
+                const pid_t self = ::getpid();
+                while (childrenOf (self, before).empty())
+                    std::this_thread::yield();
+                ::kill (self, SIGTERM);
+            });
+            signaller.detach();
+            PluginCaptureVideoWriter writer (juce::File::getCurrentWorkingDirectory(), "demo", "");
+            writer.writeFrame (solidImage (4, 4, juce::Colours::red));
+            for (;;)
+                ::pause();
+        }
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM) << "status " << status;
+        for (const pid_t orphan : childrenOf (::getpid(), 0))
+        {
+            ++leftRunning;
+            ::kill (orphan, SIGKILL);
+            ::waitpid (orphan, nullptr, 0);
+        }
+    }
+    ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ (leftRunning, 0) << "encoders left running by 3 runs";
+    EXPECT_EQ (work.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1)
+        << "nothing but the stand-in's folder";
+    EXPECT_EQ (work.folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no temporary file left";
 }
 
 // An encoder that stops reading after two frames: the third frame it does not take ends the

@@ -332,7 +332,8 @@ TEST_F (StandaloneFixture, NamesThatAreNotUtf8ReadTheSameInEveryReportAndMessage
 }
 
 // A JSON report that standard output cannot take (a full disk, no standard output at all) is
-// lost, and the run says so; without standard output nothing else may receive it either.
+// lost, and the run says so; without standard output nothing else may receive it either, and a
+// run whose report failed changes none of the report files.
 TEST_F (StandaloneFixture, AJsonReportStandardOutputCannotTakeGivesTwo)
 {
     writeTone ("a.wav", 2);
@@ -343,7 +344,7 @@ TEST_F (StandaloneFixture, AJsonReportStandardOutputCannotTakeGivesTwo)
         ASSERT_TRUE (outcome.exited) << output << outcome.err;
         EXPECT_EQ (outcome.exitCode, 2) << output;
         EXPECT_EQ (outcome.err, "Failed to write file-check JSON: standard output\n") << output;
-        EXPECT_TRUE (file ("r.csv").deleteFile()) << "the other reports are still written";
+        EXPECT_FALSE (file ("r.csv").exists()) << "the other reports are not written either";
     }
 }
 

@@ -46,6 +46,8 @@ public:
         ran out first. */
     bool waitUntilCatching (int signal, int timeoutMs);
     void sendSignal (int signal);
+    /** The program's process id; -1 when it could not be started. */
+    pid_t getProcessId() const noexcept { return pid; }
     /** Waits for the end (killing the process after `timeoutMs`) and collects the output. */
     ProgramOutcome finish (int timeoutMs = longRunLimitMs);
 

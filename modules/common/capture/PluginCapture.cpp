@@ -180,7 +180,7 @@ PluginCapture::CommitOutcome PluginCapture::commitOutputs (const std::vector<Pen
         const auto& target = output.temporary->getTargetFile();
         if (const auto why = PluginUntrustedFile::refusalToWrite (target); why.isNotEmpty())
         {
-            std::cerr << output.subject << " is " << why << ", refused: " << target.getFullPathName() << "\n"
+            std::cerr << output.subject << " is " << why << ", refused: " << shownPath (target) << "\n"
                       << std::flush;
             return CommitOutcome::refused;
         }
@@ -192,14 +192,14 @@ PluginCapture::CommitOutcome PluginCapture::commitOutputs (const std::vector<Pen
         const auto& target = output.temporary->getTargetFile();
         if (! PluginUntrustedFile::commitTemporary (*output.temporary))
         {
-            std::cerr << output.subject << " cannot be written: " << target.getFullPathName() << "\n";
+            std::cerr << output.subject << " cannot be written: " << shownPath (target) << "\n";
             if (! replaced.isEmpty())
                 std::cerr << "Capture outputs replaced before the failure (the others are as they were): "
                           << replaced.joinIntoString (", ") << "\n";
             std::cerr << std::flush;
             return replaced.isEmpty() ? CommitOutcome::refused : CommitOutcome::partial;
         }
-        replaced.add (target.getFullPathName());
+        replaced.add (shownPath (target));
     }
     return CommitOutcome::committed;
 }

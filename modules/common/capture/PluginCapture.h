@@ -113,7 +113,7 @@ public:
     /** An output of a run, complete in its temporary file beside its target. */
     struct PendingOutput
     {
-        const PluginUntrustedFile::Temporary* temporary = nullptr;
+        PluginUntrustedFile::Temporary* temporary = nullptr;
         juce::String subject; ///< as RunFiles names it: "Capture output", "Capture video", ...
     };
     enum class CommitOutcome

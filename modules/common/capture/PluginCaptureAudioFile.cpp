@@ -84,7 +84,7 @@ bool PluginCaptureAudioFile::process (const PluginCaptureOptions& options, int l
     return true;
 }
 
-const PluginUntrustedFile::Temporary* PluginCaptureAudioFile::getCompleteOutput() const noexcept
+PluginUntrustedFile::Temporary* PluginCaptureAudioFile::getCompleteOutput() const noexcept
 {
     return writer == nullptr ? outputTemporary.get() : nullptr;
 }
@@ -223,11 +223,11 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
         return false;
     }
 
-    target.getParentDirectory().createDirectory();
+    PluginUntrustedFile::makeFolders (target.getParentDirectory());
     // Written beside the target and moved over it only when complete; removed should a signal
     // end the process before.
-    auto temporary = std::make_unique<PluginUntrustedFile::Temporary> (target, true);
-    auto stream = std::make_unique<PluginUntrustedFile::FileStream> (temporary->getFile());
+    auto temporary = std::make_unique<PluginUntrustedFile::Temporary> (target);
+    auto stream = std::make_unique<PluginUntrustedFile::FileStream> (*temporary);
     if (! stream->openedOk())
     {
         report ("Capture output cannot be written: " + shownPath (target));

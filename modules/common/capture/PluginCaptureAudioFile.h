@@ -92,7 +92,7 @@ public:
 
     /** After a pass that succeeded: the output, complete in its temporary file beside the
         target, for the owner to move over it (PluginCapture::commitOutputs); null otherwise. */
-    const PluginUntrustedFile::Temporary* getCompleteOutput() const noexcept;
+    PluginUntrustedFile::Temporary* getCompleteOutput() const noexcept;
     /** Removes the output's temporary file: the target stays as it was. */
     void discardOutput();
 

@@ -108,16 +108,18 @@ PluginCaptureVideoWriter::~PluginCaptureVideoWriter()
     finish();
 }
 
-std::vector<std::string> PluginCaptureVideoWriter::makeArguments (int frameWidth, int frameHeight, const juce::File& output)
+std::vector<std::string> PluginCaptureVideoWriter::makeArguments (int frameWidth, int frameHeight)
 {
     const auto size = std::to_string (frameWidth) + "x" + std::to_string (frameHeight);
     // The same frames give the same file: frames encoded in parallel depend on the threads'
     // timing (one in a few dozen runs on a loaded machine differed), and the container would
-    // carry a random segment id and the muxer's version.
+    // carry a random segment id and the muxer's version. The video goes to the temporary file the
+    // encoder is given as its descriptor 3 (reopened through /proc: the file itself, whatever
+    // its name leads to by then).
     return { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y",
              "-r", "60", "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-i", "-",
              "-c:v", "libx265", "-x265-params", "log-level=error:frame-threads=1", "-crf", "0", "-pix_fmt", "yuv420p", "-r", "60",
-             "-fflags", "+bitexact", "-flags:v", "+bitexact", systemPath (output.getFullPathName()) };
+             "-fflags", "+bitexact", "-flags:v", "+bitexact", "-f", "matroska", "/proc/self/fd/" + std::to_string (videoDescriptor) };
 }
 
 bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
@@ -129,23 +131,33 @@ bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
     if (pipe2 (ends, O_CLOEXEC) != 0)
         return false;
 
-    // The read end becomes the child's standard input (dup2 clears close-on-exec on the copy);
-    // the write end, close-on-exec, stays with this process alone.
+    // Removed, with the encoder ended first, should a signal end the process.
+    auto pending = std::make_unique<PluginUntrustedFile::Temporary> (outputFile);
+    if (pending->getDescriptor() < 0)
+    {
+        close (ends[0]);
+        close (ends[1]);
+        return false;
+    }
+
+    // The read end becomes the child's standard input and the temporary file its descriptor 3
+    // (dup2 clears close-on-exec on the copies); the write end, close-on-exec, stays with this
+    // process alone.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, ends[0], STDIN_FILENO);
-
-    // Removed, with the encoder ended first, should a signal end the process.
-    auto pending = std::make_unique<PluginUntrustedFile::Temporary> (outputFile, true);
-    const auto arguments = makeArguments (frameWidth, frameHeight, pending->getFile());
+    posix_spawn_file_actions_adddup2 (&actions, pending->getDescriptor(), videoDescriptor);
+    const auto arguments = makeArguments (frameWidth, frameHeight);
     std::vector<char*> argv;
     for (const auto& argument : arguments)
         argv.push_back (const_cast<char*> (argument.c_str()));
     argv.push_back (nullptr);
 
     // The encoder is this process's to end: a group of its own keeps a terminal's interrupt
-    // from it, and it is registered before a signal can come.
+    // from it, and its place is registered before it exists (a handler on another thread waits
+    // for its number).
     const PluginQuitSignals::Hold hold;
+    auto registration = std::make_unique<PluginQuitSignals::Child>();
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
@@ -155,13 +167,14 @@ bool PluginCaptureVideoWriter::start (int frameWidth, int frameHeight)
     const int spawned = posix_spawnp (&process, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
+    registration->setProcess (spawned == 0 ? process : -1);
     close (ends[0]);
     if (spawned != 0)
     {
         close (ends[1]);
         return false;
     }
-    child = std::make_unique<PluginQuitSignals::Child> (process);
+    child = std::move (registration);
 
     pipeWriteEnd = ends[1];
     temporary = std::move (pending);

@@ -26,8 +26,9 @@ public:
     PluginCaptureVideoWriter& operator= (const PluginCaptureVideoWriter&) = delete;
 
     /** Starts the encoder for frames of width x height: a pipe whose write end is kept from
-        every child (close-on-exec), the encoder with the read end as its standard input and the
-        capture's standard output and error. False, with nothing left open, when the pipe or the
+        every child (close-on-exec), the encoder with the read end as its standard input, the
+        video's temporary file as its descriptor videoDescriptor and the capture's standard
+        output and error. False, with nothing left open, when the pipe or the
         process cannot be made. */
     bool start (int width, int height);
 
@@ -49,14 +50,15 @@ public:
 
     /** Ends the encoder's input and waits for it to finish the file (no time limit, but a quit
         request kills it and fails the video); once only, later calls return the same outcome.
-        The encoder writes a hidden temporary file beside the video; a complete one stays there
+        The encoder writes a hidden temporary file beside the video (through the descriptor it
+        was made with); a complete one stays there
         for the run to move over the video with its other outputs (PluginCapture::commitOutputs),
         an incomplete one is removed. */
     Outcome finish();
 
     /** After finish(): the complete video in its temporary file, null unless it was written.
         Removed with the writer unless it was committed. */
-    const PluginUntrustedFile::Temporary* getCompleteVideo() const noexcept
+    PluginUntrustedFile::Temporary* getCompleteVideo() const noexcept
     {
         return outcome == Outcome::written ? temporary.get() : nullptr;
     }
@@ -68,8 +70,11 @@ public:
     int getFramesWritten() const noexcept { return framesWritten; }
     int getFramesDropped() const noexcept { return framesDropped; }
 
-    /** The encoder's argument vector for a video of width x height into `output`. */
-    static std::vector<std::string> makeArguments (int width, int height, const juce::File& output);
+    /** The encoder's argument vector for a video of width x height into its descriptor
+        videoDescriptor. */
+    static std::vector<std::string> makeArguments (int width, int height);
+    /** The encoder's descriptor of the temporary file it writes the video to. */
+    static constexpr int videoDescriptor = 3;
     /** folder/"tmp." + captureName + suffix + ".mkv" */
     static juce::File fileFor (const juce::File& folder, const juce::String& captureName, const juce::String& suffix);
 

@@ -117,10 +117,10 @@ juce::File PluginCapture::getScreenshotFile()
 std::unique_ptr<PluginUntrustedFile::Temporary> PluginCapture::writeScreenshot (const juce::Image& image)
 {
     const auto file = getScreenshotFile();
-    if (! PluginUntrustedFile::isReplaceableAsFile (file) || file.getParentDirectory().createDirectory().failed())
+    if (! PluginUntrustedFile::isReplaceableAsFile (file) || ! PluginUntrustedFile::makeFolders (file.getParentDirectory()))
         return nullptr;
-    auto temporary = std::make_unique<PluginUntrustedFile::Temporary> (file, true);
-    PluginUntrustedFile::FileStream stream (temporary->getFile());
+    auto temporary = std::make_unique<PluginUntrustedFile::Temporary> (file);
+    PluginUntrustedFile::FileStream stream (*temporary);
     juce::PNGImageFormat png;
     if (! stream.openedOk() || ! png.writeImageToStream (image, stream) || ! stream.complete())
         return nullptr;

@@ -61,15 +61,10 @@ bool dumpParameterTraits (const PluginParams& params, PluginAudioProcessor& proc
                                         : juce::File::getCurrentWorkingDirectory().getChildFile ("QivLoudnessMeter-param-traits.json");
 
     const auto directory = file.getParentDirectory();
-    if (directory.getFullPathName().isNotEmpty() && ! directory.exists())
+    if (! PluginUntrustedFile::makeFolders (directory))
     {
-        const auto result = directory.createDirectory();
-        if (result.failed())
-        {
-            juce::Logger::writeToLog ("Failed to create parameter trait output directory: " + shownPath (directory));
-            juce::Logger::writeToLog (result.getErrorMessage());
-            return false;
-        }
+        juce::Logger::writeToLog ("Failed to create parameter trait output directory: " + shownPath (directory));
+        return false;
     }
 
     juce::Array<juce::var> floats, ints, bools;

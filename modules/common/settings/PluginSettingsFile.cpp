@@ -246,7 +246,8 @@ bool PluginSettingsFile::save()
     const juce::ScopedLock held (getLock());
     stopTimer();
 
-    if (options.doNotSave || ! writable || file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
+    if (options.doNotSave || ! writable || file == juce::File() || ! PluginUntrustedFile::isReplaceableAsFile (file)
+        || ! PluginUntrustedFile::makeFolders (file.getParentDirectory()))
         return false;
 
     juce::XmlElement document (fileTag);

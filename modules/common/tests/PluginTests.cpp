@@ -484,7 +484,8 @@ bool PluginTests::openRunFiles()
 
     // The paths as the system takes them: one it cannot take is refused, never cut short.
     const auto fileOf = [] (const std::string& path) { return resolvePath (pathFromBytes (path.data(), path.size())); };
-    PluginUntrustedFile::RunFiles files;
+    runFiles = std::make_unique<PluginUntrustedFile::RunFiles>();
+    auto& files = *runFiles;
     for (const auto& input : inputFiles)
         files.addInput (fileOf (input));
     files.addOutput (fileOf (junitPath), "[PluginTests] The JUnit report", "the JUnit report");

@@ -40,6 +40,11 @@
 #include <utility>
 #include <vector>
 
+namespace PluginUntrustedFile
+{
+class RunFiles;
+}
+
 /** The failure report of the test running on this thread: the product's test assertion stores
     its full text here before it throws, and the runner reports it instead of the exception's
     text. The runner clears it after every test. */
@@ -209,6 +214,8 @@ private:
     std::unique_ptr<CrashContext> crashContext;
     std::unique_ptr<WorkerPool> pool;
     std::vector<std::string> inputFiles;
+    /** The run's files, kept while it runs: the report's move replaces none of the inputs. */
+    std::unique_ptr<PluginUntrustedFile::RunFiles> runFiles;
     bool runFilesOpened = false, runFilesRefused = false;
     std::set<int> pendingIds;
     int testsPosted = 0, testsNotRun = 0; ///< by queueJob; those a quit request kept from starting

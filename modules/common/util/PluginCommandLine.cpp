@@ -184,8 +184,7 @@ bool writeTextReport (const juce::ArgumentList& arguments, const juce::String& o
         return false;
     }
     const auto file = resolvePath (arguments.getValueForOption (option));
-    file.getParentDirectory().createDirectory();
-    if (PluginUntrustedFile::replaceWithStream (file, produce))
+    if (PluginUntrustedFile::makeFolders (file.getParentDirectory()) && PluginUntrustedFile::replaceWithStream (file, produce))
         return true;
     std::cerr << "Failed to write " << description << ": " << shownPath (file) << "\n"
               << std::flush;

@@ -12,23 +12,44 @@ namespace
 /** Where a symbolic link points, or an invalid file when `link` is none. */
 juce::File linkTarget (const juce::File& link)
 {
+    const auto path = systemPath (link.getFullPathName());
     struct stat info {};
-    if (::lstat (link.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
+    if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
         return {};
     std::string target (4096, '\0');
-    const auto length = ::readlink (link.getFullPathName().toRawUTF8(), target.data(), target.size());
+    const auto length = ::readlink (path.c_str(), target.data(), target.size());
     if (length <= 0 || (std::size_t) length >= target.size())
         return {};
     const auto text = pathFromBytes (target.data(), (std::size_t) length);
     return text.startsWithChar ('/') ? juce::File (text) : link.getParentDirectory().getChildFile (text);
 }
+
+bool exists (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (systemPath (file.getFullPathName()).c_str(), &info) == 0;
+}
+
+/** The text of a path the system gives, its bytes kept (the toolkit reads them as UTF-8). */
+juce::String textOf (const char* bytes)
+{
+    return bytes != nullptr ? pathFromBytes (bytes, std::strlen (bytes)) : juce::String();
+}
 } // namespace
 
 juce::File resolvePath (const juce::String& path)
 {
-    if (path.startsWithChar ('/') || path.startsWithChar ('~'))
+    if (path.startsWithChar ('/'))
         return juce::File (path);
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    if (path == "~" || path.startsWith ("~/"))
+        if (const auto home = textOf (std::getenv ("HOME")); home.startsWithChar ('/'))
+            return juce::File (home).getChildFile (path.substring (1).trimCharactersAtStart ("/"));
+    if (path.startsWithChar ('~'))
+        return juce::File (path);
+    char* folder = ::getcwd (nullptr, 0);
+    const auto working = textOf (folder);
+    std::free (folder);
+    return (working.startsWithChar ('/') ? juce::File (working) : juce::File::getCurrentWorkingDirectory()).getChildFile (path);
 }
 
 juce::String canonicalPath (const juce::File& file)
@@ -36,7 +57,7 @@ juce::String canonicalPath (const juce::File& file)
     juce::StringArray missing;
     auto existing = file;
     int linksFollowed = 0;
-    while (! existing.exists() && existing.getParentDirectory() != existing)
+    while (! exists (existing) && existing.getParentDirectory() != existing)
     {
         // A link to something not there yet: a file written through it lands at its target.
         if (const auto target = linkTarget (existing); target != juce::File() && ++linksFollowed <= 40)
@@ -48,9 +69,9 @@ juce::String canonicalPath (const juce::File& file)
         existing = existing.getParentDirectory();
     }
     juce::String base = existing.getFullPathName();
-    if (char* resolved = ::realpath (base.toRawUTF8(), nullptr))
+    if (char* resolved = ::realpath (systemPath (base).c_str(), nullptr))
     {
-        base = pathFromBytes (resolved, std::strlen (resolved));
+        base = textOf (resolved);
         std::free (resolved);
     }
     auto result = juce::File (base);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <sched.h>
 #include <unistd.h>
 
 namespace
@@ -13,7 +14,8 @@ enum SlotState : int
 {
     freeSlot,
     writing,
-    armed
+    armed,
+    removing ///< removeAll holds the name: it is neither freed nor rewritten meanwhile
 };
 
 struct Slot
@@ -21,6 +23,7 @@ struct Slot
     std::atomic<int> state { freeSlot };
     char path[4096] {};
 };
+static_assert (std::atomic<int>::is_always_lock_free);
 
 Slot slots[PluginPendingFile::maximumFiles];
 } // namespace
@@ -46,13 +49,33 @@ PluginPendingFile::PluginPendingFile (const juce::File& file)
 
 PluginPendingFile::~PluginPendingFile()
 {
-    if (slot >= 0)
-        slots[slot].state.store (freeSlot);
+    if (slot < 0)
+        return;
+    // Only an armed slot is freed: one being removed is given back armed once its name is gone.
+    for (int expected = armed; ! slots[slot].state.compare_exchange_weak (expected, freeSlot); expected = armed)
+        ::sched_yield();
 }
 
-void PluginPendingFile::removeAll() noexcept
+void PluginPendingFile::removeAll (void (*remove) (const char* path) noexcept) noexcept
 {
     for (auto& slot : slots)
-        if (slot.state.load() == armed)
-            ::unlink (slot.path);
+    {
+        for (int state = slot.state.load(); state == armed || state == removing; state = slot.state.load())
+        {
+            // Another thread's handler is on it: the name goes with that one.
+            if (state == removing)
+            {
+                ::sched_yield();
+                continue;
+            }
+            if (! slot.state.compare_exchange_strong (state, removing))
+                continue;
+            if (remove != nullptr)
+                remove (slot.path);
+            else
+                ::unlink (slot.path);
+            slot.state.store (armed);
+            break;
+        }
+    }
 }

@@ -12,7 +12,8 @@ public:
     /** Registers the file; a path longer than the registry holds, or more than maximumFiles at
         once, stays unregistered. */
     explicit PluginPendingFile (const juce::File& file);
-    /** Unregisters it (the file itself is left alone). */
+    /** Unregisters it (the file itself is left alone); waits while removeAll is removing it, so
+        that the name removed is never one written into the freed place meanwhile. */
     ~PluginPendingFile();
 
     PluginPendingFile (const PluginPendingFile&) = delete;
@@ -20,10 +21,12 @@ public:
 
     bool isRegistered() const noexcept { return slot >= 0; }
 
-    /** Removes every registered file; safe in a signal handler (unlink only). */
-    static void removeAll() noexcept;
+    /** Removes every registered file (each name is held for the call and stays registered);
+        safe in a signal handler (atomics and unlink only). `remove` replaces the unlink, for
+        tests. */
+    static void removeAll (void (*remove) (const char* path) noexcept = nullptr) noexcept;
 
-    static constexpr int maximumFiles = 16;
+    static constexpr int maximumFiles = 32;
 
 private:
     int slot = -1;

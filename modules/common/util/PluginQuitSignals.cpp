@@ -9,6 +9,8 @@
 #include <iterator>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +40,15 @@ const StartActions startActions;
 std::atomic<int> requestTakers { 0 };
 std::atomic<int> requested { 0 };
 std::atomic<int> wakeReadEnd { -1 }, wakeWriteEnd { -1 };
+/** A registered child's number; while the child is being started, minus the number of the
+    thread starting it (a handler on that thread cannot wait for it). */
 std::atomic<pid_t> children[PluginQuitSignals::Child::maximumChildren] {};
 static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+
+pid_t threadId() noexcept
+{
+    return (pid_t)::syscall (SYS_gettid);
+}
 
 bool isRequestSignal (int signalNumber) noexcept
 {
@@ -72,10 +81,18 @@ extern "C" void onQuitSignal (int signalNumber)
         return;
     }
 
-    // A child could still create a temporary file: it goes first.
-    for (auto& child : children)
+    // A child could still create a temporary file: it goes first. One being started is waited
+    // for: the thread starting it holds these signals back, and names it once it exists.
+    const pid_t self = threadId();
+    for (int index = 0; index < PluginQuitSignals::Child::maximumChildren; ++index)
     {
-        if (const pid_t pid = child.load(); pid > 0)
+        pid_t pid = children[index].load();
+        while (pid < 0 && pid != -self)
+        {
+            ::sched_yield();
+            pid = children[index].load();
+        }
+        if (pid > 0)
         {
             ::kill (pid, SIGKILL);
             reap (pid);
@@ -90,6 +107,21 @@ extern "C" void onQuitSignal (int signalNumber)
     ::sigaction (signalNumber, &fallback, nullptr);
     ::raise (signalNumber);
     errno = savedErrno;
+}
+
+extern "C" void onFileSizeSignal (int) {}
+
+/** SIGXFSZ caught where its action is the default one: the write fails with EFBIG instead. */
+void catchFileSizeSignal()
+{
+    struct sigaction current {};
+    if (::sigaction (SIGXFSZ, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction action {};
+    action.sa_handler = onFileSizeSignal;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction (SIGXFSZ, &action, nullptr);
 }
 
 sigset_t handledSet()
@@ -113,6 +145,7 @@ void takeOver()
         sigemptyset (&action.sa_mask);
         ::sigaction (signalNumber, &action, nullptr);
     }
+    catchFileSizeSignal();
 }
 
 void install()
@@ -135,6 +168,7 @@ void install()
             if (::sigaction (signalNumber, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL)
                 ::sigaction (signalNumber, &action, nullptr);
         }
+        catchFileSizeSignal();
     });
 }
 
@@ -171,20 +205,29 @@ Hold::~Hold()
     pthread_sigmask (SIG_SETMASK, &previous, nullptr);
 }
 
-Child::Child (pid_t process) : pid (process)
+Child::Child()
 {
     install();
-    if (pid <= 0)
-        return;
+    const pid_t reservation = -threadId();
     for (int index = 0; index < maximumChildren; ++index)
     {
         pid_t expected = 0;
-        if (children[index].compare_exchange_strong (expected, pid))
+        if (children[index].compare_exchange_strong (expected, reservation))
         {
             slot = index;
             return;
         }
     }
+}
+
+void Child::setProcess (pid_t process)
+{
+    pid = process > 0 ? process : -1;
+    if (slot < 0)
+        return;
+    children[slot].store (pid > 0 ? pid : 0);
+    if (pid <= 0)
+        slot = -1;
 }
 
 Child::~Child()

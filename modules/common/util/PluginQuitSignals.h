@@ -7,7 +7,10 @@
 // default action would have.
 // The handlers come with the first scope or registration, and only for signals whose action is
 // the default one then: a signal the caller ignores stays ignored, and a host's handler stays.
-// They only use atomics, write, kill, waitpid, unlink, sigaction and raise.
+// They only use atomics, write, kill, waitpid, unlink, sigaction, sched_yield and raise.
+// SIGXFSZ, where its action is the default one, is caught (with the handlers, and by takeOver)
+// and does nothing: a write beyond the file-size limit fails with EFBIG, and its writer fails as
+// on a full disk (the process is not ended with its temporary file left).
 #pragma once
 
 #include <csignal>
@@ -17,7 +20,7 @@ namespace PluginQuitSignals
 {
 /** For the standalone program, before anything here is used: the signals get back the actions
     the process started with (the toolkit's message loop puts its own SIGINT handler in place,
-    over an ignored SIGINT too). */
+    over an ignored SIGINT too), and SIGXFSZ is caught. */
 void takeOver();
 
 /** The first quit signal that came while requests were taken; 0 while none has. */
@@ -38,8 +41,9 @@ public:
     static int getWakeDescriptor() noexcept;
 };
 
-/** Holds the handled signals back on the calling thread while it lives, so that starting a
-    child and registering it is one step for them. */
+/** Holds the handled signals back on the calling thread while it lives: a child it starts and
+    registers meanwhile (Child) is ended by a handler on another thread, and none runs on this one
+    before the child is named. */
 class Hold
 {
 public:
@@ -61,13 +65,20 @@ private:
 class Child
 {
 public:
-    /** Registers it; beyond maximumChildren at once it stays unregistered. */
-    explicit Child (pid_t pid);
+    /** Reserves a place for a child about to be started, from before it exists: a signal that
+        ends the process meanwhile, on any thread, waits until setProcess names the child (or the
+        reservation goes) and ends it. Start it with a Hold on this thread, so that no handler
+        on the thread that is to name it waits for it. */
+    Child();
     /** Unregisters it (the process itself is left alone). */
     ~Child();
 
     Child (const Child&) = delete;
     Child& operator= (const Child&) = delete;
+
+    /** Names the reserved child once started; -1 when none was. Beyond maximumChildren
+        reservations at once it stays unregistered. */
+    void setProcess (pid_t pid);
 
     /** Waits for the child's end and reaps it (it stays registered until it has ended, so that
         its number cannot have been reused meanwhile). With `endOnRequest`, a quit request kills

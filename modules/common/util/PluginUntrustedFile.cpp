@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,7 +61,52 @@ bool canMakeFileIn (const juce::File& folder)
     ::rmdir (made.c_str());
     return true;
 }
+
+/** The folder at `path` with every missing folder above it made, as the toolkit makes them
+    (0777 less the umask); true when a folder is there afterwards. */
+bool makeMissingFolders (const std::string& path)
+{
+    struct stat info {};
+    if (::stat (path.c_str(), &info) == 0)
+        return S_ISDIR (info.st_mode);
+    if (errno != ENOENT)
+        return false;
+    const auto slash = path.find_last_of ('/');
+    if (slash == std::string::npos || slash == 0 || ! makeMissingFolders (path.substr (0, slash)))
+        return false;
+    return ::mkdir (path.c_str(), 0777) == 0 || (errno == EEXIST && ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode));
+}
+
+/** The process's file mode creation mask, read without setting it (umask() would change it for
+    every thread meanwhile); 022 when the system does not say. */
+mode_t processUmask()
+{
+    mode_t mask = 022;
+    const int fd = ::open ("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return mask;
+    std::array<char, 4096> text {};
+    std::size_t length = 0;
+    for (ssize_t got = 0; length + 1 < text.size(); length += (std::size_t) got)
+        if ((got = ::read (fd, text.data() + length, text.size() - 1 - length)) <= 0)
+            break;
+    ::close (fd);
+    if (const char* line = std::strstr (text.data(), "\nUmask:"))
+        mask = (mode_t) std::strtoul (line + 7, nullptr, 8) & 0777;
+    return mask;
+}
+
+/** The runs whose check() has passed and that live: every move of a temporary file judges its
+    target against them. */
+std::mutex guardMutex;
+std::vector<RunFiles*> guardedRuns;
 } // namespace
+
+bool makeFolders (const juce::File& folder)
+{
+    const auto path = systemPath (folder.getFullPathName());
+    return ! path.empty() && path.front() == '/' && makeMissingFolders (path);
+}
 
 Read readRegularFile (const juce::File& file, std::int64_t maxBytes, juce::MemoryBlock& block)
 {
@@ -198,17 +245,26 @@ bool isReplaceableAsFile (const juce::File& file)
     return refusalToWrite (file).isEmpty();
 }
 
-Temporary::Temporary (const juce::File& targetFile, bool removedOnFatalSignal) : target (writeTarget (targetFile))
+Temporary::Temporary (const juce::File& targetFile) : named (targetFile), target (writeTarget (targetFile))
 {
     if (target == juce::File())
         return;
-    const auto folder = systemPath (target.getParentDirectory().getFullPathName());
-    const auto name = systemPath (target.getFileName());
+    const auto folderPath = systemPath (target.getParentDirectory().getFullPathName());
+    // The folder is held: the checks and the move act in it, wherever its path leads later. A
+    // folder that may not be read is still written in; it is not flushed then.
+    folder = ::open (folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folderSyncs = folder >= 0;
+    if (folder < 0)
+        folder = ::open (folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+
+    targetName = systemPath (target.getFileName());
     const auto extension = systemPath (target.getFileExtension());
     // A hidden name of the target's length at most (a few random letters, up to a dozen),
     // keeping the extension (some writers choose their format by it) where it leaves room.
-    const auto room = (int) name.size() - 1;
-    const bool keepsExtension = room - (int) extension.size() >= 1 && extension.size() < name.size();
+    const auto room = (int) targetName.size() - 1;
+    const bool keepsExtension = room - (int) extension.size() >= 1 && extension.size() < targetName.size();
     const auto letters = juce::jlimit (1, 12, keepsExtension ? room - (int) extension.size() : room);
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     juce::Random random;
@@ -219,23 +275,24 @@ Temporary::Temporary (const juce::File& targetFile, bool removedOnFatalSignal) :
             candidate += alphabet[random.nextInt ((int) sizeof (alphabet) - 1)];
         if (keepsExtension)
             candidate += extension;
-        if (candidate == name)
+        if (candidate == targetName)
             continue;
-        const auto path = (folder == "/" ? "" : folder) + "/" + candidate;
         // Registered before it is made: between the two a signal could end the process. A name
         // found in use is not registered (the removal would take another's file).
-        std::unique_ptr<PluginPendingFile> registration;
-        if (removedOnFatalSignal)
-        {
-            struct stat existing {};
-            if (::lstat (path.c_str(), &existing) == 0)
-                continue;
-            registration = std::make_unique<PluginPendingFile> (juce::File (pathFromBytes (path.data(), path.size())));
-        }
-        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+        struct stat existing {};
+        if (::fstatat (folder, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        const auto path = (folderPath == "/" ? "" : folderPath) + "/" + candidate;
+        auto registration = std::make_unique<PluginPendingFile> (juce::File (pathFromBytes (path.data(), path.size())));
+        const int fd = ::openat (folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd >= 0)
         {
-            ::close (fd);
+            struct stat made {};
+            ::fstat (fd, &made);
+            device = (std::uint64_t) made.st_dev;
+            inode = (std::uint64_t) made.st_ino;
+            descriptor = fd;
+            fileName = candidate;
             file = juce::File (pathFromBytes (path.data(), path.size()));
             pending = std::move (registration);
             return;
@@ -247,24 +304,108 @@ Temporary::Temporary (const juce::File& targetFile, bool removedOnFatalSignal) :
 
 Temporary::~Temporary()
 {
-    if (file != juce::File())
-        ::unlink (systemPath (file.getFullPathName()).c_str());
+    if (descriptor >= 0)
+        ::close (descriptor);
+    // Removed while it is the file made here (a name another put in its place is theirs).
+    struct stat still {};
+    if (file != juce::File() && ::fstatat (folder, fileName.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0
+        && (std::uint64_t) still.st_dev == device && (std::uint64_t) still.st_ino == inode)
+        ::unlinkat (folder, fileName.c_str(), 0);
+    if (folder >= 0)
+        ::close (folder);
 }
 
-bool commitTemporary (const Temporary& temporary)
+bool Temporary::finish()
 {
-    const auto target = temporary.getTargetFile();
-    if (temporary.getFile() == juce::File() || target != writeTarget (target) || ! isReplaceableAsFile (target))
+    if (descriptor < 0)
         return false;
-    // rename() replaces a file and refuses a folder; the rule above refused anything else.
-    return ::rename (systemPath (temporary.getFile().getFullPathName()).c_str(), systemPath (target.getFullPathName()).c_str()) == 0;
+    struct stat mine {}, theirs {};
+    bool finished = ::fstat (descriptor, &mine) == 0;
+    auto mode = (mode_t) (0644 & ~processUmask());
+    if (::fstatat (folder, targetName.c_str(), &theirs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (theirs.st_mode))
+    {
+        // The owner where the system lets this process give it, else the group alone; the
+        // set-user and set-group bits only with the owner or group they were given with.
+        if (theirs.st_uid != mine.st_uid || theirs.st_gid != mine.st_gid)
+            if (::fchown (descriptor, theirs.st_uid, theirs.st_gid) != 0)
+                ::fchown (descriptor, (uid_t) -1, theirs.st_gid);
+        finished = ::fstat (descriptor, &mine) == 0 && finished;
+        mode = theirs.st_mode & 07777;
+        if (mine.st_uid != theirs.st_uid)
+            mode &= (mode_t) ~S_ISUID;
+        if (mine.st_gid != theirs.st_gid)
+            mode &= (mode_t) ~S_ISGID;
+    }
+    finished = ::fchmod (descriptor, mode) == 0 && finished;
+    finished = (::fsync (descriptor) == 0 || errno == EINVAL) && finished;
+    finished = ::close (descriptor) == 0 && finished;
+    descriptor = -1;
+    return finished;
 }
 
-FileStream::FileStream (const juce::File& file)
+Temporary::Move Temporary::judge (juce::String* otherObject) const
 {
-    if (file != juce::File())
-        descriptor = ::open (systemPath (file.getFullPathName()).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-    failed = descriptor < 0;
+    if (file == juce::File() || descriptor >= 0)
+        return Move::failed;
+    // What the move replaces: nothing, or a regular file (never a link, which stays).
+    struct stat there {};
+    if (::fstatat (folder, targetName.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Move::done : Move::refused;
+    if (! S_ISREG (there.st_mode))
+        return Move::refused;
+    const RunFiles::Identity replaced { (std::uint64_t) there.st_dev, (std::uint64_t) there.st_ino };
+    for (const auto* run : guardedRuns)
+    {
+        if (std::find (run->inputIdentities.begin(), run->inputIdentities.end(), replaced) != run->inputIdentities.end())
+            return Move::input;
+        for (const auto& output : run->outputs)
+            if (output.file != named && std::find (output.moved.begin(), output.moved.end(), replaced) != output.moved.end())
+            {
+                if (otherObject != nullptr)
+                    *otherObject = output.object;
+                return Move::otherOutput;
+            }
+    }
+    return Move::done;
+}
+
+Temporary::Move Temporary::move (juce::String* otherObject)
+{
+    if (descriptor >= 0 && ! finish())
+        return Move::failed;
+    {
+        const std::lock_guard lock (guardMutex);
+        if (const auto judged = judge (otherObject); judged != Move::done)
+            return judged;
+        // Only the file written here: the name may have been given to another meanwhile.
+        struct stat still {};
+        if (::fstatat (folder, fileName.c_str(), &still, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (still.st_mode)
+            || (std::uint64_t) still.st_dev != device || (std::uint64_t) still.st_ino != inode)
+            return Move::failed;
+        // renameat() replaces a file and refuses a folder; judge() refused anything else.
+        if (::renameat (folder, fileName.c_str(), folder, targetName.c_str()) != 0)
+            return Move::failed;
+        for (auto* run : guardedRuns)
+            for (auto& output : run->outputs)
+                if (output.file == named)
+                    output.moved.push_back ({ device, inode });
+    }
+    file = juce::File();
+    pending = nullptr;
+    return ! folderSyncs || ::fsync (folder) == 0 || errno == EINVAL ? Move::done : Move::failed;
+}
+
+bool commitTemporary (Temporary& temporary)
+{
+    return temporary.move() == Temporary::Move::done;
+}
+
+FileStream::FileStream (const Temporary& temporary)
+{
+    if (temporary.getDescriptor() >= 0)
+        descriptor = ::fcntl (temporary.getDescriptor(), F_DUPFD_CLOEXEC, 0);
+    // From the start: the duplicate shares the offset of any stream that wrote the file before.
+    failed = descriptor < 0 || ::ftruncate (descriptor, 0) != 0 || ::lseek (descriptor, 0, SEEK_SET) != 0;
     buffer.reserve (65536);
 }
 
@@ -335,9 +476,9 @@ bool replaceWithStream (const juce::File& file, const std::function<void (juce::
 {
     if (! isReplaceableAsFile (file))
         return false;
-    const Temporary temporary (file);
+    Temporary temporary (file);
     {
-        FileStream out (temporary.getFile());
+        FileStream out (temporary);
         if (! out.openedOk())
             return false;
         produce (out);
@@ -368,6 +509,14 @@ int openGrowingFile (const juce::File& file)
     return fd;
 }
 
+RunFiles::RunFiles() = default;
+
+RunFiles::~RunFiles()
+{
+    const std::lock_guard lock (guardMutex);
+    guardedRuns.erase (std::remove (guardedRuns.begin(), guardedRuns.end(), this), guardedRuns.end());
+}
+
 void RunFiles::addInput (const juce::File& file)
 {
     inputs.push_back (file);
@@ -375,10 +524,10 @@ void RunFiles::addInput (const juce::File& file)
 
 void RunFiles::addOutput (const juce::File& file, const juce::String& subject, const juce::String& object, bool writtenInPlace)
 {
-    outputs.push_back ({ file, subject, object, writtenInPlace });
+    outputs.push_back ({ file, subject, object, writtenInPlace, nullptr, {} });
 }
 
-juce::String RunFiles::check() const
+juce::String RunFiles::check()
 {
     std::vector<PluginFileIdentity> inputIds, outputIds;
     for (const auto& input : inputs)
@@ -402,7 +551,113 @@ juce::String RunFiles::check() const
             return refused (why);
         outputIds.push_back (id);
     }
+
+    const std::lock_guard lock (guardMutex);
+    inputIdentities.clear();
+    for (const auto& input : inputIds)
+        if (input.exists)
+            inputIdentities.push_back ({ input.device, input.inode });
+    if (! guarding)
+        guardedRuns.push_back (this);
+    guarding = true;
     return {};
+}
+
+bool RunFiles::write (const juce::File& file, const std::function<void (juce::OutputStream&)>& produce)
+{
+    for (auto& output : outputs)
+    {
+        if (output.file != file)
+            continue;
+        output.written = nullptr;
+        if (! isReplaceableAsFile (file) || ! makeFolders (file.getParentDirectory()))
+            return false;
+        auto temporary = std::make_unique<Temporary> (file);
+        {
+            FileStream out (*temporary);
+            if (! out.openedOk())
+                return false;
+            produce (out);
+            if (! out.complete())
+                return false;
+        }
+        output.written = std::move (temporary);
+        return true;
+    }
+    jassertfalse; // not named to the run
+    return false;
+}
+
+juce::String RunFiles::commit()
+{
+    // Judged whole first: one that cannot be moved leaves every target as it was.
+    juce::String why;
+    for (auto& output : outputs)
+        if (why.isEmpty() && output.written != nullptr && ! output.written->finish())
+            why = refusal (output, Temporary::Move::failed, {});
+    if (why.isEmpty())
+    {
+        // Two outputs whose targets became one place (links re-pointed) would replace each other.
+        struct Place
+        {
+            Identity folder;
+            const std::string* name = nullptr;
+            const Output* output = nullptr;
+        };
+        std::vector<Place> places;
+        const std::lock_guard lock (guardMutex);
+        for (auto& output : outputs)
+        {
+            if (output.written == nullptr)
+                continue;
+            juce::String other;
+            auto judged = output.written->judge (&other);
+            struct stat folder {};
+            if (judged == Temporary::Move::done && ::fstat (output.written->folder, &folder) == 0)
+            {
+                const Place place { { (std::uint64_t) folder.st_dev, (std::uint64_t) folder.st_ino }, &output.written->targetName, &output };
+                for (const auto& earlier : places)
+                    if (earlier.folder == place.folder && *earlier.name == *place.name)
+                    {
+                        judged = Temporary::Move::otherOutput;
+                        other = earlier.output->object;
+                    }
+                places.push_back (place);
+            }
+            if (judged != Temporary::Move::done)
+            {
+                why = refusal (output, judged, other);
+                break;
+            }
+        }
+    }
+    for (auto& output : outputs)
+    {
+        juce::String other;
+        if (why.isEmpty() && output.written != nullptr)
+            if (const auto moved = output.written->move (&other); moved != Temporary::Move::done)
+                why = refusal (output, moved, other);
+        output.written = nullptr;
+    }
+    return why;
+}
+
+juce::String RunFiles::refusal (const Output& output, Temporary::Move why, const juce::String& otherObject) const
+{
+    const auto path = output.file.getFullPathName();
+    switch (why)
+    {
+        case Temporary::Move::done: return {};
+        case Temporary::Move::input: return output.subject + " is an input file, refused: " + path;
+        case Temporary::Move::otherOutput: return output.subject + " is " + otherObject + ", refused: " + path;
+        case Temporary::Move::refused:
+        {
+            const auto reason = refusalToWrite (output.file);
+            return output.subject + " is " + (reason.isNotEmpty() ? reason : juce::String ("not a regular file")) + ", refused: " + path;
+        }
+        case Temporary::Move::failed: break;
+    }
+    return output.subject + " cannot be written: " + path;
 }
 
 bool flushCompletely (juce::AudioFormatWriter& writer, FileStream& stream)

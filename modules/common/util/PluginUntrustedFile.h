@@ -3,9 +3,11 @@
 // a size the caller allows. Writing one: every writer of the program asks refusalToWrite
 // whether a path may be written (a new file or an existing regular file, never a folder, FIFO,
 // socket or device), writes a hidden temporary file beside the file a write lands on (a link's
-// target: the link stays) and moves that over it only once every byte is written; a run names
-// its inputs and outputs to RunFiles before it starts, which refuses outputs that are inputs or
-// each other, or whose folder cannot be made or written.
+// target: the link stays) through the descriptor it made it with, and moves that over it only
+// once every byte is written and on the disk, with the mode (owner, group) of the file it
+// replaces; a run names its inputs and outputs to RunFiles before it starts, which refuses
+// outputs that are inputs or each other, or whose folder cannot be made or written, and keeps
+// every later move off its inputs.
 #pragma once
 
 #include <common/util/PluginPendingFile.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace juce
@@ -65,16 +68,22 @@ juce::String refusalToWriteInPlace (const juce::File& file);
 /** refusalToWrite has nothing against the path. */
 bool isReplaceableAsFile (const juce::File& file);
 
+/** Makes the folder and every missing folder above it (their names' bytes kept, as every path
+    here), for the writers that make the folder of what they write; true when it is a folder
+    afterwards. */
+bool makeFolders (const juce::File& folder);
+
 /** A new, empty file made to be moved over `target` once complete: in the folder of the file a
-    write to `target` lands on (writeTarget), under a hidden name of random letters that is no
-    longer than that file's own name (one byte longer for a name of one byte), so that wherever
-    the target fits the temporary file fits too. Removed with its holder unless it was moved.
-    With `removedOnFatalSignal` its name is registered (PluginPendingFile) from before the file
-    exists to after it is gone, so that a signal ending the process at any point leaves none. */
+    write to `target` lands on (writeTarget), under a hidden name of random letters that is no longer than
+    that file's own name (one byte longer for a name of one byte), so that wherever the target
+    fits the temporary file fits too. Made exclusively, readable by the owner alone, and written
+    through the descriptor it was made with, never through its name; its name is registered
+    (PluginPendingFile) from before the file exists to after it is gone, so that a signal ending
+    the process at any point leaves none. Removed with its holder unless it was moved. */
 class Temporary
 {
 public:
-    explicit Temporary (const juce::File& target, bool removedOnFatalSignal = false);
+    explicit Temporary (const juce::File& target);
     ~Temporary();
 
     Temporary (const Temporary&) = delete;
@@ -84,17 +93,47 @@ public:
     const juce::File& getFile() const noexcept { return file; }
     /** Where it goes: the target with its links followed. */
     const juce::File& getTargetFile() const noexcept { return target; }
+    /** The descriptor the file was made with (open for writing, close-on-exec), -1 when none
+        was made or once committed. */
+    int getDescriptor() const noexcept { return descriptor; }
 
 private:
-    juce::File target, file;
+    friend bool commitTemporary (Temporary&);
+    friend class RunFiles;
+
+    enum class Move
+    {
+        done,
+        refused,       ///< the target is no longer a file that may be replaced
+        input,         ///< the target is an input of a run that lives (RunFiles)
+        otherOutput,   ///< the target was written for another output of such a run
+        failed
+    };
+    /** Gives the file the target's mode (and owner and group where the system lets it), the
+        default one of a new file without a target, flushes it to the disk and closes it. */
+    bool finish();
+    /** What the move would meet, as judged now (with the runs' guard held); `otherObject` takes
+        the other output's object for Move::otherOutput. */
+    Move judge (juce::String* otherObject) const;
+    /** Finishes the file where that is still to do and moves it over its target once judge()
+        allows it and the name still holds the file that was written, then flushes the folder. */
+    Move move (juce::String* otherObject = nullptr);
+
+    juce::File named, target, file;
+    std::string targetName, fileName;
+    int folder = -1, descriptor = -1;
+    bool folderSyncs = false;
+    std::uint64_t device = 0, inode = 0;
     std::unique_ptr<PluginPendingFile> pending;
 };
 
-/** Moves a complete temporary file over its target once the target may still be written (it
-    may have become a FIFO or device meanwhile); a folder is never replaced, where the toolkit's
-    own move would remove an empty one first. False when the target was refused or the move
-    failed (the temporary file stays with its holder, which deletes it). */
-bool commitTemporary (const Temporary& temporary);
+/** Moves a complete temporary file over its target (Temporary's finish, then its move): only
+    while the target may still be written (it may have become a FIFO, device or link meanwhile;
+    a folder is never replaced, where the toolkit's own move would remove an empty one first),
+    is no input of a run that lives (RunFiles, device and inode of what the move replaces), and
+    only the file that was written. False when the target was refused or anything failed (the
+    temporary file stays with its holder, which deletes it). */
+bool commitTemporary (Temporary& temporary);
 
 /** A file written from the start, every write checked: a write the system cuts short is carried
     on and one that fails is kept as failed (the toolkit's stream moves on past a cut-short write
@@ -102,8 +141,8 @@ bool commitTemporary (const Temporary& temporary);
 class FileStream : public juce::OutputStream
 {
 public:
-    /** Opens the file for writing, emptied; a link is not followed. */
-    explicit FileStream (const juce::File& file);
+    /** Writes the temporary file through its own descriptor (a duplicate), emptied first. */
+    explicit FileStream (const Temporary& temporary);
     ~FileStream() override;
 
     bool openedOk() const noexcept { return descriptor >= 0; }
@@ -141,12 +180,21 @@ int openGrowingFile (const juce::File& file);
 
 /** The files one run reads and writes, named before it starts. check() refuses an output that
     refusalToWrite refuses, one whose folder cannot be made or written (its writer makes it), one
-    that names an input, and one that another output names: names
-    are compared as the file system compares them (PluginFileIdentity), so a link, a hard link
-    or ".." cannot hide a match. */
+    that names an input, and one that another output names: names are compared as the file
+    system compares them (PluginFileIdentity), so a link, a hard link or ".." cannot hide a match.
+    Once check() has passed and while the RunFiles lives, the write rule holds at every move of a
+    temporary file in the process too (commitTemporary): it replaces none of the inputs, and none
+    of the files moved into place for another output, by the device and inode of what it would
+    replace then (a link re-pointed after the check included). */
 class RunFiles
 {
 public:
+    RunFiles();
+    ~RunFiles();
+
+    RunFiles (const RunFiles&) = delete;
+    RunFiles& operator= (const RunFiles&) = delete;
+
     void addInput (const juce::File& file);
     /** `subject` names the output at the start of a message ("Capture output"), `object` after
         "is" in another output's message ("the output file"). One written in place is judged by
@@ -159,17 +207,40 @@ public:
         neither take files nor be made, a path through a file included, "<subject> is <what
         refusalToWrite or refusalToWriteInPlace says>, refused: <path>"); empty when every output may be written. Nothing is
         made: a missing folder is made and removed again to see that it can be. */
-    juce::String check() const;
+    juce::String check();
+
+    /** Writes an output added before (the same file; its folder made) through a temporary file
+        kept until commit(); false when it could not be written whole (nothing is kept then). */
+    bool write (const juce::File& output, const std::function<void (juce::OutputStream&)>& produce);
+
+    /** Moves every output written by write() over its target, in the order they were added,
+        once each of them is judged movable: nothing is moved when one is not. The first
+        refusal, as check() words it ("<subject> is an input file, refused: <path>", ...,
+        "<subject> cannot be written: <path>"); empty when all were moved. */
+    juce::String commit();
 
 private:
+    friend class Temporary;
+
+    struct Identity
+    {
+        std::uint64_t device = 0, inode = 0;
+        bool operator== (const Identity& other) const noexcept { return device == other.device && inode == other.inode; }
+    };
     struct Output
     {
         juce::File file;
         juce::String subject, object;
         bool inPlace = false;
+        std::unique_ptr<Temporary> written;
+        std::vector<Identity> moved; ///< the files moved into place for it
     };
+    juce::String refusal (const Output& output, Temporary::Move why, const juce::String& otherObject) const;
+
     std::vector<juce::File> inputs;
+    std::vector<Identity> inputIdentities;
     std::vector<Output> outputs;
+    bool guarding = false;
 };
 
 /** Flushes an audio writer (its header) and then the file stream it owns; true when every byte

@@ -20,6 +20,11 @@
 #include <mutex>
 #include <optional>
 
+namespace PluginUntrustedFile
+{
+class Temporary;
+}
+
 class PluginProgressWindow;
 
 /** The state machine of the file state. */
@@ -116,6 +121,9 @@ public:
         several. Otherwise writes the loaded file to `path`. Must not be called while holding the
         processor's engine lock on another thread than the calling one. */
     bool exportFile (LoudnessAudioFilePlaybackState& playback, const char* path, bool interactive);
+    /** Writes the loaded file into `temporary` (emptied first) as an export to its target would,
+        and leaves the move over the target to the caller. */
+    bool exportInto (LoudnessAudioFilePlaybackState& playback, PluginUntrustedFile::Temporary& temporary);
 
     /** Exports every file of the list into `folder` under `pattern` ("%filename%" stands for the
         input's name without extension; ".wav" is appended). Refuses, before anything is written,
@@ -157,8 +165,11 @@ private:
     static void startFade (LoudnessAudioFilePlaybackState& playback, AudioFadeState towards);
     bool runLoadTask (LoudnessAudioFilePlaybackState& playback, const juce::File& file, bool replaceList,
                       PluginProgressWindow& window);
-    bool exportSingle (LoudnessAudioFilePlaybackState& playback, const juce::File& target, bool interactive);
-    bool writeWavFile (LoudnessAudioFilePlaybackState& playback, const juce::File& target, PluginProgressWindow& window);
+    bool exportSingle (LoudnessAudioFilePlaybackState& playback, const juce::File& target, bool interactive,
+                       PluginUntrustedFile::Temporary* into = nullptr);
+    /** Into `into` when given (not moved), else into a temporary file moved over the target. */
+    bool writeWavFile (LoudnessAudioFilePlaybackState& playback, const juce::File& target, PluginProgressWindow& window,
+                       PluginUntrustedFile::Temporary* into);
     /** Renders the file block by block through the engine and writes each block, aligned with
         the file (the engine's delay removed) and as long as the file. */
     bool renderAndWrite (LoudnessAudioFilePlaybackState& playback, juce::AudioFormatWriter& writer, const juce::File& target,

@@ -12,14 +12,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace
 {
-juce::String firstLine (const juce::String& text)
-{
-    return text.upToFirstOccurrenceOf ("\n", false, false);
-}
-
 /** Path components of a relative path, empty ones dropped. */
 juce::StringArray componentsOf (const juce::String& path)
 {
@@ -133,7 +129,19 @@ bool LoudnessAudioFile::exportFile (LoudnessAudioFilePlaybackState& playback, co
                          interactive);
 }
 
-bool LoudnessAudioFile::exportSingle (LoudnessAudioFilePlaybackState& playback, const juce::File& target, bool interactive)
+bool LoudnessAudioFile::exportInto (LoudnessAudioFilePlaybackState& playback, PluginUntrustedFile::Temporary& temporary)
+{
+    if (getLoudness() == nullptr || getFileState() < AUDIO_FILE_STATE_LOADED)
+    {
+        lastError = "No audio file is loaded.";
+        return false;
+    }
+    lastError.clear();
+    return exportSingle (playback, temporary.getTargetFile(), false, &temporary);
+}
+
+bool LoudnessAudioFile::exportSingle (LoudnessAudioFilePlaybackState& playback, const juce::File& target, bool interactive,
+                                      PluginUntrustedFile::Temporary* into)
 {
     auto* engine = getLoudness();
     if (interactive)
@@ -145,7 +153,7 @@ bool LoudnessAudioFile::exportSingle (LoudnessAudioFilePlaybackState& playback, 
     bool written = false;
     {
         const ExportScope scope (*this, playback, *engine);
-        written = window.run ([&] { return writeWavFile (playback, target, window); });
+        written = window.run ([&] { return writeWavFile (playback, target, window, into); });
     }
     if (written)
         exportOutputs.addIfNotAlreadyThere (target.getFullPathName());
@@ -153,7 +161,7 @@ bool LoudnessAudioFile::exportSingle (LoudnessAudioFilePlaybackState& playback, 
 }
 
 bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, const juce::File& target,
-                                      PluginProgressWindow& window)
+                                      PluginProgressWindow& window, PluginUntrustedFile::Temporary* into)
 {
     auto* engine = getLoudness();
 
@@ -192,13 +200,16 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
     [&] {
         if (const auto why = PluginUntrustedFile::refusalToWrite (target); why.isNotEmpty())
             return fail (window, "Failed to open file for writing\n\n" + shownPath (target) + " is " + why + ", refused.");
-        if (auto made = target.getParentDirectory().createDirectory(); made.failed())
-            return fail (window, "Failed to open file for writing\n\n" + firstLine (made.getErrorMessage()));
+        if (! PluginUntrustedFile::makeFolders (target.getParentDirectory()))
+            return fail (window, "Failed to open file for writing\n\n" + shownPath (target.getParentDirectory()) + " cannot be made.");
 
         // Written beside the target and moved over it only when complete: a failed or cancelled
         // export leaves an existing target as it was.
-        const PluginUntrustedFile::Temporary temporary (target);
-        auto stream = std::make_unique<PluginUntrustedFile::FileStream> (temporary.getFile());
+        std::optional<PluginUntrustedFile::Temporary> own;
+        if (into == nullptr)
+            own.emplace (target);
+        auto& temporary = into != nullptr ? *into : *own;
+        auto stream = std::make_unique<PluginUntrustedFile::FileStream> (temporary);
         if (! stream->openedOk())
             return fail (window, "Failed to open file for writing\n\n" + shownPath (target));
 
@@ -216,7 +227,7 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
             return;
         const bool flushed = PluginUntrustedFile::flushCompletely (*writer, output);
         writer.reset(); // closes the file
-        if (! flushed || ! PluginUntrustedFile::commitTemporary (temporary))
+        if (! flushed || (into == nullptr && ! PluginUntrustedFile::commitTemporary (temporary)))
             return fail (window, "Failed to write file\n\n" + shownPath (target));
         written = true;
     }();
@@ -387,7 +398,7 @@ bool LoudnessAudioFile::exportBatch (LoudnessAudioFilePlaybackState& playback, c
     for (int k = 0; k < files.size(); ++k)
     {
         const auto& target = plan.targets.getReference (k);
-        target.getParentDirectory().createDirectory();
+        PluginUntrustedFile::makeFolders (target.getParentDirectory());
 
         if (k > 0)
         {

@@ -16,9 +16,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <unistd.h>
 
 namespace
 {
@@ -350,12 +353,12 @@ int LoudnessCapture::commitRun()
 
     std::vector<PendingOutput> outputs;
     juce::StringArray missing;
-    const auto add = [&outputs, &missing] (const PluginUntrustedFile::Temporary* temporary, const juce::String& subject,
+    const auto add = [&outputs, &missing] (PluginUntrustedFile::Temporary* temporary, const juce::String& subject,
                                            const juce::File& target) {
         if (temporary != nullptr)
             outputs.push_back ({ temporary, subject });
         else
-            missing.add (subject + " was not written: " + target.getFullPathName());
+            missing.add (subject + " was not written: " + shownPath (target));
     };
     // The order of the commits: should one fail midway, the message names those made.
     add (PluginCapture::audioFile.getCompleteOutput(), "Capture output", resolvePath (options.outputPath));
@@ -519,13 +522,12 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
             // Written into a temporary file beside the export file (a later export replaces it),
             // which the run moves over the export file with its other outputs.
             if (exportTemporary == nullptr)
-                exportTemporary = std::make_unique<PluginUntrustedFile::Temporary> (target, true);
-            const auto written = exportTemporary->getFile().getFullPathName();
-            exportWritten = getAudioFile().exportFile (getPlaybackState(), written.toRawUTF8(), true);
+                exportTemporary = std::make_unique<PluginUntrustedFile::Temporary> (target);
+            exportWritten = getAudioFile().exportInto (getPlaybackState(), *exportTemporary);
             if (exportWritten)
                 summaryWritten = writeSummary();
             else
-                commandFailed ("export", shownPath (target), getAudioFile().getLastError().replace (written, shownPath (target)));
+                commandFailed ("export", shownPath (target), getAudioFile().getLastError());
             return true;
         }
         case commandStartPlayback:
@@ -662,7 +664,9 @@ juce::String LoudnessCapture::checkRunFiles()
 {
     if (const auto error = checkVideoFolder(); error.isNotEmpty())
         return error;
-    PluginUntrustedFile::RunFiles files;
+    // Kept for the run: no output it moves into place replaces an input or another output.
+    runFiles = std::make_unique<PluginUntrustedFile::RunFiles>();
+    auto& files = *runFiles;
     for (const auto& input : { options.inputPath, options.sidechainPath })
         if (input.isNotEmpty())
             files.addInput (resolvePath (input));
@@ -691,9 +695,12 @@ bool LoudnessCapture::openMeasurementsFile()
         return true;
     // A file opened anew replaces the rows written before (a summary those of the blocks).
     const auto file = resolvePath (measurementsPath);
-    file.getParentDirectory().createDirectory();
-    measurementsTemporary = std::make_unique<PluginUntrustedFile::Temporary> (file, true);
-    measurementsFile = std::fopen (systemPath (measurementsTemporary->getFile().getFullPathName()).c_str(), "wb");
+    PluginUntrustedFile::makeFolders (file.getParentDirectory());
+    measurementsTemporary = std::make_unique<PluginUntrustedFile::Temporary> (file);
+    const int descriptor = measurementsTemporary->getDescriptor() >= 0 ? ::fcntl (measurementsTemporary->getDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+    measurementsFile = descriptor >= 0 ? ::fdopen (descriptor, "wb") : nullptr;
+    if (measurementsFile == nullptr && descriptor >= 0)
+        ::close (descriptor);
     rowCount = 0;
     if (measurementsFile == nullptr)
         measurementsNotWritten();

@@ -90,6 +90,7 @@ public:
     /** Where the rows go until the run moves the complete file over the measurements file
         (removed should a signal end the process before). */
     std::unique_ptr<PluginUntrustedFile::Temporary> measurementsTemporary;
+    std::unique_ptr<PluginUntrustedFile::RunFiles> runFiles;
     int rowCount = 0;
     bool summaryWritten = false;
 

@@ -67,18 +67,6 @@ juce::String LoudnessFileCheckCli::appendHelp()
     return help << "\n";
 }
 
-bool LoudnessFileCheckCli::writeReport (const juce::ArgumentList& arguments, const juce::String& option,
-                                        const std::function<void (juce::OutputStream&)>& produce)
-{
-    if (arguments.indexOfOption (option) < 0)
-        return true;
-    const auto written = LoudnessFileCheck::writeReport (resolvePath (arguments.getValueForOption (option)), produce);
-    if (written.failed())
-        std::cerr << written.getErrorMessage() << "\n"
-                  << std::flush;
-    return written.wasOk();
-}
-
 int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
 {
     // "--check-file" repeats for a batch; every other option takes one value.
@@ -146,8 +134,14 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
     // for a file not written yet), so a link, a hard link or ".." cannot hide a match.
     // Each place is judged before anything is measured: one that cannot take the report (a
     // folder, FIFO or device, a folder that cannot be made) fails the run at once.
+    // The places also keep the reports off the inputs when they are written: a report path that
+    // is a link re-pointed at an input meanwhile is refused then.
     std::vector<PluginFileIdentity> reports;
     PluginUntrustedFile::RunFiles places;
+    for (const auto& input : inputs)
+        places.addInput (resolvePath (input));
+    if (hasList)
+        places.addInput (listFile);
     for (const auto* option : { "--check-json", "--check-csv", "--check-html" })
     {
         if (arguments.indexOfOption (option) < 0)
@@ -188,9 +182,39 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
     }
     inputs.clear();
 
-    // Each report is written one file at a time, straight to its destination.
-    bool reportsOk = writeTextReport (arguments, "--check-json", "file-check JSON", [&] (juce::OutputStream& out) { LoudnessFileCheck::writeJson (out, results, *profile); });
-    reportsOk = writeReport (arguments, "--check-csv", [&] (juce::OutputStream& out) { LoudnessFileCheck::writeCsv (out, results, *profile); }) && reportsOk;
-    reportsOk = writeReport (arguments, "--check-html", [&] (juce::OutputStream& out) { LoudnessFileCheck::writeHtml (out, results, *profile); }) && reportsOk;
+    // Each report is written one file at a time into a temporary file beside its target; they
+    // replace their targets together once every one is complete (and the JSON report printed
+    // where it goes to standard output), so a run whose reports fail changes none of them.
+    const std::pair<const char*, std::function<void (juce::OutputStream&)>> writers[] = {
+        { "--check-json", [&] (juce::OutputStream& out) { LoudnessFileCheck::writeJson (out, results, *profile); } },
+        { "--check-csv", [&] (juce::OutputStream& out) { LoudnessFileCheck::writeCsv (out, results, *profile); } },
+        { "--check-html", [&] (juce::OutputStream& out) { LoudnessFileCheck::writeHtml (out, results, *profile); } },
+    };
+    bool reportsOk = true;
+    for (const auto& [option, produce] : writers)
+    {
+        const bool json = juce::String (option) == "--check-json";
+        if (arguments.indexOfOption (option) < 0)
+        {
+            if (json)
+                reportsOk = writeTextReport (arguments, option, "file-check JSON", produce);
+            continue;
+        }
+        const auto place = resolvePath (arguments.getValueForOption (option));
+        if (places.write (place, produce))
+            continue;
+        std::cerr << (json ? "Failed to write file-check JSON: " : "Could not write report: ") << place.getFullPathName() << "\n"
+                  << std::flush;
+        reportsOk = false;
+    }
+    if (reportsOk)
+    {
+        if (const auto refusal = places.commit(); refusal.isNotEmpty())
+        {
+            std::cerr << refusal << "\n"
+                      << std::flush;
+            reportsOk = false;
+        }
+    }
     return reportsOk ? exitCode : 2;
 }

@@ -22,11 +22,6 @@ struct LoudnessFileCheckCli
     /** The block appended to the program's usage text. */
     static juce::String appendHelp();
 
-    /** Writes one optional report, produced piece by piece: true when the option is absent or
-        the file was written. */
-    static bool writeReport (const juce::ArgumentList& arguments, const juce::String& option,
-                             const std::function<void (juce::OutputStream&)>& produce);
-
 private:
     static int run (const juce::ArgumentList& arguments);
 };

@@ -244,7 +244,7 @@ juce::Result writeReportText (const juce::File& file, const juce::String& text)
 
 juce::Result writeReport (const juce::File& file, const std::function<void (juce::OutputStream&)>& produce)
 {
-    if (! file.getParentDirectory().createDirectory() || ! PluginUntrustedFile::replaceWithStream (file, produce))
+    if (! PluginUntrustedFile::makeFolders (file.getParentDirectory()) || ! PluginUntrustedFile::replaceWithStream (file, produce))
         return juce::Result::fail ("Could not write report: " + shownPath (file));
     return juce::Result::ok();
 }
