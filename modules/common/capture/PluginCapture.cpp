@@ -172,6 +172,7 @@ PluginCapture::CommitOutcome PluginCapture::commitOutputs (const std::vector<Pen
     // Held from the last quit check to the last move: a signal that comes meanwhile waits until
     // the set is complete.
     const PluginQuitSignals::Hold hold;
+    const PluginQuitSignals::Defer defer; // also on the threads that do not hold them back
     if (PluginQuitSignals::getRequest() != 0)
         return CommitOutcome::stopped;
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <iterator>
@@ -65,22 +66,27 @@ void reap (pid_t pid) noexcept
     }
 }
 
-extern "C" void onQuitSignal (int signalNumber)
-{
-    const int savedErrno = errno;
-    // The first request is noted; a second one ends the process below, also one whose noted
-    // request nothing comes to look at (a self test that hangs).
-    if (int none = 0; isRequestSignal (signalNumber) && requestTakers.load() > 0 && requested.compare_exchange_strong (none, signalNumber))
-    {
-        if (const int fd = wakeWriteEnd.load(); fd >= 0)
-        {
-            const auto byte = (unsigned char) signalNumber;
-            [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
-        }
-        errno = savedErrno;
-        return;
-    }
+/** The Defer scopes that live (low 16 bits) and the first signal they hold back (above). */
+std::atomic<std::uint32_t> deferrals { 0 };
+static_assert (std::atomic<std::uint32_t>::is_always_lock_free);
+constexpr std::uint32_t deferCountMask = 0xffff;
 
+/** Notes the signal while a Defer scope lives; false when none does. */
+bool deferred (int signalNumber) noexcept
+{
+    for (auto state = deferrals.load(); (state & deferCountMask) != 0;)
+    {
+        const auto noted = (state >> 16) != 0 ? state : state | ((std::uint32_t) signalNumber << 16);
+        if (deferrals.compare_exchange_weak (state, noted))
+            return true;
+    }
+    return false;
+}
+
+/** Ends the registered children, removes the registered files and ends the process by the
+    signal, as its default action would. */
+void endBy (int signalNumber) noexcept
+{
     // A child could still create a temporary file: it goes first. One being started is waited
     // for: the thread starting it holds these signals back, and names it once it exists.
     const pid_t self = threadId();
@@ -99,13 +105,33 @@ extern "C" void onQuitSignal (int signalNumber)
         }
     }
     PluginPendingFile::removeAll();
-    // The signal is held while its handler runs: raised again with the default action, it
+    // In a handler the signal is held while it runs: raised again with the default action, it
     // ends the process once the handler returns.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset (&fallback.sa_mask);
     ::sigaction (signalNumber, &fallback, nullptr);
     ::raise (signalNumber);
+}
+
+extern "C" void onQuitSignal (int signalNumber)
+{
+    const int savedErrno = errno;
+    // The first request is noted; a second one ends the process below, also one whose noted
+    // request nothing comes to look at (a self test that hangs).
+    if (int none = 0; isRequestSignal (signalNumber) && requestTakers.load() > 0 && requested.compare_exchange_strong (none, signalNumber))
+    {
+        if (const int fd = wakeWriteEnd.load(); fd >= 0)
+        {
+            const auto byte = (unsigned char) signalNumber;
+            [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
+        }
+        errno = savedErrno;
+        return;
+    }
+
+    if (! deferred (signalNumber))
+        endBy (signalNumber);
     errno = savedErrno;
 }
 
@@ -192,6 +218,21 @@ Requests::~Requests()
 int Requests::getWakeDescriptor() noexcept
 {
     return wakeReadEnd.load();
+}
+
+Defer::Defer()
+{
+    deferrals.fetch_add (1);
+}
+
+Defer::~Defer()
+{
+    auto state = deferrals.load();
+    while (! deferrals.compare_exchange_weak (state, (state & deferCountMask) == 1 ? 0 : state - 1))
+    {
+    }
+    if ((state & deferCountMask) == 1 && (state >> 16) != 0)
+        endBy ((int) (state >> 16));
 }
 
 Hold::Hold()

@@ -41,6 +41,20 @@ public:
     static int getWakeDescriptor() noexcept;
 };
 
+/** While one lives, on whichever thread, a signal that would end the process waits: the handler
+    notes it, and the last scope to end then ends the process by it as the handler would have. So
+    what a scope covers (several files moved over their targets as one set) is done whole or not
+    begun. Quit requests are noted as ever. */
+class Defer
+{
+public:
+    Defer();
+    ~Defer();
+
+    Defer (const Defer&) = delete;
+    Defer& operator= (const Defer&) = delete;
+};
+
 /** Holds the handled signals back on the calling thread while it lives: a child it starts and
     registers meanwhile (Child) is ended by a handler on another thread, and none runs on this one
     before the child is named. */

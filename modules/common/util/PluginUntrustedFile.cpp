@@ -2,6 +2,7 @@
 
 #include <common/util/PluginFileDescriptor.h>
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedText.h>
 
@@ -590,6 +591,8 @@ bool RunFiles::write (const juce::File& file, const std::function<void (juce::Ou
 
 juce::String RunFiles::commit()
 {
+    // A signal that would end the process meanwhile waits until the set is moved.
+    const PluginQuitSignals::Defer defer;
     // Judged whole first: one that cannot be moved leaves every target as it was.
     juce::String why;
     for (auto& output : outputs)
@@ -644,7 +647,7 @@ juce::String RunFiles::commit()
 
 juce::String RunFiles::refusal (const Output& output, Temporary::Move why, const juce::String& otherObject) const
 {
-    const auto path = output.file.getFullPathName();
+    const auto path = shownPath (output.file);
     switch (why)
     {
         case Temporary::Move::done: return {};

@@ -216,7 +216,8 @@ public:
     /** Moves every output written by write() over its target, in the order they were added,
         once each of them is judged movable: nothing is moved when one is not. The first
         refusal, as check() words it ("<subject> is an input file, refused: <path>", ...,
-        "<subject> cannot be written: <path>"); empty when all were moved. */
+        "<subject> cannot be written: <path>"); empty when all were moved. A signal that would
+        end the process meanwhile waits until the moves are done (PluginQuitSignals::Defer). */
     juce::String commit();
 
 private:
