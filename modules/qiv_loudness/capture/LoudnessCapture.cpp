@@ -499,7 +499,7 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
             if (getAudioFile().optimize (getPlaybackState()))
                 summaryWritten = false;
             else
-                commandFailed ("optimize", resolvePath (options.inputPath).getFullPathName(), "the optimisation failed");
+                commandFailed ("optimize", shownPath (resolvePath (options.inputPath)), "the optimisation failed");
             return true;
         case commandExport:
         {
@@ -585,7 +585,7 @@ juce::String LoudnessCapture::commandRefusal (const PluginCaptureAutomation::Ran
             if (options.exportPath.isEmpty())
                 return "Capture export needs --exportPath=<file.wav>";
             if (! loadedBefore())
-                return "Capture command export failed: " + resolvePath (options.exportPath).getFullPathName() + " (No audio file is loaded.)";
+                return "Capture command export failed: " + shownPath (resolvePath (options.exportPath)) + " (No audio file is loaded.)";
             return {};
         default: return {};
     }
@@ -601,7 +601,7 @@ juce::String LoudnessCapture::checkScript() const
     const bool exports = std::any_of (script.begin(), script.end(),
                                       [] (const PluginCaptureAutomation::Range& command) { return command.index == PluginCaptureAutomation::commandExport; });
     if (options.exportPath.isNotEmpty() && ! exports)
-        refusals.add ("Capture export file is given, but no --export command writes it: " + resolvePath (options.exportPath).getFullPathName());
+        refusals.add ("Capture export file is given, but no --export command writes it: " + shownPath (resolvePath (options.exportPath)));
     return refusals.joinIntoString ("\n");
 }
 
