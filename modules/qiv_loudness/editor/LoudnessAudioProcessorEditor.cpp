@@ -574,7 +574,7 @@ LoudnessAudioProcessorEditor::ClosingReport LoudnessAudioProcessorEditor::getClo
     return closingReport;
 }
 
-bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs)
+bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs, std::function<void()> atFrameEnd)
 {
     if (! openGLContext.isAttached())
         return false;
@@ -588,7 +588,15 @@ bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs)
 
     // The shared record, not the editor: the editor may be deleted by a message dispatched below.
     const auto wait = frameWait;
-    const auto ticket = ++wait->requested;
+    std::uint64_t ticket = 0;
+    {
+        // The read is in place before a frame can see the ticket.
+        const std::lock_guard guard (wait->lock);
+        ticket = wait->requested.load() + 1;
+        if (atFrameEnd)
+            wait->frameEndReads.emplace_back (ticket, std::move (atFrameEnd));
+        wait->requested = ticket;
+    }
     openGLContext.triggerRepaint();
 
     const auto answered = [&wait, ticket] {
@@ -607,6 +615,12 @@ bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs)
     {
         std::unique_lock lock (wait->lock);
         wait->changed.wait_for (lock, limit, answered);
+    }
+    {
+        // Unanswered (time-out, closed context): the read must not run later.
+        const std::lock_guard guard (wait->lock);
+        auto& reads = wait->frameEndReads;
+        reads.erase (std::remove_if (reads.begin(), reads.end(), [ticket] (const auto& read) { return read.first == ticket; }), reads.end());
     }
     return wait->completed.load() >= ticket && ! wait->editorGone.load();
 }
