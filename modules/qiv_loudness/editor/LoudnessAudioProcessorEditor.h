@@ -124,6 +124,9 @@ public:
     //==============================================================================
     void paint (juce::Graphics& g) override;
     void resized() override;
+    /** Tab moves the keyboard focus and flags the component it lands on "keyboardFocus" (the
+        look-and-feel outlines it while it holds the focus); Space acts on a focused button or
+        toggle; with control, the undo and snapshot shortcuts. */
     bool keyPressed (const juce::KeyPress& key) override;
     /** Tab and shift-Tab go round the widgets that lie inside the editor (the ones the pages
         parked out of sight are left out). */
