@@ -36,14 +36,20 @@ ComponentsPixelDifference componentsDifference (const juce::Image& a, const juce
     return d;
 }
 
-/** The whole window once every change made so far was painted and nothing moves any more. */
+/** The whole window once every change made so far was painted and nothing moves any more: frames
+    until two in a row, neither of them animating, leave the same window (what a change posted
+    for later, a page's layout or a value shown, is painted in between). */
 juce::Image componentsSteadyWindow (VisualizationStage& stage)
 {
-    auto& editor = *stage.editor;
-    EXPECT_TRUE (stage.renderSettledFrame());
-    EXPECT_TRUE (qiv::test::waitUntil ([&editor] { return ! editor.isFrameAnimating(); }));
-    EXPECT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
-    return stage.readWindow (editor.getLocalBounds());
+    std::vector<juce::uint8> last;
+    EXPECT_TRUE (qiv::test::waitUntil ([&stage, &last] {
+        if (! stage.renderSettledFrame() || stage.frame().animating)
+            return false;
+        const bool same = stage.frame().window.rgba == last;
+        last = stage.frame().window.rgba;
+        return same;
+    }));
+    return stage.readWindow (stage.editor->getLocalBounds());
 }
 
 /** The first descendant of a type that shows inside the editor. */

@@ -525,3 +525,52 @@ TEST (LoudnessGuiMetersPage, WhileAFileIsLoadedTheTypeBoxAndChannelLinkFollowOne
     }
     f.processor.closeAudioFile();
 }
+
+TEST (LoudnessGuiMetersPage, CloseFileFreesTheWindowButtonsTheFilesAnalysisLocked)
+{
+    // A loaded file's analysis holds the loudness windows: the window-duration button (and the
+    // integrated reset) is disabled on both pages that show it. "Close file" frees it again.
+    qiv::test::TempFolder folder;
+    const auto file = folder.file ("tone.wav");
+    juce::AudioBuffer<float> tone (2, 48000);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (channel, i, 0.1f * std::sin (0.13f * (float) i));
+    ASSERT_TRUE (qiv::test::writeAudioFile (file, tone, 48000.0));
+
+    struct Case
+    {
+        int loudnessType;
+        const char* button;
+        const char* suffix;
+    };
+    const Case cases[] { { LOUDNESS_TYPE_MOMENTARY_LINKED, "<timer>", "momentaryTimer" },
+                         { LOUDNESS_TYPE_SHORT_TERM, "<timer>", "rmsTimer" },
+                         { LOUDNESS_TYPE_INTEGRATED_LINKED, "<reset>", "integratedReset" } };
+    PagesFixture f;
+    auto& pages = f.pages();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.suffix);
+        f.engine().setInt (PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2, c.loudnessType, 0);
+        ASSERT_TRUE (f.processor.openAudioFiles ({ file.getFullPathName() }));
+        auto& button = pages.getButton (c.button, c.suffix);
+        for (const int tab : { 1, 0 })
+        {
+            f.selectMainTab (tab);
+            pages.layoutCurrentPage();
+            EXPECT_FALSE (button.isEnabled()) << "while the file is loaded, tab " << tab;
+        }
+
+        auto& close = pages.getButton ("Close file", "");
+        ASSERT_TRUE (close.isVisible() && close.getX() >= 0) << "on the Meters page";
+        close.triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return f.processor.getAudioFile().getFileState() == 0; }));
+        for (const int tab : { 0, 1 })
+        {
+            f.selectMainTab (tab);
+            pages.layoutCurrentPage();
+            EXPECT_TRUE (button.isEnabled()) << "after Close file, tab " << tab;
+        }
+    }
+}

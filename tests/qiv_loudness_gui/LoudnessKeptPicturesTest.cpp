@@ -21,19 +21,16 @@ using qiv::test::VisualizationStage;
 
 namespace
 {
-/** The window's pixels as the last frame left them (RGBA, rows bottom up). */
+/** The window's pixels as the frame the stage asked for last drew them (RGBA, rows bottom up). */
 struct Picture
 {
     std::vector<juce::uint8> rgba;
     int width = 0, height = 0;
 
-    static Picture read (LoudnessAudioProcessorEditor& editor)
+    static Picture of (const VisualizationStage& stage)
     {
-        Picture p;
-        p.width = editor.getWidth();
-        p.height = editor.getHeight();
-        p.rgba = qiv::test::readEditorWindowBytes (editor, editor.getLocalBounds());
-        return p;
+        const auto& window = stage.frame().window;
+        return { window.rgba, window.width, window.height };
     }
     bool operator== (const Picture& other) const { return width == other.width && rgba == other.rgba; }
     bool operator!= (const Picture& other) const { return ! (*this == other); }
@@ -156,7 +153,7 @@ void sweepParameters (Table table)
         drawn = stage.renderSettledFrame() && drawn;
         editor.setSceneKeeping (true);
         editor.setOverlayKeeping (true);
-        return Picture::read (editor);
+        return Picture::of (stage);
     };
     // Frames that keep what they can until two in a row are the same (ranges easing, a fade);
     // false when none did. The work a change asked of the engine's worker (storage for the
@@ -167,7 +164,7 @@ void sweepParameters (Table table)
         for (int frame = 0; frame < 60; ++frame)
         {
             drawn = stage.renderSettledFrame() && drawn;
-            auto next = Picture::read (editor);
+            auto next = Picture::of (stage);
             const bool same = frame > 0 && next == last;
             last = std::move (next);
             if (same)

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
 using qiv::test::EditorFixture;
 using qiv::test::pumpMessages;
 using qiv::test::pumpUntil;
@@ -70,5 +74,83 @@ TEST (LoudnessKeyboardFocus, TabReachesTheShownWidgetsTheFocusIsOutlinedAndSpace
     for (int y = 4; y < toggle->getHeight() - 4; ++y)
         edge += outlined.getPixelAt (1, y) != clicked.getPixelAt (1, y) ? 1 : 0;
     EXPECT_GT (edge, (toggle->getWidth() + toggle->getHeight() - 16) * 3 / 4) << "an outline round the focused toggle";
+    window.removeChildComponent (&editor);
+}
+
+namespace
+{
+/** Along the top and left edges of a component's area in the editor's picture: how many pixels
+    change when the keyboard's mark comes off it, and how many were compared. */
+std::pair<int, int> outlineEdge (juce::Component& editor, juce::Component& focused)
+{
+    const auto area = editor.getLocalArea (&focused, focused.getLocalBounds());
+    const bool marked = (bool) focused.getProperties()["keyboardFocus"];
+    const auto outlined = editor.createComponentSnapshot (area);
+    focused.getProperties().remove ("keyboardFocus");
+    const auto unmarked = editor.createComponentSnapshot (area);
+    if (marked)
+        focused.getProperties().set ("keyboardFocus", true);
+    int edge = 0, length = 0;
+    for (int x = 4; x < area.getWidth() - 4; ++x, ++length)
+        edge += outlined.getPixelAt (x, 1) != unmarked.getPixelAt (x, 1) ? 1 : 0;
+    for (int y = 4; y < area.getHeight() - 4; ++y, ++length)
+        edge += outlined.getPixelAt (1, y) != unmarked.getPixelAt (1, y) ? 1 : 0;
+    return { edge, length };
+}
+
+juce::String describe (juce::Component& c)
+{
+    auto* tip = dynamic_cast<juce::TooltipClient*> (&c);
+    return juce::String (typeid (c).name()) + " '" + c.getName() + "' (" + (tip != nullptr ? tip->getTooltip().upToFirstOccurrenceOf (".", false, false) : juce::String())
+         + ") at " + c.getBounds().toString();
+}
+} // namespace
+
+TEST (LoudnessKeyboardFocus, EveryStopTabReachesOnAPageShowsItsOutlineInTheEditor)
+{
+    // Tab round each page from the editor to the first stop again: every stop lies in sight and
+    // shows the outline in the editor's picture, however the focus came there: by the editor's
+    // order, or by a text box's own while it was edited from the keyboard (the widget after it);
+    // a slider whose text box is all of it shows it over the box.
+    EditorFixture f;
+    auto& editor = *f.editor;
+    editor.setSize (LoudnessAudioProcessorEditor::defaultWidth, LoudnessAudioProcessorEditor::defaultHeight);
+    juce::Component window;
+    window.setBounds (0, 0, editor.getWidth(), editor.getHeight());
+    window.addAndMakeVisible (editor);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto* tabs = f.pages().getTabBar (LoudnessGuiStandard::tabBarMain);
+    ASSERT_NE (tabs, nullptr);
+
+    // Meters, Loudness, Visualization, Theme and Settings.
+    for (int page = 0; page < 5; ++page)
+    {
+        SCOPED_TRACE (tabs->getTabNames()[page]);
+        tabs->setCurrentTabIndex (page, true);
+        ASSERT_TRUE (pumpUntil ([&] { return ! f.pages().getPendingChanges().any() && ! editor.hasPendingUpdates(); }));
+        ASSERT_TRUE (pumpUntil ([&] {
+            editor.grabKeyboardFocus();
+            return editor.hasKeyboardFocus (false);
+        }));
+        std::vector<juce::Component*> stops;
+        bool wrapped = false;
+        for (int press = 0; press < 200 && ! wrapped; ++press)
+        {
+            peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            ASSERT_NE (focused, nullptr);
+            wrapped = ! stops.empty() && focused == stops.front();
+            if (wrapped)
+                break;
+            stops.push_back (focused);
+            ASSERT_TRUE (editor.isParentOf (focused) && inSight (*focused, editor)) << "Tab " << press << ": " << describe (*focused);
+            const auto [edge, length] = outlineEdge (editor, *focused);
+            EXPECT_GT (edge, length * 3 / 4) << "Tab " << press << ": no outline on " << describe (*focused);
+        }
+        EXPECT_TRUE (wrapped) << stops.size() << " stops";
+    }
     window.removeChildComponent (&editor);
 }

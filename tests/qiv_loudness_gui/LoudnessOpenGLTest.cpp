@@ -97,17 +97,15 @@ struct OnScreenEditor
         editor->setVisible (false);
     }
 
-    /** The window's pixels of an area (component coordinates, y down) as the last frame left
-        them, read on the render thread before the next frame draws. Mesa's software driver
-        swaps by copying, so the back buffer still holds the finished frame (components
-        included), while its front buffer reads back empty. */
-    juce::Image readWindow (juce::Rectangle<int> area)
-    {
-        pumpMessages (60); // the toolkit paints the components and swaps after the frame
-        return qiv::test::readEditorWindow (*editor, area);
-    }
+    /** Asks for a frame and keeps the window it drew, components included (readWindow); false
+        when none came within the wait limit. */
+    bool renderFrame() { return qiv::test::renderAndReadWindow (*editor, window); }
 
-    juce::Colour readPixel (juce::Point<int> point) { return readWindow ({ point.x, point.y, 1, 1 }).getPixelAt (0, 0); }
+    /** The window's pixels of an area (component coordinates, y down) as the frame asked for last
+        (renderFrame) drew them. */
+    juce::Image readWindow (juce::Rectangle<int> area) const { return window.area (area); }
+
+    juce::Colour readPixel (juce::Point<int> point) const { return readWindow ({ point.x, point.y, 1, 1 }).getPixelAt (0, 0); }
 
     Loudness& engine() { return *processor.getLoudness(); }
     PluginLookAndFeelManager& manager() { return *processor.getLoudness()->getLookAndFeelManager(); }
@@ -116,6 +114,7 @@ struct OnScreenEditor
     LoudnessAudioProcessor processor { "QivLoudnessMeter" };
     std::unique_ptr<LoudnessAudioProcessorEditor> editor;
     bool contextReady = false;
+    qiv::test::WindowPicture window;
 };
 
 [[maybe_unused]] ::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 3)
@@ -172,15 +171,21 @@ TEST_F (LoudnessOpenGL, TheFrameShowsThePeakMeterSegmentsInTheirColours)
     OnScreenEditor screen;
     ASSERT_TRUE (screen.contextReady);
 
-    // Output peak -5.9 dB, held peak above 0 dBFS, gain raised by 10 dB: through the timer's path.
+    // Through the timer's path: the meter takes the values over at a tick and repaints with a
+    // frame the timer asks for (then, or at a later tick); the frame after that shows them.
+    auto& meter = screen.root().getPeakMeter();
+    const auto showLevels = [&screen, &meter] {
+        screen.root().tick();
+        return waitUntil ([&meter] { return ! meter.isRepaintDue(); }) && screen.renderFrame();
+    };
+
+    // Output peak -5.9 dB, held peak above 0 dBFS, gain raised by 10 dB.
     auto& engine = screen.engine();
     engine.outputPeakDb = -5.9f;
     engine.outputPeakHoldDb = 0.5f;
     engine.gainDb = 10.0f;
-    screen.root().tick();
-    ASSERT_TRUE (screen.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+    ASSERT_TRUE (showLevels());
 
-    auto& meter = screen.root().getPeakMeter();
     const auto bounds = screen.editor->getLocalArea (&meter, meter.getLocalBounds());
     const auto image = screen.readWindow (bounds);
     const int w = bounds.getWidth(), h = bounds.getHeight();
@@ -222,8 +227,7 @@ TEST_F (LoudnessOpenGL, TheFrameShowsThePeakMeterSegmentsInTheirColours)
     engine.outputPeakDb = PeakGRMeter::minusInfinity;
     engine.outputPeakHoldDb = 0.0f;
     engine.gainDb = 0.0f;
-    screen.root().tick();
-    ASSERT_TRUE (screen.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+    ASSERT_TRUE (showLevels());
     const auto silent = screen.readWindow (bounds);
     EXPECT_TRUE (near (silent.getPixelAt (w / 2, 4), normal));
     EXPECT_TRUE (near (silent.getPixelAt (w / 2, 12), off));
@@ -238,6 +242,7 @@ TEST_F (LoudnessOpenGL, RenderersDrawThroughTheirPasses)
     auto& editor = *screen.editor;
     const auto area = screen.root().getVisualizationArea();
     const int H = editor.getHeight();
+    ASSERT_TRUE (screen.renderFrame());
     const auto before = screen.readWindow (area);
 
     TestRenderer renderer (editor);
@@ -263,7 +268,7 @@ TEST_F (LoudnessOpenGL, RenderersDrawThroughTheirPasses)
         request.notDelta = true;
         drawn.push_back (editor.drawRasterLayer (request));
     };
-    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
+    ASSERT_TRUE (screen.renderFrame());
     const auto after = screen.readWindow (area);
     const auto at = [&area] (const juce::Image& image, int x, int y) { return image.getPixelAt (x - area.getX(), y - area.getY()); };
 
@@ -311,7 +316,7 @@ TEST (LoudnessOpenGLOverrides, FloatPrecisionsRenderIntoARenderableFormat)
     for (const auto& [bpp, formats] : cases)
     {
         LoudnessUserSettings::access()->renderBPP = bpp;
-        ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
+        ASSERT_TRUE (screen.renderFrame());
         EXPECT_TRUE (formats.contains (editor.getRenderTargetFormat())) << bpp << ": " << editor.getRenderTargetFormat();
         // Above 8 bits the frame is composed in the third target and then copied to the window.
         EXPECT_TRUE (near (screen.readPixel ({ 125, 115 }), juce::Colours::lime, 1)) << bpp;
@@ -352,7 +357,7 @@ TEST_F (LoudnessOpenGL, AProgramThatDoesNotBuildOnlyDisablesItsPass)
         g.fillRect (100, 100, 50, 30);
     };
     for (int frame = 0; frame < 3; ++frame)
-        ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
+        ASSERT_TRUE (screen.renderFrame());
     EXPECT_EQ (editor.getFramesFailed(), 0);
     EXPECT_TRUE (near (screen.readPixel ({ 125, 115 }), juce::Colours::lime, 1));
 }
@@ -386,7 +391,7 @@ TEST_F (LoudnessOpenGL, AnErrorInsideAFrameSkipsThatFrameOnly)
     };
     const int rendered = editor.getFramesRendered();
     const int failures = editor.getFramesFailed();
-    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
+    ASSERT_TRUE (screen.renderFrame());
     EXPECT_GT (editor.getFramesRendered(), rendered);
     EXPECT_EQ (editor.getFramesFailed(), failures);
     EXPECT_TRUE (near (screen.readPixel ({ 125, 115 }), juce::Colours::lime, 1));
@@ -431,13 +436,22 @@ TEST_F (LoudnessOpenGL, TheFrameWaitIsBoundedAndOutlivesTheEditor)
             while (! release)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }));
-        // The wait ends at its own short limit, long before the test's.
+        // The wait ends at its own short limit, long before the test's; the read it asked for at
+        // the end of its frame goes with it: the frame that answers the request later runs none.
+        auto readLate = std::make_shared<std::atomic<bool>> (false);
         const auto start = juce::Time::getMillisecondCounter();
-        EXPECT_FALSE (editor.renderFrameAndWait (50));
+        EXPECT_FALSE (editor.renderFrameAndWait (50, [readLate] { *readLate = true; }));
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) qiv::test::waitLimitMs);
         release = true;
-        pumpMessages (100);
+        EXPECT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
+        EXPECT_FALSE (readLate->load()) << "the read of a request that timed out";
     }
+
+    // An answered request's read has run on the render thread when the wait returns.
+    std::thread::id readOn;
+    EXPECT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs, [&readOn] { readOn = std::this_thread::get_id(); }));
+    EXPECT_NE (readOn, std::thread::id());
+    EXPECT_NE (readOn, std::this_thread::get_id());
 
     // From another thread while the message thread runs: the frame wakes the wait, long before
     // its limit (twice the test's).
@@ -634,7 +648,7 @@ TEST_F (LoudnessOpenGL, DeltaRasterLayersRunTheOtherWay)
     // Without the delta field the feedback pass does not carry the previous frame over.
     screen.engine().setBool (PLUGIN_PARAM_BOOL_DELTA_FIELD, false);
     screen.engine().setBool (PLUGIN_PARAM_BOOL_VIBE_CHECK, false);
-    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
+    ASSERT_TRUE (screen.renderFrame());
     const auto blank = screen.readWindow ({ 400, H - 420, 320, 320 });
 
     bool vertical = false, notDelta = true;
@@ -665,7 +679,7 @@ TEST_F (LoudnessOpenGL, DeltaRasterLayersRunTheOtherWay)
     {
         vertical = c.vertical;
         notDelta = c.notDelta;
-        ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
+        ASSERT_TRUE (screen.renderFrame());
         const auto image = screen.readWindow ({ 400, H - 420, 320, 320 });
         SCOPED_TRACE (juce::String (c.vertical ? "vertical" : "horizontal") + (c.notDelta ? "" : " delta"));
         EXPECT_GT (blueness (image.getPixelAt (c.tall.x, c.tall.y)), blueness (blank.getPixelAt (c.tall.x, c.tall.y)) + 40);
@@ -705,7 +719,7 @@ TEST_F (LoudnessOpenGL, MilkModeFeedsTheRasterLayersThroughTheFeedbackPass)
     const auto blueness = [] (juce::Colour c) { return c.getBlue() - c.getRed(); };
     const juce::Point<int> inside { 560, H - 200 };
 
-    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
+    ASSERT_TRUE (screen.renderFrame());
     const int blank = blueness (screen.readPixel (inside));
 
     drawLayer = true;
@@ -713,7 +727,7 @@ TEST_F (LoudnessOpenGL, MilkModeFeedsTheRasterLayersThroughTheFeedbackPass)
     {
         SCOPED_TRACE (milk ? "milk mode" : "plain");
         engine.setBool (PLUGIN_PARAM_BOOL_MILK_MODE, milk);
-        ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs));
+        ASSERT_TRUE (screen.renderFrame());
         const int shown = blueness (screen.readPixel (inside));
         if (milk)
         {
@@ -742,8 +756,7 @@ TEST (LoudnessOpenGLOverrides, AnIncompatibleContextOnlyClearsTheWindow)
     TestRenderer renderer (editor);
     int rasterCalls = 0;
     renderer.raster = [&rasterCalls] { ++rasterCalls; };
-    ASSERT_TRUE (editor.renderFrameAndWait (qiv::test::waitLimitMs)); // frames are answered either way
-    pumpMessages (50);
+    ASSERT_TRUE (screen.renderFrame()); // frames are answered either way
 
     const bool usable = version >= 32;
     EXPECT_EQ (editor.isOpenGLUsable(), usable);
@@ -758,6 +771,9 @@ TEST (LoudnessOpenGLOverrides, AnIncompatibleContextOnlyClearsTheWindow)
     // No pass ran; the window shows the accent colour where no component paints.
     EXPECT_EQ (rasterCalls, 0);
     EXPECT_EQ (editor.getRenderTargetFormat(), "");
+    // A frame after the GUI took in the unusable context (its error text painted).
+    ASSERT_TRUE (waitUntil ([&editor] { return ! editor.hasPendingUpdates(); }));
+    ASSERT_TRUE (screen.renderFrame());
     const auto area = screen.root().getVisualizationArea();
     EXPECT_TRUE (near (screen.readPixel (area.getCentre().translated (0, 120)), screen.manager().getAccentColour(), 1));
     // The GUI shows the error text in the visualization area, in a red of the output colour's

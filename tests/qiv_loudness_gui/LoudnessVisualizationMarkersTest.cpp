@@ -118,8 +118,8 @@ TEST (LoudnessVisualizationHistograms, AKnownHistogramShowsItsBarsAtTheBinsOfIts
         VisualizationStage stage (histogramsOf (c.loudnessType));
         ASSERT_TRUE (stage.contextReady);
         stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 3.0, { -20.0, -20.0, -32.0 }));
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-        const auto report = stage.visualization().getFrameReport();
+        ASSERT_TRUE (stage.renderFrame());
+        const auto report = stage.frame().report;
         EXPECT_EQ (report.histogramLayers, c.stereo ? 2 : 1);
         EXPECT_GT (report.histogramPeak, 0.0f);
 
@@ -167,25 +167,24 @@ TEST (LoudnessVisualizationHistograms, AStoredSnapshotIsDrawnUnderTheLiveHistogr
     VisualizationStage stage (histogramsOf (LOUDNESS_TYPE_MOMENTARY_LINKED, [] (Loudness& e) { e.setBool (PLUGIN_PARAM_BOOL_SNAPSHOT_SHOW_SRC, false); }));
     ASSERT_TRUE (stage.contextReady);
     auto& e = stage.engine();
-    auto& visualization = stage.visualization();
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 3.0, { -20.0 }));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-    EXPECT_EQ (visualization.getFrameReport().histogramLayers, 1);
+    ASSERT_TRUE (stage.renderFrame());
+    EXPECT_EQ (stage.frame().report.histogramLayers, 1);
 
     // Enabling arms a capture that the next frame takes from the live buckets.
     e.setBool (PLUGIN_PARAM_BOOL_SNAPSHOT_ENABLE_SRC, true);
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-    const float peakWithout = visualization.getFrameReport().histogramPeak;
+    ASSERT_TRUE (stage.renderFrame());
+    const float peakWithout = stage.frame().report.histogramPeak;
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 6.0, { -32.0 }));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-    EXPECT_EQ (visualization.getFrameReport().histogramLayers, 1) << "enabled but not shown";
+    ASSERT_TRUE (stage.renderFrame());
+    EXPECT_EQ (stage.frame().report.histogramLayers, 1) << "enabled but not shown";
 
     e.setBool (PLUGIN_PARAM_BOOL_SNAPSHOT_SHOW_SRC, true);
     for (const bool fill : { true, false })
     {
         e.setBool (PLUGIN_PARAM_BOOL_SNAPSHOT_FILL_SRC, fill);
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-        const auto report = visualization.getFrameReport();
+        ASSERT_TRUE (stage.renderFrame());
+        const auto report = stage.frame().report;
         EXPECT_EQ (report.histogramLayers, 2) << fill;
         // The live -32 bin (6 s) is the common peak, about twice the stored -20 bin (3 s; the
         // steady parts and where the bin edges fall decide the exact ratio).
@@ -204,13 +203,13 @@ TEST (LoudnessVisualizationHistograms, HoveringABinCaptionsItsRange)
     VisualizationStage stage (histogramsOf (LOUDNESS_TYPE_MOMENTARY_LINKED));
     ASSERT_TRUE (stage.contextReady);
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 3.0, { -20.0 }));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+    ASSERT_TRUE (stage.renderFrame());
     auto& visualization = stage.visualization();
-    const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+    const auto panel = stage.frame().panels[(size_t) MEASUREMENT_TYPE_SOURCE];
     const float y = panel.getBottom() - place (-20.0f) * panel.getHeight();
     visualization.mouseMove (mouseAt (visualization, { panel.getCentreX(), std::round (y) }, {}));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-    const auto lines = visualization.getHoverLines();
+    ASSERT_TRUE (stage.renderFrame());
+    const auto lines = stage.frame().hoverLines;
     ASSERT_EQ (lines.size(), 1);
     // "source: [lo LUFS, hi LUFS)" around -20.
     EXPECT_TRUE (lines[0].startsWith ("source: [")) << lines[0];
@@ -226,33 +225,32 @@ TEST (LoudnessVisualizationGrid, TheGridImageIsDrawnAnewOnlyWhenItsLayoutChanges
 {
     VisualizationStage stage (fixedRange);
     ASSERT_TRUE (stage.contextReady);
-    auto& visualization = stage.visualization();
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-    const auto first = visualization.getFrameReport();
+        ASSERT_TRUE (stage.renderFrame());
+    const auto first = stage.frame().report;
     ASSERT_GT (first.gridRedraws, 0u);
 
     // Audio and frames with a fixed range: the same image.
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 1.0, { -20.0 }), 10);
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-    EXPECT_EQ (visualization.getFrameReport().gridRedraws, first.gridRedraws);
-    EXPECT_EQ (visualization.getFrameReport().gridHash, first.gridHash);
+        ASSERT_TRUE (stage.renderFrame());
+    EXPECT_EQ (stage.frame().report.gridRedraws, first.gridRedraws);
+    EXPECT_EQ (stage.frame().report.gridHash, first.gridHash);
 
     // Another axis setting: once more, then steady again.
     // The setting reaches the editor through the message thread, which a loaded machine may
     // serve only after a few frames: frames until the new grid shows, then three more once the
     // page has laid itself out again (its new view marks the grid for drawing anew).
     stage.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_ALT_AXIS, true);
-    for (int i = 0; i < 300 && visualization.getFrameReport().gridHash == first.gridHash; ++i)
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+    for (int i = 0; i < 300 && stage.frame().report.gridHash == first.gridHash; ++i)
+        ASSERT_TRUE (stage.renderFrame());
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE (stage.renderSettledFrame());
-    const auto changed = visualization.getFrameReport();
+    const auto changed = stage.frame().report;
     EXPECT_NE (changed.gridHash, first.gridHash);
     EXPECT_GT (changed.gridRedraws, first.gridRedraws);
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-    EXPECT_EQ (visualization.getFrameReport().gridRedraws, changed.gridRedraws);
+    ASSERT_TRUE (stage.renderFrame());
+    EXPECT_EQ (stage.frame().report.gridRedraws, changed.gridRedraws);
 
     // The dB labels are drawn in the right-hand band: pixels of the text colour beside the panel.
     const auto panel = stage.panelInEditor (MEASUREMENT_TYPE_SOURCE);
@@ -305,7 +303,7 @@ TEST (LoudnessVisualizationGrid, TheLabelsTakeTheUiScaleOnceAndTheAxisScale)
             // After the engine has read the settings file; the next frame measures the font anew.
             LoudnessUserSettings::access()->scaleFactorAxis = c.axis;
             ASSERT_TRUE (stage.renderSettledFrame());
-            ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+            ASSERT_TRUE (stage.renderFrame());
             height = labelGlyphHeight (stage, c.scale);
         }
         if (reference == 0)
@@ -326,10 +324,10 @@ TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUnd
     auto& e = stage.engine();
     auto& visualization = stage.visualization();
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+        ASSERT_TRUE (stage.renderFrame());
 
     // One marker over the Source panel, with the band of -30 .. -20 drawn in it.
-    const auto hits = visualization.getThresholds().getHits();
+    const auto hits = stage.frame().hits;
     ASSERT_EQ (hits.size(), 1u);
     const auto record = hits[0].record;
     EXPECT_EQ (record.kind, LoudnessThresholds::kindTargetRange);
@@ -356,9 +354,9 @@ TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUnd
 
     // Hovering captions the marker.
     overlay->mouseMove (mouseAt (*overlay, middle, {}));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-    ASSERT_EQ (visualization.getHoverLines().size(), 1);
-    EXPECT_EQ (visualization.getHoverLines()[0],
+    ASSERT_TRUE (stage.renderFrame());
+    ASSERT_EQ (stage.frame().hoverLines.size(), 1);
+    EXPECT_EQ (stage.frame().hoverLines[0],
                "target range: -30.00 LUFS to -20.00 LUFS (range: 10.00 LU)\ntarget average: -25.00 LUFS");
 
     // A clean undo history, then the whole band 40 pixels up.
@@ -380,9 +378,9 @@ TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUnd
     auto* hostMin = stage.processor.floatParameters[PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS];
     ASSERT_NE (hostMin, nullptr);
     EXPECT_NEAR (hostMin->get(), -30.0f + travel, 0.011f);
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-    ASSERT_EQ (visualization.getThresholds().getHits().size(), 1u);
-    EXPECT_NEAR (visualization.getThresholds().getHits()[0].record.value1, -30.0f + travel, 0.011f);
+    ASSERT_TRUE (stage.renderFrame());
+    ASSERT_EQ (stage.frame().hits.size(), 1u);
+    EXPECT_NEAR (stage.frame().hits[0].record.value1, -30.0f + travel, 0.011f);
 
     // One undo puts both ends back.
     EXPECT_TRUE (stage.processor.undo());
@@ -390,7 +388,7 @@ TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUnd
     EXPECT_FLOAT_EQ (e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS), -20.0f);
 
     // The lower edge alone, 20 pixels down.
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+    ASSERT_TRUE (stage.renderFrame());
     const juce::Point<float> lowerEdge { middle.x, std::round (yOf (-30.0f)) - 2.0f };
     overlay->mouseDown (mouseAt (*overlay, lowerEdge, left));
     overlay->mouseDrag (mouseAt (*overlay, { lowerEdge.x, lowerEdge.y + 20.0f }, left));
@@ -400,7 +398,7 @@ TEST (LoudnessVisualizationMarkers, DraggingTheTargetRangeWritesItsParametersUnd
     EXPECT_FLOAT_EQ (e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS), -20.0f);
 
     // A double click puts the defaults back; the right button does nothing.
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+    ASSERT_TRUE (stage.renderFrame());
     const juce::Point<float> inside { middle.x, std::round (yOf (-24.0f)) };
     const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
     overlay->mouseDoubleClick (mouseAt (*overlay, inside, right, 2));
@@ -435,7 +433,7 @@ TEST (LoudnessVisualizationMarkers, ANarrowBandPressedInItsMiddleMovesWholeAndCa
     for (const float pixels : { 10.0f, 4.0f, 1.0f })
     {
         SCOPED_TRACE (pixels);
-        auto hits = visualization.getThresholds().getHits();
+        auto hits = stage.frame().hits;
         ASSERT_EQ (hits.size(), 1u);
         const auto area = hits[0].record.area;
         const float span = hits[0].record.scaleMax - hits[0].record.scaleMin;
@@ -443,7 +441,7 @@ TEST (LoudnessVisualizationMarkers, ANarrowBandPressedInItsMiddleMovesWholeAndCa
         e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, lo);
         e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS, hi);
         ASSERT_TRUE (stage.renderSettledFrame());
-        hits = visualization.getThresholds().getHits();
+        hits = stage.frame().hits;
         ASSERT_EQ (hits.size(), 1u);
         ASSERT_FLOAT_EQ (hits[0].record.value1, lo);
         ASSERT_FLOAT_EQ (hits[0].record.value2, hi);
@@ -470,12 +468,12 @@ TEST (LoudnessVisualizationMarkers, ANarrowBandPressedInItsMiddleMovesWholeAndCa
     e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, -16.0f);
     e.setFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS, -14.0f);
     ASSERT_TRUE (stage.renderSettledFrame());
-    const auto hits = visualization.getThresholds().getHits();
+    const auto hits = stage.frame().hits;
     ASSERT_EQ (hits.size(), 1u);
     send (hits[0].hot.getCentre(), {});
-    ASSERT_TRUE (stage.editor->renderFrameAndWait());
-    ASSERT_EQ (visualization.getHoverLines().size(), 1);
-    EXPECT_EQ (visualization.getHoverLines()[0], "target range: -16.00 LUFS to -14.00 LUFS (range: 2.00 LU)\ntarget average: -15.00 LUFS");
+    ASSERT_TRUE (stage.renderFrame());
+    ASSERT_EQ (stage.frame().hoverLines.size(), 1);
+    EXPECT_EQ (stage.frame().hoverLines[0], "target range: -16.00 LUFS to -14.00 LUFS (range: 2.00 LU)\ntarget average: -15.00 LUFS");
     EXPECT_EQ (stage.editor->getFramesFailed(), 0);
 }
 
@@ -487,7 +485,7 @@ TEST (LoudnessVisualizationMarkers, ADoubleClickOnTheTargetRangeResetsItAndDoesN
     auto& visualization = stage.visualization();
     auto& pages = stage.root().getPageSet();
     ASSERT_TRUE (stage.renderSettledFrame());
-    const auto hits = visualization.getThresholds().getHits();
+    const auto hits = stage.frame().hits;
     ASSERT_EQ (hits.size(), 1u);
     const float lo = stage.processor.getHostFloatDefault (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS, 1.0f);
     const float hi = stage.processor.getHostFloatDefault (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS, 1.0f);
@@ -518,9 +516,9 @@ TEST (LoudnessVisualizationMarkers, ADoubleClickOnTheTargetRangeResetsItAndDoesN
     EXPECT_FLOAT_EQ (e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MIN_LUFS), lo);
     EXPECT_FLOAT_EQ (e.getFloat (PLUGIN_PARAM_FLOAT_TARGET_MAX_LUFS), hi);
     EXPECT_FALSE (pages.isVisualizationMaximised());
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+    ASSERT_TRUE (stage.renderFrame());
     const auto caption = LoudnessThresholds::captionLines ("target range: ", LoudnessThresholds::kindTargetRange, lo, hi, " LUFS");
-    const auto lines = visualization.getHoverLines();
+    const auto lines = stage.frame().hoverLines;
     ASSERT_FALSE (lines.isEmpty());
     for (const auto& line : lines)
         EXPECT_EQ (line, caption.joinIntoString ("\n"));
@@ -545,7 +543,7 @@ TEST (LoudnessVisualizationMarkers, AThresholdIsDrawnAndCaptionedInItsUnit)
     ASSERT_TRUE (stage.contextReady);
     auto& visualization = stage.visualization();
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+        ASSERT_TRUE (stage.renderFrame());
 
     // The dBFS threshold of the peak types, a thin line at -18; none at the LUFS one.
     const Picture picture { stage.readWindow (stage.panelInEditor (MEASUREMENT_TYPE_SOURCE)) };
@@ -554,18 +552,18 @@ TEST (LoudnessVisualizationMarkers, AThresholdIsDrawnAndCaptionedInItsUnit)
     EXPECT_LT (picture.widestRow (place (-12.0f)), picture.image.getWidth() / 20);
 
     // The threshold parameters are not published to the host: the line cannot be grabbed.
-    EXPECT_TRUE (visualization.getThresholds().getHits().empty());
+    EXPECT_TRUE (stage.frame().hits.empty());
     EXPECT_FALSE (stage.processor.hasFloatParameter (PLUGIN_PARAM_FLOAT_THRESHOLD_DBFS));
 
     // Hovering it captions it in dBFS.
-    const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+    const auto panel = stage.frame().panels[(size_t) MEASUREMENT_TYPE_SOURCE];
     const float y = std::floor (panel.getBottom() - place (-18.0f) * panel.getHeight());
     juce::StringArray lines;
     for (const float dy : { 0.0f, -1.0f, 1.0f })
     {
         visualization.mouseMove (mouseAt (visualization, { panel.getCentreX(), y + dy }, {}));
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-        lines = visualization.getHoverLines();
+        ASSERT_TRUE (stage.renderFrame());
+        lines = stage.frame().hoverLines;
         if (! lines.isEmpty())
             break;
     }

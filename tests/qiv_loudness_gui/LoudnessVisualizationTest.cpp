@@ -94,7 +94,7 @@ TEST (LoudnessVisualization, ASteppedToneDrawsTheSourceColourWhereLoudAndNothing
         ASSERT_TRUE (stage.contextReady);
         ASSERT_TRUE (stage.editor->isOpenGLUsable());
         stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps));
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+        ASSERT_TRUE (stage.renderFrame());
         const auto picture = readPanel (stage, MEASUREMENT_TYPE_SOURCE);
         ASSERT_GT (picture.image.getWidth(), 100);
         EXPECT_EQ (stage.editor->getWidth(), juce::String (scale) == "100%" ? 1024 : 1280);
@@ -130,7 +130,7 @@ TEST (LoudnessVisualization, ASteppedToneDrawsTheSourceColourWhereLoudAndNothing
         // One more second of silence moves the picture on by a tenth of its width: the newest
         // loud block now lies at 1 s from the left edge.
         stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 1.0, { silence }));
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+        ASSERT_TRUE (stage.renderFrame());
         const auto moved = readPanel (stage, MEASUREMENT_TYPE_SOURCE);
         EXPECT_FALSE (moved.drawn (0.05f, 0.3f)) << "the newest second is silent";
         EXPECT_TRUE (moved.drawn (0.15f, 0.3f));
@@ -156,9 +156,9 @@ TEST (LoudnessVisualization, PeakLinesFollowTheHistoryUntilReset)
     });
     ASSERT_TRUE (stage.contextReady);
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-    EXPECT_EQ (stage.visualization().getFrameReport().historyLayers, 1);
-    EXPECT_EQ (stage.visualization().getFrameReport().peakLines, 1);
+    ASSERT_TRUE (stage.renderFrame());
+    EXPECT_EQ (stage.frame().report.historyLayers, 1);
+    EXPECT_EQ (stage.frame().report.peakLines, 1);
 
     // The line at the highest value (-20 LUFS, 0.64 of the height) crosses the silent columns too.
     const auto rowOfLine = [] (const PanelPicture& picture, float x) {
@@ -172,14 +172,14 @@ TEST (LoudnessVisualization, PeakLinesFollowTheHistoryUntilReset)
     EXPECT_FALSE (withLine.drawn (0.3f, 0.4f)) << "nothing else in a silent column";
 
     stage.visualization().resetHistoryPeak();
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-    EXPECT_EQ (stage.visualization().getFrameReport().peakLines, 0);
+    ASSERT_TRUE (stage.renderFrame());
+    EXPECT_EQ (stage.frame().report.peakLines, 0);
     EXPECT_EQ (rowOfLine (readPanel (stage, MEASUREMENT_TYPE_SOURCE), 0.3f), 0) << "no line after the reset";
 
     stage.engine().setBool (PLUGIN_PARAM_BOOL_SHOW_HISTORY_PEAK, false);
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 1.0, { -20.0 }));
-    ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-    EXPECT_EQ (stage.visualization().getFrameReport().peakLines, 0);
+    ASSERT_TRUE (stage.renderFrame());
+    EXPECT_EQ (stage.frame().report.peakLines, 0);
     EXPECT_EQ (stage.editor->getFramesFailed(), 0);
 }
 
@@ -192,12 +192,9 @@ TEST (LoudnessVisualization, AutomaticRangesComeFromTheEnginesHistograms)
     });
     ASSERT_TRUE (stage.contextReady);
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, { -20.0, -14.0, -20.0, -14.0, -20.0 }));
-    // Frames for a while: the shown range settles on its target.
-    for (int i = 0; i < 40; ++i)
-    {
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-        qiv::test::pumpMessages (40);
-    }
+    // Frames until one shows the range settled on its target (the picture no longer moving).
+    ASSERT_TRUE (qiv::test::waitUntil ([&stage] { return stage.renderFrame() && ! stage.frame().moving && ! stage.frame().animating; }))
+        << "the range kept moving";
 
     // The panel's range: the histogram's 10th to 95th percentile, widened by 10 % of its span
     // (the target), then by 10 % again as the panel's margin.
@@ -246,13 +243,13 @@ TEST (LoudnessVisualization, HoveringAColumnCaptionsItsValue)
         stage.root().tick(); // the channel names reach the frames through the timer
 
         // The middle of the tone from 4 s to 6 s, in the left half of the (left) channel.
-        const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+        const auto panel = stage.frame().panels[(size_t) MEASUREMENT_TYPE_SOURCE];
         const float channelWidth = c.loudnessType == LOUDNESS_TYPE_MOMENTARY ? panel.getWidth() / 2.0f : panel.getWidth();
         const auto point = juce::Point<float> { panel.getX() + 0.5f * channelWidth, panel.getBottom() - 0.2f * panel.getHeight() }.roundToInt().toFloat();
         visualization.mouseMove (mouseAt (visualization, point));
         EXPECT_EQ (visualization.getMousePoint(), point.toInt().toFloat());
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-        const auto lines = visualization.getHoverLines();
+        ASSERT_TRUE (stage.renderFrame());
+        const auto lines = stage.frame().hoverLines;
         ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("|");
         EXPECT_TRUE (lines[0].startsWith (c.prefix)) << lines[0];
         EXPECT_TRUE (lines[0].endsWith (" LUFS")) << lines[0];
@@ -266,19 +263,19 @@ TEST (LoudnessVisualization, HoveringAColumnCaptionsItsValue)
 
         // Over silence there is nothing to caption; outside, nothing is hovered.
         visualization.mouseMove (mouseAt (visualization, { panel.getX() + 0.7f * channelWidth, point.y }));
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-        EXPECT_TRUE (visualization.getHoverLines().isEmpty()) << visualization.getHoverLines().joinIntoString ("|");
+        ASSERT_TRUE (stage.renderFrame());
+        EXPECT_TRUE (stage.frame().hoverLines.isEmpty()) << stage.frame().hoverLines.joinIntoString ("|");
         visualization.mouseMove (mouseAt (visualization, point));
         visualization.mouseExit (mouseAt (visualization, point));
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-        EXPECT_TRUE (visualization.getHoverLines().isEmpty());
+        ASSERT_TRUE (stage.renderFrame());
+        EXPECT_TRUE (stage.frame().hoverLines.isEmpty());
         EXPECT_FALSE (std::isfinite (visualization.getMousePoint().x));
 
         // A marker's hover text wins over the captions.
         visualization.mouseMove (mouseAt (visualization, point));
         visualization.setHoverText ("target range", { 10, 10, 20, 20 }, 15.0f, 15.0f);
-        ASSERT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
-        EXPECT_EQ (visualization.getHoverLines(), juce::StringArray ("target range"));
+        ASSERT_TRUE (stage.renderFrame());
+        EXPECT_EQ (stage.frame().hoverLines, juce::StringArray ("target range"));
         visualization.clearHoverText();
         EXPECT_EQ (stage.editor->getFramesFailed(), 0);
     }
@@ -312,7 +309,7 @@ TEST (LoudnessVisualization, EveryRasterTypeLaysOutItsPanelsAndLayers)
         const auto view = visualization.getViewRect();
         for (const auto set : { MEASUREMENT_TYPE_SOURCE, MEASUREMENT_TYPE_TARGET, MEASUREMENT_TYPE_OUTPUT })
         {
-            const auto rect = visualization.getPanelRect (set);
+            const auto rect = stage.frame().panels[(size_t) set];
             if (set != c.panel)
             {
                 EXPECT_TRUE (rect.isEmpty()) << set;
@@ -324,10 +321,10 @@ TEST (LoudnessVisualization, EveryRasterTypeLaysOutItsPanelsAndLayers)
             EXPECT_GT (rect.getWidth(), view.getWidth() - 120.0f);
             EXPECT_LT (rect.getWidth(), view.getWidth());
         }
-        EXPECT_EQ (visualization.getFrameReport().historyLayers, c.historyLayers);
+        EXPECT_EQ (stage.frame().report.historyLayers, c.historyLayers);
         // Markers over the Target range, except for the delta rasters and raster type 0.
         const bool markers = c.raster != 0 && c.raster != 2 && c.raster != 4 && c.raster != 6;
-        EXPECT_EQ (visualization.getThresholds().getHits().size(), markers ? 1u : 0u);
+        EXPECT_EQ (stage.frame().hits.size(), markers ? 1u : 0u);
     }
 
     // Every set in its own panel, stacked from the bottom: Source lowest on screen.
@@ -337,14 +334,14 @@ TEST (LoudnessVisualization, EveryRasterTypeLaysOutItsPanelsAndLayers)
     stage.engine().setInt (PLUGIN_PARAM_INT_LAYOUT_OUTPUT_MODE, 2);
     ASSERT_TRUE (stage.renderSettledFrame());
     const auto view = visualization.getViewRect();
-    const auto source = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
-    const auto target = visualization.getPanelRect (MEASUREMENT_TYPE_TARGET);
-    const auto output = visualization.getPanelRect (MEASUREMENT_TYPE_OUTPUT);
+    const auto source = stage.frame().panels[(size_t) MEASUREMENT_TYPE_SOURCE];
+    const auto target = stage.frame().panels[(size_t) MEASUREMENT_TYPE_TARGET];
+    const auto output = stage.frame().panels[(size_t) MEASUREMENT_TYPE_OUTPUT];
     EXPECT_NEAR (source.getBottom(), view.getBottom(), 0.01f);
     EXPECT_NEAR (target.getBottom(), source.getY(), 0.01f);
     EXPECT_NEAR (output.getBottom(), target.getY(), 0.01f);
     EXPECT_NEAR (output.getY(), view.getY(), 0.01f);
-    EXPECT_EQ (visualization.getFrameReport().historyLayers, 3);
+    EXPECT_EQ (stage.frame().report.historyLayers, 3);
     EXPECT_EQ (stage.editor->getFramesFailed(), 0);
     EXPECT_EQ (glErrorOf (stage), (GLenum) GL_NO_ERROR);
 }
@@ -429,7 +426,7 @@ TEST (LoudnessVisualization, TheAudioThreadRunsOnWhileFramesDrawAndEditorsComeAn
     {
         for (int frame = 0; frame < 10; ++frame)
         {
-            EXPECT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+            EXPECT_TRUE (stage.renderFrame());
             qiv::test::pumpMessages (5);
         }
         stage.editor = nullptr;
@@ -440,13 +437,13 @@ TEST (LoudnessVisualization, TheAudioThreadRunsOnWhileFramesDrawAndEditorsComeAn
         stage.editor->setVisible (true);
         ASSERT_TRUE (qiv::test::waitUntil ([&stage] { return stage.editor->getContextsCreated() > 0; }));
     }
-    EXPECT_TRUE (stage.editor->renderFrameAndWait (qiv::test::waitLimitMs));
+    EXPECT_TRUE (stage.renderFrame());
     stop = true;
     audio.join();
 
     EXPECT_GT (blocks.load(), 100);
     EXPECT_EQ (stage.editor->getFramesFailed(), 0);
-    const auto report = stage.visualization().getFrameReport();
+    const auto report = stage.frame().report;
     EXPECT_GT (report.frames, 0u);
     std::printf ("audio blocks %d, longest %.3f ms; the last frame held the history lock %.1f us of %.1f us\n", blocks.load(),
                  longestMs.load(), report.historyLockMicroseconds, report.drawMicroseconds);
@@ -602,7 +599,7 @@ void feedAndHover (VisualizationStage& stage)
     stage.feed (qiv::test::steppedTone (VisualizationStage::sampleRate, 2.0, steps), 100);
     auto& visualization = stage.visualization();
     stage.root().tick();
-    const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+    const auto panel = stage.frame().panels[(size_t) MEASUREMENT_TYPE_SOURCE];
     visualization.mouseMove (mouseAt (visualization, panel.getRelativePoint (0.5f, 0.8f).roundToInt().toFloat()));
 }
 
@@ -713,7 +710,6 @@ TEST (LoudnessVisualization, ClippedPassesDrawTheSameWindowAsWholeOnes)
         const TargetPrecision precision (c.renderBPP);
         ASSERT_TRUE (stage.contextReady);
         auto& editor = *stage.editor;
-        auto& visualization = stage.visualization();
         feedAndHover (stage);
         const auto window = editor.getLocalBounds();
 
@@ -723,7 +719,7 @@ TEST (LoudnessVisualization, ClippedPassesDrawTheSameWindowAsWholeOnes)
         const auto clipped = stage.readWindow (window);
         const auto [differing, worst] = differingPixels (whole, clipped, 0);
         EXPECT_EQ (differing, 0) << "pixels differ; the worst by " << worst;
-        EXPECT_FALSE (visualization.getHoverLines().isEmpty()) << "a caption is drawn";
+        EXPECT_FALSE (stage.frame().hoverLines.isEmpty()) << "a caption is drawn";
         EXPECT_TRUE (precision.inUse (editor)) << editor.getRenderTargetFormat();
         EXPECT_EQ (editor.getFramesFailed(), 0);
     }
@@ -744,7 +740,7 @@ TEST (LoudnessVisualization, AKeptOverlayShowsWhatTheRenderersWouldDrawAnew)
     auto& visualization = stage.visualization();
     feedAndHover (stage);
     const auto window = editor.getLocalBounds();
-    const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+    const auto panel = stage.frame().panels[(size_t) MEASUREMENT_TYPE_SOURCE];
 
     struct Change
     {
@@ -820,12 +816,12 @@ TEST (LoudnessVisualization, AKeptSceneShowsWhatAWholeFrameDraws)
         {
             SCOPED_TRACE (juce::String (what) + ", frame " + juce::String (frame));
             feed (blocksPerFrame);
-            ASSERT_TRUE (qiv::test::waitUntil ([&] { return stage.renderSettledFrame() && ! visualization.isFrameMoving(); }))
+            ASSERT_TRUE (qiv::test::waitUntil ([&] { return stage.renderSettledFrame() && ! stage.frame().moving; }))
                 << "the picture kept moving";
             const auto kept = stage.readWindow (window);
             editor.setSceneKeeping (false);
             ASSERT_TRUE (stage.renderSettledFrame());
-            ASSERT_FALSE (visualization.isFrameMoving()) << "the whole frame shows another moment";
+            ASSERT_FALSE (stage.frame().moving) << "the whole frame shows another moment";
             const auto whole = stage.readWindow (window);
             editor.setSceneKeeping (true);
             const auto [differing, worst] = differingPixels (whole, kept, 0);
@@ -852,7 +848,7 @@ TEST (LoudnessVisualization, AKeptSceneShowsWhatAWholeFrameDraws)
         const char* name;
         std::function<void()> apply;
     };
-    const auto panel = visualization.getPanelRect (MEASUREMENT_TYPE_SOURCE);
+    const auto panel = stage.frame().panels[(size_t) MEASUREMENT_TYPE_SOURCE];
     auto& engine = stage.engine();
     const Change changes[] {
         { "target range marker moved",
@@ -910,19 +906,18 @@ TEST (LoudnessVisualization, TheBackgroundPassDrawsTheSameWindowAsTheClearFeedba
             c.scale);
         ASSERT_TRUE (stage.contextReady);
         auto& editor = *stage.editor;
-        auto& visualization = stage.visualization();
         feedAndHover (stage);
         const auto window = editor.getLocalBounds();
 
         const auto separate = repeatingPicture (stage, window, [&editor] { editor.setBackgroundPass (false); });
-        EXPECT_FALSE (editor.drewBackgroundPass());
+        EXPECT_FALSE (stage.frame().backgroundPass);
         editor.setBackgroundPass (true);
         ASSERT_TRUE (stage.renderSettledFrame());
-        EXPECT_TRUE (editor.drewBackgroundPass());
+        EXPECT_TRUE (stage.frame().backgroundPass);
         const auto merged = stage.readWindow (window);
         const auto [differing, worst] = differingPixels (separate, merged, c.tolerance);
         EXPECT_EQ (differing, 0) << "pixels differ by more than " << c.tolerance << "; the worst by " << worst;
-        EXPECT_FALSE (visualization.getHoverLines().isEmpty()) << "a caption is drawn";
+        EXPECT_FALSE (stage.frame().hoverLines.isEmpty()) << "a caption is drawn";
         EXPECT_EQ (editor.getFramesFailed(), 0);
     }
 }
@@ -944,7 +939,6 @@ TEST (LoudnessVisualization, TheGridCompositedUnderTheLayerDrawsTheSameWindowAsT
         const TargetPrecision precision (renderBPP);
         ASSERT_TRUE (stage.contextReady);
         auto& editor = *stage.editor;
-        auto& visualization = stage.visualization();
         feedAndHover (stage);
         const auto window = editor.getLocalBounds();
 
@@ -952,19 +946,19 @@ TEST (LoudnessVisualization, TheGridCompositedUnderTheLayerDrawsTheSameWindowAsT
         {
             SCOPED_TRACE (loudnessMin);
             // Counted before the change: a frame of the toolkit's own may draw the new grid at once.
-            const auto redrawsBefore = visualization.getFrameReport().gridRedraws;
+            const auto redrawsBefore = stage.frame().report.gridRedraws;
             stage.engine().setFloat (PLUGIN_PARAM_FLOAT_LOUDNESS_MIN, loudnessMin);
             const auto drawnByLayer = repeatingPicture (stage, window, [&editor] { editor.setUnderlayPass (false); });
-            EXPECT_FALSE (visualization.getFrameReport().gridUnderlay);
-            EXPECT_GT (visualization.getFrameReport().gridRedraws, redrawsBefore) << "the grid was drawn anew";
+            EXPECT_FALSE (stage.frame().report.gridUnderlay);
+            EXPECT_GT (stage.frame().report.gridRedraws, redrawsBefore) << "the grid was drawn anew";
             editor.setUnderlayPass (true);
             ASSERT_TRUE (stage.renderSettledFrame());
-            EXPECT_TRUE (visualization.getFrameReport().gridUnderlay);
+            EXPECT_TRUE (stage.frame().report.gridUnderlay);
             const auto composited = stage.readWindow (window);
             const auto [differing, worst] = differingPixels (drawnByLayer, composited, 1);
             EXPECT_EQ (differing, 0) << "pixels off by more than one step; the worst by " << worst;
         }
-        EXPECT_FALSE (visualization.getHoverLines().isEmpty()) << "a caption is drawn";
+        EXPECT_FALSE (stage.frame().hoverLines.isEmpty()) << "a caption is drawn";
         EXPECT_TRUE (precision.inUse (editor)) << editor.getRenderTargetFormat();
         EXPECT_EQ (editor.getFramesFailed(), 0);
     }

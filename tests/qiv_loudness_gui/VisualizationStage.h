@@ -1,8 +1,10 @@
 // A processor with its editor on the test program's virtual display, fed with audio between
-// frames, and the window's pixels as the last frame left them.
+// frames, and what the frame the stage asked for last drew and published, read at that frame's
+// end (frames the toolkit draws on its own do not change it).
 #pragma once
 
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
+#include <qiv_loudness/editor/LoudnessVisualizationComponent.h>
 #include <qiv_loudness/gui/LoudnessGui.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <qiv_loudness/engine/Loudness.h>
@@ -16,6 +18,7 @@
 
 #include <juce_opengl/juce_opengl.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -74,22 +77,63 @@ struct VisualizationStage
         return waitUntil ([this] { return ! root().getPageSet().getPendingChanges().any() && ! editor->hasPendingUpdates(); });
     }
 
+    /** What one frame drew and published, read at its end on the render thread. */
+    struct Frame
+    {
+        WindowPicture window;
+        bool backgroundPass = false; ///< the editor drew the background in one pass
+        bool moving = true;          ///< the visualization's picture was still moving
+        bool animating = true;       ///< the editor's picture would differ if drawn again (fade-in, fields)
+        int renderWidth = 0, renderHeight = 0; ///< the editor's render size when the frame ended
+        LoudnessVisualizationComponent::FrameReport report;
+        juce::StringArray hoverLines, statusLines;
+        std::vector<LoudnessThresholdHit> hits; ///< the markers the mouse can take
+        std::array<juce::Rectangle<float>, MEASUREMENT_TYPE_COUNT> panels; ///< visualization coordinates
+    };
+
+    /** Asks for one frame and keeps what it drew and published (frame()); false when none came
+        within the wait limit. */
+    bool renderFrame()
+    {
+        auto& v = visualization();
+        Frame read;
+        const bool drawn = renderAndReadWindow (*editor, read.window, [this, &v, &read] {
+            read.backgroundPass = editor->drewBackgroundPass();
+            read.moving = v.isFrameMoving();
+            read.animating = editor->isFrameAnimating();
+            read.renderWidth = editor->getRenderWidth();
+            read.renderHeight = editor->getRenderHeight();
+            read.report = v.getFrameReport();
+            read.hoverLines = v.getHoverLines();
+            read.statusLines = v.getStatusLines();
+            read.hits = v.getThresholds().getHits();
+            for (int set = 0; set < MEASUREMENT_TYPE_COUNT; ++set)
+                read.panels[(size_t) set] = v.getPanelRect ((MeasurementType) set);
+        });
+        if (drawn)
+            last = std::move (read);
+        return drawn;
+    }
+
+    /** The frame the stage asked for last (renderFrame, renderSettledFrame, feed). */
+    const Frame& frame() const noexcept { return last; }
+
     /** A frame drawn after the parameter changes made so far have been laid out: frames are
-        drawn until one started and ended in the same, settled view; false when none did. */
+        drawn until one started and ended in the same, settled view, placed for the render size
+        it drew at (after a resize the timer publishes that size for the frames after the first);
+        false when none did within the wait limit. */
     bool renderSettledFrame()
     {
         auto& v = visualization();
-        for (int attempt = 0; attempt < 20; ++attempt)
-        {
+        return waitUntil ([this, &v] {
             if (! settle())
                 return false;
             const auto view = v.getViewRect();
-            if (! editor->renderFrameAndWait (qiv::test::waitLimitMs))
+            if (! renderFrame())
                 return false;
-            if (v.getViewRect() == view && ! editor->hasPendingUpdates() && ! root().getPageSet().getPendingChanges().any())
-                return true;
-        }
-        return false;
+            const bool placed = last.report.renderWidth == last.renderWidth && last.report.renderHeight == last.renderHeight;
+            return placed && v.getViewRect() == view && ! editor->hasPendingUpdates() && ! root().getPageSet().getPendingChanges().any();
+        });
     }
 
     /** Host blocks of a stereo signal through the processor, a frame rendered after every
@@ -106,28 +150,27 @@ struct VisualizationStage
                     buffer.setSample (c, i, interleaved[(size_t) (2 * (start + i) + c)]);
             processor.processBlock (buffer, midi);
             if ((block + 1) % blocksPerFrame == 0)
-                editor->renderFrameAndWait (qiv::test::waitLimitMs);
+                renderFrame();
         }
     }
 
-    /** The window's pixels of an area (editor coordinates, y down) as the last frame left them. */
-    juce::Image readWindow (juce::Rectangle<int> area)
-    {
-        pumpMessages (60);
-        return readEditorWindow (*editor, area);
-    }
+    /** The window's pixels of an area (editor coordinates, y down) as the frame the stage asked
+        for last drew them. */
+    juce::Image readWindow (juce::Rectangle<int> area) const { return last.window.area (area); }
 
-    /** Where the last frame drew a set's panel, in editor coordinates. */
+    /** Where the frame the stage asked for last drew a set's panel, in editor coordinates. */
     juce::Rectangle<int> panelInEditor (MeasurementType set)
     {
-        auto& v = visualization();
-        return editor->getLocalArea (&v, v.getPanelRect (set)).toNearestInt();
+        return editor->getLocalArea (&visualization(), last.panels[(size_t) set]).toNearestInt();
     }
 
     const bool scaled;
     LoudnessAudioProcessor processor { "QivLoudnessMeter" };
     std::unique_ptr<LoudnessAudioProcessorEditor> editor;
     bool contextReady = false;
+
+private:
+    Frame last;
 };
 
 /** Stereo sine segments at 1 kHz: one level per segment (-inf for silence). */

@@ -15,14 +15,27 @@ inline bool hasFlag (const juce::Component& component, const juce::Identifier& n
     return value != nullptr && (bool) *value;
 }
 
-/** Draws, once the widget drawing in its scope is done, an outline of the theme's colour around
-    a widget that holds the keyboard focus the keyboard gave it (the flag "keyboardFocus"). */
+/** Where a widget shows the outline of the keyboard focus, in its own coordinates (empty where it
+    shows none): around the component that holds the focus, when that got it from the keyboard
+    (the flag "keyboardFocus") and is the widget, or the widget is a part of it (a slider's text
+    box draws the stretch of the slider's outline that its own drawing covers). */
+inline juce::Rectangle<float> keyboardFocusOutline (const juce::Component& widget)
+{
+    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || ! widget.isEnabled() || ! hasFlag (*focused, "keyboardFocus"))
+        return {};
+    if (focused != &widget && widget.getParentComponent() != focused)
+        return {};
+    return widget.getLocalArea (focused, focused->getLocalBounds()).toFloat().reduced (1.0f);
+}
+
+/** Draws, once the widget drawing in its scope is done, the outline of the keyboard focus in the
+    theme's colour where the widget shows it (keyboardFocusOutline). */
 class FocusOutlineAfter
 {
 public:
     FocusOutlineAfter (juce::Graphics& graphics, const juce::Component& widget, juce::Colour colour)
-        : g (graphics), shown (widget.isEnabled() && widget.hasKeyboardFocus (false) && hasFlag (widget, "keyboardFocus")),
-          area (widget.getLocalBounds().toFloat().reduced (1.0f)), tone (colour)
+        : g (graphics), area (keyboardFocusOutline (widget)), shown (! area.isEmpty()), tone (colour)
     {
         if (shown)
             g.saveState();
@@ -40,8 +53,8 @@ public:
 
 private:
     juce::Graphics& g;
-    const bool shown;
     const juce::Rectangle<float> area;
+    const bool shown;
     const juce::Colour tone;
 };
 

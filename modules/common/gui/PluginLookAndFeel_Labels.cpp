@@ -88,6 +88,7 @@ void PluginLookAndFeel::drawLabelText (juce::Graphics& g, juce::Label& label, Re
 
 void PluginLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
+    const FocusOutlineAfter focusOutline (g, label, getFocusColour());
     const bool enabled = label.isEnabled();
     const bool editing = label.isBeingEdited();
     const bool highlight = hasFlag (label, "highlight");

@@ -391,9 +391,13 @@ void LoudnessAudioFile::closeFiles (LoudnessAudioFilePlaybackState* playback)
 
     fileState.setState (AUDIO_FILE_STATE_NONE);
 
-    // What the user changed while the file was loaded stays as they set it.
+    // What the user changed while the file was loaded stays as they set it; the file's analysis
+    // goes with it (the controls it locked are free again).
     if (auto* engine = getLoudness())
+    {
         engine->restoreUserValues();
+        engine->setOptimizationState (0);
+    }
 
     std::lock_guard lock (sampleLock);
     releaseSamples();

@@ -35,7 +35,7 @@ float captureScale (const PluginCaptureFrameState& state)
 
 /** The toolkit's keyboard order over the widgets of one root that can be seen: each of them and
     of its parents up to the root has an area that lies within its parent's. The order wraps
-    round at both ends; the widget it moves to is flagged "keyboardFocus". */
+    round at both ends. */
 class VisibleFocusTraverser : public juce::ComponentTraverser
 {
 public:
@@ -75,10 +75,7 @@ private:
             return nullptr;
         const auto found = std::find (all.begin(), all.end(), current);
         const auto n = (std::ptrdiff_t) all.size();
-        auto* next = found == all.end() ? (direction > 0 ? all.front() : all.back()) : all[(size_t) (((found - all.begin()) + direction + n) % n)];
-        // The look-and-feel outlines it while it holds the focus; a click on it takes the mark off.
-        next->getProperties().set ("keyboardFocus", true);
-        return next;
+        return found == all.end() ? (direction > 0 ? all.front() : all.back()) : all[(size_t) (((found - all.begin()) + direction + n) % n)];
     }
 
     juce::Component& root;
@@ -291,6 +288,18 @@ std::unique_ptr<juce::ComponentTraverser> LoudnessAudioProcessorEditor::createKe
 bool LoudnessAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
     const auto modifiers = key.getModifiers();
+    // Tab moves the focus as the toolkit would, by the order of the focused widget's container
+    // (the editor's, or a text box's own while it is edited); the component it lands on is
+    // flagged "keyboardFocus", which the look-and-feel outlines while it holds the focus (a
+    // click on it takes the mark off).
+    if (key.isKeyCode (juce::KeyPress::tabKey))
+        if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && (focused == this || isParentOf (focused)))
+        {
+            focused->moveKeyboardFocusToSibling (! modifiers.isShiftDown());
+            if (auto* landed = juce::Component::getCurrentlyFocusedComponent(); landed != nullptr && isParentOf (landed))
+                landed->getProperties().set ("keyboardFocus", true);
+            return true;
+        }
     // Space acts on the focused button or toggle as Return does (the toolkit's buttons take Return only).
     if (key.getKeyCode() == juce::KeyPress::spaceKey && ! modifiers.isAnyModifierKeyDown())
         if (auto* button = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent());
@@ -574,7 +583,7 @@ LoudnessAudioProcessorEditor::ClosingReport LoudnessAudioProcessorEditor::getClo
     return closingReport;
 }
 
-bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs)
+bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs, std::function<void()> atFrameEnd)
 {
     if (! openGLContext.isAttached())
         return false;
@@ -588,7 +597,15 @@ bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs)
 
     // The shared record, not the editor: the editor may be deleted by a message dispatched below.
     const auto wait = frameWait;
-    const auto ticket = ++wait->requested;
+    std::uint64_t ticket = 0;
+    {
+        // The read is in place before a frame can see the ticket.
+        const std::lock_guard guard (wait->lock);
+        ticket = wait->requested.load() + 1;
+        if (atFrameEnd)
+            wait->frameEndReads.emplace_back (ticket, std::move (atFrameEnd));
+        wait->requested = ticket;
+    }
     openGLContext.triggerRepaint();
 
     const auto answered = [&wait, ticket] {
@@ -607,6 +624,12 @@ bool LoudnessAudioProcessorEditor::renderFrameAndWait (int timeoutMs)
     {
         std::unique_lock lock (wait->lock);
         wait->changed.wait_for (lock, limit, answered);
+    }
+    {
+        // Unanswered (time-out, closed context): the read must not run later.
+        const std::lock_guard guard (wait->lock);
+        auto& reads = wait->frameEndReads;
+        reads.erase (std::remove_if (reads.begin(), reads.end(), [ticket] (const auto& read) { return read.first == ticket; }), reads.end());
     }
     return wait->completed.load() >= ticket && ! wait->editorGone.load();
 }

@@ -34,10 +34,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class LoudnessAudioProcessor;
@@ -122,6 +124,9 @@ public:
     //==============================================================================
     void paint (juce::Graphics& g) override;
     void resized() override;
+    /** Tab moves the keyboard focus and flags the component it lands on "keyboardFocus" (the
+        look-and-feel outlines it while it holds the focus); Space acts on a focused button or
+        toggle; with control, the undo and snapshot shortcuts. */
     bool keyPressed (const juce::KeyPress& key) override;
     /** Tab and shift-Tab go round the widgets that lie inside the editor (the ones the pages
         parked out of sight are left out). */
@@ -324,8 +329,12 @@ public:
     // Capture hooks
     /** Renders one frame and returns when it is done: true when it was, false at once without
         a context, when the wait ran out, the context closed or the editor went meanwhile. On the
-        message thread the messages keep being dispatched while it waits. */
-    bool renderFrameAndWait (int timeoutMs = defaultFrameWaitMs);
+        message thread the messages keep being dispatched while it waits. `atFrameEnd`, when
+        given, runs on the render thread at the end of the frame that answers this request (the
+        components composited, the buffers not yet swapped, the context current): what it reads
+        is that frame's, whatever frames the toolkit draws on its own before or after it. It has
+        run when this returns true and never runs once this has returned. */
+    bool renderFrameAndWait (int timeoutMs = defaultFrameWaitMs, std::function<void()> atFrameEnd = {});
     /** Records a placed widget for the capture's automatic pan and zoom: capture runs only, in
         the registry of every image format the capture renders. */
     void registerCaptureRect (const char* name, float x, float y, float width, float height);
@@ -546,6 +555,9 @@ private:
         std::atomic<std::uint64_t> completed { 0 }; ///< last frame done (rendered or skipped)
         std::atomic<std::uint64_t> cancelled { 0 }; ///< requests up to here end unanswered
         std::atomic<bool> editorGone { false };
+        /** The requests' reads at the end of the frame that answers them (ticket, read); under
+            `lock`, added before `requested` reaches their ticket. */
+        std::vector<std::pair<std::uint64_t, std::function<void()>>> frameEndReads;
         /** Wakes the waiting threads after one of the above changed. */
         void notify()
         {

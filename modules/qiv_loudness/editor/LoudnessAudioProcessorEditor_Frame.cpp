@@ -245,6 +245,17 @@ void LoudnessAudioProcessorEditor::renderOpenGL()
         leaveStateForToolkit();
     }
 
+    if (frameRequested)
+    {
+        // The reads of the requests this frame answers, before their waits can see it done.
+        const std::lock_guard guard (wait.lock);
+        auto& reads = wait.frameEndReads;
+        const auto answered = std::stable_partition (reads.begin(), reads.end(), [requested] (const auto& read) { return read.first > requested; });
+        for (auto it = answered; it != reads.end(); ++it)
+            it->second();
+        reads.erase (answered, reads.end());
+    }
+
     auto done = wait.completed.load();
     while (done < requested && ! wait.completed.compare_exchange_weak (done, requested))
     {

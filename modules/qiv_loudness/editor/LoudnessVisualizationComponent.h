@@ -156,6 +156,10 @@ public:
         bool gridUnderlay = false;     ///< the last frame handed the grid image to the editor
         float historyPixelsPerBlock = 0.0f; ///< how far the first history row moves a block
         double historyBlockSamples = 0.0;   ///< the history's block spacing in samples
+        /** The render size the frame placed its panels for: the one the message thread published
+            before the frame (a frame just after a resize may find the targets already larger or
+            smaller; the timer publishes the new size for the next one). */
+        int renderWidth = 0, renderHeight = 0;
     };
     FrameReport getFrameReport() const;
 

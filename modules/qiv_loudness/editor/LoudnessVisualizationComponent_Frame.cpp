@@ -163,6 +163,8 @@ void LoudnessVisualizationComponent::drawRasterFX (GLuint, GLuint bufferTexture)
     const std::lock_guard lock (reportLock);
     report.frames = frameCounter;
     report.drawMicroseconds = microsecondsSince (frameStart);
+    report.renderWidth = frameGeometry.renderWidth;
+    report.renderHeight = frameGeometry.renderHeight;
 }
 
 void LoudnessVisualizationComponent::addStatusLines (const FrameParams& p, Loudness& engine)
