@@ -926,9 +926,11 @@ TEST (LoudnessVisualization, TheGridCompositedUnderTheLayerDrawsTheSameWindowAsT
 {
     // The grid image goes to a texture of the editor's when it is drawn anew and is composited
     // under the 2-D layer, instead of the toolkit drawing it into the layer every frame. The
-    // whole window is the same, but for a step of rounding where the hover highlight and texts
-    // lie over grid pixels (they are blended in the other order); and again after the grid was
-    // drawn anew (new ranges). Direct, and in float targets.
+    // whole window is the same, but for rounding where translucent parts of the layer (the
+    // history's fill, the hover highlight, texts) lie over grid pixels: they are blended in the
+    // other order, each order rounding twice, so the two may differ by up to two steps (seen at
+    // the fill's edge, whose colour there moves with the live history); and again after the grid
+    // was drawn anew (new ranges). Direct, and in float targets.
     for (const int renderBPP : { 8, 16 })
     {
         SCOPED_TRACE (renderBPP == 8 ? "direct" : "float targets");
@@ -955,8 +957,8 @@ TEST (LoudnessVisualization, TheGridCompositedUnderTheLayerDrawsTheSameWindowAsT
             ASSERT_TRUE (stage.renderSettledFrame());
             EXPECT_TRUE (stage.frame().report.gridUnderlay);
             const auto composited = stage.readWindow (window);
-            const auto [differing, worst] = differingPixels (drawnByLayer, composited, 1);
-            EXPECT_EQ (differing, 0) << "pixels off by more than one step; the worst by " << worst;
+            const auto [differing, worst] = differingPixels (drawnByLayer, composited, 2);
+            EXPECT_EQ (differing, 0) << "pixels off by more than two steps; the worst by " << worst;
         }
         EXPECT_FALSE (stage.frame().hoverLines.isEmpty()) << "a caption is drawn";
         EXPECT_TRUE (precision.inUse (editor)) << editor.getRenderTargetFormat();
