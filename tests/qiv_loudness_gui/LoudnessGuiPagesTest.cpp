@@ -490,15 +490,24 @@ TEST (LoudnessGuiMetersPage, ARightClickInsideTheViewOpensTheVisualizerMenu)
     pumpMessages (20);
 }
 
-TEST (LoudnessGuiMetersPage, WhileAFileIsLoadedTheTypeBoxAndChannelLinkFollowOneRuleOnBothPagesAndSayWhy)
+namespace
 {
-    qiv::test::TempFolder folder;
-    const auto file = folder.file ("tone.wav");
+/** One second of a stereo tone at 48 kHz, for a file to load. */
+bool writeStereoTone (const juce::File& file)
+{
     juce::AudioBuffer<float> tone (2, 48000);
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < tone.getNumSamples(); ++i)
             tone.setSample (channel, i, 0.1f * std::sin (0.13f * (float) i));
-    ASSERT_TRUE (qiv::test::writeAudioFile (file, tone, 48000.0));
+    return qiv::test::writeAudioFile (file, tone, 48000.0);
+}
+} // namespace
+
+TEST (LoudnessGuiMetersPage, WhileAFileIsLoadedTheTypeBoxAndChannelLinkFollowOneRuleOnBothPagesAndSayWhy)
+{
+    qiv::test::TempFolder folder;
+    const auto file = folder.file ("tone.wav");
+    ASSERT_TRUE (writeStereoTone (file));
 
     PagesFixture f;
     auto& engine = f.engine();
@@ -532,11 +541,7 @@ TEST (LoudnessGuiMetersPage, CloseFileFreesTheWindowButtonsTheFilesAnalysisLocke
     // integrated reset) is disabled on both pages that show it. "Close file" frees it again.
     qiv::test::TempFolder folder;
     const auto file = folder.file ("tone.wav");
-    juce::AudioBuffer<float> tone (2, 48000);
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < tone.getNumSamples(); ++i)
-            tone.setSample (channel, i, 0.1f * std::sin (0.13f * (float) i));
-    ASSERT_TRUE (qiv::test::writeAudioFile (file, tone, 48000.0));
+    ASSERT_TRUE (writeStereoTone (file));
 
     struct Case
     {

@@ -14,6 +14,17 @@ using qiv::test::pumpUntil;
 
 namespace
 {
+/** The editor at its default size in a window's content on the desktop, as the program and
+    hosts hold it. */
+void showInWindow (juce::Component& editor, juce::Component& window)
+{
+    editor.setSize (LoudnessAudioProcessorEditor::defaultWidth, LoudnessAudioProcessorEditor::defaultHeight);
+    window.setBounds (0, 0, editor.getWidth(), editor.getHeight());
+    window.addAndMakeVisible (editor);
+    window.addToDesktop (0);
+    window.setVisible (true);
+}
+
 /** True when the component and its parents up to the editor lie within their parents. */
 bool inSight (juce::Component& c, juce::Component& editor)
 {
@@ -29,13 +40,8 @@ TEST (LoudnessKeyboardFocus, TabReachesTheShownWidgetsTheFocusIsOutlinedAndSpace
 {
     EditorFixture f;
     auto& editor = *f.editor;
-    editor.setSize (LoudnessAudioProcessorEditor::defaultWidth, LoudnessAudioProcessorEditor::defaultHeight);
-    // In a window's content, as the program and hosts hold it.
     juce::Component window;
-    window.setBounds (0, 0, editor.getWidth(), editor.getHeight());
-    window.addAndMakeVisible (editor);
-    window.addToDesktop (0);
-    window.setVisible (true);
+    showInWindow (editor, window);
     ASSERT_TRUE (pumpUntil ([&] {
         editor.grabKeyboardFocus();
         return editor.hasKeyboardFocus (false);
@@ -114,12 +120,8 @@ TEST (LoudnessKeyboardFocus, EveryStopTabReachesOnAPageShowsItsOutlineInTheEdito
     // a slider whose text box is all of it shows it over the box.
     EditorFixture f;
     auto& editor = *f.editor;
-    editor.setSize (LoudnessAudioProcessorEditor::defaultWidth, LoudnessAudioProcessorEditor::defaultHeight);
     juce::Component window;
-    window.setBounds (0, 0, editor.getWidth(), editor.getHeight());
-    window.addAndMakeVisible (editor);
-    window.addToDesktop (0);
-    window.setVisible (true);
+    showInWindow (editor, window);
     auto* peer = window.getPeer();
     ASSERT_NE (peer, nullptr);
     auto* tabs = f.pages().getTabBar (LoudnessGuiStandard::tabBarMain);
