@@ -193,6 +193,26 @@ TEST_F (CaptureFixture, AVideoRenderWritesOneFramePerSixtiethOfASecondForEveryFo
     EXPECT_EQ (qiv::test::readAudioFile (file ("out.wav")).samples.getNumSamples(), 4800);
 }
 
+// A video folder (Qiv_TEMP_RUN) named in bytes that are not UTF-8 takes the video: its name is
+// the one the system is asked about, not the toolkit's UTF-8 text of it (before, the folder was
+// reported missing).
+TEST_F (CaptureFixture, AVideoFolderNamedInOtherBytesTakesTheVideo)
+{
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    writeInput ("in.wav", 48000.0, 0.1);
+    const auto folder = work.folder.getFullPathName().toStdString() + "/v\xff";
+    ASSERT_EQ (::mkdir (folder.c_str(), 0755), 0);
+    const EnvironmentScope videoFolder ("Qiv_TEMP_RUN", "v\xff");
+    const auto outcome = run ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav" }, display);
+    ASSERT_TRUE (outcome.exited) << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+    ASSERT_EQ (::rename ((folder + "/tmp.demo.mkv").c_str(), file ("video.mkv").getFullPathName().toRawUTF8()), 0) << outcome.err;
+    EXPECT_EQ (probeVideo (file ("video.mkv")), "1024,576,6");
+    ASSERT_EQ (::rmdir (folder.c_str()), 0) << "nothing else in the video folder";
+    EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav", "out.wav", "video.mkv" }));
+}
+
 TEST_F (CaptureFixture, FailuresSayWhyOnStandardErrorAndExitWithTwo)
 {
     writeInput ("in.wav", 48000.0, 0.1);

@@ -1,6 +1,7 @@
 #include <common/capture/PluginCapture.h>
 
 #include <common/processor/PluginAudioProcessor.h>
+#include <common/util/PluginPaths.h>
 #include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginRunFlags.h>
 #include <common/util/PluginShownText.h>
@@ -162,7 +163,7 @@ juce::String PluginCapture::applyStartLoops()
 juce::String PluginCapture::checkVideoFolder() const
 {
     // The encoder makes no folder: one that is missing would fail every video at the end.
-    if (options.videoWrite && ! getVideoFolder().isDirectory())
+    if (options.videoWrite && ! isFolder (getVideoFolder()))
         return "Capture video folder does not exist: " + shownPath (getVideoFolder());
     return {};
 }

@@ -2,10 +2,13 @@
 // library links it; the capture window does not come with it).
 #include <common/capture/PluginCapture.h>
 
+#include <common/util/PluginPaths.h>
 #include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 void PluginCapture::prepareVideoRun (PluginCaptureFrameState& state, const SuffixFunction& suffix)
@@ -111,7 +114,7 @@ void PluginCapture::writeFrames (PluginCaptureFrameState& state, double sampleRa
 
 juce::File PluginCapture::getScreenshotFile()
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile ("agents").getChildFile ("LoudnessMeter.png");
+    return resolvePath ("agents/LoudnessMeter.png");
 }
 
 std::unique_ptr<PluginUntrustedFile::Temporary> PluginCapture::writeScreenshot (const juce::Image& image)
@@ -129,11 +132,10 @@ std::unique_ptr<PluginUntrustedFile::Temporary> PluginCapture::writeScreenshot (
 
 juce::File PluginCapture::getVideoFolder()
 {
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto folder = juce::SystemStats::getEnvironmentVariable ("Qiv_TEMP_RUN", {}).trim();
-    if (folder.isEmpty())
-        return cwd;
-    return cwd.getChildFile (folder);
+    // The folder's name keeps its bytes (the toolkit reads the environment as UTF-8).
+    const char* named = std::getenv ("Qiv_TEMP_RUN");
+    const auto folder = named != nullptr ? pathFromBytes (named, std::strlen (named)).trim() : juce::String();
+    return resolvePath (folder.isEmpty() ? juce::String (".") : folder);
 }
 
 bool PluginCapture::finishVideos (PluginCaptureFrameState& state)

@@ -7,7 +7,6 @@
 #include <common/util/PluginUntrustedFile.h>
 
 #include <iostream>
-#include <sys/stat.h>
 
 juce::Result readStateFile (const juce::File& file, juce::MemoryBlock& block)
 {
@@ -49,8 +48,7 @@ juce::Result saveProcessorState (juce::AudioProcessor& processor, const juce::Fi
     if (block.isEmpty())
         return juce::Result::fail ("Refusing to write an empty state file: " + shownPath (file));
     const auto folder = file.getParentDirectory();
-    struct stat info {};
-    if (::stat (systemPath (folder.getFullPathName()).c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+    if (! isFolder (folder))
         return juce::Result::fail ("State file directory does not exist: " + shownPath (folder));
     if (! PluginUntrustedFile::replaceWithBytes (file, block.getData(), block.getSize()))
         return juce::Result::fail ("Failed to write state file: " + shownPath (file));

@@ -1,6 +1,7 @@
 #include <common/settings/PluginSettingsLock.h>
 
 #include <common/util/PluginPaths.h>
+#include <common/util/PluginUntrustedFile.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,7 +19,7 @@ juce::File PluginSettingsLock::lockFileFor (const juce::File& settingsFile)
 PluginSettingsLock::PluginSettingsLock (const juce::File& settingsFile, int timeoutMs)
 {
     const auto lockFile = lockFileFor (settingsFile);
-    lockFile.getParentDirectory().createDirectory();
+    PluginUntrustedFile::makeFolders (lockFile.getParentDirectory());
 
     int fd = -1;
     do

@@ -52,6 +52,12 @@ juce::File resolvePath (const juce::String& path)
     return (working.startsWithChar ('/') ? juce::File (working) : juce::File::getCurrentWorkingDirectory()).getChildFile (path);
 }
 
+bool isFolder (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (systemPath (file.getFullPathName()).c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
 juce::String canonicalPath (const juce::File& file)
 {
     juce::StringArray missing;

@@ -11,6 +11,9 @@
     path is taken relative to the current working directory. */
 juce::File resolvePath (const juce::String& path);
 
+/** True when the path names a folder (links followed), asked with the path's own bytes. */
+bool isFolder (const juce::File& file);
+
 /** The full path with symbolic links and "." / ".." resolved as far as the path exists;
     the part that does not exist yet is appended as it stands, except that a link to a
     missing target is followed to where a file written through it would land. */
