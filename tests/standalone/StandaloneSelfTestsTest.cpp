@@ -5,9 +5,12 @@
 #include "StandaloneTestFixture.h"
 #include "XDisplayClient.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <optional>
 #include <set>
 
 using qiv::test::StandaloneFixture;
@@ -256,6 +259,60 @@ TEST_F (SelfTestFixture, AQuitSignalStopsTheRunAtItsNextTestAndLeavesTheReportAs
         EXPECT_EQ (countMatching (text, "TEST JUNIT"), 0) << text;
         EXPECT_TRUE (std::regex_search (text, std::regex ("TEST SUMMARY tests=" + std::to_string (started) + " failures=[0-9]+ time=[0-9.]+s\n$"))) << text;
     }
+}
+
+// The file-check tests keep their fixtures in the temporary folder: a second quit signal, which
+// ends the process by the signal, must leave none of them there (it left one in about half the
+// runs it came while a fixture existed).
+TEST_F (SelfTestFixture, ARunEndedByASecondQuitSignalLeavesNoFixtureInTheTemporaryFolder)
+{
+    const auto temporaries = file ("tmp");
+    ASSERT_TRUE (temporaries.createDirectory().wasOk());
+    // Everything there but the output captures of the test's own process handle.
+    const auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : juce::RangedDirectoryIterator (temporaries, false, "*", juce::File::findFilesAndDirectories))
+            if (! entry.getFile().getFileName().startsWith ("qiv-standalone-"))
+                names.push_back (entry.getFile().getFileName().toStdString());
+        return names;
+    };
+
+    int signalledWithAFixture = 0;
+    for (int run = 0; run < 8; ++run)
+    {
+        SCOPED_TRACE ("run " + std::to_string (run));
+        std::optional<qiv::test::StandaloneProcess> program;
+        {
+            const auto* previous = std::getenv ("TMPDIR");
+            const std::optional<std::string> saved = previous != nullptr ? std::optional<std::string> (previous) : std::nullopt;
+            ::setenv ("TMPDIR", temporaries.getFullPathName().toRawUTF8(), 1);
+            program.emplace (std::vector<std::string> { "--unit-tests", "--test-auto-close", "--test-thread-count=1", "--test-substr=FileCheck" },
+                             work.folder, home, display);
+            if (saved)
+                ::setenv ("TMPDIR", saved->c_str(), 1);
+            else
+                ::unsetenv ("TMPDIR");
+        }
+        ASSERT_TRUE (program->waitUntilCatching (SIGTERM, qiv::test::waitLimitMs));
+        // The signals go as soon as a fixture is seen (a fixture lives for milliseconds).
+        const auto seenBy = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+        bool seen = false;
+        while (! seen && std::chrono::steady_clock::now() < seenBy && ! program->waitForExit (0))
+            seen = ! left().empty();
+        signalledWithAFixture += seen ? 1 : 0;
+        // The first signal asks the run to stop; the ones after it end the process.
+        for (int sent = 0; sent < qiv::test::waitLimitMs / 20 && ! program->waitForExit (20); ++sent)
+            program->sendSignal (SIGTERM);
+        const auto outcome = program->finish (qiv::test::longRunLimitMs);
+        if (seen)
+        {
+            EXPECT_TRUE (outcome.exited ? outcome.exitCode == 128 + SIGTERM : outcome.signal == SIGTERM)
+                << "exit " << outcome.exitCode << ", signal " << outcome.signal << "\n"
+                << outcome.err;
+        }
+        EXPECT_EQ (left(), std::vector<std::string>());
+    }
+    EXPECT_GT (signalledWithAFixture, 0) << "no run was signalled while a fixture existed";
 }
 
 TEST_F (SelfTestFixture, WithoutAReportPathTheNullRunPrintsOnePassedTest)

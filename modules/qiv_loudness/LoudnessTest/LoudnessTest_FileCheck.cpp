@@ -141,9 +141,9 @@ void LoudnessTest::runFileCheckMeasurementTest()
                         peak = std::max (peak, std::abs (x));
                     }
 
-                const juce::TemporaryFile fixture (flac ? ".flac" : ".wav");
-                QIV_TEST_CHECK (writeFileCheckFixture (fixture.getFile(), samples, rate, flac));
-                auto result = Check::measure (fixture.getFile());
+                const ScopedTemporaryFile fixture ("qiv-file-check", flac ? ".flac" : ".wav");
+                QIV_TEST_CHECK (writeFileCheckFixture (fixture.file, samples, rate, flac));
+                auto result = Check::measure (fixture.file);
                 const auto& values = result.values;
                 QIV_TEST_CHECK (result.state == Check::ScanState::Complete);
                 QIV_TEST_CHECK (result.frames == frames && result.channels == channels && result.sampleRate == rate);
@@ -173,14 +173,14 @@ void LoudnessTest::runFileCheckMeasurementTest()
 
                 // A cancelled measurement has no values and no verdict.
                 int calls = 0;
-                const auto cancelled = Check::measure (fixture.getFile(), [&calls] (double) { return ++calls <= 3; });
+                const auto cancelled = Check::measure (fixture.file, [&calls] (double) { return ++calls <= 3; });
                 QIV_TEST_CHECK (cancelled.state == Check::ScanState::Cancelled);
                 QIV_TEST_CHECK (std::isnan (cancelled.values[Check::Rms]));
                 QIV_TEST_CHECK (cancelled.summarize (acx) == Check::Status::NotEvaluated);
 
                 // Reports escape the file name and show the values.
                 auto named = result;
-                named.path = fixture.getFile().getSiblingFile ("=A&B <chapter>.wav").getFullPathName();
+                named.path = fixture.file.getSiblingFile ("=A&B <chapter>.wav").getFullPathName();
                 const auto html = Check::html ({ named }, acx);
                 const auto csv = Check::csv ({ named }, acx);
                 const auto json = Check::json ({ named }, acx);
@@ -195,9 +195,9 @@ void LoudnessTest::runFileCheckMeasurementTest()
     {
         juce::AudioBuffer<float> silence (1, frames);
         silence.clear();
-        const juce::TemporaryFile fixture (".wav");
-        QIV_TEST_CHECK (writeFileCheckFixture (fixture.getFile(), silence, 48000, false));
-        const auto result = Check::measure (fixture.getFile());
+        const ScopedTemporaryFile fixture ("qiv-file-check", ".wav");
+        QIV_TEST_CHECK (writeFileCheckFixture (fixture.file, silence, 48000, false));
+        const auto result = Check::measure (fixture.file);
         QIV_TEST_CHECK (result.state == Check::ScanState::Complete);
         QIV_TEST_CHECK (std::isinf (result.values[Check::Rms]) && result.values[Check::Rms] < 0.0);
         QIV_TEST_CHECK (std::isinf (result.values[Check::TruePeak]) && result.values[Check::TruePeak] < 0.0);
@@ -217,9 +217,9 @@ void LoudnessTest::runFileCheckReferenceTest()
     for (const auto& [levels, expectedLra] : loudnessRangeCases())
     {
         const auto samples = makeLevelSteps (levels);
-        const juce::TemporaryFile fixture (".wav");
-        QIV_TEST_CHECK (writeFileCheckFixture (fixture.getFile(), samples, rate, false));
-        const auto result = Check::measure (fixture.getFile());
+        const ScopedTemporaryFile fixture ("qiv-file-check", ".wav");
+        QIV_TEST_CHECK (writeFileCheckFixture (fixture.file, samples, rate, false));
+        const auto result = Check::measure (fixture.file);
         QIV_TEST_CHECK (result.state == Check::ScanState::Complete);
         QIV_TEST_CHECK (std::abs (result.values[Check::Lra] - expectedLra) <= 1.0);
     }
@@ -248,9 +248,9 @@ void LoudnessTest::runFileCheckReferenceTest()
             samples.setSample (0, i, x);
             samples.setSample (1, i, x);
         }
-        const juce::TemporaryFile fixture (".wav");
-        QIV_TEST_CHECK (writeFileCheckFixture (fixture.getFile(), samples, rate, false));
-        const auto result = Check::measure (fixture.getFile());
+        const ScopedTemporaryFile fixture ("qiv-file-check", ".wav");
+        QIV_TEST_CHECK (writeFileCheckFixture (fixture.file, samples, rate, false));
+        const auto result = Check::measure (fixture.file);
         const double deviation = result.values[Check::TruePeak] - truePeakCase.expected;
         QIV_TEST_CHECK (result.state == Check::ScanState::Complete);
         QIV_TEST_CHECK (deviation >= -0.4 && deviation <= 0.2);
@@ -265,9 +265,9 @@ void LoudnessTest::runFileCheckLayoutTest()
         juce::AudioBuffer<float> samples (channelLayout.size(), 192000);
         samples.clear();
         fillTone (samples, channelLayout.getChannelIndexForType (type), rate, 0.1f);
-        const juce::TemporaryFile fixture (".wav");
-        QIV_TEST_CHECK (writeFileCheckFixture (fixture.getFile(), samples, rate, false, channelLayout));
-        return Check::measure (fixture.getFile());
+        const ScopedTemporaryFile fixture ("qiv-file-check", ".wav");
+        QIV_TEST_CHECK (writeFileCheckFixture (fixture.file, samples, rate, false, channelLayout));
+        return Check::measure (fixture.file);
     };
     const auto fivePointOne = juce::AudioChannelSet::create5point1();
     const auto fivePointOnePointFour = juce::AudioChannelSet::create5point1point4();
@@ -294,17 +294,17 @@ void LoudnessTest::runFileCheckFailureTest()
         const char* suffix = flac ? ".flac" : ".wav";
         juce::AudioBuffer<float> tone (1, 48000);
         fillTone (tone, 0, 48000.0, 0.1f);
-        const juce::TemporaryFile complete (suffix);
-        QIV_TEST_CHECK (writeFileCheckFixture (complete.getFile(), tone, 48000, flac));
+        const ScopedTemporaryFile complete ("qiv-file-check", suffix);
+        QIV_TEST_CHECK (writeFileCheckFixture (complete.file, tone, 48000, flac));
         juce::MemoryBlock bytes;
-        QIV_TEST_CHECK (complete.getFile().loadFileAsData (bytes));
-        const juce::TemporaryFile truncated (suffix);
-        QIV_TEST_CHECK (truncated.getFile().replaceWithData (bytes.getData(), bytes.getSize() / 2));
-        QIV_TEST_CHECK (Check::measure (truncated.getFile()).state == Check::ScanState::Failed);
+        QIV_TEST_CHECK (complete.file.loadFileAsData (bytes));
+        const ScopedTemporaryFile truncated ("qiv-file-check", suffix);
+        QIV_TEST_CHECK (truncated.file.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+        QIV_TEST_CHECK (Check::measure (truncated.file).state == Check::ScanState::Failed);
     }
 
-    const juce::TemporaryFile notAudio (".wav");
-    QIV_TEST_CHECK (notAudio.getFile().replaceWithText ("Not audio"));
-    QIV_TEST_CHECK (Check::measure (notAudio.getFile()).state == Check::ScanState::Failed);
-    QIV_TEST_CHECK (Check::measure (notAudio.getFile().getSiblingFile ("missing.wav")).state == Check::ScanState::Failed);
+    const ScopedTemporaryFile notAudio ("qiv-file-check", ".wav");
+    QIV_TEST_CHECK (notAudio.file.replaceWithText ("Not audio"));
+    QIV_TEST_CHECK (Check::measure (notAudio.file).state == Check::ScanState::Failed);
+    QIV_TEST_CHECK (Check::measure (notAudio.file.getSiblingFile ("missing.wav")).state == Check::ScanState::Failed);
 }

@@ -7,6 +7,8 @@
 #include <common/processor/PluginAudioProcessor.h>
 #include <common/processor/PluginStateFile.h>
 #include <common/tests/PluginTests.h>
+#include <common/util/PluginPaths.h>
+#include <common/util/PluginPendingFile.h>
 #include <qiv_loudness/engine/LoudnessWindowStats.h>
 #include <qiv_loudness/update/LoudnessUpdateFeed.h>
 
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -189,11 +192,18 @@ PluginTest::ScopedTemporaryFile::ScopedTemporaryFile (const juce::String& baseNa
     {
         const auto candidate = folder.getChildFile (attempt == 1 ? baseName + suffix
                                                                  : baseName + " (" + juce::String (attempt) + ")" + suffix);
-        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        // A name in use is another's: it is neither registered nor taken.
+        struct stat existing {};
+        const auto path = systemPath (candidate.getFullPathName());
+        if (::lstat (path.c_str(), &existing) == 0)
+            continue;
+        auto registration = std::make_unique<PluginPendingFile> (candidate);
+        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
         {
             ::close (fd);
             file = candidate;
+            pending = std::move (registration);
         }
     }
 }

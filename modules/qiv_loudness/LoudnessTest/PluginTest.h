@@ -13,7 +13,9 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <memory>
 
+class PluginPendingFile;
 class PluginTests;
 struct sqlite3;
 
@@ -35,7 +37,9 @@ public:
     };
 
     /** A uniquely named new file in the system's temporary folder, deleted with the holder. The
-        name is claimed by creating the file exclusively, so runs side by side never share one. */
+        name is claimed by creating the file exclusively, so runs side by side never share one,
+        and is registered for removal from before the file exists until it is gone, so a signal
+        that ends the run leaves it neither. */
     class ScopedTemporaryFile
     {
     public:
@@ -45,6 +49,9 @@ public:
         ScopedTemporaryFile& operator= (const ScopedTemporaryFile&) = delete;
 
         juce::File file;
+
+    private:
+        std::unique_ptr<PluginPendingFile> pending;
     };
 
     /** Queues the framework's suites on the runner, in their fixed order. */
