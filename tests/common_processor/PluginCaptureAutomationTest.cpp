@@ -102,6 +102,27 @@ TEST (PluginCaptureAutomation, ValuesAParameterCannotTakeAreRefusedWithItsRange)
     }
 }
 
+// A time that was no number read as 0 (the change at once), "nan" likewise, one beyond the float
+// range never came, and an end before the start dropped the range unapplied: each is refused.
+TEST (PluginCaptureAutomation, TimesThatAreNoNumberOrEndBeforeTheyStartAreRefused)
+{
+    for (const char* argument : { "--inputGainV2=6,later", "--inputGainV2=6,nan", "--inputGainV2=6,0,inf", "--inputGainV2=6,1e39",
+                                  "--inputGainV2=6,-inf", "--inputGainV2=6,0x1p1", "--inputGainV2=6,1:x", "--inputGainV2=6,0:0:x",
+                                  "--inputGainV2=6,1,0", "--inputGainV2=6,1,abc", "--inputGainV2=6,2,", "--terminate=1,soon" })
+    {
+        const auto parameters = parse ({ argument });
+        EXPECT_TRUE (parameters.ranges.empty()) << argument;
+        EXPECT_EQ (parameters.refusals, juce::StringArray ("Capture automation time refused: " + juce::String (argument)
+                                                           + " (times are seconds or h:m:s, the end not before the start)"));
+    }
+    for (const char* argument : { "--inputGainV2=6,-1,2", "--inputGainV2=6, 1 ,0:00:02", "--inputGainV2=6,+1.5,1.5" })
+    {
+        const auto parameters = parse ({ argument });
+        EXPECT_EQ (parameters.ranges.size(), 1u) << argument;
+        EXPECT_TRUE (parameters.refusals.isEmpty()) << argument;
+    }
+}
+
 TEST (PluginCaptureAutomation, TimesAreSecondsOrHoursMinutesSeconds)
 {
     EXPECT_FLOAT_EQ (PluginCaptureParameters::parseTime ("0:00:05"), 5.0f);

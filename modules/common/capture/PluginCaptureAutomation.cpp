@@ -48,6 +48,23 @@ std::optional<double> parseNumber (const juce::String& text)
     return value;
 }
 
+/** parseTime's reading where every part is a finite decimal number and the seconds a finite
+    float; none otherwise. */
+std::optional<float> readTime (const juce::String& text)
+{
+    juce::StringArray parts;
+    parts.addTokens (text, ":", "");
+    if (parts.isEmpty() || parts.size() > 3)
+        return std::nullopt;
+    for (const auto& part : parts)
+        if (! parseNumber (part).has_value())
+            return std::nullopt;
+    const float value = PluginCaptureParameters::parseTime (text);
+    if (! std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
+
 float parameterValue (const PluginParams& params, int kind, int index)
 {
     switch (kind)
@@ -146,8 +163,16 @@ bool PluginCaptureParameters::addRange (const juce::String& argument, int kind, 
         }
         range.to = (float) *value;
     }
-    range.start = tokens.size() >= 3 ? parseTime (tokens[2]) : 0.0f;
-    range.end = tokens.size() >= 4 ? parseTime (tokens[3]) : range.start;
+    // A time that reads as no number, or an end before the start, would act at 0 or never.
+    const auto start = tokens.size() >= 3 ? readTime (tokens[2]) : std::optional<float> (0.0f);
+    const auto end = tokens.size() >= 4 ? readTime (tokens[3]) : start;
+    if (! start.has_value() || ! end.has_value() || *end < *start)
+    {
+        refusals.add ("Capture automation time refused: " + argument + " (times are seconds or h:m:s, the end not before the start)");
+        return false;
+    }
+    range.start = *start;
+    range.end = *end;
     range.from = minusInfinity;
     range.order = (int) ranges.size();
     ranges.push_back (range);

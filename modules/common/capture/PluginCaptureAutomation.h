@@ -83,7 +83,8 @@ public:
 
     /** Splits the argument at "=" and "," outside single quotes: value, start time, end time
         (start when absent). False when a command has no value, or (with a line in `refusals`)
-        when a parameter's value is not a number within the parameter's range (getValueRange). */
+        when a parameter's value is not a number within the parameter's range (getValueRange), or a
+        time is not made of finite decimal numbers (parseTime), or the end comes before the start. */
     bool addRange (const juce::String& argument, int kind, int index);
 
     /** The values a parameter of the catalogue takes: a float its host range, an int 0 to its
