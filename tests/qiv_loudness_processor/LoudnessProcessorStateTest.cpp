@@ -407,6 +407,37 @@ TEST (LoudnessProcessorState, SlotSwitching)
         EXPECT_EQ (r.getSlot (s).floatValues[PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS], 400.0f) << s;
 }
 
+// A slot of a state block took its values as written: a gain of 1e11 dB or a window of 1e-45 ms
+// stayed in the slot and every later save wrote it again.
+TEST (LoudnessProcessorState, SlotValuesBeyondTheParameterRangesAreLimitedAsTheyAreRead)
+{
+    LoudnessAudioProcessor p ("QivLoudnessMeter");
+    auto xml = xmlOf (saveState (p));
+    auto* slotB = xml->getChildByName ("ABSlotsStringIDs")->getChildElement (1);
+    ASSERT_NE (slotB, nullptr);
+    slotB->setAttribute ("hasState", true);
+    slotB->setAttribute ("f_inputGainV2", "99999999999");
+    slotB->setAttribute ("f_momentaryWindowMs", "1e-45");
+    slotB->setAttribute ("i_historyLengthUnitsV2", "99999999999");
+    slotB->setAttribute ("i_loudnessTypeV2", "-5");
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+
+    LoudnessAudioProcessor q ("QivLoudnessMeter");
+    loadState (q, edited);
+    const auto& slot = q.getSlot (1);
+    EXPECT_EQ (slot.floatValues[PLUGIN_PARAM_FLOAT_INPUT_GAIN_V2], 24.0f);
+    EXPECT_EQ (slot.floatValues[PLUGIN_PARAM_FLOAT_MOMENTARY_WINDOW_MS], 0.1f);
+    EXPECT_EQ (slot.intValues[PLUGIN_PARAM_INT_HISTORY_LENGTH_UNITS_V2], 3);
+    EXPECT_EQ (slot.intValues[PLUGIN_PARAM_INT_LOUDNESS_TYPE_V2], 0);
+
+    const auto saved = xmlOf (saveState (q));
+    const auto* savedB = saved->getChildByName ("ABSlotsStringIDs")->getChildElement (1);
+    ASSERT_NE (savedB, nullptr);
+    EXPECT_EQ (savedB->getDoubleAttribute ("f_inputGainV2"), 24.0);
+    EXPECT_EQ (savedB->getIntAttribute ("i_historyLengthUnitsV2"), 3);
+}
+
 TEST (LoudnessProcessorState, PresetContext)
 {
     LoudnessAudioProcessor p ("QivLoudnessMeter");

@@ -355,5 +355,13 @@ void LoudnessAudioProcessor::readSlotStates (const juce::ValueTree& tree, juce::
                     record.boolPresent[(std::size_t) i] = true;
                 }
             }
+        // Within the ranges the live values keep, so that a save writes none beyond them.
+        for (int i = 0; i < PluginParams::numFloats; ++i)
+            if (record.floatPresent[(std::size_t) i])
+                record.floatValues[(std::size_t) i] = Migration::limitFloat ((PluginParamFloat) i, record.floatValues[(std::size_t) i])
+                                                          .value_or (record.floatValues[(std::size_t) i]);
+        for (int i = 0; i < PluginParams::numInts; ++i)
+            if (record.intPresent[(std::size_t) i])
+                record.intValues[(std::size_t) i] = Migration::limitInt ((PluginParamInt) i, record.intValues[(std::size_t) i]);
     }
 }
