@@ -193,6 +193,8 @@ std::vector<SettingsCase> settingsCases (const std::string& goodText)
           false },
         { "xml-value-over-64-kib", withValue ("<VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"" + std::string (70000, 'x') + "\"/></VALUE>") },
         { "attribute-repeated", withValue ("<VALUE name=\"exportPattern\" val=\"a\" val=\"b\"/>") },
+        // One byte that is not UTF-8 would have the whole file read as Windows-1252.
+        { "byte-not-utf8", withValue ("<VALUE name=\"exportPattern\" val=\"\xff\"/>") },
         { "truncated-half", goodText.substr (0, goodText.size() / 2) },
         { "doctype", "<!DOCTYPE PROPERTIES>" + goodText },
         { "other-root", "<STATE/>" },
