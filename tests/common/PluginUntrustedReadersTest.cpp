@@ -2,6 +2,7 @@
 // checks that run before JUCE's recursive parsers, the bounded reading of regular files only,
 // the list of input paths, and link resolution of paths a report would be written to.
 #include <common/util/PluginCommandLine.h>
+#include <common/util/PluginJsonKeys.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginPendingFile.h>
 #include <common/util/PluginShownText.h>
@@ -328,6 +329,40 @@ TEST (PluginUntrustedJson, NestingIsCheckedBeforeTheParser)
             EXPECT_TRUE (result.isVoid());
         }
     }
+}
+
+// Writers that escape everything beyond ASCII give a character past the first 65536 as two
+// escapes; each half read alone would name another file or preset.
+TEST (PluginUntrustedJson, EscapedSurrogatePairsAreReadAsTheirCharacter)
+{
+    const auto emoji = juce::String::charToString ((juce::juce_wchar) 0x1f600);
+    const auto pair = juce::String ("\\ud83d\\ude00");
+    struct Case
+    {
+        juce::String text;
+        juce::String value;
+    };
+    const Case cases[] = {
+        { "[\"/a/e" + pair + ".wav\"]", "/a/e" + emoji + ".wav" },
+        { "[\"" + pair.toUpperCase().replace ("\\U", "\\u") + pair + "\"]", emoji + emoji },
+        { "[\"\\u0041\\u00e9\"]", "A" + juce::String::charToString ((juce::juce_wchar) 0xe9) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        juce::var result;
+        ASSERT_TRUE (PluginUntrustedJson::parse (c.text, result).wasOk());
+        EXPECT_EQ (result[0].toString(), c.value);
+    }
+    juce::var escapedBackslash; // then a lone half, read as before
+    ASSERT_TRUE (PluginUntrustedJson::parse ("[\"\\\\ud83d\\ude00\"]", escapedBackslash).wasOk());
+    EXPECT_TRUE (escapedBackslash[0].toString().startsWith ("\\ud83d"));
+    EXPECT_FALSE (escapedBackslash[0].toString().contains (emoji));
+
+    juce::var keyed;
+    ASSERT_TRUE (PluginUntrustedJson::parse ("{\"" + pair + "\": 1}", keyed).wasOk());
+    EXPECT_EQ ((int) keyed.getProperty (juce::Identifier (emoji), 0), 1);
+    EXPECT_FALSE (PluginJsonKeys::findRepeatedKey ("{\"" + pair + "\": 1, \"\\ud83d\\ude01\": 2}").has_value()) << "two characters, two keys";
 }
 
 // A JSON document from a file is UTF-8 (after an optional mark) or no text at all: read in

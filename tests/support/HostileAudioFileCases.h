@@ -145,6 +145,24 @@ inline std::vector<AudioFileModeCase> audioFileModeCases()
     cases.push_back ({ "claims-100m-frames.flac", flac, "damaged or shorter than its header announces" });
 
     cases.push_back ({ "claims-100m-frames.aiff", aiffFile (tone, 2, 48000, 100000000u), "shorter than the audio its header announces" });
+    // What the toolkit's reader takes down to the SSND chunk's size, to whole hertz, or never
+    // weighs against the file (fields at fixed places: COMM frames at 22, rate at 28, SSND size at 42).
+    const auto patched = [&tone] (std::size_t at, std::uint64_t value, int bytes) {
+        auto file = aiffFile (tone, 2, 48000);
+        Bytes field;
+        putBe (field, value, bytes);
+        std::copy (field.begin(), field.end(), file.begin() + (std::ptrdiff_t) at);
+        return file;
+    };
+    cases.push_back ({ "comm-claims-more-than-its-ssnd.aiff", patched (22, 4800 + 4, 4), "shorter than the audio its header announces" });
+    cases.push_back ({ "ssnd-past-the-end.aiff", patched (42, 0x7ffffff0u, 4), "shorter than the audio its header announces" });
+    {
+        auto file = patched (28, 16383 + 15, 2); // 44100.5 Hz: 88201 / 2
+        Bytes mantissa;
+        putBe (mantissa, (std::uint64_t) 88201 << (63 - 15 - 1), 8);
+        std::copy (mantissa.begin(), mantissa.end(), file.begin() + 30);
+        cases.push_back ({ "44100.5-hz.aiff", file, "Unsupported sample rate: 44100.5 Hz" });
+    }
     // The toolkit has no speakers past 64 channels: the count is judged before it lists them.
     cases.push_back ({ "200-channels.aiff", aiffFile (caseTone (200, 48), 200, 48000), "more than 64 audio channels" });
 

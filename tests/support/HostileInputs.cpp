@@ -193,6 +193,8 @@ std::vector<SettingsCase> settingsCases (const std::string& goodText)
           false },
         { "xml-value-over-64-kib", withValue ("<VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"" + std::string (70000, 'x') + "\"/></VALUE>") },
         { "attribute-repeated", withValue ("<VALUE name=\"exportPattern\" val=\"a\" val=\"b\"/>") },
+        // One byte that is not UTF-8 would have the whole file read as Windows-1252.
+        { "byte-not-utf8", withValue ("<VALUE name=\"exportPattern\" val=\"\xff\"/>") },
         { "truncated-half", goodText.substr (0, goodText.size() / 2) },
         { "doctype", "<!DOCTYPE PROPERTIES>" + goodText },
         { "other-root", "<STATE/>" },
@@ -205,6 +207,12 @@ std::vector<SettingsCase> settingsCases (const std::string& goodText)
         { "presets-key-twice", presets (R"({"presets": [{"name": "Mine", "user": true}], "presets": []})") },
         { "value-given-twice", appended ("<VALUE name=\"presets\" val=\"[]\"/>") },
         { "presets-key-in-several-objects", presets (R"({"presets": [{"name": "Mine", "user": true}, {"name": "Too", "user": true}]})"), false },
+        // A list where an object belongs (the toolkit's var calls a list an object too).
+        { "presets-entry-a-list", presets (R"({"presets": [{"name": "Mine", "user": true}, [{"name": "Too", "user": true}]]})") },
+        { "themes-entry-a-list", withValue ("<VALUE name=\"themes\" val=\"{&quot;themes&quot;: [[]]}\"/>") },
+        { "default-preset-a-list", withValue ("<VALUE name=\"defaultPreset\" val=\"[{&quot;name&quot;: &quot;Mine&quot;}]\"/>") },
+        { "arrangement-defaults-a-list",
+          withValue ("<VALUE name=\"channelArrangementDefaults\" val=\"{&quot;channelArrangementDefaults&quot;: [1]}\"/>") },
         // The toolkit's binary forms: a count it loops over, and a compressed stream.
         { "binary-count-2^31", std::string ("PROP\xff\xff\xff\x7f", 8) },
         { "binary-compressed", "CPRP" + std::string (static_cast<const char*> (zipped.getData()), zipped.getSize()) },

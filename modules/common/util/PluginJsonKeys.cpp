@@ -1,5 +1,7 @@
 #include <common/util/PluginJsonKeys.h>
 
+#include <common/util/PluginUntrustedJson.h>
+
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -20,7 +22,8 @@ std::string keyOf (const char* open, const char* close, bool escaped)
 {
     if (! escaped)
         return { open + 1, close };
-    const auto parsed = juce::JSON::parse ("[" + juce::String::fromUTF8 (open, (int) (close - open + 1)) + "]");
+    juce::var parsed;
+    PluginUntrustedJson::parse ("[" + juce::String::fromUTF8 (open, (int) (close - open + 1)) + "]", parsed);
     return parsed[0].toString().toStdString();
 }
 } // namespace

@@ -35,6 +35,56 @@ int digitLimit (const char* text, const char* run)
         return maxExponentDigits;
     return maxIntegerDigits;
 }
+/** The value of four hex digits at `p`, or -1. */
+int hexQuad (const char* p)
+{
+    int value = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        const char c = p[i];
+        const int digit = isDigit (c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                            : (c >= 'A' && c <= 'F')     ? c - 'A' + 10
+                                                                         : -1;
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+/** The text with every escaped surrogate pair ("\ud83d\ude00", as writers that escape all but
+    ASCII give a character beyond the first 65536) in strings written as its character: JUCE's
+    parser reads each half alone, as a replacement character. A safe text only (strings closed). */
+juce::String withSurrogatePairsJoined (const juce::String& text)
+{
+    const char* start = text.toRawUTF8();
+    if (std::strstr (start, "\\u") == nullptr)
+        return text;
+    juce::MemoryOutputStream out;
+    bool changed = false;
+    bool inString = false;
+    for (const char* p = start; *p != 0; ++p)
+    {
+        if (*p == '"')
+            inString = ! inString;
+        else if (inString && *p == '\\')
+        {
+            if (p[1] == 'u')
+                if (const int high = hexQuad (p + 2); high >= 0xd800 && high <= 0xdbff && p[6] == '\\' && p[7] == 'u')
+                    if (const int low = hexQuad (p + 8); low >= 0xdc00 && low <= 0xdfff)
+                    {
+                        const auto character = (juce::juce_wchar) (0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00));
+                        out << juce::String::charToString (character);
+                        p += 11;
+                        changed = true;
+                        continue;
+                    }
+            out.writeByte (*p++); // the backslash and the character it escapes
+        }
+        out.writeByte (*p);
+    }
+    return changed ? out.toUTF8() : text;
+}
 } // namespace
 
 bool isSafeToParse (const juce::String& text, int maxLevels)
@@ -120,6 +170,6 @@ juce::Result parse (const juce::String& text, juce::var& result, int maxLevels)
     result = juce::var();
     if (! isSafeToParse (text, maxLevels))
         return juce::Result::fail ("Not UTF-8, brackets unbalanced or nested more than " + juce::String (maxLevels) + " deep, or a number too long");
-    return juce::JSON::parse (text, result);
+    return juce::JSON::parse (withSurrogatePairsJoined (text), result);
 }
 } // namespace PluginUntrustedJson

@@ -203,16 +203,84 @@ private:
 };
 
 //==============================================================================
+/** What an AIFF file's COMM and SSND chunks declare, read from its own bytes: the toolkit's reader
+    takes the frame count down to what the SSND chunk's size allows (counting the chunk's own
+    eight bytes as audio), keeps only the whole hertz of the rate and never weighs a chunk
+    against the file's size. */
+struct AiffHeader
+{
+    std::int64_t frames = 0;     ///< as the COMM chunk gives them
+    double sampleRate = 0.0;     ///< exactly, from the 80-bit extended value
+    std::int64_t soundBytes = 0; ///< the bytes of audio the SSND chunk holds, after its offset
+    bool soundPastEnd = false;   ///< the SSND chunk claims bytes the file does not hold
+    bool repeated = false;       ///< a second COMM or SSND chunk
+    bool found = false;          ///< both chunks seen
+};
+
+AiffHeader readAiffHeader (juce::InputStream& stream)
+{
+    AiffHeader header;
+    const std::int64_t fileSize = stream.getTotalLength();
+    const auto be = [] (const std::uint8_t* b, int n) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | b[i];
+        return v;
+    };
+    bool haveComm = false, haveSound = false;
+    for (std::int64_t at = 12; at + 8 <= fileSize;)
+    {
+        std::uint8_t chunk[8] {};
+        if (! stream.setPosition (at) || stream.read (chunk, 8) != 8)
+            break;
+        const auto size = (std::int64_t) be (chunk + 4, 4);
+        const auto body = at + 8;
+        if (startsWith (chunk, "COMM"))
+        {
+            std::uint8_t comm[18] {};
+            header.repeated |= haveComm;
+            if (! haveComm && size >= 18 && stream.read (comm, 18) == 18)
+            {
+                header.frames = (std::int64_t) be (comm + 2, 4);
+                const auto exponent = (int) (be (comm + 8, 2) & 0x7fff);
+                const auto mantissa = be (comm + 10, 8);
+                header.sampleRate = ((comm[8] & 0x80) != 0 ? -1.0 : 1.0) * std::ldexp ((double) mantissa, exponent - 16383 - 63);
+            }
+            haveComm = true;
+        }
+        else if (startsWith (chunk, "SSND"))
+        {
+            std::uint8_t offset[4] {};
+            header.repeated |= haveSound;
+            if (! haveSound)
+            {
+                header.soundPastEnd = body + size > fileSize;
+                header.soundBytes = stream.read (offset, 4) == 4 ? std::max<std::int64_t> (0, size - 8 - (std::int64_t) be (offset, 4)) : 0;
+            }
+            haveSound = true;
+        }
+        at = body + size + (size & 1);
+    }
+    header.found = haveComm && haveSound;
+    return header;
+}
+
+//==============================================================================
 /** AIFF and AIFF-C (uncompressed) through the toolkit's reader, whose header has been judged
     against the file's size. */
 class AiffDecoder final : public Decoder
 {
 public:
-    explicit AiffDecoder (std::unique_ptr<juce::AudioFormatReader> r) : reader (std::move (r))
+    AiffDecoder (std::unique_ptr<juce::AudioFormatReader> r, const AiffHeader& header) : reader (std::move (r))
     {
         channels = (int) reader->numChannels;
-        sampleRate = reader->sampleRate;
-        frames = reader->lengthInSamples;
+        sampleRate = header.sampleRate;
+        frames = header.frames;
+        const auto frameBytes = (std::int64_t) reader->numChannels * (std::int64_t) ((reader->bitsPerSample + 7) / 8);
+        cutShort = header.soundPastEnd || frames > header.soundBytes / std::max<std::int64_t> (1, frameBytes)
+                || frames != reader->lengthInSamples;
+        if (header.repeated)
+            structureFault = Messages::contradiction;
         for (const auto type : reader->getChannelLayout().getChannelTypes())
             channelTypes.push_back (type);
     }
@@ -246,7 +314,7 @@ juce::String refusalOf (const Decoder& decoder)
         {
             const auto rate = decoder.sampleRate;
             return "Unsupported sample rate: "
-                 + (std::abs (rate) < 1.0e15 ? juce::String ((juce::int64) std::llround (rate)) : juce::String (rate)) + " Hz (8-384 kHz).";
+                 + (std::abs (rate) < 1.0e15 && rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate)) + " Hz (8-384 kHz).";
         }
         case HeaderFault::noAudio: return "The file holds no audio.";
         case HeaderFault::cutShort: return "The file is shorter than the audio its header announces.";
@@ -342,6 +410,7 @@ void LoudnessAudioFileReader::openDecoder (const juce::File& file)
     if (aiff)
     {
         const std::int64_t fileSize = stream->getTotalLength();
+        const auto header = readAiffHeader (*stream);
         stream->setPosition (0);
         std::unique_ptr<juce::AudioFormatReader> reader (juce::AiffAudioFormat().createReaderFor (stream.release(), true));
         if (reader == nullptr)
@@ -361,7 +430,9 @@ void LoudnessAudioFileReader::openDecoder (const juce::File& file)
         const auto frameBytes = (std::int64_t) reader->numChannels * (std::int64_t) ((reader->bitsPerSample + 7) / 8);
         if (reader->lengthInSamples > 0 && (frameBytes <= 0 || reader->lengthInSamples > fileSize / frameBytes))
             return (void) refuse ("The file is shorter than the audio its header announces.");
-        decoder = std::make_unique<AiffDecoder> (std::move (reader));
+        if (! header.found)
+            return (void) refuse (unsupported);
+        decoder = std::make_unique<AiffDecoder> (std::move (reader), header);
         return;
     }
     refuse (unsupported);

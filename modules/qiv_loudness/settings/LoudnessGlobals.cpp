@@ -168,17 +168,23 @@ juce::StringArray namesIn (const juce::Array<juce::var>& entries)
     return names;
 }
 
+/** An object of keys (the toolkit's isObject() holds for a list too). */
+bool isKeyedObject (const juce::var& value)
+{
+    return value.getDynamicObject() != nullptr;
+}
+
 /** What is wrong with the shape of a stored user document, after "the value of <key>": one
     whose content loadDocument could not keep would lose the user's entries to the built-in
     ones. Empty when nothing is. */
 juce::String shapeProblem (const juce::String& key, const juce::var& stored)
 {
     if (key == "defaultPreset")
-        return stored.isObject() ? juce::String() : "is not a preset object";
+        return isKeyedObject (stored) ? juce::String() : "is not a preset object";
     if (key == "channelArrangementDefaults")
     {
         const auto content = stored.getProperty (key, {});
-        return stored.isObject() && (content.isObject() || content.isVoid()) ? juce::String() : "holds no object of defaults";
+        return isKeyedObject (stored) && (isKeyedObject (content) || content.isVoid()) ? juce::String() : "holds no object of defaults";
     }
     for (const auto* listKey : entryListKeys)
     {
@@ -188,7 +194,7 @@ juce::String shapeProblem (const juce::String& key, const juce::var& stored)
         if (list == nullptr)
             return "holds no list of entries";
         for (const auto& entry : *list)
-            if (! entry.isObject())
+            if (! isKeyedObject (entry))
                 return "holds an entry that is not an object";
     }
     return {};
