@@ -193,6 +193,35 @@ TEST_F (CaptureFixture, AVideoRenderWritesOneFramePerSixtiethOfASecondForEveryFo
     EXPECT_EQ (qiv::test::readAudioFile (file ("out.wav")).samples.getNumSamples(), 4800);
 }
 
+// A disk that fills as the encoder finishes its video (here: no file may grow past one byte less
+// than the whole video) fails the run, and the earlier video stays. Before, the encoder said
+// "Error writing trailer" yet exited with 0, and a cut video replaced the earlier one.
+TEST_F (CaptureFixture, AVideoTheEncoderCannotFinishFailsTheRunAndLeavesTheEarlierOne)
+{
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    writeInput ("in.wav", 48000.0, 0.1);
+    const std::vector<std::string> arguments { "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav" };
+    const auto whole = run (arguments, display);
+    ASSERT_TRUE (whole.exited && whole.exitCode == 0) << whole.err;
+    const auto videoSize = file ("tmp.demo.mkv").getSize();
+    ASSERT_GT (videoSize, file ("out.wav").getSize()) << "only the video meets the limit";
+
+    ASSERT_TRUE (file ("tmp.demo.mkv").replaceWithText ("earlier"));
+    qiv::test::ProgramOutcome outcome;
+    {
+        const qiv::test::FileSizeLimitScope full ((rlim_t) videoSize - 1);
+        outcome = run (arguments, display);
+    }
+    ASSERT_TRUE (outcome.exited) << outcome.err;
+    EXPECT_EQ (outcome.exitCode, 2) << outcome.err;
+    EXPECT_NE (outcome.err.find ("Capture video encoder failed: " + file ("tmp.demo.mkv").getFullPathName().toStdString() + "\n"),
+               std::string::npos)
+        << outcome.err;
+    EXPECT_EQ (file ("tmp.demo.mkv").loadFileAsString(), "earlier");
+    EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav", "out.wav", "tmp.demo.mkv" })) << "no temporary file left";
+}
+
 // A video folder (Qiv_TEMP_RUN) named in bytes that are not UTF-8 takes the video: its name is
 // the one the system is asked about, not the toolkit's UTF-8 text of it (before, the folder was
 // reported missing).

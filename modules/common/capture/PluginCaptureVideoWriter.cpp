@@ -115,8 +115,9 @@ std::vector<std::string> PluginCaptureVideoWriter::makeArguments (int frameWidth
     // timing (one in a few dozen runs on a loaded machine differed), and the container would
     // carry a random segment id and the muxer's version. The video goes to the temporary file the
     // encoder is given as its descriptor 3 (reopened through /proc: the file itself, whatever
-    // its name leads to by then).
-    return { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y",
+    // its name leads to by then). A video it cannot finish (a full disk met by the last writes)
+    // fails its exit status only with -xerror.
+    return { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostats", "-y", "-xerror",
              "-r", "60", "-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", size, "-i", "-",
              "-c:v", "libx265", "-x265-params", "log-level=error:frame-threads=1", "-crf", "0", "-pix_fmt", "yuv420p", "-r", "60",
              "-fflags", "+bitexact", "-flags:v", "+bitexact", "-f", "matroska", "/proc/self/fd/" + std::to_string (videoDescriptor) };
