@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -777,6 +778,54 @@ TEST (LoudnessAudioProcessor, HostChangesOnTheAudioThreadAllocateNothing)
     EXPECT_EQ (p->getCurrentProgram(), program) << "the worker loads the program";
     pumpMessages();
     editor.reset();
+}
+
+// A host's wrapper passes nothing back to the host while its own parameter callback runs (the
+// VST3 wrapper does so), so the value a refused NaN leaves in place is told to the host after the
+// callback: once, with the next block, without allocating.
+TEST (LoudnessAudioProcessor, TheValueARefusedHostValueLeavesIsToldToTheHostWithTheNextBlock)
+{
+    auto p = makeProcessor();
+    auto* gain = hostParameter (*p, "inputGainV2");
+    ASSERT_NE (gain, nullptr);
+    gain->setValueNotifyingHost (gain->convertTo0to1 (6.0f));
+    const float kept = gain->getValue();
+
+    struct Host : juce::AudioProcessorListener
+    {
+        bool inCallback = false;
+        std::vector<std::pair<int, float>> told;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            if (! inCallback)
+                told.emplace_back (index, value);
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    } host;
+    host.told.reserve (16);
+    p->addListener (&host);
+
+    juce::AudioBuffer<float> buffer (p->getTotalNumInputChannels(), hostBlock);
+    juce::MidiBuffer midi;
+    int allocations = -1;
+    std::thread audio ([&] {
+        p->processBlock (buffer, midi);
+        host.inCallback = true;
+        gain->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        host.inCallback = false;
+        qiv::test::AllocationScope scope;
+        p->processBlock (buffer, midi);
+        allocations = scope.count();
+        p->processBlock (buffer, midi);
+    });
+    audio.join();
+    p->removeListener (&host);
+
+    EXPECT_EQ (gain->getValue(), kept);
+    ASSERT_EQ (host.told.size(), 1u);
+    EXPECT_EQ (host.told[0].first, gain->getParameterIndex());
+    EXPECT_EQ (host.told[0].second, kept);
+    EXPECT_EQ (allocations, 0);
 }
 
 // The audio thread never waits for a lock that another thread holds: a state load, a

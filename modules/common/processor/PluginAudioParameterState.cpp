@@ -429,6 +429,8 @@ const std::vector<PluginAudioParameterState::HostEntry>& PluginAudioParameterSta
 void PluginAudioParameterState::registerHostParameters (PluginParams& store)
 {
     publishedStore = &store;
+    restoredUntoldCount = (int) getHostOrder().size();
+    restoredUntold = std::make_unique<std::atomic<bool>[]> ((std::size_t) restoredUntoldCount);
     const bool standalone = juce::JUCEApplicationBase::isStandaloneApp();
     for (const auto& entry : getHostOrder())
     {
@@ -512,13 +514,11 @@ void PluginAudioParameterState::parameterValueChanged (int hostIndex, float norm
     hostParameterChanged (hostIndex, normalisedValue);
 }
 
-void PluginAudioParameterState::restoreFromStore (int hostIndex)
+bool PluginAudioParameterState::storedNormalised (int hostIndex, float& normalised) const
 {
     const auto found = lookUp (hostIndex);
-    auto* parameter = owner.getParameters()[hostIndex];
-    if (publishedStore == nullptr || parameter == nullptr || found.kind < 0)
-        return;
-    float normalised = 0.0f;
+    if (publishedStore == nullptr || owner.getParameters()[hostIndex] == nullptr || found.kind < 0)
+        return false;
     if (found.kind == kindFloat)
     {
         const auto& range = floatParameters[(std::size_t) found.index]->getNormalisableRange();
@@ -533,8 +533,38 @@ void PluginAudioParameterState::restoreFromStore (int hostIndex)
     {
         normalised = publishedStore->getBool ((PluginParamBool) found.index) ? 1.0f : 0.0f;
     }
-    ScopedValue<const void*> bridge (echo.relayBridge, this);
-    parameter->setValueNotifyingHost (normalised);
+    return true;
+}
+
+void PluginAudioParameterState::restoreFromStore (int hostIndex)
+{
+    float normalised = 0.0f;
+    if (! storedNormalised (hostIndex, normalised))
+        return;
+    {
+        ScopedValue<const void*> bridge (echo.relayBridge, this);
+        owner.getParameters()[hostIndex]->setValueNotifyingHost (normalised);
+    }
+    if (hostIndex >= 0 && hostIndex < restoredUntoldCount)
+    {
+        restoredUntold[(std::size_t) hostIndex].store (true, std::memory_order_relaxed);
+        anyRestoredUntold.store (true, std::memory_order_release);
+    }
+}
+
+void PluginAudioParameterState::announceRestoredValues() noexcept
+{
+    if (! anyRestoredUntold.load (std::memory_order_relaxed) || ! anyRestoredUntold.exchange (false, std::memory_order_acquire))
+        return;
+    for (int hostIndex = 0; hostIndex < restoredUntoldCount; ++hostIndex)
+    {
+        float normalised = 0.0f;
+        if (restoredUntold[(std::size_t) hostIndex].exchange (false, std::memory_order_relaxed) && storedNormalised (hostIndex, normalised))
+        {
+            ScopedValue<const void*> bridge (echo.relayBridge, this);
+            owner.getParameters()[hostIndex]->setValueNotifyingHost (normalised);
+        }
+    }
 }
 
 void PluginAudioParameterState::setHostNormalised (juce::AudioProcessorParameter& parameter, float normalised)

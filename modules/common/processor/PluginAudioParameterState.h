@@ -6,6 +6,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -48,6 +50,11 @@ public:
     /** The XML of a state block from a host or a file, through the checks of the untrusted-XML
         reader and the limits above; null when the block is not a sound state block. */
     static std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
+
+    /** Tells the host the values a refused host value (NaN) left in place: the set-back runs
+        inside the host's own parameter callback, where the wrapper passes nothing back, so it is
+        told here, from the next block (lock-free; nothing to do in almost every block). */
+    void announceRestoredValues() noexcept;
 
     void writeValuesToTree();
     void readValuesFromTree (const void* data, int size);
@@ -144,12 +151,18 @@ private:
     Lookup lookUp (int hostIndex) const;
     /** Gives the host parameter the store's value again (a relay, which the store ignores). */
     void restoreFromStore (int hostIndex);
+    /** The store's value of a published parameter, normalised; false when it has none. */
+    bool storedNormalised (int hostIndex, float& normalised) const;
     void beginTransactionIfDue (const juce::String& name);
     void setHostNormalised (juce::AudioProcessorParameter& parameter, float normalised);
 
     juce::AudioProcessor& owner;
     /** The store the host parameters were published from; its exact values go into the tree. */
     const PluginParams* publishedStore = nullptr;
+    /** By host index: set back from a refused value, the host not yet told (announceRestoredValues). */
+    std::unique_ptr<std::atomic<bool>[]> restoredUntold;
+    int restoredUntoldCount = 0;
+    std::atomic<bool> anyRestoredUntold { false };
 
     JUCE_DECLARE_NON_COPYABLE (PluginAudioParameterState)
 };

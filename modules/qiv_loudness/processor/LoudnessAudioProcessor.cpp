@@ -189,6 +189,7 @@ template <typename T>
 void LoudnessAudioProcessor::processBlockImpl (juce::AudioBuffer<T>& buffer, juce::MidiBuffer&, juce::int64 position,
                                                bool bypassed, bool fileBlock)
 {
+    announceRestoredValues();
     // A capture run drives the processor from its message thread; any other run only reads the flag.
     const bool capture = isCaptureRun();
     if (capture && captureFrameState.videoWrite)
