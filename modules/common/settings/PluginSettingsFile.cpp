@@ -79,17 +79,8 @@ PluginSettingsFile::Contents parseContents (const juce::MemoryBlock& bytes)
 
     // UTF-8 unless it starts with a UTF-16 mark: text read in another encoding would change every
     // character of the file that is not ASCII (the toolkit writes these files as UTF-8).
-    const auto* data = static_cast<const char*> (bytes.getData());
-    const auto size = bytes.getSize();
-    const bool utf16 = size >= 2 && ((data[0] == '\xfe' && data[1] == '\xff') || (data[0] == '\xff' && data[1] == '\xfe'));
-    if (size > 0 && ! utf16)
-    {
-        const std::size_t start = size >= 3 && std::memcmp (data, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
-        const auto* zero = static_cast<const char*> (std::memchr (data + start, 0, size - start));
-        const auto end = zero != nullptr ? (std::size_t) (zero - data) : size;
-        if (const auto bad = start + PluginUntrustedText::firstMalformedByte (data + start, end - start); bad < end)
-            return damaged ("not UTF-8 text (bad byte at offset " + juce::String ((juce::int64) bad) + ")");
-    }
+    if (const auto bad = PluginUntrustedText::firstMalformedFileByte (bytes.getData(), bytes.getSize()); bad < bytes.getSize())
+        return damaged ("not UTF-8 text (bad byte at offset " + juce::String ((juce::int64) bad) + ")");
     const auto text = PluginUntrustedFile::textOf (bytes);
     if (text.trim().isEmpty())
         return contents;

@@ -150,12 +150,25 @@ juce::String fromUtf8 (const char* bytes, std::size_t size)
     return stringOf (text.data(), text.size());
 }
 
+std::size_t firstMalformedFileByte (const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    if (size >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0xff && bytes[1] == 0xfe)))
+        return size;
+    const std::size_t start = size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf ? 3 : 0;
+    const auto* text = reinterpret_cast<const char*> (bytes) + start;
+    const auto length = lengthBeforeZero (text, size - start);
+    const auto bad = start + firstMalformedByte (text, length);
+    return bad < start + length ? bad : size;
+}
+
 juce::String fromFileBytes (const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const unsigned char*> (data);
     if (size >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0xff && bytes[1] == 0xfe)))
         return fromUtf16 (bytes + 2, size - 2, bytes[0] == 0xfe);
 
+    const bool wellFormed = firstMalformedFileByte (data, size) == size;
     if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf)
     {
         bytes += 3;
@@ -163,7 +176,7 @@ juce::String fromFileBytes (const void* data, std::size_t size)
     }
     const auto* text = reinterpret_cast<const char*> (bytes);
     size = lengthBeforeZero (text, size);
-    if (isWellFormedUtf8 (text, size))
+    if (wellFormed)
         return stringOf (text, size);
 
     std::vector<juce::juce_wchar> characters;

@@ -24,6 +24,11 @@ std::size_t firstMalformedByte (const char* bytes, std::size_t size);
     (one for each longest part that could have begun a well-formed sequence, else one per byte). */
 juce::String fromUtf8 (const char* bytes, std::size_t size);
 
+/** Where fromFileBytes stops reading a file's bytes as UTF-8: the offset of the first malformed
+    byte after the optional UTF-8 mark and before the first zero byte; `size` when there is none
+    or the bytes begin with a UTF-16 mark. */
+std::size_t firstMalformedFileByte (const void* bytes, std::size_t size);
+
 /** The text of a file's bytes, as the toolkit reads a file: UTF-16 after its byte-order mark
     (pairs of surrogates joined, a lone one replaced by U+FFFD), else UTF-8 after its optional
     mark when well-formed, else Windows-1252, one character per byte. */
