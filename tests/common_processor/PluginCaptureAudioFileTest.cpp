@@ -1,6 +1,7 @@
 #include <common/capture/PluginCapture.h>
 #include <common/capture/PluginCaptureAudioFile.h>
 #include <common/processor/PluginAudioProcessor.h>
+#include <common/util/PluginPaths.h>
 
 #include "AudioFileBytes.h"
 #include "FileSizeLimit.h"
@@ -124,7 +125,11 @@ struct CaptureAudioPass : ::testing::Test
                     rows->push_back (info.position);
             },
             {});
-        return passed && PluginCapture::commitOutputs ({ { pass.getCompleteOutput(), "Capture output" } }) == PluginCapture::CommitOutcome::committed;
+        if (! passed)
+            return false;
+        PluginUntrustedFile::RunFiles files;
+        files.addOutput (resolvePath (o.outputPath), "Capture output", "the output file");
+        return PluginCapture::commitOutputs (files, { { pass.getCompleteOutput(), resolvePath (o.outputPath) } }) == PluginCapture::CommitOutcome::committed;
     }
 
     juce::StringArray filesInWork() const
@@ -395,8 +400,9 @@ TEST_F (CaptureAudioPass, AnOutputThatIsAnInputOrNoRegularFileIsRefused)
 }
 
 // A pass leaves its output complete beside the target; the run moves every output over its
-// target together (PluginCapture::commitOutputs). A target that may no longer be written keeps
-// every target as it was; a move that fails after others names those already made.
+// target together (PluginCapture::commitOutputs, through the run's files). A target that may no
+// longer be written, or that has become an input (a hard link or a link to it), keeps every
+// target as it was; a move that fails after others names those already made.
 TEST_F (CaptureAudioPass, OutputsReplaceTheirTargetsTogetherOrSayWhichDid)
 {
     using Outcome = PluginCapture::CommitOutcome;
@@ -421,12 +427,33 @@ TEST_F (CaptureAudioPass, OutputsReplaceTheirTargetsTogetherOrSayWhichDid)
           {},
           "Capture video is not a regular file, refused: " + path ("video.mkv") + "\n" },
         { "the second one's file gone", [] (const Temporaries& all) { all[1]->getFile().deleteFile(); }, Outcome::partial, { "out.wav" }, "Capture measurements file cannot be written: " + path ("rows.csv") + "\nCapture outputs replaced before the failure (the others are as they were): " + path ("out.wav") + "\n" },
+        { "the second one's target a hard link to the input", [this, &path] (const Temporaries&) {
+             work.file ("rows.csv").deleteFile();
+             ASSERT_EQ (::link (path ("in.wav").c_str(), path ("rows.csv").c_str()), 0);
+         },
+          Outcome::refused,
+          {},
+          "Capture measurements file is an input file, refused: " + path ("rows.csv") + "\n" },
+        { "the second one's target a link to the input", [this, &path] (const Temporaries&) {
+             work.file ("rows.csv").deleteFile();
+             ASSERT_EQ (::symlink ("in.wav", path ("rows.csv").c_str()), 0);
+         },
+          Outcome::refused,
+          {},
+          "Capture measurements file is an input file, refused: " + path ("rows.csv") + "\n" },
     };
+    const auto input = work.file ("in.wav").loadFileAsString();
     for (const auto& c : cases)
     {
         work.file ("video.mkv").deleteRecursively();
         for (const auto* name : { "out.wav", "rows.csv", "video.mkv" })
-            ASSERT_TRUE (work.file (name).replaceWithText ("earlier")) << c.name;
+            ASSERT_TRUE (work.file (name).deleteFile() && work.file (name).replaceWithText ("earlier")) << c.name;
+        PluginUntrustedFile::RunFiles files;
+        files.addInput (work.file ("in.wav"));
+        files.addOutput (work.file ("out.wav"), "Capture output", "the output file");
+        files.addOutput (work.file ("rows.csv"), "Capture measurements file", "the measurements file");
+        files.addOutput (work.file ("video.mkv"), "Capture video", "a video of the capture");
+        ASSERT_EQ (files.check(), "") << c.name;
 
         DelayingInverter processor (0);
         PluginCaptureAudioFile pass { openWav };
@@ -443,11 +470,12 @@ TEST_F (CaptureAudioPass, OutputsReplaceTheirTargetsTogetherOrSayWhichDid)
         c.meanwhile (all);
 
         testing::internal::CaptureStderr();
-        const auto outcome = PluginCapture::commitOutputs ({ { all[0], "Capture output" }, { all[1], "Capture measurements file" }, { all[2], "Capture video" } });
+        const auto outcome = PluginCapture::commitOutputs (files, { { all[0], work.file ("out.wav") }, { all[1], work.file ("rows.csv") }, { all[2], work.file ("video.mkv") } });
         EXPECT_EQ (testing::internal::GetCapturedStderr(), c.message) << c.name;
         EXPECT_EQ (outcome, c.outcome) << c.name;
-        for (const auto* name : { "out.wav", "rows.csv" })
-            EXPECT_EQ (work.file (name).loadFileAsString() != "earlier", c.replaced.contains (name)) << c.name << ": " << name;
-        EXPECT_EQ (work.file ("video.mkv").loadFileAsString() == "new", c.replaced.contains ("video.mkv")) << c.name;
+        EXPECT_EQ (work.file ("out.wav").loadFileAsString() != "earlier", c.replaced.contains ("out.wav")) << c.name;
+        for (const auto* name : { "rows.csv", "video.mkv" })
+            EXPECT_EQ (work.file (name).loadFileAsString() == "new", c.replaced.contains (name)) << c.name << ": " << name;
+        EXPECT_EQ (work.file ("in.wav").loadFileAsString(), input) << c.name;
     }
 }

@@ -242,6 +242,37 @@ TEST_F (CaptureFixture, AVideoFolderNamedInOtherBytesTakesTheVideo)
     EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav", "out.wav", "video.mkv" }));
 }
 
+// A capture name in bytes that are not UTF-8 names its video by those bytes, as a path given
+// in them names its file, and a message shows them as "\xFF". Before, the name was read as the
+// toolkit's lenient UTF-8: "a\xb0" wrote "tmp.a0.mkv" over another capture's video, and "n\xff"
+// was refused as a name holding byte 0F, which the message showed raw.
+TEST_F (CaptureFixture, ACaptureNameInOtherBytesNamesItsVideoByThoseBytes)
+{
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    writeInput ("in.wav", 48000.0, 0.1);
+    ASSERT_TRUE (file ("tmp.a0.mkv").replaceWithText ("OTHER"));
+    const auto folder = work.folder.getFullPathName().toStdString() + "/";
+    for (const std::string name : { "a\xb0", "n\xff" })
+    {
+        const auto outcome = run ({ "--captureName=" + name, "--inputPath=in.wav", "--outputPath=out.wav", "--normal" }, display);
+        ASSERT_TRUE (outcome.exited) << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+        EXPECT_EQ (outcome.err, "");
+        ASSERT_EQ (::rename ((folder + "tmp." + name + ".mkv").c_str(), (folder + "video.mkv").c_str()), 0) << outcome.err;
+        EXPECT_EQ (probeVideo (file ("video.mkv")), "1024,576,6");
+        EXPECT_EQ (file ("tmp.a0.mkv").loadFileAsString(), "OTHER");
+        EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav", "out.wav", "tmp.a0.mkv", "video.mkv" }));
+        ASSERT_TRUE (file ("video.mkv").deleteFile() && file ("out.wav").deleteFile());
+    }
+
+    const auto refused = run ({ "--captureName=n\xff|", "--inputPath=in.wav", "--outputPath=out.wav", "--novideo" });
+    ASSERT_TRUE (refused.exited) << refused.err;
+    EXPECT_EQ (refused.exitCode, 2) << refused.err;
+    EXPECT_EQ (refused.err, "Capture name holds a character a file name cannot: n\\xFF|\n");
+    EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav", "tmp.a0.mkv" }));
+}
+
 TEST_F (CaptureFixture, FailuresSayWhyOnStandardErrorAndExitWithTwo)
 {
     writeInput ("in.wav", 48000.0, 0.1);
@@ -604,6 +635,63 @@ TEST_F (CaptureFixture, OnceAnOutputIsReplacedEverySignalFindsTheRunComplete)
                 EXPECT_TRUE (signal == SIGUSR1 || signal == SIGALRM || signal == SIGPIPE) << outcome.signal;
             }
         }
+    }
+}
+
+// The outputs of a capture are judged as one set, against its inputs too, before the first of
+// them replaces its target, as the file check's reports are (RunFiles::commit): a rows file
+// made a hard link, or a link, to the input while the run renders refuses the run, and the audio
+// keeps its earlier file. Before, each output was judged as it was moved: the audio had
+// replaced its file when the rows were refused ("cannot be written").
+TEST_F (CaptureFixture, AnOutputMadeAnInputWhileTheRunRendersKeepsEveryOutputAsItWas)
+{
+    writeInput ("in/l60.wav", 8000.0, 600.0);
+    const auto input = file ("in/l60.wav").loadFileAsString();
+    // The whole audio: 600 s of two 32-bit channels at 8 kHz.
+    constexpr juce::int64 audioBytes = 600 * 8000 * 2 * 4;
+    // The hidden temporary file in o/ of the rows (a name ending ".csv") or of the audio.
+    const auto temporary = [this] (bool rows) {
+        for (const auto& found : file ("o").findChildFiles (juce::File::findFiles, false, ".*"))
+            if (found.getFileName().endsWith (".csv") == rows)
+                return found;
+        return juce::File();
+    };
+    ASSERT_TRUE (file ("o").createDirectory().wasOk());
+    const auto inputPath = file ("in/l60.wav").getFullPathName().toStdString();
+    const auto rowsPath = file ("o/rows.csv").getFullPathName().toStdString();
+    for (const bool hardLink : { true, false })
+    {
+        SCOPED_TRACE (hardLink ? "a hard link" : "a link");
+        qiv::test::ProgramOutcome outcome;
+        // The link is made while the audio is still far from complete; should a run ever
+        // render the whole input first, it is run again.
+        bool underWay = false;
+        for (int attempt = 0; attempt < 5 && ! underWay; ++attempt)
+        {
+            ASSERT_TRUE (file ("o/rows.csv").deleteFile() && file ("o/o.wav").replaceWithText ("OLDO") && file ("o/rows.csv").replaceWithText ("OLDR"));
+            qiv::test::StandaloneProcess program ({ "--captureName=d", "--inputPath=in/l60.wav", "--outputPath=o/o.wav",
+                                                    "--measurementsPath=o/rows.csv", "--novideo" },
+                                                  work.folder, home);
+            // The rows' temporary file appears with the first rows: the render is under way.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+            while (temporary (true) == juce::File() && ! program.waitForExit (0) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            ASSERT_TRUE (file ("o/rows.csv").deleteFile());
+            if (hardLink)
+                ASSERT_EQ (::link (inputPath.c_str(), rowsPath.c_str()), 0);
+            else
+                ASSERT_EQ (::symlink ("../in/l60.wav", rowsPath.c_str()), 0);
+            const auto audio = temporary (false);
+            underWay = audio.existsAsFile() && audio.getSize() < audioBytes / 2 && ! program.waitForExit (0);
+            outcome = program.finish();
+        }
+        ASSERT_TRUE (underWay) << "the render ended before the link was made, five times: " << outcome.err;
+        ASSERT_TRUE (outcome.exited) << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 2) << outcome.err;
+        EXPECT_EQ (outcome.err, "Capture measurements file is an input file, refused: " + rowsPath + "\n");
+        EXPECT_EQ (file ("o/o.wav").loadFileAsString(), "OLDO");
+        EXPECT_EQ (file ("in/l60.wav").loadFileAsString(), input);
+        EXPECT_EQ (workFiles(), juce::StringArray ({ "in/l60.wav", "o/o.wav", "o/rows.csv" })) << "no temporary file";
     }
 }
 

@@ -107,7 +107,7 @@ juce::String PluginCapture::checkCaptureName (const juce::String& name)
     for (auto c : name)
         if (c < 0x20 || c == 0x7f || juce::String ("<>:\"|?*").containsChar (c))
             return "Capture name holds a character a file name cannot: " + name;
-    if (name.getNumBytesAsUTF8() > 200)
+    if (systemPath (name).size() > 200)
         return "Capture name is too long: " + name;
     return {};
 }
@@ -168,7 +168,7 @@ juce::String PluginCapture::checkVideoFolder() const
     return {};
 }
 
-PluginCapture::CommitOutcome PluginCapture::commitOutputs (const std::vector<PendingOutput>& outputs)
+PluginCapture::CommitOutcome PluginCapture::commitOutputs (PluginUntrustedFile::RunFiles& files, const std::vector<PendingOutput>& outputs)
 {
     // Held from the last quit check to the last move: a signal that comes meanwhile waits until
     // the set is complete.
@@ -178,32 +178,21 @@ PluginCapture::CommitOutcome PluginCapture::commitOutputs (const std::vector<Pen
         return CommitOutcome::stopped;
 
     for (const auto& output : outputs)
-    {
-        const auto& target = output.temporary->getTargetFile();
-        if (const auto why = PluginUntrustedFile::refusalToWrite (target); why.isNotEmpty())
+        if (! files.setWritten (output.file, *output.temporary))
         {
-            std::cerr << output.subject << " is " << why << ", refused: " << shownPath (target) << "\n"
+            std::cerr << "Capture output cannot be written: " << shownPath (output.file) << "\n"
                       << std::flush;
             return CommitOutcome::refused;
         }
-    }
-
     juce::StringArray replaced;
-    for (const auto& output : outputs)
-    {
-        const auto& target = output.temporary->getTargetFile();
-        if (! PluginUntrustedFile::commitTemporary (*output.temporary))
-        {
-            std::cerr << output.subject << " cannot be written: " << shownPath (target) << "\n";
-            if (! replaced.isEmpty())
-                std::cerr << "Capture outputs replaced before the failure (the others are as they were): "
-                          << replaced.joinIntoString (", ") << "\n";
-            std::cerr << std::flush;
-            return replaced.isEmpty() ? CommitOutcome::refused : CommitOutcome::partial;
-        }
-        replaced.add (shownPath (target));
-    }
-    return CommitOutcome::committed;
+    const auto why = files.commit (&replaced);
+    if (why.isEmpty())
+        return CommitOutcome::committed;
+    std::cerr << why << "\n";
+    if (! replaced.isEmpty())
+        std::cerr << "Capture outputs replaced before the failure (the others are as they were): " << replaced.joinIntoString (", ") << "\n";
+    std::cerr << std::flush;
+    return replaced.isEmpty() ? CommitOutcome::refused : CommitOutcome::partial;
 }
 
 int PluginCapture::reportStopped (int signal)

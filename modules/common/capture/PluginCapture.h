@@ -51,7 +51,8 @@ public:
     static std::vector<PluginOptionRule> getOptionRules();
 
     /** Why a capture name cannot name the video files (empty when it can): a path separator,
-        "..", a control character or one of < > : " | ? * in it, or longer than 200 bytes. */
+        "..", a control character or one of < > : " | ? * in it, or longer than 200 bytes. The
+        name's bytes as pathFromBytes carries them; a message shows them as shownText does. */
     static juce::String checkCaptureName (const juce::String& name);
 
     /** Carries out a command other than "loop", "terminate" and "sampleRate"; false stops. */
@@ -114,7 +115,7 @@ public:
     struct PendingOutput
     {
         PluginUntrustedFile::Temporary* temporary = nullptr;
-        juce::String subject; ///< as RunFiles names it: "Capture output", "Capture video", ...
+        juce::File file; ///< the output as the run's RunFiles names it
     };
     enum class CommitOutcome
     {
@@ -123,15 +124,16 @@ public:
         partial,  ///< a move failed after others had replaced their targets (both said)
         committed ///< every output replaced its target
     };
-    /** Moves every output over its target, in the order given, while the quit signals are
-        held (PluginQuitSignals::Hold), so that no quit signal lands between two of them: a quit
-        request that came before keeps none of them, one that comes later changes nothing of the
-        outcome. The hold is the calling thread's: another thread of the process takes the
-        signals meanwhile unless it was started while they were held (as the capture starts its
-        editor's threads). Every target is judged again before the first move (refusalToWrite); a move can
-        still fail midway (each is a rename of its own), which names the outputs already
-        replaced. The temporaries stay with their holders, which remove those not moved. */
-    static CommitOutcome commitOutputs (const std::vector<PendingOutput>& outputs);
+    /** Moves every output over its target through the run's files (RunFiles::commit, the one
+        commit rule of every run: the whole set judged, against the inputs too, before the first
+        move), while the quit signals are held (PluginQuitSignals::Hold), so that no quit signal
+        lands between two of them: a quit request that came before keeps none of them, one that
+        comes later changes nothing of the outcome. The hold is the calling thread's: another
+        thread of the process takes the signals meanwhile unless it was started while they were
+        held (as the capture starts its editor's threads). A move can still fail midway (each is
+        a rename of its own), which names the outputs already replaced. The temporaries stay
+        with their holders, which remove those not moved. */
+    static CommitOutcome commitOutputs (PluginUntrustedFile::RunFiles& files, const std::vector<PendingOutput>& outputs);
 
     /** "Capture stopped by SIG<name>." on standard error for a quit request that stopped the
         run before its outputs were committed; the exit code, 128 + the signal. */

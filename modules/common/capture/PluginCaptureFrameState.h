@@ -34,8 +34,9 @@ struct PluginCaptureFrameState
     /** A frame could not be drawn or the screenshot could not be written (said on standard
         error): the run fails. No frame is drawn after one that could not be. */
     bool failed = false;
-    /** The capture name of the video files, checked before the run. */
-    std::string captureName;
+    /** The capture name of the video files, checked before the run: its bytes as pathFromBytes
+        carries them, so that a name that is not UTF-8 names its files by those bytes. */
+    juce::String captureName;
     std::string backgroundDir;
     int backgroundFrameCount = 0;
     std::array<std::unique_ptr<PluginCaptureVideoWriter>, CAPTURE_TYPE_COUNT> writers;

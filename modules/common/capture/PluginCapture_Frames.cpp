@@ -20,7 +20,7 @@ void PluginCapture::prepareVideoRun (PluginCaptureFrameState& state, const Suffi
         if (! state.captureTypes[(size_t) type] || state.writers[(size_t) type] != nullptr)
             continue;
         // The name becomes part of a file name: one that could leave the folder makes no video.
-        if (checkCaptureName (juce::String (state.captureName)).isNotEmpty())
+        if (checkCaptureName (state.captureName).isNotEmpty())
             return;
         state.writers[(size_t) type] = std::make_unique<PluginCaptureVideoWriter> (getVideoFolder(), state.captureName, suffix (type));
     }

@@ -352,13 +352,23 @@ Temporary::Move Temporary::judge (juce::String* otherObject) const
     struct stat there {};
     if (::fstatat (folder, targetName.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Move::done : Move::refused;
+    const auto isInput = [] (const struct stat& info) {
+        const RunFiles::Identity identity { (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino };
+        return std::any_of (guardedRuns.begin(), guardedRuns.end(), [&identity] (const RunFiles* run) {
+            return std::find (run->inputIdentities.begin(), run->inputIdentities.end(), identity) != run->inputIdentities.end();
+        });
+    };
     if (! S_ISREG (there.st_mode))
-        return Move::refused;
+    {
+        // A link put in its place since is refused too, as an input when it leads to one.
+        struct stat reached {};
+        return S_ISLNK (there.st_mode) && ::fstatat (folder, targetName.c_str(), &reached, 0) == 0 && isInput (reached) ? Move::input : Move::refused;
+    }
+    if (isInput (there))
+        return Move::input;
     const RunFiles::Identity replaced { (std::uint64_t) there.st_dev, (std::uint64_t) there.st_ino };
     for (const auto* run : guardedRuns)
     {
-        if (std::find (run->inputIdentities.begin(), run->inputIdentities.end(), replaced) != run->inputIdentities.end())
-            return Move::input;
         for (const auto& output : run->outputs)
             if (output.file != named && std::find (output.moved.begin(), output.moved.end(), replaced) != output.moved.end())
             {
@@ -525,7 +535,7 @@ void RunFiles::addInput (const juce::File& file)
 
 void RunFiles::addOutput (const juce::File& file, const juce::String& subject, const juce::String& object, bool writtenInPlace)
 {
-    outputs.push_back ({ file, subject, object, writtenInPlace, nullptr, {} });
+    outputs.push_back ({ file, subject, object, writtenInPlace, nullptr, nullptr, {} });
 }
 
 juce::String RunFiles::check()
@@ -571,6 +581,7 @@ bool RunFiles::write (const juce::File& file, const std::function<void (juce::Ou
         if (output.file != file)
             continue;
         output.written = nullptr;
+        output.own = nullptr;
         if (! isReplaceableAsFile (file) || ! makeFolders (file.getParentDirectory()))
             return false;
         auto temporary = std::make_unique<Temporary> (file);
@@ -582,14 +593,29 @@ bool RunFiles::write (const juce::File& file, const std::function<void (juce::Ou
             if (! out.complete())
                 return false;
         }
-        output.written = std::move (temporary);
+        output.own = std::move (temporary);
+        output.written = output.own.get();
         return true;
     }
     jassertfalse; // not named to the run
     return false;
 }
 
-juce::String RunFiles::commit()
+bool RunFiles::setWritten (const juce::File& file, Temporary& temporary)
+{
+    for (auto& output : outputs)
+    {
+        if (output.file != file)
+            continue;
+        output.own = nullptr;
+        output.written = &temporary;
+        return true;
+    }
+    jassertfalse; // not named to the run
+    return false;
+}
+
+juce::String RunFiles::commit (juce::StringArray* replaced)
 {
     // A signal that would end the process meanwhile waits until the set is moved.
     const PluginQuitSignals::Defer defer;
@@ -638,9 +664,14 @@ juce::String RunFiles::commit()
     {
         juce::String other;
         if (why.isEmpty() && output.written != nullptr)
+        {
             if (const auto moved = output.written->move (&other); moved != Temporary::Move::done)
                 why = refusal (output, moved, other);
+            else if (replaced != nullptr)
+                replaced->add (shownPath (output.file));
+        }
         output.written = nullptr;
+        output.own = nullptr;
     }
     return why;
 }

@@ -213,12 +213,19 @@ public:
         kept until commit(); false when it could not be written whole (nothing is kept then). */
     bool write (const juce::File& output, const std::function<void (juce::OutputStream&)>& produce);
 
-    /** Moves every output written by write() over its target, in the order they were added,
-        once each of them is judged movable: nothing is moved when one is not. The first
-        refusal, as check() words it ("<subject> is an input file, refused: <path>", ...,
-        "<subject> cannot be written: <path>"); empty when all were moved. A signal that would
-        end the process meanwhile waits until the moves are done (PluginQuitSignals::Defer). */
-    juce::String commit();
+    /** An output added before, written by its holder into `temporary` (complete, the holder
+        keeping it until commit() has run): commit() moves it with the others, as one written by
+        write(). False when the output was not added. */
+    bool setWritten (const juce::File& output, Temporary& temporary);
+
+    /** Moves every output written by write() or given to setWritten() over its target, in the
+        order they were added, once each of them is judged movable: nothing is moved when one
+        is not. The first refusal, as check() words it ("<subject> is an input file, refused:
+        <path>", ..., "<subject> cannot be written: <path>"); empty when all were moved. A move
+        can still fail after others were made (each is a rename of its own): `replaced` then
+        takes the paths of those made, as shownPath shows them. A signal that would end the
+        process meanwhile waits until the moves are done (PluginQuitSignals::Defer). */
+    juce::String commit (juce::StringArray* replaced = nullptr);
 
 private:
     friend class Temporary;
@@ -233,7 +240,8 @@ private:
         juce::File file;
         juce::String subject, object;
         bool inPlace = false;
-        std::unique_ptr<Temporary> written;
+        std::unique_ptr<Temporary> own;  ///< written by write()
+        Temporary* written = nullptr;    ///< what commit() moves: write()'s, or its holder's
         std::vector<Identity> moved; ///< the files moved into place for it
     };
     juce::String refusal (const Output& output, Temporary::Move why, const juce::String& otherObject) const;

@@ -172,7 +172,8 @@ LoudnessCapture::LoudnessCapture()
     state.videoWrite = options.videoWrite;
     state.captureTypes = types;
     state.screenshot = options.screenshot;
-    state.captureName = getCaptureName();
+    const auto captureName = getCaptureName();
+    state.captureName = pathFromBytes (captureName.data(), captureName.size());
     state.backgroundDir = options.backgroundDir.toStdString();
     state.backgroundFrameCount = options.backgroundFrameCount;
 }
@@ -219,7 +220,7 @@ int LoudnessCapture::runCapture()
         report (conflict + "\n");
         return 2;
     }
-    if (const auto error = checkCaptureName (juce::String (getCaptureFrameState().captureName)); error.isNotEmpty())
+    if (const auto error = checkCaptureName (getCaptureFrameState().captureName); error.isNotEmpty())
     {
         report (error + "\n");
         return 2;
@@ -356,11 +357,11 @@ int LoudnessCapture::commitRun()
     const auto add = [&outputs, &missing] (PluginUntrustedFile::Temporary* temporary, const juce::String& subject,
                                            const juce::File& target) {
         if (temporary != nullptr)
-            outputs.push_back ({ temporary, subject });
+            outputs.push_back ({ temporary, target });
         else
             missing.add (subject + " was not written: " + shownPath (target));
     };
-    // The order of the commits: should one fail midway, the message names those made.
+    // Every output the run named to its files (checkRunFiles), which move them in that order.
     add (PluginCapture::audioFile.getCompleteOutput(), "Capture output", resolvePath (options.outputPath));
     if (options.exportPath.isNotEmpty())
         add (exportWritten ? exportTemporary.get() : nullptr, "Capture export file", resolvePath (options.exportPath));
@@ -373,7 +374,7 @@ int LoudnessCapture::commitRun()
             {
                 const auto* writer = state.writers[(size_t) type].get();
                 add (writer != nullptr ? writer->getCompleteVideo() : nullptr, "Capture video",
-                     PluginCaptureVideoWriter::fileFor (getVideoFolder(), juce::String (state.captureName), getCaptureTypeSuffix (type)));
+                     PluginCaptureVideoWriter::fileFor (getVideoFolder(), state.captureName, getCaptureTypeSuffix (type)));
             }
     if (options.screenshot)
         add (state.screenshotFile.get(), "Capture screenshot", getScreenshotFile());
@@ -387,7 +388,7 @@ int LoudnessCapture::commitRun()
     }
     if (! failed)
     {
-        const auto outcome = commitOutputs (outputs);
+        const auto outcome = commitOutputs (*runFiles, outputs);
         outputsReplaced = outcome == CommitOutcome::committed || outcome == CommitOutcome::partial;
         if (outcome == CommitOutcome::committed)
             return 0;
@@ -680,7 +681,7 @@ juce::String LoudnessCapture::checkRunFiles()
     if (state.video && state.videoWrite)
         for (int type = 0; type < CAPTURE_TYPE_COUNT; ++type)
             if (state.captureTypes[(size_t) type])
-                files.addOutput (PluginCaptureVideoWriter::fileFor (getVideoFolder(), juce::String (state.captureName), getCaptureTypeSuffix (type)),
+                files.addOutput (PluginCaptureVideoWriter::fileFor (getVideoFolder(), state.captureName, getCaptureTypeSuffix (type)),
                                  "Capture video", "a video of the capture");
     if (state.screenshot)
         files.addOutput (getScreenshotFile(), "Capture screenshot", "the screenshot");
