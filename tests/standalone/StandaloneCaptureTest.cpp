@@ -259,9 +259,9 @@ TEST_F (CaptureFixture, ACaptureNameInOtherBytesNamesItsVideoByThoseBytes)
         ASSERT_TRUE (outcome.exited) << outcome.err;
         EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
         EXPECT_EQ (outcome.err, "");
+        EXPECT_EQ (file ("tmp.a0.mkv").loadFileAsString(), "OTHER");
         ASSERT_EQ (::rename ((folder + "tmp." + name + ".mkv").c_str(), (folder + "video.mkv").c_str()), 0) << outcome.err;
         EXPECT_EQ (probeVideo (file ("video.mkv")), "1024,576,6");
-        EXPECT_EQ (file ("tmp.a0.mkv").loadFileAsString(), "OTHER");
         EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav", "out.wav", "tmp.a0.mkv", "video.mkv" }));
         ASSERT_TRUE (file ("video.mkv").deleteFile() && file ("out.wav").deleteFile());
     }
