@@ -1094,7 +1094,9 @@ TEST (PluginPaths, NamesThatAreNoUtf8KeepTheirBytes)
     const auto base = folder.folder.getFullPathName().toStdString();
     const auto bytes = base + "/new\xff/deeper\xfe/r.json";
     const auto target = juce::File (pathFromBytes (bytes.data(), bytes.size()));
-    ASSERT_TRUE (PluginUntrustedFile::makeFolders (target.getParentDirectory()));
+    PluginUntrustedFile::MadeFolders made;
+    ASSERT_TRUE (PluginUntrustedFile::makeFolders (target.getParentDirectory(), made));
+    made.keep();
     ASSERT_TRUE (PluginUntrustedFile::replaceWithBytes (target, "report", 6));
     struct stat info {};
     EXPECT_EQ (::stat (bytes.c_str(), &info), 0);

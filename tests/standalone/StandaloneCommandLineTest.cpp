@@ -5,6 +5,7 @@
 #include <common/util/PluginUntrustedText.h>
 
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,6 +329,30 @@ TEST_F (StandaloneFixture, NamesThatAreNotUtf8ReadTheSameInEveryReportAndMessage
         EXPECT_EQ (outcome.exitCode, c.exitCode) << joined (c.arguments);
         EXPECT_EQ (outcome.err, c.err) << joined (c.arguments);
         EXPECT_TRUE (isUtf8 (outcome.err)) << joined (c.arguments);
+    }
+
+    // A report that fails beyond the file-size limit (1 KiB, for the program alone) is named the
+    // same way. Before, its line carried the folder's bytes as ED B3 BF ED B3 BE.
+    ASSERT_EQ (::mkdir ((folder + "/d\xff\xfe").c_str(), 0700), 0);
+    const struct
+    {
+        const char* option;
+        const char* line;
+    } failing[] = { { "--check-json=", "Failed to write file-check JSON: " }, { "--check-html=", "Could not write report: " } };
+    for (const auto& c : failing)
+    {
+        rlimit previous {};
+        ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
+        rlimit limit = previous;
+        limit.rlim_cur = 1024;
+        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limit), 0);
+        qiv::test::StandaloneProcess program ({ "--check-file=a.wav", std::string (c.option) + "d\xff\xfe/r" }, work.folder, home);
+        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &previous), 0);
+        const auto outcome = program.finish (qiv::test::waitLimitMs);
+        ASSERT_TRUE (outcome.exited) << c.option << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 2) << c.option;
+        EXPECT_NE (outcome.err.find (c.line + folder + "/d\\xFF\\xFE/r\n"), std::string::npos) << outcome.err;
+        EXPECT_TRUE (isUtf8 (outcome.err)) << c.option;
     }
 }
 

@@ -252,6 +252,86 @@ TEST_F (OutputsFixture, AFileSizeLimitFailsTheWriteAndLeavesTheEarlierFiles)
     }
 }
 
+// A run that fails removes the folders it made for its outputs, deepest first, and no other: a
+// folder that was there before stays. Before, every writer left the folders it had made.
+TEST_F (OutputsFixture, ARunThatFailsRemovesTheFoldersItMade)
+{
+    writeTone ("a.wav", 2, -23.0, 0.5);
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    ASSERT_TRUE (file ("there").createDirectory().wasOk());
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string display;
+        int exitCode;
+        std::vector<const char*> made; ///< the first folder each output's writer makes
+    };
+    const Case cases[] = {
+        { { "--check-file=a.wav", "--check-json=nd1/a/b/r.json" }, "", 2, { "nd1" } },
+        { { "--check-file=a.wav", "--check-csv=there/c/r.csv", "--check-html=there/h/i/r.html" }, "", 2, { "there/c", "there/h" } },
+        { { "--dump-param-traits", "--dump-param-traits-path=t/u/t.json" }, "", 1, { "t" } },
+        { { "--captureName=demo", "--inputPath=a.wav", "--novideo", "--outputPath=x/o.wav", "--measurementsPath=deep/er/rows.csv", "--screenshot" },
+          display,
+          2,
+          { "x", "deep", "agents" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (argumentsText (c.arguments));
+        // 1 KiB, for the program alone: the CSV report fits, every other output does not.
+        rlimit previous {};
+        ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
+        rlimit limit = previous;
+        limit.rlim_cur = 1024;
+        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limit), 0);
+        qiv::test::StandaloneProcess program (c.arguments, work.folder, home, c.display.empty() ? qiv::test::displayWithoutServer() : c.display, "/dev/null");
+        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &previous), 0);
+        const auto outcome = program.finish (qiv::test::waitLimitMs);
+        EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal;
+        EXPECT_EQ (outcome.exitCode, c.exitCode) << outcome.err;
+        for (const auto* name : c.made)
+            EXPECT_EQ (modeAt (path (name)), 0u) << name << " left";
+    }
+    EXPECT_TRUE (S_ISDIR (modeAt (path ("there")))) << "the folder that was there stays";
+    std::vector<std::string> expected { "a.wav", "home", "there" };
+    EXPECT_EQ (entryNames (work.folder.getFullPathName().toStdString()), expected);
+}
+
+// A signal that ends the file check while its report is written removes the folders the run made
+// while they are empty, deepest first: one that holds another's file stays, with that file.
+// Before, the folders stayed.
+TEST_F (OutputsFixture, ASignalWhileTheReportsAreWrittenRemovesTheEmptyFoldersTheRunMade)
+{
+    writeTone ("a.wav", 2, -23.0, 0.5);
+    const auto list = writeMissingInputs (10000);
+    for (const int signal : { SIGTERM, SIGUSR1 })
+        for (const bool othersFile : { false, true })
+        {
+            SCOPED_TRACE (std::string (strsignal (signal)) + (othersFile ? ", another's file in made/a" : ""));
+            qiv::test::StandaloneProcess program ({ "--check-file=a.wav", list, "--check-json=made/a/b/r.json" }, work.folder, home);
+            ASSERT_TRUE (stopWhileWriting (program, path ("made/a/b")));
+            if (othersFile)
+            {
+                ASSERT_TRUE (file ("made/a/other").replaceWithText ("theirs"));
+            }
+            program.sendSignal (signal);
+            program.sendSignal (SIGCONT);
+            const auto outcome = program.finish (qiv::test::waitLimitMs);
+            EXPECT_FALSE (outcome.exited) << "exit code " << outcome.exitCode << " " << outcome.err;
+            EXPECT_EQ (modeAt (path ("made/a/b")), 0u);
+            if (othersFile)
+            {
+                EXPECT_EQ (entryNames (path ("made/a")), std::vector<std::string> { "other" });
+                ASSERT_TRUE (file ("made").deleteRecursively());
+            }
+            else
+            {
+                EXPECT_EQ (modeAt (path ("made")), 0u) << "made left";
+            }
+        }
+}
+
 // Outputs in folders whose names are no UTF-8 (a byte FF) are written there, an existing folder
 // or one the writer makes, and nothing else is made. Before, each writer made a stray folder
 // named in the replacement character's bytes (ED B3 BF), a run into a missing folder failed

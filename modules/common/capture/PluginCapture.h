@@ -95,8 +95,9 @@ public:
     /** agents/LoudnessMeter.png under the working folder. */
     static juce::File getScreenshotFile();
     /** The image as PNG, complete in a temporary file beside getScreenshotFile() (its folder
-        made) that the run moves over it with its other outputs; null when it cannot be written. */
-    static std::unique_ptr<PluginUntrustedFile::Temporary> writeScreenshot (const juce::Image& image);
+        made, the run's) that the run moves over it with its other outputs; null when it cannot
+        be written. */
+    static std::unique_ptr<PluginUntrustedFile::Temporary> writeScreenshot (const juce::Image& image, PluginUntrustedFile::MadeFolders& folders);
     /** "Qiv_TEMP_RUN" (trimmed; relative to the working folder unless absolute) when it is set,
         otherwise the working folder itself. */
     static juce::File getVideoFolder();

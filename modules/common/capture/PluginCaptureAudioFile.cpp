@@ -223,7 +223,8 @@ bool PluginCaptureAudioFile::createWriter (const juce::String& outputPath)
         return false;
     }
 
-    PluginUntrustedFile::makeFolders (target.getParentDirectory());
+    PluginUntrustedFile::MadeFolders ownFolders;
+    PluginUntrustedFile::makeFolders (target.getParentDirectory(), outputFolders != nullptr ? *outputFolders : ownFolders);
     // Written beside the target and moved over it only when complete; removed should a signal
     // end the process before.
     auto temporary = std::make_unique<PluginUntrustedFile::Temporary> (target);

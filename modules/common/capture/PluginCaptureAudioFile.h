@@ -105,6 +105,9 @@ public:
     static constexpr int maxRenderSamples = std::numeric_limits<int>::max() - 65536;
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    /** Whose the folders made for the output are (the run's, which outlives the output's
+        temporary file); without one they stay once the temporary file is in them. */
+    PluginUntrustedFile::MadeFolders* outputFolders = nullptr;
     InputInfo mainInput, sidechainInput;
     juce::AudioBuffer<float> mainBuffer, sidechainBuffer;
 

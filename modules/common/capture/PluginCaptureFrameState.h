@@ -28,6 +28,10 @@ struct PluginCaptureFrameState
     bool videoWrite = true;   ///< drawn frames go to the video writers
     std::array<bool, CAPTURE_TYPE_COUNT> captureTypes {};
     bool screenshot = false;  ///< one PNG of the first frame is still to be written
+    /** The folders the run made for its outputs (the screenshot's, the audio's, the rows'):
+        kept once its outputs are in place, otherwise removed with the state while empty, after
+        every temporary file of the run. */
+    PluginUntrustedFile::MadeFolders madeFolders;
     /** The screenshot, complete in its temporary file beside its target until the run moves it
         there with its other outputs (PluginCapture::commitOutputs); removed with the state. */
     std::unique_ptr<PluginUntrustedFile::Temporary> screenshotFile;

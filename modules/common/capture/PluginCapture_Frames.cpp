@@ -85,7 +85,7 @@ void PluginCapture::writeFrames (PluginCaptureFrameState& state, double sampleRa
                 }
                 if (state.screenshot)
                 {
-                    state.screenshotFile = writeScreenshot (picture);
+                    state.screenshotFile = writeScreenshot (picture, state.madeFolders);
                     if (state.screenshotFile == nullptr)
                     {
                         std::cerr << "Capture screenshot cannot be written: " << shownPath (getScreenshotFile()) << "\n"
@@ -117,10 +117,10 @@ juce::File PluginCapture::getScreenshotFile()
     return resolvePath ("agents/LoudnessMeter.png");
 }
 
-std::unique_ptr<PluginUntrustedFile::Temporary> PluginCapture::writeScreenshot (const juce::Image& image)
+std::unique_ptr<PluginUntrustedFile::Temporary> PluginCapture::writeScreenshot (const juce::Image& image, PluginUntrustedFile::MadeFolders& folders)
 {
     const auto file = getScreenshotFile();
-    if (! PluginUntrustedFile::isReplaceableAsFile (file) || ! PluginUntrustedFile::makeFolders (file.getParentDirectory()))
+    if (! PluginUntrustedFile::isReplaceableAsFile (file) || ! PluginUntrustedFile::makeFolders (file.getParentDirectory(), folders))
         return nullptr;
     auto temporary = std::make_unique<PluginUntrustedFile::Temporary> (file);
     PluginUntrustedFile::FileStream stream (*temporary);

@@ -61,7 +61,8 @@ bool dumpParameterTraits (const PluginParams& params, PluginAudioProcessor& proc
                                         : juce::File::getCurrentWorkingDirectory().getChildFile ("QivLoudnessMeter-param-traits.json");
 
     const auto directory = file.getParentDirectory();
-    if (! PluginUntrustedFile::makeFolders (directory))
+    PluginUntrustedFile::MadeFolders made;
+    if (! PluginUntrustedFile::makeFolders (directory, made))
     {
         juce::Logger::writeToLog ("Failed to create parameter trait output directory: " + shownPath (directory));
         return false;
@@ -161,6 +162,7 @@ bool dumpParameterTraits (const PluginParams& params, PluginAudioProcessor& proc
         juce::Logger::writeToLog ("Failed to write parameter traits to file: " + shownPath (file));
         return false;
     }
+    made.keep();
     juce::Logger::writeToLog ("Wrote parameter traits to file: " + shownPath (file));
     return true;
 }

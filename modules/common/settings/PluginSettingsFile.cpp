@@ -252,8 +252,9 @@ bool PluginSettingsFile::save()
     const juce::ScopedLock held (getLock());
     stopTimer();
 
+    PluginUntrustedFile::MadeFolders made;
     if (options.doNotSave || ! writable || file == juce::File() || ! PluginUntrustedFile::isReplaceableAsFile (file)
-        || ! PluginUntrustedFile::makeFolders (file.getParentDirectory()))
+        || ! PluginUntrustedFile::makeFolders (file.getParentDirectory(), made))
         return false;
 
     juce::XmlElement document (fileTag);
@@ -277,6 +278,7 @@ bool PluginSettingsFile::save()
 
     if (! PluginUntrustedFile::replaceWithStream (file, [&document] (juce::OutputStream& out) { document.writeTo (out, {}); }))
         return false;
+    made.keep();
     needsWriting = false;
     return true;
 }

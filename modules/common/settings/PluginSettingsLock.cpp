@@ -19,7 +19,9 @@ juce::File PluginSettingsLock::lockFileFor (const juce::File& settingsFile)
 PluginSettingsLock::PluginSettingsLock (const juce::File& settingsFile, int timeoutMs)
 {
     const auto lockFile = lockFileFor (settingsFile);
-    PluginUntrustedFile::makeFolders (lockFile.getParentDirectory());
+    // The folder stays with the lock file, which outlives the lock.
+    PluginUntrustedFile::MadeFolders made;
+    PluginUntrustedFile::makeFolders (lockFile.getParentDirectory(), made);
 
     int fd = -1;
     do
@@ -27,6 +29,7 @@ PluginSettingsLock::PluginSettingsLock (const juce::File& settingsFile, int time
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return;
+    made.keep();
 
     struct stat info {};
     if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_nlink != 1)

@@ -184,8 +184,12 @@ bool writeTextReport (const juce::ArgumentList& arguments, const juce::String& o
         return false;
     }
     const auto file = resolvePath (arguments.getValueForOption (option));
-    if (PluginUntrustedFile::makeFolders (file.getParentDirectory()) && PluginUntrustedFile::replaceWithStream (file, produce))
+    PluginUntrustedFile::MadeFolders made;
+    if (PluginUntrustedFile::makeFolders (file.getParentDirectory(), made) && PluginUntrustedFile::replaceWithStream (file, produce))
+    {
+        made.keep();
         return true;
+    }
     std::cerr << "Failed to write " << description << ": " << shownPath (file) << "\n"
               << std::flush;
     return false;

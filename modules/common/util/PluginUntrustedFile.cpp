@@ -63,21 +63,6 @@ bool canMakeFileIn (const juce::File& folder)
     return true;
 }
 
-/** The folder at `path` with every missing folder above it made, as the toolkit makes them
-    (0777 less the umask); true when a folder is there afterwards. */
-bool makeMissingFolders (const std::string& path)
-{
-    struct stat info {};
-    if (::stat (path.c_str(), &info) == 0)
-        return S_ISDIR (info.st_mode);
-    if (errno != ENOENT)
-        return false;
-    const auto slash = path.find_last_of ('/');
-    if (slash == std::string::npos || slash == 0 || ! makeMissingFolders (path.substr (0, slash)))
-        return false;
-    return ::mkdir (path.c_str(), 0777) == 0 || (errno == EEXIST && ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode));
-}
-
 /** The process's file mode creation mask, read without setting it (umask() would change it for
     every thread meanwhile); 022 when the system does not say. */
 mode_t processUmask()
@@ -103,10 +88,57 @@ std::mutex guardMutex;
 std::vector<RunFiles*> guardedRuns;
 } // namespace
 
-bool makeFolders (const juce::File& folder)
+MadeFolders::MadeFolders() = default;
+
+MadeFolders::~MadeFolders()
+{
+    remove();
+}
+
+void MadeFolders::keep()
+{
+    const std::lock_guard lock (mutex);
+    folders.clear();
+}
+
+void MadeFolders::remove()
+{
+    const std::lock_guard lock (mutex);
+    // A folder is made after those above it: the last made goes first.
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+    {
+        struct stat info {};
+        if (::lstat (folder->path.c_str(), &info) == 0 && S_ISDIR (info.st_mode) && (std::uint64_t) info.st_dev == folder->device
+            && (std::uint64_t) info.st_ino == folder->inode)
+            ::rmdir (folder->path.c_str()); // only while empty
+    }
+    folders.clear();
+}
+
+bool MadeFolders::make (const std::string& path)
+{
+    struct stat info {};
+    if (::stat (path.c_str(), &info) == 0)
+        return S_ISDIR (info.st_mode);
+    if (errno != ENOENT)
+        return false;
+    const auto slash = path.find_last_of ('/');
+    if (slash == std::string::npos || slash == 0 || ! make (path.substr (0, slash)))
+        return false;
+    // Registered before it is made: between the two a signal could end the process.
+    auto pending = std::make_unique<PluginPendingFile> (juce::File (pathFromBytes (path.data(), path.size())), PluginPendingFile::Kind::folder);
+    if (::mkdir (path.c_str(), 0777) != 0)
+        return errno == EEXIST && ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode); // another's
+    if (::lstat (path.c_str(), &info) == 0)
+        folders.push_back ({ path, (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino, std::move (pending) });
+    return true;
+}
+
+bool makeFolders (const juce::File& folder, MadeFolders& made)
 {
     const auto path = systemPath (folder.getFullPathName());
-    return ! path.empty() && path.front() == '/' && makeMissingFolders (path);
+    const std::lock_guard lock (made.mutex);
+    return ! path.empty() && path.front() == '/' && made.make (path);
 }
 
 Read readRegularFile (const juce::File& file, std::int64_t maxBytes, juce::MemoryBlock& block)
@@ -582,7 +614,7 @@ bool RunFiles::write (const juce::File& file, const std::function<void (juce::Ou
             continue;
         output.written = nullptr;
         output.own = nullptr;
-        if (! isReplaceableAsFile (file) || ! makeFolders (file.getParentDirectory()))
+        if (! isReplaceableAsFile (file) || ! makeFolders (file.getParentDirectory(), madeFolders))
             return false;
         auto temporary = std::make_unique<Temporary> (file);
         {
@@ -673,6 +705,8 @@ juce::String RunFiles::commit (juce::StringArray* replaced)
         output.written = nullptr;
         output.own = nullptr;
     }
+    if (why.isEmpty())
+        madeFolders.keep();
     return why;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,46 @@ juce::String refusalToWriteInPlace (const juce::File& file);
 /** refusalToWrite has nothing against the path. */
 bool isReplaceableAsFile (const juce::File& file);
 
+/** The folders makeFolders made for the outputs of one run (or one writer): each is registered
+    (PluginPendingFile) from before it is made until the run ends, so that a signal ending the
+    process removes it while it is empty. Unless the run keeps them (its outputs are in place),
+    their holder removes those that are empty, deepest first, when it goes: a run that fails or
+    is stopped leaves no folder it made, and a folder that was there before is none of them.
+    Folders may be made into it from several threads. */
+class MadeFolders
+{
+public:
+    MadeFolders();
+    ~MadeFolders();
+
+    MadeFolders (const MadeFolders&) = delete;
+    MadeFolders& operator= (const MadeFolders&) = delete;
+
+    /** The folders stay; they are no longer the holder's. */
+    void keep();
+    /** Removes those that are still empty and still the folder made, deepest first; they are no
+        longer the holder's. */
+    void remove();
+
+private:
+    friend bool makeFolders (const juce::File& folder, MadeFolders& made);
+    struct Folder
+    {
+        std::string path;
+        std::uint64_t device = 0, inode = 0;
+        std::unique_ptr<PluginPendingFile> pending;
+    };
+    /** Makes the folder at `path` and every missing one above it, each recorded. */
+    bool make (const std::string& path);
+
+    std::mutex mutex;
+    std::vector<Folder> folders; ///< in the order made: a folder after those above it
+};
+
 /** Makes the folder and every missing folder above it (their names' bytes kept, as every path
-    here), for the writers that make the folder of what they write; true when it is a folder
-    afterwards. */
-bool makeFolders (const juce::File& folder);
+    here), for the writers that make the folder of what they write, as 0777 less the umask;
+    every folder made is the holder's (MadeFolders). True when it is a folder afterwards. */
+bool makeFolders (const juce::File& folder, MadeFolders& made);
 
 /** A new, empty file made to be moved over `target` once complete: in the folder of the file a
     write to `target` lands on (writeTarget), under a hidden name of random letters that is no longer than
@@ -210,7 +247,9 @@ public:
     juce::String check();
 
     /** Writes an output added before (the same file; its folder made) through a temporary file
-        kept until commit(); false when it could not be written whole (nothing is kept then). */
+        kept until commit(); false when it could not be written whole (nothing is kept then).
+        The folders made are the run's (MadeFolders): kept once commit() has moved every output,
+        removed with the run otherwise. */
     bool write (const juce::File& output, const std::function<void (juce::OutputStream&)>& produce);
 
     /** An output added before, written by its holder into `temporary` (complete, the holder
@@ -248,6 +287,7 @@ private:
 
     std::vector<juce::File> inputs;
     std::vector<Identity> inputIdentities;
+    MadeFolders madeFolders; ///< goes after the outputs' temporary files
     std::vector<Output> outputs;
     bool guarding = false;
 };

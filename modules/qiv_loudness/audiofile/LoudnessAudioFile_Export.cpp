@@ -200,7 +200,8 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
     [&] {
         if (const auto why = PluginUntrustedFile::refusalToWrite (target); why.isNotEmpty())
             return fail (window, "Failed to open file for writing\n\n" + shownPath (target) + " is " + why + ", refused.");
-        if (! PluginUntrustedFile::makeFolders (target.getParentDirectory()))
+        PluginUntrustedFile::MadeFolders made;
+        if (! PluginUntrustedFile::makeFolders (target.getParentDirectory(), made))
             return fail (window, "Failed to open file for writing\n\n" + shownPath (target.getParentDirectory()) + " cannot be made.");
 
         // Written beside the target and moved over it only when complete: a failed or cancelled
@@ -229,6 +230,7 @@ bool LoudnessAudioFile::writeWavFile (LoudnessAudioFilePlaybackState& playback, 
         writer.reset(); // closes the file
         if (! flushed || (into == nullptr && ! PluginUntrustedFile::commitTemporary (temporary)))
             return fail (window, "Failed to write file\n\n" + shownPath (target));
+        made.keep();
         written = true;
     }();
 
@@ -395,10 +397,12 @@ bool LoudnessAudioFile::exportBatch (LoudnessAudioFilePlaybackState& playback, c
         processor->suspendProcessing (true);
     const auto resume = [&] { if (processor != nullptr) processor->suspendProcessing (wasSuspended); };
 
+    // The folders made for the batch stay once every file is exported.
+    PluginUntrustedFile::MadeFolders made;
     for (int k = 0; k < files.size(); ++k)
     {
         const auto& target = plan.targets.getReference (k);
-        PluginUntrustedFile::makeFolders (target.getParentDirectory());
+        PluginUntrustedFile::makeFolders (target.getParentDirectory(), made);
 
         if (k > 0)
         {
@@ -430,6 +434,7 @@ bool LoudnessAudioFile::exportBatch (LoudnessAudioFilePlaybackState& playback, c
         fileList.remove (0);
         fileList.add (first);
     }
+    made.keep();
     resume();
     return true;
 }

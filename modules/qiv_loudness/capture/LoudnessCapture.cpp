@@ -203,7 +203,11 @@ std::vector<PluginOptionRule> LoudnessCapture::getOptionRules()
 
 int LoudnessCapture::run()
 {
+    // The folders made for the outputs are the run's: they stay only with its outputs.
+    PluginCapture::audioFile.outputFolders = &getCaptureFrameState().madeFolders;
     const int exitCode = runCapture();
+    if (exitCode == 0)
+        getCaptureFrameState().madeFolders.keep();
     // A quit request that came before any output replaced its target stopped the run: it kept none.
     if (! outputsReplaced)
         if (const int signal = PluginQuitSignals::getRequest(); signal != 0)
@@ -696,7 +700,7 @@ bool LoudnessCapture::openMeasurementsFile()
         return true;
     // A file opened anew replaces the rows written before (a summary those of the blocks).
     const auto file = resolvePath (measurementsPath);
-    PluginUntrustedFile::makeFolders (file.getParentDirectory());
+    PluginUntrustedFile::makeFolders (file.getParentDirectory(), getCaptureFrameState().madeFolders);
     measurementsTemporary = std::make_unique<PluginUntrustedFile::Temporary> (file);
     const int descriptor = measurementsTemporary->getDescriptor() >= 0 ? ::fcntl (measurementsTemporary->getDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
     measurementsFile = descriptor >= 0 ? ::fdopen (descriptor, "wb") : nullptr;

@@ -203,7 +203,7 @@ int LoudnessFileCheckCli::run (const juce::ArgumentList& arguments)
         const auto place = resolvePath (arguments.getValueForOption (option));
         if (places.write (place, produce))
             continue;
-        std::cerr << (json ? "Failed to write file-check JSON: " : "Could not write report: ") << place.getFullPathName() << "\n"
+        std::cerr << (json ? "Failed to write file-check JSON: " : "Could not write report: ") << shownPath (place) << "\n"
                   << std::flush;
         reportsOk = false;
     }

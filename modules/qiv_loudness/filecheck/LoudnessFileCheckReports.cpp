@@ -244,8 +244,10 @@ juce::Result writeReportText (const juce::File& file, const juce::String& text)
 
 juce::Result writeReport (const juce::File& file, const std::function<void (juce::OutputStream&)>& produce)
 {
-    if (! PluginUntrustedFile::makeFolders (file.getParentDirectory()) || ! PluginUntrustedFile::replaceWithStream (file, produce))
+    PluginUntrustedFile::MadeFolders made;
+    if (! PluginUntrustedFile::makeFolders (file.getParentDirectory(), made) || ! PluginUntrustedFile::replaceWithStream (file, produce))
         return juce::Result::fail ("Could not write report: " + shownPath (file));
+    made.keep();
     return juce::Result::ok();
 }
 } // namespace LoudnessFileCheck

@@ -5,6 +5,7 @@
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/params/PluginParamKind.h>
+#include <common/util/PluginShownText.h>
 
 namespace
 {
@@ -521,7 +522,7 @@ void LoudnessPresetManager::exportPresets()
         if (result.failed())
             self->inform ("Export failed", "Nothing was exported. " + result.getErrorMessage(), true);
         else
-            self->inform ("Export", "Exported " + juce::String ((int) rows.size()) + " " + self->entryWord ((int) rows.size()) + " to " + file.getFullPathName() + ".", false);
+            self->inform ("Export", "Exported " + juce::String ((int) rows.size()) + " " + self->entryWord ((int) rows.size()) + " to " + shownPath (file) + ".", false);
     });
 }
 

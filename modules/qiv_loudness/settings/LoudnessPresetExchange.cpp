@@ -1,5 +1,6 @@
 #include <qiv_loudness/settings/LoudnessPresetExchange.h>
 
+#include <common/util/PluginPaths.h>
 #include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 #include <common/util/PluginUntrustedJson.h>
@@ -46,6 +47,8 @@ juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& en
     const auto cannotWrite = "Cannot write " + shownPath (file);
     if (const auto refusal = PluginUntrustedFile::refusalToWrite (file); refusal.isNotEmpty())
         return juce::Result::fail (cannotWrite + ": " + refusal + ".");
+    if (const auto folder = file.getParentDirectory(); ! isFolder (folder))
+        return juce::Result::fail ("The folder " + shownPath (folder) + " does not exist.");
     if (! PluginUntrustedFile::replaceWithStream (file, [&entries] (juce::OutputStream& out) { out.writeText (toText (entries), false, false, "\r\n"); }))
         return juce::Result::fail (cannotWrite + ".");
     return juce::Result::ok();

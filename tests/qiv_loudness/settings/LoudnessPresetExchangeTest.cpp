@@ -115,6 +115,11 @@ TEST (LoudnessPresetExchange, MalformedFilesAreRejectedWhole)
         EXPECT_EQ (LoudnessPresetExchange::writeFile (special, one).getErrorMessage(),
                    "Cannot write " + special.getFullPathName() + ": not a regular file.");
     EXPECT_TRUE (folder.file ("folder.preset").isDirectory());
+    // Into a folder that does not exist: said so (before: "Cannot write <path>." alone).
+    const auto unplaced = folder.file ("no-such/deeper/x.preset");
+    EXPECT_EQ (LoudnessPresetExchange::writeFile (unplaced, one).getErrorMessage(),
+               "The folder " + unplaced.getParentDirectory().getFullPathName() + " does not exist.");
+    EXPECT_FALSE (folder.file ("no-such").exists());
 
     // An empty list is a valid file with nothing in it; a missing file is an error.
     juce::Array<juce::var> entries;
