@@ -284,8 +284,9 @@ Temporary::Temporary (const juce::File& targetFile) : named (targetFile), target
         if (::fstatat (folder, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
         const auto path = (folderPath == "/" ? "" : folderPath) + "/" + candidate;
-        auto registration = std::make_unique<PluginPendingFile> (juce::File (pathFromBytes (path.data(), path.size())));
+        auto registration = std::make_unique<PluginPendingFile> (juce::File (pathFromBytes (path.data(), path.size())), true);
         const int fd = ::openat (folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        registration->made();
         if (fd >= 0)
         {
             struct stat made {};
@@ -401,10 +402,14 @@ bool commitTemporary (Temporary& temporary)
     return temporary.move() == Temporary::Move::done;
 }
 
-FileStream::FileStream (const Temporary& temporary)
+FileStream::FileStream (const Temporary& temporary) : FileStream (temporary.getDescriptor())
 {
-    if (temporary.getDescriptor() >= 0)
-        descriptor = ::fcntl (temporary.getDescriptor(), F_DUPFD_CLOEXEC, 0);
+}
+
+FileStream::FileStream (int fileDescriptor)
+{
+    if (fileDescriptor >= 0)
+        descriptor = ::fcntl (fileDescriptor, F_DUPFD_CLOEXEC, 0);
     // From the start: the duplicate shares the offset of any stream that wrote the file before.
     failed = descriptor < 0 || ::ftruncate (descriptor, 0) != 0 || ::lseek (descriptor, 0, SEEK_SET) != 0;
     buffer.reserve (65536);
