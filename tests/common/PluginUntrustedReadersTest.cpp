@@ -819,6 +819,53 @@ TEST (PluginPendingFile, ANameIsNeverRewrittenWhileItIsRemoved)
     EXPECT_EQ (namesChangedWhileRemoved.load(), 0) << "of " << namesRemoved.load() << " names removed";
 }
 
+namespace
+{
+/** The name the removal below is to take, and whether it came to it. */
+std::atomic<const char*> awaitedName { nullptr };
+std::atomic<bool> awaitedNameRemoved { false };
+
+void removeAndNote (const char* path) noexcept
+{
+    ::unlink (path);
+    if (const char* awaited = awaitedName.load(); awaited != nullptr && std::strcmp (path, awaited) == 0)
+        awaitedNameRemoved = true;
+}
+} // namespace
+
+// A file registered before it is made, as every writer makes its temporary files: a signal that
+// ends the process on another thread meanwhile removes the name only once the file is made, so
+// that a file made right after the removal is not left. Before, the removal went first and the
+// file made after it stayed. (The file is made once the removal came to its name, or after half
+// a second, as the removal then waits for it.)
+TEST (PluginPendingFile, AFileBeingMadeOnAnotherThreadIsRemovedOnceMade)
+{
+    TempFolder folder;
+    const auto file = folder.file ("made.csv");
+    const auto path = file.getFullPathName().toStdString();
+    awaitedName = path.c_str();
+    awaitedNameRemoved = false;
+    PluginPendingFile pending (file, PluginPendingFile::Kind::file, true);
+    ASSERT_TRUE (pending.isRegistered());
+    std::atomic<bool> removed { false };
+    std::thread handler ([&removed] {
+        PluginPendingFile::removeAll (removeAndNote);
+        removed = true;
+    });
+    const auto window = std::chrono::steady_clock::now() + std::chrono::milliseconds (500);
+    while (! awaitedNameRemoved.load() && std::chrono::steady_clock::now() < window)
+        std::this_thread::yield();
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    EXPECT_GE (fd, 0);
+    pending.made();
+    handler.join();
+    if (fd >= 0)
+        ::close (fd);
+    awaitedName = nullptr;
+    EXPECT_TRUE (removed.load());
+    EXPECT_FALSE (file.exists()) << "the file made after the removal began was left";
+}
+
 // The outputs of one run: each one refused for the first reason that applies, in the order they
 // were named; names compared as the file system compares them. A folder that its writer would
 // have to make is seen to be makeable, and is not left behind.

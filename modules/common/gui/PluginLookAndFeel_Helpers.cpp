@@ -1,6 +1,6 @@
 // Drawing routines that several widget overrides share: pixel snapping, soft and drop shadows,
 // the inner glow, the closed combo-box body with its double chevron, the light-scheme button
-// background and the text layout of tabs.
+// background, the text layout of tabs and the keyboard focus outline of widgets drawn elsewhere.
 #include <common/gui/PluginLookAndFeel.h>
 
 #include <common/gui/PluginLookAndFeel_Drawing.h>
@@ -21,6 +21,11 @@ juce::Colour PluginLookAndFeel::getVariantTone() const noexcept
 juce::Colour PluginLookAndFeel::getFocusColour() const noexcept
 {
     return (lightScheme ? valueColour : sourceColour.brighter (0.3f)).withAlpha (0.9f);
+}
+
+void PluginLookAndFeel::drawKeyboardFocusOutline (juce::Graphics& g, const juce::Component& widget)
+{
+    const FocusOutlineAfter outline (g, widget, getFocusColour());
 }
 
 void PluginLookAndFeel::fillTextureClipped (juce::Graphics& g, const juce::Path& clip, Rectangle<float> area, int slot, float opacity,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -15,7 +16,8 @@ enum SlotState : int
     freeSlot,
     writing,
     armed,
-    removing ///< removeAll holds the name: it is neither freed nor rewritten meanwhile
+    removing, ///< removeAll holds the name: it is neither freed nor rewritten meanwhile
+    making    ///< armed, its file being made by the thread `maker`
 };
 
 struct Slot
@@ -24,15 +26,21 @@ struct Slot
     // Read by the selection of removeAll while the slot may be rewritten: atomics too.
     std::atomic<bool> folder { false };
     std::atomic<std::size_t> length { 0 };
+    std::atomic<pid_t> maker { 0 }; ///< read while the slot is `making`
     char path[4096] {};
 };
 static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
-               && std::atomic<std::size_t>::is_always_lock_free);
+               && std::atomic<std::size_t>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 
 Slot slots[PluginPendingFile::maximumFiles];
+
+pid_t callingThread() noexcept
+{
+    return (pid_t)::syscall (SYS_gettid);
+}
 } // namespace
 
-PluginPendingFile::PluginPendingFile (const juce::File& file, Kind kind)
+PluginPendingFile::PluginPendingFile (const juce::File& file, Kind kind, bool toBeMade)
 {
     const auto path = systemPath (file.getFullPathName());
     if (path.empty() || path.size() >= sizeof (Slot::path))
@@ -47,7 +55,8 @@ PluginPendingFile::PluginPendingFile (const juce::File& file, Kind kind)
         std::memcpy (candidate.path, path.c_str(), path.size() + 1);
         candidate.length = path.size();
         candidate.folder = kind == Kind::folder;
-        candidate.state.store (armed);
+        candidate.maker = toBeMade ? callingThread() : 0;
+        candidate.state.store (toBeMade ? making : armed);
         slot = index;
         return;
     }
@@ -58,8 +67,22 @@ PluginPendingFile::~PluginPendingFile()
     if (slot < 0)
         return;
     // Only an armed slot is freed: one being removed is given back armed once its name is gone.
-    for (int expected = armed; ! slots[slot].state.compare_exchange_weak (expected, freeSlot); expected = armed)
+    // One still `making` is freed as it is: no handler on another thread touches it.
+    for (;;)
+    {
+        int expected = slots[slot].state.load();
+        if ((expected == armed || expected == making) && slots[slot].state.compare_exchange_strong (expected, freeSlot))
+            break;
         ::sched_yield();
+    }
+}
+
+void PluginPendingFile::made() noexcept
+{
+    if (slot < 0)
+        return;
+    int expected = making;
+    slots[slot].state.compare_exchange_strong (expected, armed);
 }
 
 namespace
@@ -67,16 +90,19 @@ namespace
 bool isHeld (const Slot& slot) noexcept
 {
     const int state = slot.state.load();
-    return state == armed || state == removing;
+    return state == armed || state == removing || state == making;
 }
 
 /** Removes the slot's name unless it is free, and leaves it armed. */
 void removeSlot (Slot& slot, void (*remove) (const char* path) noexcept) noexcept
 {
-    for (int state = slot.state.load(); state == armed || state == removing; state = slot.state.load())
+    const pid_t self = callingThread();
+    for (int state = slot.state.load(); state == armed || state == removing || state == making; state = slot.state.load())
     {
-        // Another thread's handler is on it: the name goes with that one.
-        if (state == removing)
+        // Another thread's handler is on it: the name goes with that one. A file another thread
+        // is making goes once made (or given up): removed before, it could be made right after.
+        // This thread makes nothing from here on.
+        if (state == removing || (state == making && slot.maker.load() != self))
         {
             ::sched_yield();
             continue;

@@ -17,8 +17,11 @@ public:
     };
 
     /** Registers the file; a path longer than the registry holds, or more than maximumFiles at
-        once, stays unregistered. */
-    explicit PluginPendingFile (const juce::File& file, Kind kind = Kind::file);
+        once, stays unregistered. With `toBeMade`, the calling thread makes the file next: until
+        made(), a signal that ends the process on another thread waits before it removes the
+        name, so that a file made right after the removal is not left behind (and one found to
+        be another's, when the making fails, is never removed). */
+    explicit PluginPendingFile (const juce::File& file, Kind kind = Kind::file, bool toBeMade = false);
     /** Unregisters it (the file itself is left alone); waits while removeAll is removing it, so
         that the name removed is never one written into the freed place meanwhile. */
     ~PluginPendingFile();
@@ -27,6 +30,9 @@ public:
     PluginPendingFile& operator= (const PluginPendingFile&) = delete;
 
     bool isRegistered() const noexcept { return slot >= 0; }
+    /** The file registered to be made is made: a signal's removal takes it from here on. One
+        not made is given up by destroying its registration without this call. */
+    void made() noexcept;
 
     /** Removes every registered file, then every registered folder that is empty, the longest
         path (the deepest folder) first (each name is held for the call and stays registered);

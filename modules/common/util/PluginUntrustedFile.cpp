@@ -126,9 +126,10 @@ bool MadeFolders::make (const std::string& path)
     if (slash == std::string::npos || slash == 0 || ! make (path.substr (0, slash)))
         return false;
     // Registered before it is made: between the two a signal could end the process.
-    auto pending = std::make_unique<PluginPendingFile> (juce::File (pathFromBytes (path.data(), path.size())), PluginPendingFile::Kind::folder);
+    auto pending = std::make_unique<PluginPendingFile> (juce::File (pathFromBytes (path.data(), path.size())), PluginPendingFile::Kind::folder, true);
     if (::mkdir (path.c_str(), 0777) != 0)
         return errno == EEXIST && ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode); // another's
+    pending->made();
     if (::lstat (path.c_str(), &info) == 0)
         folders.push_back ({ path, (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino, std::move (pending) });
     return true;
@@ -316,10 +317,12 @@ Temporary::Temporary (const juce::File& targetFile) : named (targetFile), target
         if (::fstatat (folder, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
         const auto path = (folderPath == "/" ? "" : folderPath) + "/" + candidate;
-        auto registration = std::make_unique<PluginPendingFile> (juce::File (pathFromBytes (path.data(), path.size())));
+        auto registration = std::make_unique<PluginPendingFile> (juce::File (pathFromBytes (path.data(), path.size())), PluginPendingFile::Kind::file, true);
         const int fd = ::openat (folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        // A name that was not made here is given up as it is (its registration never armed).
         if (fd >= 0)
         {
+            registration->made();
             struct stat made {};
             ::fstat (fd, &made);
             device = (std::uint64_t) made.st_dev;
@@ -443,10 +446,14 @@ bool commitTemporary (Temporary& temporary)
     return temporary.move() == Temporary::Move::done;
 }
 
-FileStream::FileStream (const Temporary& temporary)
+FileStream::FileStream (const Temporary& temporary) : FileStream (temporary.getDescriptor())
 {
-    if (temporary.getDescriptor() >= 0)
-        descriptor = ::fcntl (temporary.getDescriptor(), F_DUPFD_CLOEXEC, 0);
+}
+
+FileStream::FileStream (int fileDescriptor)
+{
+    if (fileDescriptor >= 0)
+        descriptor = ::fcntl (fileDescriptor, F_DUPFD_CLOEXEC, 0);
     // From the start: the duplicate shares the offset of any stream that wrote the file before.
     failed = descriptor < 0 || ::ftruncate (descriptor, 0) != 0 || ::lseek (descriptor, 0, SEEK_SET) != 0;
     buffer.reserve (65536);

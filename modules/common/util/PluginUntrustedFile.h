@@ -180,6 +180,9 @@ class FileStream : public juce::OutputStream
 public:
     /** Writes the temporary file through its own descriptor (a duplicate), emptied first. */
     explicit FileStream (const Temporary& temporary);
+    /** Writes the file open on the descriptor (a file made exclusively, never reopened by name)
+        through a duplicate of it, emptied first; the descriptor stays its owner's. */
+    explicit FileStream (int fileDescriptor);
     ~FileStream() override;
 
     bool openedOk() const noexcept { return descriptor >= 0; }

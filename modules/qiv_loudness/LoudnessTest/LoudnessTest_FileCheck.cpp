@@ -7,6 +7,7 @@
 #include <qiv_loudness/filecheck/LoudnessFileCheck.h>
 #include <qiv_loudness/filecheck/LoudnessFileCheckMeasurement.h>
 #include <qiv_loudness/filecheck/LoudnessFileCheckReports.h>
+#include <common/util/PluginUntrustedFile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,8 +19,9 @@ namespace Check = LoudnessFileCheck;
 
 namespace
 {
-/** Writes the buffer as 24-bit WAV (or FLAC) at the rate, with the layout's channels when given. */
-bool writeFileCheckFixture (const juce::File& target, const juce::AudioBuffer<float>& samples, int rate, bool flac,
+/** Writes the buffer as 24-bit WAV (or FLAC) at the rate, with the layout's channels when given,
+    into the fixture through the descriptor it was made with. */
+bool writeFileCheckFixture (const PluginTest::ScopedTemporaryFile& target, const juce::AudioBuffer<float>& samples, int rate, bool flac,
                             const juce::AudioChannelSet& channelLayout = {})
 {
     std::unique_ptr<juce::AudioFormat> format;
@@ -28,8 +30,8 @@ bool writeFileCheckFixture (const juce::File& target, const juce::AudioBuffer<fl
     else
         format = std::make_unique<juce::WavAudioFormat>();
 
-    auto stream = std::make_unique<juce::FileOutputStream> (target);
-    if (! stream->openedOk() || ! stream->setPosition (0) || ! stream->truncate().wasOk())
+    auto stream = target.createOutputStream();
+    if (! stream->openedOk())
         return false;
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
@@ -142,7 +144,7 @@ void LoudnessTest::runFileCheckMeasurementTest()
                     }
 
                 const ScopedTemporaryFile fixture ("qiv-file-check", flac ? ".flac" : ".wav");
-                QIV_TEST_CHECK (writeFileCheckFixture (fixture.file, samples, rate, flac));
+                QIV_TEST_CHECK (writeFileCheckFixture (fixture, samples, rate, flac));
                 auto result = Check::measure (fixture.file);
                 const auto& values = result.values;
                 QIV_TEST_CHECK (result.state == Check::ScanState::Complete);
@@ -196,7 +198,7 @@ void LoudnessTest::runFileCheckMeasurementTest()
         juce::AudioBuffer<float> silence (1, frames);
         silence.clear();
         const ScopedTemporaryFile fixture ("qiv-file-check", ".wav");
-        QIV_TEST_CHECK (writeFileCheckFixture (fixture.file, silence, 48000, false));
+        QIV_TEST_CHECK (writeFileCheckFixture (fixture, silence, 48000, false));
         const auto result = Check::measure (fixture.file);
         QIV_TEST_CHECK (result.state == Check::ScanState::Complete);
         QIV_TEST_CHECK (std::isinf (result.values[Check::Rms]) && result.values[Check::Rms] < 0.0);
@@ -218,7 +220,7 @@ void LoudnessTest::runFileCheckReferenceTest()
     {
         const auto samples = makeLevelSteps (levels);
         const ScopedTemporaryFile fixture ("qiv-file-check", ".wav");
-        QIV_TEST_CHECK (writeFileCheckFixture (fixture.file, samples, rate, false));
+        QIV_TEST_CHECK (writeFileCheckFixture (fixture, samples, rate, false));
         const auto result = Check::measure (fixture.file);
         QIV_TEST_CHECK (result.state == Check::ScanState::Complete);
         QIV_TEST_CHECK (std::abs (result.values[Check::Lra] - expectedLra) <= 1.0);
@@ -249,7 +251,7 @@ void LoudnessTest::runFileCheckReferenceTest()
             samples.setSample (1, i, x);
         }
         const ScopedTemporaryFile fixture ("qiv-file-check", ".wav");
-        QIV_TEST_CHECK (writeFileCheckFixture (fixture.file, samples, rate, false));
+        QIV_TEST_CHECK (writeFileCheckFixture (fixture, samples, rate, false));
         const auto result = Check::measure (fixture.file);
         const double deviation = result.values[Check::TruePeak] - truePeakCase.expected;
         QIV_TEST_CHECK (result.state == Check::ScanState::Complete);
@@ -266,7 +268,7 @@ void LoudnessTest::runFileCheckLayoutTest()
         samples.clear();
         fillTone (samples, channelLayout.getChannelIndexForType (type), rate, 0.1f);
         const ScopedTemporaryFile fixture ("qiv-file-check", ".wav");
-        QIV_TEST_CHECK (writeFileCheckFixture (fixture.file, samples, rate, false, channelLayout));
+        QIV_TEST_CHECK (writeFileCheckFixture (fixture, samples, rate, false, channelLayout));
         return Check::measure (fixture.file);
     };
     const auto fivePointOne = juce::AudioChannelSet::create5point1();
@@ -295,16 +297,16 @@ void LoudnessTest::runFileCheckFailureTest()
         juce::AudioBuffer<float> tone (1, 48000);
         fillTone (tone, 0, 48000.0, 0.1f);
         const ScopedTemporaryFile complete ("qiv-file-check", suffix);
-        QIV_TEST_CHECK (writeFileCheckFixture (complete.file, tone, 48000, flac));
+        QIV_TEST_CHECK (writeFileCheckFixture (complete, tone, 48000, flac));
         juce::MemoryBlock bytes;
         QIV_TEST_CHECK (complete.file.loadFileAsData (bytes));
         const ScopedTemporaryFile truncated ("qiv-file-check", suffix);
-        QIV_TEST_CHECK (truncated.file.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+        QIV_TEST_CHECK (truncated.replaceWithData (bytes.getData(), bytes.getSize() / 2));
         QIV_TEST_CHECK (Check::measure (truncated.file).state == Check::ScanState::Failed);
     }
 
     const ScopedTemporaryFile notAudio ("qiv-file-check", ".wav");
-    QIV_TEST_CHECK (notAudio.file.replaceWithText ("Not audio"));
+    QIV_TEST_CHECK (notAudio.replaceWithData ("Not audio", 9));
     QIV_TEST_CHECK (Check::measure (notAudio.file).state == Check::ScanState::Failed);
     QIV_TEST_CHECK (Check::measure (notAudio.file.getSiblingFile ("missing.wav")).state == Check::ScanState::Failed);
 }

@@ -9,6 +9,7 @@
 #include <common/tests/PluginTests.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginPendingFile.h>
+#include <common/util/PluginUntrustedFile.h>
 #include <qiv_loudness/engine/LoudnessWindowStats.h>
 #include <qiv_loudness/update/LoudnessUpdateFeed.h>
 
@@ -197,21 +198,48 @@ PluginTest::ScopedTemporaryFile::ScopedTemporaryFile (const juce::String& baseNa
         const auto path = systemPath (candidate.getFullPathName());
         if (::lstat (path.c_str(), &existing) == 0)
             continue;
-        auto registration = std::make_unique<PluginPendingFile> (candidate);
+        auto registration = std::make_unique<PluginPendingFile> (candidate, PluginPendingFile::Kind::file, true);
         const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
+            registration->made(); // a name that was not made here is given up as it is
+        struct stat made {};
+        if (fd >= 0 && ::fstat (fd, &made) == 0)
         {
-            ::close (fd);
+            descriptor = fd;
+            device = (std::uint64_t) made.st_dev;
+            inode = (std::uint64_t) made.st_ino;
             file = candidate;
             pending = std::move (registration);
+        }
+        else if (fd >= 0)
+        {
+            ::close (fd);
+            ::unlink (path.c_str());
         }
     }
 }
 
 PluginTest::ScopedTemporaryFile::~ScopedTemporaryFile()
 {
-    if (file != juce::File())
-        file.deleteFile();
+    if (descriptor >= 0)
+        ::close (descriptor);
+    // Removed while it is the file made here (a name another put in its place is theirs).
+    struct stat still {};
+    const auto path = systemPath (file.getFullPathName());
+    if (file != juce::File() && ::lstat (path.c_str(), &still) == 0 && (std::uint64_t) still.st_dev == device
+        && (std::uint64_t) still.st_ino == inode)
+        ::unlink (path.c_str());
+}
+
+std::unique_ptr<PluginUntrustedFile::FileStream> PluginTest::ScopedTemporaryFile::createOutputStream() const
+{
+    return std::make_unique<PluginUntrustedFile::FileStream> (descriptor);
+}
+
+bool PluginTest::ScopedTemporaryFile::replaceWithData (const void* bytes, std::size_t size) const
+{
+    const auto stream = createOutputStream();
+    return stream->openedOk() && stream->write (bytes, size) && stream->complete();
 }
 
 //==============================================================================

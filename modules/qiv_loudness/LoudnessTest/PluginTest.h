@@ -12,10 +12,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 class PluginPendingFile;
+namespace PluginUntrustedFile
+{
+class FileStream;
+}
 class PluginTests;
 struct sqlite3;
 
@@ -39,7 +44,8 @@ public:
     /** A uniquely named new file in the system's temporary folder, deleted with the holder. The
         name is claimed by creating the file exclusively, so runs side by side never share one,
         and is registered for removal from before the file exists until it is gone, so a signal
-        that ends the run leaves it neither. */
+        that ends the run leaves it neither. It is written through the descriptor it was made
+        with, never by its name: a name the ending run removed is not made again. */
     class ScopedTemporaryFile
     {
     public:
@@ -48,9 +54,17 @@ public:
         ScopedTemporaryFile (const ScopedTemporaryFile&) = delete;
         ScopedTemporaryFile& operator= (const ScopedTemporaryFile&) = delete;
 
+        /** A stream that writes the file from its start; one that failed to open when no file
+            was made. */
+        std::unique_ptr<PluginUntrustedFile::FileStream> createOutputStream() const;
+        /** Replaces what the file holds with the bytes; true when every byte reached it. */
+        bool replaceWithData (const void* bytes, std::size_t size) const;
+
         juce::File file;
 
     private:
+        int descriptor = -1;
+        std::uint64_t device = 0, inode = 0;
         std::unique_ptr<PluginPendingFile> pending;
     };
 

@@ -1,5 +1,6 @@
 #include <qiv_loudness/gui/LoudnessUpdateTable.h>
 
+#include <common/gui/PluginLookAndFeel.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/util/PluginProgressWindow.h>
 
@@ -27,6 +28,14 @@ void LoudnessUpdateChecker::run (std::function<bool()> shouldCancel)
     {
         setState (UPDATE_CHECK_STATE_IDLE);
     }
+}
+
+//==============================================================================
+void LoudnessUpdateTable::UpdateTable::paintOverChildren (juce::Graphics& g)
+{
+    juce::TableListBox::paintOverChildren (g);
+    if (auto* look = dynamic_cast<PluginLookAndFeel*> (&getLookAndFeel()))
+        look->drawKeyboardFocusOutline (g, *this);
 }
 
 //==============================================================================

@@ -48,12 +48,17 @@ private:
 class LoudnessUpdateTable : public juce::TableListBoxModel
 {
 public:
-    /** The table; its destructor detaches the model first. */
+    /** The table; its destructor detaches the model first. A Tab stop of its own: it shows the
+        keyboard focus outline as the other widgets do. */
     class UpdateTable : public juce::TableListBox
     {
     public:
         using juce::TableListBox::TableListBox;
         ~UpdateTable() override { setModel (nullptr); }
+
+        void paintOverChildren (juce::Graphics&) override;
+        void focusGained (FocusChangeType) override { repaint(); }
+        void focusLost (FocusChangeType) override { repaint(); }
     };
 
     enum ColumnId
