@@ -2,6 +2,7 @@
 // against the processor run in this process, the measurement rows, the videos (counted by
 // ffprobe) and the screenshot under the private X server, and the runs it refuses.
 #include "FileSizeLimit.h"
+#include "NoCoreFiles.h"
 #include "StandaloneScope.h"
 #include "StandaloneTestFixture.h"
 
@@ -112,6 +113,27 @@ std::string argumentText (const std::vector<std::string>& arguments)
     for (const auto& argument : arguments)
         text += (text.empty() ? "" : " ") + argument;
     return text;
+}
+
+/** The fields of a /proc file of one line, split at spaces; after the last ')' for a stat file
+    (the command name may hold spaces). */
+juce::StringArray procFields (const juce::String& path, bool afterName)
+{
+    auto text = juce::File (path).loadFileAsString();
+    if (afterName)
+        text = text.fromLastOccurrenceOf (")", false, false);
+    return juce::StringArray::fromTokens (text.trim(), " ", "");
+}
+
+/** The processes whose parent is `pid`. */
+std::vector<pid_t> childProcesses (pid_t pid)
+{
+    std::vector<pid_t> children;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        if (entry.getFileName().containsOnly ("0123456789"))
+            if (const auto fields = procFields (entry.getChildFile ("stat").getFullPathName(), true); fields.size() > 1 && fields[1].getIntValue() == pid)
+                children.push_back ((pid_t) entry.getFileName().getIntValue());
+    return children;
 }
 
 void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, const char* what)
@@ -554,7 +576,8 @@ TEST_F (CaptureFixture, ACaptureBesideAnotherRunIsRefused)
 // theirs, and the run is complete (exit 0, or, for a signal that ends the process, the end by
 // that signal once all are in place). Before, the rows replaced their file before the audio was
 // finished: a signal then left the new rows beside the old audio, and a quit request said
-// "Capture stopped" with 128 + the signal although the outputs had been replaced. A race at the
+// "Capture stopped" with 128 + the signal although the outputs had been replaced, and SIGQUIT,
+// which kept its default action, left the set split and a temporary file behind. A race at the
 // end of the run: each signal is sent as soon as an output has changed, a few times over.
 TEST_F (CaptureFixture, OnceAnOutputIsReplacedEverySignalFindsTheRunComplete)
 {
@@ -564,7 +587,8 @@ TEST_F (CaptureFixture, OnceAnOutputIsReplacedEverySignalFindsTheRunComplete)
         struct stat info {};
         return ::stat (file (name).getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : (ino_t) 0;
     };
-    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE })
+    const qiv::test::NoCoreFilesScope noCoreFiles;
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE })
     {
         for (int round = 0; round < 2; ++round)
         {
@@ -601,7 +625,7 @@ TEST_F (CaptureFixture, OnceAnOutputIsReplacedEverySignalFindsTheRunComplete)
             else
             {
                 EXPECT_EQ (outcome.signal, signal) << "only a signal that ends the process by itself may end it";
-                EXPECT_TRUE (signal == SIGUSR1 || signal == SIGALRM || signal == SIGPIPE) << outcome.signal;
+                EXPECT_TRUE (signal == SIGQUIT || signal == SIGUSR1 || signal == SIGALRM || signal == SIGPIPE) << outcome.signal;
             }
         }
     }
@@ -718,8 +742,10 @@ TEST_F (CaptureFixture, EveryEngineBlockHasItsRowAndEveryPeakReachesItAtEveryRat
 
 // The outputs (audio, rows, video) are written to hidden temporary files beside their targets.
 // SIGINT, SIGTERM and SIGHUP stop a render at its next block: it exits with 128 + the signal.
-// SIGUSR1, SIGALRM and SIGPIPE end it by the signal. Either way the temporaries go, the encoder
-// with them, and nothing is written to an output. A signal the caller ignores stays ignored.
+// SIGQUIT, SIGUSR1, SIGALRM and SIGPIPE end it by the signal. Either way the temporaries go, the
+// encoder with them, and nothing is written to an output. A signal the caller ignores stays
+// ignored. Before, SIGQUIT kept its default action: the temporaries stayed, and the encoder
+// outlived the run.
 TEST_F (CaptureFixture, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
 {
     const auto display = qiv::test::virtualDisplay();
@@ -744,14 +770,20 @@ TEST_F (CaptureFixture, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
         return true;
     };
 
-    const std::pair<int, bool> cases[] = { { SIGINT, true }, { SIGTERM, true }, { SIGHUP, true }, { SIGUSR1, false }, { SIGALRM, false }, { SIGPIPE, false } };
+    const qiv::test::NoCoreFilesScope noCoreFiles;
+    const std::pair<int, bool> cases[] = { { SIGINT, true }, { SIGTERM, true }, { SIGHUP, true }, { SIGQUIT, false }, { SIGUSR1, false }, { SIGALRM, false }, { SIGPIPE, false } };
     for (const auto& [signal, quitRequest] : cases)
     {
         SCOPED_TRACE (strsignal (signal));
         qiv::test::StandaloneProcess program (arguments ("long.wav"), work.folder, home, display);
         ASSERT_TRUE (waitForTheRender (program)) << workFiles().joinIntoString (" ");
+        const auto encoders = childProcesses (program.getProcessId());
+        ASSERT_FALSE (encoders.empty()) << "the encoder runs";
         program.sendSignal (signal);
         const auto outcome = program.finish (qiv::test::waitLimitMs);
+        // Ended by the signal: the encoder was killed and reaped before.
+        for (const auto encoder : encoders)
+            EXPECT_TRUE (quitRequest || ::kill (encoder, 0) != 0) << "the encoder " << encoder << " outlived the run";
         if (quitRequest)
         {
             EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;
@@ -765,13 +797,14 @@ TEST_F (CaptureFixture, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
         EXPECT_EQ (workFiles().joinIntoString (" "), inputs.joinIntoString (" ")) << "no temporary file, no output";
     }
 
-    // Started with SIGINT and SIGHUP ignored, the run goes on to its end.
-    qiv::test::StandaloneProcess program (arguments ("short.wav"), work.folder, home, display, {}, { SIGINT, SIGHUP });
+    // Started with SIGINT, SIGHUP and SIGQUIT ignored, the run goes on to its end.
+    qiv::test::StandaloneProcess program (arguments ("short.wav"), work.folder, home, display, {}, { SIGINT, SIGHUP, SIGQUIT });
     ASSERT_TRUE (waitForTheRender (program)) << workFiles().joinIntoString (" ");
-    program.sendSignal (SIGINT);
-    program.sendSignal (SIGHUP);
+    for (const int signal : { SIGINT, SIGHUP, SIGQUIT })
+        program.sendSignal (signal);
     const auto outcome = program.finish();
     ASSERT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;
     EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ (workFiles().joinIntoString (" "), "long.wav out.wav rows.csv short.wav tmp.demo.mkv");
 }
+
