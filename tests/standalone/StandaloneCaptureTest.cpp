@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -134,6 +135,25 @@ std::vector<pid_t> childProcesses (pid_t pid)
             if (const auto fields = procFields (entry.getChildFile ("stat").getFullPathName(), true); fields.size() > 1 && fields[1].getIntValue() == pid)
                 children.push_back ((pid_t) entry.getFileName().getIntValue());
     return children;
+}
+
+/** True while a thread of the process is in a write into a pipe (the encoder's: the program
+    writes into no other), as its system call shows ("1 0x5 ...": the call's number and
+    arguments). */
+bool writingIntoAPipe (pid_t pid)
+{
+    const auto process = "/proc/" + juce::String (pid);
+    for (const auto& task : juce::File (process + "/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto call = procFields (task.getChildFile ("syscall").getFullPathName(), false);
+        if (call.size() < 2 || call[0] != juce::String (SYS_write))
+            continue;
+        const auto descriptor = process + "/fd/" + juce::String (call[1].substring (2).getHexValue32());
+        char target[64] {};
+        if (::readlink (descriptor.toRawUTF8(), target, sizeof (target) - 1) > 0 && std::strncmp (target, "pipe:", 5) == 0)
+            return true;
+    }
+    return false;
 }
 
 void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, const char* what)
@@ -808,3 +828,31 @@ TEST_F (CaptureFixture, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
     EXPECT_EQ (workFiles().joinIntoString (" "), "long.wav out.wav rows.csv short.wav tmp.demo.mkv");
 }
 
+// A SIGPIPE sent to a video capture ends it by the signal, also while a frame is written into the
+// encoder's pipe: the writing thread holds SIGPIPE back there, and the other threads hold every
+// quit signal back, so the signal waits for the write. Only the SIGPIPE a failed write raises is
+// the writer's to take. Before, it took any SIGPIPE pending after the write: the run went on and
+// exited with 0, its outputs written.
+TEST_F (CaptureFixture, ASigpipeSentWhileAFrameIsWrittenEndsTheRun)
+{
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    writeInput ("in.wav", 8000.0, 3.0);
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        qiv::test::StandaloneProcess program ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--measurementsPath=rows.csv" },
+                                              work.folder, home, display);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+        bool writing = false;
+        while (! (writing = writingIntoAPipe (program.getProcessId())) && ! program.waitForExit (0)
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        ASSERT_TRUE (writing) << "no frame was seen being written";
+        program.sendSignal (SIGPIPE);
+        const auto outcome = program.finish (qiv::test::waitLimitMs);
+        EXPECT_FALSE (outcome.exited) << "exit code " << outcome.exitCode << " " << outcome.err;
+        EXPECT_EQ (outcome.signal, SIGPIPE) << outcome.err;
+        EXPECT_EQ (workFiles().joinIntoString (" "), "in.wav") << "no temporary file, no output";
+    }
+}
