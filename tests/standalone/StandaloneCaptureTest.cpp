@@ -797,7 +797,12 @@ TEST_F (CaptureFixture, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
         SCOPED_TRACE (strsignal (signal));
         qiv::test::StandaloneProcess program (arguments ("long.wav"), work.folder, home, display);
         ASSERT_TRUE (waitForTheRender (program)) << workFiles().joinIntoString (" ");
-        const auto encoders = childProcesses (program.getProcessId());
+        // Its temporary file is made before the encoder starts.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+        auto encoders = childProcesses (program.getProcessId());
+        for (; encoders.empty() && ! program.waitForExit (0) && std::chrono::steady_clock::now() < deadline;
+             encoders = childProcesses (program.getProcessId()))
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
         ASSERT_FALSE (encoders.empty()) << "the encoder runs";
         program.sendSignal (signal);
         const auto outcome = program.finish (qiv::test::waitLimitMs);
