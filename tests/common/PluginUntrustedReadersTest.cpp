@@ -14,6 +14,7 @@
 #include "FileSizeLimit.h"
 #include "HostileInputs.h"
 #include "Mutator.h"
+#include "NoCoreFiles.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -1028,58 +1029,68 @@ TEST (PluginUntrustedFile, OnlyTheFileWrittenIsMovedOverItsTarget)
 // A run's outputs are moved into place as one set: a signal that ends the process while they
 // are moved (sent by a thread of the process itself as soon as the first one is in place, so it
 // lands between the moves where it can) waits until the last is moved. Every run ends by the
-// signal with both files new, or, had the signal come first, both as they were.
+// signal with both files new, or, had the signal come first, both as they were. SIGQUIT too,
+// which ends the process as its default action does: before, it ended it at once, the second
+// output as it was and its temporary file left.
 TEST (PluginUntrustedFile, ASignalWhileARunsOutputsAreMovedFindsThemAllMovedOrNone)
 {
     TempFolder folder;
-    int split = 0;
-    for (int run = 0; run < 60; ++run)
+    const qiv::test::NoCoreFilesScope noCoreFiles;
+    for (const int signal : { SIGUSR1, SIGQUIT })
     {
-        for (const char* name : { "a.json", "b.json" })
-            ASSERT_TRUE (folder.file (name).replaceWithText ("earlier"));
-        const pid_t child = ::fork();
-        ASSERT_GE (child, 0);
-        if (child == 0)
+        SCOPED_TRACE (strsignal (signal));
+        int split = 0;
+        for (int run = 0; run < 60; ++run)
         {
-            PluginUntrustedFile::RunFiles files;
-            files.addOutput (folder.file ("a.json"), "Output A", "the file A");
-            files.addOutput (folder.file ("b.json"), "Output B", "the file B");
-            if (files.check().isNotEmpty() || ! files.write (folder.file ("a.json"), [] (juce::OutputStream& out) { out << "new"; })
-                || ! files.write (folder.file ("b.json"), [] (juce::OutputStream& out) { out << "new"; }))
-                ::_exit (3);
-            const int watch = ::inotify_init1 (IN_CLOEXEC);
-            if (watch < 0 || ::inotify_add_watch (watch, systemPath (folder.folder.getFullPathName()).c_str(), IN_MOVED_TO) < 0)
-                ::_exit (4);
-            std::thread signaller ([watch] {
-                alignas (inotify_event) char events[4096];
-                for (;;)
-                {
-                    const auto got = ::read (watch, events, sizeof (events));
-                    for (auto offset = 0; got > 0 && offset < got;)
+            for (const char* name : { "a.json", "b.json" })
+                ASSERT_TRUE (folder.file (name).replaceWithText ("earlier"));
+            const pid_t child = ::fork();
+            ASSERT_GE (child, 0);
+            if (child == 0)
+            {
+                PluginUntrustedFile::RunFiles files;
+                files.addOutput (folder.file ("a.json"), "Output A", "the file A");
+                files.addOutput (folder.file ("b.json"), "Output B", "the file B");
+                if (files.check().isNotEmpty() || ! files.write (folder.file ("a.json"), [] (juce::OutputStream& out) { out << "new"; })
+                    || ! files.write (folder.file ("b.json"), [] (juce::OutputStream& out) { out << "new"; }))
+                    ::_exit (3);
+                const int watch = ::inotify_init1 (IN_CLOEXEC);
+                if (watch < 0 || ::inotify_add_watch (watch, systemPath (folder.folder.getFullPathName()).c_str(), IN_MOVED_TO) < 0)
+                    ::_exit (4);
+                std::thread signaller ([watch, signal] {
+                    alignas (inotify_event) char events[4096];
+                    for (;;)
                     {
-                        const auto* event = reinterpret_cast<const inotify_event*> (events + offset);
-                        if (event->len > 0 && std::string (event->name) == "a.json")
-                            ::kill (::getpid(), SIGUSR1);
-                        offset += (int) (sizeof (inotify_event) + event->len);
+                        const auto got = ::read (watch, events, sizeof (events));
+                        for (auto offset = 0; got > 0 && offset < got;)
+                        {
+                            const auto* event = reinterpret_cast<const inotify_event*> (events + offset);
+                            if (event->len > 0 && std::string (event->name) == "a.json")
+                                ::kill (::getpid(), signal);
+                            offset += (int) (sizeof (inotify_event) + event->len);
+                        }
                     }
-                }
-            });
-            signaller.detach();
-            if (files.commit().isNotEmpty())
-                ::_exit (5);
+                });
+                signaller.detach();
+                if (files.commit().isNotEmpty())
+                    ::_exit (5);
             // Not reached where the signal came meanwhile; otherwise it is about to come.
-            for (;;)
-                ::pause();
+                for (;;)
+                    ::pause();
+            }
+            int status = 0;
+            ASSERT_EQ (::waitpid (child, &status, 0), child);
+            ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signal) << "status " << status;
+            const auto a = folder.file ("a.json").loadFileAsString(), b = folder.file ("b.json").loadFileAsString();
+            EXPECT_EQ (a, b) << "run " << run;
+            split += a != b ? 1 : 0;
+            const auto left = hiddenNames (folder.folder);
+            EXPECT_TRUE (left.empty()) << "run " << run;
+            for (const auto& name : left)
+                folder.file (juce::String (name)).deleteFile();
         }
-        int status = 0;
-        ASSERT_EQ (::waitpid (child, &status, 0), child);
-        ASSERT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGUSR1) << "status " << status;
-        const auto a = folder.file ("a.json").loadFileAsString(), b = folder.file ("b.json").loadFileAsString();
-        EXPECT_EQ (a, b) << "run " << run;
-        split += a != b ? 1 : 0;
-        EXPECT_TRUE (hiddenNames (folder.folder).empty()) << "run " << run;
+        EXPECT_EQ (split, 0) << "runs of 60 that left one output new and the other as it was";
     }
-    EXPECT_EQ (split, 0) << "runs of 60 that left one output new and the other as it was";
 }
 
 TEST (PluginUntrustedFile, WhileARunLivesNoMoveReplacesItsInputsOrOtherOutputs)

@@ -2,6 +2,7 @@
 // against the processor run in this process, the measurement rows, the videos (counted by
 // ffprobe) and the screenshot under the private X server, and the runs it refuses.
 #include "FileSizeLimit.h"
+#include "NoCoreFiles.h"
 #include "StandaloneScope.h"
 #include "StandaloneTestFixture.h"
 
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -112,6 +114,31 @@ std::string argumentText (const std::vector<std::string>& arguments)
     for (const auto& argument : arguments)
         text += (text.empty() ? "" : " ") + argument;
     return text;
+}
+
+/** The fields of a /proc file of one line, split at spaces. */
+juce::StringArray procFields (const juce::String& path)
+{
+    return juce::StringArray::fromTokens (juce::File (path).loadFileAsString().trim(), " ", "");
+}
+
+/** True while a thread of the process is in a write into a pipe (the encoder's: the program
+    writes into no other), as its system call shows ("1 0x5 ...": the call's number and
+    arguments). */
+bool writingIntoAPipe (pid_t pid)
+{
+    const auto process = "/proc/" + juce::String (pid);
+    for (const auto& task : juce::File (process + "/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto call = procFields (task.getChildFile ("syscall").getFullPathName());
+        if (call.size() < 2 || call[0] != juce::String (SYS_write))
+            continue;
+        const auto descriptor = process + "/fd/" + juce::String (call[1].substring (2).getHexValue32());
+        char target[64] {};
+        if (::readlink (descriptor.toRawUTF8(), target, sizeof (target) - 1) > 0 && std::strncmp (target, "pipe:", 5) == 0)
+            return true;
+    }
+    return false;
 }
 
 void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, const char* what)
@@ -585,7 +612,8 @@ TEST_F (CaptureFixture, ACaptureBesideAnotherRunIsRefused)
 // theirs, and the run is complete (exit 0, or, for a signal that ends the process, the end by
 // that signal once all are in place). Before, the rows replaced their file before the audio was
 // finished: a signal then left the new rows beside the old audio, and a quit request said
-// "Capture stopped" with 128 + the signal although the outputs had been replaced. A race at the
+// "Capture stopped" with 128 + the signal although the outputs had been replaced, and SIGQUIT,
+// which kept its default action, left the set split and a temporary file behind. A race at the
 // end of the run: each signal is sent as soon as an output has changed, a few times over.
 TEST_F (CaptureFixture, OnceAnOutputIsReplacedEverySignalFindsTheRunComplete)
 {
@@ -595,7 +623,8 @@ TEST_F (CaptureFixture, OnceAnOutputIsReplacedEverySignalFindsTheRunComplete)
         struct stat info {};
         return ::stat (file (name).getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : (ino_t) 0;
     };
-    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE })
+    const qiv::test::NoCoreFilesScope noCoreFiles;
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE })
     {
         for (int round = 0; round < 2; ++round)
         {
@@ -632,7 +661,7 @@ TEST_F (CaptureFixture, OnceAnOutputIsReplacedEverySignalFindsTheRunComplete)
             else
             {
                 EXPECT_EQ (outcome.signal, signal) << "only a signal that ends the process by itself may end it";
-                EXPECT_TRUE (signal == SIGUSR1 || signal == SIGALRM || signal == SIGPIPE) << outcome.signal;
+                EXPECT_TRUE (signal == SIGQUIT || signal == SIGUSR1 || signal == SIGALRM || signal == SIGPIPE) << outcome.signal;
             }
         }
     }
@@ -806,8 +835,9 @@ TEST_F (CaptureFixture, EveryEngineBlockHasItsRowAndEveryPeakReachesItAtEveryRat
 
 // The outputs (audio, rows, video) are written to hidden temporary files beside their targets.
 // SIGINT, SIGTERM and SIGHUP stop a render at its next block: it exits with 128 + the signal.
-// SIGUSR1, SIGALRM and SIGPIPE end it by the signal. Either way the temporaries go, the encoder
-// with them, and nothing is written to an output. A signal the caller ignores stays ignored.
+// SIGQUIT, SIGUSR1, SIGALRM and SIGPIPE end it by the signal. Either way the temporaries go, the
+// encoder with them, and nothing is written to an output. A signal the caller ignores stays
+// ignored. Before, SIGQUIT kept its default action: the temporaries stayed.
 TEST_F (CaptureFixture, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
 {
     const auto display = qiv::test::virtualDisplay();
@@ -832,7 +862,8 @@ TEST_F (CaptureFixture, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
         return true;
     };
 
-    const std::pair<int, bool> cases[] = { { SIGINT, true }, { SIGTERM, true }, { SIGHUP, true }, { SIGUSR1, false }, { SIGALRM, false }, { SIGPIPE, false } };
+    const qiv::test::NoCoreFilesScope noCoreFiles;
+    const std::pair<int, bool> cases[] = { { SIGINT, true }, { SIGTERM, true }, { SIGHUP, true }, { SIGQUIT, false }, { SIGUSR1, false }, { SIGALRM, false }, { SIGPIPE, false } };
     for (const auto& [signal, quitRequest] : cases)
     {
         SCOPED_TRACE (strsignal (signal));
@@ -853,13 +884,42 @@ TEST_F (CaptureFixture, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
         EXPECT_EQ (workFiles().joinIntoString (" "), inputs.joinIntoString (" ")) << "no temporary file, no output";
     }
 
-    // Started with SIGINT and SIGHUP ignored, the run goes on to its end.
-    qiv::test::StandaloneProcess program (arguments ("short.wav"), work.folder, home, display, {}, { SIGINT, SIGHUP });
+    // Started with SIGINT, SIGHUP and SIGQUIT ignored, the run goes on to its end.
+    qiv::test::StandaloneProcess program (arguments ("short.wav"), work.folder, home, display, {}, { SIGINT, SIGHUP, SIGQUIT });
     ASSERT_TRUE (waitForTheRender (program)) << workFiles().joinIntoString (" ");
-    program.sendSignal (SIGINT);
-    program.sendSignal (SIGHUP);
+    for (const int signal : { SIGINT, SIGHUP, SIGQUIT })
+        program.sendSignal (signal);
     const auto outcome = program.finish();
     ASSERT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;
     EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ (workFiles().joinIntoString (" "), "long.wav out.wav rows.csv short.wav tmp.demo.mkv");
+}
+
+// A SIGPIPE sent to a video capture ends it by the signal, also while a frame is written into the
+// encoder's pipe: the writing thread holds SIGPIPE back there, and the other threads hold every
+// quit signal back, so the signal waits for the write. Only the SIGPIPE a failed write raises is
+// the writer's to take. Before, it took any SIGPIPE pending after the write: the run went on and
+// exited with 0, its outputs written.
+TEST_F (CaptureFixture, ASigpipeSentWhileAFrameIsWrittenEndsTheRun)
+{
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    writeInput ("in.wav", 8000.0, 3.0);
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        qiv::test::StandaloneProcess program ({ "--captureName=demo", "--inputPath=in.wav", "--outputPath=out.wav", "--measurementsPath=rows.csv" },
+                                              work.folder, home, display);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+        bool writing = false;
+        while (! (writing = writingIntoAPipe (program.getProcessId())) && ! program.waitForExit (0)
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        ASSERT_TRUE (writing) << "no frame was seen being written";
+        program.sendSignal (SIGPIPE);
+        const auto outcome = program.finish (qiv::test::waitLimitMs);
+        EXPECT_FALSE (outcome.exited) << "exit code " << outcome.exitCode << " " << outcome.err;
+        EXPECT_EQ (outcome.signal, SIGPIPE) << outcome.err;
+        EXPECT_EQ (workFiles().joinIntoString (" "), "in.wav") << "no temporary file, no output";
+    }
 }

@@ -2,6 +2,7 @@
 // file keeps its mode, a report is moved into place only as the file that was written and never
 // over an input, a run that fails or is ended by a signal changes none of its outputs and leaves
 // no temporary file, and folder names keep their bytes.
+#include "NoCoreFiles.h"
 #include "StandaloneTestFixture.h"
 
 #include <chrono>
@@ -134,13 +135,14 @@ TEST_F (OutputsFixture, AReplacedFileKeepsItsModeOnEverySurface)
 
 // A signal that ends the file check while its reports are written leaves no temporary file and
 // no report. Before, the reports' temporaries were never registered for removal: every run left
-// its partial hidden file.
+// its partial hidden file; SIGQUIT, which kept its default action, left it after that.
 TEST_F (OutputsFixture, ASignalWhileTheReportsAreWrittenLeavesNothing)
 {
     writeTone ("a.wav", 2, -23.0, 0.5);
     const auto list = writeMissingInputs (10000);
     const auto out = path ("out");
-    for (const int signal : { SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE })
+    const qiv::test::NoCoreFilesScope noCoreFiles;
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE })
     {
         SCOPED_TRACE (strsignal (signal));
         ASSERT_TRUE (file ("out").createDirectory().wasOk());

@@ -5,6 +5,7 @@
 #include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginUntrustedFile.h>
 
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -17,8 +18,10 @@ extern char** environ;
 
 namespace
 {
-/** Holds SIGPIPE back for the calling thread while it lives; a SIGPIPE raised meanwhile (the
-    reader went away) is taken out of the pending set before the old mask returns. */
+/** Holds SIGPIPE back for the calling thread while it lives. The SIGPIPE a write into a pipe
+    without reader raises is sent to the writing thread alone; takeRaised() takes that one out of
+    the pending set. A SIGPIPE sent to the process meanwhile stays pending and ends it as ever once
+    the old mask returns. */
 class ScopedSigpipeBlock
 {
 public:
@@ -34,14 +37,20 @@ public:
 
     ~ScopedSigpipeBlock()
     {
-        if (! wasPending)
-        {
-            const timespec noWait {};
-            while (sigtimedwait (&pipeSignal, nullptr, &noWait) == SIGPIPE)
-            {
-            }
-        }
         pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+    }
+
+    /** For a write that failed with EPIPE: takes the one SIGPIPE it raised. The kernel takes a
+        thread's own pending signal before one pending for the process, so that is the one taken.
+        One already pending before the scope, with which the write's merged, is left as it was. */
+    void takeRaised() const
+    {
+        if (wasPending)
+            return;
+        const timespec noWait {};
+        while (sigtimedwait (&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR)
+        {
+        }
     }
 
     ScopedSigpipeBlock (const ScopedSigpipeBlock&) = delete;
@@ -221,7 +230,11 @@ bool PluginCaptureVideoWriter::writeFrame (const juce::Image& image)
 bool PluginCaptureVideoWriter::writeAll (const unsigned char* data, size_t size)
 {
     const ScopedSigpipeBlock noSigpipe;
-    return PluginFileDescriptor::writeAll (pipeWriteEnd, data, size);
+    if (PluginFileDescriptor::writeAll (pipeWriteEnd, data, size))
+        return true;
+    if (errno == EPIPE)
+        noSigpipe.takeRaised();
+    return false;
 }
 
 PluginCaptureVideoWriter::Outcome PluginCaptureVideoWriter::finish()

@@ -33,8 +33,8 @@ public:
     bool start (int width, int height);
 
     /** Sends the image as width x height x 3 bytes (red, green, blue; top row first) in one
-        blocking write; SIGPIPE is held back meanwhile, so an encoder that went away costs the
-        frame, never the process. Not started yet: starts at the image's size first (a failed
+        blocking write; the SIGPIPE of an encoder that went away is held back and taken, so it
+        costs the frame, never the process (one sent to the process still ends it). Not started yet: starts at the image's size first (a failed
         start loses the frame; the next one tries again). A frame of another size than the first
         is dropped. True when the frame reached the encoder. */
     bool writeFrame (const juce::Image& image);

@@ -18,7 +18,7 @@
 namespace
 {
 constexpr int requestSignals[] = { SIGINT, SIGTERM, SIGHUP };
-constexpr int handledSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE };
+constexpr int handledSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE };
 
 /** The signals ignored when the process started, read before main runs. */
 struct StartActions
@@ -84,7 +84,7 @@ bool deferred (int signalNumber) noexcept
 }
 
 /** Ends the registered children, removes the registered files and ends the process by the
-    signal, as its default action would. */
+    signal, as its default action would (SIGQUIT's with a core dump where the system keeps them). */
 void endBy (int signalNumber) noexcept
 {
     // A child could still create a temporary file: it goes first. One being started is waited

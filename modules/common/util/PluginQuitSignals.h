@@ -1,10 +1,10 @@
 // The one owner of the process's quit signals. While a Requests scope lives, SIGINT, SIGTERM and
 // SIGHUP are quit requests: the handler notes the first one and wakes whoever watches, and the
 // program ends in its own way (the window as by its close button, a capture at its next block,
-// the self tests at their next test). A second one, and otherwise they, like SIGUSR1, SIGALRM and
-// SIGPIPE at any time, first end the registered child processes and remove the registered
-// temporary files (PluginPendingFile), and then end the process by the same signal, as its
-// default action would have.
+// the self tests at their next test). A second one, and otherwise they, like SIGQUIT, SIGUSR1,
+// SIGALRM and SIGPIPE at any time, first end the registered child processes and remove the
+// registered temporary files (PluginPendingFile), and then end the process by the same signal, as
+// its default action would have (SIGQUIT's dumps a core where the system keeps them).
 // The handlers come with the first scope or registration, and only for signals whose action is
 // the default one then: a signal the caller ignores stays ignored, and a host's handler stays.
 // They only use atomics, write, kill, waitpid, unlink, sigaction, sched_yield and raise.
