@@ -269,7 +269,7 @@ TEST (LoudnessPresetManager, AnImportedEntryNamedLikeAnotherTakesTheNextFreeName
         const auto key = mode == 0 ? "deltaT" : "sourceR";
         const auto param = mode == 0 ? PLUGIN_PARAM_FLOAT_DELTA_T : PLUGIN_PARAM_FLOAT_SOURCE_R;
         const auto factory = f.list().getBuiltInNames()[1];
-        const auto entry = [&f, key] (const juce::String& name, int value) {
+        const auto entry = [&f, &factory, key] (const juce::String& name, int value) {
             auto copy = f.list().getEntry (f.rowOf (factory)).clone();
             copy.getDynamicObject()->removeProperty ("user");
             copy.getDynamicObject()->setProperty ("name", name);
@@ -285,7 +285,10 @@ TEST (LoudnessPresetManager, AnImportedEntryNamedLikeAnotherTakesTheNextFreeName
         };
 
         const auto mine = ManagerFixture::freshName ("Mine");
-        const auto ownOfFactory = factory + " (user)";
+        // As a save under a factory name names the user's entry (the stem is fresh: the
+        // settings file outlives a test within one process).
+        const auto stem = ManagerFixture::freshName ("Theirs");
+        const auto ownOfFactory = stem + " (user)";
         auto message = import ({ entry (mine, 2), entry (ownOfFactory, 3) });
         ASSERT_FALSE (message.failed) << message.text;
         ASSERT_GE (f.rowOf (ownOfFactory), 0);
@@ -295,20 +298,23 @@ TEST (LoudnessPresetManager, AnImportedEntryNamedLikeAnotherTakesTheNextFreeName
         EXPECT_FALSE (message.failed);
         EXPECT_EQ (message.text, "Imported 3 " + word + "s from in.exchange.\n\"" + mine + "\" is the name of another " + word
                                      + ": it was added as \"" + mine + " (user)\".\n\"" + ownOfFactory + "\" is the name of another " + word
-                                     + ": it was added as \"" + factory + " (user 2)\".\n\"" + mine + "\" is the name of another " + word
+                                     + ": it was added as \"" + stem + " (user 2)\".\n\"" + mine + "\" is the name of another " + word
                                      + ": it was added as \"" + mine + " (user 2)\".");
         const std::pair<juce::String, int> expected[] = {
             { mine, 2 },
             { ownOfFactory, 3 },
             { mine + " (user)", 5 },
-            { factory + " (user 2)", 6 },
+            { stem + " (user 2)", 6 },
             { mine + " (user 2)", 7 },
         };
         juce::StringArray names;
         for (int row = 0; row < f.list().getNumRows(); ++row)
             names.add (f.list().getName (row));
         for (const auto& [name, value] : expected)
+        {
+            EXPECT_GE (names.indexOf (name), 0) << name;
             EXPECT_EQ (names.indexOf (name), names.lastIndexOf (name)) << name;
+        }
 
         // Each chosen in the box loads its own values.
         auto& box = *f.pages().getComboBox (mode == 0 ? "Preset combo box" : "Color scheme combo box");
