@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <vector>
 
@@ -311,10 +312,7 @@ TEST (LoudnessPresetManager, AnImportedEntryNamedLikeAnotherTakesTheNextFreeName
         for (int row = 0; row < f.list().getNumRows(); ++row)
             names.add (f.list().getName (row));
         for (const auto& [name, value] : expected)
-        {
-            EXPECT_GE (names.indexOf (name), 0) << name;
-            EXPECT_EQ (names.indexOf (name), names.lastIndexOf (name)) << name;
-        }
+            EXPECT_EQ (std::count (names.begin(), names.end(), name), 1) << name;
 
         // Each chosen in the box loads its own values.
         auto& box = *f.pages().getComboBox (mode == 0 ? "Preset combo box" : "Color scheme combo box");
