@@ -9,9 +9,11 @@
 #include <qiv_loudness/gui/LoudnessPresetManager.h>
 #include <qiv_loudness/gui/LoudnessUpdateTable.h>
 #include <qiv_loudness/settings/LoudnessPresetExchange.h>
+#include <qiv_loudness/settings/LoudnessUserSettings.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <vector>
 
@@ -244,6 +246,92 @@ TEST (LoudnessPresetManager, ImportsExportsAndSavesUnderAFactoryNameEndWithAMess
         EXPECT_FALSE (message.failed);
         EXPECT_EQ (message.text, "Exported 1 " + word + " to " + f.nextFile.getFullPathName() + ".");
         EXPECT_TRUE (f.nextFile.existsAsFile());
+    }
+}
+
+// Every entry of a list has a name of its own: an import that would repeat a name, the list's
+// or its own file's, adds the entry under the next free one and says so, and the entry chosen in
+// the page set's box is the one loaded.
+TEST (LoudnessPresetManager, AnImportedEntryNamedLikeAnotherTakesTheNextFreeNameAndIsTheOneChosen)
+{
+    SettingsScope settings; // the entries added here go with it
+    qiv::test::TempFolder folder;
+    {
+        auto user = LoudnessUserSettings::access();
+        user->loadPresetVisuals = user->loadPresetRanges = true;
+        user->resetOnPresetLoad = false;
+    }
+    for (const int mode : { 0, 1 })
+    {
+        const juce::String word = mode == 0 ? "preset" : "theme";
+        SCOPED_TRACE (word);
+        ManagerFixture f (mode);
+        // A factory entry with one value changed: deltaT for a preset, the source red for a theme.
+        const auto key = mode == 0 ? "deltaT" : "sourceR";
+        const auto param = mode == 0 ? PLUGIN_PARAM_FLOAT_DELTA_T : PLUGIN_PARAM_FLOAT_SOURCE_R;
+        const auto factory = f.list().getBuiltInNames()[1];
+        const auto entry = [&f, &factory, key] (const juce::String& name, int value) {
+            auto copy = f.list().getEntry (f.rowOf (factory)).clone();
+            copy.getDynamicObject()->removeProperty ("user");
+            copy.getDynamicObject()->setProperty ("name", name);
+            LoudnessPresetList::getParameterMap (copy, "parametersFloat").setProperty (key, value);
+            return copy;
+        };
+        const auto import = [&f, &folder] (const juce::Array<juce::var>& entries) {
+            const auto file = folder.file ("in.exchange");
+            EXPECT_TRUE (LoudnessPresetExchange::writeFile (file, entries).wasOk());
+            f.nextFile = file;
+            f.manager->importPresets();
+            return f.lastMessage();
+        };
+
+        const auto mine = ManagerFixture::freshName ("Mine");
+        // As a save under a factory name names the user's entry (the stem is fresh: the
+        // settings file outlives a test within one process).
+        const auto stem = ManagerFixture::freshName ("Theirs");
+        const auto ownOfFactory = stem + " (user)";
+        auto message = import ({ entry (mine, 2), entry (ownOfFactory, 3) });
+        ASSERT_FALSE (message.failed) << message.text;
+        ASSERT_GE (f.rowOf (ownOfFactory), 0);
+
+        // Two of the list's names, one of them twice in the file.
+        message = import ({ entry (mine, 5), entry (ownOfFactory, 6), entry (mine, 7) });
+        EXPECT_FALSE (message.failed);
+        EXPECT_EQ (message.text, "Imported 3 " + word + "s from in.exchange.\n\"" + mine + "\" is the name of another " + word
+                                     + ": it was added as \"" + mine + " (user)\".\n\"" + ownOfFactory + "\" is the name of another " + word
+                                     + ": it was added as \"" + stem + " (user 2)\".\n\"" + mine + "\" is the name of another " + word
+                                     + ": it was added as \"" + mine + " (user 2)\".");
+        const std::pair<juce::String, int> expected[] = {
+            { mine, 2 },
+            { ownOfFactory, 3 },
+            { mine + " (user)", 5 },
+            { stem + " (user 2)", 6 },
+            { mine + " (user 2)", 7 },
+        };
+        juce::StringArray names;
+        for (int row = 0; row < f.list().getNumRows(); ++row)
+            names.add (f.list().getName (row));
+        for (const auto& [name, value] : expected)
+            EXPECT_EQ (std::count (names.begin(), names.end(), name), 1) << name;
+
+        // Each chosen in the box loads its own values.
+        auto& box = *f.pages().getComboBox (mode == 0 ? "Preset combo box" : "Color scheme combo box");
+        if (mode == 0)
+            f.pages().fillPresetCombo();
+        else
+            f.pages().fillThemeCombo();
+        for (const auto& [name, value] : expected)
+        {
+            SCOPED_TRACE (name);
+            int id = 0;
+            for (int i = 0; i < box.getNumItems() && id == 0; ++i)
+                if (box.getItemText (i) == name)
+                    id = box.getItemId (i);
+            ASSERT_GT (id, 0);
+            box.setSelectedId (id, juce::sendNotificationSync);
+            pumpMessages (20);
+            EXPECT_FLOAT_EQ (f.engine().getFloat (param), (float) value);
+        }
     }
 }
 

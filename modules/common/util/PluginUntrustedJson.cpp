@@ -87,13 +87,13 @@ juce::String withSurrogatePairsJoined (const juce::String& text)
 }
 } // namespace
 
-bool isSafeToParse (const juce::String& text, int maxLevels)
+Unsafe firstUnsafe (const juce::String& text, int maxLevels)
 {
     std::vector<char> closers;
     bool outermostClosed = false;
     const char* start = text.toRawUTF8();
     if (! PluginUntrustedText::isWellFormedUtf8 (start, std::strlen (start)))
-        return false;
+        return Unsafe::notUtf8;
 
     for (const char* p = start; *p != 0; ++p)
     {
@@ -105,13 +105,13 @@ bool isSafeToParse (const juce::String& text, int maxLevels)
             while (isDigit (p[1]))
                 ++p;
             if (const int limit = digitLimit (start, run); limit >= 0 && p - run + 1 > limit)
-                return false;
+                return Unsafe::numberTooLong;
         }
 
         if (outermostClosed && closers.empty())
         {
             if (! isJsonSpace (c))
-                return false;
+                return Unsafe::textAfter;
             continue;
         }
 
@@ -120,27 +120,46 @@ bool isSafeToParse (const juce::String& text, int maxLevels)
             for (++p; *p != '"'; ++p)
             {
                 if (*p == 0)
-                    return false;
+                    return Unsafe::unbalanced;
                 if (*p == '\\' && *++p == 0)
-                    return false;
+                    return Unsafe::unbalanced;
             }
         }
         else if (c == '[' || c == '{')
         {
             if ((int) closers.size() >= maxLevels)
-                return false;
+                return Unsafe::tooDeep;
             closers.push_back (c == '[' ? ']' : '}');
         }
         else if (c == ']' || c == '}')
         {
             if (closers.empty() || closers.back() != c)
-                return false;
+                return Unsafe::unbalanced;
             closers.pop_back();
             outermostClosed = closers.empty();
         }
     }
 
-    return closers.empty();
+    return closers.empty() ? Unsafe::none : Unsafe::unbalanced;
+}
+
+juce::String describe (Unsafe unsafe, int maxLevels)
+{
+    switch (unsafe)
+    {
+        case Unsafe::notUtf8: return "not UTF-8";
+        case Unsafe::unbalanced: return "brackets, braces or quotes unbalanced";
+        case Unsafe::tooDeep: return "nested more than " + juce::String (maxLevels) + " deep";
+        case Unsafe::textAfter: return "text after the end of the document";
+        case Unsafe::numberTooLong: return "a number too long";
+        case Unsafe::none: break;
+    }
+    return {};
+}
+
+bool isSafeToParse (const juce::String& text, int maxLevels)
+{
+    return firstUnsafe (text, maxLevels) == Unsafe::none;
 }
 
 FileText readText (const juce::File& file, std::int64_t maxBytes)
@@ -165,11 +184,17 @@ FileText readText (const juce::File& file, std::int64_t maxBytes)
     return result;
 }
 
-juce::Result parse (const juce::String& text, juce::var& result, int maxLevels)
+juce::Result parse (const juce::String& text, juce::var& result, int maxLevels, Unsafe* unsafe)
 {
     result = juce::var();
-    if (! isSafeToParse (text, maxLevels))
-        return juce::Result::fail ("Not UTF-8, brackets unbalanced or nested more than " + juce::String (maxLevels) + " deep, or a number too long");
+    const auto broken = firstUnsafe (text, maxLevels);
+    if (unsafe != nullptr)
+        *unsafe = broken;
+    if (broken != Unsafe::none)
+    {
+        const auto clause = describe (broken, maxLevels);
+        return juce::Result::fail (clause.substring (0, 1).toUpperCase() + clause.substring (1));
+    }
     return juce::JSON::parse (withSurrogatePairsJoined (text), result);
 }
 } // namespace PluginUntrustedJson

@@ -15,15 +15,32 @@ namespace PluginUntrustedJson
 /** Nesting bound for our documents; none of them nests deeper than a few levels. */
 constexpr int maxDepth = 32;
 
-/** True when the text is well-formed UTF-8, brackets and braces pair up, nest at most
-    maxLevels deep, strings are closed, nothing but white space follows the outermost array or
-    object, and no number has more than 18 integer or 9 exponent digits (JUCE's parser would
-    overflow adding them up). */
+/** The rules isSafeToParse holds a text to. */
+enum class Unsafe
+{
+    none,
+    notUtf8,
+    unbalanced, ///< brackets or braces that do not pair up, or a string not closed
+    tooDeep,
+    textAfter, ///< more than white space after the outermost array or object
+    numberTooLong,
+};
+
+/** The first rule the text breaks: it is well-formed UTF-8, brackets and braces pair up, nest
+    at most maxLevels deep, strings are closed, nothing but white space follows the outermost
+    array or object, and no number has more than 18 integer or 9 exponent digits (JUCE's parser
+    would overflow adding them up). */
+Unsafe firstUnsafe (const juce::String& text, int maxLevels = maxDepth);
+
+/** What a broken rule is, as a clause ("text after the end of the document"). */
+juce::String describe (Unsafe unsafe, int maxLevels = maxDepth);
+
+/** True when the text breaks none of the rules of firstUnsafe. */
 bool isSafeToParse (const juce::String& text, int maxLevels = maxDepth);
 
-/** juce::JSON::parse after isSafeToParse; a text that fails the check is an error and leaves
-    `result` void. */
-juce::Result parse (const juce::String& text, juce::var& result, int maxLevels = maxDepth);
+/** juce::JSON::parse after isSafeToParse; a text that fails the check is an error that names
+    the rule it breaks (`unsafe`, when given, receives it) and leaves `result` void. */
+juce::Result parse (const juce::String& text, juce::var& result, int maxLevels = maxDepth, Unsafe* unsafe = nullptr);
 
 /** The text of a JSON document in a file from outside. */
 struct FileText

@@ -496,10 +496,11 @@ void LoudnessPresetManager::importPresets()
         const auto count = (int) added.size();
         auto message = count == 0 ? file.getFileName() + " holds no " + self->entryWord (2) + ": nothing was imported."
                                   : "Imported " + juce::String (count) + " " + self->entryWord (count) + " from " + file.getFileName() + ".";
+        const auto builtIn = self->list->getBuiltInNames();
         for (const auto& entry : added)
             if (entry.name != entry.nameInFile)
-                message << "\n\"" << entry.nameInFile << "\" is the name of a factory " << self->entryWord (1) << ": it was added as \""
-                        << entry.name << "\".";
+                message << "\n\"" << entry.nameInFile << "\" is the name of " << (builtIn.contains (entry.nameInFile) ? "a factory " : "another ")
+                        << self->entryWord (1) << ": it was added as \"" << entry.name << "\".";
         self->inform ("Import", message, false);
     });
 }

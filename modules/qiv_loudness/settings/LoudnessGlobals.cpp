@@ -228,6 +228,17 @@ std::int32_t readSetting (juce::PropertySet& settings, const char* key, std::int
 bool readSetting (juce::PropertySet& settings, const char* key, bool defaultValue) { return settings.getBoolValue (key, defaultValue); }
 juce::String readSetting (juce::PropertySet& settings, const char* key, const juce::String& defaultValue) { return settings.getValue (key, defaultValue); }
 
+/** The name without an ending " (user)" or " (user <n>)" that LoudnessGlobals::userEntryName gives. */
+juce::String withoutUserEnding (const juce::String& name)
+{
+    const int open = name.lastIndexOf (" (user");
+    if (open <= 0 || ! name.endsWithChar (')'))
+        return name;
+    const auto number = name.substring (open + 6, name.length() - 1); // "" or " <n>"
+    const bool numbered = number.length() > 1 && number[0] == ' ' && number.substring (1).containsOnly ("0123456789");
+    return number.isEmpty() || numbered ? name.substring (0, open) : name;
+}
+
 juce::String entryIdentity (const juce::var& entry)
 {
     const auto name = entry.getProperty ("name", {}).toString();
@@ -373,24 +384,27 @@ juce::var LoudnessGlobals::loadDocument (juce::PropertySet& settings, const juce
     const auto userContent = user.getProperty (key, {});
     if (factoryContent.isArray() && userContent.isArray())
     {
-        // The built-in entries, then the user's: one named like a built-in entry under a name of its own.
-        const auto factoryNames = namesIn (*factoryContent.getArray());
+        // The built-in entries, then the user's, each under a name of its own: one named like a
+        // built-in entry or an earlier one of the user's takes the next free name.
+        auto refused = namesIn (*factoryContent.getArray());
         juce::Array<juce::var> userEntries;
         for (const auto& entry : *userContent.getArray())
             if (entry.isObject() && (bool) entry.getProperty ("user", false))
                 userEntries.add (entry);
-        auto taken = factoryNames;
+        auto taken = refused;
         taken.addArray (namesIn (userEntries));
 
         juce::Array<juce::var> merged (*factoryContent.getArray());
         for (const auto& entry : userEntries)
         {
             const auto name = entry.getProperty ("name", {}).toString();
-            if (const auto own = userEntryName (name, factoryNames, taken); own != name)
+            const auto own = userEntryName (name, refused, taken);
+            if (own != name)
             {
                 entry.getDynamicObject()->setProperty ("name", own);
                 taken.add (own);
             }
+            refused.add (own);
             merged.add (entry);
         }
 
@@ -403,14 +417,16 @@ juce::var LoudnessGlobals::loadDocument (juce::PropertySet& settings, const juce
     return factory;
 }
 
-juce::String LoudnessGlobals::userEntryName (const juce::String& name, const juce::StringArray& builtInNames, const juce::StringArray& taken)
+juce::String LoudnessGlobals::userEntryName (const juce::String& name, const juce::StringArray& refused, const juce::StringArray& taken)
 {
-    if (name.isEmpty() || ! builtInNames.contains (name))
+    if (name.isEmpty() || ! refused.contains (name))
         return name;
+    // "A (user 2)" taken goes on as "A (user 3)", not as "A (user 2) (user)".
+    const auto base = withoutUserEnding (name);
     for (int n = 1;; ++n)
     {
-        const auto candidate = name + (n == 1 ? juce::String (" (user)") : " (user " + juce::String (n) + ")");
-        if (! builtInNames.contains (candidate) && ! taken.contains (candidate))
+        const auto candidate = base + (n == 1 ? juce::String (" (user)") : " (user " + juce::String (n) + ")");
+        if (! refused.contains (candidate) && ! taken.contains (candidate))
             return candidate;
     }
 }

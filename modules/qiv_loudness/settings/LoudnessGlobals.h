@@ -59,11 +59,12 @@ public:
     void mergeUserDocuments (juce::PropertySet& settings);
     static juce::var loadDocument (juce::PropertySet& settings, const juce::String& key,
                                    const juce::String& builtInText, bool keepUserObject);
-    /** The name a user's entry of a list takes beside the built-in entries: its own unless a
-        built-in entry has it, else the first of "<name> (user)", "<name> (user 2)", ... that
-        neither a built-in entry nor `taken` has. Loading, saving and importing follow it, so
-        that no entry of the user's gives way to a built-in one. */
-    static juce::String userEntryName (const juce::String& name, const juce::StringArray& builtInNames, const juce::StringArray& taken);
+    /** The name an entry of the user's takes in a list: its own unless `refused` has it (the
+        built-in names, and for an entry that may not replace one of the user's, theirs too),
+        else the first of "<base> (user)", "<base> (user 2)", ... that neither `refused` nor
+        `taken` has, base being the name without such an ending. Loading, saving and importing
+        follow it, so that no entry gives way to another of its name. */
+    static juce::String userEntryName (const juce::String& name, const juce::StringArray& refused, const juce::StringArray& taken);
     /** The names of the built-in entries of a list document ("presets", "themes", "channelArrangementPresets"). */
     juce::StringArray getBuiltInNames (const juce::String& key) const;
     static void readLegacyIdOrder (const juce::var& migration, const juce::String& key, std::vector<juce::String>& list);

@@ -12,28 +12,30 @@ juce::String toText (const juce::Array<juce::var>& entries)
     return juce::JSON::toString (juce::var (entries), false, 15);
 }
 
-juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries)
+juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries, Kind kind)
 {
     entries.clear();
+    const juce::String entry (kind == Kind::themes ? "theme" : "preset");
 
     juce::var parsed;
-    const auto parse = PluginUntrustedJson::parse (text, parsed);
+    auto unsafe = PluginUntrustedJson::Unsafe::none;
+    const auto parse = PluginUntrustedJson::parse (text, parsed, PluginUntrustedJson::maxDepth, &unsafe);
+    if (unsafe == PluginUntrustedJson::Unsafe::textAfter && text.trimStart().startsWithChar ('['))
+        return juce::Result::fail ("The file is not valid JSON: unexpected text after the list of " + entry + "s.");
     if (parse.failed())
         return juce::Result::fail ("The file is not valid JSON: " + parse.getErrorMessage());
-    if (parsed.isArray() && ! text.trim().endsWithChar (']'))
-        return juce::Result::fail ("The file is not valid JSON: unexpected text after the list of presets.");
 
     const auto* list = parsed.getArray();
     if (list == nullptr)
-        return juce::Result::fail ("The file does not hold a list of presets: a JSON array of preset objects was expected.");
+        return juce::Result::fail ("The file does not hold a list of " + entry + "s: a JSON array of " + entry + " objects was expected.");
 
     for (int i = 0; i < list->size(); ++i)
     {
-        const auto& entry = list->getReference (i);
+        const auto& item = list->getReference (i);
         const auto position = "Entry " + juce::String (i + 1) + " of " + juce::String (list->size());
-        if (entry.getDynamicObject() == nullptr)
-            return juce::Result::fail (position + " is not a preset object.");
-        const auto name = entry.getProperty ("name", {});
+        if (item.getDynamicObject() == nullptr)
+            return juce::Result::fail (position + " is not a " + entry + " object.");
+        const auto name = item.getProperty ("name", {});
         if (! name.isString() || name.toString().isEmpty())
             return juce::Result::fail (position + " has no name.");
     }
@@ -54,7 +56,7 @@ juce::Result writeFile (const juce::File& file, const juce::Array<juce::var>& en
     return juce::Result::ok();
 }
 
-juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries)
+juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries, Kind kind)
 {
     using Read = PluginUntrustedFile::Read;
     entries.clear();
@@ -76,7 +78,7 @@ juce::Result readFile (const juce::File& file, juce::Array<juce::var>& entries)
     if (! read.isText())
         return juce::Result::fail (shownText (file.getFileName()) + ": The file is " + read.problem + ".");
 
-    const auto result = fromText (read.text, entries);
+    const auto result = fromText (read.text, entries, kind);
     if (result.failed())
         return juce::Result::fail (shownText (file.getFileName()) + ": " + result.getErrorMessage());
     return result;

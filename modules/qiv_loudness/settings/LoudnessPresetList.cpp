@@ -229,21 +229,21 @@ int LoudnessPresetList::replaceEntry (int row, const juce::var& record, juce::St
 juce::Result LoudnessPresetList::importFile (const juce::File& file, std::vector<Imported>* added)
 {
     juce::Array<juce::var> entries;
-    const auto read = LoudnessPresetExchange::readFile (file, entries);
+    const auto read = LoudnessPresetExchange::readFile (file, entries, mode == 0 ? LoudnessPresetExchange::Kind::presets : LoudnessPresetExchange::Kind::themes);
     if (read.failed())
         return read;
     juce::Array<juce::var> list;
     if (const auto* old = getArray())
         list = *old;
-    const auto builtIn = getBuiltInNames();
     auto taken = namesOf (list);
+    taken.addArray (getBuiltInNames());
     for (auto entry : entries)
     {
         // Only the user's entries are kept in the settings file; an imported one is the user's,
-        // whatever the file says, and never gives way to a built-in entry of its name.
+        // whatever the file says, and takes a name no entry has, built-in or the user's.
         auto* object = entry.getDynamicObject();
         const auto nameInFile = entry.getProperty (nameKey, {}).toString();
-        const auto name = LoudnessGlobals::userEntryName (nameInFile, builtIn, taken);
+        const auto name = LoudnessGlobals::userEntryName (nameInFile, taken, taken);
         object->setProperty (userKey, true);
         object->setProperty (nameKey, name);
         taken.add (name);

@@ -69,8 +69,9 @@ public:
     };
 
     /** Reads and checks a "*.preset" / "*.theme" file; only a file that passes whole is appended,
-        every entry as the user's, one named like a built-in entry under a name of its own
-        (LoudnessGlobals::userEntryName). Stored; `added`, when given, lists the entries in order. */
+        every entry as the user's, one named like an entry of the list or an earlier one of the
+        file under a name of its own (LoudnessGlobals::userEntryName). Stored; `added`, when
+        given, lists the entries in order. */
     juce::Result importFile (const juce::File& file, std::vector<Imported>* added = nullptr);
     /** Writes the rows' entries as an exchange file; an empty row set writes nothing. */
     juce::Result exportFile (const juce::File& file, const Rows& rows) const;

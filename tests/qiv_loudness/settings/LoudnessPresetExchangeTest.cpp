@@ -128,6 +128,49 @@ TEST (LoudnessPresetExchange, MalformedFilesAreRejectedWhole)
     EXPECT_TRUE (LoudnessPresetExchange::readFile (folder.file ("missing.theme"), entries).failed());
 }
 
+// A refusal gives its true reason, in words of what the file should hold.
+TEST (LoudnessPresetExchange, ARefusalSaysWhatIsWrongInWordsOfTheKindRead)
+{
+    using Kind = LoudnessPresetExchange::Kind;
+    struct Case
+    {
+        const char* text;
+        const char* presets; // the message reading presets; "preset" becomes "theme" reading themes
+    };
+    const Case cases[] = {
+        { R"([{"name": "x"}] garbage)", "x.exchange: The file is not valid JSON: unexpected text after the list of presets." },
+        { " [{\"name\": \"x\"}]\n[]", "x.exchange: The file is not valid JSON: unexpected text after the list of presets." },
+        { R"({"name": "x"} garbage)", "x.exchange: The file is not valid JSON: Text after the end of the document" },
+        { R"([{"name": "x"})", "x.exchange: The file is not valid JSON: Brackets, braces or quotes unbalanced" },
+        { R"([{"name": "x}])", "x.exchange: The file is not valid JSON: Brackets, braces or quotes unbalanced" },
+        { "[1234567890123456789]", "x.exchange: The file is not valid JSON: A number too long" },
+        { R"({"name": "x"})", "x.exchange: The file does not hold a list of presets: a JSON array of preset objects was expected." },
+        { "", "x.exchange: The file does not hold a list of presets: a JSON array of preset objects was expected." },
+        { R"([5, {"name": "x"}])", "x.exchange: Entry 1 of 2 is not a preset object." },
+        { R"([{"name": "x"}, []])", "x.exchange: Entry 2 of 2 is not a preset object." },
+        { R"([{"name": "x"}, {}])", "x.exchange: Entry 2 of 2 has no name." },
+    };
+
+    TempFolder folder;
+    const auto file = folder.file ("x.exchange");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        ASSERT_TRUE (file.replaceWithText (c.text));
+        for (const auto kind : { Kind::presets, Kind::themes })
+        {
+            const auto expected = kind == Kind::presets ? juce::String (c.presets) : juce::String (c.presets).replace ("preset", "theme");
+            juce::Array<juce::var> entries { juce::var ("left over") };
+            EXPECT_EQ (LoudnessPresetExchange::readFile (file, entries, kind).getErrorMessage(), expected);
+            EXPECT_TRUE (entries.isEmpty());
+        }
+    }
+    juce::Array<juce::var> deep;
+    EXPECT_EQ (LoudnessPresetExchange::fromText (juce::String::repeatedString ("[", 40) + juce::String::repeatedString ("]", 40), deep, Kind::themes)
+                   .getErrorMessage(),
+               "The file is not valid JSON: Nested more than 32 deep");
+}
+
 // An exchange file is UTF-8 text: one that is not is refused whole with the offset of its first
 // bad byte, never read in another encoding that would change every name that is not ASCII.
 TEST (LoudnessPresetExchange, AFileThatIsNotUtf8IsRefusedWithTheOffsetOfItsFirstBadByte)

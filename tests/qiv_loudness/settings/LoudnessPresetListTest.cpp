@@ -243,12 +243,17 @@ TEST_F (LoudnessPresetListTest, ImportChecksTheWholeFileBeforeWriting)
     EXPECT_TRUE (list.importFile (temp.file ("missing.preset")).failed());
     EXPECT_EQ (bytesOf (settingsFile), settingsBefore);
 
-    // The export of three entries comes back as three entries at the end; a foreign entry
-    // without the "user" flag is kept as the user's.
+    // The export of three entries comes back as three entries at the end, each beside its
+    // original under a name of its own; a foreign entry without the "user" flag is kept as the
+    // user's.
     ASSERT_TRUE (list.importFile (exchange).wasOk());
     EXPECT_EQ (list.getNumRows(), rowsBefore + 3);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ (juce::JSON::toString (list.getEntry (rowsBefore + i)), juce::JSON::toString (list.getEntry (first + i)));
+    {
+        auto original = list.getEntry (first + i).clone();
+        original.getDynamicObject()->setProperty ("name", list.getName (first + i) + " (user)");
+        EXPECT_EQ (juce::JSON::toString (list.getEntry (rowsBefore + i)), juce::JSON::toString (original));
+    }
 
     const auto foreign = temp.file ("foreign.preset");
     ASSERT_TRUE (foreign.replaceWithText (R"([{"name":"Foreign","parametersFloat":{"sourceR":3}}])"));
