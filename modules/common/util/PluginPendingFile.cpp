@@ -57,6 +57,14 @@ PluginPendingFile::PluginPendingFile (const juce::File& file, Kind kind, bool to
         candidate.folder = kind == Kind::folder;
         candidate.maker = toBeMade ? callingThread() : 0;
         candidate.state.store (toBeMade ? making : armed);
+        if (PluginQuitSignals::isEnding())
+        {
+            // The removal may have passed this place: nothing more is made. One being made is
+            // given back first, as the removal waits for it.
+            if (int stillMaking = making; toBeMade)
+                candidate.state.compare_exchange_strong (stillMaking, freeSlot);
+            PluginQuitSignals::awaitTheEnd();
+        }
         slot = index;
         return;
     }

@@ -20,7 +20,9 @@ public:
         once, stays unregistered. With `toBeMade`, the calling thread makes the file next: until
         made(), a signal that ends the process on another thread waits before it removes the
         name, so that a file made right after the removal is not left behind (and one found to
-        be another's, when the making fails, is never removed). */
+        be another's, when the making fails, is never removed). Once a signal has begun to end
+        the process, the calling thread waits for the end here instead: the removal may have
+        passed the place taken (PluginQuitSignals::isEnding). */
     explicit PluginPendingFile (const juce::File& file, Kind kind = Kind::file, bool toBeMade = false);
     /** Unregisters it (the file itself is left alone); waits while removeAll is removing it, so
         that the name removed is never one written into the freed place meanwhile. */

@@ -39,6 +39,8 @@ struct StartActions
 const StartActions startActions;
 
 std::atomic<int> requestTakers { 0 };
+/** Set once a signal has begun to end the process: nothing registered is made from then on. */
+std::atomic<bool> ending { false };
 std::atomic<int> requested { 0 };
 std::atomic<int> wakeReadEnd { -1 }, wakeWriteEnd { -1 };
 /** A registered child's number; while the child is being started, minus the number of the
@@ -87,6 +89,8 @@ bool deferred (int signalNumber) noexcept
     signal, as its default action would (SIGQUIT's with a core dump where the system keeps them). */
 void endBy (int signalNumber) noexcept
 {
+    // Told first: a place taken after the scans below is given back before anything is made.
+    ending.store (true);
     // A child could still create a temporary file: it goes first. One being started is waited
     // for: the thread starting it holds these signals back, and names it once it exists.
     const pid_t self = threadId();
@@ -203,6 +207,17 @@ int getRequest() noexcept
     return requested.load();
 }
 
+bool isEnding() noexcept
+{
+    return ending.load();
+}
+
+void awaitTheEnd() noexcept
+{
+    for (;;)
+        ::pause();
+}
+
 Requests::Requests()
 {
     // Counted first: once the handlers are in place, every quit signal is a request.
@@ -255,6 +270,11 @@ Child::Child()
         pid_t expected = 0;
         if (children[index].compare_exchange_strong (expected, reservation))
         {
+            if (ending.load())
+            {
+                children[index].store (0);
+                awaitTheEnd();
+            }
             slot = index;
             return;
         }

@@ -26,6 +26,14 @@ void takeOver();
 /** The first quit signal that came while requests were taken; 0 while none has. */
 int getRequest() noexcept;
 
+/** For a thread about to make a registered file or start a registered child: true once a
+    signal has begun to end the process. The handler's removal may have passed the place taken
+    already, so nothing more is made: the caller gives its place back and calls awaitTheEnd(). */
+bool isEnding() noexcept;
+
+/** Waits for the end a signal has begun (the handler that ends the process returns soon). */
+[[noreturn]] void awaitTheEnd() noexcept;
+
 /** While one lives, SIGINT, SIGTERM and SIGHUP are quit requests (see getRequest). */
 class Requests
 {
