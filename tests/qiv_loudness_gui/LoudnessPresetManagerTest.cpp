@@ -8,6 +8,7 @@
 
 #include <qiv_loudness/gui/LoudnessPresetManager.h>
 #include <qiv_loudness/gui/LoudnessUpdateTable.h>
+#include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
 #include <qiv_loudness/settings/LoudnessPresetExchange.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 
@@ -332,6 +333,89 @@ TEST (LoudnessPresetManager, AnImportedEntryNamedLikeAnotherTakesTheNextFreeName
             pumpMessages (20);
             EXPECT_FLOAT_EQ (f.engine().getFloat (param), (float) value);
         }
+    }
+}
+
+// An entry of the user's without a name, as a hand-edited settings file or a save with no name
+// gives one, takes a name of its own: the boxes find entries by name, so every entry chosen in
+// the page set's box, before it or after it, is the one loaded.
+TEST (LoudnessPresetManager, AUserEntryWithoutANameTakesANameOfItsOwnAndEveryEntryChosenIsTheOneLoaded)
+{
+    SettingsScope settings; // the entries written here go with it
+    const auto untitled = juce::String ("Untitled (user)");
+    for (const int mode : { 0, 1 })
+    {
+        const juce::String word = mode == 0 ? "preset" : "theme";
+        const juce::String listKey = word + "s";
+        SCOPED_TRACE (word);
+        // A factory entry with one value changed: deltaT for a preset, the source red for a theme.
+        const auto key = mode == 0 ? "deltaT" : "sourceR";
+        const auto param = mode == 0 ? PLUGIN_PARAM_FLOAT_DELTA_T : PLUGIN_PARAM_FLOAT_SOURCE_R;
+        const auto factoryEntry = LoudnessBuiltinDocuments::parse (listKey).getProperty (listKey, {})[1];
+        ASSERT_TRUE (factoryEntry.isObject());
+        const auto entry = [&factoryEntry, key] (const juce::var& name, int value) {
+            auto copy = factoryEntry.clone();
+            copy.getDynamicObject()->setProperty ("user", true);
+            if (name.isVoid())
+                copy.getDynamicObject()->removeProperty ("name");
+            else
+                copy.getDynamicObject()->setProperty ("name", name);
+            LoudnessPresetList::getParameterMap (copy, "parametersFloat").setProperty (key, value);
+            return copy;
+        };
+
+        // The settings file as a hand edit leaves it: the user's entries, the first without a
+        // name, the second with one that is no text.
+        const auto named = ManagerFixture::freshName ("Named");
+        {
+            juce::Array<juce::var> entries { entry ({}, 2), entry (juce::var (new juce::DynamicObject()), 3), entry (named, 4) };
+            auto document = juce::var (new juce::DynamicObject());
+            document.getDynamicObject()->setProperty (listKey, entries);
+            ASSERT_TRUE (settings.file.getParentDirectory().createDirectory().wasOk());
+            juce::PropertiesFile::Options options;
+            options.millisecondsBeforeSaving = -1;
+            juce::PropertiesFile written (settings.file, options);
+            written.setValue (listKey, juce::JSON::toString (document, true));
+            ASSERT_TRUE (written.save());
+        }
+
+        ManagerFixture f (mode);
+        {
+            auto user = LoudnessUserSettings::access();
+            user->loadPresetVisuals = user->loadPresetRanges = true;
+            user->resetOnPresetLoad = false;
+        }
+        auto& box = *f.pages().getComboBox (mode == 0 ? "Preset combo box" : "Color scheme combo box");
+        if (mode == 0)
+            f.pages().fillPresetCombo();
+        else
+            f.pages().fillThemeCombo();
+        const std::pair<juce::String, int> expected[] = { { named, 4 }, { untitled, 2 }, { "Untitled (user 2)", 3 } };
+        for (const auto& [name, value] : expected)
+        {
+            SCOPED_TRACE (name);
+            EXPECT_GE (f.rowOf (name), 0);
+            int id = 0;
+            for (int i = 0; i < box.getNumItems() && id == 0; ++i)
+                if (box.getItemText (i) == name)
+                    id = box.getItemId (i);
+            if (id == 0)
+            {
+                ADD_FAILURE() << "not in the box";
+                continue;
+            }
+            f.engine().setFloat (param, 11.0f, 0, nullptr);
+            box.setSelectedId (id, juce::sendNotificationSync);
+            pumpMessages (20);
+            EXPECT_FLOAT_EQ (f.engine().getFloat (param), (float) value);
+        }
+
+        // A save given no name.
+        f.save ({});
+        const auto message = f.lastMessage();
+        EXPECT_EQ (message.text, "No name was given: the " + word + " was saved as \"Untitled (user 3)\".");
+        EXPECT_GE (f.rowOf ("Untitled (user 3)"), 0);
+        EXPECT_EQ (f.rowOf ({}), -1);
     }
 }
 

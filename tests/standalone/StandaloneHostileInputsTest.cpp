@@ -353,7 +353,7 @@ TEST_F (HostileFixture, DamagedSettingsFilesAreSetAsideAndTheProgramStarts)
 // A preset of the user's named like a factory preset (a save of an earlier version made it) is
 // kept beside the factory one under a name of its own, and the settings file the run leaves
 // holds it so. Before, every start dropped it and the closing save wrote the file without it.
-// So is the later of two presets of the user's of one name.
+// So is the later of two presets of the user's of one name, and one without a name.
 TEST_F (HostileFixture, AUserPresetNamedLikeAFactoryOneOutlivesARunUnderANameOfItsOwn)
 {
     const auto global = home.getChildFile (".config/Qiv Loudness Meter/Qiv Loudness Meter.global.settings");
@@ -371,6 +371,7 @@ TEST_F (HostileFixture, AUserPresetNamedLikeAFactoryOneOutlivesARunUnderANameOfI
     const juce::String twice ("Twice");
     for (const int red : { 18, 19 })
         presets.append (juce::JSON::parse (R"({"name": ")" + twice + R"(", "user": true, "parametersFloat": {"sourceR": )" + juce::String (red) + "}}"));
+    presets.append (juce::JSON::parse (R"({"user": true, "parametersFloat": {"sourceR": 20}})"));
     {
         juce::PropertiesFile::Options options;
         options.millisecondsBeforeSaving = -1;
@@ -411,6 +412,11 @@ TEST_F (HostileFixture, AUserPresetNamedLikeAFactoryOneOutlivesARunUnderANameOfI
             reds[entry["name"].toString().toStdString()].push_back ((int) entry["parametersFloat"]["sourceR"]);
     const std::map<std::string, std::vector<int>> expected { { "Twice", { 18 } }, { "Twice (user)", { 19 } } };
     EXPECT_EQ (reds, expected) << "the later of two of one name under a name of its own";
+    std::vector<int> untitled;
+    for (const auto& entry : *after.getArray())
+        if (entry["name"].toString() == "Untitled (user)")
+            untitled.push_back ((int) entry["parametersFloat"]["sourceR"]);
+    EXPECT_EQ (untitled, std::vector<int> { 20 }) << "the one without a name under a name of its own";
 }
 
 // Values of the program's own settings that are parsed again. An audio set-up stored as text is

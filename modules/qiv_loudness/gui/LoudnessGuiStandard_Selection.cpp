@@ -18,7 +18,10 @@ constexpr const char* browserButtonText = "Presets ...";
 constexpr const char* browserButtonSuffix = "browser";
 constexpr const char* browserButtonKey = "Presets ...browser";
 
-/** Adds an item per entry with a non-empty "name", id = entry index + 1. */
+// An item's id is its entry's place in the list + 1, whichever items the box holds: items are
+// found by id, never by their place in the box.
+
+/** Adds an item per entry with a non-empty "name" (every entry the settings give has one). */
 void fillFromList (juce::ComboBox& box, int count, const std::function<juce::String (int)>& nameOf)
 {
     for (int i = 0; i < count; ++i)
@@ -28,7 +31,19 @@ void fillFromList (juce::ComboBox& box, int count, const std::function<juce::Str
 
 juce::String itemTextOfId (juce::ComboBox& box, int id)
 {
-    return id > 0 && id <= box.getNumItems() ? box.getItemText (id - 1) : juce::String();
+    return id > 0 ? box.getItemText (box.indexOfItemId (id)) : juce::String();
+}
+
+/** The id of the item `step` items from the selected one, round the box; from none, the first
+    item forward or the last backward. 0 for an empty box. */
+int idStepsFrom (juce::ComboBox& box, int step)
+{
+    const int n = box.getNumItems();
+    if (n <= 0)
+        return 0;
+    const int current = box.indexOfItemId (box.getSelectedId());
+    const int from = current >= 0 ? current : (step < 0 ? n : -1);
+    return box.getItemId (((from + step) % n + n) % n);
 }
 } // namespace
 
@@ -211,7 +226,7 @@ void LoudnessGuiStandard::showMatchingPreset()
 
 void LoudnessGuiStandard::selectPresetComboItem (int id)
 {
-    if (presetCombo == nullptr || id <= 0 || id > presetCombo->getNumItems())
+    if (presetCombo == nullptr || id <= 0 || presetCombo->indexOfItemId (id) < 0)
         return;
     presetCombo->setSelectedId (id, juce::dontSendNotification);
     presetChoicePending = true;
@@ -221,15 +236,8 @@ void LoudnessGuiStandard::selectPresetComboItem (int id)
 
 void LoudnessGuiStandard::stepPreset (int direction)
 {
-    if (presetCombo == nullptr)
-        return;
-    const int n = presetCombo->getNumItems();
-    if (n <= 0)
-        return;
-    int c = presetCombo->getSelectedId();
-    if (c < 1)
-        c = direction < 0 ? n + 1 : 0;
-    selectPresetComboItem (((c + n + direction - 1) % n + n) % n + 1);
+    if (presetCombo != nullptr)
+        selectPresetComboItem (idStepsFrom (*presetCombo, direction));
 }
 
 void LoudnessGuiStandard::updatePresetButtonText()
@@ -252,21 +260,10 @@ bool LoudnessGuiStandard::keyPressed (const juce::KeyPress& key, juce::Component
     const auto mods = key.getModifiers();
     if (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown())
         return false;
-    const int n = presetCombo != nullptr ? presetCombo->getNumItems() : 0;
-    const int c = presetCombo != nullptr ? presetCombo->getSelectedId() : 0;
-    if (key.getKeyCode() == juce::KeyPress::upKey)
-    {
-        if (n > 0)
-            selectPresetComboItem (((c > 0 ? c : n + 1) + n - 2) % n + 1);
-        return true;
-    }
-    if (key.getKeyCode() == juce::KeyPress::downKey)
-    {
-        if (n > 0)
-            selectPresetComboItem (((c > 0 ? c : 0) + n) % n + 1);
-        return true;
-    }
-    return false;
+    if (key.getKeyCode() != juce::KeyPress::upKey && key.getKeyCode() != juce::KeyPress::downKey)
+        return false;
+    stepPreset (key.getKeyCode() == juce::KeyPress::upKey ? -1 : 1);
+    return true;
 }
 
 void LoudnessGuiStandard::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)

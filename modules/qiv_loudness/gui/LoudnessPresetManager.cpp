@@ -436,7 +436,9 @@ void LoudnessPresetManager::savePreset()
         }
         if (savedAs != chosenName)
             self->inform ("Saved as \"" + savedAs + "\"",
-                          "\"" + chosenName + "\" is the name of a factory " + self->entryWord (1) + ", which stays as it is: yours was saved as \""
+                          (chosenName.isEmpty() ? "No name was given: the " + self->entryWord (1) + " was saved as \""
+                                                : "\"" + chosenName + "\" is the name of a factory " + self->entryWord (1)
+                                                      + ", which stays as it is: yours was saved as \"")
                               + savedAs + "\".",
                           false);
     });

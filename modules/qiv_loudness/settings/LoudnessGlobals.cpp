@@ -158,12 +158,19 @@ juce::Array<juce::var> entriesOf (const juce::var& document, const juce::String&
     return list != nullptr ? *list : juce::Array<juce::var>();
 }
 
+/** The name an entry gives: the text of a plain value, none for an object or a list. */
+juce::String nameGivenBy (const juce::var& entry)
+{
+    const auto name = entry.getProperty ("name", {});
+    return name.isObject() ? juce::String() : name.toString();
+}
+
 /** The names the entries of a list give, in order (empty ones left out). */
 juce::StringArray namesIn (const juce::Array<juce::var>& entries)
 {
     juce::StringArray names;
     for (const auto& entry : entries)
-        if (const auto name = entry.getProperty ("name", {}).toString(); name.isNotEmpty())
+        if (const auto name = nameGivenBy (entry); name.isNotEmpty())
             names.add (name);
     return names;
 }
@@ -385,7 +392,8 @@ juce::var LoudnessGlobals::loadDocument (juce::PropertySet& settings, const juce
     if (factoryContent.isArray() && userContent.isArray())
     {
         // The built-in entries, then the user's, each under a name of its own: one named like a
-        // built-in entry or an earlier one of the user's takes the next free name.
+        // built-in entry or an earlier one of the user's, or without a name, takes the next free
+        // name (the boxes and the browser find an entry by its name).
         auto refused = namesIn (*factoryContent.getArray());
         juce::Array<juce::var> userEntries;
         for (const auto& entry : *userContent.getArray())
@@ -397,7 +405,7 @@ juce::var LoudnessGlobals::loadDocument (juce::PropertySet& settings, const juce
         juce::Array<juce::var> merged (*factoryContent.getArray());
         for (const auto& entry : userEntries)
         {
-            const auto name = entry.getProperty ("name", {}).toString();
+            const auto name = nameGivenBy (entry);
             const auto own = userEntryName (name, refused, taken);
             if (own != name)
             {
@@ -419,10 +427,10 @@ juce::var LoudnessGlobals::loadDocument (juce::PropertySet& settings, const juce
 
 juce::String LoudnessGlobals::userEntryName (const juce::String& name, const juce::StringArray& refused, const juce::StringArray& taken)
 {
-    if (name.isEmpty() || ! refused.contains (name))
+    if (name.isNotEmpty() && ! refused.contains (name))
         return name;
     // "A (user 2)" taken goes on as "A (user 3)", not as "A (user 2) (user)".
-    const auto base = withoutUserEnding (name);
+    const auto base = name.isEmpty() ? juce::String ("Untitled") : withoutUserEnding (name);
     for (int n = 1;; ++n)
     {
         const auto candidate = base + (n == 1 ? juce::String (" (user)") : " (user " + juce::String (n) + ")");

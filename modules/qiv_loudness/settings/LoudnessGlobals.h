@@ -62,8 +62,9 @@ public:
     /** The name an entry of the user's takes in a list: its own unless `refused` has it (the
         built-in names, and for an entry that may not replace one of the user's, theirs too),
         else the first of "<base> (user)", "<base> (user 2)", ... that neither `refused` nor
-        `taken` has, base being the name without such an ending. Loading, saving and importing
-        follow it, so that no entry gives way to another of its name. */
+        `taken` has, base being the name without such an ending; an entry without a name takes
+        the first of these for the base "Untitled". Loading, saving and importing follow it, so
+        that no entry gives way to another of its name and every entry has one. */
     static juce::String userEntryName (const juce::String& name, const juce::StringArray& refused, const juce::StringArray& taken);
     /** The names of the built-in entries of a list document ("presets", "themes", "channelArrangementPresets"). */
     juce::StringArray getBuiltInNames (const juce::String& key) const;
