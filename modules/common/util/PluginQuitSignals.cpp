@@ -44,7 +44,9 @@ std::atomic<int> wakeReadEnd { -1 }, wakeWriteEnd { -1 };
 /** A registered child's number; while the child is being started, minus the number of the
     thread starting it (a handler on that thread cannot wait for it). */
 std::atomic<pid_t> children[PluginQuitSignals::Child::maximumChildren] {};
-static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+/** Set before the children are ended: a place reserved after the pass has gone by is not seen. */
+std::atomic<bool> ending { false };
+static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 pid_t threadId() noexcept
 {
@@ -90,6 +92,7 @@ void endBy (int signalNumber) noexcept
     // A child could still create a temporary file: it goes first. One being started is waited
     // for: the thread starting it holds these signals back, and names it once it exists.
     const pid_t self = threadId();
+    ending.store (true);
     for (int index = 0; index < PluginQuitSignals::Child::maximumChildren; ++index)
     {
         pid_t pid = children[index].load();
@@ -255,10 +258,20 @@ Child::Child()
         pid_t expected = 0;
         if (children[index].compare_exchange_strong (expected, reservation))
         {
+            // The process is being ended and the pass may have gone by this place: no child is
+            // started, and the thread waits for the end.
+            if (ending.load())
+            {
+                children[index].store (0);
+                for (;;)
+                    ::pause();
+            }
             slot = index;
             return;
         }
     }
+    while (ending.load())
+        ::pause();
 }
 
 void Child::setProcess (pid_t process)
