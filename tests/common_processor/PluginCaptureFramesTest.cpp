@@ -1,16 +1,21 @@
 #include <common/capture/PluginCapture.h>
+#include <common/util/PluginQuitSignals.h>
 
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <memory>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -425,6 +430,100 @@ TEST_F (CaptureFrames, AnEncoderBeingStartedEndsWithTheProcessASignalEnds)
     EXPECT_EQ (work.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1)
         << "nothing but the stand-in's folder";
     EXPECT_EQ (work.folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no temporary file left";
+}
+
+// A child reserved while a signal that ends the process is being handled on another thread, in a
+// place the handler has passed, is never started. Here the handler waits at a later place for a
+// child whose start is slow (its program is found at the end of a PATH of thousands of folders);
+// meanwhile another thread reserves the first place and starts a child. Before, the handler's one
+// pass missed that child, and every run left it running.
+TEST_F (CaptureFrames, AChildReservedBehindTheHandlersPassIsNeverStarted)
+{
+    std::string path;
+    for (int folder = 0; folder < 20000; ++folder)
+        path += "/qiv-no-such-folder/" + std::to_string (folder) + ":";
+    path += "/usr/bin:/bin";
+
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+    int leftRunning = 0;
+    for (int run = 0; run < 3; ++run)
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            setenv ("PATH", path.c_str(), 1);
+            PluginQuitSignals::install();
+            const auto start = [] (PluginQuitSignals::Child& registration, const PluginQuitSignals::Hold& hold, const char* program) {
+                char* const argv[] = { const_cast<char*> ("sleep"), const_cast<char*> ("60"), nullptr };
+                char* const environment[] = { nullptr };
+                posix_spawnattr_t attributes;
+                posix_spawnattr_init (&attributes);
+                posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
+                posix_spawnattr_setsigmask (&attributes, &hold.getPreviousMask());
+                pid_t pid = -1;
+                const bool started = ::posix_spawnp (&pid, program, nullptr, &attributes, argv, environment) == 0;
+                posix_spawnattr_destroy (&attributes);
+                registration.setProcess (started ? pid : -1);
+            };
+            // Only the handler's thread takes the signals.
+            const PluginQuitSignals::Hold mainHold;
+            std::atomic<pid_t> handlerThread { 0 };
+            std::thread handler ([&handlerThread] {
+                sigset_t none;
+                sigemptyset (&none);
+                pthread_sigmask (SIG_SETMASK, &none, nullptr);
+                handlerThread = (pid_t)::syscall (SYS_gettid);
+                for (;;)
+                    ::pause();
+            });
+            // The first place is taken while the slow child reserves the second, then freed.
+            auto first = std::make_unique<PluginQuitSignals::Child>();
+            std::atomic<bool> reserved { false };
+            std::thread slow ([&] {
+                const PluginQuitSignals::Hold hold;
+                PluginQuitSignals::Child registration;
+                reserved = true;
+                start (registration, hold, "sleep");
+                for (;;)
+                    ::pause();
+            });
+            while (! reserved || handlerThread == 0)
+                std::this_thread::yield();
+            // The handler's thread sleeps until the signal; then it passes the free first place
+            // and spins at the second, waiting for the slow child's number: its time on a CPU
+            // grows by a millisecond.
+            const auto cpuTime = [task = "/proc/self/task/" + std::to_string (handlerThread.load()) + "/schedstat"] {
+                char text[64] {};
+                const int fd = ::open (task.c_str(), O_RDONLY | O_CLOEXEC);
+                const auto length = fd >= 0 ? ::read (fd, text, sizeof (text) - 1) : -1;
+                if (fd >= 0)
+                    ::close (fd);
+                return length > 0 ? std::atoll (text) : 0LL;
+            };
+            const auto before = cpuTime();
+            first = nullptr;
+            ::pthread_kill (handler.native_handle(), SIGTERM);
+            while (cpuTime() < before + 1'000'000)
+                std::this_thread::yield();
+            const PluginQuitSignals::Hold hold;
+            PluginQuitSignals::Child registration;
+            start (registration, hold, "/bin/sleep");
+            for (;;)
+                ::pause();
+        }
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM) << "status " << status;
+        for (const pid_t orphan : childrenOf (::getpid(), 0))
+        {
+            ++leftRunning;
+            ::kill (orphan, SIGKILL);
+            ::waitpid (orphan, nullptr, 0);
+        }
+    }
+    ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ (leftRunning, 0) << "children left running by 3 runs";
 }
 
 // An encoder that stops reading after two frames: the third frame it does not take ends the

@@ -15,8 +15,10 @@
 #include <optional>
 #include <csignal>
 #include <cstring>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -140,6 +142,64 @@ bool writingIntoAPipe (pid_t pid)
     }
     return false;
 }
+
+/** A process as its /proc stat file shows it. Its number alone can name another process by
+    now: the number, the command name and the start time together name one. */
+struct ProcessState
+{
+    pid_t pid = 0;
+    juce::String name;
+    char state = 0; ///< 'Z' for a zombie
+    pid_t parent = 0;
+    juce::int64 startTime = 0; ///< clock ticks after boot
+
+    bool sameProcess (const ProcessState& other) const { return pid == other.pid && name == other.name && startTime == other.startTime; }
+};
+
+std::optional<ProcessState> processState (pid_t pid)
+{
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses; the start time is
+    // the 22nd field, the 20th after the name.
+    const auto text = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const int open = text.indexOfChar ('('), close = text.lastIndexOfChar (')');
+    if (open < 0 || close < open)
+        return std::nullopt;
+    const auto fields = juce::StringArray::fromTokens (text.substring (close + 1).trim(), " ", "");
+    if (fields.size() < 20)
+        return std::nullopt;
+    return ProcessState { pid, text.substring (open + 1, close), (char) fields[0][0], (pid_t) fields[1].getIntValue(),
+                          fields[19].getLargeIntValue() };
+}
+
+/** The processes whose parent is `parent`. */
+std::vector<ProcessState> childProcesses (pid_t parent)
+{
+    std::vector<ProcessState> children;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        if (entry.getFileName().containsOnly ("0123456789"))
+            if (const auto child = processState ((pid_t) entry.getFileName().getIntValue()); child.has_value() && child->parent == parent)
+                children.push_back (*child);
+    return children;
+}
+
+/** The process as it is now; none once it has been reaped (its number free or another's). */
+std::optional<ProcessState> stillThere (const ProcessState& process)
+{
+    if (auto now = processState (process.pid); now.has_value() && now->sameProcess (process))
+        return now;
+    return std::nullopt;
+}
+
+/** While it lives, this process takes in the orphans of the processes it starts: one they leave
+    behind stays (also as a zombie) until this process reaps it, and its number cannot be reused
+    meanwhile. */
+struct OrphansScope
+{
+    OrphansScope() { ::prctl (PR_SET_CHILD_SUBREAPER, 1); }
+    ~OrphansScope() { ::prctl (PR_SET_CHILD_SUBREAPER, 0); }
+    OrphansScope (const OrphansScope&) = delete;
+    OrphansScope& operator= (const OrphansScope&) = delete;
+};
 
 void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, const char* what)
 {
@@ -836,8 +896,9 @@ TEST_F (CaptureFixture, EveryEngineBlockHasItsRowAndEveryPeakReachesItAtEveryRat
 // The outputs (audio, rows, video) are written to hidden temporary files beside their targets.
 // SIGINT, SIGTERM and SIGHUP stop a render at its next block: it exits with 128 + the signal.
 // SIGQUIT, SIGUSR1, SIGALRM and SIGPIPE end it by the signal. Either way the temporaries go, the
-// encoder with them, and nothing is written to an output. A signal the caller ignores stays
-// ignored. Before, SIGQUIT kept its default action: the temporaries stayed.
+// encoder with them (killed and reaped by the program), and nothing is written to an output. A
+// signal the caller ignores stays ignored. Before, SIGQUIT kept its default action: the
+// temporaries stayed, and the encoder outlived the run.
 TEST_F (CaptureFixture, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
 {
     const auto display = qiv::test::virtualDisplay();
@@ -862,15 +923,43 @@ TEST_F (CaptureFixture, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
         return true;
     };
 
+    // The encoder, once it runs its program (its temporary file is made before it starts).
+    const auto waitForTheEncoder = [] (qiv::test::StandaloneProcess& program) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+        for (;;)
+        {
+            auto children = childProcesses (program.getProcessId());
+            std::erase_if (children, [] (const ProcessState& child) { return child.name != "ffmpeg"; });
+            if (! children.empty() || program.waitForExit (0) || std::chrono::steady_clock::now() >= deadline)
+                return children;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    };
+
     const qiv::test::NoCoreFilesScope noCoreFiles;
+    const OrphansScope orphans;
     const std::pair<int, bool> cases[] = { { SIGINT, true }, { SIGTERM, true }, { SIGHUP, true }, { SIGQUIT, false }, { SIGUSR1, false }, { SIGALRM, false }, { SIGPIPE, false } };
     for (const auto& [signal, quitRequest] : cases)
     {
         SCOPED_TRACE (strsignal (signal));
         qiv::test::StandaloneProcess program (arguments ("long.wav"), work.folder, home, display);
         ASSERT_TRUE (waitForTheRender (program)) << workFiles().joinIntoString (" ");
+        const auto encoders = waitForTheEncoder (program);
+        ASSERT_FALSE (encoders.empty()) << "the encoder runs";
         program.sendSignal (signal);
         const auto outcome = program.finish (qiv::test::waitLimitMs);
+        // The program has been reaped: an encoder it did not reap is this process's child by
+        // now, a zombie too, and keeps its number.
+        for (const auto& encoder : encoders)
+            if (const auto left = stillThere (encoder))
+            {
+                ADD_FAILURE() << "the encoder " << encoder.pid << " outlived the run: state " << left->state << ", parent " << left->parent;
+                if (left->parent == ::getpid())
+                {
+                    ::kill (encoder.pid, SIGKILL);
+                    ::waitpid (encoder.pid, nullptr, 0);
+                }
+            }
         if (quitRequest)
         {
             EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;

@@ -39,14 +39,16 @@ struct StartActions
 const StartActions startActions;
 
 std::atomic<int> requestTakers { 0 };
-/** Set once a signal has begun to end the process: nothing registered is made from then on. */
-std::atomic<bool> ending { false };
 std::atomic<int> requested { 0 };
 std::atomic<int> wakeReadEnd { -1 }, wakeWriteEnd { -1 };
 /** A registered child's number; while the child is being started, minus the number of the
     thread starting it (a handler on that thread cannot wait for it). */
 std::atomic<pid_t> children[PluginQuitSignals::Child::maximumChildren] {};
-static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+/** Set once a signal has begun to end the process, before the children are ended and the files
+    removed: nothing registered is made from then on (a place taken after the pass has gone by
+    would not be seen). */
+std::atomic<bool> ending { false };
+static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 pid_t threadId() noexcept
 {
@@ -270,6 +272,8 @@ Child::Child()
         pid_t expected = 0;
         if (children[index].compare_exchange_strong (expected, reservation))
         {
+            // The process is being ended and the pass may have gone by this place: no child is
+            // started, and the thread waits for the end.
             if (ending.load())
             {
                 children[index].store (0);
@@ -279,6 +283,8 @@ Child::Child()
             return;
         }
     }
+    if (ending.load())
+        awaitTheEnd();
 }
 
 void Child::setProcess (pid_t process)

@@ -90,7 +90,8 @@ public:
     /** Reserves a place for a child about to be started, from before it exists: a signal that
         ends the process meanwhile, on any thread, waits until setProcess names the child (or the
         reservation goes) and ends it. Start it with a Hold on this thread, so that no handler
-        on the thread that is to name it waits for it. */
+        on the thread that is to name it waits for it. Once the process is being ended, no place
+        is reserved: the calling thread waits for the end, and the child is never started. */
     Child();
     /** Unregisters it (the process itself is left alone). */
     ~Child();
