@@ -337,7 +337,8 @@ TEST_F (OutputsFixture, ASignalWhileTheReportsAreWrittenRemovesTheEmptyFoldersTh
 // Outputs in folders whose names are no UTF-8 (a byte FF) are written there, an existing folder
 // or one the writer makes, and nothing else is made. Before, each writer made a stray folder
 // named in the replacement character's bytes (ED B3 BF), a run into a missing folder failed
-// after making it, and "--savePreset" refused the existing folder as missing.
+// after making it, and "--savePreset" refused the existing folder as missing. The capture's
+// export made no folder at all: its run failed.
 TEST_F (OutputsFixture, OutputsInFoldersNamedInOtherBytesAreWrittenThere)
 {
     writeTone ("a.wav", 2, -23.0, 0.5);
@@ -354,6 +355,9 @@ TEST_F (OutputsFixture, OutputsInFoldersNamedInOtherBytesAreWrittenThere)
         { { "--savePreset=d\xff/s.state" }, "d\xff/s.state" },
         { { "--dump-param-traits", "--dump-param-traits-path=t\xff/t.json" }, "t\xff/t.json" },
         { { "--captureName=demo", "--inputPath=a.wav", "--novideo", "--outputPath=o\xff/o.wav", "--measurementsPath=d\xff/rows.csv" }, "o\xff/o.wav" },
+        { { "--captureName=demo", "--inputPath=a.wav", "--novideo", "--outputPath=o\xff/o.wav", "--load=1,0", "--export=1,0.25",
+            "--exportPath=e\xff/sub/x.wav" },
+          "e\xff/sub/x.wav" },
     };
     for (const auto& c : cases)
     {
@@ -363,12 +367,12 @@ TEST_F (OutputsFixture, OutputsInFoldersNamedInOtherBytesAreWrittenThere)
         EXPECT_TRUE (S_ISREG (modeAt (base + "/" + c.written)));
     }
     EXPECT_TRUE (S_ISREG (modeAt (base + "/d\xff/rows.csv")));
-    std::vector<std::string> expected { "a.wav", "d\xff", "home", "n\xff", "o\xff", "t\xff" };
+    std::vector<std::string> expected { "a.wav", "d\xff", "e\xff", "home", "n\xff", "o\xff", "t\xff" };
     std::sort (expected.begin(), expected.end());
     EXPECT_EQ (entryNames (base), expected) << "no other folder made";
 
-    for (const auto* name : { "d\xff/r.json", "d\xff/s.state", "d\xff/rows.csv", "n\xff/sub/r.csv", "t\xff/t.json", "o\xff/o.wav" })
+    for (const auto* name : { "d\xff/r.json", "d\xff/s.state", "d\xff/rows.csv", "n\xff/sub/r.csv", "t\xff/t.json", "o\xff/o.wav", "e\xff/sub/x.wav" })
         ::unlink ((base + "/" + name).c_str());
-    for (const auto* name : { "d\xff", "n\xff/sub", "n\xff", "t\xff", "o\xff" })
+    for (const auto* name : { "d\xff", "n\xff/sub", "n\xff", "t\xff", "o\xff", "e\xff/sub", "e\xff" })
         ::rmdir ((base + "/" + name).c_str());
 }

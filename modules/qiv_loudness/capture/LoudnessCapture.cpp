@@ -527,7 +527,10 @@ bool LoudnessCapture::handleCommand (PluginCaptureAutomation::Range& range, floa
             // Written into a temporary file beside the export file (a later export replaces it),
             // which the run moves over the export file with its other outputs.
             if (exportTemporary == nullptr)
+            {
+                PluginUntrustedFile::makeFolders (target.getParentDirectory(), getCaptureFrameState().madeFolders);
                 exportTemporary = std::make_unique<PluginUntrustedFile::Temporary> (target);
+            }
             exportWritten = getAudioFile().exportInto (getPlaybackState(), *exportTemporary);
             if (exportWritten)
                 summaryWritten = writeSummary();
