@@ -375,6 +375,23 @@ pid_t lastProcessStarted()
         ::close (fd);
     return length > 0 ? (pid_t) std::atoi (text) : 0;
 }
+
+/** Reaps the forked run, which a SIGTERM is to have ended, and ends the processes it left to this
+    subreaper: how many there were. */
+int endedBySigtermLeaving (pid_t run)
+{
+    int status = 0;
+    EXPECT_EQ (::waitpid (run, &status, 0), run);
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM) << "status " << status;
+    int left = 0;
+    for (const pid_t orphan : childrenOf (::getpid(), 0))
+    {
+        ++left;
+        ::kill (orphan, SIGKILL);
+        ::waitpid (orphan, nullptr, 0);
+    }
+    return left;
+}
 } // namespace
 
 // An encoder being started when a signal that ends the process is taken on another thread ends
@@ -415,15 +432,7 @@ TEST_F (CaptureFrames, AnEncoderBeingStartedEndsWithTheProcessASignalEnds)
             for (;;)
                 ::pause();
         }
-        int status = 0;
-        ASSERT_EQ (::waitpid (child, &status, 0), child);
-        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM) << "status " << status;
-        for (const pid_t orphan : childrenOf (::getpid(), 0))
-        {
-            ++leftRunning;
-            ::kill (orphan, SIGKILL);
-            ::waitpid (orphan, nullptr, 0);
-        }
+        leftRunning += endedBySigtermLeaving (child);
     }
     ::prctl (PR_SET_CHILD_SUBREAPER, 0);
     EXPECT_EQ (leftRunning, 0) << "encoders left running by 3 runs";
@@ -512,15 +521,7 @@ TEST_F (CaptureFrames, AChildReservedBehindTheHandlersPassIsNeverStarted)
             for (;;)
                 ::pause();
         }
-        int status = 0;
-        ASSERT_EQ (::waitpid (child, &status, 0), child);
-        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM) << "status " << status;
-        for (const pid_t orphan : childrenOf (::getpid(), 0))
-        {
-            ++leftRunning;
-            ::kill (orphan, SIGKILL);
-            ::waitpid (orphan, nullptr, 0);
-        }
+        leftRunning += endedBySigtermLeaving (child);
     }
     ::prctl (PR_SET_CHILD_SUBREAPER, 0);
     EXPECT_EQ (leftRunning, 0) << "children left running by 3 runs";
