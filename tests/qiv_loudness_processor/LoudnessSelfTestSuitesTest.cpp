@@ -1,37 +1,52 @@
 // What the product registers for a "--unit-tests" run: the null test, the framework's suites and
 // the product's suites in their fixed order (the SQLite test inside the queueing call, the others
 // on the pool), run in-process from a folder without the generated assets, where exactly the tests
-// that read them fail, with their texts; and the product test fixture's fixed configuration. The
-// full run beside the assets is the standalone program's (StandaloneSelfTestsTest.cpp).
+// that read them fail, with their texts, leaving nothing in the temporary folder; the fixtures
+// the tests keep there; and the product test fixture's fixed configuration. The full run beside
+// the assets is the standalone program's (StandaloneSelfTestsTest.cpp).
 #include <qiv_loudness/LoudnessTest/LoudnessTest.h>
 
 #include "AudioFileBytes.h"
 #include "TempFolder.h"
+#include "TemporaryFolderScope.h"
 #include "TestRunnerSupport.h"
+
+#include <common/processor/PluginAudioProcessor.h>
+#include <common/processor/PluginStateFile.h>
+#include <common/util/PluginPendingFile.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 TEST (LoudnessSelfTests, TheRegisteredTestsRunInTheirFixedOrderAndOnlyThoseThatReadTheAssetsNeedThem)
 {
-    qiv::test::TempFolder folder;
+    qiv::test::TempFolder folder, temporaries;
     const qiv::test::CommandLineScope options ({ "--unit-tests", "--test-thread-count=2",
                                                  "--test-junit-path=" + folder.file ("report.xml").getFullPathName().toStdString() });
     // The product's suites read their assets below the working directory, which has none here.
     const auto previousFolder = juce::File::getCurrentWorkingDirectory();
     ASSERT_TRUE (folder.folder.setAsCurrentWorkingDirectory());
     qiv::test::RecordingRunner runner;
-    LoudnessTest::startTests (&runner);
-    runner.setTestsQueued();
-    const bool finished = runner.waitUntilFinished (170000);
+    bool finished = false;
+    {
+        // The run's temporary files are its own: none is left.
+        const qiv::test::TemporaryFolderScope scope (temporaries.folder);
+        LoudnessTest::startTests (&runner);
+        runner.setTestsQueued();
+        finished = runner.waitUntilFinished (170000);
+    }
     previousFolder.setAsCurrentWorkingDirectory();
     ASSERT_TRUE (finished);
+    EXPECT_EQ (qiv::test::namesBelow (temporaries.folder), std::vector<std::string>());
 
     const std::vector<std::pair<std::string, std::string>> expected {
         { "Null test", "Null" },
@@ -187,4 +202,62 @@ TEST (LoudnessSelfTests, TheFixtureHasItsFixedConfiguration)
     EXPECT_EQ (fixture.getInt (PLUGIN_PARAM_INT_TIMING_MODE_V3), 1);
     EXPECT_FALSE (fixture.jumpOnReset());
     EXPECT_FALSE (fixture.jumpOnDiscontinuity());
+}
+
+namespace
+{
+/** The names a signal's removal came to, in its order; each removed as the handler removes it. */
+std::vector<std::string> namesRemoved;
+
+void removeAndRecord (const char* path) noexcept
+{
+    namesRemoved.emplace_back (path);
+    if (::unlink (path) != 0)
+        ::rmdir (path); // a folder: only an empty one
+}
+} // namespace
+
+// A self test's fixture is the run's own from its making to the end of its holder, whatever the
+// code under test did with it: wrote it through its descriptor, moved a new file over its name
+// (as every writer commits a file), or removed it. It goes with its holder, and a signal that
+// ends the process before removes it too; a file that another program keeps under the
+// fixture's name in the temporary folder is never touched. Before, the fixture that a state file
+// save replaced was taken for another's and left.
+TEST (LoudnessSelfTests, AFixtureLeavesNothingWhateverTheTestDidWithItAndAnothersFileStays)
+{
+    using Fixture = PluginTest::ScopedTemporaryFile;
+    const std::pair<const char*, std::function<bool (const Fixture&)>> uses[] {
+        { "written", [] (const Fixture& fixture) { return fixture.replaceWithData ("state", 5); } },
+        { "replaced by a state file save",
+          [] (const Fixture& fixture) {
+              const auto processor = PluginAudioProcessor::createGeneric();
+              return PluginStateFile::saveProcessorState (*processor, fixture.file).wasOk();
+          } },
+        { "removed", [] (const Fixture& fixture) { return fixture.file.deleteFile(); } },
+    };
+    for (const auto& [use, act] : uses)
+        for (const bool bySignal : { false, true })
+        {
+            SCOPED_TRACE (std::string (use) + (bySignal ? ", then a signal" : ", then the holder's end"));
+            qiv::test::TempFolder temporaries;
+            const auto anothers = temporaries.file ("qiv-fixture.preset");
+            ASSERT_TRUE (anothers.replaceWithText ("another program's"));
+            const qiv::test::TemporaryFolderScope scope (temporaries.folder);
+            {
+                const Fixture fixture ("qiv-fixture", ".preset");
+                ASSERT_TRUE (fixture.file.isAChildOf (temporaries.folder));
+                EXPECT_EQ (fixture.file.getFileExtension(), ".preset");
+                EXPECT_NE (fixture.file, anothers);
+                ASSERT_TRUE (act (fixture));
+                if (bySignal)
+                {
+                    namesRemoved.clear();
+                    PluginPendingFile::removeAll (removeAndRecord);
+                    EXPECT_EQ (std::count (namesRemoved.begin(), namesRemoved.end(), anothers.getFullPathName().toStdString()), 0);
+                    EXPECT_EQ (qiv::test::namesBelow (temporaries.folder), std::vector<std::string> { "qiv-fixture.preset" });
+                }
+            }
+            EXPECT_EQ (qiv::test::namesBelow (temporaries.folder), std::vector<std::string> { "qiv-fixture.preset" });
+            EXPECT_EQ (anothers.loadFileAsString(), "another program's");
+        }
 }

@@ -1,13 +1,14 @@
 // The built-in self tests of the standalone program, run as a child process on a private virtual
 // X server: the full run beside the generated test assets, the tests that read them run without
-// them, a run stopped by a quit signal, the null run, a filter that matches nothing, and a report
-// that cannot be written; their protocol lines, JUnit reports and exit codes.
+// them, the state tests run alone, a run stopped by a quit signal, the null run, a filter that
+// matches nothing, and a report that cannot be written; their protocol lines, JUnit reports, exit
+// codes and what they leave in the temporary folder.
 #include "StandaloneTestFixture.h"
+#include "TemporaryFolderScope.h"
 #include "XDisplayClient.h"
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <optional>
@@ -35,6 +36,18 @@ struct SelfTestFixture : StandaloneFixture
         arguments.insert (arguments.begin(), { "--unit-tests", "--test-auto-close" });
         return run (arguments, display);
     }
+
+    /** A fresh folder for the runs' TMPDIR. */
+    juce::File makeTemporaries() const
+    {
+        const auto temporaries = file ("tmp");
+        EXPECT_TRUE (temporaries.createDirectory().wasOk());
+        return temporaries;
+    }
+
+    /** What the runs left in the folder: everything there but the output captures of the test's
+        own process. */
+    static std::vector<std::string> leftIn (const juce::File& temporaries) { return qiv::test::namesBelow (temporaries, "qiv-standalone-"); }
 };
 
 /** Every test case of a report as "suite :: test" (the suite without the report title), with
@@ -163,8 +176,15 @@ TEST_F (SelfTestFixture, AFullRunBesideTheAssetsPassesAndItsReportNamesEveryTest
     ASSERT_TRUE (assets.isDirectory()) << "build the target qiv_self_test_assets";
     ASSERT_TRUE (assets.copyDirectoryTo (file ("test")));
     ASSERT_TRUE (file ("out").createDirectory().wasOk());
-    // The one full run of the test command; two workers keep it short on a two-core machine.
-    const auto outcome = runTests ({ "--test-junit-path=out/report.xml", "--test-thread-count=2" });
+    // The one full run of the test command; two workers keep it short on a two-core machine. Its
+    // temporary files are its own: it leaves none.
+    const auto temporaries = makeTemporaries();
+    qiv::test::ProgramOutcome outcome;
+    {
+        const qiv::test::TemporaryFolderScope scope (temporaries);
+        outcome = runTests ({ "--test-junit-path=out/report.xml", "--test-thread-count=2" });
+    }
+    EXPECT_EQ (leftIn (temporaries), std::vector<std::string>());
     ASSERT_TRUE (outcome.exited) << outcome.err;
     EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ (outcome.out.find ("TEST "), std::string::npos) << "the lines go to the log";
@@ -266,16 +286,8 @@ TEST_F (SelfTestFixture, AQuitSignalStopsTheRunAtItsNextTestAndLeavesTheReportAs
 // runs it came while a fixture existed).
 TEST_F (SelfTestFixture, ARunEndedByASecondQuitSignalLeavesNoFixtureInTheTemporaryFolder)
 {
-    const auto temporaries = file ("tmp");
-    ASSERT_TRUE (temporaries.createDirectory().wasOk());
-    // Everything there but the output captures of the test's own process handle.
-    const auto left = [&] {
-        std::vector<std::string> names;
-        for (const auto& entry : juce::RangedDirectoryIterator (temporaries, false, "*", juce::File::findFilesAndDirectories))
-            if (! entry.getFile().getFileName().startsWith ("qiv-standalone-"))
-                names.push_back (entry.getFile().getFileName().toStdString());
-        return names;
-    };
+    const auto temporaries = makeTemporaries();
+    const auto left = [&] { return leftIn (temporaries); };
 
     int signalledWithAFixture = 0;
     for (int run = 0; run < 8; ++run)
@@ -283,15 +295,9 @@ TEST_F (SelfTestFixture, ARunEndedByASecondQuitSignalLeavesNoFixtureInTheTempora
         SCOPED_TRACE ("run " + std::to_string (run));
         std::optional<qiv::test::StandaloneProcess> program;
         {
-            const auto* previous = std::getenv ("TMPDIR");
-            const std::optional<std::string> saved = previous != nullptr ? std::optional<std::string> (previous) : std::nullopt;
-            ::setenv ("TMPDIR", temporaries.getFullPathName().toRawUTF8(), 1);
+            const qiv::test::TemporaryFolderScope scope (temporaries);
             program.emplace (std::vector<std::string> { "--unit-tests", "--test-auto-close", "--test-thread-count=1", "--test-substr=FileCheck" },
                              work.folder, home, display);
-            if (saved)
-                ::setenv ("TMPDIR", saved->c_str(), 1);
-            else
-                ::unsetenv ("TMPDIR");
         }
         ASSERT_TRUE (program->waitUntilCatching (SIGTERM, qiv::test::waitLimitMs));
         // The signals go as soon as a fixture is seen (a fixture lives for milliseconds).
@@ -313,6 +319,26 @@ TEST_F (SelfTestFixture, ARunEndedByASecondQuitSignalLeavesNoFixtureInTheTempora
         EXPECT_EQ (left(), std::vector<std::string>());
     }
     EXPECT_GT (signalledWithAFixture, 0) << "no run was signalled while a fixture existed";
+}
+
+// The tests that save state files keep their fixtures in the temporary folder; the save moves a
+// new file over a fixture's name. Run alone, as in the full run, each leaves nothing there.
+TEST_F (SelfTestFixture, AFilteredRunOfAStateTestLeavesNothingInTheTemporaryFolder)
+{
+    const auto temporaries = makeTemporaries();
+    for (const std::string test : { "Common audio processor state", "AudioProcessorState" })
+    {
+        SCOPED_TRACE (test);
+        qiv::test::ProgramOutcome outcome;
+        {
+            const qiv::test::TemporaryFolderScope scope (temporaries);
+            outcome = runTests ({ "--test-substr=" + test });
+        }
+        ASSERT_TRUE (outcome.exited) << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
+        EXPECT_EQ (countMatching (outcome.out, "TEST PASS    " + tag + " [^\n]* :: " + literal (test) + " "), 1) << outcome.out;
+        EXPECT_EQ (leftIn (temporaries), std::vector<std::string>());
+    }
 }
 
 TEST_F (SelfTestFixture, WithoutAReportPathTheNullRunPrintsOnePassedTest)

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -188,47 +189,75 @@ std::uint32_t PluginTest::TestGenerator::nextBits()
 
 PluginTest::ScopedTemporaryFile::ScopedTemporaryFile (const juce::String& baseName, const juce::String& suffix)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    for (int attempt = 1; attempt <= 1000 && file == juce::File(); ++attempt)
+    const auto temporaries = systemPath (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName());
+    const auto stem = (temporaries == "/" ? std::string() : temporaries) + "/" + systemPath (baseName) + "-";
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    juce::Random random;
+    for (int attempt = 0; attempt < 1000 && folderDescriptor < 0; ++attempt)
     {
-        const auto candidate = folder.getChildFile (attempt == 1 ? baseName + suffix
-                                                                 : baseName + " (" + juce::String (attempt) + ")" + suffix);
+        auto path = stem;
+        for (int i = 0; i < 8; ++i)
+            path += alphabet[random.nextInt ((int) sizeof (alphabet) - 1)];
         // A name in use is another's: it is neither registered nor taken.
         struct stat existing {};
-        const auto path = systemPath (candidate.getFullPathName());
         if (::lstat (path.c_str(), &existing) == 0)
             continue;
-        auto registration = std::make_unique<PluginPendingFile> (candidate, PluginPendingFile::Kind::file, true);
-        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            registration->made(); // a name that was not made here is given up as it is
+        const juce::File candidate (pathFromBytes (path.data(), path.size()));
+        auto registration = std::make_unique<PluginPendingFile> (candidate, PluginPendingFile::Kind::folder, true);
+        if (::mkdir (path.c_str(), 0700) != 0)
+        {
+            if (errno == EEXIST)
+                continue; // a name that was not made here is given up as it is
+            return;
+        }
+        registration->made();
+        const int fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat made {};
-        if (fd >= 0 && ::fstat (fd, &made) == 0)
+        if (fd < 0 || ::fstat (fd, &made) != 0)
         {
-            descriptor = fd;
-            device = (std::uint64_t) made.st_dev;
-            inode = (std::uint64_t) made.st_ino;
-            file = candidate;
-            pending = std::move (registration);
+            if (fd >= 0)
+                ::close (fd);
+            ::rmdir (path.c_str());
+            return;
         }
-        else if (fd >= 0)
-        {
-            ::close (fd);
-            ::unlink (path.c_str());
-        }
+        folderDescriptor = fd;
+        folderDevice = (std::uint64_t) made.st_dev;
+        folderInode = (std::uint64_t) made.st_ino;
+        folder = candidate;
+        pendingFolder = std::move (registration);
     }
+    if (folderDescriptor < 0)
+        return;
+
+    const auto name = systemPath (baseName + suffix);
+    const auto candidate = folder.getChildFile (baseName + suffix);
+    auto registration = std::make_unique<PluginPendingFile> (candidate, PluginPendingFile::Kind::file, true);
+    const int fd = ::openat (folderDescriptor, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    registration->made();
+    descriptor = fd;
+    file = candidate;
+    pending = std::move (registration);
 }
 
 PluginTest::ScopedTemporaryFile::~ScopedTemporaryFile()
 {
     if (descriptor >= 0)
         ::close (descriptor);
-    // Removed while it is the file made here (a name another put in its place is theirs).
+    // In the folder made here, the name holds the file made here or one the test's own code put
+    // in its place: either is the run's.
+    if (file != juce::File())
+        ::unlinkat (folderDescriptor, systemPath (file.getFileName()).c_str(), 0);
+    pending.reset();
+    if (folderDescriptor >= 0)
+        ::close (folderDescriptor);
+    // Removed while it is the folder made here (a name another put in its place is theirs).
     struct stat still {};
-    const auto path = systemPath (file.getFullPathName());
-    if (file != juce::File() && ::lstat (path.c_str(), &still) == 0 && (std::uint64_t) still.st_dev == device
-        && (std::uint64_t) still.st_ino == inode)
-        ::unlink (path.c_str());
+    const auto path = systemPath (folder.getFullPathName());
+    if (folder != juce::File() && ::lstat (path.c_str(), &still) == 0 && S_ISDIR (still.st_mode)
+        && (std::uint64_t) still.st_dev == folderDevice && (std::uint64_t) still.st_ino == folderInode)
+        ::rmdir (path.c_str()); // only while empty
 }
 
 std::unique_ptr<PluginUntrustedFile::FileStream> PluginTest::ScopedTemporaryFile::createOutputStream() const

@@ -41,11 +41,15 @@ public:
         std::uint64_t state;
     };
 
-    /** A uniquely named new file in the system's temporary folder, deleted with the holder. The
-        name is claimed by creating the file exclusively, so runs side by side never share one,
-        and is registered for removal from before the file exists until it is gone, so a signal
-        that ends the run leaves it neither. It is written through the descriptor it was made
-        with, never by its name: a name the ending run removed is not made again. */
+    /** A new file in a folder of its own, made in the system's temporary folder, both removed
+        with the holder. The folder's name is claimed by making it exclusively, so runs side by
+        side never share one, and the file in it keeps the given name. Whatever is at that name
+        when the holder goes is the run's own, also a file the code under test moved over it (as
+        every writer commits a file), and is removed; the folder goes too while it is empty and
+        still the one made. Each is registered for removal from before it exists until it is
+        gone, so a signal that ends the run leaves neither. The file is written through the
+        descriptor it was made with, never by its name: a name the ending run removed is not
+        made again. */
     class ScopedTemporaryFile
     {
     public:
@@ -60,12 +64,14 @@ public:
         /** Replaces what the file holds with the bytes; true when every byte reached it. */
         bool replaceWithData (const void* bytes, std::size_t size) const;
 
+        /** An invalid file when none could be made. */
         juce::File file;
 
     private:
-        int descriptor = -1;
-        std::uint64_t device = 0, inode = 0;
-        std::unique_ptr<PluginPendingFile> pending;
+        juce::File folder;
+        int folderDescriptor = -1, descriptor = -1;
+        std::uint64_t folderDevice = 0, folderInode = 0;
+        std::unique_ptr<PluginPendingFile> pendingFolder, pending;
     };
 
     /** Queues the framework's suites on the runner, in their fixed order. */
