@@ -419,6 +419,54 @@ TEST (LoudnessPresetManager, AUserEntryWithoutANameTakesANameOfItsOwnAndEveryEnt
     }
 }
 
+// Each manager speaks of its own kind of entry: its name question, its delete question and its
+// buttons' tooltips.
+TEST (LoudnessPresetManager, EachManagerSpeaksOfItsOwnKindOfEntry)
+{
+    SettingsScope settings; // the entries saved here go with it
+    EditorFixture f;
+    for (const int mode : { 0, 1 })
+    {
+        const juce::String word = mode == 0 ? "preset" : "theme", other = mode == 0 ? "theme" : "preset";
+        SCOPED_TRACE (word);
+        f.pages().openPresetManager (mode);
+        ASSERT_NE (f.pages().getPresetManagerWindow (mode), nullptr);
+        auto& manager = f.pages().getPresetManagerWindow (mode)->getManager();
+        ASSERT_NE (manager.getPresetList(), nullptr);
+
+        // The name question as the manager asks it.
+        manager.getPresetListBox().deselectAllRows();
+        manager.savePreset();
+        juce::AlertWindow* question = nullptr;
+        ASSERT_TRUE (pumpUntil ([&] { return (question = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent())) != nullptr; }));
+        EXPECT_EQ (question->getName(), "Enter " + word + " name");
+        EXPECT_EQ (question->getDescription(), "Enter " + word + " name. Please enter the new " + word + " name:");
+        const int rows = manager.getPresetList()->getNumRows();
+        question->exitModalState (0);
+        EXPECT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+        EXPECT_EQ (manager.getPresetList()->getNumRows(), rows) << "cancelled: nothing saved";
+
+        // The delete question for one entry and for several.
+        juce::StringArray asked;
+        manager.setConfirm ([&asked] (const juce::String& title, const juce::String& message, std::function<void (bool)>) {
+            asked.add (title + " " + message);
+        });
+        manager.getPresetListBox().selectRow (0);
+        manager.deleteSelected();
+        manager.getPresetListBox().selectRangeOfRows (0, 1);
+        manager.deleteSelected();
+        ASSERT_EQ (asked.size(), 2);
+        EXPECT_EQ (asked[0], "Delete " + word + "? Delete the 1 selected " + word + "? This cannot be undone.");
+        EXPECT_EQ (asked[1], "Delete " + word + "? Delete the 2 selected " + word + "s? This cannot be undone.");
+
+        // The buttons' tooltips.
+        EXPECT_EQ (manager.getButton ("Delete", "").getTooltip(), "Delete currently selected " + word + "(s)");
+        for (const char* name : { "Cancel", "Commit", "Load", "Edit", "Save", "Delete", "Import", "Export", "Factory Reset" })
+            EXPECT_FALSE (manager.getButton (name, "").getTooltip().containsIgnoreCase (other)) << name << ": " << manager.getButton (name, "").getTooltip();
+        f.pages().closePresetManager (mode);
+    }
+}
+
 TEST (LoudnessPresetManager, EditsMadeOnAnyThreadAreRecordedAndCommittedOnTheMessageThread)
 {
     SettingsScope settings; // the presets saved here go with it
