@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <sys/stat.h>
 #include <vector>
 
@@ -416,6 +417,71 @@ TEST (LoudnessPresetManager, AUserEntryWithoutANameTakesANameOfItsOwnAndEveryEnt
         EXPECT_EQ (message.text, "No name was given: the " + word + " was saved as \"Untitled (user 3)\".");
         EXPECT_GE (f.rowOf ("Untitled (user 3)"), 0);
         EXPECT_EQ (f.rowOf ({}), -1);
+    }
+}
+
+// A name of only white space is no name, wherever it comes from: a settings file or a save
+// given one stores the entry under a name of its own, as for an empty name, and says so.
+TEST (LoudnessPresetManager, ANameOfOnlyWhiteSpaceIsNoName)
+{
+    SettingsScope settings; // the entries written here go with it
+    const struct
+    {
+        juce::String text;
+        const char* what;
+    } blanks[] = {
+        { " ", "a space" },
+        { "\t", "a tab" },
+        { "  \r\n ", "spaces and a line break" },
+        { juce::String::fromUTF8 ("\xc2\xa0"), "a no-break space" },
+        { juce::String::fromUTF8 ("\xe3\x80\x80 "), "an ideographic space and a space" },
+    };
+    const auto untitled = [] (int n) { return n == 1 ? juce::String ("Untitled (user)") : "Untitled (user " + juce::String (n) + ")"; };
+    for (const int mode : { 0, 1 })
+    {
+        const juce::String word = mode == 0 ? "preset" : "theme";
+        const juce::String listKey = word + "s";
+        SCOPED_TRACE (word);
+        {
+            juce::Array<juce::var> entries;
+            for (const auto& blank : blanks)
+            {
+                auto entry = juce::var (new juce::DynamicObject());
+                entry.getDynamicObject()->setProperty ("name", blank.text);
+                entry.getDynamicObject()->setProperty ("user", true);
+                entries.add (entry);
+            }
+            auto document = juce::var (new juce::DynamicObject());
+            document.getDynamicObject()->setProperty (listKey, entries);
+            ASSERT_TRUE (settings.file.getParentDirectory().createDirectory().wasOk());
+            juce::PropertiesFile::Options options;
+            options.millisecondsBeforeSaving = -1;
+            juce::PropertiesFile written (settings.file, options);
+            written.setValue (listKey, juce::JSON::toString (document, true));
+            ASSERT_TRUE (written.save());
+        }
+
+        ManagerFixture f (mode);
+        const auto noBlankRow = [&f, &blanks] {
+            return std::none_of (std::begin (blanks), std::end (blanks), [&f] (const auto& blank) { return f.rowOf (blank.text) >= 0; })
+                && f.rowOf ({}) < 0;
+        };
+        int n = 1;
+        for (; n <= (int) std::size (blanks); ++n)
+            EXPECT_GE (f.rowOf (untitled (n)), 0) << "read from the settings file as " << untitled (n);
+        EXPECT_TRUE (noBlankRow());
+
+        for (const auto& blank : blanks)
+        {
+            SCOPED_TRACE (juce::String ("saved as ") + blank.what);
+            f.save (blank.text);
+            const auto message = f.lastMessage();
+            EXPECT_EQ (message.title, "Saved as \"" + untitled (n) + "\"");
+            EXPECT_EQ (message.text, "No name was given: the " + word + " was saved as \"" + untitled (n) + "\".");
+            EXPECT_GE (f.rowOf (untitled (n)), 0);
+            ++n;
+        }
+        EXPECT_TRUE (noBlankRow());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <qiv_loudness/settings/LoudnessGlobals.h>
 #include <qiv_loudness/settings/LoudnessPresetExchange.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/params/PluginParamKind.h>
@@ -439,7 +440,7 @@ void LoudnessPresetManager::savePreset()
         }
         if (savedAs != chosenName)
             self->inform ("Saved as \"" + savedAs + "\"",
-                          (chosenName.isEmpty() ? "No name was given: the " + self->entryWord (1) + " was saved as \""
+                          (LoudnessGlobals::isNoName (chosenName) ? "No name was given: the " + self->entryWord (1) + " was saved as \""
                                                                   : "\"" + chosenName + "\" is the name of a factory " + self->entryWord (1)
                                                                         + ", which stays as it is: yours was saved as \"")
                               + savedAs + "\".",

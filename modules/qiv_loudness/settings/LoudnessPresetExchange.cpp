@@ -1,5 +1,6 @@
 #include <qiv_loudness/settings/LoudnessPresetExchange.h>
 
+#include <qiv_loudness/settings/LoudnessGlobals.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
@@ -41,7 +42,7 @@ juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries
         if (item.getDynamicObject() == nullptr)
             return juce::Result::fail (position + " is not a " + entry + " object.");
         const auto name = item.getProperty ("name", {});
-        if (! name.isString() || name.toString().isEmpty())
+        if (! name.isString() || LoudnessGlobals::isNoName (name.toString()))
             return juce::Result::fail (position + " has no name.");
     }
 
