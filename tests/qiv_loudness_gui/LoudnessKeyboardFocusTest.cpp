@@ -2,6 +2,8 @@
 // outlined, and Space acts on a focused toggle.
 #include "LoudnessGuiFixture.h"
 
+#include <qiv_loudness/gui/LoudnessUpdateTable.h>
+
 #include <gtest/gtest.h>
 
 #include <typeinfo>
@@ -127,17 +129,26 @@ TEST (LoudnessKeyboardFocus, EveryStopTabReachesOnAPageShowsItsOutlineInTheEdito
     auto* tabs = f.pages().getTabBar (LoudnessGuiStandard::tabBarMain);
     ASSERT_NE (tabs, nullptr);
 
-    // The pages and whether they hold the update table (a stop of its own). The Update page's
-    // links are left out: they draw no outline.
-    const std::pair<juce::String, bool> pages[] {
-        { "Meters", false },
-        { "Loudness", false },
-        { "Visualization", false },
-        { "Theme", false },
-        { "Settings", false },
-        { "Update", true },
+    // The Update page as a check leaves it: a row with its download link in the table.
+    f.pages().getUpdateTable().setRows ({ { LoudnessAbout::feedProductName, "6.1.0", "https://example.org/lm" } });
+
+    // The pages, whether they hold the update table (a stop of its own) and how many links Tab
+    // reaches there, and in the table.
+    struct Page
+    {
+        juce::String name;
+        bool holdsTable;
+        int links, linksInTable;
     };
-    for (const auto& [name, holdsTable] : pages)
+    const Page pages[] {
+        { "Meters", false, 0, 0 },
+        { "Loudness", false, 0, 0 },
+        { "Visualization", false, 0, 0 },
+        { "Theme", false, 0, 0 },
+        { "Settings", false, 0, 0 },
+        { "Update", true, 3, 1 },
+    };
+    for (const auto& [name, holdsTable, links, linksInTable] : pages)
     {
         SCOPED_TRACE (name);
         const int page = tabs->getTabNames().indexOf (name);
@@ -150,6 +161,7 @@ TEST (LoudnessKeyboardFocus, EveryStopTabReachesOnAPageShowsItsOutlineInTheEdito
         }));
         std::vector<juce::Component*> stops;
         bool wrapped = false, tableReached = false;
+        int linksReached = 0, linksInTableReached = 0;
         for (int press = 0; press < 200 && ! wrapped; ++press)
         {
             peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
@@ -160,14 +172,20 @@ TEST (LoudnessKeyboardFocus, EveryStopTabReachesOnAPageShowsItsOutlineInTheEdito
                 break;
             stops.push_back (focused);
             ASSERT_TRUE (editor.isParentOf (focused) && inSight (*focused, editor)) << "Tab " << press << ": " << describe (*focused);
-            if (name == "Update" && dynamic_cast<juce::HyperlinkButton*> (focused) != nullptr)
-                continue;
             tableReached = tableReached || dynamic_cast<juce::TableListBox*> (focused) != nullptr;
+            if (dynamic_cast<juce::HyperlinkButton*> (focused) != nullptr)
+            {
+                ++linksReached;
+                auto* table = f.pages().getUpdateTable().getTable();
+                linksInTableReached += table != nullptr && table->isParentOf (focused) ? 1 : 0;
+            }
             const auto [edge, length] = outlineEdge (editor, *focused);
             EXPECT_GT (edge, length * 3 / 4) << "Tab " << press << ": no outline on " << describe (*focused);
         }
         EXPECT_TRUE (wrapped) << stops.size() << " stops";
         EXPECT_EQ (tableReached, holdsTable);
+        EXPECT_EQ (linksReached, links);
+        EXPECT_EQ (linksInTableReached, linksInTable);
     }
     window.removeChildComponent (&editor);
 }

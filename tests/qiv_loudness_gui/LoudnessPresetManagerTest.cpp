@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <sys/stat.h>
 #include <vector>
 
@@ -416,6 +417,119 @@ TEST (LoudnessPresetManager, AUserEntryWithoutANameTakesANameOfItsOwnAndEveryEnt
         EXPECT_EQ (message.text, "No name was given: the " + word + " was saved as \"Untitled (user 3)\".");
         EXPECT_GE (f.rowOf ("Untitled (user 3)"), 0);
         EXPECT_EQ (f.rowOf ({}), -1);
+    }
+}
+
+// A name of only white space is no name, wherever it comes from: a settings file or a save
+// given one stores the entry under a name of its own, as for an empty name, and says so.
+TEST (LoudnessPresetManager, ANameOfOnlyWhiteSpaceIsNoName)
+{
+    SettingsScope settings; // the entries written here go with it
+    const struct
+    {
+        juce::String text;
+        const char* what;
+    } blanks[] = {
+        { " ", "a space" },
+        { "\t", "a tab" },
+        { "  \r\n ", "spaces and a line break" },
+        { juce::String::fromUTF8 ("\xc2\xa0"), "a no-break space" },
+        { juce::String::fromUTF8 ("\xe3\x80\x80 "), "an ideographic space and a space" },
+    };
+    const auto untitled = [] (int n) { return n == 1 ? juce::String ("Untitled (user)") : "Untitled (user " + juce::String (n) + ")"; };
+    for (const int mode : { 0, 1 })
+    {
+        const juce::String word = mode == 0 ? "preset" : "theme";
+        const juce::String listKey = word + "s";
+        SCOPED_TRACE (word);
+        {
+            juce::Array<juce::var> entries;
+            for (const auto& blank : blanks)
+            {
+                auto entry = juce::var (new juce::DynamicObject());
+                entry.getDynamicObject()->setProperty ("name", blank.text);
+                entry.getDynamicObject()->setProperty ("user", true);
+                entries.add (entry);
+            }
+            auto document = juce::var (new juce::DynamicObject());
+            document.getDynamicObject()->setProperty (listKey, entries);
+            ASSERT_TRUE (settings.file.getParentDirectory().createDirectory().wasOk());
+            juce::PropertiesFile::Options options;
+            options.millisecondsBeforeSaving = -1;
+            juce::PropertiesFile written (settings.file, options);
+            written.setValue (listKey, juce::JSON::toString (document, true));
+            ASSERT_TRUE (written.save());
+        }
+
+        ManagerFixture f (mode);
+        const auto noBlankRow = [&f, &blanks] {
+            return std::none_of (std::begin (blanks), std::end (blanks), [&f] (const auto& blank) { return f.rowOf (blank.text) >= 0; })
+                && f.rowOf ({}) < 0;
+        };
+        int n = 1;
+        for (; n <= (int) std::size (blanks); ++n)
+            EXPECT_GE (f.rowOf (untitled (n)), 0) << "read from the settings file as " << untitled (n);
+        EXPECT_TRUE (noBlankRow());
+
+        for (const auto& blank : blanks)
+        {
+            SCOPED_TRACE (juce::String ("saved as ") + blank.what);
+            f.save (blank.text);
+            const auto message = f.lastMessage();
+            EXPECT_EQ (message.title, "Saved as \"" + untitled (n) + "\"");
+            EXPECT_EQ (message.text, "No name was given: the " + word + " was saved as \"" + untitled (n) + "\".");
+            EXPECT_GE (f.rowOf (untitled (n)), 0);
+            ++n;
+        }
+        EXPECT_TRUE (noBlankRow());
+    }
+}
+
+// Each manager speaks of its own kind of entry: its name question, its delete question and its
+// buttons' tooltips.
+TEST (LoudnessPresetManager, EachManagerSpeaksOfItsOwnKindOfEntry)
+{
+    SettingsScope settings; // the entries saved here go with it
+    EditorFixture f;
+    for (const int mode : { 0, 1 })
+    {
+        const juce::String word = mode == 0 ? "preset" : "theme", other = mode == 0 ? "theme" : "preset";
+        SCOPED_TRACE (word);
+        f.pages().openPresetManager (mode);
+        ASSERT_NE (f.pages().getPresetManagerWindow (mode), nullptr);
+        auto& manager = f.pages().getPresetManagerWindow (mode)->getManager();
+        ASSERT_NE (manager.getPresetList(), nullptr);
+
+        // The name question as the manager asks it.
+        manager.getPresetListBox().deselectAllRows();
+        manager.savePreset();
+        juce::AlertWindow* question = nullptr;
+        ASSERT_TRUE (pumpUntil ([&] { return (question = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent())) != nullptr; }));
+        EXPECT_EQ (question->getName(), "Enter " + word + " name");
+        EXPECT_EQ (question->getDescription(), "Enter " + word + " name. Please enter the new " + word + " name:");
+        const int rows = manager.getPresetList()->getNumRows();
+        question->exitModalState (0);
+        EXPECT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+        EXPECT_EQ (manager.getPresetList()->getNumRows(), rows) << "cancelled: nothing saved";
+
+        // The delete question for one entry and for several.
+        juce::StringArray asked;
+        manager.setConfirm ([&asked] (const juce::String& title, const juce::String& message, std::function<void (bool)>) {
+            asked.add (title + " " + message);
+        });
+        manager.getPresetListBox().selectRow (0);
+        manager.deleteSelected();
+        manager.getPresetListBox().selectRangeOfRows (0, 1);
+        manager.deleteSelected();
+        ASSERT_EQ (asked.size(), 2);
+        EXPECT_EQ (asked[0], "Delete " + word + "? Delete the 1 selected " + word + "? This cannot be undone.");
+        EXPECT_EQ (asked[1], "Delete " + word + "? Delete the 2 selected " + word + "s? This cannot be undone.");
+
+        // The buttons' tooltips.
+        EXPECT_EQ (manager.getButton ("Delete", "").getTooltip(), "Delete currently selected " + word + "(s)");
+        for (const char* name : { "Cancel", "Commit", "Load", "Edit", "Save", "Delete", "Import", "Export", "Factory Reset" })
+            EXPECT_FALSE (manager.getButton (name, "").getTooltip().containsIgnoreCase (other)) << name << ": " << manager.getButton (name, "").getTooltip();
+        f.pages().closePresetManager (mode);
     }
 }
 

@@ -9,6 +9,8 @@
 // Message thread only.
 #pragma once
 
+#include <common/gui/PluginHyperlink.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <map>
@@ -46,7 +48,8 @@ public:
     juce::TextButton& getButton (const char* text, const char* suffix);
     /** Key name + suffix; always symbolic, showing the token's glyph. */
     juce::TextButton& getIconButtonForToken (const char* name, const char* token, const char* suffix);
-    /** Key text; the default font, underlined only, not resized to the height, centred. */
+    /** Key text; the default font, underlined only, not resized to the height, centred; it
+        shows the keyboard focus outline (PluginHyperlink). */
     juce::HyperlinkButton& getHyperlink (const char* text, const char* url);
     /** Key name. */
     juce::ListBox& getListBox (const char* name, juce::ListBoxModel* model);
@@ -70,7 +73,7 @@ private:
     std::map<std::string, juce::Label> labels;
     std::map<std::string, juce::GroupComponent> groups;
     std::map<std::string, juce::TextButton> buttons;
-    std::map<std::string, juce::HyperlinkButton> hyperlinks;
+    std::map<std::string, PluginHyperlink> hyperlinks;
     std::map<std::string, juce::ListBox> listBoxes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuiComponentManager)

@@ -125,7 +125,7 @@ public:
     /** Three strokes (5 x width, half that, 1 px) of the path moved by (dx, dy), inside the path. */
     static void drawInnerGlow (juce::Graphics&, const juce::Path&, juce::Colour, float width, float dx, float dy);
     /** The outline of the keyboard focus as the other widgets show it, for a widget the toolkit
-        draws without a call here (a table): drawn last, over its children. */
+        draws without a call here (a table, a hyperlink): drawn last, over its children. */
     void drawKeyboardFocusOutline (juce::Graphics&, const juce::Component& widget);
     /** A closed combo box: rounded body with an arrow area of 20 px at its right end. */
     void drawComboBoxBody (juce::Graphics&, juce::Colour, bool enabled, bool hover, bool down, bool highlight, juce::Rectangle<float>);

@@ -3,6 +3,8 @@
 #include <qiv_loudness/editor/LoudnessAudioProcessorEditor.h>
 #include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/processor/LoudnessAudioProcessor.h>
+#include <qiv_loudness/settings/LoudnessGlobals.h>
+#include <qiv_loudness/settings/LoudnessPresetExchange.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/params/PluginParamKind.h>
 #include <common/util/PluginShownText.h>
@@ -16,6 +18,7 @@ struct ButtonSpec
     float width;
 };
 
+// The tooltips speak of presets; the theme manager shows them in its own words (inKindWords).
 const ButtonSpec editButtons[] { { "Cancel", "Cancel preset edit", 60.0f }, { "Commit", "Commit preset edit", 60.0f } };
 const ButtonSpec browseButtons[] {
     { "Load", "Load currently selected preset", 60.0f },
@@ -39,7 +42,8 @@ LoudnessPresetManager::LoudnessPresetManager (int m) : mode (m == 0 ? 0 : 1)
         defaultConfirm (this, title, message, std::move (answer));
     };
     askName = [this] (const juce::String& proposed, std::function<void (const juce::String&)> chosen) {
-        auto* window = new juce::AlertWindow ("Enter preset name", "Please enter the new preset name:", juce::MessageBoxIconType::NoIcon, this);
+        auto* window = new juce::AlertWindow ("Enter " + entryWord (1) + " name", "Please enter the new " + entryWord (1) + " name:",
+                                              juce::MessageBoxIconType::NoIcon, this);
         window->addTextEditor ("text", proposed, "Name:");
         window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
         window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
@@ -272,7 +276,7 @@ void LoudnessPresetManager::resized()
     for (const auto& spec : editButtons)
     {
         auto& button = getButton (spec.name, "");
-        button.setTooltip (spec.tooltip);
+        button.setTooltip (inKindWords (spec.tooltip));
         button.setVisible (editing);
     }
     for (const auto& spec : browseButtons)
@@ -280,7 +284,7 @@ void LoudnessPresetManager::resized()
         const bool icon = juce::String (spec.name).startsWith ("move");
         auto& button = icon ? getIconButtonForToken (spec.name, juce::String (spec.name) == "moveUp" ? "<expand_more>" : "<expand_less>", "")
                             : getButton (spec.name, "");
-        button.setTooltip (spec.tooltip);
+        button.setTooltip (inKindWords (spec.tooltip));
         button.setVisible (! editing);
     }
 
@@ -436,9 +440,9 @@ void LoudnessPresetManager::savePreset()
         }
         if (savedAs != chosenName)
             self->inform ("Saved as \"" + savedAs + "\"",
-                          (chosenName.isEmpty() ? "No name was given: the " + self->entryWord (1) + " was saved as \""
-                                                : "\"" + chosenName + "\" is the name of a factory " + self->entryWord (1)
-                                                      + ", which stays as it is: yours was saved as \"")
+                          (LoudnessGlobals::isNoName (chosenName) ? "No name was given: the " + self->entryWord (1) + " was saved as \""
+                                                                  : "\"" + chosenName + "\" is the name of a factory " + self->entryWord (1)
+                                                                        + ", which stays as it is: yours was saved as \"")
                               + savedAs + "\".",
                           false);
     });
@@ -451,7 +455,7 @@ void LoudnessPresetManager::deleteSelected()
         return;
     juce::WeakReference<LoudnessPresetManager> self (this);
     const auto count = (int) rows.size();
-    confirm ("Delete preset?", "Delete the " + juce::String (count) + (count == 1 ? " selected preset?" : " selected presets?") + " This cannot be undone.",
+    confirm ("Delete " + entryWord (1) + "?", "Delete the " + juce::String (count) + " selected " + entryWord (count) + "? This cannot be undone.",
              [self, rows] (bool yes) {
                  if (! yes || self == nullptr || self->list == nullptr)
                      return;
@@ -531,7 +535,12 @@ void LoudnessPresetManager::exportPresets()
 
 juce::String LoudnessPresetManager::entryWord (int count) const
 {
-    return juce::String (mode == 0 ? "preset" : "theme") + (count == 1 ? "" : "s");
+    return LoudnessPresetExchange::entryWord (mode == 0 ? LoudnessPresetExchange::Kind::presets : LoudnessPresetExchange::Kind::themes, count);
+}
+
+juce::String LoudnessPresetManager::inKindWords (const juce::String& text) const
+{
+    return text.replace ("presets", entryWord (2)).replace ("preset", entryWord (1));
 }
 
 void LoudnessPresetManager::saveAsDefault()
@@ -556,7 +565,7 @@ void LoudnessPresetManager::factoryReset()
         return;
     juce::WeakReference<LoudnessPresetManager> self (this);
     confirm ("Factory reset?",
-             juce::String ("Replace the list by the factory set of ") + (mode == 0 ? "presets" : "themes")
+             "Replace the list by the factory set of " + entryWord (2)
                  + " and remove the saved default? Your own entries in this list are removed.",
              [self] (bool yes) {
                  if (! yes || self == nullptr || self->list == nullptr)

@@ -103,8 +103,10 @@ private:
     void selectRows (const LoudnessPresetList::Rows& rows, bool scroll);
     /** After a list change: the list box and the layout follow. */
     void refreshList();
-    /** "preset(s)" or "theme(s)" for a count. */
+    /** "preset(s)" or "theme(s)" for a count (the words of the manager's kind of entry). */
     juce::String entryWord (int count) const;
+    /** A text written of presets, in the words of the manager's kind of entry. */
+    juce::String inKindWords (const juce::String& text) const;
     static void defaultConfirm (juce::Component* owner, const juce::String& title, const juce::String& message,
                                 std::function<void (bool)> answer);
 

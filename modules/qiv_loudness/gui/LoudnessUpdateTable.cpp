@@ -1,5 +1,6 @@
 #include <qiv_loudness/gui/LoudnessUpdateTable.h>
 
+#include <common/gui/PluginHyperlink.h>
 #include <common/gui/PluginLookAndFeel.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 #include <common/util/PluginProgressWindow.h>
@@ -222,11 +223,11 @@ juce::Component* LoudnessUpdateTable::refreshComponentForCell (int row, int colu
     juce::Component* cell = existing;
     if (LoudnessUpdateFeed::isClickableDownload (address))
     {
-        auto* link = dynamic_cast<juce::HyperlinkButton*> (existing);
+        auto* link = dynamic_cast<PluginHyperlink*> (existing);
         if (link == nullptr)
         {
             delete existing;
-            link = new juce::HyperlinkButton();
+            link = new PluginHyperlink();
             link->setFont (cellFont().withStyle (juce::Font::underlined), false, juce::Justification::centredLeft);
         }
         link->setButtonText (address);

@@ -425,12 +425,27 @@ juce::var LoudnessGlobals::loadDocument (juce::PropertySet& settings, const juce
     return factory;
 }
 
+bool LoudnessGlobals::isNoName (const juce::String& name)
+{
+    for (auto c = name.getCharPointer(); ! c.isEmpty(); ++c)
+    {
+        const auto character = *c;
+        const bool space = (character >= 0x09 && character <= 0x0d) || character == 0x20 || character == 0x85 || character == 0xa0
+                        || character == 0x1680 || (character >= 0x2000 && character <= 0x200a) || character == 0x2028 || character == 0x2029
+                        || character == 0x202f || character == 0x205f || character == 0x3000;
+        if (! space)
+            return false;
+    }
+    return true;
+}
+
 juce::String LoudnessGlobals::userEntryName (const juce::String& name, const juce::StringArray& refused, const juce::StringArray& taken)
 {
-    if (name.isNotEmpty() && ! refused.contains (name))
+    const bool noName = isNoName (name);
+    if (! noName && ! refused.contains (name))
         return name;
     // "A (user 2)" taken goes on as "A (user 3)", not as "A (user 2) (user)".
-    const auto base = name.isEmpty() ? juce::String ("Untitled") : withoutUserEnding (name);
+    const auto base = noName ? juce::String ("Untitled") : withoutUserEnding (name);
     for (int n = 1;; ++n)
     {
         const auto candidate = base + (n == 1 ? juce::String (" (user)") : " (user " + juce::String (n) + ")");

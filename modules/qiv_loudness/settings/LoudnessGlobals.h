@@ -59,6 +59,9 @@ public:
     void mergeUserDocuments (juce::PropertySet& settings);
     static juce::var loadDocument (juce::PropertySet& settings, const juce::String& key,
                                    const juce::String& builtInText, bool keepUserObject);
+    /** Whether a name counts as none: empty, or only white space (the characters Unicode counts
+        as such, whatever the locale). A save, a read and an import treat it as no name. */
+    static bool isNoName (const juce::String& name);
     /** The name an entry of the user's takes in a list: its own unless `refused` has it (the
         built-in names, and for an entry that may not replace one of the user's, theirs too),
         else the first of "<base> (user)", "<base> (user 2)", ... that neither `refused` nor

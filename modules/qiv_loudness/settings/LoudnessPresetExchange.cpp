@@ -1,5 +1,6 @@
 #include <qiv_loudness/settings/LoudnessPresetExchange.h>
 
+#include <qiv_loudness/settings/LoudnessGlobals.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
@@ -7,6 +8,11 @@
 
 namespace LoudnessPresetExchange
 {
+juce::String entryWord (Kind kind, int count)
+{
+    return juce::String (kind == Kind::themes ? "theme" : "preset") + (count == 1 ? "" : "s");
+}
+
 juce::String toText (const juce::Array<juce::var>& entries)
 {
     return juce::JSON::toString (juce::var (entries), false, 15);
@@ -15,19 +21,19 @@ juce::String toText (const juce::Array<juce::var>& entries)
 juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries, Kind kind)
 {
     entries.clear();
-    const juce::String entry (kind == Kind::themes ? "theme" : "preset");
+    const auto entry = entryWord (kind, 1), plural = entryWord (kind, 2);
 
     juce::var parsed;
     auto unsafe = PluginUntrustedJson::Unsafe::none;
     const auto parse = PluginUntrustedJson::parse (text, parsed, PluginUntrustedJson::maxDepth, &unsafe);
     if (unsafe == PluginUntrustedJson::Unsafe::textAfter && text.trimStart().startsWithChar ('['))
-        return juce::Result::fail ("The file is not valid JSON: unexpected text after the list of " + entry + "s.");
+        return juce::Result::fail ("The file is not valid JSON: unexpected text after the list of " + plural + ".");
     if (parse.failed())
         return juce::Result::fail ("The file is not valid JSON: " + parse.getErrorMessage());
 
     const auto* list = parsed.getArray();
     if (list == nullptr)
-        return juce::Result::fail ("The file does not hold a list of " + entry + "s: a JSON array of " + entry + " objects was expected.");
+        return juce::Result::fail ("The file does not hold a list of " + plural + ": a JSON array of " + entry + " objects was expected.");
 
     for (int i = 0; i < list->size(); ++i)
     {
@@ -36,7 +42,7 @@ juce::Result fromText (const juce::String& text, juce::Array<juce::var>& entries
         if (item.getDynamicObject() == nullptr)
             return juce::Result::fail (position + " is not a " + entry + " object.");
         const auto name = item.getProperty ("name", {});
-        if (! name.isString() || name.toString().isEmpty())
+        if (! name.isString() || LoudnessGlobals::isNoName (name.toString()))
             return juce::Result::fail (position + " has no name.");
     }
 

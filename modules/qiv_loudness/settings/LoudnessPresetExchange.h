@@ -18,6 +18,9 @@ enum class Kind
     themes,
 };
 
+/** The word for count entries of the kind: "preset", "presets", "theme" or "themes". */
+juce::String entryWord (Kind kind, int count);
+
 /** The text of an exchange file holding entries, in order. */
 juce::String toText (const juce::Array<juce::var>& entries);
 

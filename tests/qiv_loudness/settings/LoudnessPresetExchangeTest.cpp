@@ -67,6 +67,8 @@ TEST (LoudnessPresetExchange, MalformedFilesAreRejectedWhole)
         { R"([{"name": "A"}, {"category": "x"}])", "Entry 2 of 2 has no name" },
         { R"([{"name": 7}])", "Entry 1 of 1 has no name" },
         { R"([{"name": ""}])", "Entry 1 of 1 has no name" },
+        { R"([{"name": "A"}, {"name": " \t\r\n"}])", "Entry 2 of 2 has no name" },
+        { R"([{"name": "\u00a0\u3000"}])", "Entry 1 of 1 has no name" },
     };
 
     TempFolder folder;
