@@ -337,6 +337,37 @@ TEST (LoudnessPresetManager, AnImportedEntryNamedLikeAnotherTakesTheNextFreeName
     }
 }
 
+// An import that renames more entries than the message window shows (juce::AlertWindow cuts a
+// message at 2048 characters) says how many it renamed and names as many as fit, each whole.
+TEST (LoudnessPresetManager, AnImportRenamingMoreEntriesThanTheWindowShowsNamesAsManyAsFit)
+{
+    SettingsScope settings; // the entries added here go with it
+    qiv::test::TempFolder folder;
+    ManagerFixture f;
+    const auto same = ManagerFixture::freshName ("Same");
+    juce::Array<juce::var> entries;
+    for (int i = 0; i < 301; ++i)
+        entries.add (juce::JSON::parse (R"({"name": ")" + same + R"("})"));
+    const auto file = folder.file ("many.exchange");
+    ASSERT_TRUE (LoudnessPresetExchange::writeFile (file, entries).wasOk());
+    f.nextFile = file;
+    f.manager->importPresets();
+
+    const auto message = f.lastMessage();
+    EXPECT_FALSE (message.failed);
+    EXPECT_LE (message.text.length(), 2048);
+    const auto lines = juce::StringArray::fromLines (message.text);
+    ASSERT_GE (lines.size(), 3);
+    EXPECT_EQ (lines[0], "Imported 301 presets from many.exchange. 300 were renamed:");
+    const int named = lines.size() - 2;
+    EXPECT_GE (named, 10);
+    for (int i = 1; i <= named; ++i)
+        EXPECT_EQ (lines[i], "\"" + same + "\" is the name of another preset: it was added as \"" + same
+                                 + (i == 1 ? juce::String (" (user)") : " (user " + juce::String (i) + ")") + "\".");
+    EXPECT_EQ (lines[lines.size() - 1], "... and " + juce::String (300 - named) + " more.");
+    EXPECT_EQ (f.list().getName (f.list().getNumRows() - 1), same + " (user 300)");
+}
+
 // An entry of the user's without a name, as a hand-edited settings file or a save with no name
 // gives one, takes a name of its own: the boxes find entries by name, so every entry chosen in
 // the page set's box, before it or after it, is the one loaded.

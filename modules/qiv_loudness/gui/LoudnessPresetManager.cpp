@@ -499,15 +499,8 @@ void LoudnessPresetManager::importPresets()
             self->inform ("Import failed", "Nothing was imported. " + result.getErrorMessage(), true);
             return;
         }
-        const auto count = (int) added.size();
-        auto message = count == 0 ? file.getFileName() + " holds no " + self->entryWord (2) + ": nothing was imported."
-                                  : "Imported " + juce::String (count) + " " + self->entryWord (count) + " from " + file.getFileName() + ".";
-        const auto builtIn = self->list->getBuiltInNames();
-        for (const auto& entry : added)
-            if (entry.name != entry.nameInFile)
-                message << "\n\"" << entry.nameInFile << "\" is the name of " << (builtIn.contains (entry.nameInFile) ? "a factory " : "another ")
-                        << self->entryWord (1) << ": it was added as \"" << entry.name << "\".";
-        self->inform ("Import", message, false);
+        // juce::AlertWindow shows no more than the first 2048 characters of a message.
+        self->inform ("Import", self->list->describeImport (file.getFileName(), added, 2048), false);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace
@@ -394,25 +395,20 @@ juce::var LoudnessGlobals::loadDocument (juce::PropertySet& settings, const juce
         // The built-in entries, then the user's, each under a name of its own: one named like a
         // built-in entry or an earlier one of the user's, or without a name, takes the next free
         // name (the boxes and the browser find an entry by its name).
-        auto refused = namesIn (*factoryContent.getArray());
         juce::Array<juce::var> userEntries;
         for (const auto& entry : *userContent.getArray())
             if (entry.isObject() && (bool) entry.getProperty ("user", false))
                 userEntries.add (entry);
-        auto taken = refused;
-        taken.addArray (namesIn (userEntries));
+        EntryNames names (namesIn (*factoryContent.getArray()), namesIn (userEntries));
 
         juce::Array<juce::var> merged (*factoryContent.getArray());
         for (const auto& entry : userEntries)
         {
             const auto name = nameGivenBy (entry);
-            const auto own = userEntryName (name, refused, taken);
+            const auto own = names.nameFor (name);
             if (own != name)
-            {
                 entry.getDynamicObject()->setProperty ("name", own);
-                taken.add (own);
-            }
-            refused.add (own);
+            names.refuse (own);
             merged.add (entry);
         }
 
@@ -441,15 +437,25 @@ bool LoudnessGlobals::isNoName (const juce::String& name)
 
 juce::String LoudnessGlobals::userEntryName (const juce::String& name, const juce::StringArray& refused, const juce::StringArray& taken)
 {
+    return EntryNames (refused, taken).nameFor (name);
+}
+
+LoudnessGlobals::EntryNames::EntryNames (const juce::StringArray& refusedNames, const juce::StringArray& takenNames)
+    : refused (refusedNames.begin(), refusedNames.end()), taken (takenNames.begin(), takenNames.end())
+{
+}
+
+juce::String LoudnessGlobals::EntryNames::nameFor (const juce::String& name)
+{
     const bool noName = isNoName (name);
-    if (! noName && ! refused.contains (name))
+    if (! noName && refused.count (name) == 0)
         return name;
     // "A (user 2)" taken goes on as "A (user 3)", not as "A (user 2) (user)".
     const auto base = noName ? juce::String ("Untitled") : withoutUserEnding (name);
-    for (int n = 1;; ++n)
+    for (auto& n = lastTried.try_emplace (base, 1).first->second;; ++n)
     {
         const auto candidate = base + (n == 1 ? juce::String (" (user)") : " (user " + juce::String (n) + ")");
-        if (! refused.contains (candidate) && ! taken.contains (candidate))
+        if (refused.count (candidate) == 0 && taken.count (candidate) == 0)
             return candidate;
     }
 }
@@ -519,12 +525,28 @@ std::optional<juce::String> LoudnessGlobals::mergeSettingValue (const juce::Stri
 {
     for (const auto* listKey : entryListKeys)
         if (key == listKey && ours.has_value() && theirs.has_value())
-            return mergeEntryLists (key, base.value_or (juce::String()), start.value_or (juce::String()), *ours, *theirs);
+        {
+            std::vector<Renamed> renamed;
+            auto merged = mergeEntryLists (key, base.value_or (juce::String()), start.value_or (juce::String()), *ours, *theirs, &renamed);
+            auto& all = renamedEntries[key];
+            all.insert (all.end(), renamed.begin(), renamed.end());
+            return merged;
+        }
     return ours;
 }
 
+std::vector<LoudnessGlobals::Renamed> LoudnessGlobals::takeRenamedEntries (const juce::String& key)
+{
+    const auto found = renamedEntries.find (key);
+    if (found == renamedEntries.end())
+        return {};
+    auto renamed = std::move (found->second);
+    renamedEntries.erase (found);
+    return renamed;
+}
+
 juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const juce::String& base, const juce::String& start,
-                                               const juce::String& ours, const juce::String& theirs)
+                                               const juce::String& ours, const juce::String& theirs, std::vector<Renamed>* renamed)
 {
     auto document = parseSetting (ours);
     const bool bareArray = document.isArray();
@@ -546,12 +568,16 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
     for (const auto& entry : theirList)
         theirEntries.emplace (entryIdentity (entry), entry);
 
+    const auto ourList = entriesOf (document, key);
+    auto allNames = namesIn (ourList);
+    allNames.addArray (namesIn (theirList));
+    EntryNames names (allNames, {});
+
     juce::Array<juce::var> merged;
-    juce::StringArray ourIds;
-    for (const auto& entry : entriesOf (document, key))
+    std::unordered_set<juce::String> ourIds;
+    for (const auto& entry : ourList)
     {
         const auto id = entryIdentity (entry);
-        ourIds.add (id);
         const auto text = juce::JSON::toString (entry, true);
         const auto started = startEntries.find (id);
         const auto before = baseEntries.find (id);
@@ -559,6 +585,22 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
                                 || (before != baseEntries.end() && before->second == text);
         const auto other = theirEntries.find (id);
 
+        // Both writers added an entry of this name since the last read, each its own: theirs,
+        // written first, keeps the name, ours takes the next free one of both lists.
+        const auto name = nameGivenBy (entry);
+        if (started == startEntries.end() && before == baseEntries.end() && other != theirEntries.end() && name.isNotEmpty()
+            && juce::JSON::toString (other->second, true) != text)
+        {
+            const auto own = names.nameFor (name);
+            names.refuse (own);
+            entry.getDynamicObject()->setProperty ("name", own);
+            if (renamed != nullptr)
+                renamed->push_back ({ name, own });
+            merged.add (entry);
+            continue;
+        }
+
+        ourIds.insert (id);
         if (unchangedHere && other == theirEntries.end() && before != baseEntries.end())
             continue; // removed by the other writer
         merged.add (unchangedHere && other != theirEntries.end() ? other->second : entry);
@@ -567,7 +609,7 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
     for (const auto& entry : theirList)
     {
         const auto id = entryIdentity (entry);
-        if (ourIds.contains (id) || startEntries.count (id) != 0) // ours, or removed here
+        if (ourIds.count (id) != 0 || startEntries.count (id) != 0) // ours, or removed here
             continue;
         const auto before = baseEntries.find (id);
         if (before != baseEntries.end() && before->second == juce::JSON::toString (entry, true))

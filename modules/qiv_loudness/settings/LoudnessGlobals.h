@@ -9,6 +9,10 @@
 
 #include <array>
 #include <functional>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 class LoudnessParams;
 
@@ -69,6 +73,24 @@ public:
         the first of these for the base "Untitled". Loading, saving and importing follow it, so
         that no entry gives way to another of its name and every entry has one. */
     static juce::String userEntryName (const juce::String& name, const juce::StringArray& refused, const juce::StringArray& taken);
+
+    /** userEntryName for the entries of one list named one after another, in time close to
+        linear in the entries: the names are hashed, and for each base the number tried last is
+        kept (names are only ever added, so no smaller number becomes free again). */
+    class EntryNames
+    {
+    public:
+        EntryNames (const juce::StringArray& refused, const juce::StringArray& taken);
+        /** userEntryName of name against the names refused and taken so far. */
+        juce::String nameFor (const juce::String& name);
+        /** Neither kept by a later entry nor given to one. */
+        void refuse (const juce::String& name) { refused.insert (name); }
+
+    private:
+        std::unordered_set<juce::String> refused, taken;
+        std::unordered_map<juce::String, int> lastTried;
+    };
+
     /** The names of the built-in entries of a list document ("presets", "themes", "channelArrangementPresets"). */
     juce::StringArray getBuiltInNames (const juce::String& key) const;
     static void readLegacyIdOrder (const juce::var& migration, const juce::String& key, std::vector<juce::String>& list);
@@ -81,10 +103,23 @@ public:
     void setDefaultPreset (const juce::var& preset);
     void clearDefaultPreset();
 
+    /** An entry of this instance's list that a merging save renamed: its name here, and the one
+        it has in the file. */
+    struct Renamed
+    {
+        juce::String name, stored;
+    };
+
     /** Entry-wise merge of a stored list document, entries keyed by "name": base and theirs are the
-        file's texts at the last read and now, start and ours this instance's texts then and now. */
+        file's texts at the last read and now, start and ours this instance's texts then and now.
+        An entry both sides added since the last read under one name, each its own, is kept on
+        both: ours takes the next free name of both lists (userEntryName), which `renamed`, when
+        given, receives. An entry that was there at the last read is one entry, whoever edits it. */
     static juce::String mergeEntryLists (const juce::String& key, const juce::String& base, const juce::String& start,
-                                         const juce::String& ours, const juce::String& theirs);
+                                         const juce::String& ours, const juce::String& theirs,
+                                         std::vector<Renamed>* renamed = nullptr);
+    /** The entries of the list document key that merging saves renamed since the last call. */
+    std::vector<Renamed> takeRenamedEntries (const juce::String& key);
 
     // Range presets
     static const char* getRangePresetKey (int kind);
@@ -124,6 +159,8 @@ private:
     LoudnessParams& params;
     HistogramAccess* histogramAccess = nullptr;
     LoudnessGlobalDocuments documents;
+    /** The entries merging saves renamed, by list key, until taken. */
+    std::map<juce::String, std::vector<Renamed>> renamedEntries;
     /** The settings' texts of the user documents at their last load (in the order they are saved). */
     std::array<juce::String, 6> storedDocumentTexts;
     std::array<RangePresetDocument, RANGE_PRESET_KIND_COUNT> rangePresets;

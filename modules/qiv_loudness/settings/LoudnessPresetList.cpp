@@ -6,6 +6,7 @@
 #include <common/params/PluginParams.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace
 {
@@ -37,6 +38,25 @@ juce::StringArray namesOf (const juce::Array<juce::var>& list)
 bool contains (const LoudnessPresetList::Rows& rows, int row)
 {
     return std::find (rows.begin(), rows.end(), row) != rows.end();
+}
+
+/** list.storeAndRefresh(); returns the entries of the list its merging save renamed (another
+    instance had added an entry of the same name meanwhile). */
+std::vector<LoudnessGlobals::Renamed> storeAndRefreshRenaming (LoudnessPresetList& list, LoudnessGlobals& globals)
+{
+    const auto* key = listKey (list.getMode());
+    globals.takeRenamedEntries (key); // renames of earlier saves, not of this change
+    list.storeAndRefresh();
+    return globals.takeRenamedEntries (key);
+}
+
+/** The name an entry named `name` here has in the settings file after the renames of a save. */
+juce::String storedName (const std::vector<LoudnessGlobals::Renamed>& renamed, const juce::String& name)
+{
+    for (const auto& entry : renamed)
+        if (entry.name == name)
+            return entry.stored;
+    return name;
 }
 } // namespace
 
@@ -155,9 +175,7 @@ int LoudnessPresetList::saveCurrent (const juce::String& chosenName, int selecte
         list.add (juce::var());
 
     // A built-in entry is never replaced: the next read would bring it back over the user's.
-    const auto name = LoudnessGlobals::userEntryName (chosenName, getBuiltInNames(), namesOf (list));
-    if (savedAs != nullptr)
-        *savedAs = name;
+    auto name = LoudnessGlobals::userEntryName (chosenName, getBuiltInNames(), namesOf (list));
 
     auto record = juce::var (new juce::DynamicObject());
     record.getDynamicObject()->setProperty (nameKey, name);
@@ -186,7 +204,11 @@ int LoudnessPresetList::saveCurrent (const juce::String& chosenName, int selecte
         }
     }
     setList (list);
-    storeAndRefresh();
+    // Another instance may have added an entry of this name meanwhile: then this one was stored
+    // under a name of its own.
+    name = storedName (storeAndRefreshRenaming (*this, globals), name);
+    if (savedAs != nullptr)
+        *savedAs = name;
     // The read-back puts the user's entries after the built-in ones.
     if (const auto* stored = getArray())
         if (const int index = namesOf (*stored).indexOf (name); index >= listOffset)
@@ -215,10 +237,10 @@ int LoudnessPresetList::replaceEntry (int row, const juce::var& record, juce::St
         list.add (entry);
         row = list.size() - 1 - listOffset;
     }
+    setList (list);
+    name = storedName (storeAndRefreshRenaming (*this, globals), name);
     if (savedAs != nullptr)
         *savedAs = name;
-    setList (list);
-    storeAndRefresh();
     if (getName (row) == name)
         return row;
     const auto* stored = getArray();
@@ -237,23 +259,84 @@ juce::Result LoudnessPresetList::importFile (const juce::File& file, std::vector
         list = *old;
     auto taken = namesOf (list);
     taken.addArray (getBuiltInNames());
+    LoudnessGlobals::EntryNames names (taken, {});
+    std::vector<Imported> imported;
     for (auto entry : entries)
     {
         // Only the user's entries are kept in the settings file; an imported one is the user's,
         // whatever the file says, and takes a name no entry has, built-in or the user's.
         auto* object = entry.getDynamicObject();
         const auto nameInFile = entry.getProperty (nameKey, {}).toString();
-        const auto name = LoudnessGlobals::userEntryName (nameInFile, taken, taken);
+        const auto name = names.nameFor (nameInFile);
         object->setProperty (userKey, true);
         object->setProperty (nameKey, name);
-        taken.add (name);
+        names.refuse (name);
         list.add (entry);
-        if (added != nullptr)
-            added->push_back ({ name, nameInFile });
+        imported.push_back ({ name, nameInFile });
     }
     setList (list);
-    storeAndRefresh();
+    // An entry another instance added meanwhile under the name of one of these keeps it: this one
+    // was stored under a name of its own.
+    const auto renamed = storeAndRefreshRenaming (*this, globals);
+    if (added == nullptr)
+        return juce::Result::ok();
+    std::unordered_map<juce::String, juce::String> storedNames;
+    for (const auto& entry : renamed)
+        storedNames.emplace (entry.name, entry.stored);
+    for (auto& entry : imported)
+        if (const auto found = storedNames.find (entry.name); found != storedNames.end())
+            entry.name = found->second;
+    added->insert (added->end(), imported.begin(), imported.end());
     return juce::Result::ok();
+}
+
+juce::String LoudnessPresetList::describeImport (const juce::String& fileName, const std::vector<Imported>& added, int maxLength) const
+{
+    const auto word = [this] (int count) { return juce::String (mode == 0 ? "preset" : "theme") + (count == 1 ? "" : "s"); };
+    const auto count = (int) added.size();
+    if (count == 0)
+        return fileName + " holds no " + word (2) + ": nothing was imported.";
+
+    const auto builtIn = getBuiltInNames();
+    const auto lineOf = [&] (const Imported& entry) {
+        return "\n\"" + entry.nameInFile + "\" is the name of " + (builtIn.contains (entry.nameInFile) ? "a factory " : "another ") + word (1)
+             + ": it was added as \"" + entry.name + "\".";
+    };
+    const auto header = "Imported " + juce::String (count) + " " + word (count) + " from " + fileName + ".";
+    int renamed = 0;
+    auto message = header;
+    int length = message.length();
+    for (const auto& entry : added)
+        if (entry.name != entry.nameInFile)
+        {
+            ++renamed;
+            if (length <= maxLength)
+            {
+                const auto line = lineOf (entry);
+                message << line;
+                length += line.length();
+            }
+        }
+    if (length <= maxLength)
+        return message;
+
+    // More than fits: as many whole lines as do, then how many are left out.
+    message = header + " " + juce::String (renamed) + (renamed == 1 ? " was renamed:" : " were renamed:");
+    length = message.length();
+    const int room = maxLength - (int) juce::String ("\n... and " + juce::String (renamed) + " more.").length();
+    int shown = 0;
+    for (const auto& entry : added)
+    {
+        if (entry.name == entry.nameInFile)
+            continue;
+        const auto line = lineOf (entry);
+        if (length + line.length() > room)
+            break;
+        message << line;
+        length += line.length();
+        ++shown;
+    }
+    return message + "\n... and " + juce::String (renamed - shown) + " more.";
 }
 
 juce::Result LoudnessPresetList::exportFile (const juce::File& file, const Rows& rows) const

@@ -70,9 +70,15 @@ public:
 
     /** Reads and checks a "*.preset" / "*.theme" file; only a file that passes whole is appended,
         every entry as the user's, one named like an entry of the list or an earlier one of the
-        file under a name of its own (LoudnessGlobals::userEntryName). Stored; `added`, when
-        given, lists the entries in order. */
+        file under a name of its own (LoudnessGlobals::userEntryName), as is one named like an
+        entry another instance added meanwhile. Stored; `added`, when given, lists the entries
+        in order, each with its name as stored. */
     juce::Result importFile (const juce::File& file, std::vector<Imported>* added = nullptr);
+    /** The message an import of `added` from the file ends with: how many entries it added, and
+        each that took a name other than the file's; when these lines make the message longer
+        than maxLength characters, how many were renamed, as many whole lines as fit, and how
+        many more there are. */
+    juce::String describeImport (const juce::String& fileName, const std::vector<Imported>& added, int maxLength) const;
     /** Writes the rows' entries as an exchange file; an empty row set writes nothing. */
     juce::Result exportFile (const juce::File& file, const Rows& rows) const;
 

@@ -334,3 +334,61 @@ TEST_F (LoudnessPresetListTest, EntriesSavedOrImportedUnderAFactoryNameAreKeptUn
         EXPECT_DOUBLE_EQ ((double) again.getEntry (namesOf (again).indexOf (savedAs))["parametersFloat"]["sourceR"], 33.0);
     }
 }
+
+// Two instances on one settings file, each adding an entry of one name without having read the
+// other's: both entries are kept, the later writer's under the next free name (and it says so),
+// and each instance holds both after its next read. A save over an entry that was already
+// there is an edit of it, not a new entry.
+TEST_F (LoudnessPresetListTest, EntriesTwoInstancesAddApartUnderOneNameAreBothKept)
+{
+    const auto valueOf = [] (const LoudnessPresetList& list, const juce::String& name) {
+        for (int row = 0; row < list.getNumRows(); ++row)
+            if (list.getName (row) == name)
+                return (double) list.getEntry (row)["parametersFloat"]["sourceR"];
+        return -1.0;
+    };
+    for (const int mode : { 0, 1 })
+    {
+        SCOPED_TRACE (mode == 0 ? "presets" : "themes");
+        auto first = open(), second = open();
+        LoudnessPresetList a (*first, params, mode), b (*second, params, mode);
+        const auto import = [this] (LoudnessPresetList& list, int value) {
+            const auto exchange = temp.file ("zed.exchange");
+            EXPECT_TRUE (exchange.replaceWithText (R"([{"name": "Zed", "parametersFloat": {"sourceR": )" + juce::String (value) + "}}]"));
+            std::vector<LoudnessPresetList::Imported> added;
+            EXPECT_TRUE (list.importFile (exchange, &added).wasOk());
+            return added.size() == 1 ? added[0].name : juce::String();
+        };
+        EXPECT_EQ (import (a, 63), juce::String ("Zed"));
+        EXPECT_EQ (import (b, 64), juce::String ("Zed (user)")) << "the name the entry has in the file";
+
+        params.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_R, 1.0f);
+        juce::String savedAs;
+        a.saveCurrent ("Same", -1, &savedAs);
+        EXPECT_EQ (savedAs, "Same");
+        params.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_R, 2.0f);
+        const int row = b.saveCurrent ("Same", -1, &savedAs);
+        EXPECT_EQ (savedAs, juce::String ("Same (user)"));
+        EXPECT_EQ (b.getName (row), juce::String ("Same (user)"));
+
+        // An edit of an entry this instance has had since its last read.
+        params.setFloat (PLUGIN_PARAM_FLOAT_SOURCE_R, 3.0f);
+        a.saveCurrent ("Same", -1, &savedAs);
+        EXPECT_EQ (savedAs, "Same");
+
+        a.storeAndRefresh(); // the next reads
+        b.storeAndRefresh();
+        const auto fresh = open();
+        LoudnessPresetList again (*fresh, params, mode);
+        for (const auto* list : { &a, &b, &again })
+        {
+            const auto names = namesOf (*list);
+            for (const auto& [name, value] : { std::pair { "Zed", 63.0 }, { "Zed (user)", 64.0 }, { "Same", 3.0 }, { "Same (user)", 2.0 } })
+            {
+                EXPECT_EQ (std::count (names.begin(), names.end(), juce::String (name)), 1) << name;
+                EXPECT_DOUBLE_EQ (valueOf (*list, name), value) << name;
+            }
+            EXPECT_FALSE (names.contains ("Same (user 2)") || names.contains ("Zed (user 2)"));
+        }
+    }
+}
