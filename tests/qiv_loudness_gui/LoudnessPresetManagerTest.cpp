@@ -251,6 +251,32 @@ TEST (LoudnessPresetManager, ImportsExportsAndSavesUnderAFactoryNameEndWithAMess
     }
 }
 
+// A save under a name another instance took since this one last read the settings keeps both
+// entries and says why the name changed: it is no factory name.
+TEST (LoudnessPresetManager, ASaveUnderANameAnotherInstanceTookSaysWhoseNameItIs)
+{
+    SettingsScope settings; // the entries added here go with it
+    for (const int mode : { 0, 1 })
+    {
+        const juce::String word = mode == 0 ? "preset" : "theme";
+        SCOPED_TRACE (word);
+        ManagerFixture first (mode), second (mode);
+        // Entries of one name and other values (equal ones would be one entry).
+        const auto param = mode == 0 ? PLUGIN_PARAM_FLOAT_DELTA_T : PLUGIN_PARAM_FLOAT_SOURCE_R;
+        first.engine().setFloat (param, 11.0f, 0, nullptr);
+        second.engine().setFloat (param, 12.0f, 0, nullptr);
+        const auto same = ManagerFixture::freshName ("Same");
+        first.save (same);
+        EXPECT_TRUE (first.messages.empty());
+        second.save (same);
+        const auto message = second.lastMessage();
+        EXPECT_EQ (message.title, "Saved as \"" + same + " (user)\"");
+        EXPECT_EQ (message.text, "\"" + same + "\" is the name of another " + word + ": yours was saved as \"" + same + " (user)\".");
+        EXPECT_GE (second.rowOf (same), 0);
+        EXPECT_GE (second.rowOf (same + " (user)"), 0);
+    }
+}
+
 // Every entry of a list has a name of its own: an import that would repeat a name, the list's
 // or its own file's, adds the entry under the next free one and says so, and the entry chosen in
 // the page set's box is the one loaded.

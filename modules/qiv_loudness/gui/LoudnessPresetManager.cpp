@@ -439,12 +439,16 @@ void LoudnessPresetManager::savePreset()
             self->getPresetListBox().scrollToEnsureRowIsOnscreen (saved);
         }
         if (savedAs != chosenName)
-            self->inform ("Saved as \"" + savedAs + "\"",
-                          (LoudnessGlobals::isNoName (chosenName) ? "No name was given: the " + self->entryWord (1) + " was saved as \""
-                                                                  : "\"" + chosenName + "\" is the name of a factory " + self->entryWord (1)
-                                                                        + ", which stays as it is: yours was saved as \"")
-                              + savedAs + "\".",
-                          false);
+        {
+            const auto word = self->entryWord (1);
+            // A name taken by another instance's entry since this one last read the settings
+            // is not a factory name.
+            const auto why = LoudnessGlobals::isNoName (chosenName) ? "No name was given: the " + word + " was saved as \""
+                           : self->list->getBuiltInNames().contains (chosenName)
+                               ? "\"" + chosenName + "\" is the name of a factory " + word + ", which stays as it is: yours was saved as \""
+                               : "\"" + chosenName + "\" is the name of another " + word + ": yours was saved as \"";
+            self->inform ("Saved as \"" + savedAs + "\"", why + savedAs + "\".", false);
+        }
     });
 }
 
