@@ -188,33 +188,36 @@ std::uint32_t PluginTest::TestGenerator::nextBits()
 
 PluginTest::ScopedTemporaryFile::ScopedTemporaryFile (const juce::String& baseName, const juce::String& suffix)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    for (int attempt = 1; attempt <= 1000 && file == juce::File(); ++attempt)
+    const auto folderFile = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    // The folder is held: the file is made, and removed, in it wherever its path leads later.
+    folder = ::open (systemPath (folderFile.getFullPathName()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int attempt = 1; folder >= 0 && attempt <= 1000 && file == juce::File(); ++attempt)
     {
-        const auto candidate = folder.getChildFile (attempt == 1 ? baseName + suffix
-                                                                 : baseName + " (" + juce::String (attempt) + ")" + suffix);
+        const auto candidate = folderFile.getChildFile (attempt == 1 ? baseName + suffix
+                                                                     : baseName + " (" + juce::String (attempt) + ")" + suffix);
         // A name in use is another's: it is neither registered nor taken.
         struct stat existing {};
-        const auto path = systemPath (candidate.getFullPathName());
-        if (::lstat (path.c_str(), &existing) == 0)
+        const auto name = systemPath (candidate.getFileName());
+        if (::fstatat (folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
-        auto registration = std::make_unique<PluginPendingFile> (candidate, PluginPendingFile::Kind::file, true);
-        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            registration->made(); // a name that was not made here is given up as it is
+        auto registration = std::make_unique<PluginPendingFile> (folder, candidate, PluginPendingFile::Kind::file);
+        const int fd = ::openat (folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // A name that was not made here is given up as it is.
         struct stat made {};
         if (fd >= 0 && ::fstat (fd, &made) == 0)
         {
             descriptor = fd;
             device = (std::uint64_t) made.st_dev;
             inode = (std::uint64_t) made.st_ino;
+            registration->made (device, inode);
             file = candidate;
+            fileName = name;
             pending = std::move (registration);
         }
         else if (fd >= 0)
         {
             ::close (fd);
-            ::unlink (path.c_str());
+            ::unlinkat (folder, name.c_str(), 0);
         }
     }
 }
@@ -224,11 +227,10 @@ PluginTest::ScopedTemporaryFile::~ScopedTemporaryFile()
     if (descriptor >= 0)
         ::close (descriptor);
     // Removed while it is the file made here (a name another put in its place is theirs).
-    struct stat still {};
-    const auto path = systemPath (file.getFullPathName());
-    if (file != juce::File() && ::lstat (path.c_str(), &still) == 0 && (std::uint64_t) still.st_dev == device
-        && (std::uint64_t) still.st_ino == inode)
-        ::unlink (path.c_str());
+    if (file != juce::File())
+        PluginPendingFile::removeIfMade (folder, fileName.c_str(), PluginPendingFile::Kind::file, device, inode);
+    if (folder >= 0)
+        ::close (folder);
 }
 
 std::unique_ptr<PluginUntrustedFile::FileStream> PluginTest::ScopedTemporaryFile::createOutputStream() const

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class PluginPendingFile;
 namespace PluginUntrustedFile
@@ -63,7 +64,8 @@ public:
         juce::File file;
 
     private:
-        int descriptor = -1;
+        int folder = -1, descriptor = -1;
+        std::string fileName;
         std::uint64_t device = 0, inode = 0;
         std::unique_ptr<PluginPendingFile> pending;
     };
