@@ -794,14 +794,33 @@ TEST (PluginPendingFile, ANameIsNeverRewrittenWhileItIsRemoved)
 {
     TempFolder folder;
     const auto a = folder.file ("aaaaaaaaaaaaaaaa/first.csv"), b = folder.file ("b/second-name-of-another-length.csv");
+    // Both made once, and registered as made again and again (the removal below removes nothing).
+    struct Made
+    {
+        juce::File file;
+        int folder = -1;
+        struct stat info {};
+    } made[2] { { a }, { b } };
+    for (auto& entry : made)
+    {
+        ASSERT_TRUE (entry.file.getParentDirectory().createDirectory().wasOk() && entry.file.replaceWithText ("made"));
+        entry.folder = ::open (entry.file.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE (entry.folder, 0);
+        ASSERT_EQ (::stat (entry.file.getFullPathName().toRawUTF8(), &entry.info), 0);
+    }
     std::atomic<bool> done { false };
     std::atomic<int> registrations { 0 };
     std::thread owner ([&] {
-        while (! done.load())
+        for (int round = 0; ! done.load(); ++round)
         {
-            // Held for a while (a few hundred loads), so that a removal finds it registered.
-            const PluginPendingFile pending ((registrations.fetch_add (1) & 1) != 0 ? a : b);
-            for (int wait = 0; wait < 300 && ! done.load(); ++wait)
+            const auto& entry = made[round & 1];
+            PluginPendingFile pending (entry.folder, entry.file, PluginPendingFile::Kind::file);
+            pending.made ((std::uint64_t) entry.info.st_dev, (std::uint64_t) entry.info.st_ino);
+            // Counted once registered, and held for a while (some thousands of loads), so that
+            // the removal that follows finds it registered and it is unregistered while the
+            // removal reads its name.
+            registrations.fetch_add (1);
+            for (int wait = 0; wait < 20000 && ! done.load(); ++wait)
             {
             }
         }
@@ -817,6 +836,8 @@ TEST (PluginPendingFile, ANameIsNeverRewrittenWhileItIsRemoved)
     }
     done = true;
     owner.join();
+    for (const auto& entry : made)
+        ::close (entry.folder);
     EXPECT_EQ (namesChangedWhileRemoved.load(), 0) << "of " << namesRemoved.load() << " names removed";
 }
 
@@ -846,7 +867,9 @@ TEST (PluginPendingFile, AFileBeingMadeOnAnotherThreadIsRemovedOnceMade)
     const auto path = file.getFullPathName().toStdString();
     awaitedName = path.c_str();
     awaitedNameRemoved = false;
-    PluginPendingFile pending (file, PluginPendingFile::Kind::file, true);
+    const int held = ::open (folder.folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE (held, 0);
+    PluginPendingFile pending (held, file, PluginPendingFile::Kind::file);
     ASSERT_TRUE (pending.isRegistered());
     std::atomic<bool> removed { false };
     std::thread handler ([&removed] {
@@ -858,13 +881,93 @@ TEST (PluginPendingFile, AFileBeingMadeOnAnotherThreadIsRemovedOnceMade)
         std::this_thread::yield();
     const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     EXPECT_GE (fd, 0);
-    pending.made();
+    struct stat info {};
+    EXPECT_EQ (::fstat (fd, &info), 0);
+    pending.made ((std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino);
     handler.join();
     if (fd >= 0)
         ::close (fd);
+    ::close (held);
     awaitedName = nullptr;
     EXPECT_TRUE (removed.load());
     EXPECT_FALSE (file.exists()) << "the file made after the removal began was left";
+}
+
+namespace
+{
+bool entryExists (const std::string& path)
+{
+    struct stat info {};
+    return ::lstat (path.c_str(), &info) == 0;
+}
+
+/** Makes an empty file or folder `name` in the folder open on `folder`. */
+bool makeEntry (int folder, const char* name, PluginPendingFile::Kind kind)
+{
+    if (kind == PluginPendingFile::Kind::folder)
+        return ::mkdirat (folder, name, 0700) == 0;
+    const int fd = ::openat (folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd >= 0 && ::close (fd) == 0;
+}
+} // namespace
+
+// A signal's ending removes only what the process made and still is that: a folder or file whose
+// folder was moved aside for a link to another's folder holding the same name, or whose name
+// another's of its kind took, stays, and what was made goes where it is. Before, the name was
+// removed as it stood: another's empty folder or file went through the link.
+TEST (PluginPendingFile, TheRemovalTakesOnlyWhatWasMadeWhateverTheNameLeadsToNow)
+{
+    using Kind = PluginPendingFile::Kind;
+    enum Change
+    {
+        none,
+        folderLinked, ///< the folder that holds it moved aside, a link to another's folder in its place
+        nameTaken     ///< it moved aside within its folder, another's of its kind at its name
+    };
+    TempFolder folder;
+    const auto base = folder.folder.getFullPathName().toStdString();
+    int round = 0;
+    for (const auto kind : { Kind::file, Kind::folder })
+        for (const auto change : { none, folderLinked, nameTaken })
+        {
+            const auto root = base + "/" + std::to_string (round++);
+            SCOPED_TRACE (std::string (kind == Kind::folder ? "a folder" : "a file") + ", change " + std::to_string (change));
+            const auto made = root + "/run/c", aside = root + "/aside/c", others = root + "/others/c";
+            ASSERT_EQ (::mkdir (root.c_str(), 0700), 0);
+            ASSERT_EQ (::mkdir ((root + "/run").c_str(), 0700), 0);
+            ASSERT_EQ (::mkdir ((root + "/others").c_str(), 0700), 0);
+            const int run = ::open ((root + "/run").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE (run, 0);
+            {
+                PluginPendingFile pending (run, juce::File (made), kind);
+                ASSERT_TRUE (pending.isRegistered());
+                ASSERT_TRUE (makeEntry (run, "c", kind));
+                struct stat info {};
+                ASSERT_EQ (::fstatat (run, "c", &info, AT_SYMLINK_NOFOLLOW), 0);
+                pending.made ((std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino);
+                if (change == folderLinked)
+                {
+                    ASSERT_EQ (::rename ((root + "/run").c_str(), (root + "/aside").c_str()), 0);
+                    ASSERT_EQ (::symlink ("others", (root + "/run").c_str()), 0);
+                }
+                if (change == nameTaken)
+                {
+                    ASSERT_EQ (::rename (made.c_str(), (root + "/run/moved").c_str()), 0);
+                }
+                const auto theirs = change == nameTaken ? made : others;
+                const int theirFolder = ::open (theirs.substr (0, theirs.size() - 2).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_GE (theirFolder, 0);
+                EXPECT_TRUE (makeEntry (theirFolder, "c", kind));
+                ::close (theirFolder);
+                PluginPendingFile::removeAll();
+                EXPECT_TRUE (entryExists (theirs)) << "another's removed";
+                if (change != nameTaken)
+                {
+                    EXPECT_FALSE (entryExists (change == none ? made : aside)) << "what was made is left";
+                }
+            }
+            ::close (run);
+        }
 }
 
 // The outputs of one run: each one refused for the first reason that applies, in the order they

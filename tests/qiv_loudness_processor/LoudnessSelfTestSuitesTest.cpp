@@ -219,21 +219,23 @@ void removeAndRecord (const char* path) noexcept
 
 // A self test's fixture is the run's own from its making to the end of its holder, whatever the
 // code under test did with it: wrote it through its descriptor, moved a new file over its name
-// (as every writer commits a file), or removed it. It goes with its holder, and a signal that
+// through replaceBy (as every writer commits a file), or removed it. It goes with its holder, and a signal that
 // ends the process before removes it too; a file that another program keeps under the
 // fixture's name in the temporary folder is never touched. Before, the fixture that a state file
 // save replaced was taken for another's and left.
 TEST (LoudnessSelfTests, AFixtureLeavesNothingWhateverTheTestDidWithItAndAnothersFileStays)
 {
     using Fixture = PluginTest::ScopedTemporaryFile;
-    const std::pair<const char*, std::function<bool (const Fixture&)>> uses[] {
-        { "written", [] (const Fixture& fixture) { return fixture.replaceWithData ("state", 5); } },
+    const std::pair<const char*, std::function<bool (Fixture&)>> uses[] {
+        { "written", [] (Fixture& fixture) { return fixture.replaceWithData ("state", 5); } },
         { "replaced by a state file save",
-          [] (const Fixture& fixture) {
+          [] (Fixture& fixture) {
               const auto processor = PluginAudioProcessor::createGeneric();
-              return PluginStateFile::saveProcessorState (*processor, fixture.file).wasOk();
+              return fixture.replaceBy ([&processor] (const juce::File& file) {
+                  return PluginStateFile::saveProcessorState (*processor, file).wasOk();
+              });
           } },
-        { "removed", [] (const Fixture& fixture) { return fixture.file.deleteFile(); } },
+        { "removed", [] (Fixture& fixture) { return fixture.file.deleteFile(); } },
     };
     for (const auto& [use, act] : uses)
         for (const bool bySignal : { false, true })
@@ -244,7 +246,7 @@ TEST (LoudnessSelfTests, AFixtureLeavesNothingWhateverTheTestDidWithItAndAnother
             ASSERT_TRUE (anothers.replaceWithText ("another program's"));
             const qiv::test::TemporaryFolderScope scope (temporaries.folder);
             {
-                const Fixture fixture ("qiv-fixture", ".preset");
+                Fixture fixture ("qiv-fixture", ".preset");
                 ASSERT_TRUE (fixture.file.isAChildOf (temporaries.folder));
                 EXPECT_EQ (fixture.file.getFileExtension(), ".preset");
                 EXPECT_NE (fixture.file, anothers);

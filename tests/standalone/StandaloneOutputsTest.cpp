@@ -334,6 +334,68 @@ TEST_F (OutputsFixture, ASignalWhileTheReportsAreWrittenRemovesTheEmptyFoldersTh
         }
 }
 
+// A signal that ends a run removes only what the run made and still is that, as the end of a
+// run stopped by a quit request does. With the folder of an output's temporary file moved aside
+// and a link in its place to another's folder that holds an empty folder of the same name, that
+// folder stays, the link and the folder moved aside stay, and the temporary file and the folder
+// made for it go from where they were moved. Before, a signal's ending removed the names as they
+// stood: the other folder went through the link, and the temporary was left (the end of a
+// stopped run left the folder made for it).
+TEST_F (OutputsFixture, AnEndedRunRemovesNothingThroughAFolderSwappedForALink)
+{
+    writeTone ("a.wav", 2, -23.0, 0.5);
+    const auto list = writeMissingInputs (10000);
+    // 600 s at 8 kHz: the render takes a while.
+    juce::AudioBuffer<float> samples (2, 600 * 8000);
+    qiv::test::fillSine (samples, 0, 8000.0, 1000.0, 0.5);
+    qiv::test::fillSine (samples, 1, 8000.0, 250.0, 0.25);
+    ASSERT_TRUE (qiv::test::writeAudioFile (file ("long.wav"), samples, 8000.0, qiv::test::TestAudioFormat::wavFloat32));
+    const std::vector<std::string> check { "--check-file=a.wav", list, "--check-json=" + path ("rep/a/b/c/r.json") };
+    const std::vector<std::string> capture { "--captureName=demo", "--inputPath=long.wav", "--novideo", "--outputPath=rep/a/b/c/o.wav" };
+    struct Case
+    {
+        const std::vector<std::string>& arguments;
+        int signal;
+        bool quitRequest; ///< the run stops and exits with 128 + the signal
+    };
+    const Case cases[] = {
+        { check, SIGQUIT, false },
+        { check, SIGTERM, false },
+        { check, SIGUSR1, false },
+        { capture, SIGQUIT, false },
+        { capture, SIGTERM, true },
+        { capture, SIGUSR1, false },
+    };
+    const qiv::test::NoCoreFilesScope noCoreFiles;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (argumentsText (c.arguments) + strsignal (c.signal));
+        ASSERT_TRUE (file ("theirs/c").createDirectory().wasOk());
+        qiv::test::StandaloneProcess program (c.arguments, work.folder, home);
+        ASSERT_TRUE (stopWhileWriting (program, path ("rep/a/b/c")));
+        ASSERT_EQ (::rename (path ("rep/a/b").c_str(), path ("rep/a/aside").c_str()), 0);
+        ASSERT_EQ (::symlink (path ("theirs").c_str(), path ("rep/a/b").c_str()), 0);
+        program.sendSignal (c.signal);
+        program.sendSignal (SIGCONT);
+        const auto outcome = program.finish (qiv::test::waitLimitMs);
+        if (c.quitRequest)
+        {
+            EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal;
+            EXPECT_EQ (outcome.exitCode, 128 + c.signal) << outcome.err;
+        }
+        else
+        {
+            EXPECT_FALSE (outcome.exited) << "exit code " << outcome.exitCode << " " << outcome.err;
+            EXPECT_EQ (outcome.signal, c.signal) << outcome.err;
+        }
+        EXPECT_TRUE (S_ISDIR (modeAt (path ("theirs/c")))) << "another's folder removed through the link";
+        EXPECT_EQ (entryNames (path ("rep/a")), std::vector<std::string> ({ "aside", "b" }));
+        EXPECT_TRUE (S_ISLNK (modeAt (path ("rep/a/b"))));
+        EXPECT_EQ (entryNames (path ("rep/a/aside")), std::vector<std::string>()) << "the folder made, or the temporary in it, left";
+        ASSERT_TRUE (file ("rep").deleteRecursively() && file ("theirs").deleteRecursively());
+    }
+}
+
 // Outputs in folders whose names are no UTF-8 (a byte FF) are written there, an existing folder
 // or one the writer makes, and nothing else is made. Before, each writer made a stray folder
 // named in the replacement character's bytes (ED B3 BF), a run into a missing folder failed

@@ -7,7 +7,8 @@
 // its default action would have (SIGQUIT's dumps a core where the system keeps them).
 // The handlers come with the first scope or registration, and only for signals whose action is
 // the default one then: a signal the caller ignores stays ignored, and a host's handler stays.
-// They only use atomics, write, kill, waitpid, unlink, sigaction, sched_yield and raise.
+// They only use atomics, write, kill, waitpid, fstatat, unlinkat, sigaction, sched_yield and
+// raise.
 // SIGXFSZ, where its action is the default one, is caught (with the handlers, and by takeOver)
 // and does nothing: a write beyond the file-size limit fails with EFBIG, and its writer fails as
 // on a full disk (the process is not ended with its temporary file left).

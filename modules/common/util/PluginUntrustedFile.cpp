@@ -98,6 +98,8 @@ MadeFolders::~MadeFolders()
 void MadeFolders::keep()
 {
     const std::lock_guard lock (mutex);
+    for (const auto& folder : folders)
+        ::close (folder.parent);
     folders.clear();
 }
 
@@ -107,10 +109,8 @@ void MadeFolders::remove()
     // A folder is made after those above it: the last made goes first.
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
     {
-        struct stat info {};
-        if (::lstat (folder->path.c_str(), &info) == 0 && S_ISDIR (info.st_mode) && (std::uint64_t) info.st_dev == folder->device
-            && (std::uint64_t) info.st_ino == folder->inode)
-            ::rmdir (folder->path.c_str()); // only while empty
+        PluginPendingFile::removeIfMade (folder->parent, folder->name.c_str(), PluginPendingFile::Kind::folder, folder->device, folder->inode);
+        ::close (folder->parent);
     }
     folders.clear();
 }
@@ -125,13 +125,27 @@ bool MadeFolders::make (const std::string& path)
     const auto slash = path.find_last_of ('/');
     if (slash == std::string::npos || slash == 0 || ! make (path.substr (0, slash)))
         return false;
+    // Made in the folder above, held open: it is removed from there, wherever that folder's
+    // path leads by then.
+    const int parent = ::open (path.substr (0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return false;
+    const auto name = path.substr (slash + 1);
     // Registered before it is made: between the two a signal could end the process.
-    auto pending = std::make_unique<PluginPendingFile> (juce::File (pathFromBytes (path.data(), path.size())), PluginPendingFile::Kind::folder, true);
-    if (::mkdir (path.c_str(), 0777) != 0)
-        return errno == EEXIST && ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode); // another's
-    pending->made();
-    if (::lstat (path.c_str(), &info) == 0)
-        folders.push_back ({ path, (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino, std::move (pending) });
+    auto pending = std::make_unique<PluginPendingFile> (parent, juce::File (pathFromBytes (path.data(), path.size())), PluginPendingFile::Kind::folder);
+    if (::mkdirat (parent, name.c_str(), 0777) != 0)
+    {
+        const bool others = errno == EEXIST && ::fstatat (parent, name.c_str(), &info, 0) == 0 && S_ISDIR (info.st_mode);
+        ::close (parent);
+        return others;
+    }
+    if (::fstatat (parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        ::close (parent);
+        return true;
+    }
+    pending->made ((std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino);
+    folders.push_back ({ path, name, parent, (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino, std::move (pending) });
     return true;
 }
 
@@ -317,16 +331,16 @@ Temporary::Temporary (const juce::File& targetFile) : named (targetFile), target
         if (::fstatat (folder, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
         const auto path = (folderPath == "/" ? "" : folderPath) + "/" + candidate;
-        auto registration = std::make_unique<PluginPendingFile> (juce::File (pathFromBytes (path.data(), path.size())), PluginPendingFile::Kind::file, true);
+        auto registration = std::make_unique<PluginPendingFile> (folder, juce::File (pathFromBytes (path.data(), path.size())), PluginPendingFile::Kind::file);
         const int fd = ::openat (folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         // A name that was not made here is given up as it is (its registration never armed).
         if (fd >= 0)
         {
-            registration->made();
             struct stat made {};
             ::fstat (fd, &made);
             device = (std::uint64_t) made.st_dev;
             inode = (std::uint64_t) made.st_ino;
+            registration->made (device, inode);
             descriptor = fd;
             fileName = candidate;
             file = juce::File (pathFromBytes (path.data(), path.size()));
@@ -343,10 +357,8 @@ Temporary::~Temporary()
     if (descriptor >= 0)
         ::close (descriptor);
     // Removed while it is the file made here (a name another put in its place is theirs).
-    struct stat still {};
-    if (file != juce::File() && ::fstatat (folder, fileName.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0
-        && (std::uint64_t) still.st_dev == device && (std::uint64_t) still.st_ino == inode)
-        ::unlinkat (folder, fileName.c_str(), 0);
+    if (file != juce::File())
+        PluginPendingFile::removeIfMade (folder, fileName.c_str(), PluginPendingFile::Kind::file, device, inode);
     if (folder >= 0)
         ::close (folder);
 }

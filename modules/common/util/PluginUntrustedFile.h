@@ -86,15 +86,17 @@ public:
 
     /** The folders stay; they are no longer the holder's. */
     void keep();
-    /** Removes those that are still empty and still the folder made, deepest first; they are no
-        longer the holder's. */
+    /** Removes those that are still empty and still the folder made, deepest first, each from
+        the folder it was made in (PluginPendingFile::removeIfMade); they are no longer the
+        holder's. */
     void remove();
 
 private:
     friend bool makeFolders (const juce::File& folder, MadeFolders& made);
     struct Folder
     {
-        std::string path;
+        std::string path, name;
+        int parent = -1; ///< the folder it was made in, held open
         std::uint64_t device = 0, inode = 0;
         std::unique_ptr<PluginPendingFile> pending;
     };

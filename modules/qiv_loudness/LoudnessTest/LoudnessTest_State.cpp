@@ -219,10 +219,12 @@ void LoudnessTest::runAudioProcessorStateTest()
     // C: the same through a state file (removed also when a check fails).
     LoudnessAudioProcessor fileReloadedProcessor (productId);
     {
-        const ScopedTemporaryFile scopedFile ("qiv-audioprocessor-state", ".preset");
+        ScopedTemporaryFile scopedFile ("qiv-audioprocessor-state", ".preset");
         const auto& presetFile = scopedFile.file;
         QIV_TEST_CHECK (presetFile != juce::File());
-        QIV_TEST_CHECK (PluginStateFile::saveProcessorState (processor, presetFile).wasOk());
+        QIV_TEST_CHECK (scopedFile.replaceBy ([&processor] (const juce::File& file) {
+            return PluginStateFile::saveProcessorState (processor, file).wasOk();
+        }));
         juce::MemoryBlock filePersistedState;
         const auto readPresetResult = readStateFile (presetFile, filePersistedState);
         QIV_TEST_CHECK (readPresetResult.wasOk());

@@ -189,55 +189,68 @@ std::uint32_t PluginTest::TestGenerator::nextBits()
 
 PluginTest::ScopedTemporaryFile::ScopedTemporaryFile (const juce::String& baseName, const juce::String& suffix)
 {
-    const auto temporaries = systemPath (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName());
-    const auto stem = (temporaries == "/" ? std::string() : temporaries) + "/" + systemPath (baseName) + "-";
+    const auto temporaries = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    // Held: the folder is made, and removed, in it wherever its path leads later.
+    parent = ::open (systemPath (temporaries.getFullPathName()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     juce::Random random;
-    for (int attempt = 0; attempt < 1000 && folderDescriptor < 0; ++attempt)
+    for (int attempt = 0; parent >= 0 && attempt < 1000 && descriptorOfFolder < 0; ++attempt)
     {
-        auto path = stem;
+        auto name = systemPath (baseName) + "-";
         for (int i = 0; i < 8; ++i)
-            path += alphabet[random.nextInt ((int) sizeof (alphabet) - 1)];
+            name += alphabet[random.nextInt ((int) sizeof (alphabet) - 1)];
         // A name in use is another's: it is neither registered nor taken.
         struct stat existing {};
-        if (::lstat (path.c_str(), &existing) == 0)
+        if (::fstatat (parent, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
-        const juce::File candidate (pathFromBytes (path.data(), path.size()));
-        auto registration = std::make_unique<PluginPendingFile> (candidate, PluginPendingFile::Kind::folder, true);
-        if (::mkdir (path.c_str(), 0700) != 0)
+        const auto candidate = temporaries.getChildFile (pathFromBytes (name.data(), name.size()));
+        auto registration = std::make_unique<PluginPendingFile> (parent, candidate, PluginPendingFile::Kind::folder);
+        if (::mkdirat (parent, name.c_str(), 0700) != 0)
         {
             if (errno == EEXIST)
                 continue; // a name that was not made here is given up as it is
             return;
         }
-        registration->made();
-        const int fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat (parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat made {};
         if (fd < 0 || ::fstat (fd, &made) != 0)
         {
             if (fd >= 0)
                 ::close (fd);
-            ::rmdir (path.c_str());
+            ::unlinkat (parent, name.c_str(), AT_REMOVEDIR);
             return;
         }
-        folderDescriptor = fd;
+        descriptorOfFolder = fd;
         folderDevice = (std::uint64_t) made.st_dev;
         folderInode = (std::uint64_t) made.st_ino;
+        registration->made (folderDevice, folderInode);
         folder = candidate;
+        folderName = name;
         pendingFolder = std::move (registration);
     }
-    if (folderDescriptor < 0)
+    if (descriptorOfFolder < 0)
         return;
 
     const auto name = systemPath (baseName + suffix);
     const auto candidate = folder.getChildFile (baseName + suffix);
-    auto registration = std::make_unique<PluginPendingFile> (candidate, PluginPendingFile::Kind::file, true);
-    const int fd = ::openat (folderDescriptor, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    auto registration = std::make_unique<PluginPendingFile> (descriptorOfFolder, candidate, PluginPendingFile::Kind::file);
+    const int fd = ::openat (descriptorOfFolder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat made {};
+    if (fd < 0 || ::fstat (fd, &made) != 0)
+    {
+        if (fd >= 0)
+        {
+            ::close (fd);
+            ::unlinkat (descriptorOfFolder, name.c_str(), 0);
+        }
         return;
-    registration->made();
+    }
     descriptor = fd;
+    device = (std::uint64_t) made.st_dev;
+    inode = (std::uint64_t) made.st_ino;
+    registration->made (device, inode);
     file = candidate;
+    fileName = name;
     pending = std::move (registration);
 }
 
@@ -245,19 +258,40 @@ PluginTest::ScopedTemporaryFile::~ScopedTemporaryFile()
 {
     if (descriptor >= 0)
         ::close (descriptor);
-    // In the folder made here, the name holds the file made here or one the test's own code put
-    // in its place: either is the run's.
+    // Each removed while it is the one made here, or the file replaceBy adopted (a name another
+    // put in its place is theirs); the folder only while empty.
     if (file != juce::File())
-        ::unlinkat (folderDescriptor, systemPath (file.getFileName()).c_str(), 0);
+        PluginPendingFile::removeIfMade (descriptorOfFolder, fileName.c_str(), PluginPendingFile::Kind::file, device, inode);
     pending.reset();
-    if (folderDescriptor >= 0)
-        ::close (folderDescriptor);
-    // Removed while it is the folder made here (a name another put in its place is theirs).
-    struct stat still {};
-    const auto path = systemPath (folder.getFullPathName());
-    if (folder != juce::File() && ::lstat (path.c_str(), &still) == 0 && S_ISDIR (still.st_mode)
-        && (std::uint64_t) still.st_dev == folderDevice && (std::uint64_t) still.st_ino == folderInode)
-        ::rmdir (path.c_str()); // only while empty
+    if (folder != juce::File())
+        PluginPendingFile::removeIfMade (parent, folderName.c_str(), PluginPendingFile::Kind::folder, folderDevice, folderInode);
+    pendingFolder.reset();
+    for (const int fd : { descriptorOfFolder, parent })
+        if (fd >= 0)
+            ::close (fd);
+}
+
+bool PluginTest::ScopedTemporaryFile::replaceBy (const std::function<bool (const juce::File&)>& write)
+{
+    if (pending == nullptr)
+        return false;
+    // Made again: a signal's removal waits for the new file's identity, and none comes between.
+    pending->remaking();
+    const bool written = write (file);
+    // The folder is this run's alone: a regular file at the name is the one `write` put there.
+    const int fd = ::openat (descriptorOfFolder, fileName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat now {};
+    if (fd >= 0 && ::fstat (fd, &now) == 0 && S_ISREG (now.st_mode))
+    {
+        ::close (descriptor);
+        descriptor = fd;
+        device = (std::uint64_t) now.st_dev;
+        inode = (std::uint64_t) now.st_ino;
+    }
+    else if (fd >= 0)
+        ::close (fd);
+    pending->made (device, inode);
+    return written;
 }
 
 std::unique_ptr<PluginUntrustedFile::FileStream> PluginTest::ScopedTemporaryFile::createOutputStream() const
@@ -503,8 +537,9 @@ void PluginTest::runCommonAudioProcessorStateTest()
     first->setStateInformation (state.getData(), (int) state.getSize());
     expect (restoresValues (*first, saved), "expected in-memory processor state to restore every registered parameter");
 
-    const ScopedTemporaryFile stateFile ("qiv-common-audio-processor-state", ".preset");
-    expect (PluginStateFile::saveProcessorState (*first, stateFile.file).wasOk(), "expected processor state file save to succeed");
+    ScopedTemporaryFile stateFile ("qiv-common-audio-processor-state", ".preset");
+    expect (stateFile.replaceBy ([&first] (const juce::File& file) { return PluginStateFile::saveProcessorState (*first, file).wasOk(); }),
+            "expected processor state file save to succeed");
     juce::MemoryBlock blob;
     expect (readStateFile (stateFile.file, blob).wasOk(), "expected processor state file read to succeed");
     expect (blob.getSize() > 0, "expected processor state file to contain a state blob");

@@ -14,7 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 class PluginPendingFile;
 namespace PluginUntrustedFile
@@ -43,13 +45,11 @@ public:
 
     /** A new file in a folder of its own, made in the system's temporary folder, both removed
         with the holder. The folder's name is claimed by making it exclusively, so runs side by
-        side never share one, and the file in it keeps the given name. Whatever is at that name
-        when the holder goes is the run's own, also a file the code under test moved over it (as
-        every writer commits a file), and is removed; the folder goes too while it is empty and
-        still the one made. Each is registered for removal from before it exists until it is
-        gone, so a signal that ends the run leaves neither. The file is written through the
-        descriptor it was made with, never by its name: a name the ending run removed is not
-        made again. */
+        side never share one, and the file in it keeps the given name. Each is removed while it
+        is the one made (the file: or the one replaceBy adopted), the folder while empty; each is
+        registered for removal from before it exists until it is gone, so a signal that ends the
+        run leaves neither. The file is written through the descriptor it was made with, never
+        by its name: a name the ending run removed is not made again. */
     class ScopedTemporaryFile
     {
     public:
@@ -63,14 +63,19 @@ public:
         std::unique_ptr<PluginUntrustedFile::FileStream> createOutputStream() const;
         /** Replaces what the file holds with the bytes; true when every byte reached it. */
         bool replaceWithData (const void* bytes, std::size_t size) const;
+        /** Lets `write` put a new file at the file's name (as every writer commits one, by a
+            move over it), then takes what the name holds as the file made here; `write`'s
+            answer. */
+        bool replaceBy (const std::function<bool (const juce::File&)>& write);
 
         /** An invalid file when none could be made. */
         juce::File file;
 
     private:
         juce::File folder;
-        int folderDescriptor = -1, descriptor = -1;
-        std::uint64_t folderDevice = 0, folderInode = 0;
+        int parent = -1, descriptorOfFolder = -1, descriptor = -1;
+        std::string folderName, fileName;
+        std::uint64_t folderDevice = 0, folderInode = 0, device = 0, inode = 0;
         std::unique_ptr<PluginPendingFile> pendingFolder, pending;
     };
 
