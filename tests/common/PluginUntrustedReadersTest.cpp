@@ -5,6 +5,7 @@
 #include <common/util/PluginJsonKeys.h>
 #include <common/util/PluginPaths.h>
 #include <common/util/PluginPendingFile.h>
+#include <common/util/PluginQuitSignals.h>
 #include <common/util/PluginShownText.h>
 #include <common/util/PluginUntrustedFile.h>
 #include <common/util/PluginUntrustedJson.h>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1194,6 +1196,54 @@ TEST (PluginUntrustedFile, ASignalWhileARunsOutputsAreMovedFindsThemAllMovedOrNo
         }
         EXPECT_EQ (split, 0) << "runs of 60 that left one output new and the other as it was";
     }
+}
+
+// The ending a Defer scope held back runs on the thread that ends the scope, outside a handler:
+// a second signal that came to that thread meanwhile began a second ending inside the first,
+// which waits for ever on a name the first holds while it removes it. Here the first ending
+// waits for a child being started on another thread; the second signal comes meanwhile.
+TEST (PluginQuitSignals, ASecondSignalBeginsNoEndingInsideTheOneADeferHeldBack)
+{
+    int ending[2], sent[2];
+    ASSERT_EQ (::pipe (ending), 0);
+    ASSERT_EQ (::pipe (sent), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        std::atomic<bool> reserved { false };
+        std::thread starter ([&] {
+            const PluginQuitSignals::Hold hold;
+            {
+                const PluginQuitSignals::Child reservation; // the ending waits until it is given up
+                reserved = true;
+                while (! PluginQuitSignals::isEnding())
+                    ::sched_yield();
+                char byte = 'e';
+                if (::write (ending[1], &byte, 1) != 1 || ::read (sent[0], &byte, 1) != 1)
+                    ::_exit (3);
+            }
+            for (;;)
+                ::pause();
+        });
+        starter.detach();
+        while (! reserved)
+            ::sched_yield();
+        {
+            const PluginQuitSignals::Defer defer;
+            ::raise (SIGUSR1);
+        }
+        ::_exit (4);
+    }
+    char byte = 0;
+    ASSERT_EQ (::read (ending[0], &byte, 1), 1);
+    ASSERT_EQ (::kill (child, SIGTERM), 0);
+    ASSERT_EQ (::write (sent[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGUSR1) << "status " << status << ": ended by the second signal's ending";
+    for (const int fd : { ending[0], ending[1], sent[0], sent[1] })
+        ::close (fd);
 }
 
 TEST (PluginUntrustedFile, WhileARunLivesNoMoveReplacesItsInputsOrOtherOutputs)

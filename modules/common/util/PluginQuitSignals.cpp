@@ -249,7 +249,13 @@ Defer::~Defer()
     {
     }
     if ((state & deferCountMask) == 1 && (state >> 16) != 0)
+    {
+        // Held as in a handler: another signal on this thread would begin an ending inside this
+        // one, and wait for ever on a name this one holds. The signal raised ends the process
+        // once the hold is gone.
+        const Hold hold;
         endBy ((int) (state >> 16));
+    }
 }
 
 Hold::Hold()
