@@ -1,11 +1,13 @@
 // The preset and theme manager windows and the About and Update pages: questions answered no
 // change nothing on disk, edits made on any thread end up in the entry on commit, one window
-// per mode, and the update table's cells, sorting and links.
+// per mode, the choosers following every change of a list, and the update table's cells,
+// sorting and links.
 #include "LoudnessGuiFixture.h"
 #include "LoopbackHttpServer.h"
 #include "SettingsScope.h"
 #include "TempFolder.h"
 
+#include <qiv_loudness/gui/LoudnessPresetBrowser.h>
 #include <qiv_loudness/gui/LoudnessPresetManager.h>
 #include <qiv_loudness/gui/LoudnessUpdateTable.h>
 #include <qiv_loudness/settings/LoudnessBuiltinDocuments.h>
@@ -36,7 +38,10 @@ juce::MemoryBlock bytesOf (const juce::File& file)
 
 struct ManagerFixture : EditorFixture
 {
-    explicit ManagerFixture (int mode = 0)
+    explicit ManagerFixture (int mode = 0) { open (mode); }
+
+    /** Opens the window of the mode (again). */
+    void open (int mode)
     {
         pages().openPresetManager (mode);
         window = pages().getPresetManagerWindow (mode);
@@ -51,6 +56,16 @@ struct ManagerFixture : EditorFixture
             messages.push_back ({ title, message, failed });
         });
         manager->setChooseFile ([this] (bool, const juce::String&, std::function<void (const juce::File&)> chosen) { chosen (nextFile); });
+    }
+
+    /** As the window's close button does it. */
+    void close()
+    {
+        const int mode = manager->getMode();
+        window->closeButtonPressed();
+        EXPECT_TRUE (pumpUntil ([&] { return pages().getPresetManagerWindow (mode) == nullptr; }));
+        window = nullptr;
+        manager = nullptr;
     }
 
     struct Message
@@ -587,6 +602,247 @@ TEST (LoudnessPresetManager, EachManagerSpeaksOfItsOwnKindOfEntry)
         for (const char* name : { "Cancel", "Commit", "Load", "Edit", "Save", "Delete", "Import", "Export", "Factory Reset" })
             EXPECT_FALSE (manager.getButton (name, "").getTooltip().containsIgnoreCase (other)) << name << ": " << manager.getButton (name, "").getTooltip();
         f.pages().closePresetManager (mode);
+    }
+}
+
+namespace
+{
+/** The factory list's second entry of the mode under a name, with one value changed: deltaT for
+    a preset, the source red for a theme. */
+juce::var factoryEntryWith (int mode, const juce::String& name, int value)
+{
+    const juce::String listKey = mode == 0 ? "presets" : "themes";
+    auto entry = LoudnessBuiltinDocuments::parse (listKey).getProperty (listKey, {})[1].clone();
+    entry.getDynamicObject()->setProperty ("name", name);
+    LoudnessPresetList::getParameterMap (entry, "parametersFloat").setProperty (mode == 0 ? "deltaT" : "sourceR", value);
+    return entry;
+}
+
+PluginParamFloat changedParameter (int mode)
+{
+    return mode == 0 ? PLUGIN_PARAM_FLOAT_DELTA_T : PLUGIN_PARAM_FLOAT_SOURCE_R;
+}
+
+/** The names of the engine's list of the mode, in order. */
+juce::StringArray listNames (Loudness& engine, int mode)
+{
+    juce::StringArray names;
+    const auto& documents = engine.getDocuments();
+    if (const auto* list = (mode == 0 ? documents.presets["presets"] : documents.themes["themes"]).getArray())
+        for (const auto& entry : *list)
+            names.add (entry.getProperty ("name", {}).toString());
+    return names;
+}
+
+/** A page set's choosers of a list, as the user works them: the preset box and the preset
+    browser, or the theme box. */
+struct Choosers
+{
+    LoudnessGuiStandard& pages;
+    const int mode;
+
+    juce::ComboBox& box() { return *pages.getComboBox (mode == 0 ? "Preset combo box" : "Color scheme combo box"); }
+
+    juce::StringArray boxNames()
+    {
+        juce::StringArray names;
+        for (int i = 0; i < box().getNumItems(); ++i)
+            names.add (box().getItemText (i));
+        return names;
+    }
+
+    juce::StringArray browserNames()
+    {
+        juce::StringArray names;
+        for (const auto& item : pages.getPresetBrowser()->getItems())
+            names.add (item.name);
+        return names;
+    }
+
+    /** Every chooser of the list lists exactly these names, in this order. */
+    bool show (const juce::StringArray& names) { return boxNames() == names && (mode != 0 || browserNames() == names); }
+
+    /** Opens the item of that name in the preset browser (shown first when hidden) or chooses
+        it in the theme box; false when the chooser has no such item. */
+    bool pick (const juce::String& name)
+    {
+        if (mode == 0)
+        {
+            auto* browser = pages.getPresetBrowser();
+            if (! browser->isVisible())
+                pages.showPresetBrowser();
+            for (const auto& item : browser->getItems())
+                if (item.name == name)
+                {
+                    browser->selectItemById (item.id);
+                    browser->openItem (false);
+                    pumpMessages (20);
+                    return true;
+                }
+            return false;
+        }
+        for (int i = 0; i < box().getNumItems(); ++i)
+            if (box().getItemText (i) == name)
+            {
+                box().setSelectedId (box().getItemId (i), juce::sendNotificationSync);
+                pumpMessages (20);
+                return true;
+            }
+        return false;
+    }
+};
+
+/** The user settings that let a preset set every value it holds. */
+void loadWholePresets()
+{
+    auto user = LoudnessUserSettings::access();
+    user->loadPresetVisuals = user->loadPresetRanges = true;
+    user->resetOnPresetLoad = false;
+}
+} // namespace
+
+// The boxes and the preset browser show a list as it is whenever it changes, the manager still
+// open (an import, a move), and a pick applies the entry its item names, even one made in a
+// chooser filled before the change: the box then names the entry applied. Before, the boxes
+// were filled again only when the manager closed, and a pick went through the box's item text
+// of the browser's id: another entry, or none.
+TEST (LoudnessPresetManager, ChoosersFollowAListChangedInAnOpenManagerAndAPickAppliesTheEntryItNames)
+{
+    SettingsScope settings; // the entries added here go with it
+    qiv::test::TempFolder folder;
+    for (const int mode : { 0, 1 })
+    {
+        SCOPED_TRACE (mode == 0 ? "presets" : "themes");
+        ManagerFixture f (mode);
+        loadWholePresets();
+        Choosers choosers { f.pages(), mode };
+        const auto param = changedParameter (mode);
+        const auto stem = ManagerFixture::freshName ("Entry");
+        const std::pair<juce::String, int> entries[] = { { stem + " A", 2 }, { stem + " B", 3 }, { stem + " C", 4 }, { stem + " D", 5 } };
+        const auto expectPicked = [&] (const juce::String& name, int value) {
+            EXPECT_FLOAT_EQ (f.engine().getFloat (param), (float) value) << name;
+            EXPECT_EQ (choosers.box().getText(), name);
+            if (mode == 0)
+            {
+                EXPECT_EQ (f.pages().getButton ("Presets ...", "browser").getButtonText(), name);
+            }
+        };
+        const auto pickEach = [&] {
+            for (const auto& [name, value] : entries)
+            {
+                f.engine().setFloat (param, 11.0f, 0, nullptr);
+                EXPECT_TRUE (choosers.pick (name)) << name << " is not in the chooser";
+                expectPicked (name, value);
+            }
+        };
+
+        // An import: a new entry is picked at once in the browser opened after it; after that
+        // every chooser lists the entries.
+        juce::Array<juce::var> imported;
+        for (const auto& [name, value] : entries)
+            imported.add (factoryEntryWith (mode, name, value));
+        f.nextFile = folder.file ("in.exchange");
+        ASSERT_TRUE (LoudnessPresetExchange::writeFile (f.nextFile, imported).wasOk());
+        f.manager->importPresets();
+        ASSERT_FALSE (f.lastMessage().failed);
+        if (mode == 0)
+        {
+            f.engine().setFloat (param, 11.0f, 0, nullptr);
+            EXPECT_TRUE (choosers.pick (entries[2].first));
+            expectPicked (entries[2].first, entries[2].second);
+        }
+        EXPECT_TRUE (pumpUntil ([&] { return choosers.show (listNames (f.engine(), mode)); })) << choosers.boxNames().joinIntoString (", ");
+        pickEach();
+        if (mode == 0)
+            f.pages().getPresetBrowser()->close();
+
+        // A move, the chooser filled before it: the pick made in it at once applies its entry,
+        // and the box names it among the entries as they are now.
+        f.close();
+        f.open (mode);
+        f.manager->getPresetListBox().selectRow (f.rowOf (entries[2].first));
+        if (mode == 0)
+            f.pages().showPresetBrowser();
+        f.manager->moveSelectedUp();
+        ASSERT_EQ (f.rowOf (entries[2].first) + 1, f.rowOf (entries[1].first));
+        f.engine().setFloat (param, 11.0f, 0, nullptr);
+        EXPECT_TRUE (choosers.pick (entries[2].first));
+        expectPicked (entries[2].first, entries[2].second);
+        // Then each in the choosers as they are now (the browser opened afresh).
+        if (mode == 0)
+            f.pages().getPresetBrowser()->close();
+        EXPECT_TRUE (pumpUntil ([&] { return choosers.show (listNames (f.engine(), mode)); })) << choosers.boxNames().joinIntoString (", ");
+        pickEach();
+
+        // The manager's own load of a moved entry: the box names that entry.
+        f.manager->moveSelectedUp();
+        for (const auto& [name, value] : entries)
+        {
+            f.engine().setFloat (param, 11.0f, 0, nullptr);
+            f.manager->getPresetListBox().selectRow (f.rowOf (name));
+            f.manager->loadSelected();
+            EXPECT_TRUE (pumpUntil ([&] { return choosers.box().getText() == name; })) << choosers.box().getText();
+            expectPicked (name, value);
+        }
+        if (mode == 0)
+            f.pages().getPresetBrowser()->close();
+    }
+}
+
+// Another instance's change, merged when this instance reads the settings (here its next save),
+// reaches this instance's choosers: a deleted entry leaves them, and a pick applies and names the
+// entry its item names.
+TEST (LoudnessPresetManager, ChoosersFollowAnotherInstancesChangeMergedOnRead)
+{
+    SettingsScope settings; // the entries written here go with it
+    qiv::test::TempFolder folder;
+    loadWholePresets();
+    for (const int mode : { 0, 1 })
+    {
+        SCOPED_TRACE (mode == 0 ? "presets" : "themes");
+        const auto param = changedParameter (mode);
+        const auto mine = ManagerFixture::freshName ("Mine"), twin = ManagerFixture::freshName ("Twin");
+
+        // B writes two entries; A starts with them in its choosers.
+        LoudnessAudioProcessor other ("QivLoudnessMeter");
+        LoudnessPresetList otherList (*other.getLoudness(), *other.getLoudness(), mode);
+        const auto file = folder.file ("two.exchange");
+        ASSERT_TRUE (LoudnessPresetExchange::writeFile (file, { factoryEntryWith (mode, mine, 2), factoryEntryWith (mode, twin, 3) }).wasOk());
+        ASSERT_TRUE (otherList.importFile (file).wasOk());
+        EditorFixture f;
+        Choosers choosers { f.pages(), mode };
+        ASSERT_TRUE (choosers.boxNames().contains (mine));
+        if (mode == 0)
+            f.pages().showPresetBrowser();
+
+        // B deletes one; A's next save takes B's change.
+        int row = -1;
+        for (int r = 0; r < otherList.getNumRows() && row < 0; ++r)
+            if (otherList.getName (r) == mine)
+                row = r;
+        otherList.deleteRows ({ row });
+        f.engine().saveGlobalSettings();
+        ASSERT_FALSE (listNames (f.engine(), mode).contains (mine));
+
+        // A pick in the chooser filled before, at once, and in the choosers as they are then.
+        for (const bool followed : { false, true })
+        {
+            SCOPED_TRACE (followed ? "the choosers followed" : "at once");
+            if (followed)
+            {
+                EXPECT_TRUE (pumpUntil ([&] { return choosers.show (listNames (f.engine(), mode)); }))
+                    << choosers.boxNames().joinIntoString (", ");
+            }
+            // A box that still names the entry would take the same choice for none.
+            f.engine().setFloat (param, 11.0f, 0, nullptr);
+            EXPECT_TRUE (pumpUntil ([&] { return choosers.box().getText() != twin; }));
+            EXPECT_TRUE (choosers.pick (twin));
+            EXPECT_FLOAT_EQ (f.engine().getFloat (param), 3.0f);
+            EXPECT_EQ (choosers.box().getText(), twin);
+        }
+        EXPECT_FALSE (choosers.boxNames().contains (mine));
+        if (mode == 0)
+            f.pages().getPresetBrowser()->close();
     }
 }
 

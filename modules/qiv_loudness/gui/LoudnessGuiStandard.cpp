@@ -465,9 +465,6 @@ void LoudnessGuiStandard::openPresetManager (int mode)
         if (safeThis == nullptr)
             return;
         safeThis->closePresetManager (mode);
-        // The lists may have changed: the combo boxes show them afresh.
-        safeThis->fillPresetCombo();
-        safeThis->fillThemeCombo();
     });
 }
 

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 class LoudnessAudioProcessor;
@@ -171,10 +172,23 @@ public:
     // Preset, theme and range-preset selection (message thread). A choice in a combo box only
     // marks itself pending; the controls refresh applies it, and otherwise follows the
     // parameters with the selection.
+    //
+    // Each box keeps the entries it was filled from (item id = place + 1), and a choice applies
+    // the entry of its id there: the entry the item names, whatever the list became since. The
+    // preset browser's items are built from the preset box's entries, with the same ids. When
+    // the engine's lists changed (LoudnessGlobals::getListsVersion), every box and the browser
+    // are filled again from the lists as they are then.
+    /** Fills the preset box and the preset browser from the engine's presets as they are now. */
     void fillPresetCombo();
     void fillThemeCombo();
-    /** Appends the range presets' items; the boxes are cleared by the page set's build. */
+    /** Fills the range-preset boxes from the engine's range presets as they are now. */
     void reloadGlobalPresetsComboboxes();
+    /** Fills every box and the browser again when the engine's lists changed since they were
+        filled. Not while a box's popup is open or a choice waits: their ids are those of the
+        items as they are; a later call does it. */
+    void followListChanges();
+    /** The entries the preset box and the preset browser were filled from, in item id order. */
+    const juce::Array<juce::var>& getPresetItems() const noexcept { return presetItems; }
     void syncPresetSelection (bool userChoice);
     void syncThemeSelection (bool userChoice);
     void syncRangePresetSelection (int kind);
@@ -283,6 +297,11 @@ private:
     std::array<std::unique_ptr<juce::TextButton>, 4> colourPickers;
 
     std::unique_ptr<LoudnessPresetBrowser> presetBrowser;
+    /** The entries each box was filled from; an item's id is its entry's place + 1. */
+    juce::Array<juce::var> presetItems, themeItems;
+    std::array<juce::Array<juce::var>, numRangePresetKinds> rangeItems;
+    /** The engine's lists version the boxes were filled at. */
+    std::uint32_t listsVersionShown = 0;
     int lastThemeId = -1;
     /** False from the controls' build until the selections first follow the parameters. */
     bool selectionsSynced = false;

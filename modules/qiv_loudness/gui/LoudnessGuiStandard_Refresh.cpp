@@ -63,6 +63,7 @@ void LoudnessGuiStandard::pollRefresh()
     // At least as long as the last refresh or layout took passes between two.
     if (juce::Time::getMillisecondCounterHiRes() - lastWorkEndMs < lastWorkCostMs)
         return;
+    followListChanges();
     // Marks that asked for no refresh of their own (the meter values) are taken with this poll.
     if (refreshRequested.exchange (false, std::memory_order_acq_rel) || pending.any())
     {

@@ -10,6 +10,7 @@
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 #include <common/gui/PluginLookAndFeelManager.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -21,12 +22,27 @@ constexpr const char* browserButtonKey = "Presets ...browser";
 // An item's id is its entry's place in the list + 1, whichever items the box holds: items are
 // found by id, never by their place in the box.
 
-/** Adds an item per entry with a non-empty "name" (every entry the settings give has one). */
-void fillFromList (juce::ComboBox& box, int count, const std::function<juce::String (int)>& nameOf)
+/** The entries of a list document (shared with it); none when it holds no list. */
+juce::Array<juce::var> entriesOf (const juce::var& document, const char* key)
 {
-    for (int i = 0; i < count; ++i)
-        if (const auto entryName = nameOf (i); entryName.isNotEmpty())
+    const auto* list = document.getProperty (key, {}).getArray();
+    return list != nullptr ? *list : juce::Array<juce::var>();
+}
+
+/** Empties the box and adds an item per entry with a non-empty "name" (every entry the settings
+    give has one). */
+void fill (juce::ComboBox& box, const juce::Array<juce::var>& entries)
+{
+    box.clear (juce::dontSendNotification);
+    for (int i = 0; i < entries.size(); ++i)
+        if (const auto entryName = entries.getReference (i).getProperty ("name", {}).toString(); entryName.isNotEmpty())
             box.addItem (entryName, i + 1);
+}
+
+/** The entry of item id among the entries a box was filled from; void for none. */
+juce::var entryOfId (const juce::Array<juce::var>& entries, int id)
+{
+    return id > 0 && id <= entries.size() ? entries.getReference (id - 1) : juce::var();
 }
 
 juce::String itemTextOfId (juce::ComboBox& box, int id)
@@ -85,10 +101,30 @@ void LoudnessGuiStandard::setupSelection()
     presetChoicePending = themeChoicePending = false;
     rangeChoicePending.fill (false);
 
+    // Read before the lists: a change while they are read is followed later.
+    listsVersionShown = engine->getListsVersion();
     fillPresetCombo();
     fillThemeCombo();
-    for (auto& box : rangePresetCombos)
-        box->clear (juce::dontSendNotification);
+    reloadGlobalPresetsComboboxes();
+}
+
+void LoudnessGuiStandard::followListChanges()
+{
+    auto* engine = getLoudness();
+    if (engine == nullptr || presetCombo == nullptr || themeCombo == nullptr)
+        return;
+    const auto version = engine->getListsVersion();
+    if (version == listsVersionShown)
+        return;
+    // An open popup and a waiting choice give ids of the items as they are.
+    if (presetChoicePending || themeChoicePending
+        || std::find (rangeChoicePending.begin(), rangeChoicePending.end(), true) != rangeChoicePending.end()
+        || presetCombo->isPopupActive() || themeCombo->isPopupActive()
+        || std::any_of (rangePresetCombos.begin(), rangePresetCombos.end(), [] (const auto& box) { return box != nullptr && box->isPopupActive(); }))
+        return;
+    listsVersionShown = version;
+    fillPresetCombo();
+    fillThemeCombo();
     reloadGlobalPresetsComboboxes();
 }
 
@@ -105,6 +141,7 @@ void LoudnessGuiStandard::showPresetBrowser()
 {
     if (presetBrowser == nullptr)
         return;
+    followListChanges();
     presetBrowser->setBounds (getLocalBounds());
     presetBrowser->showBrowser();
 }
@@ -157,8 +194,8 @@ void LoudnessGuiStandard::fillPresetCombo()
     auto* engine = getLoudness();
     if (presetCombo == nullptr || engine == nullptr)
         return;
-    presetCombo->clear (juce::dontSendNotification);
-    fillFromList (*presetCombo, engine->getPresetCount(), [engine] (int i) { return engine->getPresetName (i); });
+    presetItems = entriesOf (engine->getDocuments().presets, "presets");
+    fill (*presetCombo, presetItems);
     showMatchingPreset();
     if (presetBrowser != nullptr)
         presetBrowser->setContent (presetBrowser->buildItems(),
@@ -191,7 +228,8 @@ void LoudnessGuiStandard::syncPresetSelection (bool userChoice)
         return;
     }
 
-    const auto preset = engine->findPresetByName (itemTextOfId (*presetCombo, id).toStdString());
+    // The entry the item names, as the box was filled; the box then follows the lists.
+    const auto preset = entryOfId (presetItems, id);
     if (! preset.isVoid())
     {
         // The reset first: it would undo the theme.
@@ -203,9 +241,10 @@ void LoudnessGuiStandard::syncPresetSelection (bool userChoice)
         processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
         engine->notifyListenersSlot6();
     }
-    engine->startPresetBaseline (itemTextOfId (*presetCombo, id).toStdString());
+    engine->startPresetBaseline (preset.getProperty ("name", {}).toString().toStdString());
     presetModified = false;
     updatePresetButtonText();
+    followListChanges();
 }
 
 void LoudnessGuiStandard::showMatchingPreset()
@@ -216,9 +255,10 @@ void LoudnessGuiStandard::showMatchingPreset()
     // A preset sets only some parameters: the box names it while the others too are as they
     // were when it was applied (or first matched), and marks it modified after that.
     const int matching = findMatchingPresetId();
-    presetModified = engine->followPresetBaseline (matching > 0 ? engine->getPresetName (matching - 1).toStdString() : std::string());
+    const auto matchingName = matching > 0 ? engine->getPresetName (matching - 1) : juce::String();
+    presetModified = engine->followPresetBaseline (matchingName.toStdString());
     if (presetModified)
-        presetCombo->setText (itemTextOfId (*presetCombo, matching) + modifiedMark, juce::dontSendNotification);
+        presetCombo->setText (matchingName + modifiedMark, juce::dontSendNotification);
     else
         presetCombo->setSelectedId (matching, juce::dontSendNotification); // also ends a modified text
     updatePresetButtonText();
@@ -287,9 +327,9 @@ void LoudnessGuiStandard::fillThemeCombo()
     auto* engine = getLoudness();
     if (themeCombo == nullptr || engine == nullptr)
         return;
-    themeCombo->clear (juce::dontSendNotification);
-    fillFromList (*themeCombo, engine->getThemeCount(),
-                  [engine] (int i) { return engine->getTheme (i).getProperty ("name", {}).toString(); });
+    themeItems = entriesOf (engine->getDocuments().themes, "themes");
+    fill (*themeCombo, themeItems);
+    lastThemeId = -1;
     if (const int matching = findMatchingThemeId(); themeCombo->getSelectedId() != matching)
         themeCombo->setSelectedId (matching, juce::dontSendNotification);
 }
@@ -314,9 +354,11 @@ void LoudnessGuiStandard::syncThemeSelection (bool userChoice)
         return;
     }
     const int id = themeCombo->getSelectedId();
-    applyThemeByName (itemTextOfId (*themeCombo, id).toStdString());
+    if (const auto theme = entryOfId (themeItems, id); ! theme.isVoid())
+        getLoudness()->readTheme (theme);
     lastThemeId = id;
     themeChoicePending = false;
+    followListChanges();
     getLoudness()->notifyListenersSlot6();
 }
 
@@ -344,13 +386,12 @@ void LoudnessGuiStandard::reloadGlobalPresetsComboboxes()
         auto* box = rangePresetCombos[(size_t) k].get();
         if (box == nullptr)
             continue;
-        const int count = engine->getRangePresetCount (k);
-        for (int i = 0; i < count; ++i)
-            if (const auto entryName = engine->getRangePreset (k, i).getProperty ("name", {}).toString(); entryName.isNotEmpty())
-            {
-                box->addItem (entryName, i + 1);
-                box->setTooltip (tooltips[k]);
-            }
+        auto& items = rangeItems[(size_t) k];
+        items = entriesOf (engine->getRangePresetDocument (k), LoudnessGlobals::getRangePresetKey (k));
+        fill (*box, items);
+        if (box->getNumItems() > 0)
+            box->setTooltip (tooltips[k]);
+        lastRangeIds[(size_t) k] = -1;
         if (const int matching = engine->findRangePresetIndex (k); box->getSelectedId() != matching)
             box->setSelectedId (matching, juce::dontSendNotification);
     }
@@ -366,8 +407,8 @@ void LoudnessGuiStandard::syncRangePresetSelection (int kind)
     {
         rangeChoicePending[(size_t) kind] = false;
         const int id = box.getSelectedId();
-        const auto entry = engine->getRangePreset (kind, id - 1);
-        if (id > 0 && ! entry.isVoid())
+        const auto entry = entryOfId (rangeItems[(size_t) kind], id);
+        if (! entry.isVoid())
         {
             engine->applyRangePreset (kind, entry);
             if (kind == RANGE_PRESET_SOURCE)
@@ -376,6 +417,7 @@ void LoudnessGuiStandard::syncRangePresetSelection (int kind)
                 engine->setBool (PLUGIN_PARAM_BOOL_LEARN_TARGET, false, 0);
         }
         lastRangeIds[(size_t) kind] = id;
+        followListChanges();
         engine->notifyListenersSlot6();
         return;
     }
@@ -389,6 +431,7 @@ void LoudnessGuiStandard::syncRangePresetSelection (int kind)
 void LoudnessGuiStandard::syncSelections()
 {
     selectionsSynced = true;
+    followListChanges();
     syncPresetSelection (false);
     syncThemeSelection (false);
     for (int k = 0; k < numRangePresetKinds; ++k)

@@ -1,6 +1,5 @@
 #include <qiv_loudness/gui/LoudnessPresetBrowser.h>
 
-#include <qiv_loudness/engine/Loudness.h>
 #include <qiv_loudness/gui/LoudnessGuiStandard.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 #include <common/gui/PluginFonts.h>
@@ -125,11 +124,9 @@ std::vector<PluginCatalogBrowser::Item> LoudnessPresetBrowser::buildItems (const
 
 std::vector<PluginCatalogBrowser::Item> LoudnessPresetBrowser::buildItems() const
 {
-    auto* engine = pageSet.getLoudness();
-    if (engine == nullptr)
-        return {};
+    // The preset box's entries: an item opened is the box's item of the same id.
     auto* combo = pageSet.getComboBox ("Preset combo box");
-    return buildItems (engine->getDocuments().presets.getProperty ("presets", {}), combo != nullptr ? combo->getSelectedId() : 0);
+    return buildItems (juce::var (pageSet.getPresetItems()), combo != nullptr ? combo->getSelectedId() : 0);
 }
 
 //==============================================================================

@@ -1,8 +1,8 @@
 // The preset browser: the catalog browser filled with one item per entry of the merged preset
-// list, with previous, next and "Load Full Reset" buttons in its header and the three user-scope
-// load options in its bottom row. Choosing an item selects that preset in the page set's preset
-// combo box and applies it, as a choice in the combo box would. Owned by the page set; message
-// thread only.
+// list as the page set's preset box holds it, with previous, next and "Load Full Reset" buttons
+// in its header and the three user-scope load options in its bottom row. Choosing an item
+// selects the item of its id in the page set's preset combo box and applies it, as a choice in
+// the combo box would. Owned by the page set; message thread only.
 #pragma once
 
 #include <common/gui/PluginCatalogBrowser.h>
@@ -17,7 +17,7 @@ public:
 
     /** Refreshes the option toggles and the items, then shows the browser. */
     void showBrowser();
-    /** One item per entry of the page set's engine's "presets" list. */
+    /** One item per entry the page set's preset box was filled from, with the box's ids. */
     std::vector<Item> buildItems() const;
     /** The items of a preset list; the item with id selectedId (decimal) is current. */
     static std::vector<Item> buildItems (const juce::var& presets, int selectedId);

@@ -459,7 +459,10 @@ void LoudnessAudioProcessor::changeProgramName (int index, const juce::String& n
     if (index < 0 || index >= engine.getPresetCount())
         return;
     if (auto* entry = engine.getPreset (index).getDynamicObject())
+    {
         entry->setProperty ("name", name);
+        engine.listsChanged();
+    }
 }
 
 //==============================================================================

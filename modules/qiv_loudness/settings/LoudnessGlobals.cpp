@@ -294,6 +294,7 @@ void LoudnessGlobals::loadGlobals (juce::PropertySet& settings)
 
     exportDirectory = settings.getValue ("exportDirectory", musicFolder());
     exportPattern = settings.getValue ("exportPattern", "%filename%-optimized");
+    listsChanged();
 }
 
 void LoudnessGlobals::saveGlobals (juce::PropertySet& settings)
@@ -501,8 +502,17 @@ void LoudnessGlobals::setDocumentProperty (juce::var& document, const juce::Stri
     document.getDynamicObject()->setProperty (name, value);
 }
 
-void LoudnessGlobals::setPresetList (const juce::var& list) { setDocumentProperty (documents.presets, "presets", list); }
-void LoudnessGlobals::setThemeList (const juce::var& list) { setDocumentProperty (documents.themes, "themes", list); }
+void LoudnessGlobals::setPresetList (const juce::var& list)
+{
+    setDocumentProperty (documents.presets, "presets", list);
+    listsChanged();
+}
+
+void LoudnessGlobals::setThemeList (const juce::var& list)
+{
+    setDocumentProperty (documents.themes, "themes", list);
+    listsChanged();
+}
 
 void LoudnessGlobals::setDefaultPreset (const juce::var& preset)
 {

@@ -8,6 +8,8 @@
 #include <qiv_loudness/interfaces/LoudnessInterfaces.h>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -100,6 +102,15 @@ public:
 
     void setPresetList (const juce::var& list);
     void setThemeList (const juce::var& list);
+
+    /** Moves on with every change of the lists the choosers show (presets, themes, range
+        presets): setPresetList, setThemeList, listsChanged and every read of the settings, which
+        brings what other instances wrote. A chooser built from the lists at one value is built
+        again when it finds another. Any thread. */
+    std::uint32_t getListsVersion() const noexcept { return listsVersion.load (std::memory_order_acquire); }
+    /** An entry of a list was changed in place. */
+    void listsChanged() noexcept { listsVersion.fetch_add (1, std::memory_order_acq_rel); }
+
     void setDefaultPreset (const juce::var& preset);
     void clearDefaultPreset();
 
@@ -164,4 +175,5 @@ private:
     /** The settings' texts of the user documents at their last load (in the order they are saved). */
     std::array<juce::String, 6> storedDocumentTexts;
     std::array<RangePresetDocument, RANGE_PRESET_KIND_COUNT> rangePresets;
+    std::atomic<std::uint32_t> listsVersion { 0 };
 };
