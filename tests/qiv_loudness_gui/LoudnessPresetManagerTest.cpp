@@ -36,6 +36,20 @@ juce::MemoryBlock bytesOf (const juce::File& file)
     return block;
 }
 
+/** Writes the settings file as a hand edit leaves it: the list under its key, nothing else. */
+bool writeEntryList (const juce::File& settingsFile, const juce::String& listKey, const juce::Array<juce::var>& entries)
+{
+    auto document = juce::var (new juce::DynamicObject());
+    document.getDynamicObject()->setProperty (listKey, entries);
+    if (! settingsFile.getParentDirectory().createDirectory().wasOk())
+        return false;
+    juce::PropertiesFile::Options options;
+    options.millisecondsBeforeSaving = -1;
+    juce::PropertiesFile written (settingsFile, options);
+    written.setValue (listKey, juce::JSON::toString (document, true));
+    return written.save();
+}
+
 struct ManagerFixture : EditorFixture
 {
     explicit ManagerFixture (int mode = 0) { open (mode); }
@@ -442,14 +456,7 @@ TEST (LoudnessPresetManager, AUserEntryWithoutANameTakesANameOfItsOwnAndEveryEnt
         const auto named = ManagerFixture::freshName ("Named");
         {
             juce::Array<juce::var> entries { entry ({}, 2), entry (juce::var (new juce::DynamicObject()), 3), entry (named, 4) };
-            auto document = juce::var (new juce::DynamicObject());
-            document.getDynamicObject()->setProperty (listKey, entries);
-            ASSERT_TRUE (settings.file.getParentDirectory().createDirectory().wasOk());
-            juce::PropertiesFile::Options options;
-            options.millisecondsBeforeSaving = -1;
-            juce::PropertiesFile written (settings.file, options);
-            written.setValue (listKey, juce::JSON::toString (document, true));
-            ASSERT_TRUE (written.save());
+            ASSERT_TRUE (writeEntryList (settings.file, listKey, entries));
         }
 
         ManagerFixture f (mode);
@@ -523,14 +530,7 @@ TEST (LoudnessPresetManager, ANameOfOnlyWhiteSpaceIsNoName)
                 entry.getDynamicObject()->setProperty ("user", true);
                 entries.add (entry);
             }
-            auto document = juce::var (new juce::DynamicObject());
-            document.getDynamicObject()->setProperty (listKey, entries);
-            ASSERT_TRUE (settings.file.getParentDirectory().createDirectory().wasOk());
-            juce::PropertiesFile::Options options;
-            options.millisecondsBeforeSaving = -1;
-            juce::PropertiesFile written (settings.file, options);
-            written.setValue (listKey, juce::JSON::toString (document, true));
-            ASSERT_TRUE (written.save());
+            ASSERT_TRUE (writeEntryList (settings.file, listKey, entries));
         }
 
         ManagerFixture f (mode);
