@@ -69,12 +69,20 @@ struct VisualizationStage
     LoudnessGui& root() { return *editor->getGuiRoot(); }
     LoudnessVisualizationComponent& visualization() { return root().getVisualization(); }
 
-    /** Lets the page set apply the parameter changes made so far, and the editor deliver the
-        refreshes they asked for (a page laid out again), before the next frame is asked for;
-        false when that took longer than the wait limit. */
+    /** Lets the page set apply the parameter changes made so far, the editor deliver the
+        refreshes they asked for (a page laid out again), and the peak meter repaint with the
+        engine's levels, before the next frame is asked for; false when that took longer than the
+        wait limit. The meter takes the levels over at a tick of the visualization's timer and
+        repaints only with a frame that tick may ask for, which a slow last frame holds back:
+        frames asked for here meanwhile would show its old levels and a later one the new. A
+        tick here takes them over; the wait lets the repaint come. */
     bool settle()
     {
-        return waitUntil ([this] { return ! root().getPageSet().getPendingChanges().any() && ! editor->hasPendingUpdates(); });
+        auto& meter = visualization().getPeakMeter();
+        visualization().tick();
+        return waitUntil ([this, &meter] {
+            return ! meter.isRepaintDue() && ! root().getPageSet().getPendingChanges().any() && ! editor->hasPendingUpdates();
+        });
     }
 
     /** What one frame drew and published, read at its end on the render thread. */
@@ -137,19 +145,33 @@ struct VisualizationStage
     }
 
     /** Host blocks of a stereo signal through the processor, a frame rendered after every
-        `blocksPerFrame` of them (the frames move the engine's queued history into its rows). */
+        `blocksPerFrame` of them (the frames move the engine's queued history into its rows).
+        The blocks run on the render thread, between its frames: a block that finds a frame
+        holding the engine's history lock is measured but records nothing there (the audio
+        thread never waits), and blocks fed far faster than real time would lose a run of
+        them to one frame that a busy machine slows down. */
     void feed (const std::vector<float>& interleaved, int blocksPerFrame = 50)
     {
         juce::AudioBuffer<float> buffer (2, hostBlock);
         juce::MidiBuffer midi;
         const int frames = (int) interleaved.size() / 2;
-        for (int start = 0, block = 0; start + hostBlock <= frames; start += hostBlock, ++block)
+        for (int start = 0; start + hostBlock <= frames;)
         {
-            for (int i = 0; i < hostBlock; ++i)
-                for (int c = 0; c < 2; ++c)
-                    buffer.setSample (c, i, interleaved[(size_t) (2 * (start + i) + c)]);
-            processor.processBlock (buffer, midi);
-            if ((block + 1) % blocksPerFrame == 0)
+            int blocks = 0;
+            editor->getOpenGLContext().executeOnGLThread (
+                [&] (juce::OpenGLContext&) {
+                    for (; blocks < blocksPerFrame && start + hostBlock <= frames; ++blocks, start += hostBlock)
+                    {
+                        for (int i = 0; i < hostBlock; ++i)
+                            for (int c = 0; c < 2; ++c)
+                                buffer.setSample (c, i, interleaved[(size_t) (2 * (start + i) + c)]);
+                        processor.processBlock (buffer, midi);
+                    }
+                },
+                true);
+            if (blocks == 0)
+                return; // no context: nothing ran on its thread
+            if (blocks == blocksPerFrame)
                 renderFrame();
         }
     }
