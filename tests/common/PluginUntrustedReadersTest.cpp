@@ -27,6 +27,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -1244,6 +1245,103 @@ TEST (PluginQuitSignals, ASecondSignalBeginsNoEndingInsideTheOneADeferHeldBack)
     EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGUSR1) << "status " << status << ": ended by the second signal's ending";
     for (const int fd : { ending[0], ending[1], sent[0], sent[1] })
         ::close (fd);
+}
+
+namespace
+{
+/** Makes the file `name` in the folder open on `folder` and returns its identity. */
+bool makeFile (int folder, const char* name, struct stat& info)
+{
+    const int fd = ::openat (folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd >= 0 && ::fstat (fd, &info) == 0 && ::close (fd) == 0;
+}
+} // namespace
+
+// A thread that holds a place the ending waits for (a file it makes again or makes, a child it
+// starts) and then meets the ending at a second registration waits for the end there: it gives
+// back what it holds first, or the ending waits for it for ever (as a self test's state save did:
+// the fixture made again, the save's temporary registered). The file made before goes with the
+// ending; nothing else is taken.
+TEST (PluginQuitSignals, AThreadThatMeetsTheEndingHoldsNoPlaceItWaitsFor)
+{
+    enum Place
+    {
+        remadeFile, ///< made, and being made again
+        newFile,    ///< being made
+        child       ///< a child being started
+    };
+    const struct
+    {
+        Place held, next;
+    } cases[] = { { remadeFile, newFile }, { remadeFile, child }, { child, newFile }, { newFile, remadeFile } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("held " + std::to_string (c.held) + ", then " + std::to_string (c.next));
+        TempFolder folder;
+        const int held = ::open (folder.folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE (held, 0);
+        struct stat madeBefore[2] {};
+        ASSERT_TRUE (makeFile (held, "first", madeBefore[0]) && makeFile (held, "second", madeBefore[1]));
+        const pid_t process = ::fork();
+        ASSERT_GE (process, 0);
+        if (process == 0)
+        {
+            // A place of each kind, taken as the case says: a remade file is registered as made
+            // beforehand, and made again when its place is taken.
+            std::optional<PluginPendingFile> files[2];
+            std::optional<PluginQuitSignals::Child> children[2];
+            const auto prepare = [&] (Place place, int index) {
+                if (place != remadeFile)
+                    return;
+                files[index].emplace (held, folder.file (index == 0 ? "first" : "second"), PluginPendingFile::Kind::file);
+                files[index]->made ((std::uint64_t) madeBefore[index].st_dev, (std::uint64_t) madeBefore[index].st_ino);
+            };
+            const auto take = [&] (Place place, int index) {
+                if (place == child)
+                    children[index].emplace();
+                else if (place == newFile)
+                    files[index].emplace (held, folder.file (index == 0 ? "first" : "second"), PluginPendingFile::Kind::file);
+                else
+                    files[index]->remaking();
+            };
+            prepare (c.held, 0);
+            prepare (c.next, 1);
+            std::atomic<bool> taken { false };
+            std::thread maker ([&] {
+                const PluginQuitSignals::Hold hold;
+                take (c.held, 0);
+                taken = true;
+                while (! PluginQuitSignals::isEnding())
+                    ::sched_yield();
+                take (c.next, 1);
+                ::_exit (3); // not reached: the end is waited for above
+            });
+            maker.detach();
+            while (! taken)
+                ::sched_yield();
+            ::raise (SIGUSR1);
+            ::_exit (4);
+        }
+        int status = 0;
+        pid_t ended = 0;
+        for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+             (ended = ::waitpid (process, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit;)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (ended == 0)
+        {
+            ::kill (process, SIGKILL);
+            ::waitpid (process, &status, 0);
+            ADD_FAILURE() << "the ending waited for a place of the thread that waits for the end (60 s)";
+        }
+        else
+        {
+            EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGUSR1) << "status " << status;
+        }
+        // The ending takes what was made before and is being made again; nothing else.
+        EXPECT_EQ (folder.file ("first").exists(), c.held != remadeFile);
+        EXPECT_EQ (folder.file ("second").exists(), c.next != remadeFile);
+        ::close (held);
+    }
 }
 
 TEST (PluginUntrustedFile, WhileARunLivesNoMoveReplacesItsInputsOrOtherOutputs)

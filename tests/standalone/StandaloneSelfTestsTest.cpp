@@ -3,6 +3,7 @@
 // them, the state tests run alone, a run stopped by a quit signal, the null run, a filter that
 // matches nothing, and a report that cannot be written; their protocol lines, JUnit reports, exit
 // codes and what they leave in the temporary folder.
+#include "NoCoreFiles.h"
 #include "StandaloneTestFixture.h"
 #include "TemporaryFolderScope.h"
 #include "XDisplayClient.h"
@@ -339,6 +340,47 @@ TEST_F (SelfTestFixture, AFilteredRunOfAStateTestLeavesNothingInTheTemporaryFold
         EXPECT_EQ (countMatching (outcome.out, "TEST PASS    " + tag + " [^\n]* :: " + literal (test) + " "), 1) << outcome.out;
         EXPECT_EQ (leftIn (temporaries), std::vector<std::string>());
     }
+}
+
+// A signal that ends the process while the state test saves over its fixture (the fixture being
+// made again, the save's temporary registered meanwhile) ends the run by that signal, and the
+// fixture and its folder go with it. The signals go as soon as the fixture is seen.
+TEST_F (SelfTestFixture, ASignalWhileAStateTestSavesOverItsFixtureEndsTheRunAndLeavesNothing)
+{
+    const qiv::test::NoCoreFilesScope noCoreFiles;
+    const auto temporaries = makeTemporaries();
+    const auto left = [&] { return leftIn (temporaries); };
+    int signalledWithAFixture = 0;
+    for (const int signal : { SIGUSR1, SIGQUIT })
+        for (int run = 0; run < 4; ++run)
+        {
+            SCOPED_TRACE ("signal " + std::to_string (signal) + ", run " + std::to_string (run));
+            std::optional<qiv::test::StandaloneProcess> program;
+            {
+                const qiv::test::TemporaryFolderScope scope (temporaries);
+                program.emplace (std::vector<std::string> { "--unit-tests", "--test-auto-close", "--test-substr=AudioProcessorState" },
+                                 work.folder, home, display);
+            }
+            ASSERT_TRUE (program->waitUntilCatching (signal, qiv::test::waitLimitMs));
+            const auto seenBy = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+            bool seen = false;
+            while (! seen && std::chrono::steady_clock::now() < seenBy && ! program->waitForExit (0))
+                seen = ! left().empty();
+            if (seen)
+            {
+                ++signalledWithAFixture;
+                program->sendSignal (signal);
+            }
+            const auto outcome = program->finish (qiv::test::waitLimitMs);
+            if (seen)
+            {
+                EXPECT_EQ (outcome.signal, signal) << "exit " << outcome.exitCode << " (-1: still running after "
+                                                   << qiv::test::waitLimitMs / 1000 << " s)\n"
+                                                   << outcome.err;
+            }
+            EXPECT_EQ (left(), std::vector<std::string>());
+        }
+    EXPECT_GT (signalledWithAFixture, 0) << "no run was signalled while a fixture existed";
 }
 
 TEST_F (SelfTestFixture, WithoutAReportPathTheNullRunPrintsOnePassedTest)

@@ -32,6 +32,7 @@ struct Slot
     std::atomic<int> descriptor { -1 };       ///< the folder that holds it
     std::atomic<std::uint64_t> device { 0 }, inode { 0 }; ///< set before the slot is armed
     std::atomic<pid_t> maker { 0 }; ///< read while the slot is `making`
+    std::atomic<bool> identified { false }; ///< device and inode name a file made before
     char path[4096] {};
 };
 static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
@@ -79,19 +80,15 @@ PluginPendingFile::PluginPendingFile (int folderDescriptor, const juce::File& fi
         candidate.folder = kind == Kind::folder;
         candidate.device = 0;
         candidate.inode = 0;
+        candidate.identified = false;
         candidate.maker = callingThread();
         // Held back until made(): a handler on this thread could not tell whether the file is made.
         hold.emplace();
         candidate.state.store (making);
-        if (PluginQuitSignals::isEnding())
-        {
-            // The removal may have passed this place: nothing more is made. The place is given
-            // back first, as the removal waits for it.
-            int stillMaking = making;
-            candidate.state.compare_exchange_strong (stillMaking, freeSlot);
-            PluginQuitSignals::awaitTheEnd();
-        }
         slot = index;
+        // The removal may have passed this place: nothing more is made (the place goes back).
+        if (PluginQuitSignals::isEnding())
+            PluginQuitSignals::awaitTheEnd();
         return;
     }
     ::close (folder);
@@ -123,6 +120,7 @@ void PluginPendingFile::made (std::uint64_t device, std::uint64_t inode) noexcep
         return;
     slots[slot].device = device;
     slots[slot].inode = inode;
+    slots[slot].identified = true;
     int expected = making;
     slots[slot].state.compare_exchange_strong (expected, armed);
     hold.reset();
@@ -138,12 +136,19 @@ void PluginPendingFile::remaking() noexcept
     // A handler on another thread holding the name gives it back armed.
     for (int expected = armed; ! own.state.compare_exchange_strong (expected, making); expected = armed)
         ::sched_yield();
+    // The removal may have passed this place: what was made is left to it as it is.
     if (PluginQuitSignals::isEnding())
-    {
-        // The removal may have passed this place: what was made is left to it as it is.
-        int stillMaking = making;
-        own.state.compare_exchange_strong (stillMaking, armed);
         PluginQuitSignals::awaitTheEnd();
+}
+
+void PluginPendingFile::giveBackThisThreadsPlaces() noexcept
+{
+    const pid_t self = callingThread();
+    for (auto& slot : slots)
+    {
+        int expected = making;
+        if (slot.state.load() == making && slot.maker.load() == self)
+            slot.state.compare_exchange_strong (expected, slot.identified.load() ? armed : freeSlot);
     }
 }
 

@@ -54,6 +54,12 @@ public:
         before left to the removal. */
     void remaking() noexcept;
 
+    /** For a thread about to wait for the end (PluginQuitSignals::awaitTheEnd): each place it
+        holds as being made goes back, so that the removal does not wait for it. A file made
+        before and being made again is left to the removal as made before; one not made yet is
+        unregistered. Safe in a signal handler (atomics only). */
+    static void giveBackThisThreadsPlaces() noexcept;
+
     /** Removes the entry `name` of the folder open on `folder` while it is still the one made:
         of its kind (a regular file or a folder), with the device and inode given, no link
         followed; a folder only while it is empty. Safe in a signal handler (fstatat and unlinkat

@@ -216,6 +216,13 @@ bool isEnding() noexcept
 
 void awaitTheEnd() noexcept
 {
+    // The ending waits for every place this thread holds (a child being started, a file being
+    // made or made again): none is held while this thread waits for it.
+    const pid_t reservation = -threadId();
+    for (auto& child : children)
+        if (pid_t expected = reservation; child.load() == reservation)
+            child.compare_exchange_strong (expected, 0);
+    PluginPendingFile::giveBackThisThreadsPlaces();
     for (;;)
         ::pause();
 }
@@ -280,12 +287,9 @@ Child::Child()
         {
             // The process is being ended and the pass may have gone by this place: no child is
             // started, and the thread waits for the end.
-            if (ending.load())
-            {
-                children[index].store (0);
-                awaitTheEnd();
-            }
             slot = index;
+            if (ending.load())
+                awaitTheEnd();
             return;
         }
     }

@@ -29,10 +29,12 @@ int getRequest() noexcept;
 
 /** For a thread about to make a registered file or start a registered child: true once a
     signal has begun to end the process. The handler's removal may have passed the place taken
-    already, so nothing more is made: the caller gives its place back and calls awaitTheEnd(). */
+    already, so nothing more is made: the caller calls awaitTheEnd(). */
 bool isEnding() noexcept;
 
-/** Waits for the end a signal has begun (the handler that ends the process returns soon). */
+/** Waits for the end a signal has begun (the handler that ends the process returns soon), once
+    every place the calling thread holds is given back: a child's reservation, a file being made
+    or made again (PluginPendingFile::giveBackThisThreadsPlaces). The ending waits for those. */
 [[noreturn]] void awaitTheEnd() noexcept;
 
 /** While one lives, SIGINT, SIGTERM and SIGHUP are quit requests (see getRequest). */
