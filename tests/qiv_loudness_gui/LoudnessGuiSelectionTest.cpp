@@ -78,7 +78,8 @@ TEST (LoudnessGuiSelection, EveryFactoryPresetChosenIsAppliedAndThenMatched)
     }
 
     // A change of a parameter the preset sets, to a value no preset has: "Custom Settings".
-    auto* ints = f.engine().getPreset (f.presets().getNumItems() - 1).getProperty ("parametersInt", {}).getDynamicObject();
+    const auto last = f.engine().getPreset (f.presets().getNumItems() - 1); // a copy: kept while its maps are read
+    auto* ints = last.getProperty ("parametersInt", {}).getDynamicObject();
     ASSERT_NE (ints, nullptr);
     const int index = PluginParams::findIntIndex (ints->getProperties().getName (0).toString().toRawUTF8());
     ASSERT_GE (index, 0);

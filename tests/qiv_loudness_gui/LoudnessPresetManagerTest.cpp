@@ -1056,3 +1056,104 @@ TEST (LoudnessUpdatePage, ACheckShowsTheFeedOrOnlyTheFailureRow)
     EXPECT_EQ (cancelled.getState(), UPDATE_CHECK_STATE_IDLE);
     EXPECT_TRUE (cancelled.getResults().empty());
 }
+
+//==============================================================================
+namespace
+{
+/** A first-format entry: its one float given by its place in the legacy order. */
+juce::var firstFormatEntry (Loudness& engine, const juce::String& name, int mode, double value)
+{
+    const auto& order = engine.getDocuments().legacyFloatIds;
+    const auto id = juce::String (PluginParams::getFloatParamId (changedParameter (mode)));
+    const auto place = std::find (order.begin(), order.end(), id);
+    EXPECT_NE (place, order.end());
+    auto entry = juce::var (new juce::DynamicObject());
+    entry.getDynamicObject()->setProperty ("name", name);
+    LoudnessPresetList::getParameterMap (entry, "parametersFloat").setProperty (juce::String ((int) (place - order.begin())), value);
+    return entry;
+}
+} // namespace
+
+// A pick in the choosers, the host's program change and the manager's load leave the stored entry
+// as it is: another instance's delete of it stays after this instance's next write. Before, the
+// pick upgraded the document's own first-format entry, and the write brought it back. An edit in
+// the manager of such an entry is stored upgraded: it applies the edited value and is matched.
+TEST (LoudnessPresetManager, APickLeavesTheEntryToAnotherInstancesDeleteAndAnEditIsStoredUpgraded)
+{
+    SettingsScope settings; // the entries written here go with it
+    qiv::test::TempFolder folder;
+    loadWholePresets();
+    enum class Pick
+    {
+        chooser,
+        program,
+        manager
+    };
+    for (const int mode : { 0, 1 })
+        for (const auto pick : { Pick::chooser, Pick::program, Pick::manager })
+        {
+            if (pick == Pick::program && mode != 0)
+                continue;
+            SCOPED_TRACE (juce::String (mode == 0 ? "presets" : "themes") + ", pick " + juce::String ((int) pick));
+            const auto param = changedParameter (mode);
+            const auto picked = ManagerFixture::freshName ("Picked"), edited = ManagerFixture::freshName ("Edited");
+
+            // B imports two first-format entries; A starts with them.
+            LoudnessAudioProcessor other ("QivLoudnessMeter");
+            LoudnessPresetList otherList (*other.getLoudness(), *other.getLoudness(), mode);
+            const auto file = folder.file ("old.exchange");
+            ASSERT_TRUE (LoudnessPresetExchange::writeFile (file, { firstFormatEntry (*other.getLoudness(), picked, mode, 3.0),
+                                                                    firstFormatEntry (*other.getLoudness(), edited, mode, 4.0) })
+                             .wasOk());
+            ASSERT_TRUE (otherList.importFile (file).wasOk());
+            ManagerFixture f (mode);
+            Choosers choosers { f.pages(), mode };
+
+            f.engine().setFloat (param, 11.0f, 0, nullptr);
+            if (pick == Pick::chooser)
+            {
+                EXPECT_TRUE (choosers.pick (picked));
+                if (mode == 0)
+                    f.pages().getPresetBrowser()->close();
+            }
+            else if (pick == Pick::program)
+            {
+                f.processor.setCurrentProgram (listNames (f.engine(), mode).indexOf (picked));
+            }
+            else
+            {
+                f.manager->getPresetListBox().selectRow (f.rowOf (picked));
+                f.manager->loadSelected();
+            }
+            EXPECT_TRUE (pumpUntil ([&] { return f.engine().getFloat (param) == 3.0f; })) << f.engine().getFloat (param);
+
+            // B deletes it; A's next write keeps the delete, for A, B and a fresh reader.
+            int row = -1;
+            for (int r = 0; r < otherList.getNumRows() && row < 0; ++r)
+                if (otherList.getName (r) == picked)
+                    row = r;
+            ASSERT_GE (row, 0);
+            otherList.deleteRows ({ row });
+            f.engine().saveGlobalSettings();
+            other.getLoudness()->saveGlobalSettings();
+            LoudnessAudioProcessor fresh ("QivLoudnessMeter");
+            for (auto* engine : { &f.engine(), other.getLoudness(), fresh.getLoudness() })
+                EXPECT_FALSE (listNames (*engine, mode).contains (picked)) << listNames (*engine, mode).joinIntoString (", ");
+
+            // A's manager edits the other: the stored entry applies the edited value and matches.
+            if (pick != Pick::manager)
+                continue;
+            f.manager->getPresetListBox().selectRow (f.rowOf (edited));
+            f.manager->editSelected();
+            EXPECT_TRUE (pumpUntil ([&] { return f.engine().getFloat (param) == 4.0f; })) << f.engine().getFloat (param);
+            f.engine().setFloat (param, 5.0f, 0, nullptr);
+            const juce::Identifier id (PluginParams::getFloatParamId (param));
+            EXPECT_TRUE (pumpUntil ([&] { return f.manager->getEditRecord()["parametersFloat"][id] == juce::var (5.0); }));
+            f.manager->commitEdit();
+            f.engine().setFloat (param, 11.0f, 0, nullptr);
+            f.manager->getPresetListBox().selectRow (f.rowOf (edited));
+            f.manager->loadSelected();
+            EXPECT_TRUE (pumpUntil ([&] { return f.engine().getFloat (param) == 5.0f; })) << f.engine().getFloat (param);
+            EXPECT_TRUE (pumpUntil ([&] { return choosers.box().getText() == edited; })) << choosers.box().getText();
+        }
+}

@@ -69,8 +69,10 @@ const juce::Array<juce::var>* entriesOf (const juce::var& document, const char* 
     return document.getProperty (key, {}).getArray();
 }
 
-juce::var findByName (const juce::var& document, const char* key, const std::string& name)
+/** The document's own entry named exactly name; void when none. */
+const juce::var& storedByName (const juce::var& document, const char* key, const std::string& name)
 {
+    static const juce::var none;
     if (const auto* list = entriesOf (document, key))
         for (const auto& entry : *list)
         {
@@ -78,15 +80,29 @@ juce::var findByName (const juce::var& document, const char* key, const std::str
             if (name == text)
                 return entry;
         }
-    return {};
+    return none;
+}
+
+/** The document's own entry index; void when out of range. */
+const juce::var& storedAt (const juce::var& document, const char* key, int index)
+{
+    static const juce::var none;
+    const auto* list = entriesOf (document, key);
+    if (list == nullptr || index < 0 || index >= list->size())
+        return none;
+    return list->getReference (index);
+}
+
+// Entries are handed out as copies: what a caller does with one never reaches the document, whose
+// entries a merging save compares with the file's to find what the user changed here.
+juce::var findByName (const juce::var& document, const char* key, const std::string& name)
+{
+    return storedByName (document, key, name).clone();
 }
 
 juce::var entryAt (const juce::var& document, const char* key, int index)
 {
-    const auto* list = entriesOf (document, key);
-    if (list == nullptr || index < 0 || index >= list->size())
-        return {};
-    return list->getReference (index);
+    return storedAt (document, key, index).clone();
 }
 
 int countOf (const juce::var& document, const char* key)
@@ -168,12 +184,14 @@ EntryOptions readOptions (const juce::var& entry)
     return o;
 }
 
-/** Options of an entry about to be applied: a missing options object is created in the entry,
-    and an entry of the first format has its maps upgraded to ids in place (version 2). */
-EntryOptions prepareEntry (const LoudnessGlobalDocuments& documents, juce::var& entry)
+/** A deep copy of an entry as applying reads it: an options object when the entry has none, and
+    the maps of an entry of the first format upgraded to ids (version 2). The entry itself, often
+    the settings document's own, stays as it is: an upgrade is no change of the user's. */
+juce::var preparedCopy (const LoudnessGlobalDocuments& documents, const juce::var& entry)
 {
-    auto* object = entry.getDynamicObject();
-    auto options = entry.getProperty ("options", {});
+    auto copy = entry.clone();
+    auto* object = copy.getDynamicObject();
+    auto options = copy.getProperty ("options", {});
     if (! options.isObject())
     {
         options = juce::var (new juce::DynamicObject());
@@ -181,14 +199,13 @@ EntryOptions prepareEntry (const LoudnessGlobalDocuments& documents, juce::var& 
             object->setProperty ("options", options);
     }
 
-    auto o = readOptions (entry);
-    if (o.version != 1)
-        return o;
+    if (readOptions (copy).version != 1)
+        return copy;
 
     static constexpr const char* mapKeys[] = { "parametersInt", "parametersFloat", "parametersBool" };
     for (int kind = kindInt; kind <= kindBool; ++kind)
     {
-        const auto map = entry.getProperty (mapKeys[kind], {});
+        const auto map = copy.getProperty (mapKeys[kind], {});
         auto* mapObject = map.getDynamicObject();
         if (mapObject == nullptr)
             continue;
@@ -208,8 +225,7 @@ EntryOptions prepareEntry (const LoudnessGlobalDocuments& documents, juce::var& 
     }
 
     options.getDynamicObject()->setProperty ("version", 2);
-    o.version = 2;
-    return o;
+    return copy;
 }
 
 float trueGainLimited (const PluginParams& p)
@@ -248,7 +264,12 @@ juce::var LoudnessPresets<0>::getPreset (int index) const { return entryAt (owne
 
 juce::String LoudnessPresets<0>::getPresetName (int index) const
 {
-    return getPreset (index).getProperty ("name", {}).toString();
+    return storedAt (owner->getDocuments().presets, "presets", index).getProperty ("name", {}).toString();
+}
+
+juce::var LoudnessPresets<0>::upgradedCopy (const juce::var& entry) const
+{
+    return preparedCopy (owner->getDocuments(), entry);
 }
 
 bool LoudnessPresets<0>::readPresetOptions (const juce::var& preset)
@@ -317,7 +338,8 @@ void LoudnessPresets<0>::readPreset (juce::var preset, bool honourUserScope)
         return;
     }
 
-    const auto options = prepareEntry (engine.getDocuments(), preset);
+    preset = preparedCopy (engine.getDocuments(), preset);
+    const auto options = readOptions (preset);
     const int mode = options.version;
     const auto ints = preset.getProperty ("parametersInt", {});
     const auto floats = preset.getProperty ("parametersFloat", {});
@@ -521,7 +543,8 @@ void LoudnessPresets<1>::readTheme (juce::var theme)
         return;
     }
 
-    const auto options = prepareEntry (engine.getDocuments(), theme);
+    theme = preparedCopy (engine.getDocuments(), theme);
+    const auto options = readOptions (theme);
     const auto floats = theme.getProperty ("parametersFloat", {});
     for (int sweep = 0; sweep < 2; ++sweep)
         for (const int pass : { 1, 0 })

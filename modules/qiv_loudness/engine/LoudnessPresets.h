@@ -1,6 +1,6 @@
 // The engine's preset (0) and theme (1) collections: looking entries up in the merged
-// documents, applying them to the parameter store under the user-scope rules, migrating
-// entries of the first format in place, and finding the entry the parameters match.
+// documents, applying them to the parameter store under the user-scope rules (entries of the
+// first format through an upgraded copy), and finding the entry the parameters match.
 #pragma once
 
 #include <qiv_loudness/settings/LoudnessGlobals.h>
@@ -51,13 +51,16 @@ public:
     LoudnessPresets& operator= (const LoudnessPresets&) = delete;
 
     // List
-    /** The first entry of "presets" named exactly name (shared with the document); void when none. */
+    /** A copy of the first entry of "presets" named exactly name; void when none. */
     juce::var findPresetByName (const std::string& name) const;
     int getPresetCount() const;
-    /** Entry index of "presets" (shared with the document); void when out of range. */
+    /** A copy of entry index of "presets"; void when out of range. */
     juce::var getPreset (int index) const;
     /** "name" of entry index; empty when out of range. */
     juce::String getPresetName (int index) const;
+    /** A deep copy of a preset or theme as applying reads it: with an options object, and the
+        maps of an entry of the first format upgraded to ids (version 2). */
+    juce::var upgradedCopy (const juce::var& entry) const;
 
     // Rules
     /** "forceLoadPresetRanges" of the preset's options; false when either is missing. */
@@ -75,7 +78,8 @@ public:
     // Applying
     /** The reset before a preset, when the user asked for one. */
     void applyResetOnLoad (const juce::var& preset);
-    /** Applies a preset; honourUserScope is false only for the user's default preset. */
+    /** Applies a preset (the entry stays as it is); honourUserScope is false only for the user's
+        default preset. */
     void readPreset (juce::var preset, bool honourUserScope);
     /** The state after construction or a full reset: the user's default preset, if any. */
     void loadDefaultPreset();
@@ -147,12 +151,13 @@ class LoudnessPresets<1> : public LoudnessPresetsBase<1>
 public:
     explicit LoudnessPresets (Loudness* engine) noexcept : LoudnessPresetsBase<1> (engine) {}
 
-    /** The first entry of "themes" named exactly name (shared with the document); void when none. */
+    /** A copy of the first entry of "themes" named exactly name; void when none. */
     juce::var findThemeByName (const std::string& name) const;
     int getThemeCount() const;
+    /** A copy of entry index of "themes"; void when out of range. */
     juce::var getTheme (int index) const;
 
-    /** Applies a theme's twelve colour floats, nothing else. */
+    /** Applies a theme's twelve colour floats, nothing else (the entry stays as it is). */
     void readTheme (juce::var theme);
     /** Sets currentIndex to the theme whose colours match (0 when not unique). */
     void updateThemeIndex();

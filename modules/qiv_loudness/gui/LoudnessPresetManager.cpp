@@ -369,7 +369,9 @@ void LoudnessPresetManager::editSelected()
     loadSelected();
     // What loading the entry changed is not an edit.
     recorded.drain ([] (PluginParamKind, int) {});
-    editRecord = list->getEntry (row).clone();
+    // The entry as loading read it: an edit of an entry of the first format is stored upgraded.
+    auto* engine = getLoudness();
+    editRecord = engine != nullptr ? engine->upgradedCopy (list->getEntry (row)) : list->getEntry (row).clone();
     if (! editRecord.isObject())
         editRecord = juce::var (new juce::DynamicObject());
     recording.store (true, std::memory_order_release);

@@ -458,7 +458,8 @@ void LoudnessAudioProcessor::changeProgramName (int index, const juce::String& n
 {
     if (index < 0 || index >= engine.getPresetCount())
         return;
-    if (auto* entry = engine.getPreset (index).getDynamicObject())
+    // The document's own entry: getPreset hands out a copy.
+    if (auto* entry = engine.getDocuments().presets.getProperty ("presets", {})[index].getDynamicObject())
     {
         entry->setProperty ("name", name);
         engine.listsChanged();

@@ -4,6 +4,7 @@
 #include "LoudnessEngineTestHelpers.h"
 
 #include "TestSignals.h"
+#include <qiv_loudness/settings/LoudnessPresetList.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
 
 #include <ebur128.h>
@@ -324,33 +325,40 @@ TEST_F (LoudnessPresetsTest, ResetBeforeAPresetSparesProtectedParameters)
 }
 
 //==============================================================================
-TEST_F (LoudnessPresetsTest, FirstFormatPresetIsMigratedInPlace)
+TEST_F (LoudnessPresetsTest, FirstFormatPresetIsReadThroughAnUpgradedCopy)
 {
     addUserPresets (R"([{"name": "Old", "user": true,
         "parametersInt": {"0": 1, "999": 3},
         "parametersFloat": {"24": -30.0, "bogus": 1.0},
         "parametersBool": {"rangeAuto": true}}])");
 
-    auto entry = presets().findPresetByName ("Old");
+    // The document's own entry, as the choosers apply it.
+    juce::var entry;
+    for (const auto& e : *engine->getDocuments().presets["presets"].getArray())
+        if (e["name"].toString() == "Old")
+            entry = e;
     ASSERT_TRUE (entry.isObject());
+    const auto storedText = juce::JSON::toString (entry, true);
     presets().readPreset (entry, true);
 
     EXPECT_EQ (engine->getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), -30.0f);
     EXPECT_EQ (engine->getInt (PLUGIN_PARAM_INT_BLOCK_SIZE_UNITS), 1);
     EXPECT_TRUE (engine->getBool (PLUGIN_PARAM_BOOL_RANGE_AUTO));
+    EXPECT_EQ (juce::JSON::toString (entry, true), storedText) << "the stored entry stays as it is";
 
-    // The document's own entry was upgraded: ids beside the old index keys, version 2.
-    const auto stored = presets().findPresetByName ("Old");
-    const auto floats = stored.getProperty ("parametersFloat", {});
+    // The copy applying reads: ids beside the old index keys, version 2.
+    const auto upgraded = presets().upgradedCopy (entry);
+    const auto floats = upgraded.getProperty ("parametersFloat", {});
     EXPECT_TRUE (floats.hasProperty ("24"));
     EXPECT_EQ ((double) floats.getProperty ("sourceMinLUFS", {}), -30.0);
     EXPECT_EQ (floats.getDynamicObject()->getProperties().size(), 3) << "24, bogus and sourceMinLUFS";
-    EXPECT_EQ ((int) stored.getProperty ("parametersInt", {}).getProperty ("blockSizeUnits", {}), 1);
-    EXPECT_EQ ((int) stored.getProperty ("options", {}).getProperty ("version", {}), 2);
+    EXPECT_EQ ((int) upgraded.getProperty ("parametersInt", {}).getProperty ("blockSizeUnits", {}), 1);
+    EXPECT_EQ ((int) upgraded.getProperty ("options", {}).getProperty ("version", {}), 2);
+    EXPECT_EQ (juce::JSON::toString (entry, true), storedText);
 
     // Once upgraded the index keys are ignored: changing "24" alone does nothing any more.
     floats.getDynamicObject()->setProperty ("24", -50.0);
-    presets().readPreset (stored, true);
+    presets().readPreset (upgraded, true);
     EXPECT_EQ (engine->getFloat (PLUGIN_PARAM_FLOAT_SOURCE_MIN_LUFS), -30.0f);
 
     // A later key for the same parameter wins.
@@ -363,6 +371,195 @@ TEST_F (LoudnessPresetsTest, FirstFormatPresetIsMigratedInPlace)
     const StoreValues before (*engine);
     presets().readPreset (json (R"({"name": "V2", "options": {"version": 2}, "parametersFloat": {"24": -20.0}})"), true);
     EXPECT_EQ (before.differences (StoreValues (*engine)), "");
+}
+
+namespace
+{
+/** The settings file every engine of the process reads, and the user settings it sets: put back
+    as they were when this goes. */
+struct SharedSettingsKept
+{
+    SharedSettingsKept()
+    {
+        if (existed)
+            file.loadFileAsData (bytes);
+    }
+    ~SharedSettingsKept()
+    {
+        if (existed)
+            file.replaceWithData (bytes.getData(), bytes.getSize());
+        else
+            file.deleteFile();
+        *LoudnessUserSettings::access() = user;
+    }
+    SharedSettingsKept (const SharedSettingsKept&) = delete;
+    SharedSettingsKept& operator= (const SharedSettingsKept&) = delete;
+
+    const juce::File file = PluginGlobals::getDefaultSettingsFile();
+    const bool existed = file.existsAsFile();
+    juce::MemoryBlock bytes;
+    const LoudnessUserSettings user = *LoudnessUserSettings::access();
+};
+
+/** The settings file as a hand edit leaves it: the list of key with the user's entries, nothing else. */
+void writeUserEntries (const juce::File& file, const juce::String& key, const juce::Array<juce::var>& entries)
+{
+    auto document = juce::var (new juce::DynamicObject());
+    document.getDynamicObject()->setProperty (key, entries);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    file.deleteFile();
+    juce::PropertiesFile::Options options;
+    options.millisecondsBeforeSaving = -1;
+    juce::PropertiesFile written (file, options);
+    written.setValue (key, juce::JSON::toString (document, true));
+    ASSERT_TRUE (written.save());
+}
+
+/** What a save writes of the list document of key. */
+juce::String listText (const Loudness& engine, const juce::String& key)
+{
+    const auto& documents = engine.getDocuments();
+    return juce::JSON::toString (key == "presets" ? documents.presets : documents.themes, true);
+}
+
+/** The document's own entry of that name in the list of key; void when none. */
+juce::var storedEntry (const Loudness& engine, const juce::String& key, const juce::String& name)
+{
+    const auto& documents = engine.getDocuments();
+    if (const auto* list = (key == "presets" ? documents.presets : documents.themes).getProperty (key, {}).getArray())
+        for (const auto& entry : *list)
+            if (entry.getProperty ("name", {}).toString() == name)
+                return entry;
+    return {};
+}
+} // namespace
+
+// Two instances on one settings file. A applies a user entry, looks it up and matches against it;
+// B then deletes the entry or saves it with other values; then A writes. A, B and a fresh reader
+// all have B's change, and the edited entry, in its own format, applies B's value. Before, the
+// apply added "options" to the document's own entry and upgraded a first-format map there, and
+// A's write kept that as A's change: the deleted entry came back, B's values were undone.
+TEST (LoudnessPresetsSharedFile, ApplyingAnEntryNeverUndoesAnotherInstancesDeleteOrEdit)
+{
+    const SharedSettingsKept kept;
+    struct Kind
+    {
+        int mode;
+        const char* key;
+        const char* param;
+    };
+    struct Format
+    {
+        const char* what;
+        const char* options; ///< the entry's "options", none when empty
+        bool legacyKey; ///< the parameter given by its place in the first format's order
+    };
+    const Kind kinds[] = { { 0, "presets", "deltaT" }, { 1, "themes", "sourceR" } };
+    const Format formats[] = {
+        { "with options", R"({"version": 2})", false },
+        { "without options", "", false },
+        { "first format", "", true },
+        { "first format with options", R"({"version": 1})", true },
+    };
+
+    for (const auto& kind : kinds)
+        for (const auto& format : formats)
+            for (const bool deleted : { true, false })
+            {
+                SCOPED_TRACE (juce::String (kind.key) + ", " + format.what + (deleted ? ", deleted" : ", edited"));
+                const auto paramIndex = PluginParams::findFloatIndex (kind.param);
+                ASSERT_GE (paramIndex, 0);
+                const auto param = (PluginParamFloat) paramIndex;
+
+                // The key the entry gives its parameter by.
+                juce::String paramKey (kind.param);
+                if (format.legacyKey)
+                {
+                    const Loudness reader;
+                    const auto& order = reader.getDocuments().legacyFloatIds;
+                    const auto place = std::find (order.begin(), order.end(), juce::String (kind.param));
+                    ASSERT_NE (place, order.end());
+                    paramKey = juce::String ((int) (place - order.begin()));
+                }
+                const juce::String name ("Shared Entry");
+                const auto entryWith = [&] (double value) {
+                    auto entry = json (R"({"user": true, "parametersFloat": {}})");
+                    entry.getDynamicObject()->setProperty ("name", name);
+                    entry["parametersFloat"].getDynamicObject()->setProperty (paramKey, value);
+                    if (juce::String (format.options).isNotEmpty())
+                        entry.getDynamicObject()->setProperty ("options", json (format.options));
+                    return entry;
+                };
+                writeUserEntries (kept.file, kind.key, { entryWith (3.0) });
+                {
+                    auto user = LoudnessUserSettings::access();
+                    user->loadPresetVisuals = user->loadPresetRanges = true;
+                    user->resetOnPresetLoad = false;
+                }
+
+                auto a = std::make_unique<Loudness>();
+                auto b = std::make_unique<Loudness>();
+                const auto before = listText (*a, kind.key);
+                const auto own = storedEntry (*a, kind.key, name);
+                ASSERT_TRUE (own.isObject());
+
+                // A applies the document's own entry (as the choosers do), looks it up and matches.
+                a->setFloat (param, 11.0f);
+                if (kind.mode == 0)
+                {
+                    a->readPreset (own, true);
+                    a->readPreset (a->findPresetByName (name.toStdString()), true);
+                    a->updatePresetIndex();
+                    EXPECT_EQ (a->getPresetName (a->LoudnessPresets<0>::currentIndex), name);
+                }
+                else
+                {
+                    a->readTheme (own);
+                    a->readTheme (a->findThemeByName (name.toStdString()));
+                    a->updateThemeIndex();
+                    EXPECT_EQ (a->getTheme (a->LoudnessPresets<1>::currentIndex)["name"].toString(), name);
+                }
+                EXPECT_FLOAT_EQ (a->getFloat (param), 3.0f);
+                EXPECT_TRUE (listText (*a, kind.key) == before) << "the apply changed the stored list, its entry now " << juce::JSON::toString (own, true);
+
+                // B deletes the entry or saves it with another value, keeping its format.
+                LoudnessPresetList list (*b, *b, kind.mode);
+                int row = -1;
+                for (int r = 0; r < list.getNumRows() && row < 0; ++r)
+                    if (list.getName (r) == name)
+                        row = r;
+                ASSERT_GE (row, 0);
+                if (deleted)
+                    list.deleteRows ({ row });
+                else
+                    ASSERT_GE (list.replaceEntry (row, entryWith (4.0)), 0);
+
+                a->saveGlobalSettings();
+                b->saveGlobalSettings(); // B's next read
+                auto fresh = std::make_unique<Loudness>();
+                const std::pair<const char*, Loudness*> readers[] = { { "A", a.get() }, { "B", b.get() }, { "fresh reader", fresh.get() } };
+                for (const auto& [who, engine] : readers)
+                {
+                    SCOPED_TRACE (who);
+                    const auto entry = storedEntry (*engine, kind.key, name);
+                    if (deleted)
+                    {
+                        EXPECT_TRUE (entry.isVoid()) << "the deleted entry is back";
+                        continue;
+                    }
+                    ASSERT_TRUE (entry.isObject());
+                    EXPECT_EQ ((double) entry["parametersFloat"][juce::Identifier (paramKey)], 4.0) << juce::JSON::toString (entry, true);
+                    engine->setFloat (param, 11.0f);
+                    if (kind.mode == 0)
+                        engine->readPreset (entry, true);
+                    else
+                        engine->readTheme (entry);
+                    EXPECT_FLOAT_EQ (engine->getFloat (param), 4.0f);
+                }
+                fresh.reset();
+                b.reset();
+                a.reset();
+            }
 }
 
 TEST_F (LoudnessPresetsTest, GainParametersAreCoupledThroughTheReferenceLevel)
