@@ -1,7 +1,7 @@
 // The preset and theme manager windows and the About and Update pages: questions answered no
 // change nothing on disk, edits made on any thread end up in the entry on commit, one window
-// per mode, the choosers following every change of a list, and the update table's cells,
-// sorting and links.
+// per mode, the choosers and the managers following every change of a list (a manager's every
+// operation acting on the entries selected), and the update table's cells, sorting and links.
 #include "LoudnessGuiFixture.h"
 #include "LoopbackHttpServer.h"
 #include "SettingsScope.h"
@@ -843,6 +843,259 @@ TEST (LoudnessPresetManager, ChoosersFollowAnotherInstancesChangeMergedOnRead)
         EXPECT_FALSE (choosers.boxNames().contains (mine));
         if (mode == 0)
             f.pages().getPresetBrowser()->close();
+    }
+}
+
+namespace
+{
+/** The names the manager's rows show, in order. */
+juce::StringArray shownNames (LoudnessPresetManager& manager)
+{
+    juce::StringArray names;
+    for (const auto& entry : manager.getShownEntries())
+        names.add (entry.getProperty ("name", {}).toString());
+    return names;
+}
+
+/** The names of the entries the manager's selected rows show. */
+juce::StringArray selectedNames (LoudnessPresetManager& manager)
+{
+    juce::StringArray names;
+    const auto shown = shownNames (manager);
+    for (const int row : manager.getSelectedRows())
+        names.add (shown[row]);
+    return names;
+}
+
+/** The names of the list's rows as it is. */
+juce::StringArray rowNames (LoudnessPresetList& list)
+{
+    juce::StringArray names;
+    for (int row = 0; row < list.getNumRows(); ++row)
+        names.add (list.getName (row));
+    return names;
+}
+
+/** The value factoryEntryWith sets, in an entry. */
+double changedValue (int mode, const juce::var& entry)
+{
+    return (double) entry["parametersFloat"][mode == 0 ? "deltaT" : "sourceR"];
+}
+} // namespace
+
+// Another instance's change, read with a write of this instance (the other manager's import),
+// moves the list under an open manager: the manager shows the list as it is, the selected
+// entries still selected, and every operation acts on the entries selected, whether it runs at
+// once or after the manager followed. An entry is the one of its name (another instance may
+// give it new values), under the name a merging save gave it. One gone when the operation runs,
+// or when its question is answered, leaves everything as it is, and the window says so. Before,
+// the operations took the selected rows of the list as it was now: deleting P3 deleted P4.
+TEST (LoudnessPresetManager, AManagerActsOnTheEntriesSelectedWhileAnotherInstancesChangeMovesItsList)
+{
+    SettingsScope settings; // the entries written here go with it
+    qiv::test::TempFolder folder;
+    loadWholePresets();
+
+    // The entries P1 ... P4 of values 2 ... 5, imported by A; B reads them, and deletes P1.
+    struct Run
+    {
+        ManagerFixture& f;
+        LoudnessPresetList& other;
+        const int mode;
+        std::function<void()> write;
+        juce::StringArray p;
+        bool followed = false;
+
+        juce::String word() const { return mode == 0 ? "preset" : "theme"; }
+        int rowIn (LoudnessPresetList& list, const juce::String& name) const { return rowNames (list).indexOf (name); }
+        bool has (const juce::String& name) { return f.rowOf (name) >= 0; }
+        double valueOf (const juce::String& name) { return changedValue (mode, f.list().getEntry (f.rowOf (name))); }
+        void otherDeletes (const juce::String& name) { other.deleteRows ({ rowIn (other, name) }); }
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<int> selected; // of P1 ... P4
+        std::function<void (Run&)> before; // besides B's delete of P1, before A's write
+        std::function<void (Run&)> act;
+        std::function<juce::StringArray (Run&)> selectedAfterFollowing;
+    };
+    const auto followsTo = [] (std::vector<int> kept) {
+        return [kept] (Run& r) {
+            juce::StringArray names;
+            for (const int i : kept)
+                names.add (r.p[i]);
+            return names;
+        };
+    };
+    const auto keepsEveryEntryBut = [] (Run& r, const juce::String& deleted) {
+        for (const auto& name : r.p)
+            EXPECT_EQ (r.has (name), name != r.p[0] && name != deleted) << name;
+    };
+    const auto saysGone = [] (Run& r, const juce::String& title, const juce::String& nothingDone, const juce::String& name) {
+        const auto message = r.f.lastMessage();
+        EXPECT_TRUE (message.failed);
+        EXPECT_EQ (message.title, title);
+        EXPECT_EQ (message.text, nothingDone + ". The " + r.word() + " \"" + name + "\" is no longer in the list: another instance removed or renamed it.");
+    };
+
+    const std::vector<Case> cases {
+        { "delete", { 2 }, nullptr, [&] (Run& r) {
+             r.f.manager->deleteSelected();
+             r.f.answer (true);
+             keepsEveryEntryBut (r, r.p[2]);
+             EXPECT_TRUE (r.f.messages.empty());
+         },
+          followsTo ({ 2 }) },
+        { "load, B gave the entry new values", { 2 }, [] (Run& r) {
+              auto entry = r.other.getEntry (r.rowIn (r.other, r.p[2])).clone();
+              LoudnessPresetList::getParameterMap (entry, "parametersFloat").setProperty (r.mode == 0 ? "deltaT" : "sourceR", 9);
+              r.other.replaceEntry (r.rowIn (r.other, r.p[2]), entry); }, [] (Run& r) {
+              r.f.engine().setFloat (changedParameter (r.mode), 11.0f, 0, nullptr);
+              r.f.manager->loadSelected();
+              EXPECT_FLOAT_EQ (r.f.engine().getFloat (changedParameter (r.mode)), 9.0f); }, followsTo ({ 2 }) },
+        { "move up", { 2 }, nullptr, [] (Run& r) {
+             r.f.manager->moveSelectedUp();
+             EXPECT_EQ (r.f.rowOf (r.p[2]) + 1, r.f.rowOf (r.p[1]));
+             EXPECT_EQ (r.f.rowOf (r.p[1]) + 1, r.f.rowOf (r.p[3]));
+             EXPECT_EQ (selectedNames (*r.f.manager).joinIntoString (", "), r.p[2]);
+         },
+          followsTo ({ 2 }) },
+        { "export", { 2, 3 }, nullptr, [&folder] (Run& r) {
+             r.f.nextFile = folder.file ("out.exchange").getNonexistentSibling();
+             r.f.manager->exportPresets();
+             EXPECT_FALSE (r.f.lastMessage().failed);
+             juce::Array<juce::var> written;
+             ASSERT_TRUE (LoudnessPresetExchange::readFile (r.f.nextFile, written,
+                                                            r.mode == 0 ? LoudnessPresetExchange::Kind::presets
+                                                                        : LoudnessPresetExchange::Kind::themes)
+                              .wasOk());
+             ASSERT_EQ (written.size(), 2);
+             EXPECT_EQ (written[0]["name"].toString(), r.p[2]);
+             EXPECT_EQ (written[1]["name"].toString(), r.p[3]);
+         },
+          followsTo ({ 2, 3 }) },
+        { "edit and commit", { 2 }, nullptr, [] (Run& r) {
+             r.f.manager->editSelected();
+             EXPECT_FLOAT_EQ (r.f.engine().getFloat (changedParameter (r.mode)), 4.0f);
+             r.f.engine().setFloat (changedParameter (r.mode), 8.0f, 0, nullptr);
+             EXPECT_TRUE (pumpUntil ([&] { return changedValue (r.mode, r.f.manager->getEditRecord()) == 8.0; }));
+             r.f.manager->commitEdit();
+             EXPECT_EQ (r.valueOf (r.p[2]), 8.0);
+             EXPECT_EQ (r.valueOf (r.p[3]), 5.0);
+             EXPECT_TRUE (r.f.messages.empty());
+         },
+          followsTo ({ 2 }) },
+        // Followed, the manager selects only the entry left, and deletes it.
+        { "delete with one entry gone", { 0, 2 }, nullptr, [&] (Run& r) {
+             r.f.manager->deleteSelected();
+             if (r.followed)
+             {
+                 r.f.answer (true);
+                 keepsEveryEntryBut (r, r.p[2]);
+                 EXPECT_TRUE (r.f.messages.empty());
+                 return;
+             }
+             EXPECT_TRUE (r.f.questions.isEmpty());
+             saysGone (r, "Delete failed", "Nothing was deleted", r.p[0]);
+             keepsEveryEntryBut (r, {});
+         },
+          followsTo ({ 2 }) },
+        { "delete of an entry gone while asked", { 2 }, nullptr, [&] (Run& r) {
+             r.f.manager->deleteSelected();
+             r.otherDeletes (r.p[2]);
+             r.write();
+             r.f.answer (true);
+             saysGone (r, "Delete failed", "Nothing was deleted", r.p[2]);
+             keepsEveryEntryBut (r, r.p[2]);
+             EXPECT_TRUE (r.has (r.p[3]));
+         },
+          followsTo ({ 2 }) },
+        { "commit of an entry gone while edited", { 2 }, nullptr, [&] (Run& r) {
+             r.f.manager->editSelected();
+             r.f.engine().setFloat (changedParameter (r.mode), 8.0f, 0, nullptr);
+             EXPECT_TRUE (pumpUntil ([&] { return changedValue (r.mode, r.f.manager->getEditRecord()) == 8.0; }));
+             r.otherDeletes (r.p[2]);
+             r.write();
+             r.f.manager->commitEdit();
+             EXPECT_FALSE (r.f.manager->isEditing());
+             saysGone (r, "Commit failed", "Nothing was saved", r.p[2]);
+             keepsEveryEntryBut (r, r.p[2]);
+             EXPECT_EQ (r.valueOf (r.p[3]), 5.0);
+         },
+          followsTo ({ 2 }) },
+        // A host renames P2 here to Q, and B adds a Q of its own: the merge keeps B's under that name.
+        { "load of an entry a merge renamed", { 1 }, [&folder] (Run& r) {
+              r.f.processor.changeProgramName (r.f.list().getListOffset() + r.f.rowOf (r.p[1]), r.p[1] + " Q");
+              const auto file = folder.file ("q.exchange");
+              ASSERT_TRUE (LoudnessPresetExchange::writeFile (file, { factoryEntryWith (r.mode, r.p[1] + " Q", 7) }).wasOk());
+              ASSERT_TRUE (r.other.importFile (file).wasOk()); }, [] (Run& r) {
+              ASSERT_TRUE (r.has (r.p[1] + " Q (user)"));
+              r.f.engine().setFloat (changedParameter (r.mode), 11.0f, 0, nullptr);
+              r.f.manager->loadSelected();
+              EXPECT_FLOAT_EQ (r.f.engine().getFloat (changedParameter (r.mode)), 3.0f); }, [] (Run& r) { return juce::StringArray { r.p[1] + " Q (user)" }; } },
+    };
+
+    for (const int mode : { 0, 1 })
+    {
+        SCOPED_TRACE (mode == 0 ? "presets" : "themes");
+        ManagerFixture f (mode);
+        // This instance's other manager: its imports are the writes that read the settings.
+        f.pages().openPresetManager (1 - mode);
+        auto& writer = f.pages().getPresetManagerWindow (1 - mode)->getManager();
+        const auto written = folder.file ("written.exchange");
+        writer.setChooseFile ([&written] (bool, const juce::String&, std::function<void (const juce::File&)> chosen) { chosen (written); });
+        bool writeFailed = false;
+        writer.setInform ([&writeFailed] (const juce::String&, const juce::String&, bool failed) { writeFailed = writeFailed || failed; });
+
+        for (const auto& c : cases)
+            for (const bool followed : { false, true })
+            {
+                if (mode == 1 && juce::String (c.what).contains ("renamed"))
+                    continue; // a host renames presets only
+                SCOPED_TRACE (juce::String (c.what) + (followed ? ", the manager followed" : ", at once"));
+                const auto stem = ManagerFixture::freshName ("Entry");
+                juce::Array<juce::var> imported;
+                juce::StringArray p;
+                for (int i = 0; i < 4; ++i)
+                {
+                    p.add (stem + " P" + juce::String (i + 1));
+                    imported.add (factoryEntryWith (mode, p[i], i + 2));
+                }
+                f.nextFile = folder.file ("in.exchange");
+                ASSERT_TRUE (LoudnessPresetExchange::writeFile (f.nextFile, imported).wasOk());
+                f.manager->importPresets();
+                ASSERT_FALSE (f.lastMessage().failed);
+
+                LoudnessAudioProcessor other ("QivLoudnessMeter");
+                LoudnessPresetList otherList (*other.getLoudness(), *other.getLoudness(), mode);
+                Run r { f, otherList, mode, {}, p, followed };
+                r.write = [&] {
+                    ASSERT_TRUE (LoudnessPresetExchange::writeFile (written, { factoryEntryWith (1 - mode, ManagerFixture::freshName ("Written"), 6) }).wasOk());
+                    writer.importPresets();
+                    ASSERT_FALSE (writeFailed);
+                };
+
+                auto& box = f.manager->getPresetListBox();
+                box.deselectAllRows();
+                for (const int i : c.selected)
+                    box.selectRow (shownNames (*f.manager).indexOf (p[i]), true, false);
+                r.otherDeletes (p[0]);
+                if (c.before)
+                    c.before (r);
+                f.questions.clear();
+                r.write();
+                ASSERT_LT (f.rowOf (p[0]), 0);
+
+                if (followed)
+                {
+                    EXPECT_TRUE (pumpUntil ([&] { return shownNames (*f.manager) == rowNames (f.list()); }));
+                    EXPECT_EQ (selectedNames (*f.manager).joinIntoString (", "), c.selectedAfterFollowing (r).joinIntoString (", "));
+                }
+                c.act (r);
+                f.messages.clear();
+            }
+        f.pages().closePresetManager (1 - mode);
     }
 }
 

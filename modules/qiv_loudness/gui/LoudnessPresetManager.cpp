@@ -9,6 +9,9 @@
 #include <common/params/PluginParamKind.h>
 #include <common/util/PluginShownText.h>
 
+#include <algorithm>
+#include <unordered_map>
+
 namespace
 {
 struct ButtonSpec
@@ -150,12 +153,23 @@ void LoudnessPresetManager::interfacesChanged()
     {
         list = nullptr;
     }
+    // Records the edits and follows the lists.
+    if (list != nullptr)
+        startTimer (recordIntervalMs);
+    else
+        stopTimer();
     refreshList();
 }
 
 void LoudnessPresetManager::managerDetached (LoudnessInterfaceManager*)
 {
     listen (false);
+}
+
+void LoudnessPresetManager::timerCallback()
+{
+    applyRecordedChanges();
+    followListChanges();
 }
 
 //==============================================================================
@@ -207,7 +221,7 @@ void LoudnessPresetManager::applyRecordedChanges()
 //==============================================================================
 int LoudnessPresetManager::getNumRows()
 {
-    return list != nullptr ? list->getNumRows() : 0;
+    return shownEntries.size();
 }
 
 void LoudnessPresetManager::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
@@ -220,14 +234,14 @@ void LoudnessPresetManager::paintListBoxItem (int row, juce::Graphics& g, int wi
     const auto backShade = odd ? background.interpolatedWith (text, 0.03f) : background;
     g.fillAll (selected ? textShade : backShade);
 
-    if (list == nullptr || row < 0 || row >= list->getNumRows())
+    if (row < 0 || row >= shownEntries.size())
         return;
     g.setColour (selected ? backShade : textShade);
     if (auto* manager = getLookAndFeelManager())
         g.setFont (manager->getTextFont (13.0f));
     else
         g.setFont (getDefaultFont());
-    g.drawText (list->getName (row), 2, 0, width - 4, height, juce::Justification::centredLeft, true);
+    g.drawText (shownEntries.getReference (row).getProperty ("name", {}).toString(), 2, 0, width - 4, height, juce::Justification::centredLeft, true);
 }
 
 void LoudnessPresetManager::listBoxItemDoubleClicked (int, const juce::MouseEvent&)
@@ -258,10 +272,102 @@ void LoudnessPresetManager::selectRows (const LoudnessPresetList::Rows& rows, bo
         box.selectRow (row, ! scroll, false);
 }
 
+juce::Array<juce::var> LoudnessPresetManager::getSelectedEntries()
+{
+    juce::Array<juce::var> entries;
+    for (const int row : getSelectedRows())
+        if (row >= 0 && row < shownEntries.size())
+            entries.add (shownEntries.getReference (row));
+    return entries;
+}
+
+void LoudnessPresetManager::takeRenames()
+{
+    if (auto* engine = getLoudness())
+        for (const auto& renamed : engine->takeRenamedEntries (mode == 0 ? "presets" : "themes"))
+            renames.emplace_back (renamed.name, renamed.stored);
+}
+
+LoudnessPresetList::Rows LoudnessPresetManager::rowsNow (const juce::Array<juce::var>& entries, juce::StringArray& gone)
+{
+    LoudnessPresetList::Rows rows;
+    if (list == nullptr || entries.isEmpty())
+        return rows;
+    takeRenames();
+    // The list's own object while it holds it (a host renames an entry in place); after a read
+    // of the settings, which makes every entry anew, the entry of its name, under the name a
+    // merging save gave it since the rows were filled.
+    std::unordered_map<const juce::DynamicObject*, int> rowOfObject;
+    std::unordered_map<juce::String, int> rowOfName;
+    for (int row = list->getNumRows(); --row >= 0;)
+    {
+        const auto entry = list->getEntry (row);
+        rowOfObject[entry.getDynamicObject()] = row;
+        rowOfName[entry.getProperty ("name", {}).toString()] = row;
+    }
+    for (const auto& entry : entries)
+    {
+        if (const auto found = rowOfObject.find (entry.getDynamicObject()); entry.isObject() && found != rowOfObject.end())
+        {
+            rows.push_back (found->second);
+            continue;
+        }
+        const auto shownName = entry.getProperty ("name", {}).toString();
+        auto nameNow = shownName;
+        for (const auto& [before, after] : renames)
+            if (before == nameNow)
+                nameNow = after;
+        if (const auto found = rowOfName.find (nameNow); nameNow.isNotEmpty() && found != rowOfName.end())
+            rows.push_back (found->second);
+        else
+            gone.add (shownName);
+    }
+    std::sort (rows.begin(), rows.end());
+    rows.erase (std::unique (rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+bool LoudnessPresetManager::findRows (const juce::Array<juce::var>& entries, LoudnessPresetList::Rows& rows, const juce::String& title,
+                                      const juce::String& nothingDone)
+{
+    juce::StringArray gone;
+    rows = rowsNow (entries, gone);
+    if (gone.isEmpty())
+        return true;
+    rows.clear();
+    refreshList();
+    const int count = gone.size();
+    inform (title,
+            nothingDone + ". The " + entryWord (count) + " \"" + gone.joinIntoString ("\", \"") + "\" " + (count == 1 ? "is" : "are")
+                + " no longer in the list: another instance removed or renamed " + (count == 1 ? "it." : "them."),
+            true);
+    return false;
+}
+
+void LoudnessPresetManager::followListChanges()
+{
+    auto* engine = getLoudness();
+    if (engine != nullptr && list != nullptr && engine->getListsVersion() != listsVersionShown)
+        refreshList();
+}
+
 void LoudnessPresetManager::refreshList()
 {
-    getPresetListBox().updateContent();
-    getPresetListBox().repaint();
+    auto& box = getPresetListBox();
+    const auto selected = getSelectedEntries();
+    // Read before the list: a change while it is read is followed later.
+    if (auto* engine = getLoudness())
+        listsVersionShown = engine->getListsVersion();
+    juce::StringArray gone;
+    const auto rows = rowsNow (selected, gone);
+    shownEntries.clearQuick();
+    if (list != nullptr)
+        for (int row = 0; row < list->getNumRows(); ++row)
+            shownEntries.add (list->getEntry (row));
+    renames.clear();
+    box.updateContent();
+    selectRows (rows, false);
+    box.repaint();
     resized();
 }
 
@@ -343,7 +449,15 @@ void LoudnessPresetManager::resized()
 //==============================================================================
 void LoudnessPresetManager::loadSelected()
 {
-    const int row = getFirstSelectedRow();
+    const auto selected = getSelectedEntries();
+    LoudnessPresetList::Rows rows;
+    if (selected.isEmpty() || list == nullptr || ! findRows ({ selected.getFirst() }, rows, "Load failed", "Nothing was loaded"))
+        return;
+    loadRow (rows.front());
+}
+
+void LoudnessPresetManager::loadRow (int row)
+{
     auto* engine = getLoudness();
     if (row < 0 || list == nullptr || engine == nullptr)
         return;
@@ -363,39 +477,39 @@ void LoudnessPresetManager::loadSelected()
 
 void LoudnessPresetManager::editSelected()
 {
-    const int row = getFirstSelectedRow();
-    if (row < 0 || list == nullptr)
+    const auto selected = getSelectedEntries();
+    LoudnessPresetList::Rows rows;
+    if (selected.isEmpty() || list == nullptr || ! findRows ({ selected.getFirst() }, rows, "Edit failed", "Nothing was loaded"))
         return;
-    loadSelected();
+    const int row = rows.front();
+    loadRow (row);
     // What loading the entry changed is not an edit.
     recorded.drain ([] (PluginParamKind, int) {});
+    editedEntry = list->getEntry (row);
     // The entry as loading read it: an edit of an entry of the first format is stored upgraded.
     auto* engine = getLoudness();
-    editRecord = engine != nullptr ? engine->upgradedCopy (list->getEntry (row)) : list->getEntry (row).clone();
+    editRecord = engine != nullptr ? engine->upgradedCopy (editedEntry) : editedEntry.clone();
     if (! editRecord.isObject())
         editRecord = juce::var (new juce::DynamicObject());
     recording.store (true, std::memory_order_release);
-    startTimer (recordIntervalMs);
     getPresetListBox().setEnabled (false);
     resized();
 }
 
 void LoudnessPresetManager::commitEdit()
 {
-    const int row = getFirstSelectedRow();
     if (! isEditing() || list == nullptr)
         return;
     applyRecordedChanges();
     recording.store (false, std::memory_order_release);
-    stopTimer();
     const auto record = editRecord;
-    editRecord = juce::var();
+    const auto edited = editedEntry;
+    editRecord = editedEntry = juce::var();
     getPresetListBox().setEnabled (true);
-    if (row < 0)
-    {
-        refreshList();
+    LoudnessPresetList::Rows rows;
+    if (! findRows ({ edited }, rows, "Commit failed", "Nothing was saved"))
         return;
-    }
+    const int row = rows.front();
     juce::String savedAs;
     const auto chosenName = record.getProperty ("name", {}).toString();
     const int stored = list->replaceEntry (row, record, &savedAs);
@@ -413,11 +527,14 @@ void LoudnessPresetManager::commitEdit()
 void LoudnessPresetManager::cancelEdit()
 {
     recording.store (false, std::memory_order_release);
-    stopTimer();
-    loadSelected();
-    recorded.drain ([] (PluginParamKind, int) {});
-    editRecord = juce::var();
+    const auto edited = editedEntry;
+    editRecord = editedEntry = juce::var();
     getPresetListBox().setEnabled (true);
+    // The stored entry again.
+    LoudnessPresetList::Rows rows;
+    if (edited.isObject() && findRows ({ edited }, rows, "Edit cancelled", "Nothing was loaded"))
+        loadRow (rows.front());
+    recorded.drain ([] (PluginParamKind, int) {});
     resized();
 }
 
@@ -425,12 +542,25 @@ void LoudnessPresetManager::savePreset()
 {
     if (list == nullptr)
         return;
-    const int row = getFirstSelectedRow();
-    const auto proposed = row >= 0 ? list->getName (row) : juce::String();
+    // The new entry goes below the selected one.
+    juce::var below;
+    if (const auto selected = getSelectedEntries(); ! selected.isEmpty())
+    {
+        LoudnessPresetList::Rows rows;
+        if (! findRows ({ selected.getFirst() }, rows, "Save failed", "Nothing was saved"))
+            return;
+        below = list->getEntry (rows.front());
+    }
+    const auto proposed = below.getProperty ("name", {}).toString();
     juce::WeakReference<LoudnessPresetManager> self (this);
-    askName (proposed, [self, row] (const juce::String& chosenName) {
+    askName (proposed, [self, below] (const juce::String& chosenName) {
         if (self == nullptr || self->list == nullptr)
             return;
+        LoudnessPresetList::Rows rows;
+        if (below.isObject() && ! self->findRows ({ below }, rows, "Save failed", "Nothing was saved"))
+            return;
+        self->takeRenames();
+        const int row = rows.empty() ? -1 : rows.front();
         const int rowsBefore = self->list->getNumRows();
         juce::String savedAs;
         const int saved = self->list->saveCurrent (chosenName, row, &savedAs);
@@ -456,16 +586,21 @@ void LoudnessPresetManager::savePreset()
 
 void LoudnessPresetManager::deleteSelected()
 {
-    const auto rows = getSelectedRows();
-    if (rows.empty() || list == nullptr)
+    const auto selected = getSelectedEntries();
+    LoudnessPresetList::Rows rows;
+    if (list == nullptr || selected.isEmpty() || ! findRows (selected, rows, "Delete failed", "Nothing was deleted"))
         return;
+    const auto entries = list->collectRows (rows);
     juce::WeakReference<LoudnessPresetManager> self (this);
     const auto count = (int) rows.size();
+    // The list may change while the question is open: the answer deletes the entries asked about.
     confirm ("Delete " + entryWord (1) + "?", "Delete the " + juce::String (count) + " selected " + entryWord (count) + "? This cannot be undone.",
-             [self, rows] (bool yes) {
-                 if (! yes || self == nullptr || self->list == nullptr)
+             [self, entries] (bool yes) {
+                 LoudnessPresetList::Rows doomed;
+                 if (! yes || self == nullptr || self->list == nullptr
+                     || ! self->findRows (entries, doomed, "Delete failed", "Nothing was deleted"))
                      return;
-                 self->list->deleteRows (rows);
+                 self->list->deleteRows (doomed);
                  self->getPresetListBox().deselectAllRows();
                  self->refreshList();
              });
@@ -473,18 +608,20 @@ void LoudnessPresetManager::deleteSelected()
 
 void LoudnessPresetManager::moveSelectedUp()
 {
-    if (list == nullptr)
-        return;
-    const auto selection = list->moveUp (getSelectedRows());
-    refreshList();
-    selectRows (selection, false);
+    moveSelected (-1);
 }
 
 void LoudnessPresetManager::moveSelectedDown()
 {
-    if (list == nullptr)
+    moveSelected (1);
+}
+
+void LoudnessPresetManager::moveSelected (int step)
+{
+    LoudnessPresetList::Rows rows;
+    if (list == nullptr || ! findRows (getSelectedEntries(), rows, "Move failed", "Nothing was moved"))
         return;
-    const auto selection = list->moveDown (getSelectedRows());
+    const auto selection = step < 0 ? list->moveUp (rows) : list->moveDown (rows);
     refreshList();
     selectRows (selection, false);
 }
@@ -497,6 +634,7 @@ void LoudnessPresetManager::importPresets()
     chooseFile (false, mode == 0 ? "*.preset" : "*.theme", [self] (const juce::File& file) {
         if (self == nullptr || self->list == nullptr)
             return;
+        self->takeRenames();
         std::vector<LoudnessPresetList::Imported> added;
         const auto result = self->list->importFile (file, &added);
         self->refreshList();
@@ -514,21 +652,27 @@ void LoudnessPresetManager::exportPresets()
 {
     if (list == nullptr)
         return;
-    const auto rows = getSelectedRows();
-    if (rows.empty())
+    const auto selected = getSelectedEntries();
+    if (selected.isEmpty())
     {
         inform ("Export", "Nothing was exported: select the " + entryWord (2) + " to export first.", true);
         return;
     }
+    LoudnessPresetList::Rows rows;
+    if (! findRows (selected, rows, "Export failed", "Nothing was exported"))
+        return;
+    const auto entries = list->collectRows (rows);
     juce::WeakReference<LoudnessPresetManager> self (this);
-    chooseFile (true, mode == 0 ? "*.preset" : "*.theme", [self, rows] (const juce::File& file) {
-        if (self == nullptr || self->list == nullptr)
+    // The list may change while the file is chosen: the entries selected are written.
+    chooseFile (true, mode == 0 ? "*.preset" : "*.theme", [self, entries] (const juce::File& file) {
+        LoudnessPresetList::Rows written;
+        if (self == nullptr || self->list == nullptr || ! self->findRows (entries, written, "Export failed", "Nothing was exported"))
             return;
-        const auto result = self->list->exportFile (file, rows);
+        const auto result = self->list->exportFile (file, written);
         if (result.failed())
             self->inform ("Export failed", "Nothing was exported. " + result.getErrorMessage(), true);
         else
-            self->inform ("Export", "Exported " + juce::String ((int) rows.size()) + " " + self->entryWord ((int) rows.size()) + " to " + shownPath (file) + ".", false);
+            self->inform ("Export", "Exported " + juce::String ((int) written.size()) + " " + self->entryWord ((int) written.size()) + " to " + shownPath (file) + ".", false);
     });
 }
 
@@ -553,6 +697,7 @@ void LoudnessPresetManager::saveAsDefault()
              [self] (bool yes) {
                  if (! yes || self == nullptr || self->list == nullptr)
                      return;
+                 self->takeRenames();
                  self->list->storeDefault();
                  self->refreshList();
              });

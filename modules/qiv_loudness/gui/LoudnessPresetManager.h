@@ -3,6 +3,14 @@
 // save, delete, move up and down, import, export, save as default and factory reset. Every list
 // change is written through to the global settings file at once.
 //
+// The rows show the entries the list held when they were filled; when the engine's lists change
+// (LoudnessGlobals::getListsVersion: another instance's change read with any write of this one)
+// they are filled again, the selected entries still selected. Each operation acts on the entries
+// the user selected, found in the list as it is when it runs (after a question, again): an entry
+// is the list's object while the list holds it, else the entry of its name (a read of the
+// settings makes every entry anew), under the name a merging save gave it. When one is gone,
+// nothing is done and the window says so.
+//
 // Dialogs are asynchronous (plug-in hosts allow no nested modal loops); "Delete", "Save as
 // Default" and "Factory Reset" ask first and a declined question changes nothing. Every import
 // and export ends with a message saying what was added or written, or why nothing was, and a
@@ -19,8 +27,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class LoudnessAudioProcessorEditor;
 
@@ -96,13 +107,34 @@ public:
     /** Lowest selected row; -1 without a selection. */
     int getFirstSelectedRow();
     LoudnessPresetList::Rows getSelectedRows();
+    /** The entries the rows show (row order), as the list held them when the rows were filled. */
+    const juce::Array<juce::var>& getShownEntries() const noexcept { return shownEntries; }
+    /** Fills the rows again when the engine's lists changed since they were filled (the timer
+        does it every 30 ms). */
+    void followListChanges();
 
 private:
-    void timerCallback() override { applyRecordedChanges(); }
+    void timerCallback() override;
     void listen (bool on);
     void selectRows (const LoudnessPresetList::Rows& rows, bool scroll);
-    /** After a list change: the list box and the layout follow. */
+    /** After a list change: the rows show the list as it is now, the entries selected before
+        still selected; the layout follows. */
     void refreshList();
+    /** The entries of the selected rows, as shown. */
+    juce::Array<juce::var> getSelectedEntries();
+    /** Keeps the renames of the merging saves since the last call. */
+    void takeRenames();
+    /** The rows of the entries (shown, or taken from the list before) in the list as it is now,
+        ascending; the names of those it no longer holds go to `gone`. */
+    LoudnessPresetList::Rows rowsNow (const juce::Array<juce::var>& entries, juce::StringArray& gone);
+    /** rowsNow, when every entry is there. Else false: the rows show the list as it is, and the
+        window says so under `title`, after `nothingDone` ("Nothing was deleted"). */
+    bool findRows (const juce::Array<juce::var>& entries, LoudnessPresetList::Rows& rows, const juce::String& title,
+                   const juce::String& nothingDone);
+    /** Applies the entry of the row (message thread). */
+    void loadRow (int row);
+    /** Moves the selected entries one row up (-1) or down (1). */
+    void moveSelected (int step);
     /** "preset(s)" or "theme(s)" for a count (the words of the manager's kind of entry). */
     juce::String entryWord (int count) const;
     /** A text written of presets, in the words of the manager's kind of entry. */
@@ -112,6 +144,12 @@ private:
 
     const int mode;
     std::unique_ptr<LoudnessPresetList> list;
+    juce::Array<juce::var> shownEntries;
+    std::uint32_t listsVersionShown = 0;
+    /** Renames of merging saves since the rows were filled: the name before, the one after. */
+    std::vector<std::pair<juce::String, juce::String>> renames;
+    /** The entry being edited, as it was when the edit began. */
+    juce::var editedEntry;
     juce::var editRecord;
     std::atomic<bool> recording { false };
     LoudnessPendingChanges recorded;
