@@ -1396,6 +1396,7 @@ TEST (LoudnessPresetManager, APickLeavesTheEntryToAnotherInstancesDeleteAndAnEdi
             // A's manager edits the other: the stored entry applies the edited value and matches.
             if (pick != Pick::manager)
                 continue;
+            f.manager->followListChanges(); // the rows show the list the delete left
             f.manager->getPresetListBox().selectRow (f.rowOf (edited));
             f.manager->editSelected();
             EXPECT_TRUE (pumpUntil ([&] { return f.engine().getFloat (param) == 4.0f; })) << f.engine().getFloat (param);
