@@ -108,6 +108,38 @@ TEST (PluginThreadProgressWindow, CancelWaitsForTheTaskSoThePreviousStateStaysIn
     EXPECT_FALSE (window.isShowing());
 }
 
+TEST (PluginThreadProgressWindow, TheComponentThatHeldTheKeyboardFocusGetsItBackOnceTheWindowHasGone)
+{
+    // The alert takes the focus while it is shown and leaves it with nothing when it goes.
+    juce::Component owner;
+    juce::TextButton widget ("widget");
+    owner.setBounds (0, 0, 200, 100);
+    widget.setBounds (10, 10, 80, 24);
+    owner.addAndMakeVisible (widget);
+    owner.addToDesktop (0);
+    owner.setVisible (true);
+    ASSERT_TRUE (waitFor ([&] {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        widget.grabKeyboardFocus();
+        return widget.hasKeyboardFocus (false);
+    }));
+
+    PluginThreadProgressWindow window ("Working ...");
+    ASSERT_NE (window.getAlertWindow(), nullptr);
+    std::atomic<const juce::Component*> focusedWhileShown { nullptr };
+    Watcher watcher ([&] {
+        if (window.isShowing() && focusedWhileShown.load() == nullptr)
+            focusedWhileShown = juce::Component::getCurrentlyFocusedComponent();
+    });
+    EXPECT_TRUE (window.runTask ([&] { return waitFor ([&] { return focusedWhileShown.load() != nullptr; }); }));
+    const auto* shownFocus = focusedWhileShown.load();
+    EXPECT_TRUE (shownFocus == window.getAlertWindow() || window.getAlertWindow()->isParentOf (shownFocus))
+        << "the alert had the focus while it was shown";
+    EXPECT_FALSE (window.getAlertWindow()->isVisible());
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &widget);
+    owner.removeFromDesktop();
+}
+
 TEST (PluginThreadProgressWindow, InstalledItIsTheStyledWindowOfEveryProgressWindow)
 {
     int styled = 0;

@@ -1,11 +1,15 @@
 // The keyboard in the editor: Tab goes round the widgets that can be seen, the focused one is
-// outlined, and Space acts on a focused toggle.
+// outlined, Space acts on a focused toggle, and a widget disabled while it holds the focus hands
+// it on to the next stop.
 #include "LoudnessGuiFixture.h"
 
+#include <qiv_loudness/editor/LoudnessGuiLibrary.h>
 #include <qiv_loudness/gui/LoudnessUpdateTable.h>
+#include <common/util/PluginProgressWindow.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -187,5 +191,142 @@ TEST (LoudnessKeyboardFocus, EveryStopTabReachesOnAPageShowsItsOutlineInTheEdito
         EXPECT_EQ (linksReached, links);
         EXPECT_EQ (linksInTableReached, linksInTable);
     }
+    window.removeChildComponent (&editor);
+}
+
+TEST (LoudnessKeyboardFocus, TheUpdateCheckButtonDisabledWhileItChecksLeavesTheFocusOnTheStopAfterIt)
+{
+    // "Check for updates .." disables itself while the check runs. Started by Space or by a click,
+    // the check leaves the focus on the stop Tab reaches after the button, outlined, and Tab goes
+    // on from there: behind the progress window the program and the plug-in show, and while the
+    // check runs without one and after it. No server is configured here: the check contacts
+    // nothing and fails at once.
+    EditorFixture f;
+    auto& editor = *f.editor;
+    juce::Component window;
+    showInWindow (editor, window);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto* settings = f.engine().getUserSettings();
+    ASSERT_NE (settings, nullptr);
+    ASSERT_TRUE (settings->getValue (LoudnessUpdateFeed::serverSettingKey).isEmpty());
+
+    auto* tabs = f.pages().getTabBar (LoudnessGuiStandard::tabBarMain);
+    ASSERT_NE (tabs, nullptr);
+    tabs->setCurrentTabIndex (tabs->getTabNames().indexOf ("Update"), true);
+    // The OpenGL context's arrival lays the page out anew, with a new table: it comes first.
+    ASSERT_TRUE (pumpUntil ([&] {
+        return editor.getContextsCreated() > 0 && ! f.pages().getPendingChanges().any() && ! editor.hasPendingUpdates();
+    }));
+    auto& check = f.pages().getButton ("Check for updates ..", "");
+    auto& model = f.pages().getUpdateTable();
+    ASSERT_TRUE (pumpUntil ([&] {
+        editor.grabKeyboardFocus();
+        return editor.hasKeyboardFocus (false);
+    }));
+    const auto tab = [&] (bool forwards) {
+        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, forwards ? juce::ModifierKeys() : juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0));
+        return juce::Component::getCurrentlyFocusedComponent();
+    };
+    const auto tabTo = [&] (juce::Component& target) {
+        for (int press = 0; press < 200; ++press)
+            if (tab (true) == &target)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (tabTo (check));
+    const juce::Component::SafePointer<juce::Component> after (tab (true));
+    ASSERT_NE (after.getComponent(), nullptr);
+    ASSERT_NE (after.getComponent(), &check);
+    SCOPED_TRACE ("the stop after the button: " + describe (*after));
+
+    // A stop of the page holds the focus with its outline, and Tab goes on from it to another.
+    const auto expectStopTabGoesOnFrom = [&] (juce::Component* focused) {
+        ASSERT_NE (focused, nullptr) << "nothing holds the focus";
+        ASSERT_TRUE (editor.isParentOf (focused) && inSight (*focused, editor)) << describe (*focused);
+        const auto [edge, length] = outlineEdge (editor, *focused);
+        EXPECT_GT (edge, length * 3 / 4) << "no outline on " << describe (*focused);
+        auto* next = tab (true);
+        ASSERT_NE (next, nullptr) << "Tab from " << describe (*focused) << " reached nothing";
+        EXPECT_NE (next, focused);
+        EXPECT_TRUE (editor.isParentOf (next) && inSight (*next, editor)) << describe (*next);
+        const auto [nextEdge, nextLength] = outlineEdge (editor, *next);
+        EXPECT_GT (nextEdge, nextLength * 3 / 4) << "no outline on " << describe (*next);
+    };
+
+    // Without a progress window: the focus as the button disabled itself, seen once the click's
+    // handler returned and before the check's result can arrive.
+    struct OnDisable : juce::ComponentListener
+    {
+        std::function<void()> look;
+        void componentEnablementChanged (juce::Component& c) override
+        {
+            if (! c.isEnabled())
+                juce::MessageManager::callAsync (look);
+        }
+    };
+
+    auto time = juce::Time::currentTimeMillis();
+    const auto click = [&] {
+        const auto at = window.getLocalPoint (&check, check.getLocalBounds().getCentre()).toFloat();
+        for (const auto buttons : { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons, juce::MouseInputSource::defaultPressure,
+                                    juce::MouseInputSource::defaultOrientation, time += 200);
+    };
+    const std::pair<const char*, std::function<void()>> ways[] {
+        { "Space", [&] {
+             ASSERT_TRUE (tabTo (check));
+             peer->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey));
+         } },
+        { "click", click },
+    };
+    // Each way in a call of its own: a failed assertion ends only that way.
+    const auto tryWay = [&] (const std::function<void()>& start, bool progressWindow) {
+        ASSERT_NE (after.getComponent(), nullptr);
+        ASSERT_TRUE (pumpUntil ([&] {
+            editor.grabKeyboardFocus();
+            return editor.hasKeyboardFocus (false);
+        }));
+        // The mark is for the change to set again: a click leaves none.
+        after->getProperties().remove ("keyboardFocus");
+        model.setRows ({});
+        bool looked = false;
+        juce::Component::SafePointer<juce::Component> tabbedTo;
+        OnDisable onDisable;
+        onDisable.look = [&] {
+            looked = true;
+            EXPECT_FALSE (check.isEnabled());
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            EXPECT_EQ (focused, after.getComponent()) << "while checking: " << (focused != nullptr ? describe (*focused) : juce::String ("nothing"));
+            expectStopTabGoesOnFrom (focused);
+            tabbedTo = juce::Component::getCurrentlyFocusedComponent();
+        };
+        if (! progressWindow)
+            check.addComponentListener (&onDisable);
+        start();
+        const bool ended = pumpUntil ([&] { return (progressWindow || looked) && ! model.isChecking() && model.getNumRows() == 1 && check.isEnabled(); });
+        check.removeComponentListener (&onDisable);
+        ASSERT_TRUE (ended) << "looked " << looked << ", checking " << model.isChecking();
+
+        // The check over, the button back: the focus is where the check or Tab left it, and Tab
+        // goes on, round to the button again.
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        EXPECT_EQ (focused, progressWindow ? after.getComponent() : tabbedTo.getComponent())
+            << "after the check: " << (focused != nullptr ? describe (*focused) : juce::String ("nothing"));
+        expectStopTabGoesOnFrom (focused);
+        EXPECT_TRUE (tabTo (check)) << "Tab reaches the button again";
+    };
+    for (const bool progressWindow : { true, false })
+    {
+        SCOPED_TRACE (progressWindow ? "behind the progress window" : "without a progress window");
+        if (! progressWindow)
+            PluginProgressWindow::setFactory ({});
+        for (const auto& [way, start] : ways)
+        {
+            SCOPED_TRACE (way);
+            tryWay (start, progressWindow);
+        }
+    }
+    LoudnessGuiLibrary::install();
     window.removeChildComponent (&editor);
 }

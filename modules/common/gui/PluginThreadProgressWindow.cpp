@@ -101,6 +101,9 @@ bool PluginThreadProgressWindow::runTask (std::function<bool()> newTask)
     cancelledByUser = false;
     completed = false;
 
+    // The window takes the keyboard focus while it is shown and leaves it with nothing when it
+    // goes: the component that held it before gets it back then.
+    const juce::Component::SafePointer<juce::Component> focused (juce::Component::getCurrentlyFocusedComponent());
     auto* messageManager = juce::MessageManager::getInstance();
     showing = true;
     launchThread();
@@ -126,6 +129,8 @@ bool PluginThreadProgressWindow::runTask (std::function<bool()> newTask)
     // The worker has ended here (the window waits for it without a time-out).
     stopThread (-1);
     setShowing (false);
+    if (const auto* now = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && focused->isShowing() && (now == nullptr || ! now->isShowing()))
+        focused->grabKeyboardFocus();
 
     if (failure)
     {

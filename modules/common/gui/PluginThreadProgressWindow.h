@@ -29,7 +29,9 @@ public:
 
     /** Message thread: shows the alert modally until the task has returned, and returns the
         task's own result; an exception of the task is thrown again here. A quit request while
-        it runs cancels the task and waits for it without dispatching. */
+        it runs cancels the task and waits for it without dispatching. The component that held
+        the keyboard focus before gets it back once the alert has gone, while it is shown and
+        nothing else that is shown took the focus. */
     bool runTask (std::function<bool()> task) override;
 
     // Any thread.

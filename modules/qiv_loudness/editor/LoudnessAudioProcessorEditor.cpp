@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <tuple>
 
 namespace
 {
@@ -56,7 +58,43 @@ public:
         return all;
     }
 
+    /** The stop Tab would go to from a widget that is no stop any more (disabled, say): the first
+        one after the widget's place in the order, wrapping round. */
+    juce::Component* getStopAfter (const juce::Component& widget)
+    {
+        const auto all = getAllComponents (&root);
+        const auto next = std::find_if (all.begin(), all.end(), [&widget] (const juce::Component* c) { return comesBefore (widget, *c); });
+        return next != all.end() ? *next : (all.empty() ? nullptr : all.front());
+    }
+
 private:
+    /** The toolkit's order: a component before its children, siblings by their explicit focus
+        order, those always on top first, then top to bottom, left to right, then as they were
+        added. */
+    static bool comesBefore (const juce::Component& a, const juce::Component& b)
+    {
+        if (a.isParentOf (&b))
+            return true;
+        if (&a == &b || b.isParentOf (&a))
+            return false;
+        // The two's ancestors (or themselves) that are children of their nearest common parent.
+        const juce::Component* fromA = &a;
+        while (fromA->getParentComponent() != nullptr && ! fromA->getParentComponent()->isParentOf (&b))
+            fromA = fromA->getParentComponent();
+        const auto* parent = fromA->getParentComponent();
+        if (parent == nullptr)
+            return false;
+        const juce::Component* fromB = &b;
+        while (fromB->getParentComponent() != parent)
+            fromB = fromB->getParentComponent();
+        const auto key = [parent] (const juce::Component* c) {
+            const int order = c->getExplicitFocusOrder();
+            return std::make_tuple (order > 0 ? order : std::numeric_limits<int>::max(), c->isAlwaysOnTop() ? 0 : 1, c->getY(), c->getX(),
+                                    parent->getIndexOfChildComponent (c));
+        };
+        return key (fromA) < key (fromB);
+    }
+
     bool isInSight (const juce::Component& c) const
     {
         for (auto* at = &c; at != &root; at = at->getParentComponent())
@@ -297,7 +335,10 @@ bool LoudnessAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
         {
             focused->moveKeyboardFocusToSibling (! modifiers.isShiftDown());
             if (auto* landed = juce::Component::getCurrentlyFocusedComponent(); landed != nullptr && isParentOf (landed))
+            {
                 landed->getProperties().set ("keyboardFocus", true);
+                focusedWidget = landed;
+            }
             return true;
         }
     // Space acts on the focused button or toggle as Return does (the toolkit's buttons take Return only).
@@ -539,10 +580,35 @@ void LoudnessAudioProcessorEditor::mouseMove (const juce::MouseEvent& event) { f
 void LoudnessAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
 {
     lastActiveEditor() = this;
-    if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && event.eventComponent != nullptr
-                                                                         && (focused == event.eventComponent || focused->isParentOf (event.eventComponent)))
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && isParentOf (focused))
+        focusedWidget = focused;
+    if (focused != nullptr && event.eventComponent != nullptr && (focused == event.eventComponent || focused->isParentOf (event.eventComponent)))
         focused->getProperties().remove ("keyboardFocus");
 }
+
+void LoudnessAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType cause)
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr)
+    {
+        if (isParentOf (focused))
+            focusedWidget = focused;
+        return;
+    }
+    // The toolkit takes the focus from a widget disabled while it holds it and gives it to
+    // nothing when the widget's parent takes none; the stop after the widget gets it, outlined,
+    // for Tab to go on from. (A window losing the focus to another tells it as a click.)
+    auto* widget = focusedWidget.getComponent();
+    if (cause != focusChangedDirectly || widget == nullptr || widget->isEnabled() || ! isParentOf (widget) || ! isShowing())
+        return;
+    if (auto* next = VisibleFocusTraverser (*this).getStopAfter (*widget))
+    {
+        next->getProperties().set ("keyboardFocus", true);
+        next->grabKeyboardFocus();
+    }
+}
+
 void LoudnessAudioProcessorEditor::mouseDrag (const juce::MouseEvent& event) { followMouse (event); }
 void LoudnessAudioProcessorEditor::mouseExit (const juce::MouseEvent& event) { followMouse (event); }
 

@@ -131,6 +131,9 @@ public:
     /** Tab and shift-Tab go round the widgets that lie inside the editor (the ones the pages
         parked out of sight are left out). */
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    /** A widget disabled while it holds the keyboard focus hands it on to the stop Tab would reach
+        after it, flagged "keyboardFocus" (the toolkit alone leaves the focus with nothing). */
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
 
     /** The mouse position the shaders get is followed here, over the editor and all its
         children: asking the window system for it from the frame timer would wait for the X
@@ -542,6 +545,9 @@ private:
     };
     DeferredUpdatePoll deferredUpdatePoll { *this };
 
+    /** The widget that last held the keyboard focus in the editor, as Tab, clicks and the focus
+        coming into the editor left it. */
+    juce::Component::SafePointer<juce::Component> focusedWidget;
     /** The standalone window that got this editor's look-and-feel (cleared again on destruction). */
     juce::Component::SafePointer<juce::Component> themedWindow;
     /** Made on the message thread, so posting from other threads only reads the shared pointer. */
