@@ -1099,6 +1099,143 @@ TEST (LoudnessPresetManager, AManagerActsOnTheEntriesSelectedWhileAnotherInstanc
     }
 }
 
+// An operation whose own write merges another instance's change (B deleted P1 before A's move,
+// save, import, commit or default) selects the entries it acted on, found in the list as the
+// write left it, so that the next operation acts on them again: the moved ones, the one saved,
+// the ones imported. Before, a move selected the rows it had worked out before the merge (P3
+// moved down, P5 selected, and the next move and a delete took P5), and a save selected its entry
+// only when the number of rows changed (an add and a merged delete cancel out).
+TEST (LoudnessPresetManager, AnOperationWhoseWriteMergesAnotherInstancesChangeSelectsTheEntriesItActedOn)
+{
+    SettingsScope settings; // the entries written here go with it
+    qiv::test::TempFolder folder;
+    loadWholePresets();
+
+    struct Run
+    {
+        ManagerFixture& f;
+        const int mode;
+        juce::StringArray p; // P1 ... P6, of values 2 ... 7
+        juce::String fresh; // a name no entry has
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<int> selected; // of P1 ... P6
+        std::function<void (Run&)> prepare; // before B's delete of P1
+        std::function<void (Run&)> act; // A's operation: its write merges B's delete
+        std::function<juce::StringArray (Run&)> selectedAfter;
+    };
+    const auto entries = [] (std::vector<int> indices) {
+        return [indices] (Run& r) {
+            juce::StringArray names;
+            for (const int i : indices)
+                names.add (r.p[i]);
+            return names;
+        };
+    };
+    // Two moves of the entry selected, each past the entry next to it, that entry still selected;
+    // then a delete removes it and no other.
+    const auto movesTwiceThenDeletes = [] (int step) {
+        return [step] (Run& r) {
+            auto& manager = *r.f.manager;
+            const auto moved = selectedNames (manager).joinIntoString (", ");
+            for (int i = 0; i < 2; ++i)
+            {
+                const auto passed = r.f.list().getName (r.f.rowOf (moved) + step);
+                if (step < 0)
+                    manager.moveSelectedUp();
+                else
+                    manager.moveSelectedDown();
+                EXPECT_EQ (r.f.rowOf (passed), r.f.rowOf (moved) - step) << passed;
+                EXPECT_EQ (selectedNames (manager).joinIntoString (", "), moved);
+            }
+            manager.deleteSelected();
+            r.f.answer (true);
+            for (const auto& name : r.p)
+                EXPECT_EQ (r.f.rowOf (name) >= 0, name != r.p[0] && name != moved) << name;
+        };
+    };
+
+    const std::vector<Case> cases {
+        { "move down twice, then delete", { 2 }, nullptr, movesTwiceThenDeletes (1), entries ({}) },
+        { "move up twice, then delete", { 4 }, nullptr, movesTwiceThenDeletes (-1), entries ({}) },
+        { "move two down", { 2, 3 }, nullptr, [] (Run& r) {
+             r.f.manager->moveSelectedDown();
+             EXPECT_EQ (r.f.rowOf (r.p[4]) + 1, r.f.rowOf (r.p[2]));
+         },
+          entries ({ 2, 3 }) },
+        { "save below the entry selected", { 2 }, nullptr, [] (Run& r) {
+             r.f.nextName = r.fresh;
+             r.f.manager->savePreset();
+             EXPECT_EQ (r.f.rowOf (r.p[2]) + 1, r.f.rowOf (r.fresh)); }, [] (Run& r) { return juce::StringArray { r.fresh }; } },
+        { "save over an entry", { 2 }, nullptr, [] (Run& r) {
+             r.f.engine().setFloat (changedParameter (r.mode), 11.0f, 0, nullptr);
+             r.f.nextName = r.p[4];
+             r.f.manager->savePreset();
+             EXPECT_EQ (changedValue (r.mode, r.f.list().getEntry (r.f.rowOf (r.p[4]))), 11.0);
+         },
+          entries ({ 4 }) },
+        // One of the file's entries is named like P4: it is added under a name of its own.
+        { "import", { 2 }, nullptr, [&folder] (Run& r) {
+             r.f.nextFile = folder.file ("two.exchange");
+             ASSERT_TRUE (LoudnessPresetExchange::writeFile (r.f.nextFile, { factoryEntryWith (r.mode, r.fresh, 8), factoryEntryWith (r.mode, r.p[3], 9) }).wasOk());
+             r.f.manager->importPresets();
+             EXPECT_FALSE (r.f.lastMessage().failed); }, [] (Run& r) { return juce::StringArray { r.fresh, r.p[3] + " (user)" }; } },
+        { "edit and commit", { 2 }, [] (Run& r) {
+              r.f.manager->editSelected();
+              r.f.engine().setFloat (changedParameter (r.mode), 8.0f, 0, nullptr);
+              EXPECT_TRUE (pumpUntil ([&] { return changedValue (r.mode, r.f.manager->getEditRecord()) == 8.0; })); }, [] (Run& r) {
+              r.f.manager->commitEdit();
+              EXPECT_EQ (changedValue (r.mode, r.f.list().getEntry (r.f.rowOf (r.p[2]))), 8.0); }, entries ({ 2 }) },
+        { "save as default", { 2 }, nullptr, [] (Run& r) {
+             r.f.manager->saveAsDefault();
+             r.f.answer (true);
+         },
+          entries ({ 2 }) },
+    };
+
+    for (const int mode : { 0, 1 })
+    {
+        SCOPED_TRACE (mode == 0 ? "presets" : "themes");
+        ManagerFixture f (mode);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            // A imports P1 ... P6; B reads them.
+            const auto stem = ManagerFixture::freshName ("Entry");
+            Run r { f, mode, {}, stem + " New" };
+            juce::Array<juce::var> imported;
+            for (int i = 0; i < 6; ++i)
+            {
+                r.p.add (stem + " P" + juce::String (i + 1));
+                imported.add (factoryEntryWith (mode, r.p[i], i + 2));
+            }
+            f.nextFile = folder.file ("in.exchange");
+            ASSERT_TRUE (LoudnessPresetExchange::writeFile (f.nextFile, imported).wasOk());
+            f.manager->importPresets();
+            ASSERT_FALSE (f.lastMessage().failed);
+            LoudnessAudioProcessor other ("QivLoudnessMeter");
+            LoudnessPresetList otherList (*other.getLoudness(), *other.getLoudness(), mode);
+
+            auto& box = f.manager->getPresetListBox();
+            box.deselectAllRows();
+            for (const int i : c.selected)
+                box.selectRow (shownNames (*f.manager).indexOf (r.p[i]), true, false);
+            if (c.prepare)
+                c.prepare (r);
+            otherList.deleteRows ({ rowNames (otherList).indexOf (r.p[0]) });
+            ASSERT_GE (f.rowOf (r.p[0]), 0) << "A has not read B's delete before its write";
+            f.questions.clear();
+            c.act (r);
+            EXPECT_LT (f.rowOf (r.p[0]), 0) << "A's write merged B's delete";
+            EXPECT_EQ (shownNames (*f.manager).joinIntoString (", "), rowNames (f.list()).joinIntoString (", "));
+            EXPECT_EQ (selectedNames (*f.manager).joinIntoString (", "), c.selectedAfter (r).joinIntoString (", "));
+            f.messages.clear();
+        }
+    }
+}
+
 TEST (LoudnessPresetManager, EditsMadeOnAnyThreadAreRecordedAndCommittedOnTheMessageThread)
 {
     SettingsScope settings; // the presets saved here go with it

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -353,22 +354,40 @@ void LoudnessPresetManager::followListChanges()
 
 void LoudnessPresetManager::refreshList()
 {
+    refreshList (getSelectedEntries());
+}
+
+void LoudnessPresetManager::refreshList (const juce::Array<juce::var>& selecting, bool scroll)
+{
     auto& box = getPresetListBox();
-    const auto selected = getSelectedEntries();
     // Read before the list: a change while it is read is followed later.
     if (auto* engine = getLoudness())
         listsVersionShown = engine->getListsVersion();
     juce::StringArray gone;
-    const auto rows = rowsNow (selected, gone);
+    const auto rows = rowsNow (selecting, gone);
     shownEntries.clearQuick();
     if (list != nullptr)
         for (int row = 0; row < list->getNumRows(); ++row)
             shownEntries.add (list->getEntry (row));
     renames.clear();
     box.updateContent();
-    selectRows (rows, false);
+    selectRows (rows, scroll);
+    if (scroll && ! rows.empty())
+        box.scrollToEnsureRowIsOnscreen (rows.front());
     box.repaint();
     resized();
+}
+
+juce::Array<juce::var> LoudnessPresetManager::entriesNamed (const juce::StringArray& names) const
+{
+    juce::Array<juce::var> entries;
+    if (list == nullptr)
+        return entries;
+    const std::unordered_set<juce::String> wanted (names.begin(), names.end());
+    for (int row = 0; row < list->getNumRows(); ++row)
+        if (wanted.count (list->getName (row)) != 0)
+            entries.add (list->getEntry (row));
+    return entries;
 }
 
 //==============================================================================
@@ -512,12 +531,11 @@ void LoudnessPresetManager::commitEdit()
     const int row = rows.front();
     juce::String savedAs;
     const auto chosenName = record.getProperty ("name", {}).toString();
-    const int stored = list->replaceEntry (row, record, &savedAs);
-    refreshList();
+    list->replaceEntry (row, record, &savedAs);
+    // The entry stored, where it went (a factory entry's edit goes to the end).
+    refreshList (entriesNamed ({ savedAs }), savedAs != chosenName);
     if (savedAs != chosenName)
     {
-        selectRows ({ stored }, true);
-        getPresetListBox().scrollToEnsureRowIsOnscreen (stored);
         inform ("Saved as \"" + savedAs + "\"",
                 "\"" + chosenName + "\" is a factory " + entryWord (1) + ", which stays as it is: your changes were saved as \"" + savedAs + "\".",
                 false);
@@ -561,15 +579,9 @@ void LoudnessPresetManager::savePreset()
             return;
         self->takeRenames();
         const int row = rows.empty() ? -1 : rows.front();
-        const int rowsBefore = self->list->getNumRows();
         juce::String savedAs;
-        const int saved = self->list->saveCurrent (chosenName, row, &savedAs);
-        self->refreshList();
-        if (self->list->getNumRows() != rowsBefore)
-        {
-            self->selectRows ({ saved }, true);
-            self->getPresetListBox().scrollToEnsureRowIsOnscreen (saved);
-        }
+        self->list->saveCurrent (chosenName, row, &savedAs);
+        self->refreshList (self->entriesNamed ({ savedAs }), true);
         if (savedAs != chosenName)
         {
             const auto word = self->entryWord (1);
@@ -601,8 +613,7 @@ void LoudnessPresetManager::deleteSelected()
                      || ! self->findRows (entries, doomed, "Delete failed", "Nothing was deleted"))
                      return;
                  self->list->deleteRows (doomed);
-                 self->getPresetListBox().deselectAllRows();
-                 self->refreshList();
+                 self->refreshList ({});
              });
 }
 
@@ -618,12 +629,15 @@ void LoudnessPresetManager::moveSelectedDown()
 
 void LoudnessPresetManager::moveSelected (int step)
 {
+    const auto moving = getSelectedEntries();
     LoudnessPresetList::Rows rows;
-    if (list == nullptr || ! findRows (getSelectedEntries(), rows, "Move failed", "Nothing was moved"))
+    if (list == nullptr || ! findRows (moving, rows, "Move failed", "Nothing was moved"))
         return;
-    const auto selection = step < 0 ? list->moveUp (rows) : list->moveDown (rows);
-    refreshList();
-    selectRows (selection, false);
+    if (step < 0)
+        list->moveUp (rows);
+    else
+        list->moveDown (rows);
+    refreshList (moving);
 }
 
 void LoudnessPresetManager::importPresets()
@@ -637,7 +651,14 @@ void LoudnessPresetManager::importPresets()
         self->takeRenames();
         std::vector<LoudnessPresetList::Imported> added;
         const auto result = self->list->importFile (file, &added);
-        self->refreshList();
+        juce::StringArray names;
+        for (const auto& entry : added)
+            names.add (entry.name);
+        // The entries added, under the names they were stored under; else the selection stays.
+        if (names.isEmpty())
+            self->refreshList();
+        else
+            self->refreshList (self->entriesNamed (names), true);
         if (result.failed())
         {
             self->inform ("Import failed", "Nothing was imported. " + result.getErrorMessage(), true);
@@ -715,8 +736,7 @@ void LoudnessPresetManager::factoryReset()
                  if (! yes || self == nullptr || self->list == nullptr)
                      return;
                  self->list->factoryReset();
-                 self->getPresetListBox().deselectAllRows();
-                 self->refreshList();
+                 self->refreshList ({});
              });
 }
 

@@ -9,7 +9,9 @@
 // the user selected, found in the list as it is when it runs (after a question, again): an entry
 // is the list's object while the list holds it, else the entry of its name (a read of the
 // settings makes every entry anew), under the name a merging save gave it. When one is gone,
-// nothing is done and the window says so.
+// nothing is done and the window says so. After its write, which may merge another instance's
+// change, the rows select the entries it acted on, found so in the list as the write left it:
+// those moved, edited, saved or imported; none after a delete or a factory reset.
 //
 // Dialogs are asynchronous (plug-in hosts allow no nested modal loops); "Delete", "Save as
 // Default" and "Factory Reset" ask first and a declined question changes nothing. Every import
@@ -120,6 +122,11 @@ private:
     /** After a list change: the rows show the list as it is now, the entries selected before
         still selected; the layout follows. */
     void refreshList();
+    /** refreshList, selecting the entries given (found as rowsNow finds them) instead, scrolled
+        to when asked: after an operation's write, the entries it acted on. */
+    void refreshList (const juce::Array<juce::var>& selecting, bool scroll = false);
+    /** The entries of the names in the list as it is now (a write's entries by their stored names). */
+    juce::Array<juce::var> entriesNamed (const juce::StringArray& names) const;
     /** The entries of the selected rows, as shown. */
     juce::Array<juce::var> getSelectedEntries();
     /** Keeps the renames of the merging saves since the last call. */
