@@ -6,11 +6,16 @@
 #include <common/util/PluginJsonKeys.h>
 #include <common/util/PluginUntrustedJson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -251,6 +256,27 @@ juce::String entryIdentity (const juce::var& entry)
 {
     const auto name = entry.getProperty ("name", {}).toString();
     return name.isNotEmpty() ? "name:" + name : "json:" + juce::JSON::toString (entry, true);
+}
+
+/** Whether the entries `now` and `then` both hold, by identity, come in another order in `now`. */
+bool isReordered (const juce::Array<juce::var>& now, const juce::Array<juce::var>& then)
+{
+    const auto identities = [] (const juce::Array<juce::var>& list) {
+        std::vector<juce::String> ids;
+        for (const auto& entry : list)
+            ids.push_back (entryIdentity (entry));
+        return ids;
+    };
+    const auto nowIds = identities (now), thenIds = identities (then);
+    const auto heldBy = [] (const std::vector<juce::String>& ids, const std::vector<juce::String>& other) {
+        const std::unordered_set<juce::String> held (other.begin(), other.end());
+        std::vector<juce::String> kept;
+        for (const auto& id : ids)
+            if (held.count (id) != 0)
+                kept.push_back (id);
+        return kept;
+    };
+    return heldBy (nowIds, thenIds) != heldBy (thenIds, nowIds);
 }
 } // namespace
 
@@ -564,14 +590,16 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
         return ours;
 
     using EntryTexts = std::map<juce::String, juce::String>;
-    const auto textsOf = [&key] (const juce::String& text) {
+    const auto textsOf = [] (const juce::Array<juce::var>& list) {
         EntryTexts texts;
-        for (const auto& entry : entriesOf (parseSetting (text), key))
+        for (const auto& entry : list)
             texts.emplace (entryIdentity (entry), juce::JSON::toString (entry, true));
         return texts;
     };
-    const auto baseEntries = textsOf (base);
-    const auto startEntries = textsOf (start);
+    const auto baseList = entriesOf (parseSetting (base), key);
+    const auto startList = entriesOf (parseSetting (start), key);
+    const auto baseEntries = textsOf (baseList);
+    const auto startEntries = textsOf (startList);
 
     std::map<juce::String, juce::var> theirEntries;
     const auto theirList = entriesOf (parseSetting (theirs), key);
@@ -583,7 +611,14 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
     allNames.addArray (namesIn (theirList));
     EntryNames names (allNames, {});
 
-    juce::Array<juce::var> merged;
+    // Our entries that stay, in our order; `shared` when the other list holds it under its name.
+    struct Kept
+    {
+        juce::String id;
+        juce::var entry;
+        bool shared;
+    };
+    std::vector<Kept> ourKept;
     std::unordered_set<juce::String> ourIds;
     for (const auto& entry : ourList)
     {
@@ -606,30 +641,78 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
             entry.getDynamicObject()->setProperty ("name", own);
             if (renamed != nullptr)
                 renamed->push_back ({ name, own });
-            merged.add (entry);
+            ourKept.push_back ({ entryIdentity (entry), entry, false });
             continue;
         }
 
         ourIds.insert (id);
         if (unchangedHere && other == theirEntries.end() && before != baseEntries.end())
             continue; // removed by the other writer
-        merged.add (unchangedHere && other != theirEntries.end() ? other->second : entry);
+        ourKept.push_back ({ id, unchangedHere && other != theirEntries.end() ? other->second : entry, other != theirEntries.end() });
     }
 
-    for (const auto& entry : theirList)
-    {
-        const auto id = entryIdentity (entry);
-        if (ourIds.count (id) != 0 || startEntries.count (id) != 0) // ours, or removed here
-            continue;
+    // The other writer's entries that stay: ours, or added there (not removed here, and not an
+    // old entry this instance did not take over and the other writer did not touch).
+    const auto addedThere = [&] (const juce::String& id, const juce::var& entry) {
+        if (ourIds.count (id) != 0 || startEntries.count (id) != 0)
+            return false;
         const auto before = baseEntries.find (id);
-        if (before != baseEntries.end() && before->second == juce::JSON::toString (entry, true))
-            continue; // an old entry this instance did not take over; the other writer did not touch it
-        merged.add (entry);
+        return before == baseEntries.end() || before->second != juce::JSON::toString (entry, true);
+    };
+
+    std::list<juce::var> merged;
+    if (isReordered (ourList, startList) && isReordered (ourList, baseList))
+    {
+        // Reordered here since the last read: our order stands, as the later writer's.
+        for (const auto& kept : ourKept)
+            merged.push_back (kept.entry);
+        for (const auto& entry : theirList)
+            if (addedThere (entryIdentity (entry), entry))
+                merged.push_back (entry);
+    }
+    else
+    {
+        // The other writer's order, with our entries that list does not hold each after the
+        // shared entry it follows here; those above every shared entry go first, those below
+        // every one after the last of them.
+        std::unordered_map<juce::String, std::deque<std::size_t>> sharedPlaces;
+        for (std::size_t i = 0; i < ourKept.size(); ++i)
+            if (ourKept[i].shared)
+                sharedPlaces[ourKept[i].id].push_back (i);
+        std::vector<std::list<juce::var>::iterator> placed (ourKept.size(), merged.end());
+        auto lastShared = merged.end();
+        std::size_t lastSharedHere = 0;
+        for (const auto& entry : theirList)
+        {
+            const auto id = entryIdentity (entry);
+            if (const auto found = sharedPlaces.find (id); found != sharedPlaces.end() && ! found->second.empty())
+            {
+                const auto i = found->second.front();
+                found->second.pop_front();
+                placed[i] = lastShared = merged.insert (merged.end(), ourKept[i].entry);
+                lastSharedHere = std::max (lastSharedHere, i + 1);
+            }
+            else if (addedThere (id, entry))
+            {
+                merged.push_back (entry);
+            }
+        }
+        auto next = merged.begin();
+        for (std::size_t i = 0; i < ourKept.size(); ++i)
+        {
+            if (placed[i] == merged.end())
+                merged.insert (next, ourKept[i].entry);
+            else
+                next = std::next (i + 1 == lastSharedHere ? lastShared : placed[i]);
+        }
     }
 
+    juce::Array<juce::var> list;
+    for (const auto& entry : merged)
+        list.add (entry);
     if (bareArray)
-        return juce::JSON::toString (juce::var (merged), false, 15);
-    document.getDynamicObject()->setProperty (key, merged);
+        return juce::JSON::toString (juce::var (list), false, 15);
+    document.getDynamicObject()->setProperty (key, list);
     return juce::JSON::toString (document, false, 15);
 }
 

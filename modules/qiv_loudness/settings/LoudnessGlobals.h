@@ -125,7 +125,12 @@ public:
         file's texts at the last read and now, start and ours this instance's texts then and now.
         An entry both sides added since the last read under one name, each its own, is kept on
         both: ours takes the next free name of both lists (userEntryName), which `renamed`, when
-        given, receives. An entry that was there at the last read is one entry, whoever edits it. */
+        given, receives. An entry that was there at the last read is one entry, whoever edits it.
+        The order is a change like an edit: when ours has the entries it shares with start in
+        another order than start, and those it shares with base in another order than base,
+        ours stands (the later writer's); otherwise theirs does, with each entry of ours that
+        theirs lacks after the shared entry above it in ours (first when above every shared
+        entry, after the last of them when below every one). */
     static juce::String mergeEntryLists (const juce::String& key, const juce::String& base, const juce::String& start,
                                          const juce::String& ours, const juce::String& theirs,
                                          std::vector<Renamed>* renamed = nullptr);

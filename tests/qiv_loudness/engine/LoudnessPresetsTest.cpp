@@ -3,6 +3,7 @@
 // gain parameters, matching, and the percentile range presets over the engine's histograms.
 #include "LoudnessEngineTestHelpers.h"
 
+#include "TempFolder.h"
 #include "TestSignals.h"
 #include <qiv_loudness/settings/LoudnessPresetList.h>
 #include <qiv_loudness/settings/LoudnessUserSettings.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace qiv::test;
 
@@ -560,6 +562,138 @@ TEST (LoudnessPresetsSharedFile, ApplyingAnEntryNeverUndoesAnotherInstancesDelet
                 b.reset();
                 a.reset();
             }
+}
+
+namespace
+{
+/** The row of the entry of that name in the list; -1 when none. */
+int rowNamed (const LoudnessPresetList& list, const juce::String& name)
+{
+    for (int row = 0; row < list.getNumRows(); ++row)
+        if (list.getName (row) == name)
+            return row;
+    return -1;
+}
+
+/** Moves the entry of that name up, a row at a time, above every other entry of the user's (at
+    most a move per row). */
+void moveAboveTheUsersEntries (LoudnessPresetList& list, const juce::String& name)
+{
+    for (int moves = list.getNumRows(), row = rowNamed (list, name); moves > 0 && row > 0 && (bool) list.getEntry (row - 1).getProperty ("user", false);
+         --moves, row = rowNamed (list, name))
+        list.moveUp ({ row });
+}
+
+/** Moves the entry of that name down, a row at a time, to the end of the list (at most a move per row). */
+void moveToTheEnd (LoudnessPresetList& list, const juce::String& name)
+{
+    for (int moves = list.getNumRows(), row = rowNamed (list, name); moves > 0 && row >= 0 && row < list.getNumRows() - 1;
+         --moves, row = rowNamed (list, name))
+        list.moveDown ({ row });
+}
+
+/** The names of the user's entries of the list of key, in order, separated by spaces. */
+juce::String usersEntryOrder (const Loudness& engine, const juce::String& key)
+{
+    juce::StringArray names;
+    const auto& documents = engine.getDocuments();
+    if (const auto* list = (key == "presets" ? documents.presets : documents.themes).getProperty (key, {}).getArray())
+        for (const auto& entry : *list)
+            if ((bool) entry.getProperty ("user", false))
+                names.add (entry.getProperty ("name", {}).toString());
+    return names.joinIntoString (" ");
+}
+} // namespace
+
+// Two instances on one settings file with the user's entries P1 to P4. B reorders them; A
+// deletes, imports, saves or edits an entry, or reorders too; then A writes. A, B and a fresh
+// reader all have the order of the one who reordered (A's when both did, as the later writer)
+// with the other's change. Before, A's write put back the order A had read.
+TEST (LoudnessPresetsSharedFile, AnOrderIsKeptByTheOtherInstancesChange)
+{
+    const SharedSettingsKept kept;
+    const qiv::test::TempFolder temp;
+    using Action = std::function<void (LoudnessPresetList&)>;
+    struct Kind
+    {
+        int mode;
+        const char* key;
+        const char* param;
+    };
+    struct Case
+    {
+        const char* what;
+        Action b, a;
+        const char* order; ///< of the user's entries afterwards
+        double p3 = 1.0; ///< P3's value afterwards
+    };
+    const Kind kinds[] = { { 0, "presets", "deltaT" }, { 1, "themes", "sourceR" } };
+    const Action p4ToTheTop = [] (LoudnessPresetList& list) { moveAboveTheUsersEntries (list, "P4"); };
+    const auto none = [] (LoudnessPresetList&) {};
+
+    for (const auto& kind : kinds)
+    {
+        const auto paramIndex = PluginParams::findFloatIndex (kind.param);
+        ASSERT_GE (paramIndex, 0);
+        const auto entryWith = [&] (const juce::String& name, double value) {
+            auto entry = json (R"({"user": true, "parametersFloat": {}})");
+            entry.getDynamicObject()->setProperty ("name", name);
+            entry["parametersFloat"].getDynamicObject()->setProperty (kind.param, value);
+            return entry;
+        };
+        const Case cases[] = {
+            { "A deletes P2", p4ToTheTop, [] (LoudnessPresetList& list) { list.deleteRows ({ rowNamed (list, "P2") }); }, "P4 P1 P3" },
+            { "A imports P1 again",
+              p4ToTheTop,
+              [&] (LoudnessPresetList& list) {
+                  const auto file = temp.file (kind.mode == 0 ? "P1.preset" : "P1.theme");
+                  ASSERT_TRUE (list.exportFile (file, { rowNamed (list, "P1") }).wasOk());
+                  ASSERT_TRUE (list.importFile (file).wasOk());
+              },
+              "P4 P1 P2 P3 P1 (user)" },
+            { "A saves below P2", p4ToTheTop, [] (LoudnessPresetList& list) { list.saveCurrent ("Saved", rowNamed (list, "P2")); },
+              "P4 P1 P2 Saved P3" },
+            { "A saves at the end", p4ToTheTop, [] (LoudnessPresetList& list) { list.saveCurrent ("Saved", -1); }, "P4 P1 P2 P3 Saved" },
+            { "A edits P3", p4ToTheTop, [&] (LoudnessPresetList& list) { list.replaceEntry (rowNamed (list, "P3"), entryWith ("P3", 4.0)); },
+              "P4 P1 P2 P3", 4.0 },
+            { "A renames P2", p4ToTheTop, [&] (LoudnessPresetList& list) { list.replaceEntry (rowNamed (list, "P2"), entryWith ("Renamed", 1.0)); },
+              "P4 P1 Renamed P3" },
+            { "A writes without a change", p4ToTheTop, none, "P4 P1 P2 P3" },
+            { "only A reorders, B deletes P2", [] (LoudnessPresetList& list) { list.deleteRows ({ rowNamed (list, "P2") }); }, p4ToTheTop,
+              "P4 P1 P3" },
+            { "both reorder", p4ToTheTop, [] (LoudnessPresetList& list) { moveToTheEnd (list, "P1"); }, "P2 P3 P4 P1" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (kind.key) + ": " + c.what);
+            writeUserEntries (kept.file, kind.key, { entryWith ("P1", 1.0), entryWith ("P2", 1.0), entryWith ("P3", 1.0), entryWith ("P4", 1.0) });
+            auto a = std::make_unique<Loudness>();
+            auto b = std::make_unique<Loudness>();
+            ASSERT_EQ (usersEntryOrder (*a, kind.key), "P1 P2 P3 P4");
+
+            LoudnessPresetList listOfB (*b, *b, kind.mode);
+            c.b (listOfB);
+            LoudnessPresetList listOfA (*a, *a, kind.mode);
+            c.a (listOfA);
+            a->saveGlobalSettings();
+
+            b->saveGlobalSettings(); // B's next read
+            auto fresh = std::make_unique<Loudness>();
+            const std::pair<const char*, Loudness*> readers[] = { { "A", a.get() }, { "B", b.get() }, { "fresh reader", fresh.get() } };
+            for (const auto& [who, engine] : readers)
+            {
+                SCOPED_TRACE (who);
+                EXPECT_EQ (usersEntryOrder (*engine, kind.key), juce::String (c.order));
+                const auto p3 = storedEntry (*engine, kind.key, "P3");
+                ASSERT_TRUE (p3.isObject());
+                EXPECT_EQ ((double) p3["parametersFloat"][kind.param], c.p3);
+            }
+            fresh.reset();
+            b.reset();
+            a.reset();
+        }
+    }
 }
 
 TEST_F (LoudnessPresetsTest, GainParametersAreCoupledThroughTheReferenceLevel)

@@ -752,9 +752,9 @@ TEST (LoudnessGlobalEntryMerge, ThreeWayByName)
           R"j({"k": [{"name": "Z (user 3)", "v": 1}, {"name": "Z (user)"}, {"name": "Z", "v": 2}, {"name": "Z (user 2)"}]})j" },
         { "both added the same entry: once", R"({"k": []})", R"({"k": []})", R"({"k": [{"name": "Z", "v": 1}]})",
           R"({"k": [{"name": "Z", "v": 1}]})", R"({"k": [{"name": "Z", "v": 1}]})" },
-        { "edited here, added there under its name anew: ours", R"({"k": [{"name": "X", "v": 1}]})", R"({"k": [{"name": "X", "v": 1}]})",
-          R"({"k": [{"name": "X", "v": 3}]})", R"({"k": [{"name": "Y"}, {"name": "X", "v": 2}]})",
-          R"({"k": [{"name": "X", "v": 3}, {"name": "Y"}]})" },
+        { "edited here, added there under its name anew: ours, in the file's order", R"({"k": [{"name": "X", "v": 1}]})",
+          R"({"k": [{"name": "X", "v": 1}]})", R"({"k": [{"name": "X", "v": 3}]})", R"({"k": [{"name": "Y"}, {"name": "X", "v": 2}]})",
+          R"({"k": [{"name": "Y"}, {"name": "X", "v": 3}]})" },
         { "other writer stored the older bare array", "", "",
           R"({"k": [{"name": "O"}], "keep": true})", R"([{"name": "T"}])",
           R"({"k": [{"name": "O"}, {"name": "T"}], "keep": true})" },
@@ -764,6 +764,61 @@ TEST (LoudnessGlobalEntryMerge, ThreeWayByName)
         SCOPED_TRACE (c.what);
         const auto merged = LoudnessGlobals::mergeEntryLists ("k", c.base, c.start, c.ours, c.theirs);
         EXPECT_EQ (juce::JSON::toString (json (merged.toRawUTF8()), true), juce::JSON::toString (json (c.expected), true));
+    }
+}
+
+namespace
+{
+/** The list document {"k": [...]} of the entries given as "name" or "name:v" words. */
+juce::String entryListText (const char* words)
+{
+    juce::Array<juce::var> entries;
+    for (const auto& word : juce::StringArray::fromTokens (words, false))
+    {
+        auto entry = juce::var (new juce::DynamicObject());
+        entry.getDynamicObject()->setProperty ("name", word.upToFirstOccurrenceOf (":", false, false));
+        if (word.containsChar (':'))
+            entry.getDynamicObject()->setProperty ("v", word.fromFirstOccurrenceOf (":", false, false).getIntValue());
+        entries.add (entry);
+    }
+    auto document = juce::var (new juce::DynamicObject());
+    document.getDynamicObject()->setProperty ("k", entries);
+    return juce::JSON::toString (document, true);
+}
+} // namespace
+
+// The order of a list is a change like an edit: the other writer's stands unless this instance
+// reordered the entries it read, and this instance's additions follow the entry they follow here.
+TEST (LoudnessGlobalEntryMerge, OrderIsTakenFromTheWriterWhoChangedIt)
+{
+    struct Case
+    {
+        const char* what;
+        const char* ours;
+        const char* theirs;
+        const char* expected;
+    };
+    const char* const read = "P1 P2 P3 P4"; // base and start
+    const Case cases[] = {
+        { "they moved P4 up, we deleted P2", "P1 P3 P4", "P4 P1 P2 P3", "P4 P1 P3" },
+        { "they moved P4 up, we added N below P2", "P1 P2 N P3 P4", "P4 P1 P2 P3", "P4 P1 P2 N P3" },
+        { "they moved P4 up, we added N and M at the end", "P1 P2 P3 P4 N M", "P4 P1 P2 P3", "P4 P1 P2 P3 N M" },
+        { "they moved P4 up and added T, we added N at the end", "P1 P2 P3 P4 N", "P4 P1 P2 P3 T", "P4 P1 P2 P3 N T" },
+        { "they moved P4 up, we added N first", "N P1 P2 P3 P4", "P4 P1 P2 P3", "N P4 P1 P2 P3" },
+        { "they moved P4 up, we edited P3", "P1 P2 P3:2 P4", "P4 P1 P2 P3", "P4 P1 P2 P3:2" },
+        { "they moved P4 up, we renamed P2", "P1 R P3 P4", "P4 P1 P2 P3", "P4 P1 R P3" },
+        { "they moved P4 up and deleted P2, we added N below P2", "P1 P2 N P3 P4", "P4 P1 P3", "P4 P1 N P3" },
+        { "we moved P4 up, they deleted P2", "P4 P1 P2 P3", "P1 P3 P4", "P4 P1 P3" },
+        { "we moved P4 up, they added T", "P4 P1 P2 P3", "P1 P2 P3 P4 T", "P4 P1 P2 P3 T" },
+        { "both reordered: ours", "P2 P3 P4 P1", "P4 P1 P2 P3", "P2 P3 P4 P1" },
+        { "both reordered, they edited P2: ours with their edit", "P2 P3 P4 P1", "P4 P1 P2:5 P3", "P2:5 P3 P4 P1" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto merged = LoudnessGlobals::mergeEntryLists ("k", entryListText (read), entryListText (read), entryListText (c.ours),
+                                                              entryListText (c.theirs));
+        EXPECT_EQ (juce::JSON::toString (json (merged.toRawUTF8()), true), entryListText (c.expected));
     }
 }
 
