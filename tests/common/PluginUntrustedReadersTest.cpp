@@ -26,10 +26,13 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -1025,17 +1028,26 @@ TEST (PluginUntrustedFile, RunFilesRefuseOutputsThatAreInputsEachOtherOrNoRegula
 
 namespace
 {
-/** The hidden names in the folder: the temporary files being written there. */
-std::vector<std::string> hiddenNames (const juce::File& folder)
+/** The names in the folder, sorted. */
+std::vector<std::string> namesIn (const juce::File& folder)
 {
     std::vector<std::string> names;
     if (DIR* listing = ::opendir (folder.getFullPathName().toRawUTF8()))
     {
-        while (const auto* entry = ::readdir (listing))
-            if (entry->d_name[0] == '.' && std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+        while (const dirent* entry = ::readdir (listing))
+            if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
                 names.emplace_back (entry->d_name);
         ::closedir (listing);
     }
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+/** The hidden names in the folder: the temporary files being written there. */
+std::vector<std::string> hiddenNames (const juce::File& folder)
+{
+    auto names = namesIn (folder);
+    names.erase (std::remove_if (names.begin(), names.end(), [] (const std::string& name) { return name.front() != '.'; }), names.end());
     return names;
 }
 
@@ -1255,7 +1267,36 @@ bool makeFile (int folder, const char* name, struct stat& info)
     const int fd = ::openat (folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     return fd >= 0 && ::fstat (fd, &info) == 0 && ::close (fd) == 0;
 }
+
+/** The wait status of a forked process that ends within a minute; one still running then is
+    killed, and nullopt returned. */
+std::optional<int> statusOnceEnded (pid_t process)
+{
+    int status = 0;
+    pid_t ended = 0;
+    for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+         (ended = ::waitpid (process, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    if (ended != 0)
+        return status;
+    ::kill (process, SIGKILL);
+    ::waitpid (process, &status, 0);
+    return std::nullopt;
+}
+
+/** Run on the thread that calls renameat next, inside the call: every move of a temporary file
+    into place renames it while the writers' lock is held. */
+std::atomic<void (*)()> insideNextRenameat { nullptr };
 } // namespace
+
+extern "C" int renameat (int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    using Rename = int (*) (int, const char*, int, const char*);
+    static const auto system = reinterpret_cast<Rename> (::dlsym (RTLD_NEXT, "renameat"));
+    if (const auto step = insideNextRenameat.exchange (nullptr))
+        step();
+    return system (fromFolder, from, toFolder, to);
+}
 
 // A thread that holds a place the ending waits for (a file it makes again or makes, a child it
 // starts) and then meets the ending at a second registration waits for the end there: it gives
@@ -1322,24 +1363,138 @@ TEST (PluginQuitSignals, AThreadThatMeetsTheEndingHoldsNoPlaceItWaitsFor)
             ::raise (SIGUSR1);
             ::_exit (4);
         }
-        int status = 0;
-        pid_t ended = 0;
-        for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-             (ended = ::waitpid (process, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit;)
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        if (ended == 0)
-        {
-            ::kill (process, SIGKILL);
-            ::waitpid (process, &status, 0);
-            ADD_FAILURE() << "the ending waited for a place of the thread that waits for the end (60 s)";
-        }
+        if (const auto status = statusOnceEnded (process))
+            EXPECT_TRUE (WIFSIGNALED (*status) && WTERMSIG (*status) == SIGUSR1) << "status " << *status;
         else
-        {
-            EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGUSR1) << "status " << status;
-        }
+            ADD_FAILURE() << "the ending waited for a place of the thread that waits for the end (60 s)";
         // The ending takes what was made before and is being made again; nothing else.
         EXPECT_EQ (folder.file ("first").exists(), c.held != remadeFile);
         EXPECT_EQ (folder.file ("second").exists(), c.next != remadeFile);
+        ::close (held);
+    }
+}
+
+// A file saved over (made again, its new identity awaited by the ending) is moved into place under
+// the writers' lock. A signal handled on a thread that holds that lock is handled once it is
+// released: the save goes through, and the ending takes the new file. (Handled inside, the ending
+// waited for the save, and the save for the lock, for ever.)
+TEST (PluginQuitSignals, ASignalOnTheThreadHoldingTheWritersLockLetsTheSaveItWaitsForThrough)
+{
+    TempFolder folder;
+    const int held = ::open (folder.folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE (held, 0);
+    struct stat madeBefore {};
+    ASSERT_TRUE (makeFile (held, "fixture", madeBefore));
+    // What the child saw, for the parent: the save's progress.
+    auto* saved = static_cast<std::atomic<bool>*> (::mmap (nullptr, sizeof (std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE (saved, MAP_FAILED);
+    new (saved) std::atomic<bool> (false);
+    const pid_t process = ::fork();
+    ASSERT_GE (process, 0);
+    if (process == 0)
+    {
+        PluginPendingFile fixture (held, folder.file ("fixture"), PluginPendingFile::Kind::file);
+        fixture.made ((std::uint64_t) madeBefore.st_dev, (std::uint64_t) madeBefore.st_ino);
+        static std::atomic<bool> lockHeld { false };
+        static juce::File watched;
+        watched = folder.folder;
+        std::thread saver ([&] {
+            while (! lockHeld)
+                ::sched_yield();
+            // As a state test saves over its fixture: made again until the new one is known, its
+            // temporary made, then moved into place under the lock.
+            fixture.remaking();
+            if (! PluginUntrustedFile::replaceWithBytes (folder.file ("fixture"), "saved", 5))
+                ::_exit (5);
+            saved->store (true);
+            struct stat now {};
+            if (::fstatat (held, "fixture", &now, AT_SYMLINK_NOFOLLOW) != 0)
+                ::_exit (6);
+            fixture.made ((std::uint64_t) now.st_dev, (std::uint64_t) now.st_ino);
+            for (;;)
+                ::pause();
+        });
+        saver.detach();
+        insideNextRenameat = [] {
+            lockHeld = true;
+            // The saver's temporary is made beside this one's: it registers nothing more before
+            // it waits for the lock.
+            while (hiddenNames (watched).size() < 2)
+                ::sched_yield();
+            ::pthread_kill (::pthread_self(), SIGUSR1);
+        };
+        PluginUntrustedFile::replaceWithBytes (folder.file ("other"), "other", 5);
+        for (;;)
+            ::pause();
+    }
+    if (const auto status = statusOnceEnded (process))
+        EXPECT_TRUE (WIFSIGNALED (*status) && WTERMSIG (*status) == SIGUSR1) << "status " << *status;
+    else
+        ADD_FAILURE() << "the ending waited for a save that waited for the lock the ending's thread held (60 s)";
+    EXPECT_TRUE (saved->load()) << "the save did not go through before the end";
+    // The saved file went with the ending, and no temporary is left; the other file was moved into
+    // place before the signal was handled.
+    EXPECT_EQ (namesIn (folder.folder), std::vector<std::string> { "other" });
+    ::munmap (saved, sizeof (std::atomic<bool>));
+    ::close (held);
+}
+
+// A thread whose place the ending waits for may wait for something the thread the handler
+// interrupted holds (a lock of any kind). The ending waits only so long: the process ends by the
+// signal, a file made before and being made again goes as it is, and nothing else is touched.
+TEST (PluginQuitSignals, TheEndingWaitsForAPlaceOnlySoLongWhateverItsThreadWaitsFor)
+{
+    enum Place
+    {
+        remadeFile,
+        newFile,
+        child
+    };
+    for (const auto place : { remadeFile, newFile, child })
+    {
+        SCOPED_TRACE ("place " + std::to_string (place));
+        TempFolder folder;
+        const int held = ::open (folder.folder.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE (held, 0);
+        struct stat madeBefore {};
+        ASSERT_TRUE (makeFile (held, "kept", madeBefore) && makeFile (held, "file", madeBefore));
+        const pid_t process = ::fork();
+        ASSERT_GE (process, 0);
+        if (process == 0)
+        {
+            std::optional<PluginPendingFile> file;
+            std::optional<PluginQuitSignals::Child> starting;
+            if (place == remadeFile)
+            {
+                file.emplace (held, folder.file ("file"), PluginPendingFile::Kind::file);
+                file->made ((std::uint64_t) madeBefore.st_dev, (std::uint64_t) madeBefore.st_ino);
+            }
+            static std::mutex mutex;
+            static std::atomic<bool> taken { false };
+            std::unique_lock lock (mutex);
+            std::thread waiter ([&] {
+                if (place == remadeFile)
+                    file->remaking();
+                else if (place == newFile)
+                    file.emplace (held, folder.file ("new"), PluginPendingFile::Kind::file);
+                else
+                    starting.emplace();
+                taken = true;
+                const std::lock_guard waited (mutex);
+                ::_exit (3); // not reached: the lock is never released
+            });
+            waiter.detach();
+            while (! taken)
+                ::sched_yield();
+            ::raise (SIGUSR1);
+            ::_exit (4);
+        }
+        if (const auto status = statusOnceEnded (process))
+            EXPECT_TRUE (WIFSIGNALED (*status) && WTERMSIG (*status) == SIGUSR1) << "status " << *status;
+        else
+            ADD_FAILURE() << "the ending waited for ever for a thread that waits for the handler's thread (60 s)";
+        const std::vector<std::string> left = place == remadeFile ? std::vector<std::string> { "kept" } : std::vector<std::string> { "file", "kept" };
+        EXPECT_EQ (namesIn (folder.folder), left);
         ::close (held);
     }
 }

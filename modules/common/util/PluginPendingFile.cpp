@@ -178,7 +178,12 @@ void removeSlot (Slot& slot, void (*remove) (const char* path) noexcept) noexcep
             break;
         // Another thread's handler is on it: the file goes with that one. A file another thread
         // is making goes once made (or given up): removed before, it could be made right after.
-        if (state != armed)
+        // That thread may wait for something this one holds: once the ending has waited long
+        // enough, a file made before goes as it is, and one not made yet is left.
+        const bool late = state != armed && PluginQuitSignals::hasWaitedLongEnough();
+        if (late && ! (state == making && slot.identified.load()))
+            break;
+        if (state != armed && ! late)
         {
             ::sched_yield();
             continue;

@@ -27,7 +27,8 @@ public:
         folder that holds it (the registration holds a duplicate of it); a path longer than the
         registry holds, a descriptor that cannot be duplicated, or more than maximumFiles at
         once, stays unregistered. Until made(), a
-        signal that ends the process on another thread waits before it removes the file, so that
+        signal that ends the process on another thread waits (PluginQuitSignals::
+        longestWaitOfTheEnding at most) before it removes the file, so that
         a file made right after the removal is not left behind (and one found to be another's,
         when the making fails, is never removed), and the handled signals are held back on this
         thread (no handler comes between the making and made()). Once a signal has begun to end
@@ -49,7 +50,8 @@ public:
 
     /** The file made is made again by the calling thread (replaced by another at its name):
         until made() gives the new one's device and inode, a signal's removal waits for it as
-        for a file being made, and none is handled on this thread. Once a signal has begun to
+        for a file being made (past the wait, the file made before goes as it is), and none is
+        handled on this thread. Once a signal has begun to
         end the process, the calling thread waits for the end here instead, the file made
         before left to the removal. */
     void remaking() noexcept;

@@ -48,7 +48,17 @@ std::atomic<pid_t> children[PluginQuitSignals::Child::maximumChildren] {};
     removed: nothing registered is made from then on (a place taken after the pass has gone by
     would not be seen). */
 std::atomic<bool> ending { false };
-static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+/** When the first ending began (CLOCK_MONOTONIC, nanoseconds). */
+std::atomic<std::int64_t> endingBegan { 0 };
+static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
+               && std::atomic<std::int64_t>::is_always_lock_free);
+
+std::int64_t monotonicNanoseconds() noexcept
+{
+    timespec now {};
+    ::clock_gettime (CLOCK_MONOTONIC, &now);
+    return (std::int64_t) now.tv_sec * 1'000'000'000 + now.tv_nsec;
+}
 
 pid_t threadId() noexcept
 {
@@ -92,6 +102,8 @@ bool deferred (int signalNumber) noexcept
 void endBy (int signalNumber) noexcept
 {
     // Told first: a place taken after the scans below is given back before anything is made.
+    std::int64_t notYet = 0;
+    endingBegan.compare_exchange_strong (notYet, monotonicNanoseconds());
     ending.store (true);
     // A child could still create a temporary file: it goes first. One being started is waited
     // for: the thread starting it holds these signals back, and names it once it exists.
@@ -99,7 +111,7 @@ void endBy (int signalNumber) noexcept
     for (int index = 0; index < PluginQuitSignals::Child::maximumChildren; ++index)
     {
         pid_t pid = children[index].load();
-        while (pid < 0 && pid != -self)
+        while (pid < 0 && pid != -self && ! PluginQuitSignals::hasWaitedLongEnough())
         {
             ::sched_yield();
             pid = children[index].load();
@@ -212,6 +224,12 @@ int getRequest() noexcept
 bool isEnding() noexcept
 {
     return ending.load();
+}
+
+bool hasWaitedLongEnough() noexcept
+{
+    const auto began = endingBegan.load();
+    return began != 0 && monotonicNanoseconds() - began >= (std::int64_t) longestWaitOfTheEnding * 1'000'000'000;
 }
 
 void awaitTheEnd() noexcept

@@ -4,11 +4,14 @@
 // the self tests at their next test). A second one, and otherwise they, like SIGQUIT, SIGUSR1,
 // SIGALRM and SIGPIPE at any time, first end the registered child processes and remove the
 // registered temporary files (PluginPendingFile), and then end the process by the same signal, as
-// its default action would have (SIGQUIT's dumps a core where the system keeps them).
+// its default action would have (SIGQUIT's dumps a core where the system keeps them). A place
+// another thread holds (a child being started, a file being made) is waited for, at most
+// longestWaitOfTheEnding in all: a thread that holds a lock such a thread may wait for holds the
+// signals back meanwhile (Hold), and the bound covers any other.
 // The handlers come with the first scope or registration, and only for signals whose action is
 // the default one then: a signal the caller ignores stays ignored, and a host's handler stays.
-// They only use atomics, write, kill, waitpid, fstatat, unlinkat, sigaction, sched_yield and
-// raise.
+// They only use atomics, write, kill, waitpid, fstatat, unlinkat, sigaction, sched_yield,
+// clock_gettime and raise.
 // SIGXFSZ, where its action is the default one, is caught (with the handlers, and by takeOver)
 // and does nothing: a write beyond the file-size limit fails with EFBIG, and its writer fails as
 // on a full disk (the process is not ended with its temporary file left).
@@ -31,6 +34,15 @@ int getRequest() noexcept;
     signal has begun to end the process. The handler's removal may have passed the place taken
     already, so nothing more is made: the caller calls awaitTheEnd(). */
 bool isEnding() noexcept;
+
+/** How long, in seconds, an ending waits in all for places other threads hold (a file being
+    made, a child being started) before it goes on without them: such a thread may itself wait
+    for something the thread the handler interrupted holds (a lock no Hold covers). */
+constexpr int longestWaitOfTheEnding = 5;
+
+/** True once the ending begun has waited longestWaitOfTheEnding: its waits for other threads'
+    places end. Safe in a signal handler (clock_gettime and atomics). */
+bool hasWaitedLongEnough() noexcept;
 
 /** Waits for the end a signal has begun (the handler that ends the process returns soon), once
     every place the calling thread holds is given back: a child's reservation, a file being made

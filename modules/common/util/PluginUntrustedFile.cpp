@@ -86,6 +86,16 @@ mode_t processUmask()
     target against them. */
 std::mutex guardMutex;
 std::vector<RunFiles*> guardedRuns;
+
+/** guardMutex, with the quit signals held back on this thread while it is held: a thread making
+    a file again (a file saved over, whose new identity the ending waits for) may wait for this
+    lock to move the new one into place, so no ending may begin on a thread that holds it. A
+    signal meanwhile is handled on another thread, or here once the lock is released. */
+struct GuardLock
+{
+    const PluginQuitSignals::Hold hold;
+    const std::lock_guard<std::mutex> lock { guardMutex };
+};
 } // namespace
 
 MadeFolders::MadeFolders() = default;
@@ -432,7 +442,7 @@ Temporary::Move Temporary::move (juce::String* otherObject)
     if (descriptor >= 0 && ! finish())
         return Move::failed;
     {
-        const std::lock_guard lock (guardMutex);
+        const GuardLock lock;
         if (const auto judged = judge (otherObject); judged != Move::done)
             return judged;
         // Only the file written here: the name may have been given to another meanwhile.
@@ -575,7 +585,7 @@ RunFiles::RunFiles() = default;
 
 RunFiles::~RunFiles()
 {
-    const std::lock_guard lock (guardMutex);
+    const GuardLock lock;
     guardedRuns.erase (std::remove (guardedRuns.begin(), guardedRuns.end(), this), guardedRuns.end());
 }
 
@@ -614,7 +624,7 @@ juce::String RunFiles::check()
         outputIds.push_back (id);
     }
 
-    const std::lock_guard lock (guardMutex);
+    const GuardLock lock;
     inputIdentities.clear();
     for (const auto& input : inputIds)
         if (input.exists)
@@ -685,7 +695,7 @@ juce::String RunFiles::commit (juce::StringArray* replaced)
             const Output* output = nullptr;
         };
         std::vector<Place> places;
-        const std::lock_guard lock (guardMutex);
+        const GuardLock lock;
         for (auto& output : outputs)
         {
             if (output.written == nullptr)
