@@ -114,57 +114,67 @@ struct CaptureScriptFixture : StandaloneFixture
 
     static constexpr double rate = 48000.0;
 };
+
+/** Identical runs of one capture: the arguments, how many runs, and the frames each run's video
+    has (ceil (1 s x 60); 0 without video). */
+struct IdenticalRuns
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    int runs;
+    int frames;
+};
+
+void PrintTo (const IdenticalRuns& runs, std::ostream* out)
+{
+    *out << runs.name;
+}
+
+struct CaptureScriptRuns : CaptureScriptFixture, ::testing::WithParamInterface<IdenticalRuns>
+{
+};
 } // namespace
 
 // The loudness type 6 (a linked kind) rebuilds the engine's measurements at 0.5 s. Every run has
 // all its frames, and every run equals the first byte for byte: the change takes effect at the
 // block its time names, whatever the threads (the encoder's included) do meanwhile.
-TEST_F (CaptureScriptFixture, IdenticalRunsWithAnEngineRebuildingChangeHaveEveryFrameAndTheSameBytes)
+TEST_P (CaptureScriptRuns, IdenticalRunsWithAnEngineRebuildingChangeHaveEveryFrameAndTheSameBytes)
 {
     const auto display = qiv::test::virtualDisplay();
     ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
     const auto input = writeTone ("in.wav", 1.0);
-
-    struct Case
+    const auto& c = GetParam();
+    Capture first;
+    for (int run = 0; run < c.runs; ++run)
     {
-        const char* name;
-        std::vector<std::string> arguments;
-        int runs;
-        int frames; ///< ceil (1 s x 60); 0 without video
-    };
-    const Case cases[] = {
-        { "video", { "--loudnessTypeV2=6,0.5" }, 3, 60 },
-        // The preset browser's search box takes the keyboard focus: its caret shows in the same
-        // frames in every run (it blinked on the clock before).
-        { "browser", { "--captureView=presets,0.1" }, 3, 60 },
-        { "rows", { "--novideo", "--loudnessTypeV2=6,0.5" }, 4, 0 },
-        { "changes", { "--novideo", "--loudnessTypeV2=6,0.25", "--loudnessTypeV2=1,0.5", "--loudnessTypeV2=7,0.75" }, 4, 0 },
-    };
-    for (const auto& c : cases)
-    {
-        Capture first;
-        for (int run = 0; run < c.runs; ++run)
+        const auto what = juce::String (c.name) + " run " + juce::String (run);
+        auto result = capture (what.replaceCharacter (' ', '-'), input, c.arguments, display);
+        ASSERT_TRUE (result.outcome.exited) << what << ": " << result.outcome.err;
+        EXPECT_EQ (result.outcome.exitCode, 0) << what << ": " << result.outcome.err;
+        EXPECT_EQ (result.outcome.err, "") << what;
+        EXPECT_EQ (countFrames (result.frames), c.frames) << what;
+        EXPECT_GT (result.audio.getSize(), 48000u * 2 * 4) << what;
+        EXPECT_GT (result.rows.getSize(), 0u) << what;
+        if (run == 0)
         {
-            const auto what = juce::String (c.name) + " run " + juce::String (run);
-            auto result = capture (what.replaceCharacter (' ', '-'), input, c.arguments, display);
-            ASSERT_TRUE (result.outcome.exited) << what << ": " << result.outcome.err;
-            EXPECT_EQ (result.outcome.exitCode, 0) << what << ": " << result.outcome.err;
-            EXPECT_EQ (result.outcome.err, "") << what;
-            EXPECT_EQ (countFrames (result.frames), c.frames) << what;
-            EXPECT_GT (result.audio.getSize(), 48000u * 2 * 4) << what;
-            EXPECT_GT (result.rows.getSize(), 0u) << what;
-            if (run == 0)
-            {
-                first = std::move (result);
-                continue;
-            }
-            EXPECT_TRUE (result.audio == first.audio) << what << ": the WAV differs from the first run's";
-            EXPECT_TRUE (result.rows == first.rows) << what << ": the rows differ from the first run's";
-            EXPECT_EQ (countDifferentLines (result.frames, first.frames), 0) << what << ": frames that differ from the first run's";
-            EXPECT_TRUE (result.video == first.video) << what << ": the video file differs from the first run's";
+            first = std::move (result);
+            continue;
         }
+        EXPECT_TRUE (result.audio == first.audio) << what << ": the WAV differs from the first run's";
+        EXPECT_TRUE (result.rows == first.rows) << what << ": the rows differ from the first run's";
+        EXPECT_EQ (countDifferentLines (result.frames, first.frames), 0) << what << ": frames that differ from the first run's";
+        EXPECT_TRUE (result.video == first.video) << what << ": the video file differs from the first run's";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Captures, CaptureScriptRuns,
+                          ::testing::Values (IdenticalRuns { "video", { "--loudnessTypeV2=6,0.5" }, 3, 60 },
+                                             // The preset browser's search box takes the keyboard focus: its caret shows in
+                                             // the same frames in every run (it blinked on the clock before).
+                                             IdenticalRuns { "browser", { "--captureView=presets,0.1" }, 3, 60 },
+                                             IdenticalRuns { "rows", { "--novideo", "--loudnessTypeV2=6,0.5" }, 4, 0 },
+                                             IdenticalRuns { "changes", { "--novideo", "--loudnessTypeV2=6,0.25", "--loudnessTypeV2=1,0.5", "--loudnessTypeV2=7,0.75" }, 4, 0 }),
+                          [] (const auto& test) { return std::string (test.param.name); });
 
 // Bursts of 10 ms at -3.1 dBFS in silence, one every 250 ms: each lights the meter's upper LEDs
 // (orange from -6 dBFS up) in the frames that show its blocks, and the silence between leaves them

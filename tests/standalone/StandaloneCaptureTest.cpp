@@ -209,6 +209,59 @@ void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::Audi
         for (int i = 0; i < actual.getNumSamples(); ++i)
             ASSERT_EQ (actual.getSample (c, i), expected.getSample (c, i)) << what << ": channel " << c << ", sample " << i;
 }
+
+/** A signal sent to a video capture under way, and whether the program takes it as a quit
+    request (it stops at its next block) rather than ending by it. */
+struct EndingSignal
+{
+    const char* name;
+    int signal;
+    bool quitRequest;
+};
+
+void PrintTo (const EndingSignal& ending, std::ostream* out)
+{
+    *out << ending.name;
+}
+
+struct SignalledCapture : CaptureFixture
+{
+    static std::vector<std::string> arguments (const char* input)
+    {
+        return { "--captureName=demo", std::string ("--inputPath=") + input, "--outputPath=out.wav", "--measurementsPath=rows.csv" };
+    }
+
+    /** Under way: the temporaries of the audio, the rows and the video exist beside the input. */
+    bool waitForTheRender (qiv::test::StandaloneProcess& program) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+        while (workFiles().size() < 4)
+        {
+            if (program.waitForExit (0) || std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        return true;
+    }
+
+    /** The encoder, once it runs its program (its temporary file is made before it starts). */
+    static std::vector<ProcessState> waitForTheEncoder (qiv::test::StandaloneProcess& program)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
+        for (;;)
+        {
+            auto children = childProcesses (program.getProcessId());
+            std::erase_if (children, [] (const ProcessState& child) { return child.name != "ffmpeg"; });
+            if (! children.empty() || program.waitForExit (0) || std::chrono::steady_clock::now() >= deadline)
+                return children;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+};
+
+struct CaptureEndedBySignal : SignalledCapture, ::testing::WithParamInterface<EndingSignal>
+{
+};
 } // namespace
 
 TEST_F (CaptureFixture, TheProcessedAudioEqualsTheProcessorsOutputAndTheRowsFollowTheBlocks)
@@ -896,84 +949,66 @@ TEST_F (CaptureFixture, EveryEngineBlockHasItsRowAndEveryPeakReachesItAtEveryRat
 // The outputs (audio, rows, video) are written to hidden temporary files beside their targets.
 // SIGINT, SIGTERM and SIGHUP stop a render at its next block: it exits with 128 + the signal.
 // SIGQUIT, SIGUSR1, SIGALRM and SIGPIPE end it by the signal. Either way the temporaries go, the
-// encoder with them (killed and reaped by the program), and nothing is written to an output. A
-// signal the caller ignores stays ignored. Before, SIGQUIT kept its default action: the
-// temporaries stayed, and the encoder outlived the run.
-TEST_F (CaptureFixture, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
+// encoder with them (killed and reaped by the program), and nothing is written to an output.
+// Before, SIGQUIT kept its default action: the temporaries stayed, and the encoder outlived the
+// run.
+TEST_P (CaptureEndedBySignal, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
 {
     const auto display = qiv::test::virtualDisplay();
     ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
     // 18000 frames: the whole render takes many times the wait limit.
     writeInput ("long.wav", 8000.0, 300.0);
-    writeInput ("short.wav", 8000.0, 3.0);
-    const auto arguments = [] (const char* input) {
-        return std::vector<std::string> { "--captureName=demo", std::string ("--inputPath=") + input, "--outputPath=out.wav",
-                                          "--measurementsPath=rows.csv" };
-    };
-    const juce::StringArray inputs { "long.wav", "short.wav" };
-    // Under way: the temporaries of the audio, the rows and the video exist.
-    const auto waitForTheRender = [this, &inputs] (qiv::test::StandaloneProcess& program) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
-        while (workFiles().size() < inputs.size() + 3)
-        {
-            if (program.waitForExit (0) || std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
-        return true;
-    };
-
-    // The encoder, once it runs its program (its temporary file is made before it starts).
-    const auto waitForTheEncoder = [] (qiv::test::StandaloneProcess& program) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (qiv::test::waitLimitMs);
-        for (;;)
-        {
-            auto children = childProcesses (program.getProcessId());
-            std::erase_if (children, [] (const ProcessState& child) { return child.name != "ffmpeg"; });
-            if (! children.empty() || program.waitForExit (0) || std::chrono::steady_clock::now() >= deadline)
-                return children;
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
-    };
+    const int signal = GetParam().signal;
+    const bool quitRequest = GetParam().quitRequest;
 
     const qiv::test::NoCoreFilesScope noCoreFiles;
     const OrphansScope orphans;
-    const std::pair<int, bool> cases[] = { { SIGINT, true }, { SIGTERM, true }, { SIGHUP, true }, { SIGQUIT, false }, { SIGUSR1, false }, { SIGALRM, false }, { SIGPIPE, false } };
-    for (const auto& [signal, quitRequest] : cases)
-    {
-        SCOPED_TRACE (strsignal (signal));
-        qiv::test::StandaloneProcess program (arguments ("long.wav"), work.folder, home, display);
-        ASSERT_TRUE (waitForTheRender (program)) << workFiles().joinIntoString (" ");
-        const auto encoders = waitForTheEncoder (program);
-        ASSERT_FALSE (encoders.empty()) << "the encoder runs";
-        program.sendSignal (signal);
-        const auto outcome = program.finish (qiv::test::waitLimitMs);
-        // The program has been reaped: an encoder it did not reap is this process's child by
-        // now, a zombie too, and keeps its number.
-        for (const auto& encoder : encoders)
-            if (const auto left = stillThere (encoder))
+    qiv::test::StandaloneProcess program (arguments ("long.wav"), work.folder, home, display);
+    ASSERT_TRUE (waitForTheRender (program)) << workFiles().joinIntoString (" ");
+    const auto encoders = waitForTheEncoder (program);
+    ASSERT_FALSE (encoders.empty()) << "the encoder runs";
+    program.sendSignal (signal);
+    const auto outcome = program.finish (qiv::test::waitLimitMs);
+    // The program has been reaped: an encoder it did not reap is this process's child by now, a
+    // zombie too, and keeps its number.
+    for (const auto& encoder : encoders)
+        if (const auto left = stillThere (encoder))
+        {
+            ADD_FAILURE() << "the encoder " << encoder.pid << " outlived the run: state " << left->state << ", parent " << left->parent;
+            if (left->parent == ::getpid())
             {
-                ADD_FAILURE() << "the encoder " << encoder.pid << " outlived the run: state " << left->state << ", parent " << left->parent;
-                if (left->parent == ::getpid())
-                {
-                    ::kill (encoder.pid, SIGKILL);
-                    ::waitpid (encoder.pid, nullptr, 0);
-                }
+                ::kill (encoder.pid, SIGKILL);
+                ::waitpid (encoder.pid, nullptr, 0);
             }
-        if (quitRequest)
-        {
-            EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;
-            EXPECT_EQ (outcome.exitCode, 128 + signal) << outcome.err;
         }
-        else
-        {
-            EXPECT_FALSE (outcome.exited) << "exit code " << outcome.exitCode << " " << outcome.err;
-            EXPECT_EQ (outcome.signal, signal) << outcome.err;
-        }
-        EXPECT_EQ (workFiles().joinIntoString (" "), inputs.joinIntoString (" ")) << "no temporary file, no output";
+    if (quitRequest)
+    {
+        EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 128 + signal) << outcome.err;
     }
+    else
+    {
+        EXPECT_FALSE (outcome.exited) << "exit code " << outcome.exitCode << " " << outcome.err;
+        EXPECT_EQ (outcome.signal, signal) << outcome.err;
+    }
+    EXPECT_EQ (workFiles().joinIntoString (" "), "long.wav") << "no temporary file, no output";
+}
 
-    // Started with SIGINT, SIGHUP and SIGQUIT ignored, the run goes on to its end.
+INSTANTIATE_TEST_SUITE_P (Signals, CaptureEndedBySignal,
+                          ::testing::Values (EndingSignal { "SIGINT", SIGINT, true }, EndingSignal { "SIGTERM", SIGTERM, true },
+                                             EndingSignal { "SIGHUP", SIGHUP, true }, EndingSignal { "SIGQUIT", SIGQUIT, false },
+                                             EndingSignal { "SIGUSR1", SIGUSR1, false }, EndingSignal { "SIGALRM", SIGALRM, false },
+                                             EndingSignal { "SIGPIPE", SIGPIPE, false }),
+                          [] (const auto& test) { return std::string (test.param.name); });
+
+// A signal the caller ignores stays ignored: started with SIGINT, SIGHUP and SIGQUIT ignored, the
+// run goes on to its end.
+TEST_F (SignalledCapture, ARunStartedWithQuitSignalsIgnoredGoesOnToItsEnd)
+{
+    const auto display = qiv::test::virtualDisplay();
+    ASSERT_FALSE (display.empty()) << "Xvfb could not be started (tools/setup.sh installs it)";
+    writeInput ("short.wav", 8000.0, 3.0);
+    const qiv::test::NoCoreFilesScope noCoreFiles;
     qiv::test::StandaloneProcess program (arguments ("short.wav"), work.folder, home, display, {}, { SIGINT, SIGHUP, SIGQUIT });
     ASSERT_TRUE (waitForTheRender (program)) << workFiles().joinIntoString (" ");
     for (const int signal : { SIGINT, SIGHUP, SIGQUIT })
@@ -981,7 +1016,7 @@ TEST_F (CaptureFixture, ARunEndedBySignalLeavesNoTemporaryAndNoOutput)
     const auto outcome = program.finish();
     ASSERT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;
     EXPECT_EQ (outcome.exitCode, 0) << outcome.err;
-    EXPECT_EQ (workFiles().joinIntoString (" "), "long.wav out.wav rows.csv short.wav tmp.demo.mkv");
+    EXPECT_EQ (workFiles().joinIntoString (" "), "out.wav rows.csv short.wav tmp.demo.mkv");
 }
 
 // A SIGPIPE sent to a video capture ends it by the signal, also while a frame is written into the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <utility>
@@ -49,6 +50,14 @@ juce::Image quietPicture (const XDisplayClient& x, juce::Rectangle<int> area, ju
     },
                                5000);
     return picture;
+}
+
+std::unique_ptr<juce::XmlElement> stateOf (juce::PropertiesFile& settings)
+{
+    juce::MemoryBlock block;
+    if (! block.fromBase64Encoding (settings.getValue ("filterState")) || block.isEmpty())
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
 }
 
 struct WindowFixture : qiv::test::StandaloneDisplayFixture
@@ -199,6 +208,74 @@ struct WindowFixture : qiv::test::StandaloneDisplayFixture
         return false;
     }
 
+    /** A remembered editor size and UI scale (the state's other values keep their defaults). */
+    void rememberEditor (int width, int height, int percent) const
+    {
+        juce::XmlElement xml ("QivLoudnessMeter");
+        xml.setAttribute ("editorWidth", width);
+        xml.setAttribute ("editorHeight", height);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (xml, block);
+        auto stored = settings();
+        stored->setValue ("filterState", block.toBase64Encoding());
+        EXPECT_TRUE (stored->save());
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        juce::PropertiesFile global (settingsFile().getSiblingFile ("Qiv Loudness Meter.global.settings"), options);
+        global.setValue ("scaleFactor", juce::String (percent) + "%");
+        EXPECT_TRUE (global.save());
+    }
+
+    /** The audio file the window's tests load: tone.wav in the working folder. */
+    void writeTheFileToLoad() const
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file ("tone.wav")), 48000.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> samples (2, 48000 * 2);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < samples.getNumSamples(); ++i)
+                samples.setSample (channel, i, 0.1f * std::sin (0.13f * (float) i));
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
+    }
+
+    /** "Open file ..." below the meter, then in the chooser that opens the file (its first row
+        after the folder "home") and its "Open" button; the window then bears the file's name. */
+    void openTheFile (unsigned long window) const
+    {
+        unsigned long chooser = 0;
+        for (int attempt = 0; attempt < 5 && chooser == 0; ++attempt)
+        {
+            x->click (x->screenBounds (window).getPosition() + juce::Point<int> (673, 547));
+            XDisplayClient::waitUntil ([&] { return (chooser = x->findWindow ("Select an audio file")) != 0; }, 5000);
+        }
+        ASSERT_NE (chooser, 0u) << x->describeWindows();
+        bool loaded = false;
+        for (int attempt = 0; attempt < 3 && ! loaded; ++attempt)
+        {
+            const auto area = x->screenBounds (chooser);
+            x->click (area.getPosition() + juce::Point<int> (81, 116));
+            x->click ({ area.getRight() - 50, area.getBottom() - 24 });
+            loaded = XDisplayClient::waitUntil ([&] { return x->findWindow ("tone.wav") != 0; }, 15000);
+        }
+        ASSERT_TRUE (loaded) << x->describeWindows();
+    }
+
+    /** The state the program starts with, as it keeps it in its settings. */
+    void storeState (const juce::MemoryBlock& state) const
+    {
+        auto stored = settings();
+        stored->setValue ("filterState", state.toBase64Encoding());
+        ASSERT_TRUE (stored->save());
+    }
+
+    /** A value of the state in the settings file. */
+    juce::String savedValue (const char* id) const
+    {
+        const auto state = stateOf (*settings());
+        return state != nullptr ? state->getStringAttribute (id) : juce::String ("(no state)");
+    }
+
     /** Closes the main window as a window manager would and waits for the program's end. */
     qiv::test::ProgramOutcome closeAndFinish (qiv::test::StandaloneProcess& program, unsigned long mainWindow) const
     {
@@ -224,13 +301,13 @@ int magentaPixels (const juce::Image& image)
     return count;
 }
 
-std::unique_ptr<juce::XmlElement> stateOf (juce::PropertiesFile& settings)
+struct WindowEndedBySignal : WindowFixture, ::testing::WithParamInterface<int>
 {
-    juce::MemoryBlock block;
-    if (! block.fromBase64Encoding (settings.getValue ("filterState")) || block.isEmpty())
-        return nullptr;
-    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-}
+};
+
+struct WindowQuitWithAFile : WindowFixture, ::testing::WithParamInterface<bool> ///< true: quit by SIGTERM
+{
+};
 } // namespace
 
 TEST_F (WindowFixture, PositionInputMuteAndStateSurviveARestart)
@@ -305,8 +382,9 @@ TEST_F (WindowFixture, AChangedInputMuteIsSavedWithinSecondsWhileTheProgramRuns)
     EXPECT_EQ (outcome.exitCode, 0);
 }
 
-TEST_F (WindowFixture, AChangedStateOutlivesTheEndBySignalsOfTheSystem)
+TEST_P (WindowEndedBySignal, AChangedStateOutlivesTheEndBySignalsOfTheSystem)
 {
+    const int signal = GetParam();
     // RMS (linked) in place of the default loudness type, loaded from the command line.
     const auto defaults = writeChangedState ("rms.state", { { "loudnessTypeV2", "7" } });
     ASSERT_NE (defaults, nullptr);
@@ -315,35 +393,34 @@ TEST_F (WindowFixture, AChangedStateOutlivesTheEndBySignalsOfTheSystem)
         return state != nullptr && state->getIntAttribute ("loudnessTypeV2", -1) == 7;
     };
 
-    for (const int signal : { SIGTERM, SIGINT, SIGHUP, SIGKILL })
+    ASSERT_TRUE (! settingsFile().exists() || settingsFile().deleteFile());
+    auto program = start ({ "--loadPreset=rms.state" });
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+    if (signal == SIGKILL)
     {
-        SCOPED_TRACE (signal);
-        ASSERT_TRUE (! settingsFile().exists() || settingsFile().deleteFile());
-        auto program = start ({ "--loadPreset=rms.state" });
-        const auto window = waitForWindow (mainTitle);
-        ASSERT_NE (window, 0u);
-        if (signal == SIGKILL)
-        {
-            // Nothing runs at SIGKILL: the state was saved a few seconds after it changed.
-            EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return hasRms (stateOf (*settings())); }))
-                << "the changed state is saved while the program runs";
-            program->sendSignal (SIGKILL);
-            const auto outcome = program->finish (qiv::test::waitLimitMs);
-            EXPECT_EQ (outcome.signal, SIGKILL);
-        }
-        else
-        {
-            // A quit request: the normal way out, which saves what a quit saves.
-            program->sendSignal (signal);
-            const auto outcome = program->finish (qiv::test::waitLimitMs);
-            EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;
-            EXPECT_EQ (outcome.exitCode, 0);
-            const auto saved = settings();
-            EXPECT_TRUE (saved->containsKey ("windowX")) << "the window saved its position on the way out";
-        }
-        EXPECT_TRUE (hasRms (stateOfANewStart())) << "started again, the program has the changed loudness type";
+        // Nothing runs at SIGKILL: the state was saved a few seconds after it changed.
+        EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return hasRms (stateOf (*settings())); }))
+            << "the changed state is saved while the program runs";
+        program->sendSignal (SIGKILL);
+        const auto outcome = program->finish (qiv::test::waitLimitMs);
+        EXPECT_EQ (outcome.signal, SIGKILL);
     }
+    else
+    {
+        // A quit request: the normal way out, which saves what a quit saves.
+        program->sendSignal (signal);
+        const auto outcome = program->finish (qiv::test::waitLimitMs);
+        EXPECT_TRUE (outcome.exited) << "ended by signal " << outcome.signal << " " << outcome.err;
+        EXPECT_EQ (outcome.exitCode, 0);
+        const auto saved = settings();
+        EXPECT_TRUE (saved->containsKey ("windowX")) << "the window saved its position on the way out";
+    }
+    EXPECT_TRUE (hasRms (stateOfANewStart())) << "started again, the program has the changed loudness type";
 }
+
+INSTANTIATE_TEST_SUITE_P (Signals, WindowEndedBySignal, ::testing::Values (SIGTERM, SIGINT, SIGHUP, SIGKILL),
+                          [] (const auto& test) { return std::string ("SIG") + sigabbrev_np (test.param); });
 
 TEST_F (WindowFixture, AUiScaleChoiceSizesTheWindowToItsEditorAtTheNewScale)
 {
@@ -383,40 +460,23 @@ TEST_F (WindowFixture, AUiScaleChoiceSizesTheWindowToItsEditorAtTheNewScale)
     EXPECT_EQ (outcome.exitCode, 0);
 }
 
-TEST_F (WindowFixture, AWindowLargerThanTheScreenIsMadeToFitItAtTheStartAndAfterAScaleChoice)
+// Larger than the screen at 100 %: the window starts as large as the screen, on it.
+TEST_F (WindowFixture, AWindowLargerThanTheScreenIsMadeToFitItAtTheStart)
 {
-    // A remembered editor size and UI scale (the state's other values keep their defaults).
-    const auto remember = [&] (int width, int height, int percent) {
-        juce::XmlElement xml ("QivLoudnessMeter");
-        xml.setAttribute ("editorWidth", width);
-        xml.setAttribute ("editorHeight", height);
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (xml, block);
-        auto stored = settings();
-        stored->setValue ("filterState", block.toBase64Encoding());
-        EXPECT_TRUE (stored->save());
-        juce::PropertiesFile::Options options;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        juce::PropertiesFile global (settingsFile().getSiblingFile ("Qiv Loudness Meter.global.settings"), options);
-        global.setValue ("scaleFactor", juce::String (percent) + "%");
-        EXPECT_TRUE (global.save());
-    };
-    const auto screen = x->screenArea();
-    const auto fills = [&] (unsigned long window) { return x->screenBounds (window) == screen; };
+    rememberEditor (2600, 1500, 100);
+    auto program = start();
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+    EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return x->screenBounds (window) == x->screenArea(); })) << x->screenBounds (window).toString();
+    const auto outcome = closeAndFinish (*program, window);
+    EXPECT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
+}
 
-    // Larger than the screen at 100 %: the window starts as large as the screen, on it.
-    remember (2600, 1500, 100);
-    {
-        auto program = start();
-        const auto window = waitForWindow (mainTitle);
-        ASSERT_NE (window, 0u);
-        EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return fills (window); })) << x->screenBounds (window).toString();
-        const auto outcome = closeAndFinish (*program, window);
-        EXPECT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
-    }
-
+TEST_F (WindowFixture, AWindowLargerThanTheScreenIsMadeToFitItAfterAScaleChoice)
+{
     // About 1900 x 1060 at 70 %, which fits; 100 % would make it 2714 x 1514.
-    remember (2706, 1454, 70);
+    rememberEditor (2706, 1454, 70);
+    const auto screen = x->screenArea();
     auto program = start();
     const auto window = waitForWindow (mainTitle);
     ASSERT_NE (window, 0u);
@@ -425,15 +485,18 @@ TEST_F (WindowFixture, AWindowLargerThanTheScreenIsMadeToFitItAtTheStartAndAfter
     ASSERT_GT (large.getWidth(), 1850) << large.toString();
     EXPECT_TRUE (chooseScale (window, 0.7f, 100, [&] { return x->screenBounds (window) != large; }))
         << "the window takes the new scale: " << x->screenBounds (window).toString();
-    EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return fills (window); })) << x->screenBounds (window).toString();
+    EXPECT_TRUE (XDisplayClient::waitUntil ([&] { return x->screenBounds (window) == screen; })) << x->screenBounds (window).toString();
 
     const auto outcome = closeAndFinish (*program, window);
     ASSERT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
     EXPECT_EQ (outcome.exitCode, 0);
 }
 
-TEST_F (WindowFixture, TheSettingsALoadedFileShowsAreNeverSavedAsTheUsersAndTheUsersChangesStay)
+// Quitting with a file loaded, by a signal or the close button, saves the user's values, not
+// those the file shows.
+TEST_P (WindowQuitWithAFile, TheSettingsALoadedFileShowsAreNeverSavedAsTheUsers)
 {
+    const bool bySignal = GetParam();
     // The user's live monitoring, statistics, histogram hold and raster type: each differs
     // from what a loaded file shows.
     const std::vector<std::pair<juce::String, juce::String>> userValues { { "liveMonitoring", "1" },
@@ -443,79 +506,41 @@ TEST_F (WindowFixture, TheSettingsALoadedFileShowsAreNeverSavedAsTheUsersAndTheU
     ASSERT_NE (writeChangedState ("user.state", userValues), nullptr);
     juce::MemoryBlock userState;
     ASSERT_TRUE (file ("user.state").loadFileAsData (userState));
+    writeTheFileToLoad();
+    storeState (userState);
+    auto program = start();
+    const auto window = waitForWindow (mainTitle);
+    ASSERT_NE (window, 0u);
+    openTheFile (window);
+    if (bySignal)
     {
-        juce::WavAudioFormat wav;
-        const auto tone = file ("tone.wav");
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (tone), 48000.0, 2, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        juce::AudioBuffer<float> samples (2, 48000 * 2);
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < samples.getNumSamples(); ++i)
-                samples.setSample (channel, i, 0.1f * std::sin (0.13f * (float) i));
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
+        program->sendSignal (SIGTERM);
+        const auto outcome = program->finish (qiv::test::waitLimitMs);
+        EXPECT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
     }
-    const auto savedValue = [&] (const char* id) {
-        const auto state = stateOf (*settings());
-        return state != nullptr ? state->getStringAttribute (id) : juce::String ("(no state)");
-    };
-
-    // "Open file ..." below the meter, then in the chooser that opens the file (its first row
-    // after the folder "home") and its "Open" button; the window then bears the file's name.
-    const auto openTheFile = [&] (unsigned long window) {
-        unsigned long chooser = 0;
-        for (int attempt = 0; attempt < 5 && chooser == 0; ++attempt)
-        {
-            x->click (x->screenBounds (window).getPosition() + juce::Point<int> (673, 547));
-            XDisplayClient::waitUntil ([&] { return (chooser = x->findWindow ("Select an audio file")) != 0; }, 5000);
-        }
-        ASSERT_NE (chooser, 0u) << x->describeWindows();
-        bool loaded = false;
-        for (int attempt = 0; attempt < 3 && ! loaded; ++attempt)
-        {
-            const auto area = x->screenBounds (chooser);
-            x->click (area.getPosition() + juce::Point<int> (81, 116));
-            x->click ({ area.getRight() - 50, area.getBottom() - 24 });
-            loaded = XDisplayClient::waitUntil ([&] { return x->findWindow ("tone.wav") != 0; }, 15000);
-        }
-        ASSERT_TRUE (loaded) << x->describeWindows();
-    };
-
-    // The state the program starts with, as it keeps it in its settings.
-    const auto storeState = [&] (const juce::MemoryBlock& state) {
-        auto stored = settings();
-        stored->setValue ("filterState", state.toBase64Encoding());
-        ASSERT_TRUE (stored->save());
-    };
-
-    // Quitting with the file loaded, by a signal or the close button, saves the user's values.
-    for (const bool bySignal : { true, false })
+    else
     {
-        SCOPED_TRACE (bySignal ? "SIGTERM" : "close button");
-        storeState (userState);
-        auto program = start();
-        const auto window = waitForWindow (mainTitle);
-        ASSERT_NE (window, 0u);
-        openTheFile (window);
-        if (bySignal)
-        {
-            program->sendSignal (SIGTERM);
-            const auto outcome = program->finish (qiv::test::waitLimitMs);
-            EXPECT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
-        }
-        else
-        {
-            const auto outcome = closeAndFinish (*program, window);
-            EXPECT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
-        }
-        for (const auto& [id, value] : userValues)
-            EXPECT_EQ (savedValue (id.toRawUTF8()), value) << id;
+        const auto outcome = closeAndFinish (*program, window);
+        EXPECT_TRUE (outcome.exited) << "signal " << outcome.signal << " " << outcome.err;
     }
+    for (const auto& [id, value] : userValues)
+        EXPECT_EQ (savedValue (id.toRawUTF8()), value) << id;
+}
 
-    // Histogram hold turned off while the file is loaded (the user had it on, as the file
-    // shows it): still off after the file is closed.
-    ASSERT_NE (writeChangedState ("hold.state", { { "histogramHold", "1" } }), nullptr);
+INSTANTIATE_TEST_SUITE_P (QuitBy, WindowQuitWithAFile, ::testing::Bool(),
+                          [] (const auto& test) { return std::string (test.param ? "SIGTERM" : "CloseButton"); });
+
+// Histogram hold turned off while a file is loaded (the user had it on, as the file shows it):
+// still off after the file is closed.
+TEST_F (WindowFixture, TheUsersChangesMadeWhileAFileIsLoadedStay)
+{
+    // The user's values of the test above with histogram hold on. With the raster type "None"
+    // the file shows as a histogram of loudness, with the "Histogram hold" toggle.
+    ASSERT_NE (writeChangedState ("hold.state", { { "liveMonitoring", "1" }, { "showStats", "0" }, { "histogramHold", "1" }, { "rasterType", "0" } }),
+               nullptr);
     juce::MemoryBlock holdState;
     ASSERT_TRUE (file ("hold.state").loadFileAsData (holdState));
+    writeTheFileToLoad();
     storeState (holdState);
     auto program = start();
     const auto window = waitForWindow (mainTitle);
