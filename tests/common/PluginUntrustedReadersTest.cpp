@@ -1284,6 +1284,15 @@ std::optional<int> statusOnceEnded (pid_t process)
     return std::nullopt;
 }
 
+/** The forked process ends by SIGUSR1 within a minute; `hang` says what waited when it does not. */
+void expectEndedBySignal (pid_t process, const char* hang)
+{
+    if (const auto status = statusOnceEnded (process))
+        EXPECT_TRUE (WIFSIGNALED (*status) && WTERMSIG (*status) == SIGUSR1) << "status " << *status;
+    else
+        ADD_FAILURE() << hang << " (60 s)";
+}
+
 /** Run on the thread that calls renameat next, inside the call: every move of a temporary file
     into place renames it while the writers' lock is held. */
 std::atomic<void (*)()> insideNextRenameat { nullptr };
@@ -1363,10 +1372,7 @@ TEST (PluginQuitSignals, AThreadThatMeetsTheEndingHoldsNoPlaceItWaitsFor)
             ::raise (SIGUSR1);
             ::_exit (4);
         }
-        if (const auto status = statusOnceEnded (process))
-            EXPECT_TRUE (WIFSIGNALED (*status) && WTERMSIG (*status) == SIGUSR1) << "status " << *status;
-        else
-            ADD_FAILURE() << "the ending waited for a place of the thread that waits for the end (60 s)";
+        expectEndedBySignal (process, "the ending waited for a place of the thread that waits for the end");
         // The ending takes what was made before and is being made again; nothing else.
         EXPECT_EQ (folder.file ("first").exists(), c.held != remadeFile);
         EXPECT_EQ (folder.file ("second").exists(), c.next != remadeFile);
@@ -1427,10 +1433,7 @@ TEST (PluginQuitSignals, ASignalOnTheThreadHoldingTheWritersLockLetsTheSaveItWai
         for (;;)
             ::pause();
     }
-    if (const auto status = statusOnceEnded (process))
-        EXPECT_TRUE (WIFSIGNALED (*status) && WTERMSIG (*status) == SIGUSR1) << "status " << *status;
-    else
-        ADD_FAILURE() << "the ending waited for a save that waited for the lock the ending's thread held (60 s)";
+    expectEndedBySignal (process, "the ending waited for a save that waited for the lock the ending's thread held");
     EXPECT_TRUE (saved->load()) << "the save did not go through before the end";
     // The saved file went with the ending, and no temporary is left; the other file was moved into
     // place before the signal was handled.
@@ -1489,10 +1492,7 @@ TEST (PluginQuitSignals, TheEndingWaitsForAPlaceOnlySoLongWhateverItsThreadWaits
             ::raise (SIGUSR1);
             ::_exit (4);
         }
-        if (const auto status = statusOnceEnded (process))
-            EXPECT_TRUE (WIFSIGNALED (*status) && WTERMSIG (*status) == SIGUSR1) << "status " << *status;
-        else
-            ADD_FAILURE() << "the ending waited for ever for a thread that waits for the handler's thread (60 s)";
+        expectEndedBySignal (process, "the ending waited for ever for a thread that waits for the handler's thread");
         const std::vector<std::string> left = place == remadeFile ? std::vector<std::string> { "kept" } : std::vector<std::string> { "file", "kept" };
         EXPECT_EQ (namesIn (folder.folder), left);
         ::close (held);
