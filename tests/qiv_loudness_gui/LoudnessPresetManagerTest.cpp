@@ -881,6 +881,17 @@ double changedValue (int mode, const juce::var& entry)
 {
     return (double) entry["parametersFloat"][mode == 0 ? "deltaT" : "sourceR"];
 }
+
+/** For a case table: the names of a run's entries `p` at those indices, asked of the run. */
+auto entriesAt (std::vector<int> indices)
+{
+    return [indices] (const auto& run) {
+        juce::StringArray names;
+        for (const int i : indices)
+            names.add (run.p[i]);
+        return names;
+    };
+}
 } // namespace
 
 // Another instance's change, read with a write of this instance (the other manager's import),
@@ -920,14 +931,6 @@ TEST (LoudnessPresetManager, AManagerActsOnTheEntriesSelectedWhileAnotherInstanc
         std::function<void (Run&)> act;
         std::function<juce::StringArray (Run&)> selectedAfterFollowing;
     };
-    const auto followsTo = [] (std::vector<int> kept) {
-        return [kept] (Run& r) {
-            juce::StringArray names;
-            for (const int i : kept)
-                names.add (r.p[i]);
-            return names;
-        };
-    };
     const auto keepsEveryEntryBut = [] (Run& r, const juce::String& deleted) {
         for (const auto& name : r.p)
             EXPECT_EQ (r.has (name), name != r.p[0] && name != deleted) << name;
@@ -946,21 +949,21 @@ TEST (LoudnessPresetManager, AManagerActsOnTheEntriesSelectedWhileAnotherInstanc
              keepsEveryEntryBut (r, r.p[2]);
              EXPECT_TRUE (r.f.messages.empty());
          },
-          followsTo ({ 2 }) },
+          entriesAt ({ 2 }) },
         { "load, B gave the entry new values", { 2 }, [] (Run& r) {
               auto entry = r.other.getEntry (r.rowIn (r.other, r.p[2])).clone();
               LoudnessPresetList::getParameterMap (entry, "parametersFloat").setProperty (r.mode == 0 ? "deltaT" : "sourceR", 9);
               r.other.replaceEntry (r.rowIn (r.other, r.p[2]), entry); }, [] (Run& r) {
               r.f.engine().setFloat (changedParameter (r.mode), 11.0f, 0, nullptr);
               r.f.manager->loadSelected();
-              EXPECT_FLOAT_EQ (r.f.engine().getFloat (changedParameter (r.mode)), 9.0f); }, followsTo ({ 2 }) },
+              EXPECT_FLOAT_EQ (r.f.engine().getFloat (changedParameter (r.mode)), 9.0f); }, entriesAt ({ 2 }) },
         { "move up", { 2 }, nullptr, [] (Run& r) {
              r.f.manager->moveSelectedUp();
              EXPECT_EQ (r.f.rowOf (r.p[2]) + 1, r.f.rowOf (r.p[1]));
              EXPECT_EQ (r.f.rowOf (r.p[1]) + 1, r.f.rowOf (r.p[3]));
              EXPECT_EQ (selectedNames (*r.f.manager).joinIntoString (", "), r.p[2]);
          },
-          followsTo ({ 2 }) },
+          entriesAt ({ 2 }) },
         { "export", { 2, 3 }, nullptr, [&folder] (Run& r) {
              r.f.nextFile = folder.file ("out.exchange").getNonexistentSibling();
              r.f.manager->exportPresets();
@@ -974,7 +977,7 @@ TEST (LoudnessPresetManager, AManagerActsOnTheEntriesSelectedWhileAnotherInstanc
              EXPECT_EQ (written[0]["name"].toString(), r.p[2]);
              EXPECT_EQ (written[1]["name"].toString(), r.p[3]);
          },
-          followsTo ({ 2, 3 }) },
+          entriesAt ({ 2, 3 }) },
         { "edit and commit", { 2 }, nullptr, [] (Run& r) {
              r.f.manager->editSelected();
              EXPECT_FLOAT_EQ (r.f.engine().getFloat (changedParameter (r.mode)), 4.0f);
@@ -985,7 +988,7 @@ TEST (LoudnessPresetManager, AManagerActsOnTheEntriesSelectedWhileAnotherInstanc
              EXPECT_EQ (r.valueOf (r.p[3]), 5.0);
              EXPECT_TRUE (r.f.messages.empty());
          },
-          followsTo ({ 2 }) },
+          entriesAt ({ 2 }) },
         // Followed, the manager selects only the entry left, and deletes it.
         { "delete with one entry gone", { 0, 2 }, nullptr, [&] (Run& r) {
              r.f.manager->deleteSelected();
@@ -1000,7 +1003,7 @@ TEST (LoudnessPresetManager, AManagerActsOnTheEntriesSelectedWhileAnotherInstanc
              saysGone (r, "Delete failed", "Nothing was deleted", r.p[0]);
              keepsEveryEntryBut (r, {});
          },
-          followsTo ({ 2 }) },
+          entriesAt ({ 2 }) },
         { "delete of an entry gone while asked", { 2 }, nullptr, [&] (Run& r) {
              r.f.manager->deleteSelected();
              r.otherDeletes (r.p[2]);
@@ -1010,7 +1013,7 @@ TEST (LoudnessPresetManager, AManagerActsOnTheEntriesSelectedWhileAnotherInstanc
              keepsEveryEntryBut (r, r.p[2]);
              EXPECT_TRUE (r.has (r.p[3]));
          },
-          followsTo ({ 2 }) },
+          entriesAt ({ 2 }) },
         { "commit of an entry gone while edited", { 2 }, nullptr, [&] (Run& r) {
              r.f.manager->editSelected();
              r.f.engine().setFloat (changedParameter (r.mode), 8.0f, 0, nullptr);
@@ -1023,7 +1026,7 @@ TEST (LoudnessPresetManager, AManagerActsOnTheEntriesSelectedWhileAnotherInstanc
              keepsEveryEntryBut (r, r.p[2]);
              EXPECT_EQ (r.valueOf (r.p[3]), 5.0);
          },
-          followsTo ({ 2 }) },
+          entriesAt ({ 2 }) },
         // A host renames P2 here to Q, and B adds a Q of its own: the merge keeps B's under that name.
         { "load of an entry a merge renamed", { 1 }, [&folder] (Run& r) {
               r.f.processor.changeProgramName (r.f.list().getListOffset() + r.f.rowOf (r.p[1]), r.p[1] + " Q");
@@ -1126,14 +1129,6 @@ TEST (LoudnessPresetManager, AnOperationWhoseWriteMergesAnotherInstancesChangeSe
         std::function<void (Run&)> act; // A's operation: its write merges B's delete
         std::function<juce::StringArray (Run&)> selectedAfter;
     };
-    const auto entries = [] (std::vector<int> indices) {
-        return [indices] (Run& r) {
-            juce::StringArray names;
-            for (const int i : indices)
-                names.add (r.p[i]);
-            return names;
-        };
-    };
     // Two moves of the entry selected, each past the entry next to it, that entry still selected;
     // then a delete removes it and no other.
     const auto movesTwiceThenDeletes = [] (int step) {
@@ -1158,13 +1153,13 @@ TEST (LoudnessPresetManager, AnOperationWhoseWriteMergesAnotherInstancesChangeSe
     };
 
     const std::vector<Case> cases {
-        { "move down twice, then delete", { 2 }, nullptr, movesTwiceThenDeletes (1), entries ({}) },
-        { "move up twice, then delete", { 4 }, nullptr, movesTwiceThenDeletes (-1), entries ({}) },
+        { "move down twice, then delete", { 2 }, nullptr, movesTwiceThenDeletes (1), entriesAt ({}) },
+        { "move up twice, then delete", { 4 }, nullptr, movesTwiceThenDeletes (-1), entriesAt ({}) },
         { "move two down", { 2, 3 }, nullptr, [] (Run& r) {
              r.f.manager->moveSelectedDown();
              EXPECT_EQ (r.f.rowOf (r.p[4]) + 1, r.f.rowOf (r.p[2]));
          },
-          entries ({ 2, 3 }) },
+          entriesAt ({ 2, 3 }) },
         { "save below the entry selected", { 2 }, nullptr, [] (Run& r) {
              r.f.nextName = r.fresh;
              r.f.manager->savePreset();
@@ -1175,7 +1170,7 @@ TEST (LoudnessPresetManager, AnOperationWhoseWriteMergesAnotherInstancesChangeSe
              r.f.manager->savePreset();
              EXPECT_EQ (changedValue (r.mode, r.f.list().getEntry (r.f.rowOf (r.p[4]))), 11.0);
          },
-          entries ({ 4 }) },
+          entriesAt ({ 4 }) },
         // One of the file's entries is named like P4: it is added under a name of its own.
         { "import", { 2 }, nullptr, [&folder] (Run& r) {
              r.f.nextFile = folder.file ("two.exchange");
@@ -1187,12 +1182,12 @@ TEST (LoudnessPresetManager, AnOperationWhoseWriteMergesAnotherInstancesChangeSe
               r.f.engine().setFloat (changedParameter (r.mode), 8.0f, 0, nullptr);
               EXPECT_TRUE (pumpUntil ([&] { return changedValue (r.mode, r.f.manager->getEditRecord()) == 8.0; })); }, [] (Run& r) {
               r.f.manager->commitEdit();
-              EXPECT_EQ (changedValue (r.mode, r.f.list().getEntry (r.f.rowOf (r.p[2]))), 8.0); }, entries ({ 2 }) },
+              EXPECT_EQ (changedValue (r.mode, r.f.list().getEntry (r.f.rowOf (r.p[2]))), 8.0); }, entriesAt ({ 2 }) },
         { "save as default", { 2 }, nullptr, [] (Run& r) {
              r.f.manager->saveAsDefault();
              r.f.answer (true);
          },
-          entries ({ 2 }) },
+          entriesAt ({ 2 }) },
     };
 
     for (const int mode : { 0, 1 })

@@ -239,6 +239,17 @@ struct WindowFixture : qiv::test::StandaloneDisplayFixture
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
     }
 
+    /** The default state with `changes` (writeChangedState), stored as the program's state,
+        and the file to load (writeTheFileToLoad). */
+    void storeChangedStateAndTheFileToLoad (const juce::String& name, const std::vector<std::pair<juce::String, juce::String>>& changes) const
+    {
+        ASSERT_NE (writeChangedState (name, changes), nullptr);
+        juce::MemoryBlock state;
+        ASSERT_TRUE (file (name).loadFileAsData (state));
+        writeTheFileToLoad();
+        storeState (state);
+    }
+
     /** "Open file ..." below the meter, then in the chooser that opens the file (its first row
         after the folder "home") and its "Open" button; the window then bears the file's name. */
     void openTheFile (unsigned long window) const
@@ -503,11 +514,7 @@ TEST_P (WindowQuitWithAFile, TheSettingsALoadedFileShowsAreNeverSavedAsTheUsers)
                                                                           { "showStats", "0" },
                                                                           { "histogramHold", "0" },
                                                                           { "rasterType", "0" } };
-    ASSERT_NE (writeChangedState ("user.state", userValues), nullptr);
-    juce::MemoryBlock userState;
-    ASSERT_TRUE (file ("user.state").loadFileAsData (userState));
-    writeTheFileToLoad();
-    storeState (userState);
+    ASSERT_NO_FATAL_FAILURE (storeChangedStateAndTheFileToLoad ("user.state", userValues));
     auto program = start();
     const auto window = waitForWindow (mainTitle);
     ASSERT_NE (window, 0u);
@@ -536,12 +543,8 @@ TEST_F (WindowFixture, TheUsersChangesMadeWhileAFileIsLoadedStay)
 {
     // The user's values of the test above with histogram hold on. With the raster type "None"
     // the file shows as a histogram of loudness, with the "Histogram hold" toggle.
-    ASSERT_NE (writeChangedState ("hold.state", { { "liveMonitoring", "1" }, { "showStats", "0" }, { "histogramHold", "1" }, { "rasterType", "0" } }),
-               nullptr);
-    juce::MemoryBlock holdState;
-    ASSERT_TRUE (file ("hold.state").loadFileAsData (holdState));
-    writeTheFileToLoad();
-    storeState (holdState);
+    ASSERT_NO_FATAL_FAILURE (storeChangedStateAndTheFileToLoad (
+        "hold.state", { { "liveMonitoring", "1" }, { "showStats", "0" }, { "histogramHold", "1" }, { "rasterType", "0" } }));
     auto program = start();
     const auto window = waitForWindow (mainTitle);
     ASSERT_NE (window, 0u);

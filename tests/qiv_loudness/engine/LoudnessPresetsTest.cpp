@@ -434,6 +434,30 @@ juce::var storedEntry (const Loudness& engine, const juce::String& key, const ju
                 return entry;
     return {};
 }
+
+/** The row of the entry of that name in the list; -1 when none. */
+int rowNamed (const LoudnessPresetList& list, const juce::String& name)
+{
+    for (int row = 0; row < list.getNumRows(); ++row)
+        if (list.getName (row) == name)
+            return row;
+    return -1;
+}
+
+/** A writes its settings, then B (whose read takes A's write in); `check` then runs for A, B and
+    a fresh reader of the file. */
+void checkEachReaderAfterBothWrite (Loudness& a, Loudness& b, const std::function<void (Loudness&)>& check)
+{
+    a.saveGlobalSettings();
+    b.saveGlobalSettings();
+    auto fresh = std::make_unique<Loudness>();
+    const std::pair<const char*, Loudness*> readers[] = { { "A", &a }, { "B", &b }, { "fresh reader", fresh.get() } };
+    for (const auto& [who, engine] : readers)
+    {
+        SCOPED_TRACE (who);
+        check (*engine);
+    }
+}
 } // namespace
 
 // Two instances on one settings file. A applies a user entry, looks it up and matches against it;
@@ -526,39 +550,29 @@ TEST (LoudnessPresetsSharedFile, ApplyingAnEntryNeverUndoesAnotherInstancesDelet
 
                 // B deletes the entry or saves it with another value, keeping its format.
                 LoudnessPresetList list (*b, *b, kind.mode);
-                int row = -1;
-                for (int r = 0; r < list.getNumRows() && row < 0; ++r)
-                    if (list.getName (r) == name)
-                        row = r;
+                const int row = rowNamed (list, name);
                 ASSERT_GE (row, 0);
                 if (deleted)
                     list.deleteRows ({ row });
                 else
                     ASSERT_GE (list.replaceEntry (row, entryWith (4.0)), 0);
 
-                a->saveGlobalSettings();
-                b->saveGlobalSettings(); // B's next read
-                auto fresh = std::make_unique<Loudness>();
-                const std::pair<const char*, Loudness*> readers[] = { { "A", a.get() }, { "B", b.get() }, { "fresh reader", fresh.get() } };
-                for (const auto& [who, engine] : readers)
-                {
-                    SCOPED_TRACE (who);
-                    const auto entry = storedEntry (*engine, kind.key, name);
+                checkEachReaderAfterBothWrite (*a, *b, [&] (Loudness& engine) {
+                    const auto entry = storedEntry (engine, kind.key, name);
                     if (deleted)
                     {
                         EXPECT_TRUE (entry.isVoid()) << "the deleted entry is back";
-                        continue;
+                        return;
                     }
                     ASSERT_TRUE (entry.isObject());
                     EXPECT_EQ ((double) entry["parametersFloat"][juce::Identifier (paramKey)], 4.0) << juce::JSON::toString (entry, true);
-                    engine->setFloat (param, 11.0f);
+                    engine.setFloat (param, 11.0f);
                     if (kind.mode == 0)
-                        engine->readPreset (entry, true);
+                        engine.readPreset (entry, true);
                     else
-                        engine->readTheme (entry);
-                    EXPECT_FLOAT_EQ (engine->getFloat (param), 4.0f);
-                }
-                fresh.reset();
+                        engine.readTheme (entry);
+                    EXPECT_FLOAT_EQ (engine.getFloat (param), 4.0f);
+                });
                 b.reset();
                 a.reset();
             }
@@ -566,15 +580,6 @@ TEST (LoudnessPresetsSharedFile, ApplyingAnEntryNeverUndoesAnotherInstancesDelet
 
 namespace
 {
-/** The row of the entry of that name in the list; -1 when none. */
-int rowNamed (const LoudnessPresetList& list, const juce::String& name)
-{
-    for (int row = 0; row < list.getNumRows(); ++row)
-        if (list.getName (row) == name)
-            return row;
-    return -1;
-}
-
 /** Moves the entry of that name up, a row at a time, above every other entry of the user's (at
     most a move per row). */
 void moveAboveTheUsersEntries (LoudnessPresetList& list, const juce::String& name)
@@ -676,20 +681,12 @@ TEST (LoudnessPresetsSharedFile, AnOrderIsKeptByTheOtherInstancesChange)
             c.b (listOfB);
             LoudnessPresetList listOfA (*a, *a, kind.mode);
             c.a (listOfA);
-            a->saveGlobalSettings();
-
-            b->saveGlobalSettings(); // B's next read
-            auto fresh = std::make_unique<Loudness>();
-            const std::pair<const char*, Loudness*> readers[] = { { "A", a.get() }, { "B", b.get() }, { "fresh reader", fresh.get() } };
-            for (const auto& [who, engine] : readers)
-            {
-                SCOPED_TRACE (who);
-                EXPECT_EQ (usersEntryOrder (*engine, kind.key), juce::String (c.order));
-                const auto p3 = storedEntry (*engine, kind.key, "P3");
+            checkEachReaderAfterBothWrite (*a, *b, [&] (Loudness& engine) {
+                EXPECT_EQ (usersEntryOrder (engine, kind.key), juce::String (c.order));
+                const auto p3 = storedEntry (engine, kind.key, "P3");
                 ASSERT_TRUE (p3.isObject());
                 EXPECT_EQ ((double) p3["parametersFloat"][kind.param], c.p3);
-            }
-            fresh.reset();
+            });
             b.reset();
             a.reset();
         }
