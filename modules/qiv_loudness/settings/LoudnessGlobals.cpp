@@ -181,6 +181,36 @@ juce::StringArray namesIn (const juce::Array<juce::var>& entries)
     return names;
 }
 
+/** The entries of a stored list as a read gives them: the built-in entries, then the user's (those
+    marked "user"), each under a name of its own: one named like a built-in entry or an earlier one
+    of the user's, or without a name, takes the next free name (the boxes and the browser find an
+    entry by its name). A renamed entry is a copy; the others are the stored ones. */
+juce::Array<juce::var> entriesAsRead (const juce::Array<juce::var>& stored, const juce::Array<juce::var>& builtIn)
+{
+    juce::Array<juce::var> userEntries;
+    for (const auto& entry : stored)
+        if (entry.isObject() && (bool) entry.getProperty ("user", false))
+            userEntries.add (entry);
+    LoudnessGlobals::EntryNames names (namesIn (builtIn), namesIn (userEntries));
+
+    juce::Array<juce::var> read (builtIn);
+    for (const auto& entry : userEntries)
+    {
+        const auto name = nameGivenBy (entry);
+        const auto own = names.nameFor (name);
+        names.refuse (own);
+        if (own == name)
+        {
+            read.add (entry);
+            continue;
+        }
+        auto renamed = entry.clone();
+        renamed.getDynamicObject()->setProperty ("name", own);
+        read.add (renamed);
+    }
+    return read;
+}
+
 /** An object of keys (the toolkit's isObject() holds for a list too). */
 bool isKeyedObject (const juce::var& value)
 {
@@ -419,27 +449,7 @@ juce::var LoudnessGlobals::loadDocument (juce::PropertySet& settings, const juce
     const auto userContent = user.getProperty (key, {});
     if (factoryContent.isArray() && userContent.isArray())
     {
-        // The built-in entries, then the user's, each under a name of its own: one named like a
-        // built-in entry or an earlier one of the user's, or without a name, takes the next free
-        // name (the boxes and the browser find an entry by its name).
-        juce::Array<juce::var> userEntries;
-        for (const auto& entry : *userContent.getArray())
-            if (entry.isObject() && (bool) entry.getProperty ("user", false))
-                userEntries.add (entry);
-        EntryNames names (namesIn (*factoryContent.getArray()), namesIn (userEntries));
-
-        juce::Array<juce::var> merged (*factoryContent.getArray());
-        for (const auto& entry : userEntries)
-        {
-            const auto name = nameGivenBy (entry);
-            const auto own = names.nameFor (name);
-            if (own != name)
-                entry.getDynamicObject()->setProperty ("name", own);
-            names.refuse (own);
-            merged.add (entry);
-        }
-
-        user.getDynamicObject()->setProperty (key, merged);
+        user.getDynamicObject()->setProperty (key, entriesAsRead (*userContent.getArray(), *factoryContent.getArray()));
         return user;
     }
 
@@ -596,13 +606,19 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
             texts.emplace (entryIdentity (entry), juce::JSON::toString (entry, true));
         return texts;
     };
-    const auto baseList = entriesOf (parseSetting (base), key);
-    const auto startList = entriesOf (parseSetting (start), key);
+    // Every list is judged as a read gives it: the read puts the built-in entries first and names
+    // each of the user's entries its own, whatever order and names the text holds.
+    const auto builtIn = parsedOnce (builtInText (key.toRawUTF8())).getProperty (key, {});
+    const auto asRead = [&builtIn] (const juce::Array<juce::var>& list) {
+        return builtIn.isArray() ? entriesAsRead (list, *builtIn.getArray()) : list;
+    };
+    const auto baseList = asRead (entriesOf (parseSetting (base), key));
+    const auto startList = asRead (entriesOf (parseSetting (start), key));
     const auto baseEntries = textsOf (baseList);
     const auto startEntries = textsOf (startList);
 
     std::map<juce::String, juce::var> theirEntries;
-    const auto theirList = entriesOf (parseSetting (theirs), key);
+    const auto theirList = asRead (entriesOf (parseSetting (theirs), key));
     for (const auto& entry : theirList)
         theirEntries.emplace (entryIdentity (entry), entry);
 
@@ -661,7 +677,8 @@ juce::String LoudnessGlobals::mergeEntryLists (const juce::String& key, const ju
     };
 
     std::list<juce::var> merged;
-    if (isReordered (ourList, startList) && isReordered (ourList, baseList))
+    const auto ourListAsRead = asRead (ourList);
+    if (isReordered (ourListAsRead, startList) && isReordered (ourListAsRead, baseList))
     {
         // Reordered here since the last read: our order stands, as the later writer's.
         for (const auto& kept : ourKept)

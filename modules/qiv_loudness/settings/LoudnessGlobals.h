@@ -123,7 +123,9 @@ public:
 
     /** Entry-wise merge of a stored list document, entries keyed by "name": base and theirs are the
         file's texts at the last read and now, start and ours this instance's texts then and now.
-        An entry both sides added since the last read under one name, each its own, is kept on
+        Each list is taken as a read gives it (loadDocument: the built-in entries of key first,
+        each of the user's under a name of its own), so that an order or a name only a read set
+        right is no change, and every entry a read of theirs keeps stays. An entry both sides added since the last read under one name, each its own, is kept on
         both: ours takes the next free name of both lists (userEntryName), which `renamed`, when
         given, receives. An entry that was there at the last read is one entry, whoever edits it.
         The order is a change like an edit: when ours has the entries it shares with start in

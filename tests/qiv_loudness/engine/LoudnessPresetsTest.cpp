@@ -377,6 +377,15 @@ TEST_F (LoudnessPresetsTest, FirstFormatPresetIsReadThroughAnUpgradedCopy)
 
 namespace
 {
+/** A list of user entries two instances share, with a float parameter its entries set. */
+struct ListKind
+{
+    int mode; ///< LoudnessPresetList's: 0 presets, 1 themes
+    const char* key;
+    const char* param;
+};
+constexpr ListKind listKinds[] = { { 0, "presets", "deltaT" }, { 1, "themes", "sourceR" } };
+
 /** The settings file every engine of the process reads, and the user settings it sets: put back
     as they were when this goes. */
 struct SharedSettingsKept
@@ -468,19 +477,12 @@ void checkEachReaderAfterBothWrite (Loudness& a, Loudness& b, const std::functio
 TEST (LoudnessPresetsSharedFile, ApplyingAnEntryNeverUndoesAnotherInstancesDeleteOrEdit)
 {
     const SharedSettingsKept kept;
-    struct Kind
-    {
-        int mode;
-        const char* key;
-        const char* param;
-    };
     struct Format
     {
         const char* what;
         const char* options; ///< the entry's "options", none when empty
         bool legacyKey; ///< the parameter given by its place in the first format's order
     };
-    const Kind kinds[] = { { 0, "presets", "deltaT" }, { 1, "themes", "sourceR" } };
     const Format formats[] = {
         { "with options", R"({"version": 2})", false },
         { "without options", "", false },
@@ -488,7 +490,7 @@ TEST (LoudnessPresetsSharedFile, ApplyingAnEntryNeverUndoesAnotherInstancesDelet
         { "first format with options", R"({"version": 1})", true },
     };
 
-    for (const auto& kind : kinds)
+    for (const auto& kind : listKinds)
         for (const auto& format : formats)
             for (const bool deleted : { true, false })
             {
@@ -597,6 +599,21 @@ void moveToTheEnd (LoudnessPresetList& list, const juce::String& name)
         list.moveDown ({ row });
 }
 
+/** A user entry of that name whose float parameter param has value. */
+juce::var userEntryWith (const char* param, const juce::String& name, double value)
+{
+    auto entry = json (R"({"user": true, "parametersFloat": {}})");
+    entry.getDynamicObject()->setProperty ("name", name);
+    entry["parametersFloat"].getDynamicObject()->setProperty (param, value);
+    return entry;
+}
+
+/** The settings file with the user's entries P1 to P4 of the list of key, param 1 in each. */
+void writeP1ToP4 (const juce::File& file, const juce::String& key, const char* param)
+{
+    writeUserEntries (file, key, { userEntryWith (param, "P1", 1.0), userEntryWith (param, "P2", 1.0), userEntryWith (param, "P3", 1.0), userEntryWith (param, "P4", 1.0) });
+}
+
 /** The names of the user's entries of the list of key, in order, separated by spaces. */
 juce::String usersEntryOrder (const Loudness& engine, const juce::String& key)
 {
@@ -619,12 +636,6 @@ TEST (LoudnessPresetsSharedFile, AnOrderIsKeptByTheOtherInstancesChange)
     const SharedSettingsKept kept;
     const qiv::test::TempFolder temp;
     using Action = std::function<void (LoudnessPresetList&)>;
-    struct Kind
-    {
-        int mode;
-        const char* key;
-        const char* param;
-    };
     struct Case
     {
         const char* what;
@@ -632,20 +643,14 @@ TEST (LoudnessPresetsSharedFile, AnOrderIsKeptByTheOtherInstancesChange)
         const char* order; ///< of the user's entries afterwards
         double p3 = 1.0; ///< P3's value afterwards
     };
-    const Kind kinds[] = { { 0, "presets", "deltaT" }, { 1, "themes", "sourceR" } };
     const Action p4ToTheTop = [] (LoudnessPresetList& list) { moveAboveTheUsersEntries (list, "P4"); };
     const auto none = [] (LoudnessPresetList&) {};
 
-    for (const auto& kind : kinds)
+    for (const auto& kind : listKinds)
     {
         const auto paramIndex = PluginParams::findFloatIndex (kind.param);
         ASSERT_GE (paramIndex, 0);
-        const auto entryWith = [&] (const juce::String& name, double value) {
-            auto entry = json (R"({"user": true, "parametersFloat": {}})");
-            entry.getDynamicObject()->setProperty ("name", name);
-            entry["parametersFloat"].getDynamicObject()->setProperty (kind.param, value);
-            return entry;
-        };
+        const auto entryWith = [&] (const juce::String& name, double value) { return userEntryWith (kind.param, name, value); };
         const Case cases[] = {
             { "A deletes P2", p4ToTheTop, [] (LoudnessPresetList& list) { list.deleteRows ({ rowNamed (list, "P2") }); }, "P4 P1 P3" },
             { "A imports P1 again",
@@ -672,7 +677,7 @@ TEST (LoudnessPresetsSharedFile, AnOrderIsKeptByTheOtherInstancesChange)
         for (const auto& c : cases)
         {
             SCOPED_TRACE (juce::String (kind.key) + ": " + c.what);
-            writeUserEntries (kept.file, kind.key, { entryWith ("P1", 1.0), entryWith ("P2", 1.0), entryWith ("P3", 1.0), entryWith ("P4", 1.0) });
+            writeP1ToP4 (kept.file, kind.key, kind.param);
             auto a = std::make_unique<Loudness>();
             auto b = std::make_unique<Loudness>();
             ASSERT_EQ (usersEntryOrder (*a, kind.key), "P1 P2 P3 P4");
@@ -690,6 +695,157 @@ TEST (LoudnessPresetsSharedFile, AnOrderIsKeptByTheOtherInstancesChange)
             b.reset();
             a.reset();
         }
+    }
+}
+
+namespace
+{
+/** The row of the last built-in entry, the one right above the user's. */
+int lastBuiltInRow (const LoudnessPresetList& list)
+{
+    int last = -1;
+    for (int row = 0; row < list.getNumRows(); ++row)
+        if (! (bool) list.getEntry (row).getProperty ("user", false))
+            last = row;
+    return last;
+}
+
+/** The settings file as an outside edit leaves it: entry added at the end of the list of key. */
+void appendStoredEntry (const juce::File& file, const juce::String& key, const juce::var& entry)
+{
+    juce::PropertiesFile::Options options;
+    options.millisecondsBeforeSaving = -1;
+    juce::PropertiesFile stored (file, options);
+    auto document = juce::JSON::parse (stored.getValue (key));
+    const auto* list = document.getProperty (key, {}).getArray();
+    ASSERT_NE (list, nullptr) << stored.getValue (key);
+    auto entries = *list;
+    entries.add (entry);
+    document.getDynamicObject()->setProperty (key, entries);
+    stored.setValue (key, juce::JSON::toString (document, true));
+    ASSERT_TRUE (stored.save());
+}
+} // namespace
+
+// Two instances on one settings file with the user's entries P1 to P4. A makes a move the read
+// undoes (the first user entry up or the last built-in entry down: the read puts the built-in
+// entries first again); B moves P4 first or saves an entry below P1; A then writes without a
+// change, deletes, saves or edits. A, B and a fresh reader all have B's order with A's change.
+// Before, A's undone move counted as a reorder on every later write of A's: A's order stood.
+TEST (LoudnessPresetsSharedFile, AMoveTheReadUndoesIsNoReorder)
+{
+    const SharedSettingsKept kept;
+    using Action = std::function<void (LoudnessPresetList&)>;
+    struct Case
+    {
+        juce::String what;
+        Action aFirst, b, aThen;
+        juce::String order; ///< of the user's entries afterwards
+        double p3 = 1.0; ///< P3's value afterwards
+    };
+    const Action none = [] (LoudnessPresetList&) {};
+    const Action p1Up = [] (LoudnessPresetList& list) { list.moveUp ({ rowNamed (list, "P1") }); };
+    const Action lastBuiltInDown = [] (LoudnessPresetList& list) { list.moveDown ({ lastBuiltInRow (list) }); };
+    const Action p3AboveP2 = [] (LoudnessPresetList& list) { list.moveUp ({ rowNamed (list, "P3") }); };
+    const Action p4First = [] (LoudnessPresetList& list) { moveAboveTheUsersEntries (list, "P4"); };
+    const Action savesBelowP1 = [] (LoudnessPresetList& list) { list.saveCurrent ("N", rowNamed (list, "P1")); };
+    const Action deletesP2 = [] (LoudnessPresetList& list) { list.deleteRows ({ rowNamed (list, "P2") }); };
+    const Action savesAtTheEnd = [] (LoudnessPresetList& list) { list.saveCurrent ("Saved", -1); };
+
+    for (const auto& kind : listKinds)
+    {
+        const Action editsP3 = [&] (LoudnessPresetList& list) {
+            list.replaceEntry (rowNamed (list, "P3"), userEntryWith (kind.param, "P3", 4.0));
+        };
+        std::vector<Case> cases;
+        for (const auto& [moveName, move] : { std::pair { "A moves P1 up", p1Up }, std::pair { "A moves the last built-in entry down", lastBuiltInDown } })
+        {
+            const juce::String moved (moveName);
+            cases.push_back ({ moved + ", B moves P4 first, A writes without a change", move, p4First, none, "P4 P1 P2 P3" });
+            cases.push_back ({ moved + ", B moves P4 first, A deletes P2", move, p4First, deletesP2, "P4 P1 P3" });
+            cases.push_back ({ moved + ", B moves P4 first, A saves at the end", move, p4First, savesAtTheEnd, "P4 P1 P2 P3 Saved" });
+            cases.push_back ({ moved + ", B moves P4 first, A edits P3", move, p4First, editsP3, "P4 P1 P2 P3", 4.0 });
+        }
+        cases.push_back ({ "A moves P1 up, B saves below P1, A writes without a change", p1Up, savesBelowP1, none, "P1 N P2 P3 P4" });
+        cases.push_back ({ "A moves P1 up, B saves below P1, A saves at the end", p1Up, savesBelowP1, savesAtTheEnd, "P1 N P2 P3 P4 Saved" });
+        // A real move still counts: A's order stands when A made it after B's, B's when B's came later.
+        cases.push_back ({ "A moves P1 up, B moves P4 first, A moves P3 above P2", p1Up, p4First, p3AboveP2, "P1 P3 P2 P4" });
+        cases.push_back ({ "A moves P3 above P2, B moves P4 first, A writes without a change", p3AboveP2, p4First, none, "P4 P1 P2 P3" });
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (kind.key) + ": " + c.what);
+            writeP1ToP4 (kept.file, kind.key, kind.param);
+            auto a = std::make_unique<Loudness>();
+            auto b = std::make_unique<Loudness>();
+            LoudnessPresetList listOfA (*a, *a, kind.mode);
+            LoudnessPresetList listOfB (*b, *b, kind.mode);
+            c.aFirst (listOfA);
+            c.b (listOfB);
+            c.aThen (listOfA);
+            checkEachReaderAfterBothWrite (*a, *b, [&] (Loudness& engine) {
+                EXPECT_EQ (usersEntryOrder (engine, kind.key), c.order);
+                const auto p3 = storedEntry (engine, kind.key, "P3");
+                ASSERT_TRUE (p3.isObject());
+                EXPECT_EQ ((double) p3["parametersFloat"][kind.param], c.p3);
+            });
+            b.reset();
+            a.reset();
+        }
+    }
+}
+
+// A holds P1 to P4; the file is then edited outside the program: a second user entry named like
+// one of them or like a built-in entry is added at the end. A moves P1 down, deletes P3, saves at
+// the end or writes without a change. A, an instance that read the edited file and a fresh reader
+// all keep the added entry under the name a read of that file gives it, with its values. Before,
+// A's write dropped it: the merge took it for the entry A holds under that name.
+TEST (LoudnessPresetsSharedFile, AMergeKeepsEveryEntryAReadOfTheFileKeeps)
+{
+    const SharedSettingsKept kept;
+    using Action = std::function<void (LoudnessPresetList&)>;
+    struct Case
+    {
+        const char* what;
+        Action a;
+        const char* order; ///< of the user's entries before the added one, afterwards
+    };
+    const Case cases[] = {
+        { "A moves P1 down", [] (LoudnessPresetList& list) { list.moveDown ({ rowNamed (list, "P1") }); }, "P2 P1 P3 P4" },
+        { "A deletes P3", [] (LoudnessPresetList& list) { list.deleteRows ({ rowNamed (list, "P3") }); }, "P1 P2 P4" },
+        { "A saves at the end", [] (LoudnessPresetList& list) { list.saveCurrent ("Saved", -1); }, "P1 P2 P3 P4 Saved" },
+        { "A writes without a change", [] (LoudnessPresetList&) {}, "P1 P2 P3 P4" },
+    };
+
+    for (const auto& kind : listKinds)
+    {
+        const auto builtInName = Loudness().getBuiltInNames (kind.key)[0];
+        ASSERT_TRUE (builtInName.isNotEmpty());
+        for (const auto& added : { juce::String ("P2"), builtInName })
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (juce::String (kind.key) + ": \"" + added + "\" added, " + c.what);
+                writeP1ToP4 (kept.file, kind.key, kind.param);
+                auto a = std::make_unique<Loudness>();
+                LoudnessPresetList listOfA (*a, *a, kind.mode);
+                appendStoredEntry (kept.file, kind.key, userEntryWith (kind.param, added, -99.0));
+                auto b = std::make_unique<Loudness>();
+                const auto addedAs = added + " (user)";
+                ASSERT_EQ (usersEntryOrder (*b, kind.key), "P1 P2 P3 P4 " + addedAs);
+
+                c.a (listOfA);
+                checkEachReaderAfterBothWrite (*a, *b, [&] (Loudness& engine) {
+                    EXPECT_EQ (usersEntryOrder (engine, kind.key), juce::String (c.order) + " " + addedAs);
+                    for (const auto& [name, value] : { std::pair { addedAs, -99.0 }, std::pair { juce::String ("P2"), 1.0 } })
+                    {
+                        const auto entry = storedEntry (engine, kind.key, name);
+                        ASSERT_TRUE (entry.isObject()) << name;
+                        EXPECT_EQ ((double) entry["parametersFloat"][kind.param], value) << name;
+                    }
+                });
+                b.reset();
+                a.reset();
+            }
     }
 }
 
