@@ -729,8 +729,9 @@ void appendStoredEntry (const juce::File& file, const juce::String& key, const j
 
 // Two instances on one settings file with the user's entries P1 to P4. A makes a move the read
 // undoes (the first user entry up or the last built-in entry down: the read puts the built-in
-// entries first again); B moves P4 first or saves an entry below P1; A then writes without a
-// change, deletes, saves or edits. A, B and a fresh reader all have B's order with A's change.
+// entries first again), or merges a file with such an order; B moves P4 first or saves an entry
+// below P1; A then writes without a change, deletes, saves or edits. A, B and a fresh reader all
+// have B's order with A's change.
 // Before, A's undone move counted as a reorder on every later write of A's: A's order stood.
 TEST (LoudnessPresetsSharedFile, AMoveTheReadUndoesIsNoReorder)
 {
@@ -742,6 +743,7 @@ TEST (LoudnessPresetsSharedFile, AMoveTheReadUndoesIsNoReorder)
         Action aFirst, b, aThen;
         juce::String order; ///< of the user's entries afterwards
         double p3 = 1.0; ///< P3's value afterwards
+        Action c {}; ///< a third instance's, after A and B read the file, before aFirst
     };
     const Action none = [] (LoudnessPresetList&) {};
     const Action p1Up = [] (LoudnessPresetList& list) { list.moveUp ({ rowNamed (list, "P1") }); };
@@ -771,6 +773,10 @@ TEST (LoudnessPresetsSharedFile, AMoveTheReadUndoesIsNoReorder)
         // A real move still counts: A's order stands when A made it after B's, B's when B's came later.
         cases.push_back ({ "A moves P1 up, B moves P4 first, A moves P3 above P2", p1Up, p4First, p3AboveP2, "P1 P3 P2 P4" });
         cases.push_back ({ "A moves P3 above P2, B moves P4 first, A writes without a change", p3AboveP2, p4First, none, "P4 P1 P2 P3" });
+        // A third instance moves P1 up: the file A's first write merges has P1 above the last
+        // built-in entry, and so does what A wrote.
+        cases.push_back ({ "C moves P1 up, A saves at the end, B moves P4 first, A writes without a change", savesAtTheEnd, p4First, none,
+                           "P4 P1 P2 P3 Saved", 1.0, p1Up });
 
         for (const auto& c : cases)
         {
@@ -780,6 +786,13 @@ TEST (LoudnessPresetsSharedFile, AMoveTheReadUndoesIsNoReorder)
             auto b = std::make_unique<Loudness>();
             LoudnessPresetList listOfA (*a, *a, kind.mode);
             LoudnessPresetList listOfB (*b, *b, kind.mode);
+            std::unique_ptr<Loudness> third; // open until the case ends: its closing write comes last
+            if (c.c)
+            {
+                third = std::make_unique<Loudness>();
+                LoudnessPresetList listOfC (*third, *third, kind.mode);
+                c.c (listOfC);
+            }
             c.aFirst (listOfA);
             c.b (listOfB);
             c.aThen (listOfA);
