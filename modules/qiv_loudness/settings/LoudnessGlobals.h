@@ -125,9 +125,9 @@ public:
         file's texts at the last read and now, start and ours this instance's texts then and now.
         Each list is taken as a read gives it (loadDocument: the built-in entries of key first,
         each of the user's under a name of its own), so that an order or a name only a read set
-        right is no change, and every entry a read of theirs keeps stays. An entry both sides added since the last read under one name, each its own, is kept on
-        both: ours takes the next free name of both lists (userEntryName), which `renamed`, when
-        given, receives. An entry that was there at the last read is one entry, whoever edits it.
+        right is no change, and every entry a read of theirs keeps stays. An entry both sides
+        added since the last read under one name, each its own, is kept on both: ours takes the
+        next free name of both lists (userEntryName), which `renamed`, when given, receives. An entry that was there at the last read is one entry, whoever edits it.
         The order is a change like an edit: when ours has the entries it shares with start in
         another order than start, and those it shares with base in another order than base,
         ours stands (the later writer's); otherwise theirs does, with each entry of ours that
