@@ -650,7 +650,6 @@ TEST (LoudnessPresetsSharedFile, AnOrderIsKeptByTheOtherInstancesChange)
     {
         const auto paramIndex = PluginParams::findFloatIndex (kind.param);
         ASSERT_GE (paramIndex, 0);
-        const auto entryWith = [&] (const juce::String& name, double value) { return userEntryWith (kind.param, name, value); };
         const Case cases[] = {
             { "A deletes P2", p4ToTheTop, [] (LoudnessPresetList& list) { list.deleteRows ({ rowNamed (list, "P2") }); }, "P4 P1 P3" },
             { "A imports P1 again",
@@ -664,9 +663,9 @@ TEST (LoudnessPresetsSharedFile, AnOrderIsKeptByTheOtherInstancesChange)
             { "A saves below P2", p4ToTheTop, [] (LoudnessPresetList& list) { list.saveCurrent ("Saved", rowNamed (list, "P2")); },
               "P4 P1 P2 Saved P3" },
             { "A saves at the end", p4ToTheTop, [] (LoudnessPresetList& list) { list.saveCurrent ("Saved", -1); }, "P4 P1 P2 P3 Saved" },
-            { "A edits P3", p4ToTheTop, [&] (LoudnessPresetList& list) { list.replaceEntry (rowNamed (list, "P3"), entryWith ("P3", 4.0)); },
+            { "A edits P3", p4ToTheTop, [&] (LoudnessPresetList& list) { list.replaceEntry (rowNamed (list, "P3"), userEntryWith (kind.param, "P3", 4.0)); },
               "P4 P1 P2 P3", 4.0 },
-            { "A renames P2", p4ToTheTop, [&] (LoudnessPresetList& list) { list.replaceEntry (rowNamed (list, "P2"), entryWith ("Renamed", 1.0)); },
+            { "A renames P2", p4ToTheTop, [&] (LoudnessPresetList& list) { list.replaceEntry (rowNamed (list, "P2"), userEntryWith (kind.param, "Renamed", 1.0)); },
               "P4 P1 Renamed P3" },
             { "A writes without a change", p4ToTheTop, none, "P4 P1 P2 P3" },
             { "only A reorders, B deletes P2", [] (LoudnessPresetList& list) { list.deleteRows ({ rowNamed (list, "P2") }); }, p4ToTheTop,
